@@ -1,0 +1,44 @@
+#pragma once
+// Outside commands. Three forms, no others:
+//  - run(): exec of an argument vector, never a shell;
+//  - shell(): a fixed line through /bin/sh -c, only for lines that are
+//    constants of the program (never outside text);
+//  - startDetached(): double fork + setsid, for long-running tools.
+// argv[0] starting with '/' resolves through the path seam, anything else
+// through PATH.
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct CommandResult {
+	bool started = false;   // the child could be created
+	int status = -1;        // exit status on a normal end, else -1
+	std::string output;     // standard output, when captured
+	bool ok() const { return started && status == 0; }
+};
+
+class CommandRunner {
+public:
+	virtual ~CommandRunner() = default;
+	virtual CommandResult run(const std::vector<std::string>& argv, bool captureOutput = false) = 0;
+	virtual CommandResult shell(const std::string& line, bool captureOutput = false) = 0;
+	virtual bool startDetached(const std::vector<std::string>& argv) = 0;
+};
+
+// The runner in force: the system's unless a test installed another.
+CommandRunner& commands();
+// nullptr puts the system runner back.
+void setCommands(CommandRunner* runner);
+
+class SystemCommandRunner : public CommandRunner {
+public:
+	CommandResult run(const std::vector<std::string>& argv, bool captureOutput = false) override;
+	CommandResult shell(const std::string& line, bool captureOutput = false) override;
+	bool startDetached(const std::vector<std::string>& argv) override;
+};
+
+// The executable a command line names, resolved as run() would.
+std::string resolveExecutable(const std::string& argv0);
+
+}  // namespace platform

@@ -1,0 +1,85 @@
+#include "platform/Command.h"
+#include "platform/RecordingCommandRunner.h"
+#include "support/FakeTool.h"
+#include "support/PrivateNetwork.h"
+#include "support/TempRoot.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using platform::SystemCommandRunner;
+using testsupport::FakeTool;
+using testsupport::TempRoot;
+
+TEST(Command, RunResolvesToolsThroughTheRootAndPassesArgumentsVerbatim)
+{
+	TempRoot root;
+	FakeTool tool = FakeTool::install(root, "/usr/local/bin/check_config", "0\n", 0);
+	SystemCommandRunner r;
+	// Shell metacharacters stay plain text: no shell is involved.
+	auto res = r.run({"/usr/local/bin/check_config", "a b", "$(touch /tmp/x)", ";rm -rf /"}, true);
+	EXPECT_TRUE(res.ok());
+	EXPECT_EQ(res.output, "0\n");
+	ASSERT_EQ(tool.calls().size(), 1u);
+	EXPECT_EQ(tool.calls()[0], (std::vector<std::string>{"a b", "$(touch /tmp/x)", ";rm -rf /"}));
+}
+
+TEST(Command, StatusAndFailures)
+{
+	TempRoot root;
+	FakeTool::install(root, "/usr/local/bin/failing", "", 3);
+	SystemCommandRunner r;
+	auto failing = r.run({"/usr/local/bin/failing"});
+	EXPECT_TRUE(failing.started);
+	EXPECT_EQ(failing.status, 3);
+	EXPECT_FALSE(failing.ok());
+	auto missing = r.run({"/usr/local/bin/not-there"});
+	EXPECT_FALSE(missing.ok());
+	EXPECT_EQ(missing.status, 127);
+	EXPECT_FALSE(r.run({}).started);
+}
+
+TEST(Command, ShellRunsAFixedLine)
+{
+	SystemCommandRunner r;
+	auto res = r.shell("echo one; echo two", true);
+	EXPECT_TRUE(res.ok());
+	EXPECT_EQ(res.output, "one\ntwo\n");
+}
+
+TEST(Command, PathLookupFindsFakeStandardCommands)
+{
+	TempRoot root;
+	FakeTool ctl = FakeTool::installOnPath(root, "systemctl", "", 0);
+	SystemCommandRunner r;
+	EXPECT_TRUE(r.run({"systemctl", "is-active", "--quiet", "lldpd"}).ok());
+	ASSERT_EQ(ctl.calls().size(), 1u);
+	EXPECT_EQ(ctl.calls()[0][0], "is-active");
+}
+
+TEST(Command, DetachedStartOutlivesNoParentAndRuns)
+{
+	TempRoot root;
+	FakeTool tool = FakeTool::install(root, "/usr/local/bin/Duplex");
+	SystemCommandRunner r;
+	ASSERT_TRUE(r.startDetached({"/usr/local/bin/Duplex", "on"}));
+	EXPECT_TRUE(testsupport::waitUntil([&] { return tool.calls().size() == 1; }, std::chrono::seconds(5)));
+	EXPECT_EQ(tool.calls().at(0), std::vector<std::string>{"on"});
+}
+
+TEST(Command, RecordingRunnerRecordsAndAnswersInOrder)
+{
+	platform::RecordingCommandRunner rec;
+	platform::ScopedCommandRunner guard(rec);
+	platform::CommandResult answer;
+	answer.started = true;
+	answer.status = 0;
+	answer.output = "abc";
+	rec.queue(answer);
+	EXPECT_EQ(platform::commands().run({"krv_md5", "x"}, true).output, "abc");
+	EXPECT_TRUE(platform::commands().shell("reboot").ok());
+	auto calls = rec.calls();
+	ASSERT_EQ(calls.size(), 2u);
+	EXPECT_EQ(calls[0].kind, platform::RecordingCommandRunner::Call::Run);
+	EXPECT_EQ(calls[1].argv, std::vector<std::string>{"reboot"});
+}

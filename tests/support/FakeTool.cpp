@@ -1,0 +1,86 @@
+#include "support/FakeTool.h"
+#include "support/TempRoot.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace testsupport {
+
+namespace {
+
+std::string shellQuote(const std::string& s)
+{
+	std::string q = "'";
+	for (char c : s) {
+		if (c == '\'')
+			q += "'\\''";
+		else
+			q += c;
+	}
+	return q + "'";
+}
+
+FakeTool writeTool(const std::string& script, const std::string& answer, int exitStatus)
+{
+	FakeTool t;
+	t.script = script;
+	t.log = script + ".argv";
+	std::filesystem::create_directories(std::filesystem::path(script).parent_path());
+	std::ofstream out(script, std::ios::trunc);
+	out << "#!/bin/sh\n"
+	    << "first=1; for a in \"$@\"; do if [ $first = 1 ]; then first=0; else printf '\\037' >> "
+	    << shellQuote(t.log) << "; fi; printf '%s' \"$a\" >> " << shellQuote(t.log) << "; done\n"
+	    << "printf '\\n' >> " << shellQuote(t.log) << "\n"
+	    << "printf '%s' " << shellQuote(answer) << "\n"
+	    << "exit " << exitStatus << "\n";
+	out.close();
+	std::filesystem::permissions(script, std::filesystem::perms(0755));
+	return t;
+}
+
+}  // namespace
+
+FakeTool FakeTool::install(const TempRoot& root, const std::string& systemPath,
+			   const std::string& answer, int exitStatus)
+{
+	return writeTool(root.path(systemPath), answer, exitStatus);
+}
+
+FakeTool FakeTool::installOnPath(const TempRoot& root, const std::string& name,
+				 const std::string& answer, int exitStatus)
+{
+	std::string bin = root.dir() + "/fakebin";
+	FakeTool t = writeTool(bin + "/" + name, answer, exitStatus);
+	std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+	if (path.rfind(bin + ":", 0) != 0)
+		setenv("PATH", (bin + ":" + path).c_str(), 1);
+	return t;
+}
+
+std::vector<std::vector<std::string>> FakeTool::calls() const
+{
+	std::vector<std::vector<std::string>> out;
+	std::ifstream in(log);
+	std::string line;
+	while (std::getline(in, line)) {
+		std::vector<std::string> args;
+		if (!line.empty()) {
+			std::string cur;
+			for (char c : line) {
+				if (c == '\x1f') {
+					args.push_back(cur);
+					cur.clear();
+				} else {
+					cur += c;
+				}
+			}
+			args.push_back(cur);
+		}
+		out.push_back(args);
+	}
+	return out;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,66 @@
+#pragma once
+// Private network namespace for tests that meet real peers: nothing leaves
+// the machine and parallel tests cannot collide on ports or groups.
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+// Moves the calling process into a new network namespace with loopback up
+// and multicast routed over it. Returns false (with a reason) when it cannot.
+bool enterPrivateNetwork(std::string* why = nullptr);
+
+// A peer program (sipp, mosquitto, ffmpeg...) started by a test. Its output
+// goes to files; it is killed when the object goes away.
+class ChildProcess {
+public:
+	ChildProcess() = default;
+	explicit ChildProcess(const std::vector<std::string>& argv,
+			      const std::vector<std::string>& extraEnv = {});
+	~ChildProcess();
+	ChildProcess(ChildProcess&& o) noexcept;
+	ChildProcess& operator=(ChildProcess&& o) noexcept;
+	ChildProcess(const ChildProcess&) = delete;
+	ChildProcess& operator=(const ChildProcess&) = delete;
+
+	bool running() const { return pid_ > 0 && !exited_; }
+	pid_t pid() const { return pid_; }
+	// Waits for the end, at most `timeout`; the exit status, or -1 on
+	// time-out or a death by signal.
+	int wait(std::chrono::milliseconds timeout);
+	// Sends `sig`, then waits up to a second and kills it for good.
+	void stop(int sig = 15);
+	std::string out() const;
+	std::string err() const;
+
+private:
+	pid_t pid_ = -1;
+	bool exited_ = false;
+	int status_ = -1;
+	std::string outPath_, errPath_;
+};
+
+// Polls `pred` every 10 ms until it holds or `timeout` passes.
+template <class Pred>
+bool waitUntil(Pred pred, std::chrono::milliseconds timeout);
+
+// A free TCP/UDP port on 127.0.0.1 at the moment of the call.
+int freePort(bool udp = false);
+
+}  // namespace testsupport
+
+#include <thread>
+
+template <class Pred>
+bool testsupport::waitUntil(Pred pred, std::chrono::milliseconds timeout)
+{
+	auto end = std::chrono::steady_clock::now() + timeout;
+	while (std::chrono::steady_clock::now() < end) {
+		if (pred())
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return pred();
+}
