@@ -1,0 +1,97 @@
+#include "KorvaneShared.h"
+
+#include "platform/Paths.h"
+
+// The root is a property of the process start, so the commands are built
+// once, before main.
+const std::string cpInctoBackCommand =
+	"cp " + platform::path(incomingMessagePath) + " " + platform::path(backupMessagePath);
+const std::string cpBacktoIncCommand =
+	"cp " + platform::path(backupMessagePath) + " " + platform::path(incomingMessagePath);
+
+int GetIndexFromPriority(int priority)
+{
+	if (priority <= EMER_INTERCOM_PRIORITY || priority == E_ALL_CALL_PRIORITY ||
+	    priority == LOWEST_PRIORITY)
+		return 0;
+	if (priority == NORM_INTERCOM_PRIORITY)
+		return 1;
+	return priority - 3;
+}
+
+volatile std::sig_atomic_t gSigInt = 0;
+std::atomic<bool> gCheckRegistration{false};
+std::atomic<bool> gMakeIntercomCall{false};
+std::atomic<bool> gProcessingCheckSync{false};
+std::atomic<bool> gSuppressUpdate{false};
+std::atomic<bool> g_config_reload_update{false};
+std::atomic<bool> checkinInProgress_{false};
+std::atomic<bool> gSIPMute{false};
+std::atomic<bool> gSIPMuteUpdate{false};
+std::atomic<unsigned> gSIPTargetExtension{0};
+std::atomic<bool> g_wait_for_sound_dev_close{false};
+
+std::mutex gMakeIntercomMutex;
+std::string gMakeIntercomDialNum;
+std::string gMakeIntercomExtension;
+
+std::atomic<int> g_current_call_id{0};
+std::atomic<int> g_comms_ended{0};
+std::atomic<bool> g_stream_running{false};
+std::atomic<bool> g_snd_port_busy{false};
+std::atomic<bool> g_enable_secondary_ad_stream{false};
+std::atomic<bool> g_call_escalation{false};
+std::atomic<bool> g_pending_intercom_call{false};
+
+std::string g_device_type;
+std::string g_account_reg_uri;
+
+std::mutex g_secondary_ad_port_mutex;
+std::vector<unsigned> g_secondary_ad_port_list;
+
+std::atomic<int> g_max_index{0};
+std::atomic<unsigned> g_consecutive_silent_pkts{0};
+
+s_krv_sip_config g_krv_sip_cfg;
+s_krv_ntp_config g_ntp_config;
+
+std::array<bridge_status_t, 2> g_bridge_status;
+std::mutex g_bridge_checkin_mutex;
+std::vector<bridge_station_checkin_list_t> g_bridge_station_checkin_list;
+std::array<std::vector<unsigned>, 2> g_iportvector;
+std::atomic<unsigned> g_bridge_checkin_num{0};
+std::atomic<bool> g_bridge_checkin_in_progress{false};
+std::atomic<int> g_bridge_emergency_call_id{0};
+std::array<int, 24> g_port_relay_fd{};
+
+// ---------------------------------------------------------------------------
+// DeviceCfg
+
+namespace {
+
+bool isPowerAmplifier(const std::string& type)
+{
+	return type == "KR-PW100" || type == "KR-PW200" || type == "KR-PW500";
+}
+
+}  // namespace
+
+DeviceCfg::DeviceCfg() : pcfg(nullptr)
+{
+	if (g_device_type == "kr-io") {
+		pcfg_io = new IOcfg();
+		kind_ = Kind::IO;
+	} else if (g_device_type == "kr-mix" || isPowerAmplifier(g_device_type)) {
+		pcfg_mixer = new MixerCfg();
+		kind_ = Kind::Mixer;
+	}
+}
+
+DeviceCfg::~DeviceCfg()
+{
+	// Frees what the constructor made, whatever g_device_type says now.
+	if (kind_ == Kind::IO)
+		delete pcfg_io;
+	else if (kind_ == Kind::Mixer)
+		delete pcfg_mixer;
+}

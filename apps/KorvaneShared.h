@@ -1,0 +1,252 @@
+#pragma once
+// Constants, records and request flags shared by every module of the
+// appliance program.
+//
+// Paths below are system paths; pass them through platform::path() where a
+// file is opened (the copy commands already carry the seam).
+#include "KorvaneLogger.h"
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Constants
+
+inline const std::string sip_config_filename = "/etc/korvane/SIP.config";
+inline const std::string sipConfigFilenameDefault = "/etc/korvane/SIP.config";
+inline const std::string standalone_config_filename = "/etc/korvane/standalone.config";
+
+// Display messages: the incoming set and the set in force.
+inline const std::string incomingMessagePath = "/run/message";
+inline const std::string backupMessagePath = "/run/messageBackup";
+// "cp <incoming> <backup>" and the reverse, with the paths through the seam;
+// constant lines of the program, for platform::commands().shell().
+extern const std::string cpInctoBackCommand;
+extern const std::string cpBacktoIncCommand;
+
+// The Base64 alphabet in standard order.
+inline const std::string chars =
+	"ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+	"abcdefghijklmnopqrstuvwxyz"
+	"0123456789+/";
+
+inline const std::unordered_map<std::string, KorvaneLogLevel> loggingTable_ = {
+	{"OFF", KorvaneLogLevel::OFF},
+	{"ERROR", KorvaneLogLevel::ERROR},
+	{"WARNING", KorvaneLogLevel::WARNING},
+	{"INFO", KorvaneLogLevel::INFO},
+};
+
+// Stream priorities: a lower number outranks a higher one.
+constexpr int EMER_INTERCOM_PRIORITY = 1;
+constexpr int E_ALL_CALL_PRIORITY = 2;
+constexpr int NORM_INTERCOM_PRIORITY = 3;
+constexpr int LOWEST_PRIORITY = 99;  // nothing plays
+
+constexpr int MAX_AUDIO_DIST_STREAMS = 2;
+constexpr int volumeMuteLevel = -144;  // dB
+constexpr int standaloneVolumeDefault = 0;
+
+inline const std::string sCodecG722 = "G722";
+inline const std::string sCodecG711u = "G711u";
+inline const std::string sCodecG711a = "G711a";
+inline const std::string sCodecOPUS = "OPUS";
+inline const std::string sCodecStreamG722 = "stream-g722";
+inline const std::string sCodecStreamULaw = "stream-ulaw";
+inline const std::string sCodecStreamALaw = "stream-alaw";
+inline const std::string sCodecStreamOPUS = "stream";
+
+// Multicast channel table index of a stream priority: 1 or less, 2 and 99
+// give 0; 3 gives 1; any other p gives p - 3.
+int GetIndexFromPriority(int priority);
+
+// ---------------------------------------------------------------------------
+// Request flags: set by callbacks, timers and signal handlers, consumed by
+// the run loop on the main thread. A request set again before it was
+// consumed stands for one request.
+
+// Written by the SIGHUP handler: only sig_atomic_t is safe there.
+extern volatile std::sig_atomic_t gSigInt;
+extern std::atomic<bool> gCheckRegistration;
+extern std::atomic<bool> gMakeIntercomCall;
+extern std::atomic<bool> gProcessingCheckSync;
+extern std::atomic<bool> gSuppressUpdate;
+extern std::atomic<bool> g_config_reload_update;
+extern std::atomic<bool> checkinInProgress_;
+extern std::atomic<bool> gSIPMute;
+extern std::atomic<bool> gSIPMuteUpdate;
+extern std::atomic<unsigned> gSIPTargetExtension;
+extern std::atomic<bool> g_wait_for_sound_dev_close;
+
+// The intercom call request: the NOTIFY side fills the two texts under
+// gMakeIntercomMutex and then sets gMakeIntercomCall; the run loop takes
+// them under the same mutex.
+extern std::mutex gMakeIntercomMutex;
+extern std::string gMakeIntercomDialNum;
+extern std::string gMakeIntercomExtension;
+
+// ---------------------------------------------------------------------------
+// Shared call and stream state (reset by the personality's Initialize)
+
+// SIP call ids are plain ints; -1 means no call.
+extern std::atomic<int> g_current_call_id;
+extern std::atomic<int> g_comms_ended;
+extern std::atomic<bool> g_stream_running;
+extern std::atomic<bool> g_snd_port_busy;
+extern std::atomic<bool> g_enable_secondary_ad_stream;
+extern std::atomic<bool> g_call_escalation;
+extern std::atomic<bool> g_pending_intercom_call;
+
+// Written once by main before the personality exists.
+extern std::string g_device_type;
+extern std::string g_account_reg_uri;
+
+// Stations that asked for station-based audio distribution; filled from
+// NOTIFY handling, read by the personality.
+extern std::mutex g_secondary_ad_port_mutex;
+extern std::vector<unsigned> g_secondary_ad_port_list;
+
+extern std::atomic<int> g_max_index;
+extern std::atomic<unsigned> g_consecutive_silent_pkts;
+
+// ---------------------------------------------------------------------------
+// Shared SIP record
+
+struct s_krv_account_config {
+	std::string id;
+	std::string reg_uri;
+	std::string username;
+	std::string password;
+	std::string port;
+	std::string port_type;
+	std::string extension;
+	int internal_id = 0;
+	std::string tb_gain;
+};
+
+struct s_krv_ntp_config {
+	std::string server;
+	std::string addr;
+};
+using KorvaneNTPCfg = s_krv_ntp_config;
+
+struct IOcfg {
+	std::vector<int> close_intervals;
+};
+
+struct s_mixer_settings {
+	unsigned volume;
+	unsigned bass;
+	unsigned treble;
+	unsigned line_out;
+	unsigned mode;
+	unsigned ppwr;
+	unsigned input_gain;
+};
+
+struct MixerCfg {
+	unsigned PTT_channel = 0;
+	std::string PTT_type;
+	std::string PTT_zones;
+	std::string PTT_src_to_out;
+	std::string PTT_output;
+	std::array<s_mixer_settings, 4> channel_settings{};
+};
+
+// Device option record: an IOcfg for "kr-io", a zeroed MixerCfg for
+// "kr-mix" and the PW types, nothing otherwise (chosen by g_device_type).
+struct DeviceCfg {
+	union {
+		void* pcfg;
+		IOcfg* pcfg_io;
+		MixerCfg* pcfg_mixer;
+	};
+
+	DeviceCfg();
+	~DeviceCfg();
+	DeviceCfg(const DeviceCfg&) = delete;
+	DeviceCfg& operator=(const DeviceCfg&) = delete;
+
+private:
+	enum class Kind { None, IO, Mixer } kind_ = Kind::None;
+};
+
+struct s_krv_sip_config {
+	std::vector<s_krv_account_config> account;
+	std::string local_port;
+	std::string realm;
+	std::vector<unsigned> e_all_call_port_list;
+	std::vector<unsigned> all_call_port_list;
+	std::vector<unsigned> audio_dist_port_list;
+	std::string intercom_volume;
+	std::string output_power;
+	// Never created by the program; a personality that finds one deletes it
+	// and clears the pointer.
+	DeviceCfg* pcfg_device = nullptr;
+};
+using KorvaneSIPCfg = s_krv_sip_config;
+
+extern s_krv_sip_config g_krv_sip_cfg;
+extern s_krv_ntp_config g_ntp_config;
+
+// ---------------------------------------------------------------------------
+// Station bridge
+
+struct bridge_status_t {
+	bool active = false;
+	int call_id = -1;
+	int priority = 0;
+	std::vector<unsigned> portVector;
+	bool call_established = false;
+	bool talkback_enabled = false;
+	int fd_relay = -1;
+};
+
+struct bridge_station_checkin_list_t {
+	std::string station;
+	unsigned num_checks = 0;
+	int callId = -1;
+	bool on_emergency_call = false;
+	bool finished = false;
+};
+
+// One per audio channel of the bridge.
+extern std::array<bridge_status_t, 2> g_bridge_status;
+// Filled by the NOTIFY check-in commands, used by the bridge: take the mutex.
+extern std::mutex g_bridge_checkin_mutex;
+extern std::vector<bridge_station_checkin_list_t> g_bridge_station_checkin_list;
+extern std::array<std::vector<unsigned>, 2> g_iportvector;
+extern std::atomic<unsigned> g_bridge_checkin_num;
+extern std::atomic<bool> g_bridge_checkin_in_progress;
+extern std::atomic<int> g_bridge_emergency_call_id;
+extern std::array<int, 24> g_port_relay_fd;
+
+// ---------------------------------------------------------------------------
+// End-of-page check context
+
+// The timer entry and the packet time stamp are records of the SIP and
+// media layer; the context only points at them.
+struct KorvaneTimerEntry;
+struct KorvaneTimestamp;
+
+struct MulticastCheckTimerCtx {
+	KorvaneTimerEntry* timer_entry = nullptr;
+	KorvaneTimestamp* last_ts = nullptr;
+	unsigned* last_elapsed_ms = nullptr;
+	unsigned (*priority_cb)() = nullptr;
+	uint8_t channel = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Records that need the SIP and media layer arrive with it:
+//   g_current_stream (KorvaneStreamInfo, priority 99 when nothing plays),
+//   g_krv_mc_cfg (list of s_multicast_channel_cfg), g_pjsua_data,
+//   g_secondary_ad_stream, g_timer_entry, g_last_multicast_ts,
+//   g_last_multicast_elapsed_ms and g_mc_context (bound to them).
+// The display colour table COLORS comes with the displays.
