@@ -1,0 +1,28 @@
+#pragma once
+// A channel volume in the DSP program: a gain block holding the hardware
+// level and a cut block behind it that mutes (-144 dB) or opens the channel.
+#include <memory>
+
+#include "zeltadsp/ChannelVolume.h"
+
+class Volume;
+
+class ChannelVolumeDSP : public ChannelVolume {
+public:
+	// Writes neither block: the chip keeps its program's values until the
+	// first gain change, open or close.
+	ChannelVolumeDSP(uint16_t uAddress, uint16_t uAddressCut, int16_t iGain, bool is1701,
+			 platform::Clock& clock = platform::clock());
+	~ChannelVolumeDSP() override;
+
+	uint8_t mSetGain(int16_t dB) override;
+	uint8_t mOpenChannel(int cut, unsigned int ms) override;
+	uint8_t mOpenChannelAsync(int cut, unsigned int ms) override;
+	uint8_t mCloseChannel() override;
+
+protected:
+	uint8_t mFade(int cut, unsigned int ms, uint32_t generation) override;
+
+	std::unique_ptr<Volume> _cut;
+	std::unique_ptr<Volume> _gain;
+};

@@ -1,0 +1,147 @@
+#pragma once
+// One equaliser or filter stage: a biquad (or first-order) section designed
+// here for 48 kHz and written as one group of words. A second-order stage
+// takes five consecutive words, a first-order one three.
+//
+// Filter types: 0, 1 peaking; 2 low shelf; 3 high shelf; 4 low pass; 5 high
+// pass; 6 band pass; 7 notch; 8, 9 low/high pass with Q 1/sqrt(2); 10, 11
+// first-order low/high pass; 12, 13 low/high pass section k of an order-N
+// Butterworth cascade; 14, 15 low/high pass with Q 1/sqrt(3); 16, 17 none;
+// 18 narrow notch.
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "zeltadsp/TLVDSPControl.h"
+
+class EQChannel : public TLVDSPControl {
+public:
+	// Stores type and frequency; Q, slope, bandwidth, gain and boost 0.
+	// Writes nothing.
+	EQChannel(uint16_t address, uint8_t type, uint16_t frequency, bool is1701);
+
+	// Boost, Q, bandwidth and slope redesign and write also when unchanged
+	// (then 1). Frequency and gain write nothing when unchanged (1) and
+	// otherwise return the design's result. Out of range: 2, no change.
+	virtual uint8_t mSetBoost(float dB);
+	virtual float mGetBoost();
+	virtual int8_t mGetMinBoost();
+	virtual int8_t mGetMaxBoost();
+	virtual uint8_t mSetQ(float q);
+	virtual float mGetQ();
+	virtual float mGetMaxQ();
+	virtual float mGetMinQ();
+	virtual uint8_t mSetSlope(float slope);
+	virtual float mGetSlope();
+	virtual uint8_t mSetBandwidth(float octaves);
+	virtual float mGetBandwidth();
+	virtual float mGetMinBandwidth();
+	virtual float mGetMaxBandwidth();
+	virtual uint8_t mSetFrequency(float hz);
+	virtual float mGetFrequency();
+	virtual float mGetMinFrequency();
+	virtual float mGetMaxFrequency();
+	virtual uint8_t mSetGain(float dB);
+	virtual float mGetGain();
+	virtual float mGetMinGain();
+	virtual float mGetMaxGain();
+	virtual uint8_t mEnable(bool enable);
+	// n points, 20 Hz to 20 kHz on a logarithmic scale: (Hz, dB).
+	virtual std::vector<std::pair<float, float>> mGetPlot(uint32_t points);
+
+	// Stores the type without redesigning.
+	uint8_t mSetType(uint8_t type);
+	uint8_t mGetType();
+	uint8_t mInvert(bool invert);
+	bool mInverted();
+	bool mEnabled();
+	// Second-order design and write; 2 for the first-order and unused types.
+	uint8_t mUpdateEQ();
+	// First-order design (types 10, 11) and write; 2 for other types.
+	uint8_t mUpdateFirst();
+	float mBandwithtoQ(float octaves);
+
+protected:
+	friend class Crossover;
+	friend class SimpleCrossover;
+
+	// Frequency i of an n-point plot.
+	static float mPlotFrequency(uint32_t i, uint32_t points);
+	// Level in dB at f of the normalised section b0, b1, b2 / 1, a1, a2.
+	static float mPlotLevel(float f, const double coef[5]);
+	// Plot of the given normalised coefficients.
+	std::vector<std::pair<float, float>> mPlotCoefficients(const double coef[5], uint32_t points);
+	void mTraceDesign();
+
+	float fQ;
+	float fSlope;
+	float fBandwidth;
+	float fGain;
+	float fFrequency;
+	float fBoost;
+	float fUnused;
+	float fSampleRate;
+	float fOrder;
+	float fSection;
+	uint8_t uType;
+	bool bInverted;
+	bool bEnabled;
+	float fMaxBoost;
+	float fMinBoost;
+	float fMaxFrequency;
+	float fMinFrequency;
+	float fMaxGain;
+	float fMinGain;
+	float fMaxBandwidth;
+	float fMinBandwidth;
+	float a0, a1, a2, b0, b1, b2;
+};
+
+// A stage of the given type with boost and Q, designed and written at once.
+class EQBaseQB : public EQChannel {
+public:
+	EQBaseQB(uint16_t address, uint8_t type, uint16_t frequency, float boost, float q, bool is1701);
+};
+
+// Peaking stage.
+class EQParametric : public EQBaseQB {
+public:
+	EQParametric(uint16_t address, uint16_t frequency, float boost, float q, bool is1701);
+};
+
+// Narrow notch: on while the boost is not 0.
+class EQNotch : public EQBaseQB {
+public:
+	EQNotch(uint16_t address, uint16_t frequency, float boost, float q, bool is1701);
+};
+
+// Band of a graphic equaliser: a peaking stage.
+class EQGraphic : public EQChannel {
+public:
+	EQGraphic(uint16_t address, uint16_t frequency, float boost, float q, bool is1701);
+};
+
+// Shelf stage with boost and slope, designed and written at once.
+class EQBaseSlope : public EQChannel {
+public:
+	EQBaseSlope(uint16_t address, uint8_t type, uint16_t frequency, float boost, float slope,
+		    bool is1701);
+};
+
+class EQHighShelf : public EQBaseSlope {
+public:
+	EQHighShelf(uint16_t address, uint16_t frequency, float boost, float slope, bool is1701);
+};
+
+// First-order stage (type 10 low pass, 11 high pass), designed and written
+// at once.
+class EQBaseFirst : public EQChannel {
+public:
+	EQBaseFirst(uint16_t address, uint8_t type, uint16_t frequency, float q, bool is1701);
+
+	// Redesign and write on every accepted value; 1 when unchanged.
+	uint8_t mSetFrequency(float hz) override;
+	uint8_t mSetGain(float dB) override;
+	uint8_t mEnable(bool enable) override;
+	std::vector<std::pair<float, float>> mGetPlot(uint32_t points) override;
+};

@@ -1,0 +1,13 @@
+#pragma once
+// A mute: 1.0 when open, 0 when muted.
+#include "zeltadsp/TLVDSPControl.h"
+
+class Mute : public TLVDSPControl {
+public:
+	Mute(uint16_t address, bool mute, bool is1701);
+	uint8_t mSetMute(bool mute);
+	bool mGetMute();
+
+protected:
+	bool bMute;
+};

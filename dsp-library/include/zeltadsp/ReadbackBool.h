@@ -1,0 +1,14 @@
+#pragma once
+// A flag read back from the DSP: set when the word has the bit of 1.0 or
+// its lowest bit set. Reads once at construction.
+#include "zeltadsp/TLVDSPControl.h"
+
+class ReadbackBool : public TLVDSPControl {
+public:
+	ReadbackBool(uint16_t address, bool invert, bool is1701);
+	bool mGetValue();
+
+protected:
+	bool bValue;
+	bool bInvert;
+};

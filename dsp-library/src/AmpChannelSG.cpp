@@ -1,0 +1,27 @@
+#include "zeltadsp/AmpChannelSG.h"
+
+AmpChannelSG::AmpChannelSG(uint16_t volume, uint16_t signalPresent, uint16_t clip, uint16_t limiting,
+			   uint16_t levelIn, uint16_t level, uint16_t graphicEQ, uint16_t parametricEQ,
+			   uint16_t limiter, uint16_t limiterSecond, uint16_t clipLimit,
+			   uint16_t signalDetect, uint16_t mute, uint16_t compressor,
+			   uint16_t compressorTiming, uint16_t noiseGate, uint16_t noiseGateTiming,
+			   uint16_t hp1, uint16_t hp2, uint16_t hp3, uint16_t hp4, uint16_t hp5,
+			   uint16_t hp6, uint16_t lp1, uint16_t lp2, uint16_t lp3, uint16_t lp4,
+			   uint16_t lp5, uint16_t lp6, uint16_t phaseInvert, uint16_t delay,
+			   uint16_t rmsLimiter, uint16_t rmsLimiterTiming, uint16_t peakLimiter,
+			   uint16_t peakLimiterTiming, uint16_t enpnSwitch, uint16_t networkSwitch,
+			   uint16_t extraEQStages, uint8_t gainDevice, AmpPresetList* presets,
+			   MaskingPresetList* maskingPresets, InputValidator* validator)
+	: AmpChannel(volume, signalPresent, clip, limiting, levelIn, level, graphicEQ, parametricEQ,
+		     limiter, limiterSecond, clipLimit, signalDetect, mute, compressor, compressorTiming,
+		     noiseGate, noiseGateTiming, hp1, hp2, hp3, hp4, hp5, hp6, lp1, lp2, lp3, lp4, lp5,
+		     lp6, phaseInvert, delay, rmsLimiter, rmsLimiterTiming, peakLimiter,
+		     peakLimiterTiming, enpnSwitch, networkSwitch, extraEQStages, presets,
+		     maskingPresets, validator),
+	  _SignalGain(std::make_unique<SignalGain>(gainDevice))
+{
+	_Mode = "AMP";
+	_ModeList = "AMP,MASKING";
+}
+
+AmpChannelSG::~AmpChannelSG() = default;

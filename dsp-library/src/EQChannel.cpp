@@ -1,0 +1,611 @@
+#include "zeltadsp/EQChannel.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+bool inRange(float value, float lo, float hi)
+{
+	return value >= lo && value <= hi;
+}
+
+bool isSecondOrderType(uint8_t type)
+{
+	return type <= 18 && type != 10 && type != 11 && type != 16 && type != 17;
+}
+
+}  // namespace
+
+EQChannel::EQChannel(uint16_t address, uint8_t type, uint16_t frequency, bool is1701)
+	: TLVDSPControl(address, is1701),
+	  fQ(0.0f),
+	  fSlope(0.0f),
+	  fBandwidth(0.0f),
+	  fGain(0.0f),
+	  fFrequency(frequency),
+	  fBoost(0.0f),
+	  fUnused(0.0f),
+	  fSampleRate(48000.0f),
+	  fOrder(0.0f),
+	  fSection(0.0f),
+	  uType(type),
+	  bInverted(false),
+	  bEnabled(true),
+	  fMaxBoost(12.0f),
+	  fMinBoost(-50.0f),
+	  fMaxFrequency(20000.0f),
+	  fMinFrequency(20.0f),
+	  fMaxGain(12.0f),
+	  fMinGain(-12.0f),
+	  fMaxBandwidth(11.0f),
+	  fMinBandwidth(0.0f),
+	  a0(1.0f), a1(0.0f), a2(0.0f), b0(1.0f), b1(0.0f), b2(0.0f)
+{
+}
+
+uint8_t EQChannel::mSetBoost(float dB)
+{
+	if (!inRange(dB, fMinBoost, fMaxBoost))
+		return eDSPReturnFailure;
+	const bool same = dB == fBoost;
+	fBoost = dB;
+	mUpdateEQ();
+	if (same)
+		return eDSPReturnNoUpdate;
+	if (UpdateCallback)
+		UpdateCallback();
+	return eDSPReturnSuccess;
+}
+
+float EQChannel::mGetBoost()
+{
+	return fBoost;
+}
+
+int8_t EQChannel::mGetMinBoost()
+{
+	return -50;
+}
+
+int8_t EQChannel::mGetMaxBoost()
+{
+	return 12;
+}
+
+uint8_t EQChannel::mSetQ(float q)
+{
+	if (!inRange(q, 0.05f, 20.0f))
+		return eDSPReturnFailure;
+	const bool same = q == fQ;
+	fQ = q;
+	mUpdateEQ();
+	if (same)
+		return eDSPReturnNoUpdate;
+	if (UpdateCallback)
+		UpdateCallback();
+	return eDSPReturnSuccess;
+}
+
+float EQChannel::mGetQ()
+{
+	return fQ;
+}
+
+float EQChannel::mGetMaxQ()
+{
+	return 20.0f;
+}
+
+float EQChannel::mGetMinQ()
+{
+	return 0.05f;
+}
+
+// Any finite slope is taken; the design falls back to pass-through when a
+// slope gives no real section.
+uint8_t EQChannel::mSetSlope(float slope)
+{
+	if (!std::isfinite(slope))
+		return eDSPReturnFailure;
+	const bool same = slope == fSlope;
+	fSlope = slope;
+	mUpdateEQ();
+	if (same)
+		return eDSPReturnNoUpdate;
+	if (UpdateCallback)
+		UpdateCallback();
+	return eDSPReturnSuccess;
+}
+
+float EQChannel::mGetSlope()
+{
+	return fSlope;
+}
+
+uint8_t EQChannel::mSetBandwidth(float octaves)
+{
+	if (!inRange(octaves, fMinBandwidth, fMaxBandwidth))
+		return eDSPReturnFailure;
+	const bool same = octaves == fBandwidth;
+	fBandwidth = octaves;
+	mUpdateEQ();
+	if (same)
+		return eDSPReturnNoUpdate;
+	if (UpdateCallback)
+		UpdateCallback();
+	return eDSPReturnSuccess;
+}
+
+float EQChannel::mGetBandwidth()
+{
+	return fBandwidth;
+}
+
+float EQChannel::mGetMinBandwidth()
+{
+	return fMinBandwidth;
+}
+
+float EQChannel::mGetMaxBandwidth()
+{
+	return fMaxBandwidth;
+}
+
+uint8_t EQChannel::mSetFrequency(float hz)
+{
+	if (!inRange(hz, fMinFrequency, fMaxFrequency))
+		return eDSPReturnFailure;
+	if (hz == fFrequency)
+		return eDSPReturnNoUpdate;
+	fFrequency = hz;
+	const uint8_t ret = mUpdateEQ();
+	if (ret == eDSPReturnSuccess && UpdateCallback)
+		UpdateCallback();
+	return ret;
+}
+
+float EQChannel::mGetFrequency()
+{
+	return fFrequency;
+}
+
+float EQChannel::mGetMinFrequency()
+{
+	return fMinFrequency;
+}
+
+float EQChannel::mGetMaxFrequency()
+{
+	return fMaxFrequency;
+}
+
+uint8_t EQChannel::mSetGain(float dB)
+{
+	if (!inRange(dB, fMinGain, fMaxGain))
+		return eDSPReturnFailure;
+	if (dB == fGain)
+		return eDSPReturnNoUpdate;
+	fGain = dB;
+	const uint8_t ret = mUpdateEQ();
+	if (ret == eDSPReturnSuccess && UpdateCallback)
+		UpdateCallback();
+	return ret;
+}
+
+float EQChannel::mGetGain()
+{
+	return fGain;
+}
+
+float EQChannel::mGetMinGain()
+{
+	return fMinGain;
+}
+
+float EQChannel::mGetMaxGain()
+{
+	return fMaxGain;
+}
+
+uint8_t EQChannel::mEnable(bool enable)
+{
+	bEnabled = enable;
+	return mUpdateEQ();
+}
+
+uint8_t EQChannel::mSetType(uint8_t type)
+{
+	if (type > 18)
+		return eDSPReturnFailure;
+	if (type == uType)
+		return eDSPReturnNoUpdate;
+	uType = type;
+	if (UpdateCallback)
+		UpdateCallback();
+	return eDSPReturnSuccess;
+}
+
+uint8_t EQChannel::mGetType()
+{
+	return uType;
+}
+
+uint8_t EQChannel::mInvert(bool invert)
+{
+	bInverted = invert;
+	return mUpdateEQ();
+}
+
+bool EQChannel::mInverted()
+{
+	return bInverted;
+}
+
+bool EQChannel::mEnabled()
+{
+	return bEnabled;
+}
+
+float EQChannel::mBandwithtoQ(float octaves)
+{
+	const double p = std::pow(2.0, static_cast<double>(octaves));
+	const float q = static_cast<float>(std::sqrt(p) / (p - 1.0));
+	CLog::Write(1, "Q: %f\tBW: %f\n", q, octaves);
+	return q;
+}
+
+void EQChannel::mTraceDesign()
+{
+	CLog::Write(1, "EQ: Address %d\n", uAddress);
+	CLog::Write(1, "Freq: %f\tQ: %f\tType: %d\n", fFrequency, fQ, uType);
+}
+
+uint8_t EQChannel::mUpdateEQ()
+{
+	if (!isSecondOrderType(uType))
+		return eDSPReturnFailure;
+
+	const float A = static_cast<float>(std::pow(10.0, fBoost / 40.0));
+	const float g = std::pow(10.0f, fGain / 20.0f);
+	const float w = static_cast<float>(2.0 * std::numbers::pi * fFrequency / fSampleRate);
+	const float s = static_cast<float>(std::sin(static_cast<double>(w)));
+	const float c = static_cast<float>(std::cos(static_cast<double>(w)));
+	float alpha = s / (2.0f * fQ);
+	bool flat = false;
+
+	switch (uType) {
+	case 0:
+	case 1:
+		if (fBoost == 0.0f) {
+			flat = true;
+			break;
+		}
+		b0 = (1.0f + alpha * A) * g;
+		b1 = -2.0f * c * g;
+		b2 = (1.0f - alpha * A) * g;
+		a0 = 1.0f + alpha / A;
+		a1 = -2.0f * c;
+		a2 = 1.0f - alpha / A;
+		break;
+	case 2:
+	case 3: {
+		if (fBoost == 0.0f) {
+			flat = true;
+			break;
+		}
+		alpha = (s / 2.0f) * static_cast<float>(std::sqrt(
+					     static_cast<double>(2.0f + (A + 1.0f / A) * (1.0f / fSlope - 1.0f))));
+		const float sa = 2.0f * std::sqrt(A) * alpha;
+		if (uType == 2) {
+			b0 = A * ((A + 1.0f) - (A - 1.0f) * c + sa) * g;
+			b1 = 2.0f * A * ((A - 1.0f) - (A + 1.0f) * c) * g;
+			b2 = A * ((A + 1.0f) - (A - 1.0f) * c - sa) * g;
+			a0 = (A + 1.0f) + (A - 1.0f) * c + sa;
+			a1 = -2.0f * ((A - 1.0f) + (A + 1.0f) * c);
+			a2 = (A + 1.0f) + (A - 1.0f) * c - sa;
+		} else {
+			b0 = A * ((A + 1.0f) + (A - 1.0f) * c + sa) * g;
+			b1 = -2.0f * A * ((A - 1.0f) + (A + 1.0f) * c) * g;
+			b2 = A * ((A + 1.0f) + (A - 1.0f) * c - sa) * g;
+			a0 = (A + 1.0f) - (A - 1.0f) * c + sa;
+			a1 = 2.0f * ((A - 1.0f) - (A + 1.0f) * c);
+			a2 = (A + 1.0f) - (A - 1.0f) * c - sa;
+		}
+		break;
+	}
+	case 4:
+	case 5:
+	case 8:
+	case 9:
+	case 12:
+	case 13:
+	case 14:
+	case 15:
+		if (uType == 8 || uType == 9)
+			alpha = static_cast<float>(s / std::numbers::sqrt2);
+		else if (uType == 14 || uType == 15)
+			alpha = static_cast<float>(s / 1.1547005383792517);
+		else if (uType == 12 || uType == 13)
+			alpha = s * static_cast<float>(std::sin(std::numbers::pi / fOrder * (fSection + 0.5)));
+		if (uType % 2 == 0) {
+			b1 = (1.0f - c) * g;
+			b0 = b2 = b1 / 2.0f;
+		} else {
+			b1 = -(1.0f + c) * g;
+			b0 = b2 = -b1 / 2.0f;
+		}
+		a0 = 1.0f + alpha;
+		a1 = -2.0f * c;
+		a2 = 1.0f - alpha;
+		break;
+	case 6:
+	case 7:
+		alpha = s / (2.0f * mBandwithtoQ(fBandwidth));
+		if (uType == 6) {
+			b0 = alpha * g;
+			b1 = 0.0f;
+			b2 = -alpha * g;
+		} else {
+			b0 = b2 = g;
+			b1 = -2.0f * c * g;
+		}
+		a0 = 1.0f + alpha;
+		a1 = -2.0f * c;
+		a2 = 1.0f - alpha;
+		break;
+	case 18: {
+		if (fBoost == 0.0f) {
+			flat = true;
+			break;
+		}
+		const float h = static_cast<float>(1.0 / (1.0 + std::tan(static_cast<double>(w / (2.0f * fQ)))));
+		a0 = 1.0f + alpha / A;
+		b0 = b2 = a0 * h * g;
+		b1 = a0 * (-2.0f * h * c) * g;
+		a1 = a0 * (-2.0f * h * c);
+		a2 = a0 * (2.0f * h - 1.0f);
+		break;
+	}
+	}
+	if (flat) {
+		a0 = 1.0f;
+		a1 = a2 = 0.0f;
+		b0 = g;
+		b1 = b2 = 0.0f;
+	}
+
+	float B0 = 1.0f, B1 = 0.0f, B2 = 0.0f, D1 = 0.0f, D2 = 0.0f;
+	if (a0 != 0.0f && bEnabled) {
+		B0 = b0 / a0;
+		B1 = b1 / a0;
+		B2 = b2 / a0;
+		D1 = -a1 / a0;
+		D2 = -a2 / a0;
+		// Parameters without a real section (a slope beyond the shelf's
+		// limit, a Q or order of 0) leave the signal untouched rather
+		// than send words that are not numbers.
+		if (!std::isfinite(B0) || !std::isfinite(B1) || !std::isfinite(B2) ||
+		    !std::isfinite(D1) || !std::isfinite(D2)) {
+			B0 = 1.0f;
+			B1 = B2 = D1 = D2 = 0.0f;
+		} else if (bInverted) {
+			B0 = -B0;
+			B1 = -B1;
+			B2 = -B2;
+		}
+	}
+
+	mTraceDesign();
+	CLog::Write(1, "B2: %f\n", B2);
+	CLog::Write(1, "B1: %f\n", B1);
+	CLog::Write(1, "B0: %f\n", B0);
+	CLog::Write(1, "A2: %f\n", D2);
+	CLog::Write(1, "A1: %f\n", D1);
+
+	uint32_t words[5];
+	if (_bIs1701) {
+		words[0] = mFixed(B0);
+		words[1] = mFixed(B1);
+		words[2] = mFixed(B2);
+		words[3] = mFixed(D1);
+		words[4] = mFixed(D2);
+	} else {
+		words[0] = mFixed(B2);
+		words[1] = mFixed(B1);
+		words[2] = mFixed(B0);
+		words[3] = mFixed(D2);
+		words[4] = mFixed(D1);
+	}
+	mWriteWords(uAddress, 5, words);
+
+	if (UpdateCallback)
+		UpdateCallback();
+	return eDSPReturnSuccess;
+}
+
+uint8_t EQChannel::mUpdateFirst()
+{
+	if (uType != 10 && uType != 11)
+		return eDSPReturnFailure;
+
+	const float g = std::pow(10.0f, fGain / 20.0f);
+	const float w = static_cast<float>(2.0 * std::numbers::pi * fFrequency / fSampleRate);
+	const float s = static_cast<float>(std::sin(static_cast<double>(w)));
+	const float c = static_cast<float>(std::cos(static_cast<double>(w)));
+	a2 = b2 = 0.0f;
+	a0 = s + c + 1.0f;
+	const float h = (s - c - 1.0f) / a0;
+	if (uType == 10) {
+		b0 = b1 = (s / a0) * g;
+	} else {
+		b0 = ((c + 1.0f) / a0) * g;
+		b1 = -b0;
+	}
+	a1 = h;
+
+	float B0 = 1.0f, B1 = 0.0f, D1 = 0.0f;
+	if (a0 != 0.0f && bEnabled && std::isfinite(b0) && std::isfinite(b1) && std::isfinite(h)) {
+		B0 = b0;
+		B1 = b1;
+		D1 = -h;
+		if (bInverted) {
+			B0 = -B0;
+			B1 = -B1;
+		}
+	}
+
+	mTraceDesign();
+	CLog::Write(1, "fB1: %f\n", B1);
+	CLog::Write(1, "fB0: %f\n", B0);
+	CLog::Write(1, "fA1: %f\n", D1);
+
+	const uint32_t words[3] = {mFixed(B1), mFixed(B0), mFixed(D1)};
+	mWriteWords(uAddress, 3, words);
+
+	if (UpdateCallback)
+		UpdateCallback();
+	return eDSPReturnSuccess;
+}
+
+float EQChannel::mPlotFrequency(uint32_t i, uint32_t points)
+{
+	const float step = points > 1 ? 3.0f / static_cast<float>(points - 1) : 0.0f;
+	return std::pow(10.0f, 1.30103f + static_cast<float>(i) * step);
+}
+
+float EQChannel::mPlotLevel(float f, const double coef[5])
+{
+	const double w = 6.28318530718 * f / 48000.0;
+	const double cw = std::cos(w);
+	const double c2w = std::cos(2.0 * w);
+	const double nb0 = coef[0], nb1 = coef[1], nb2 = coef[2], na1 = coef[3], na2 = coef[4];
+	const double num = nb0 * nb0 + nb1 * nb1 + nb2 * nb2 + 2.0 * (nb0 * nb1 + nb1 * nb2) * cw +
+			   2.0 * nb0 * nb2 * c2w;
+	const double den = 1.0 + na1 * na1 + na2 * na2 + 2.0 * (na1 * na2 + na1) * cw + 2.0 * na2 * c2w;
+	return static_cast<float>(20.0 * std::log10(std::sqrt(num / den)));
+}
+
+std::vector<std::pair<float, float>> EQChannel::mPlotCoefficients(const double coef[5],
+								  uint32_t points)
+{
+	CLog::Write(1, "%f %f %f %f %f\n", coef[0], coef[1], coef[2], coef[3], coef[4]);
+	std::vector<std::pair<float, float>> plot;
+	plot.reserve(points);
+	for (uint32_t i = 0; i < points; i++) {
+		const float f = mPlotFrequency(i, points);
+		const float level = mPlotLevel(f, coef);
+		CLog::Write(1, "%f:%f\n", f, level);
+		plot.emplace_back(f, level);
+	}
+	return plot;
+}
+
+std::vector<std::pair<float, float>> EQChannel::mGetPlot(uint32_t points)
+{
+	double coef[5] = {1.0, 0.0, 0.0, 0.0, 0.0};
+	if (bEnabled && a0 != 0.0f) {
+		const double c[5] = {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+		bool finite = true;
+		for (double v : c)
+			finite = finite && std::isfinite(v);
+		if (finite)
+			for (int i = 0; i < 5; i++)
+				coef[i] = c[i];
+	}
+	CLog::Write(1, "Plotting Channel\n");
+	return mPlotCoefficients(coef, points);
+}
+
+EQBaseQB::EQBaseQB(uint16_t address, uint8_t type, uint16_t frequency, float boost, float q,
+		   bool is1701)
+	: EQChannel(address, type, frequency, is1701)
+{
+	fBoost = boost;
+	fQ = q;
+	mUpdateEQ();
+}
+
+EQParametric::EQParametric(uint16_t address, uint16_t frequency, float boost, float q, bool is1701)
+	: EQBaseQB(address, 1, frequency, boost, q, is1701)
+{
+}
+
+EQNotch::EQNotch(uint16_t address, uint16_t frequency, float boost, float q, bool is1701)
+	: EQBaseQB(address, 18, frequency, boost, q, is1701)
+{
+}
+
+EQGraphic::EQGraphic(uint16_t address, uint16_t frequency, float boost, float q, bool is1701)
+	: EQChannel(address, 1, frequency, is1701)
+{
+	fBoost = boost;
+	fQ = q;
+	mUpdateEQ();
+}
+
+EQBaseSlope::EQBaseSlope(uint16_t address, uint8_t type, uint16_t frequency, float boost,
+			 float slope, bool is1701)
+	: EQChannel(address, type, frequency, is1701)
+{
+	fBoost = boost;
+	fSlope = slope;
+	mUpdateEQ();
+}
+
+EQHighShelf::EQHighShelf(uint16_t address, uint16_t frequency, float boost, float slope, bool is1701)
+	: EQBaseSlope(address, 3, frequency, boost, slope, is1701)
+{
+}
+
+EQBaseFirst::EQBaseFirst(uint16_t address, uint8_t type, uint16_t frequency, float q, bool is1701)
+	: EQChannel(address, type, frequency, is1701)
+{
+	fQ = q;
+	mUpdateFirst();
+}
+
+uint8_t EQBaseFirst::mSetFrequency(float hz)
+{
+	if (!(hz >= fMinFrequency && hz <= fMaxFrequency))
+		return eDSPReturnFailure;
+	const bool same = hz == fFrequency;
+	fFrequency = hz;
+	mUpdateFirst();
+	if (same)
+		return eDSPReturnNoUpdate;
+	if (UpdateCallback)
+		UpdateCallback();
+	return eDSPReturnSuccess;
+}
+
+uint8_t EQBaseFirst::mSetGain(float dB)
+{
+	if (!(dB >= fMinGain && dB <= fMaxGain))
+		return eDSPReturnFailure;
+	const bool same = dB == fGain;
+	fGain = dB;
+	mUpdateFirst();
+	if (same)
+		return eDSPReturnNoUpdate;
+	if (UpdateCallback)
+		UpdateCallback();
+	return eDSPReturnSuccess;
+}
+
+uint8_t EQBaseFirst::mEnable(bool enable)
+{
+	bEnabled = enable;
+	return mUpdateFirst();
+}
+
+std::vector<std::pair<float, float>> EQBaseFirst::mGetPlot(uint32_t points)
+{
+	double coef[5] = {1.0, 0.0, 0.0, 0.0, 0.0};
+	if (bEnabled && std::isfinite(b0) && std::isfinite(b1) && std::isfinite(a1)) {
+		coef[0] = b0;
+		coef[1] = b1;
+		coef[3] = a1;
+	}
+	return mPlotCoefficients(coef, points);
+}

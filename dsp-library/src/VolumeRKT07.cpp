@@ -1,0 +1,49 @@
+#include "zeltadsp/VolumeRKT07.h"
+#include "zeltadsp/GPIO.h"
+
+#include "ModelSteps.h"
+
+ChannelVolumeRKT07::ChannelVolumeRKT07(uint16_t uAddress, uint16_t uAddressCut, int16_t iGain, bool is1701,
+					 eCHType type, bool autoTransformer, platform::Clock& clock)
+	: ChannelVolumeDSP(uAddress, uAddressCut, iGain, is1701, clock), _bAT(autoTransformer)
+{
+	mSetStepKind(type, 0);
+}
+
+uint8_t ChannelVolumeRKT07::mSetGainWatt(eWatts step)
+{
+	if (_eChType != eCHTypeWatt)
+		return eDSPReturnFailure;
+	auto s = modelsteps::speakerWatts(static_cast<unsigned>(step), _bAT);
+	return mApplyStep(s.dB, s.accepted, s.recorded);
+}
+
+uint8_t ChannelVolumeRKT07::mSetGainVolt(eLine step)
+{
+	if (_eChType != eCHTypeVolt)
+		return eDSPReturnFailure;
+	auto s = modelsteps::lineLevel(static_cast<unsigned>(step));
+	return mApplyStep(s.dB, s.accepted, s.recorded);
+}
+
+VolumeRKT07::VolumeRKT07()
+{
+	_gain0 = std::make_unique<GPIOOUT>(86);
+	_gain1 = std::make_unique<GPIOOUT>(114);
+	_gain0->mSetValue(static_cast<uint16_t>(0));
+	_gain1->mSetValue(static_cast<uint16_t>(0));
+	_AT = std::make_unique<GPIOIN>(64);
+	// The sense input reads 0 when the auto-transformer is fitted.
+	const bool autoTransformer = _AT->mGetValue() == 0;
+
+	// Both channels share cut block 262.
+	channels.resize(2);
+	channels[eRKT07ChSpeaker] = new ChannelVolumeRKT07(268, 262, 6, true, eCHTypeWatt, autoTransformer);
+	channels[eRKT07ChLine] = new ChannelVolumeRKT07(269, 262, -3, true, eCHTypeVolt, autoTransformer);
+	_ChCnt = 2;
+}
+
+VolumeRKT07::~VolumeRKT07()
+{
+	mDeleteChannels();
+}

@@ -1,0 +1,26 @@
+// Second process for the shared-chip tests:
+//   dsp_chip_peer write <address> <dB>   sets a Volume through the library
+//   dsp_chip_peer read <address>         prints the chip's word in hex
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "zeltadsp/SimulatedDspImage.h"
+#include "zeltadsp/Volume.h"
+
+int main(int argc, char** argv)
+{
+	if (argc != 4 && argc != 3)
+		return 2;
+	const auto address = static_cast<uint16_t>(std::strtoul(argv[2], nullptr, 0));
+	if (std::strcmp(argv[1], "write") == 0 && argc == 4) {
+		Volume v(address, 0, false, false);
+		return v.mSetVoume(static_cast<int16_t>(std::atoi(argv[3])));
+	}
+	if (std::strcmp(argv[1], "read") == 0) {
+		zeltadsp::SimulatedDspImage chip;
+		std::printf("%08x\n", chip.word(address));
+		return 0;
+	}
+	return 2;
+}
