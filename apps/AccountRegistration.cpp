@@ -1,0 +1,171 @@
+#include "AccountRegistration.h"
+
+#include "KorvaneConfiguration.h"
+#include "KorvaneExit.h"
+#include "KorvaneLogger.h"
+#include "KorvaneShared.h"
+
+#include <cstdlib>
+
+namespace {
+
+constexpr long kRegistrationCheckSeconds = 5;
+
+void logLevel(KorvaneLogLevel level, const std::string& text)
+{
+	LoggerManager::getInstance()->log(level, text);
+}
+
+void logRegistration(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogCategory::REGISTRATION, text);
+}
+
+}  // namespace
+
+AccountRegistrar::AccountRegistrar(std::string mac, bool standaloneMode, Hooks hooks, platform::Clock* clock)
+	: macAddr(std::move(mac)), standaloneMode_(standaloneMode), hooks_(std::move(hooks)), clock_(clock)
+{
+	if (!hooks_.addAccount)
+		hooks_.addAccount = [](const sua_acc_config& cfg, bool isDefault, sua_acc_id* id) {
+			return sua_acc_add(&cfg, isDefault, id);
+		};
+}
+
+void AccountRegistrar::pet() const
+{
+	if (hooks_.petWatchdog)
+		hooks_.petWatchdog();
+}
+
+platform::Clock& AccountRegistrar::clock() const
+{
+	return clock_ ? *clock_ : platform::clock();
+}
+
+void AccountRegistrar::RegistrationBackoff()
+{
+	::RegistrationBackoff(params_, macAddr, standaloneMode_, hooks_.petWatchdog, clock());
+}
+
+void AccountRegistrar::GetBackoffParamsFromFile()
+{
+	::GetBackoffParamsFromFile(params_, standaloneMode_);
+}
+
+sm_status_t AccountRegistrar::Register(KorvaneConfiguration& configuration, sua_transport_id transportId,
+				       bool useBackoff)
+{
+	const std::vector<KorvaneAccountConfiguration> accounts = configuration.GetAccounts();
+	// Seeded again on every registration, so each replays the same waits.
+	SeedBackoffFromMac(macAddr);
+	logLevel(KorvaneLogLevel::INFO, "ACC_ITER size = " + std::to_string(accounts.size()));
+
+	sm_status_t result = SM_SUCCESS;
+	for (size_t pos = 0; pos < accounts.size(); ++pos) {
+		const KorvaneAccountConfiguration& account = accounts[pos];
+		if (account.GetAccountID().empty())
+			continue;
+		if (useBackoff) {
+			pet();
+			clock().sleepFor(StationBackoffTime(params_));
+		}
+		// An account the layer refused keeps no id that could name another.
+		int id = SUA_INVALID_ID;
+		sm_status_t status = RegisterAccount(&account, &id, configuration, transportId);
+		configuration.SetAccountInternalID(static_cast<unsigned>(pos), id);
+		if (status != SM_SUCCESS)
+			result = status;
+	}
+	if (result == SM_SUCCESS && hooks_.writeToPipe)
+		hooks_.writeToPipe("send_ip");
+	return result;
+}
+
+sm_status_t AccountRegistrar::RegisterAccount(const KorvaneAccountConfiguration* account, int* accountId,
+					      const KorvaneConfiguration& configuration, sua_transport_id transportId)
+{
+	sua_acc_config cfg;
+	sua_acc_config_default(&cfg);
+	pet();
+
+	const std::string& id = account->GetAccountID();
+	cfg.id = id;
+	cfg.reg_uri = configuration.GetRegURI();
+	sua_acc_cred_info cred;
+	cred.realm = "*";
+	cred.scheme = "Digest";
+	cred.username = account->GetAccountUsername();
+	cred.data_type = 0;
+	cred.data = account->GetAccountPassword();
+	cfg.cred_info = {cred};
+	cfg.publish_enabled = false;
+	cfg.reg_timeout = params_.regTimeout_;
+	cfg.reg_retry_interval = params_.regRetryInterval_;
+	cfg.reg_first_retry_interval = params_.regFirstRetryInterval_;
+	cfg.reg_always_retry = params_.regAlwaysRetry_;
+	cfg.register_on_acc_add = true;
+	cfg.transport_id = transportId;
+	const bool srtp = configuration.GetSRTPEnabled();
+	const bool tls = configuration.GetTLSEnabled();
+	cfg.use_srtp = srtp ? SUA_SRTP_OPTIONAL : SUA_SRTP_DISABLED;
+	cfg.srtp_secure_signaling = tls ? 1 : 0;
+
+	logRegistration("\n\tID: " + id + "\n\tREG_URI: " + cfg.reg_uri + "\n");
+	logRegistration("Account " + id +
+			(srtp ? " is using encrypted voice (SRTP)" : " is using unencrypted voice (RTP)"));
+	logRegistration("Account " + id +
+			(tls ? " is using secured signaling (TLS)" : " is using unsecured signaling (UDP)"));
+	logRegistration("Registration Timeout: " + std::to_string(cfg.reg_timeout));
+	logRegistration("Registration Retry Interval: " + std::to_string(cfg.reg_retry_interval));
+	logRegistration("Registration First Retry Interval: " + std::to_string(cfg.reg_first_retry_interval));
+
+	sua_acc_id added = SUA_INVALID_ID;
+	sm_status_t status = hooks_.addAccount(cfg, true, &added);
+	if (status != SM_SUCCESS) {
+		logLevel(KorvaneLogLevel::ERROR,
+			 "RegisterAccount: Error Adding PJSUA Account     status " + std::to_string(status));
+		return status;
+	}
+	*accountId = added;
+	accountVector.push_back(added);
+	return status;
+}
+
+void SetupRegistrationTimer()
+{
+	if (!g_timer_reg) {
+		g_timer_reg = static_cast<KorvaneTimerEntry*>(std::calloc(1, sizeof(KorvaneTimerEntry)));
+		if (!g_timer_reg) {
+			logLevel(KorvaneLogLevel::ERROR, "SetupRegistrationTimer: g_timer_reg calloc failed");
+			KorvaneExit(1);
+			return;
+		}
+	} else if (sm_timer_entry_running(g_timer_reg) && g_timer) {
+		// Set up again after a restart of the user agent: one entry only.
+		sm_timer_heap_cancel(g_timer, g_timer_reg);
+	}
+	sm_timer_entry_init(g_timer_reg, 1, g_timer, &RegistrationCheckTimer);
+	KorvaneTimeVal delay{kRegistrationCheckSeconds, 0};
+	sm_status_t status = sm_timer_heap_schedule(g_timer, g_timer_reg, &delay);
+	if (status != SM_SUCCESS)
+		logLevel(KorvaneLogLevel::ERROR,
+			 "SetupRegistrationTimer: Failed to create timer    status " + std::to_string(status));
+}
+
+void RegistrationCheckTimer(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry)
+{
+	gCheckRegistration = true;
+	KorvaneTimeVal delay{kRegistrationCheckSeconds, 0};
+	sm_timer_heap_schedule(heap, entry, &delay);
+}
+
+unsigned LookupPortFromExtension(const KorvaneConfiguration& configuration, const std::string& extension)
+{
+	for (const auto& account : configuration.GetAccounts()) {
+		if (account.GetAccountExtension() == extension)
+			return account.GetPortNumber();
+	}
+	logLevel(KorvaneLogLevel::WARNING, "LookupPortFromExtension not found for extension " + extension);
+	return 0;
+}

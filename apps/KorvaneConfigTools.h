@@ -1,0 +1,9 @@
+#pragma once
+// Configuration file tools: the CAN configuration file and the checksum of
+// the SIP configuration (KorvaneConfiguration::ComputeConfigChecksum).
+#include <string>
+
+// Replaces /etc/korvane/canconfig.xml with `xml` (temporary file + rename,
+// so a reader never sees half a file): owner kept, group www-data when that
+// group exists, mode 0664. False, with an ERROR line, when nothing was written.
+bool UpdateApplianceConfig(const std::string& xml);

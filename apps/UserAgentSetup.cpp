@@ -1,0 +1,182 @@
+#include "UserAgentSetup.h"
+
+#include "KorvaneConfiguration.h"
+#include "KorvaneExit.h"
+#include "KorvaneLogger.h"
+#include "KorvaneShared.h"
+#include "platform/Command.h"
+#include "platform/Paths.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+const char* const kSender = "appliance";
+
+void logLevel(KorvaneLogLevel level, const std::string& text)
+{
+	LoggerManager::getInstance()->log(level, text);
+}
+
+// The decimal port of the shared record; 0 (any free port) when it is empty
+// or not a number in range.
+unsigned localPortFrom(const std::string& text)
+{
+	if (text.empty() || text.size() > 5)
+		return 0;
+	unsigned v = 0;
+	for (char c : text) {
+		if (c < '0' || c > '9')
+			return 0;
+		v = v * 10 + static_cast<unsigned>(c - '0');
+	}
+	return v <= 65535 ? v : 0;
+}
+
+SystemChildLauncher g_systemLauncher;
+
+}  // namespace
+
+UserAgentSetup::UserAgentSetup(std::function<void()> petWatchdog, ChildLauncher* launcher, platform::Clock* clock)
+	: petWatchdog_(std::move(petWatchdog)), launcher_(launcher ? launcher : &g_systemLauncher), clock_(clock)
+{
+}
+
+void UserAgentSetup::pet() const
+{
+	if (petWatchdog_)
+		petWatchdog_();
+}
+
+platform::Clock& UserAgentSetup::clock() const
+{
+	return clock_ ? *clock_ : platform::clock();
+}
+
+sm_status_t UserAgentSetup::CreateUserAgent()
+{
+	sm_status_t status = sua_create();
+	if (status != SM_SUCCESS) {
+		logLevel(KorvaneLogLevel::ERROR, "KorvaneAppliance::CreateUserAgent: Error creating PJSUA");
+		return status;
+	}
+	sua_config_default(&ua_cfg_);
+	sua_logging_config_default(&log_cfg_);
+	sua_media_config_default(&media_cfg_);
+	return status;
+}
+
+sm_status_t UserAgentSetup::InitializeUserAgent()
+{
+	sm_status_t status = sua_init(&ua_cfg_, &log_cfg_, &media_cfg_);
+	if (status != SM_SUCCESS)
+		logLevel(KorvaneLogLevel::ERROR, "KorvaneAppliance::InitializeUserAgent: Error initializing PJSUA");
+	return status;
+}
+
+sm_status_t UserAgentSetup::StartUserAgent()
+{
+	sm_status_t status = sua_start();
+	if (status != SM_SUCCESS) {
+		sua_destroy();
+		logLevel(KorvaneLogLevel::ERROR, "KorvaneAppliance::StartUserAgent: Error starting PJSUA");
+	}
+	return status;
+}
+
+void UserAgentSetup::SetCodecPriority()
+{
+	sm_status_t status = sua_codec_set_priority("opus/48000", 255);
+	if (status != SM_SUCCESS)
+		sm_perror(kSender, "Warning: Failed to set opus/48000 codec at highest priority", status);
+	status = sua_codec_set_priority("g722", 254);
+	if (status != SM_SUCCESS)
+		sm_perror(kSender, "Warning: Failed to set g722 codec at highest priority", status);
+}
+
+sm_status_t UserAgentSetup::SetupTransport(const KorvaneConfiguration& configuration)
+{
+	sua_transport_config_default(&transportCfg_);
+	sm_status_t status;
+	if (configuration.GetTLSEnabled()) {
+		transportCfg_.port = 5061;
+		sua_tls_setting_default(&transportCfg_.tls_setting);
+		transportCfg_.tls_setting.method = SUA_TLSV1_2_METHOD;
+		transportCfg_.tls_setting.verify_server = true;
+		transportCfg_.tls_setting.verify_client = false;
+		transportCfg_.tls_setting.ca_list_file = platform::path(caListFilename);
+		status = sua_transport_create(SUA_TRANSPORT_TLS, &transportCfg_, &transportId_);
+		logLevel(KorvaneLogLevel::INFO, "SetupTransport: Signaling secured using TLS");
+	} else {
+		transportCfg_.port = localPortFrom(g_krv_sip_cfg.local_port);
+		status = sua_transport_create(SUA_TRANSPORT_UDP, &transportCfg_, &transportId_);
+		logLevel(KorvaneLogLevel::INFO, "SetupTransport: Unsecured signaling");
+	}
+	if (status != SM_SUCCESS)
+		logLevel(KorvaneLogLevel::ERROR,
+			 "SetupTransport: Error Setting up PJSUA Transport with status " + std::to_string(status));
+	return status;
+}
+
+void UserAgentSetup::ConfigureNTP(const KorvaneConfiguration& configuration)
+{
+	pet();
+	logLevel(KorvaneLogLevel::INFO, "Configuring NTP");
+
+	std::vector<std::string> argv{ntpConfigTool};
+	if (configuration.GetServerSource() == "dhcp") {
+		argv.push_back("dhcp");
+		logLevel(KorvaneLogLevel::INFO, "Configuring NTP with command /usr/local/bin/ntp_config dhcp");
+	} else {
+		std::string address = configuration.GetServerAddress();
+		if (address.size() > 255) {
+			logLevel(KorvaneLogLevel::ERROR,
+				 "ConfigureNTP: NTP server address longer than 255 characters, NTP not configured");
+			return;
+		}
+		argv.push_back("ntp");
+		argv.push_back(address);
+		logLevel(KorvaneLogLevel::INFO, "Configuring NTP with command /usr/local/bin/ntp_config ntp ");
+	}
+
+	pid_t pid = launcher_->start(argv);
+	if (pid < 0) {
+		std::perror("fork");
+		// The service manager restarts the program after status 1.
+		KorvaneExit(1);
+		return;
+	}
+	clock().sleepFor(std::chrono::seconds(1));
+	int exitStatus = 0;
+	if (!launcher_->poll(pid, exitStatus)) {
+		exitStatus = 0;
+		launcher_->reapLater(pid);
+	}
+	std::printf("   Child exit code: %d\n", exitStatus);
+	std::fflush(stdout);
+}
+
+void UserAgentSetup::WriteSIPState(bool write, bool goodRegistration, const KorvaneConfiguration& configuration)
+{
+	if (!write)
+		return;
+	SystemSIPUpdateCommand(goodRegistration ? "0" : "1", configuration);
+	updateSIPState_ = false;
+}
+
+void UserAgentSetup::SystemSIPUpdateCommand(const std::string& status, const KorvaneConfiguration& configuration)
+{
+	regStatus_ = status;
+	std::string checksum = configuration.GetChecksum();
+	// The tool's line has always been bounded to 255 characters.
+	if (writeSipStateTool.size() + 1 + checksum.size() + 1 + status.size() > 255) {
+		logLevel(KorvaneLogLevel::ERROR, "SystemSIPUpdateCommand: Error constructing command. Aborting update.");
+		return;
+	}
+	platform::CommandResult r = platform::commands().run({writeSipStateTool, checksum, status});
+	if (!r.ok())
+		logLevel(KorvaneLogLevel::ERROR, "SystemSIPUpdateCommand: Command execution failed with status code " +
+							 std::to_string(r.started ? r.status : -1));
+}

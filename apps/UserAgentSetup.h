@@ -1,0 +1,59 @@
+#pragma once
+// Bringing up the SIP user agent: creation, initialisation and start, codec
+// priorities, the one signalling transport of the process, the NTP set-up
+// and the SIP-state report to the platform.
+//
+// The personality owns one UserAgentSetup and calls its steps in this order:
+// CreateUserAgent, its own settings in ua_cfg_/log_cfg_/media_cfg_,
+// InitializeUserAgent, SetCodecPriority, later StartUserAgent; when
+// INITIALIZED: SetupTransport and, unless standalone, ConfigureNTP.
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "ChildLauncher.h"
+#include "SipLayer.h"
+#include "platform/Clock.h"
+
+class KorvaneConfiguration;
+
+inline const std::string caListFilename = "/opt/marlo/certs/marloCA.pem";
+inline const std::string ntpConfigTool = "/usr/local/bin/ntp_config";
+inline const std::string writeSipStateTool = "/usr/local/bin/write_sip_state";
+
+class UserAgentSetup {
+public:
+	// `petWatchdog` is called where the set-up may take long; the launcher
+	// and the clock serve the NTP set-up (defaults: fork/exec and the
+	// platform clock).
+	explicit UserAgentSetup(std::function<void()> petWatchdog = {}, ChildLauncher* launcher = nullptr,
+				platform::Clock* clock = nullptr);
+
+	sm_status_t CreateUserAgent();
+	sm_status_t InitializeUserAgent();
+	sm_status_t StartUserAgent();
+	void SetCodecPriority();
+	sm_status_t SetupTransport(const KorvaneConfiguration& configuration);
+	void ConfigureNTP(const KorvaneConfiguration& configuration);
+	// write: reports "0" (good) or "1" through the SIP-state tool and clears
+	// updateSIPState_; otherwise nothing.
+	void WriteSIPState(bool write, bool goodRegistration, const KorvaneConfiguration& configuration);
+	void SystemSIPUpdateCommand(const std::string& status, const KorvaneConfiguration& configuration);
+
+	sua_config ua_cfg_;
+	sua_logging_config log_cfg_;
+	sua_media_config media_cfg_;
+	sua_transport_config transportCfg_;
+	sua_transport_id transportId_ = SUA_INVALID_ID;
+	std::string regStatus_;
+	// May be raised from SIP callbacks; read by the run loop.
+	std::atomic<bool> updateSIPState_{false};
+
+private:
+	void pet() const;
+	platform::Clock& clock() const;
+
+	std::function<void()> petWatchdog_;
+	ChildLauncher* launcher_;
+	platform::Clock* clock_;
+};
