@@ -1,0 +1,73 @@
+#include "SipLog.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <sys/time.h>
+
+namespace {
+std::atomic<int> g_level{4};
+std::mutex g_writerMutex;
+std::function<void(int, const std::string&)> g_writer;
+
+std::string stamp()
+{
+	struct timeval tv;
+	gettimeofday(&tv, nullptr);
+	struct tm tm;
+	localtime_r(&tv.tv_sec, &tm);
+	char buf[32];
+	snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+		 int(tv.tv_usec / 1000));
+	return buf;
+}
+
+void emit(int level, const char* sender, const char* text)
+{
+	char head[64];
+	snprintf(head, sizeof head, " %-14s ", sender ? sender : "");
+	std::string line = stamp() + head + text;
+	std::lock_guard lock(g_writerMutex);
+	if (g_writer) {
+		g_writer(level, line);
+		return;
+	}
+	fprintf(stdout, "%s\n", line.c_str());
+	fflush(stdout);
+}
+}  // namespace
+
+void sm_log_set_level(int level)
+{
+	g_level = level;
+}
+
+int sm_log_get_level()
+{
+	return g_level;
+}
+
+void sm_log(int level, const char* sender, const char* fmt, ...)
+{
+	if (level > g_level)
+		return;
+	char buf[1024];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(buf, sizeof buf, fmt, ap);
+	va_end(ap);
+	emit(level, sender, buf);
+}
+
+void sm_perror(const char* sender, const char* title, sm_status_t status)
+{
+	sm_log(1, sender, "%s: %s [status=%d]", title, sm_strerror(status), status);
+}
+
+void sm_log_set_writer(std::function<void(int, const std::string&)> writer)
+{
+	std::lock_guard lock(g_writerMutex);
+	g_writer = std::move(writer);
+}

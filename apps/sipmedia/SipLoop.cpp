@@ -1,0 +1,197 @@
+#include "SipLoop.h"
+
+#include "SipLog.h"
+
+#include "ReInclude.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <future>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+// libre times its timers with tmr_jiffies(), which it bases on the wall
+// clock: a clock step would fire or stall every SIP timer. This definition
+// takes the place of libre's (the executable's symbol wins) and runs them
+// on the monotonic clock instead.
+extern "C" uint64_t tmr_jiffies(void)
+{
+	return sm_monotonic_ms();
+}
+
+uint64_t sm_monotonic_ms()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+struct SipLoop::Impl {
+	std::mutex mutex;
+	std::condition_variable started;
+	std::deque<std::function<void()>> queue;
+	bool ready = false;
+	bool stopped = false;
+	int wakeFd = -1;
+	std::thread thread;
+	std::atomic<std::thread::id> loopId{};
+
+	void run();
+	void drain();
+	static void onWake(int flags, void* arg);
+};
+
+namespace {
+std::once_flag g_libreInit;
+}
+
+void SipLoop::Impl::onWake(int, void* arg)
+{
+	auto* self = static_cast<Impl*>(arg);
+	uint64_t n;
+	if (read(self->wakeFd, &n, sizeof n) < 0) {
+		// EAGAIN: another wake already drained the counter.
+	}
+	self->drain();
+}
+
+void SipLoop::Impl::drain()
+{
+	// Work posted while draining runs in the same pass, so a burst of
+	// posts costs one wake.
+	for (;;) {
+		std::function<void()> fn;
+		{
+			std::lock_guard lock(mutex);
+			if (queue.empty())
+				return;
+			fn = std::move(queue.front());
+			queue.pop_front();
+		}
+		fn();
+	}
+}
+
+void SipLoop::Impl::run()
+{
+	loopId = std::this_thread::get_id();
+	int err = re_thread_init();
+	if (!err)
+		err = fd_listen(wakeFd, FD_READ, onWake, this);
+	{
+		std::lock_guard lock(mutex);
+		ready = true;
+		if (err)
+			stopped = true;
+	}
+	started.notify_all();
+	if (err) {
+		sm_log(1, "siploop", "Cannot start the SIP loop: %s", strerror(err));
+		re_thread_close();
+		return;
+	}
+	err = re_main(nullptr);
+	if (err)
+		sm_log(1, "siploop", "SIP loop ended: %s", strerror(err));
+	fd_close(wakeFd);
+	{
+		std::lock_guard lock(mutex);
+		stopped = true;
+	}
+	drain();
+	re_thread_close();
+}
+
+SipLoop& SipLoop::get()
+{
+	static SipLoop loop;
+	return loop;
+}
+
+SipLoop::SipLoop() : impl_(std::make_unique<Impl>())
+{
+	std::call_once(g_libreInit, [] {
+		int err = libre_init();
+		if (err)
+			sm_log(1, "siploop", "libre_init failed: %s", strerror(err));
+	});
+	impl_->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+	if (impl_->wakeFd < 0) {
+		impl_->stopped = true;
+		sm_log(1, "siploop", "eventfd failed: %s", strerror(errno));
+		return;
+	}
+	impl_->thread = std::thread([this] { impl_->run(); });
+	std::unique_lock lock(impl_->mutex);
+	impl_->started.wait(lock, [this] { return impl_->ready; });
+}
+
+SipLoop::~SipLoop()
+{
+	stop();
+	if (impl_->wakeFd >= 0)
+		close(impl_->wakeFd);
+}
+
+bool SipLoop::onLoopThread() const
+{
+	return impl_->loopId.load() == std::this_thread::get_id();
+}
+
+bool SipLoop::post(std::function<void()> fn)
+{
+	bool wake;
+	{
+		std::lock_guard lock(impl_->mutex);
+		if (impl_->stopped)
+			return false;
+		wake = impl_->queue.empty();
+		impl_->queue.push_back(std::move(fn));
+	}
+	if (wake) {
+		uint64_t one = 1;
+		if (write(impl_->wakeFd, &one, sizeof one) < 0) {
+			// The counter cannot overflow here; nothing to do.
+		}
+	}
+	return true;
+}
+
+bool SipLoop::runSync(const std::function<void()>& fn)
+{
+	if (onLoopThread()) {
+		fn();
+		return true;
+	}
+	struct Done {
+		std::mutex m;
+		std::condition_variable cv;
+		bool done = false;
+	};
+	auto done = std::make_shared<Done>();
+	bool queued = post([&fn, done] {
+		fn();
+		std::lock_guard lock(done->m);
+		done->done = true;
+		done->cv.notify_all();
+	});
+	if (!queued)
+		return false;
+	std::unique_lock lock(done->m);
+	done->cv.wait(lock, [&] { return done->done; });
+	return true;
+}
+
+void SipLoop::stop()
+{
+	if (!impl_->thread.joinable())
+		return;
+	if (onLoopThread()) {
+		re_cancel();
+		return;
+	}
+	post([] { re_cancel(); });
+	impl_->thread.join();
+}

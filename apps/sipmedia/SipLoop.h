@@ -1,0 +1,51 @@
+#pragma once
+// The SIP stack's event loop runs on a thread of its own. Stack objects are
+// created, used and destroyed on that thread only; other threads hand it
+// work with post() or run work there and wait with runSync().
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class SipLoop {
+public:
+	// The process-wide loop, started on first use.
+	static SipLoop& get();
+
+	// Queues `fn` to run on the loop thread; never blocks and never runs
+	// `fn` inline. False when the loop has stopped (fn is dropped).
+	bool post(std::function<void()> fn);
+
+	// Runs `fn` on the loop thread and waits for it to finish. On the loop
+	// thread itself it runs inline. False when the loop has stopped.
+	bool runSync(const std::function<void()>& fn);
+
+	// runSync with a result; `fallback` when the loop has stopped.
+	template <class T, class F>
+	T call(F&& fn, T fallback)
+	{
+		T result = fallback;
+		runSync([&] { result = fn(); });
+		return result;
+	}
+
+	bool onLoopThread() const;
+
+	// Stops the loop and joins the thread; queued work that has not run
+	// is dropped. Later posts fail. Tests and process exit only.
+	void stop();
+
+	~SipLoop();
+	SipLoop(const SipLoop&) = delete;
+	SipLoop& operator=(const SipLoop&) = delete;
+
+	struct Impl;
+
+private:
+	SipLoop();
+	std::unique_ptr<Impl> impl_;
+};
+
+// Milliseconds of the monotonic clock; the stack's timers run on this.
+uint64_t sm_monotonic_ms();

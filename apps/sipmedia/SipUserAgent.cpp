@@ -1,0 +1,619 @@
+#include "SipLog.h"
+#include "SipLoop.h"
+#include "UaCore.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <strings.h>
+#include <thread>
+
+namespace uacore {
+
+namespace {
+Ua* g_ua = nullptr;
+SipEndpoint g_endpoint;
+constexpr const char* kSender = "sua";
+}  // namespace
+
+Ua& ua()
+{
+	return *g_ua;
+}
+
+bool g_uaExists()
+{
+	return g_ua != nullptr;
+}
+
+sm_status_t onLoop(const std::function<sm_status_t()>& fn)
+{
+	sm_status_t st = SM_EINVALIDOP;
+	if (!SipLoop::get().runSync([&] { st = fn(); }))
+		return SM_EINVALIDOP;
+	return st;
+}
+
+sm_status_t fromErrno(int err)
+{
+	return sm_status_from_errno(err);
+}
+
+std::string plStr(const struct pl& pl)
+{
+	return pl.p ? std::string(pl.p, pl.l) : std::string();
+}
+
+std::string saIp(const struct sa& sa)
+{
+	char buf[64] = "";
+	if (sa_isset(&sa, SA_ADDR))
+		sa_ntop(&sa, buf, sizeof buf);
+	return buf;
+}
+
+bool sameHostAddr(const struct sa& a, const struct sa& b)
+{
+	return sa_isset(&a, SA_ADDR) && sa_isset(&b, SA_ADDR) && sa_cmp(&a, &b, SA_ADDR);
+}
+
+bool isRegistrarAddr(const struct sa& src)
+{
+	if (!g_ua)
+		return false;
+	for (const auto& acc : g_ua->accounts) {
+		if (!acc)
+			continue;
+		if (acc->haveRegistrarAddr && sameHostAddr(acc->registrarAddr, src))
+			return true;
+		struct sa host;
+		if (!acc->regHost.empty() && sa_set_str(&host, acc->regHost.c_str(), 0) == 0 &&
+		    sameHostAddr(host, src))
+			return true;
+	}
+	return false;
+}
+
+const Transport* transportOf(sua_transport_id id)
+{
+	for (const auto& t : g_ua->transports)
+		if (t.id == id)
+			return &t;
+	return nullptr;
+}
+
+const Transport* defaultTransport()
+{
+	return g_ua->transports.empty() ? nullptr : &g_ua->transports.front();
+}
+
+void addTlsHost(const std::string& host)
+{
+	if (!g_ua || !g_ua->tls || !g_ua->tlsVerifyServer || host.empty())
+		return;
+	SSL_CTX* ctx = tls_openssl_context(g_ua->tls);
+	X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+	struct sa ip;
+	if (sa_set_str(&ip, host.c_str(), 0) == 0)
+		X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+	else
+		X509_VERIFY_PARAM_add1_host(param, host.c_str(), 0);
+}
+
+namespace {
+
+size_t messageSize(const struct sip_msg* msg)
+{
+	const char* begin = msg->req ? msg->met.p : msg->ver.p;
+	const char* end = reinterpret_cast<const char*>(msg->mb->buf) + msg->mb->end;
+	return begin && end > begin ? size_t(end - begin) : msg->mb->end;
+}
+
+// First listener: refuses oversized messages before anything parses them
+// further, and keeps requests of unanswered incoming calls away from the
+// session layer.
+bool guardHandler(const struct sip_msg* msg, void*)
+{
+	Ua& u = ua();
+	size_t body = mbuf_get_left(msg->mb);
+	// Over UDP a datagram longer than the stack's receive buffer arrives
+	// cut short: its Content-Length promises more than there is.
+	if (pl_isset(&msg->clen) && pl_u32(&msg->clen) > body) {
+		sm_log(2, kSender, "Refusing a truncated message from %s", saIp(msg->src).c_str());
+		if (msg->req && pl_strcmp(&msg->met, "ACK"))
+			(void)sip_reply(u.sip, msg, 400, "Bad Request");
+		return true;
+	}
+	if (messageSize(msg) > u.cfg.max_message_size || body > u.cfg.max_body_size) {
+		sm_log(2, kSender, "Refusing a %zu-byte message from %s", messageSize(msg), saIp(msg->src).c_str());
+		if (msg->req && pl_strcmp(&msg->met, "ACK"))
+			(void)sip_reply(u.sip, msg, 513, "Message Too Large");
+		return true;
+	}
+	return callsGuardRequest(msg);
+}
+
+// Last listener: request modules, then the stack's default answer.
+bool moduleHandler(const struct sip_msg* msg, void*)
+{
+	Ua& u = ua();
+	if (!pl_strcmp(&msg->met, "ACK"))
+		return true;  // a stray ACK gets no answer
+	SipRxData rdata(msg, isRegistrarAddr(msg->src));
+	const struct sip_msg* outer = u.dispatching;
+	bool outerAnswered = u.dispatchAnswered;
+	u.dispatching = msg;
+	u.dispatchAnswered = false;
+	bool taken = false;
+	// A module may unregister itself while handling: walk a copy.
+	auto modules = u.modules;
+	for (SipModule* m : modules) {
+		if (m->on_rx_request && m->on_rx_request(&rdata)) {
+			taken = true;
+			break;
+		}
+	}
+	bool answered = u.dispatchAnswered;
+	u.dispatching = outer;
+	u.dispatchAnswered = outerAnswered;
+	// Taken or answered: the stack must not answer a second time.
+	return taken || answered;
+}
+
+void closeStack(Ua& u)
+{
+	callsDestroy();
+	for (auto& acc : u.accounts) {
+		if (acc)
+			regStop(*acc);
+		acc.reset();
+	}
+	u.moduleLsnr = static_cast<struct sip_lsnr*>(mem_deref(u.moduleLsnr));
+	u.guardLsnr = static_cast<struct sip_lsnr*>(mem_deref(u.guardLsnr));
+	u.sock = static_cast<struct sipsess_sock*>(mem_deref(u.sock));
+	if (u.sip) {
+		sip_close(u.sip, true);
+		u.sip = static_cast<struct sip*>(mem_deref(u.sip));
+	}
+	u.tls = static_cast<struct tls*>(mem_deref(u.tls));
+	u.dnsc = static_cast<struct dnsc*>(mem_deref(u.dnsc));
+}
+
+void teardown()
+{
+	if (!g_ua)
+		return;
+	closeStack(*g_ua);
+	delete g_ua;
+	g_ua = nullptr;
+	sm_log(4, kSender, "User agent destroyed");
+}
+
+void connHandler(const struct sip_msg* msg, void*)
+{
+	onIncomingInvite(msg);
+}
+
+sm_status_t initStack(Ua& u)
+{
+	struct sa nsv[4];
+	uint32_t nsc = 4;
+	char domain[64] = "";
+	int err = dns_srv_get(domain, sizeof domain, nsv, &nsc);
+	if (err || nsc == 0) {
+		// No name servers: registrar and call URIs must then be addresses.
+		nsc = 0;
+	}
+	if (nsc)
+		err = dnsc_alloc(&u.dnsc, nullptr, nsv, nsc);
+	err = sip_alloc(&u.sip, u.dnsc, 32, 32, 32, u.cfg.user_agent.c_str(), nullptr, nullptr);
+	if (err)
+		return fromErrno(err);
+	err = sip_listen(&u.guardLsnr, u.sip, true, guardHandler, nullptr);
+	if (!err)
+		err = sipsess_listen(&u.sock, u.sip, 32, connHandler, nullptr);
+	if (!err)
+		err = sip_listen(&u.moduleLsnr, u.sip, true, moduleHandler, nullptr);
+	if (err)
+		return fromErrno(err);
+	callsInit();
+	return SM_SUCCESS;
+}
+
+}  // namespace
+
+}  // namespace uacore
+
+using namespace uacore;
+
+// ---------------------------------------------------------------------------
+
+void sua_config_default(sua_config* cfg)
+{
+	*cfg = sua_config{};
+}
+
+void sua_logging_config_default(sua_logging_config* cfg)
+{
+	*cfg = sua_logging_config{};
+}
+
+void sua_media_config_default(sua_media_config* cfg)
+{
+	*cfg = sua_media_config{};
+}
+
+sm_status_t sua_create()
+{
+	// A destroy asked for from a callback may still be queued; it runs first.
+	return onLoop([]() -> sm_status_t {
+		if (g_ua)
+			return SM_EEXISTS;
+		g_ua = new Ua;
+		g_ua->created = true;
+		g_ua->endpoint = &g_endpoint;
+		sm_log(4, kSender, "User agent created");
+		return SM_SUCCESS;
+	});
+}
+
+sm_status_t sua_init(const sua_config* ua_cfg, const sua_logging_config* log_cfg, const sua_media_config* media_cfg)
+{
+	return onLoop([&]() -> sm_status_t {
+		if (!g_ua || g_ua->initialised)
+			return SM_EINVALIDOP;
+		Ua& u = *g_ua;
+		if (ua_cfg)
+			u.cfg = *ua_cfg;
+		if (media_cfg)
+			u.mediaCfg = *media_cfg;
+		if (log_cfg)
+			sm_log_set_level(log_cfg->console_level);
+		u.cfg.max_calls = std::clamp(u.cfg.max_calls, 1u, unsigned(SUA_MAX_CALLS));
+		sm_status_t st = initStack(u);
+		if (st != SM_SUCCESS) {
+			closeStack(u);
+			return st;
+		}
+		u.initialised = true;
+		return SM_SUCCESS;
+	});
+}
+
+sm_status_t sua_start()
+{
+	return onLoop([]() -> sm_status_t {
+		if (!g_ua || !g_ua->initialised)
+			return SM_EINVALIDOP;
+		g_ua->started = true;
+		return SM_SUCCESS;
+	});
+}
+
+sm_status_t sua_destroy()
+{
+	SipLoop& loop = SipLoop::get();
+	if (loop.onLoopThread()) {
+		// From a callback: the stack is still on the call stack, so the
+		// teardown waits for the next turn of the loop.
+		loop.post(teardown);
+		return SM_SUCCESS;
+	}
+	// Un-REGISTER first and give the registrar a moment to answer.
+	bool any = false;
+	loop.runSync([&] {
+		if (!g_ua)
+			return;
+		for (auto& acc : g_ua->accounts) {
+			if (acc && acc->registered) {
+				regDropWithUnregister(std::move(acc));
+				any = true;
+			}
+		}
+	});
+	if (any) {
+		auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+		while (std::chrono::steady_clock::now() < end &&
+		       loop.call<unsigned>([] { return regPendingDeletes(); }, 0u) > 0)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	loop.runSync(teardown);
+	return SM_SUCCESS;
+}
+
+bool sua_is_created()
+{
+	return SipLoop::get().call<bool>([] { return g_ua != nullptr; }, false);
+}
+
+SipEndpoint* sua_get_endpoint()
+{
+	return SipLoop::get().call<SipEndpoint*>([] { return g_ua ? g_ua->endpoint : nullptr; }, nullptr);
+}
+
+const sua_callback* sua_get_callbacks()
+{
+	return SipLoop::get().call<const sua_callback*>([] { return g_ua ? &g_ua->cfg.cb : nullptr; }, nullptr);
+}
+
+const sua_media_config* sua_get_media_config()
+{
+	return SipLoop::get().call<const sua_media_config*>([] { return g_ua ? &g_ua->mediaCfg : nullptr; },
+							    nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Transports
+
+void sua_transport_config_default(sua_transport_config* cfg)
+{
+	*cfg = sua_transport_config{};
+}
+
+void sua_tls_setting_default(sua_tls_setting* tls)
+{
+	*tls = sua_tls_setting{};
+}
+
+namespace {
+
+sm_status_t setupTls(Ua& u, const sua_tls_setting& s)
+{
+	int err = tls_alloc(&u.tls, TLS_METHOD_SSLV23, s.cert_file.empty() ? nullptr : s.cert_file.c_str(), nullptr);
+	if (err) {
+		sm_log(1, "sua", "TLS set-up failed: %s", strerror(err));
+		return fromErrno(err);
+	}
+	SSL_CTX* ctx = tls_openssl_context(u.tls);
+	if (s.method == SUA_TLSV1_2_METHOD) {
+		SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+		SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+	} else {
+		SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+	}
+	if (!s.ca_list_file.empty()) {
+		err = tls_add_ca(u.tls, s.ca_list_file.c_str());
+		if (err) {
+			sm_log(1, "sua", "Cannot load the CA list %s", s.ca_list_file.c_str());
+			return fromErrno(err);
+		}
+	}
+	// libre checks nothing of the peer by itself: the chain and the host
+	// name are checked by OpenSSL during the handshake, which fails on a
+	// mismatch.
+	u.tlsVerifyServer = s.verify_server;
+	if (s.verify_server) {
+		SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+		SSL_CTX_set_verify_depth(ctx, 8);
+		X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+		X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+		for (const auto& acc : u.accounts)
+			if (acc)
+				addTlsHost(acc->regHost);
+	}
+	if (s.verify_client)
+		tls_set_verify_client(u.tls);
+	return SM_SUCCESS;
+}
+
+}  // namespace
+
+sm_status_t sua_transport_create(sua_transport_type type, const sua_transport_config* cfg, sua_transport_id* id)
+{
+	if (!cfg)
+		return SM_EINVAL;
+	return onLoop([&]() -> sm_status_t {
+		if (!g_ua || !g_ua->initialised)
+			return SM_EINVALIDOP;
+		Ua& u = *g_ua;
+		struct sa laddr;
+		if (!cfg->bound_addr.empty()) {
+			if (sa_set_str(&laddr, cfg->bound_addr.c_str(), 0))
+				return SM_EINVAL;
+		} else if (net_default_source_addr_get(AF_INET, &laddr)) {
+			// No default route: loopback keeps the stack usable on the unit itself.
+			sa_set_str(&laddr, "127.0.0.1", 0);
+			sm_log(2, kSender, "No default route; binding SIP to 127.0.0.1");
+		}
+		sa_set_port(&laddr, uint16_t(cfg->port));
+		int err;
+		if (type == SUA_TRANSPORT_TLS) {
+			if (u.tls)
+				return SM_EEXISTS;
+			sm_status_t st = setupTls(u, cfg->tls_setting);
+			if (st) {
+				u.tls = static_cast<struct tls*>(mem_deref(u.tls));
+				return st;
+			}
+			err = sip_transp_add(u.sip, SIP_TRANSP_TLS, &laddr, u.tls);
+		} else {
+			err = sip_transp_add(u.sip, SIP_TRANSP_UDP, &laddr);
+		}
+		if (err) {
+			sm_log(1, kSender, "Cannot bind the %s transport to %s:%u: %s",
+			       type == SUA_TRANSPORT_TLS ? "TLS" : "UDP", saIp(laddr).c_str(), cfg->port, strerror(err));
+			return fromErrno(err);
+		}
+		Transport t;
+		t.id = sua_transport_id(u.transports.size());
+		t.type = type;
+		// The bound port, when the system chose it.
+		struct sa dst;
+		sa_set_str(&dst, saIp(laddr).c_str(), 5060);
+		if (sip_transp_laddr(u.sip, &t.laddr, type == SUA_TRANSPORT_TLS ? SIP_TRANSP_TLS : SIP_TRANSP_UDP, &dst))
+			t.laddr = laddr;
+		u.transports.push_back(t);
+		if (id)
+			*id = t.id;
+		sm_log(4, kSender, "SIP %s transport on %s:%u", type == SUA_TRANSPORT_TLS ? "TLS" : "UDP",
+		       saIp(t.laddr).c_str(), sa_port(&t.laddr));
+		return SM_SUCCESS;
+	});
+}
+
+sm_status_t sua_transport_get_info(sua_transport_id id, sua_transport_info* info)
+{
+	if (!info)
+		return SM_EINVAL;
+	return onLoop([&]() -> sm_status_t {
+		if (!g_ua)
+			return SM_EINVALIDOP;
+		const Transport* t = transportOf(id);
+		if (!t)
+			return SM_ENOTFOUND;
+		info->id = t->id;
+		info->type = t->type;
+		info->local_ip = saIp(t->laddr);
+		info->local_port = sa_port(&t->laddr);
+		return SM_SUCCESS;
+	});
+}
+
+// ---------------------------------------------------------------------------
+// Request modules
+
+sm_status_t sm_endpt_register_module(SipEndpoint* endpt, SipModule* module)
+{
+	if (!endpt || !module)
+		return SM_EINVAL;
+	return onLoop([&]() -> sm_status_t {
+		if (!g_ua || endpt != g_ua->endpoint)
+			return SM_EINVAL;
+		auto& mods = g_ua->modules;
+		if (std::find(mods.begin(), mods.end(), module) != mods.end())
+			return SM_EEXISTS;
+		module->id = g_ua->nextModuleId++;
+		// Lower priority first; equal priorities keep registration order.
+		auto pos = std::upper_bound(mods.begin(), mods.end(), module,
+					    [](const SipModule* a, const SipModule* b) { return a->priority < b->priority; });
+		mods.insert(pos, module);
+		return SM_SUCCESS;
+	});
+}
+
+sm_status_t sm_endpt_unregister_module(SipEndpoint* endpt, SipModule* module)
+{
+	if (!endpt || !module)
+		return SM_EINVAL;
+	return onLoop([&]() -> sm_status_t {
+		if (!g_ua)
+			return SM_EINVAL;
+		auto& mods = g_ua->modules;
+		auto it = std::find(mods.begin(), mods.end(), module);
+		if (it == mods.end())
+			return SM_ENOTFOUND;
+		mods.erase(it);
+		module->id = -1;
+		return SM_SUCCESS;
+	});
+}
+
+namespace {
+bool headerSafe(const std::string& s)
+{
+	return s.find_first_of("\r\n") == std::string::npos;
+}
+}  // namespace
+
+sm_status_t sm_endpt_respond_stateless(SipEndpoint* endpt, SipRxData* rdata, int code, const char* reason,
+				       const SipMsgData* data)
+{
+	if (!endpt || !rdata || !rdata->msg() || code < 100 || code > 699)
+		return SM_EINVAL;
+	return onLoop([&]() -> sm_status_t {
+		if (!g_ua || endpt != g_ua->endpoint || !g_ua->sip)
+			return SM_EINVALIDOP;
+		std::string extra;
+		if (data) {
+			for (const auto& [name, value] : data->hdrs) {
+				if (!headerSafe(name) || !headerSafe(value))
+					return SM_EINVAL;
+				extra += name + ": " + value + "\r\n";
+			}
+			if (!data->msg_body.empty()) {
+				if (!headerSafe(data->content_type))
+					return SM_EINVAL;
+				extra += "Content-Type: " + data->content_type + "\r\n";
+			}
+		}
+		const std::string body = data ? data->msg_body : std::string();
+		const char* text = (reason && *reason) ? reason : sm_status_text(code);
+		int err = sip_replyf(g_ua->sip, rdata->msg(), uint16_t(code), text,
+				     "%sContent-Length: %zu\r\n\r\n%s", extra.c_str(), body.size(), body.c_str());
+		if (g_ua->dispatching == rdata->msg() && code >= 200)
+			g_ua->dispatchAnswered = true;
+		return err ? fromErrno(err) : SM_SUCCESS;
+	});
+}
+
+const char* sm_status_text(int code)
+{
+	switch (code) {
+	case 100: return "Trying";
+	case 180: return "Ringing";
+	case 181: return "Call Is Being Forwarded";
+	case 182: return "Queued";
+	case 183: return "Session Progress";
+	case 200: return "OK";
+	case 202: return "Accepted";
+	case 400: return "Bad Request";
+	case 401: return "Unauthorized";
+	case 403: return "Forbidden";
+	case 404: return "Not Found";
+	case 405: return "Method Not Allowed";
+	case 406: return "Not Acceptable";
+	case 408: return "Request Timeout";
+	case 480: return "Temporarily Unavailable";
+	case 481: return "Call/Transaction Does Not Exist";
+	case 486: return "Busy Here";
+	case 487: return "Request Terminated";
+	case 488: return "Not Acceptable Here";
+	case 500: return "Internal Server Error";
+	case 501: return "Not Implemented";
+	case 503: return "Service Unavailable";
+	case 504: return "Server Time-out";
+	case 513: return "Message Too Large";
+	case 600: return "Busy Everywhere";
+	case 603: return "Decline";
+	default: return "Unknown";
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Codecs
+
+sm_status_t sua_codec_set_priority(const char* codec_id, uint8_t priority)
+{
+	if (!codec_id || !*codec_id)
+		return SM_EINVAL;
+	return onLoop([&]() -> sm_status_t {
+		if (!g_ua)
+			return SM_EINVALIDOP;
+		bool found = false;
+		size_t n = strlen(codec_id);
+		for (auto& c : g_ua->codecs) {
+			if (c.id.size() >= n && strncasecmp(c.id.c_str(), codec_id, n) == 0) {
+				c.priority = priority;
+				found = true;
+			}
+		}
+		return found ? SM_SUCCESS : SM_ENOTFOUND;
+	});
+}
+
+sm_status_t sua_enum_codecs(std::vector<sua_codec_info>* codecs)
+{
+	if (!codecs)
+		return SM_EINVAL;
+	return onLoop([&]() -> sm_status_t {
+		if (!g_ua)
+			return SM_EINVALIDOP;
+		codecs->clear();
+		for (const auto& c : g_ua->codecs)
+			codecs->push_back({c.id, c.priority});
+		return SM_SUCCESS;
+	});
+}

@@ -1,0 +1,43 @@
+#pragma once
+// Sound devices by index. The program knows audio devices by the index of
+// the media library's device list; ours is a small table of ALSA PCM names
+// that the board's asound.conf (or a test's, through ALSA_CONFIG_PATH)
+// defines.
+#include "media/MediaPort.h"
+
+#include <cstdint>
+#include <memory>
+
+// The index the program passes for "the default device".
+constexpr int kDefaultSoundDevice = -1;
+
+// ALSA PCM name of a device index, or null for an index we do not have.
+const char* media_sound_device_name(int index);
+
+enum class SoundIo {
+	Ok,
+	Underrun,  // the device ran dry; recovered, the frame was written
+	Full,      // no room (device clock faster than ours): frame dropped
+	NoData,    // capture had less than a frame; the rest is silence
+	Failed,    // the device cannot go on
+};
+
+class SoundDevice {
+public:
+	virtual ~SoundDevice() = default;
+	// One frame of `frames` sample frames, interleaved, never blocking.
+	virtual SoundIo write(const int16_t* pcm, unsigned frames) = 0;
+	virtual SoundIo read(int16_t* pcm, unsigned frames) = 0;
+};
+
+using SoundDeviceOpener = std::unique_ptr<SoundDevice> (*)(const char* pcmName, bool capture,
+							    const MediaFormat& fmt, sm_status_t& status);
+
+// ALSA, non-blocking, S16 interleaved in `fmt`'s rate and channels.
+std::unique_ptr<SoundDevice> media_open_alsa(const char* pcmName, bool capture, const MediaFormat& fmt,
+					     sm_status_t& status);
+
+// Replaces how devices are opened (tests); null puts ALSA back.
+void media_set_sound_device_opener(SoundDeviceOpener opener);
+std::unique_ptr<SoundDevice> media_open_sound_device(const char* pcmName, bool capture, const MediaFormat& fmt,
+						     sm_status_t& status);

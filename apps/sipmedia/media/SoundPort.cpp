@@ -1,0 +1,241 @@
+#include "media/SoundPort.h"
+
+#include "media/KorvaneMedia.h"
+
+#include <cerrno>
+#include <cstring>
+#include <pthread.h>
+#include <time.h>
+
+namespace {
+
+int64_t monoNs()
+{
+	timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Interleaved `from` channels to `to` channels, `frames` sample frames.
+void convertChannels(const int16_t* in, unsigned from, int16_t* out, unsigned to, unsigned frames)
+{
+	if (from == to) {
+		memcpy(out, in, size_t(frames) * from * sizeof(int16_t));
+		return;
+	}
+	for (unsigned f = 0; f < frames; ++f) {
+		int32_t sum = 0;
+		for (unsigned c = 0; c < from; ++c)
+			sum += in[f * from + c];
+		int16_t mono = int16_t(sum / int32_t(from));
+		for (unsigned c = 0; c < to; ++c)
+			out[f * to + c] = from == 1 ? in[f] : mono;
+	}
+}
+
+}  // namespace
+
+SoundPort::SoundPort(const Config& cfg) : cfg_(cfg) {}
+
+sm_status_t SoundPort::create(const Config& cfg, SoundPort** out)
+{
+	if (!out || cfg.format.channelCount == 0 || cfg.format.clockRate == 0 || cfg.format.samplesPerFrame == 0 ||
+	    cfg.format.samplesPerFrame % cfg.format.channelCount != 0 || cfg.format.bitsPerSample != 16)
+		return SM_EINVAL;
+	if (!(cfg.dir & SM_MEDIA_DIR_ENCODING_DECODING))
+		return SM_EINVAL;
+	std::unique_ptr<SoundPort> sp(new SoundPort(cfg));
+	const MediaFormat& fmt = cfg.format;
+	if (!cfg.noDevice) {
+		sm_status_t st = SM_SUCCESS;
+		if (cfg.dir & SM_MEDIA_DIR_DECODING) {
+			const char* name = media_sound_device_name(cfg.playbackDev);
+			if (!name)
+				return SM_MEDIA_EAUD_INVDEV;
+			sp->play_ = media_open_sound_device(name, false, fmt, st);
+			if (!sp->play_)
+				return st ? st : SM_MEDIA_EAUD_SYSERR;
+		}
+		if (cfg.dir & SM_MEDIA_DIR_ENCODING) {
+			const char* name = media_sound_device_name(cfg.captureDev);
+			if (!name)
+				return SM_MEDIA_EAUD_INVDEV;
+			sp->cap_ = media_open_sound_device(name, true, fmt, st);
+			if (!sp->cap_)
+				return st ? st : SM_MEDIA_EAUD_SYSERR;
+		}
+	}
+	// Room for a port of up to two channels more than the device.
+	size_t room = size_t(fmt.samplesPerFrame / fmt.channelCount) * 8;
+	sp->portBuf_.assign(room, 0);
+	sp->devBuf_.assign(room, 0);
+	sp->capBuf_.assign(room, 0);
+	sp->capPortBuf_.assign(room, 0);
+	if (cfg.ownThread)
+		sp->thread_ = std::thread([p = sp.get()] { p->run(); });
+	*out = sp.release();
+	return SM_SUCCESS;
+}
+
+SoundPort::~SoundPort()
+{
+	stop_.store(true);
+	if (thread_.joinable())
+		thread_.join();
+}
+
+sm_status_t SoundPort::connect(MediaPort* port)
+{
+	if (!port)
+		return SM_EINVAL;
+	const MediaFormat& pf = port->format();
+	if (pf.clockRate != cfg_.format.clockRate)
+		return SM_MEDIA_ECLOCKRATE;
+	if (pf.bitsPerSample != 16 || pf.channelCount == 0 || pf.channelCount > 8 ||
+	    pf.samplesPerFrame / pf.channelCount != cfg_.format.samplesPerFrame / cfg_.format.channelCount)
+		return SM_EINVAL;
+	std::lock_guard<std::mutex> lock(mutex_);
+	port_ = port;
+	return SM_SUCCESS;
+}
+
+sm_status_t SoundPort::disconnect()
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	port_ = nullptr;
+	return SM_SUCCESS;
+}
+
+MediaPort* SoundPort::connectedPort() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return port_;
+}
+
+void SoundPort::fail()
+{
+	if (!failed_.exchange(true))
+		media_sound_failed();
+}
+
+void SoundPort::tick()
+{
+	ticks_.fetch_add(1, std::memory_order_relaxed);
+	if (failed_.load(std::memory_order_relaxed))
+		return;
+	const MediaFormat& fmt = cfg_.format;
+	const unsigned frames = fmt.samplesPerFrame / fmt.channelCount;
+	std::lock_guard<std::mutex> lock(mutex_);
+	const unsigned portCh = port_ ? port_->format().channelCount : fmt.channelCount;
+
+	MediaFrame played;
+	if (cfg_.dir & SM_MEDIA_DIR_DECODING) {
+		played.buf = portBuf_.data();
+		played.size = size_t(frames) * portCh * sizeof(int16_t);
+		if (port_)
+			port_->getFrame(played);
+		if (played.type == MediaFrameType::Audio)
+			convertChannels(portBuf_.data(), portCh, devBuf_.data(), fmt.channelCount, frames);
+		else
+			memset(devBuf_.data(), 0, size_t(frames) * fmt.channelCount * sizeof(int16_t));
+	}
+
+	MediaFrame captured;
+	if (cfg_.dir & SM_MEDIA_DIR_ENCODING) {
+		captured.buf = capBuf_.data();
+		captured.size = size_t(frames) * fmt.channelCount * sizeof(int16_t);
+		captured.type = MediaFrameType::Audio;
+		if (cap_ && cap_->read(capBuf_.data(), frames) == SoundIo::Failed) {
+			fail();
+			return;
+		}
+		if (!cap_)
+			memset(capBuf_.data(), 0, captured.size);
+	}
+
+	if ((cfg_.dir & SM_MEDIA_DIR_ENCODING_DECODING) == SM_MEDIA_DIR_ENCODING_DECODING &&
+	    !g_talkback_bail.load(std::memory_order_relaxed)) {
+		MediaFrame out = played;
+		out.buf = devBuf_.data();
+		out.size = size_t(frames) * fmt.channelCount * sizeof(int16_t);
+		talkback_callback(&out, size_t(frames) * fmt.channelCount, &captured);
+	}
+
+	if ((cfg_.dir & SM_MEDIA_DIR_DECODING) && play_) {
+		switch (play_->write(devBuf_.data(), frames)) {
+		case SoundIo::Underrun:
+			underruns_.fetch_add(1, std::memory_order_relaxed);
+			g_num_underflows.fetch_add(1, std::memory_order_relaxed);
+			break;
+		case SoundIo::Full:
+			dropped_.fetch_add(1, std::memory_order_relaxed);
+			break;
+		case SoundIo::Failed:
+			fail();
+			return;
+		default:
+			break;
+		}
+	}
+	if (played.type == MediaFrameType::Audio) {
+		audio_.fetch_add(1, std::memory_order_relaxed);
+		if (firstAudioNs_.load(std::memory_order_relaxed) == 0)
+			firstAudioNs_.store(monoNs(), std::memory_order_relaxed);
+	}
+
+	if ((cfg_.dir & SM_MEDIA_DIR_ENCODING) && port_) {
+		convertChannels(capBuf_.data(), fmt.channelCount, capPortBuf_.data(), portCh, frames);
+		MediaFrame toPort;
+		toPort.type = MediaFrameType::Audio;
+		toPort.buf = capPortBuf_.data();
+		toPort.size = size_t(frames) * portCh * sizeof(int16_t);
+		port_->putFrame(toPort);
+	}
+}
+
+void SoundPort::run()
+{
+	pthread_setname_np(pthread_self(), "media-snd");
+	const int64_t period = int64_t(cfg_.format.ptimeUsec()) * 1000;
+	int64_t next = monoNs();
+	while (!stop_.load()) {
+		tick();
+		next += period;
+		int64_t now = monoNs();
+		if (now - next > 5 * period)
+			next = now;  // stalled for long: do not race to catch up
+		timespec ts{time_t(next / 1000000000), long(next % 1000000000)};
+		while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+		}
+	}
+}
+
+SoundPortStats SoundPort::stats() const
+{
+	SoundPortStats s;
+	s.ticks = ticks_.load();
+	s.audioFrames = audio_.load();
+	s.underruns = underruns_.load();
+	s.dropped = dropped_.load();
+	s.firstAudioNs = firstAudioNs_.load();
+	s.failed = failed_.load();
+	return s;
+}
+
+sm_status_t media_snd_port_connect(SoundPort* snd, MediaPort* port)
+{
+	return snd ? snd->connect(port) : SM_EINVAL;
+}
+
+sm_status_t media_snd_port_disconnect(SoundPort* snd)
+{
+	return snd ? snd->disconnect() : SM_EINVAL;
+}
+
+sm_status_t media_snd_port_destroy(SoundPort* snd)
+{
+	if (!snd)
+		return SM_EINVAL;
+	delete snd;
+	return SM_SUCCESS;
+}

@@ -1,0 +1,83 @@
+#pragma once
+// A sound port: a sound device (playback, capture or both) driven frame by
+// frame on its own thread, paced on CLOCK_MONOTONIC (the ALSA null device
+// never blocks, so the device cannot be the clock). Each frame period it
+// asks the connected port for a frame and plays it, and gives what it
+// recorded to the port. A mono port may feed a sound port of more
+// channels (copied to each) and the other way round (averaged); clock
+// rates must match.
+#include "CallMedia.h"
+#include "media/MediaPort.h"
+#include "media/SoundDevice.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct SoundPortStats {
+	uint64_t ticks = 0;
+	uint64_t audioFrames = 0;    // frames with audio played
+	uint64_t underruns = 0;
+	uint64_t dropped = 0;        // frames the device had no room for
+	int64_t firstAudioNs = 0;    // CLOCK_MONOTONIC time of the first audio frame played, 0 = none
+	bool failed = false;
+};
+
+class SoundPort {
+public:
+	struct Config {
+		int captureDev = kDefaultSoundDevice;
+		int playbackDev = kDefaultSoundDevice;
+		sm_media_dir dir = SM_MEDIA_DIR_DECODING;  // 1 capture, 2 playback, 3 both
+		MediaFormat format;
+		bool noDevice = false;  // a clock without a device (the null sound device)
+		bool ownThread = true;  // false: the owner calls tick() (tests)
+	};
+
+	static sm_status_t create(const Config& cfg, SoundPort** out);
+	~SoundPort();
+	SoundPort(const SoundPort&) = delete;
+	SoundPort& operator=(const SoundPort&) = delete;
+
+	sm_status_t connect(MediaPort* port);
+	sm_status_t disconnect();
+	MediaPort* connectedPort() const;
+	const MediaFormat& format() const { return cfg_.format; }
+	sm_media_dir dir() const { return cfg_.dir; }
+
+	// One frame period.
+	void tick();
+
+	SoundPortStats stats() const;
+
+private:
+	explicit SoundPort(const Config& cfg);
+	void run();
+	void fail();
+
+	Config cfg_;
+	std::unique_ptr<SoundDevice> play_;
+	std::unique_ptr<SoundDevice> cap_;
+
+	mutable std::mutex mutex_;  // the connection; held for one tick at most
+	MediaPort* port_ = nullptr;
+
+	std::vector<int16_t> portBuf_;
+	std::vector<int16_t> devBuf_;
+	std::vector<int16_t> capBuf_;
+	std::vector<int16_t> capPortBuf_;
+
+	std::thread thread_;
+	std::atomic<bool> stop_{false};
+	std::atomic<bool> failed_{false};
+	std::atomic<uint64_t> ticks_{0}, audio_{0}, underruns_{0}, dropped_{0};
+	std::atomic<int64_t> firstAudioNs_{0};
+};
+
+// The sound-port API in the shape the program calls it.
+sm_status_t media_snd_port_connect(SoundPort* snd, MediaPort* port);
+sm_status_t media_snd_port_disconnect(SoundPort* snd);
+sm_status_t media_snd_port_destroy(SoundPort* snd);

@@ -1,0 +1,202 @@
+#include "KorvaneShared.h"
+#include "MediaTestSupport.h"
+#include "media/MediaStack.h"
+#include "media/SoundPorts.h"
+#include "platform/Mixer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace mediatest;
+
+class ValuePort : public MediaPort {
+public:
+	ValuePort(const char* name, unsigned rate) : MediaPort(name, fmt(rate)) {}
+	static MediaFormat fmt(unsigned rate)
+	{
+		MediaFormat f;
+		f.clockRate = rate;
+		f.samplesPerFrame = rate / 50;
+		return f;
+	}
+	sm_status_t getFrame(MediaFrame&) override { return SM_SUCCESS; }
+	sm_status_t putFrame(const MediaFrame&) override { return SM_SUCCESS; }
+};
+
+class MediaSoundPorts : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		saved_ = g_device_type;
+		SoundPortDestroy();
+		resetFakeDevices();
+	}
+	void TearDown() override
+	{
+		SoundPortDisconnect();
+		SoundPortDestroy();
+		sm_media_shutdown();
+		g_device_type = saved_;
+		g_snd_port_busy = false;
+	}
+	std::vector<std::string> opened()
+	{
+		std::lock_guard<std::mutex> lock(fakeDevices().mutex);
+		return fakeDevices().opened;
+	}
+	ScopedFakeDevices fake_;
+	std::string saved_;
+};
+
+TEST_F(MediaSoundPorts, DeviceIndexesFollowTheDeviceType)
+{
+	struct Case {
+		const char* type;
+		int capture, playback;
+	};
+	const Case cases[] = {
+		{"kr-zr12p", 2, 7},  {"kr-zr12pv", 2, 7}, {"kr-mix", -1, 0},   {"kr-zr25p2", -1, 0},
+		{"kr-m730v2", -1, 0}, {"kr-m730v3", -1, 0}, {"kr-obx07", -1, 0}, {"kr-voip", -1, -1},
+		{"kr-hbx", -1, -1},
+	};
+	for (const Case& c : cases) {
+		SoundDeviceIndexes d = SoundDevicesFor(c.type);
+		EXPECT_EQ(d.capture, c.capture) << c.type;
+		EXPECT_EQ(d.playback, c.playback) << c.type;
+	}
+}
+
+TEST_F(MediaSoundPorts, CreateOpensTheDevicesOfTheDirectionAndKeepsAnExistingPort)
+{
+	g_device_type = "kr-zr12p";
+	ValuePort port("strm", 16000);
+	ASSERT_EQ(SoundPortCreate(&port, SM_MEDIA_DIR_ENCODING_DECODING), SM_SUCCESS);
+	SoundPort* first = media_stack_snd_port();
+	ASSERT_NE(first, nullptr);
+	EXPECT_EQ(first->format(), port.format());
+	EXPECT_EQ(opened(), (std::vector<std::string>{"play:korvane7", "cap:korvane2"}));
+	// A second create keeps the first port.
+	EXPECT_EQ(SoundPortCreate(&port, SM_MEDIA_DIR_DECODING), SM_SUCCESS);
+	EXPECT_EQ(media_stack_snd_port(), first);
+	ASSERT_EQ(SoundPortDestroy(), SM_SUCCESS);
+	EXPECT_EQ(media_stack_snd_port(), nullptr);
+
+	resetFakeDevices();
+	EXPECT_EQ(SoundPortCreate(&port, SM_MEDIA_DIR_ENCODING), SM_SUCCESS);
+	EXPECT_EQ(opened(), std::vector<std::string>{"cap:korvane2"});
+	SoundPortDestroy();
+	EXPECT_EQ(SoundPortCreate(&port, SM_MEDIA_DIR_NONE), SM_SUCCESS);
+	EXPECT_EQ(media_stack_snd_port(), nullptr);
+}
+
+TEST_F(MediaSoundPorts, CreateFailureIsReturnedAndLeavesTheSlotEmpty)
+{
+	fakeDevices().failOpen = true;
+	ValuePort port("strm", 16000);
+	EXPECT_NE(SoundPortCreate(&port, SM_MEDIA_DIR_DECODING), SM_SUCCESS);
+	EXPECT_EQ(media_stack_snd_port(), nullptr);
+}
+
+TEST_F(MediaSoundPorts, DestroyWhileADestroyRunsReturnsAtOnce)
+{
+	ValuePort port("strm", 16000);
+	ASSERT_EQ(SoundPortCreate(&port, SM_MEDIA_DIR_DECODING), SM_SUCCESS);
+	g_snd_port_busy = true;
+	EXPECT_EQ(SoundPortDestroy(), SM_SUCCESS);
+	EXPECT_NE(media_stack_snd_port(), nullptr);
+	g_snd_port_busy = false;
+	EXPECT_EQ(SoundPortDestroy(), SM_SUCCESS);
+	EXPECT_EQ(media_stack_snd_port(), nullptr);
+	EXPECT_FALSE(g_snd_port_busy.load());
+	// Nothing to destroy or disconnect: success all the same.
+	EXPECT_EQ(SoundPortDestroy(), SM_SUCCESS);
+	EXPECT_EQ(SoundPortDisconnect(), SM_SUCCESS);
+}
+
+TEST_F(MediaSoundPorts, AttachConnectsDirectlyOrThroughTheMixerBridge)
+{
+	g_device_type = "kr-voip";
+	ValuePort port("strm", 16000);
+	ASSERT_EQ(SoundPortCreate(&port, SM_MEDIA_DIR_DECODING), SM_SUCCESS);
+	ASSERT_EQ(SoundPortAttach(&port, media_stack_snd_port()), SM_SUCCESS);
+	EXPECT_EQ(media_stack_snd_port()->connectedPort(), &port);
+	EXPECT_EQ(g_strm_cpid.load(), -1);
+	SoundPortDisconnect();
+	SoundPortDestroy();
+
+	g_device_type = "kr-mix";
+	ASSERT_NE(sm_conf(), nullptr);
+	ASSERT_EQ(SoundPortCreate(&port, SM_MEDIA_DIR_DECODING), SM_SUCCESS);
+	ASSERT_EQ(SoundPortAttach(&port, media_stack_snd_port()), SM_SUCCESS);
+	int slot = g_strm_cpid.load();
+	ASSERT_GT(slot, 0);
+	EXPECT_EQ(media_stack_snd_port()->connectedPort(), sm_conf()->masterPort());
+	EXPECT_EQ(sm_conf()->portAt(slot), &port);
+	EXPECT_TRUE(sm_conf()->connected(slot, 0));
+	// Attaching again replaces the old slot.
+	ASSERT_EQ(SoundPortAttach(&port, media_stack_snd_port()), SM_SUCCESS);
+	ASSERT_GT(g_strm_cpid.load(), 0);
+	EXPECT_EQ(sm_conf()->portAt(g_strm_cpid.load()), &port);
+	SoundPortDisconnect();
+	EXPECT_EQ(g_strm_cpid.load(), -1);
+	SoundPortDestroy();
+
+	// A stream of another clock rate goes straight to the sound port.
+	ValuePort narrow("pcmu", 8000);
+	ASSERT_EQ(SoundPortCreate(&narrow, SM_MEDIA_DIR_DECODING), SM_SUCCESS);
+	ASSERT_EQ(SoundPortAttach(&narrow, media_stack_snd_port()), SM_SUCCESS);
+	EXPECT_EQ(media_stack_snd_port()->connectedPort(), &narrow);
+	EXPECT_EQ(g_strm_cpid.load(), -1);
+}
+
+TEST_F(MediaSoundPorts, AttachFailureIsReturnedAndRecoverBuildsAFreshPort)
+{
+	ValuePort wide("strm", 16000), narrow("other", 8000);
+	ASSERT_EQ(SoundPortCreate(&wide, SM_MEDIA_DIR_DECODING), SM_SUCCESS);
+	SoundPort* old = media_stack_snd_port();
+	EXPECT_EQ(SoundPortAttach(&narrow, old), SM_MEDIA_ECLOCKRATE);
+	EXPECT_EQ(SoundPortAttach(&narrow, nullptr), SM_EINVAL);
+	ASSERT_EQ(SoundPortRecover(&narrow, SM_MEDIA_DIR_DECODING), SM_SUCCESS);
+	ASSERT_NE(media_stack_snd_port(), nullptr);
+	EXPECT_EQ(media_stack_snd_port()->format().clockRate, 8000u);
+	EXPECT_EQ(media_stack_snd_port()->connectedPort(), &narrow);
+}
+
+TEST_F(MediaSoundPorts, AmbientAverageChangesOncePerBlockOfLevels)
+{
+	g_level_index = 1;
+	g_level_sum = 0;
+	g_av_level = 0;
+	unsigned sum = 0;
+	for (unsigned i = 1; i <= 49; ++i) {
+		EXPECT_EQ(GetAvgAmbientSoundLevel(i * 10), 0u) << i;
+		sum += i * 10;
+	}
+	EXPECT_EQ(GetAvgAmbientSoundLevel(7), sum / 50);
+	// The next average starts from the previous one.
+	unsigned avg = sum / 50, next = avg + 7;
+	for (unsigned i = 0; i < 48; ++i) {
+		EXPECT_EQ(GetAvgAmbientSoundLevel(100), avg);
+		next += 100;
+	}
+	EXPECT_EQ(GetAvgAmbientSoundLevel(0), next / 50);
+}
+
+TEST_F(MediaSoundPorts, AlsaOutputElementIsOpenOnTheMixerAndZeroElsewhere)
+{
+	platform::MemoryMixer mixer;
+	mixer.addElement("hw:0", "PCM", 0, 255);
+	platform::ScopedMixer scoped(mixer);
+	g_device_type = "kr-mix";
+	InitializeAlsaSound("hw:0", "PCM");
+	g_device_type = "kr-zr25p2";
+	InitializeAlsaSound("hw:0", "PCM");
+	using W = platform::MemoryMixer::Write;
+	EXPECT_EQ(mixer.writes(), (std::vector<W>{{"hw:0", "PCM", platform::Mixer::AllChannels, 255},
+						  {"hw:0", "PCM", platform::Mixer::AllChannels, 0}}));
+	EXPECT_EQ(g_alsa_sound.card, "hw:0");
+	EXPECT_EQ(g_alsa_sound.element, "PCM");
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+#pragma once
+// Helpers shared by the media tests: a scripted sound device, tone
+// makers and a tone meter.
+#include "media/SoundDevice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace mediatest {
+
+// What the fake devices did, and what they are told to answer.
+struct FakeDevices {
+	std::mutex mutex;
+	std::vector<std::string> opened;  // "play:<pcm>" / "cap:<pcm>"
+	std::vector<int16_t> played;
+	unsigned writes = 0;
+	SoundIo nextWrite = SoundIo::Ok;  // answered once, then Ok again
+	bool failWrites = false;
+	bool failOpen = false;
+	int16_t captureValue = 1000;
+};
+
+inline FakeDevices& fakeDevices();
+inline void resetFakeDevices();
+// Installs the fake opener for the scope.
+class ScopedFakeDevices {
+public:
+	ScopedFakeDevices();
+	~ScopedFakeDevices();
+};
+
+inline std::vector<int16_t> tone(double freq, unsigned rate, size_t samples, double amplitude = 8000.0);
+
+// Level of `freq` in the samples (Goertzel), as an amplitude, and the
+// samples' RMS.
+inline double toneAmplitude(const int16_t* s, size_t n, double freq, unsigned rate);
+inline double rms(const int16_t* s, size_t n);
+
+inline std::vector<int16_t> readRaw(const std::string& path);
+
+
+
+namespace detail {
+
+class FakeDevice : public SoundDevice {
+public:
+	explicit FakeDevice(unsigned channels) : channels_(channels) {}
+	SoundIo write(const int16_t* pcm, unsigned frames) override
+	{
+		FakeDevices& f = fakeDevices();
+		std::lock_guard<std::mutex> lock(f.mutex);
+		++f.writes;
+		if (f.failWrites)
+			return SoundIo::Failed;
+		f.played.insert(f.played.end(), pcm, pcm + size_t(frames) * channels_);
+		SoundIo r = f.nextWrite;
+		f.nextWrite = SoundIo::Ok;
+		return r;
+	}
+	SoundIo read(int16_t* pcm, unsigned frames) override
+	{
+		FakeDevices& f = fakeDevices();
+		std::lock_guard<std::mutex> lock(f.mutex);
+		for (size_t i = 0; i < size_t(frames) * channels_; ++i)
+			pcm[i] = f.captureValue;
+		return SoundIo::Ok;
+	}
+
+private:
+	unsigned channels_;
+};
+
+inline std::unique_ptr<SoundDevice> fakeOpener(const char* name, bool capture, const MediaFormat& fmt, sm_status_t& st)
+{
+	FakeDevices& f = fakeDevices();
+	std::lock_guard<std::mutex> lock(f.mutex);
+	if (f.failOpen) {
+		st = SM_MEDIA_EAUD_SYSERR;
+		return nullptr;
+	}
+	f.opened.push_back(std::string(capture ? "cap:" : "play:") + name);
+	st = SM_SUCCESS;
+	return std::make_unique<FakeDevice>(fmt.channelCount);
+}
+
+}  // namespace detail
+
+inline FakeDevices& fakeDevices()
+{
+	static FakeDevices f;
+	return f;
+}
+
+inline void resetFakeDevices()
+{
+	FakeDevices& f = fakeDevices();
+	std::lock_guard<std::mutex> lock(f.mutex);
+	f.opened.clear();
+	f.played.clear();
+	f.writes = 0;
+	f.nextWrite = SoundIo::Ok;
+	f.failWrites = false;
+	f.failOpen = false;
+	f.captureValue = 1000;
+}
+
+inline ScopedFakeDevices::ScopedFakeDevices()
+{
+	resetFakeDevices();
+	media_set_sound_device_opener(&detail::fakeOpener);
+}
+
+inline ScopedFakeDevices::~ScopedFakeDevices()
+{
+	media_set_sound_device_opener(nullptr);
+}
+
+inline std::vector<int16_t> tone(double freq, unsigned rate, size_t samples, double amplitude)
+{
+	std::vector<int16_t> v(samples);
+	for (size_t i = 0; i < samples; ++i)
+		v[i] = int16_t(amplitude * std::sin(2 * M_PI * freq * double(i) / rate));
+	return v;
+}
+
+inline double toneAmplitude(const int16_t* s, size_t n, double freq, unsigned rate)
+{
+	if (n == 0)
+		return 0;
+	double w = 2 * M_PI * freq / rate, c = 2 * std::cos(w);
+	double s1 = 0, s2 = 0;
+	for (size_t i = 0; i < n; ++i) {
+		double s0 = s[i] + c * s1 - s2;
+		s2 = s1;
+		s1 = s0;
+	}
+	double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+	return 2 * std::sqrt(std::max(power, 0.0)) / double(n);
+}
+
+inline double rms(const int16_t* s, size_t n)
+{
+	if (n == 0)
+		return 0;
+	double acc = 0;
+	for (size_t i = 0; i < n; ++i)
+		acc += double(s[i]) * s[i];
+	return std::sqrt(acc / double(n));
+}
+
+inline std::vector<int16_t> readRaw(const std::string& path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	std::vector<int16_t> v(bytes.size() / 2);
+	for (size_t i = 0; i < v.size(); ++i)
+		v[i] = int16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
+	return v;
+}
+
+}  // namespace mediatest

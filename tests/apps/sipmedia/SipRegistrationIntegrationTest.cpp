@@ -1,0 +1,113 @@
+#include "SipIntegrationSupport.h"
+
+using namespace siptest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Registration : public UaFixture {};
+
+std::vector<double> gaps(const std::vector<LoggedMessage>& m)
+{
+	std::vector<double> g;
+	for (size_t i = 1; i < m.size(); i++)
+		g.push_back(m[i].time - m[i - 1].time);
+	return g;
+}
+
+}  // namespace
+
+// Digest authentication succeeds, the registration is refreshed before it
+// expires, and the password never reaches the log.
+TEST_F(Registration, DigestAuthAndRefreshBeforeExpiry)
+{
+	int port = testsupport::freePort(true);
+	Sipp sipp("registrar_digest.xml", port, {"-set", "pass", "s3cret-pw", "-set", "expires", "8"}, 20);
+	std::vector<std::string> lines;
+	sm_log_set_writer([&](int, const std::string& l) { lines.push_back(l); });
+	auto cfg = account(port, "s3cret-pw");
+	cfg.reg_timeout = 8;
+	cfg.reg_delay_before_refresh = 5;
+	sua_acc_id acc;
+	ASSERT_EQ(sua_acc_add(&cfg, true, &acc), SM_SUCCESS);
+	ASSERT_TRUE(seen().waitFor([] { return seen().regStatus.size() >= 2; }, 12s)) << sipp.out();
+	sm_log_set_writer(nullptr);
+	sua_acc_info info;
+	ASSERT_EQ(sua_acc_get_info(acc, &info), SM_SUCCESS);
+	EXPECT_EQ(info.status, 200);
+	EXPECT_GT(info.expires, 0);
+	EXPECT_EQ(info.registrar_ip, "127.0.0.1");
+	{
+		std::lock_guard l(seen().m);
+		EXPECT_EQ(seen().regStatus, (std::vector<int>{200, 200}));
+	}
+	sipp.stop();
+	auto regs = sipp.logged("REGISTER");
+	ASSERT_EQ(regs.size(), 4u) << sipp.out();
+	// Each cycle: unauthenticated, challenged, then with valid credentials.
+	EXPECT_NE(regs[0].rest.find("auth=false"), std::string::npos) << regs[0].rest;
+	EXPECT_NE(regs[1].rest.find("auth=true"), std::string::npos);
+	EXPECT_NE(regs[3].rest.find("auth=true"), std::string::npos);
+	// Granted 8 s, refreshed 4 s later (before expiry).
+	double refresh = regs[2].time - regs[1].time;
+	EXPECT_GT(refresh, 3.5);
+	EXPECT_LT(refresh, 5.0);
+	for (const auto& l : lines) {
+		EXPECT_EQ(l.find("s3cret-pw"), std::string::npos) << l;
+	}
+}
+
+// Failures are retried on the configured intervals: the first retry of a
+// streak after reg_first_retry_interval, the next ones after
+// reg_retry_interval; a wrong password only with always-retry.
+TEST_F(Registration, RetriesOnConfiguredIntervals)
+{
+	struct Case {
+		const char* name;
+		std::string scenario;
+		std::vector<std::string> sets;
+		bool alwaysRetry;
+		std::vector<double> expectedGaps;  // between first REGISTERs of each try
+	} cases[] = {
+		{"503", "registrar_503.xml", {}, false, {2, 3, 3}},
+		// No answer: our 1.5 s time-out, then the interval.
+		{"timeout", "registrar_silent.xml", {}, false, {3.5, 4.5}},
+		{"wrong password", "registrar_digest.xml", {"-set", "pass", "other", "-set", "expires", "60"}, true, {2, 3}},
+		{"wrong password, no always-retry", "registrar_digest.xml",
+		 {"-set", "pass", "other", "-set", "expires", "60"}, false, {}},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		int port = testsupport::freePort(true);
+		Sipp sipp(c.scenario, port, c.sets, 30);
+		auto cfg = account(port, "secret");
+		cfg.reg_first_retry_interval = 2;
+		cfg.reg_retry_interval = 3;
+		cfg.reg_always_retry = c.alwaysRetry;
+		sua_acc_id acc;
+		ASSERT_EQ(sua_acc_add(&cfg, true, &acc), SM_SUCCESS);
+		double span = 0.8;
+		for (double g : c.expectedGaps)
+			span += g;
+		std::this_thread::sleep_for(std::chrono::milliseconds(long(span * 1000) + 1500));
+		sua_acc_info info;
+		ASSERT_EQ(sua_acc_get_info(acc, &info), SM_SUCCESS);
+		EXPECT_NE(info.status, 200);
+		ASSERT_EQ(sua_acc_del(acc), SM_SUCCESS);
+		sipp.stop();
+		auto regs = sipp.logged("REGISTER");
+		// A wrong password costs two REGISTERs per try; keep the first of each.
+		std::vector<LoggedMessage> tries;
+		for (const auto& r : regs)
+			if (r.rest.find("hdr=Authorization") == std::string::npos)
+				tries.push_back(r);
+		auto g = gaps(tries);
+		ASSERT_GE(g.size(), c.expectedGaps.size()) << sipp.out();
+		if (c.expectedGaps.empty()) {
+			EXPECT_TRUE(g.empty());
+		}
+		for (size_t i = 0; i < c.expectedGaps.size(); i++) {
+			EXPECT_NEAR(g[i], c.expectedGaps[i], 0.6) << "gap " << i;
+		}
+	}
+}

@@ -1,0 +1,108 @@
+#include "SipIntegrationSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace siptest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool run(const std::vector<std::string>& argv)
+{
+	testsupport::ChildProcess p(argv);
+	return p.wait(30s) == 0;
+}
+
+// A throwaway CA and server certificates made with the openssl tool.
+class Pki {
+public:
+	Pki()
+	{
+		char tmpl[] = "/tmp/sipmedia_pki_XXXXXX";
+		dir_ = mkdtemp(tmpl);
+		ok_ = makeCa("ca") && makeCa("otherca") && makeServer("good", "ca", "IP:127.0.0.1") &&
+		      makeServer("wronghost", "ca", "IP:127.0.0.2,DNS:elsewhere.test") &&
+		      makeServer("wrongca", "otherca", "IP:127.0.0.1");
+	}
+	~Pki() { fs::remove_all(dir_); }
+	bool ok() const { return ok_; }
+	std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+private:
+	bool makeCa(const std::string& name)
+	{
+		return run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+			    "/CN=" + name, "-keyout", path(name + ".key"), "-out", path(name + ".pem")});
+	}
+	bool makeServer(const std::string& name, const std::string& ca, const std::string& san)
+	{
+		return run({"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + name, "-keyout",
+			    path(name + ".key"), "-out", path(name + ".csr")}) &&
+		       run({"/bin/sh", "-c",
+			    "printf 'subjectAltName=" + san + "\\n' > " + path(name + ".ext") + " && /usr/bin/openssl x509 -req -in " +
+				    path(name + ".csr") + " -CA " + path(ca + ".pem") + " -CAkey " + path(ca + ".key") +
+				    " -CAcreateserial -days 2 -extfile " + path(name + ".ext") + " -out " + path(name + ".pem")});
+	}
+
+	std::string dir_;
+	bool ok_ = false;
+};
+
+class Tls : public UaFixture {};
+
+}  // namespace
+
+// The server's chain and host are checked: only a certificate from our CA
+// naming the registrar's address lets the REGISTER through; TLS 1.2 only.
+TEST_F(Tls, ServerIsVerified)
+{
+	Pki pki;
+	ASSERT_TRUE(pki.ok());
+	sua_transport_config tc;
+	tc.bound_addr = "127.0.0.1";
+	tc.port = 5061;
+	tc.tls_setting.ca_list_file = pki.path("ca.pem");
+	tc.tls_setting.method = SUA_TLSV1_2_METHOD;
+	tc.tls_setting.verify_server = true;
+	sua_transport_id tls;
+	ASSERT_EQ(sua_transport_create(SUA_TRANSPORT_TLS, &tc, &tls), SM_SUCCESS);
+	sua_transport_info ti;
+	ASSERT_EQ(sua_transport_get_info(tls, &ti), SM_SUCCESS);
+	EXPECT_EQ(ti.local_port, 5061);
+
+	struct Case {
+		const char* cert;
+		bool accepted;
+	} cases[] = {{"good", true}, {"wronghost", false}, {"wrongca", false}};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.cert);
+		int port = testsupport::freePort();
+		// s_server ends at the end of its input: a bounded sleep keeps it
+		// open; stdbuf shows what it received while it runs.
+		std::string cmd = "sleep 15 | exec /usr/bin/stdbuf -o0 /usr/bin/openssl s_server -accept 127.0.0.1:" +
+				  std::to_string(port) + " -tls1_2 -cert " + pki.path(std::string(c.cert) + ".pem") +
+				  " -key " + pki.path(std::string(c.cert) + ".key") + " -quiet -naccept 1";
+		testsupport::ChildProcess server({"/bin/sh", "-c", cmd});
+		std::this_thread::sleep_for(300ms);
+		auto cfg = account(port, "x");
+		cfg.transport_id = tls;
+		sua_acc_id acc;
+		ASSERT_EQ(sua_acc_add(&cfg, true, &acc), SM_SUCCESS);
+		bool sawRegister = testsupport::waitUntil(
+			[&] { return server.out().find("REGISTER sip:127.0.0.1:" + std::to_string(port)) != std::string::npos; },
+			c.accepted ? 5000ms : 2500ms);
+		EXPECT_EQ(sawRegister, c.accepted) << server.out() << server.err();
+		if (c.accepted) {
+			EXPECT_NE(server.out().find(";transport=tls"), std::string::npos);
+		} else {
+			// Refused during the handshake: a transport failure.
+			sua_acc_info info;
+			ASSERT_EQ(sua_acc_get_info(acc, &info), SM_SUCCESS);
+			EXPECT_EQ(info.status, 503);
+		}
+		sua_acc_del(acc);
+		server.stop();
+	}
+}
