@@ -1,0 +1,287 @@
+#include "KorvaneAppliance.h"
+
+#include <arpa/inet.h>
+#include <array>
+#include <cstdio>
+#include <fstream>
+
+#include "KorvaneConfiguration.h"
+#include "KorvaneExit.h"
+#include "KorvaneLogger.h"
+#include "KorvaneMulticast.h"
+#include "KorvaneShared.h"
+#include "KorvaneUtils.h"
+#include "MQTTManager.h"
+#include "StatusReport.h"
+#include "media/KorvaneMedia.h"
+#include "platform/Paths.h"
+
+namespace {
+
+void info(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
+}
+
+void error(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, text);
+}
+
+bool isDottedIPv4(const std::string& text)
+{
+	in_addr a;
+	return inet_pton(AF_INET, text.c_str(), &a) == 1;
+}
+
+}  // namespace
+
+KorvaneAppliance::KorvaneAppliance()
+	: ua_([] { ::UpdateWatchdogTimer(); }),
+	  registrar_("", false,
+		     AccountRegistrar::Hooks{[] { ::UpdateWatchdogTimer(); },
+					     [](const std::string& m) { ::write_to_pipe(m); }, {}})
+{
+	gCheckRegistration = false;
+	gSigInt = 0;
+	gProcessingCheckSync = false;
+	gMakeIntercomCall = false;
+	checkinInProgress_ = false;
+
+	RegistrationParams& p = registrar_.params_;
+	regParamMap_ = {
+		{"MIN_DEVICE_BACKOFF", &p.minDeviceBackoffTime_},
+		{"MAX_DEVICE_BACKOFF", &p.maxDeviceBackoffTime_},
+		{"MIN_STATION_BACKOFF", &p.minStationBackoffTime_},
+		{"MAX_STATION_BACKOFF", &p.maxStationBackoffTime_},
+		{"REG_TIMEOUT", &p.regTimeout_},
+		{"REG_RETRY_INTERVAL", &p.regRetryInterval_},
+		{"REG_FIRST_RETRY_INTERVAL", &p.regFirstRetryInterval_},
+	};
+
+	CheckForStandaloneMode();
+	registrar_.standaloneMode_ = standaloneMode_;
+
+	char mac[18] = {};
+	GetMacAddress(mac);
+	macAddr = mac;
+	macAddrStripped = macAddr;
+	RemoveCharsFromString(macAddrStripped, ":");
+	registrar_.macAddr = macAddr;
+	ipAddr = get_local_ip();
+
+	sipConfig.read(platform::path(sip_config_filename));
+}
+
+KorvaneAppliance::~KorvaneAppliance() = default;
+
+const std::string& KorvaneAppliance::ApplicationRunState_str(application_run_state state)
+{
+	static const std::array<std::string, 9> names = {
+		"startup", "initialized", "configuration", "registering", "registered",
+		"multicast_setup", "running", "restart", "invalid",
+	};
+	unsigned i = static_cast<unsigned>(state);
+	return names[i < names.size() ? i : names.size() - 1];
+}
+
+bool KorvaneAppliance::CheckForStandaloneMode()
+{
+	std::ifstream f(platform::path(standalone_config_filename));
+	standaloneMode_ = f.is_open();
+	std::printf(standaloneMode_ ? "Appliance is in STANDALONE MODE\n" : "Appliance is in KORVANE SERVER MODE\n");
+	return standaloneMode_;
+}
+
+void KorvaneAppliance::Initialize()
+{
+	g_current_call_id = 0;
+	g_incoming_intercom_call = 0;
+	g_last_multicast_elapsed_ms = 0;
+	registrar_.accountVector.clear();
+	g_stream_running = false;
+	g_snd_port_busy = false;
+	g_enable_secondary_ad_stream = false;
+	g_comms_ended = 0;
+	g_call_escalation = false;
+	g_pending_intercom_call = false;
+	g_current_stream.priority = LOWEST_PRIORITY;
+	g_krv_sip_cfg.account.clear();
+	g_krv_sip_cfg.local_port.clear();
+	g_krv_sip_cfg.realm.clear();
+	g_krv_mc_cfg.clear();
+	ledStatus_ = -1;
+
+	UpdateWatchdogTimer();
+
+	LoggerManager::getInstance()->setLogger(std::make_unique<ConsoleLogger>(KorvaneLogLevel::INFO));
+	LoggerManager::getInstance()->ReadConfigurationItems(standaloneMode_);
+
+	// The build settings the rest of the program was written against.
+	static const std::pair<const char*, int> buildSettings[] = {
+		{"PJ_IOQUEUE_MAX_HANDLES = ", 128},
+		{"PJMEDIA_AUDIO_DEV_HAS_ALSA = ", 1},
+		{"PJ_LOG_MAX_LEVEL = ", 5},
+		{"PJMEDIA_HAS_L16_CODEC = ", 0},
+		{"PJMEDIA_AUDIO_DEV_HAS_WMME = ", 0},
+		{"PJMEDIA_HAS_SPEEX_AEC = ", 0},
+		{"PJSUA_DEFAULT_CODEC_QUALITY = ", 1},
+		{"PJ_OS_HAS_CHECK_STACK = ", 0},
+		{"PJ_HAS_ERROR_STRING = ", 1},
+		{"PJ_CRC32_HAS_TABLES = ", 1},
+		{"PJMEDIA_HAS_ALAW_ULAW_TABLE = ", 1},
+		{"PJ_HAS_FLOATING_POINT = ", 1},
+		{"PJ_DEBUG = ", 1},
+		{"PJSIP_MAX_TSX_COUNT = ", 1023},
+		{"PJMEDIA_HAS_PASSTHROUGH_CODEC_AMR = ", 1},
+		{"PJMEDIA_HAS_PASSTHROUGH_CODEC_G729 = ", 1},
+		{"PJMEDIA_HAS_PASSTHROUGH_CODEC_ILBC = ", 1},
+		{"PJMEDIA_HAS_OPUS_CODEC = ", 1},
+		{"PJMEDIA_HAS_SPEEX_CODEC = ", 0},
+		{"PJMEDIA_AUDIO_DEV_HAS_PORTAUDIO = ", 0},
+		{"PJMEDIA_AUDIO_DEV_HAS_COREAUDIO = ", 0},
+		{"PJ_HAS_SSL_SOCK\t\t\t = ", 1},
+		{"PJMEDIA_HAS_SRTP\t\t\t = ", 1},
+		{"PJSIP_HAS_TLS_TRANSPORT\t\t\t = ", 1},
+	};
+	for (const auto& [text, value] : buildSettings)
+		info(text + std::to_string(value));
+
+	sliderEnabled_ = CheckVolumeSliderEnabled();
+
+	sr_apply_network_reporting_config(platform::path("/etc/korvane/network_reporting.config").c_str());
+	sr_udp_init();
+
+	runAppliance_ = true;
+}
+
+void KorvaneAppliance::SetupCommonTimers()
+{
+	InitializeTimers();
+	UpdateWatchdogTimer();
+	InitializeMulticast(standaloneMode_);
+	UpdateWatchdogTimer();
+	SetupRegistrationTimer();
+	UpdateWatchdogTimer();
+}
+
+void KorvaneAppliance::InitializeTimers()
+{
+	if (g_timer)
+		return;
+	sm_status_t status = sm_timer_heap_create(4, &g_timer);
+	if (status != SM_SUCCESS) {
+		sm_perror("KorvaneAppliance", "Error: unable to create timer heap", status);
+		KorvaneExit(1);
+	}
+}
+
+void KorvaneAppliance::InitializeMulticast(bool standalone)
+{
+	if (g_device_type == "kr-io")
+		return;
+	info(std::string("Intializing Multicast....standalone: ") + (standalone ? "1" : "0"));
+	if (standalone) {
+		GetStandaloneMulticastConfiguration(g_krv_mc_cfg);
+	} else if (GetMulticastConfiguration(g_krv_mc_cfg)) {
+		error("InitializeMulticast....failed to get multicast configuration");
+		KorvaneExit(1);
+		return;
+	}
+	info("Multicast RTP Addresses:");
+}
+
+bool KorvaneAppliance::MulticastSetup()
+{
+	if (g_stream_running)
+		return false;
+	SortMulticastPriorities(standaloneMode_);
+	info("g_krv_mc_cfg size = " + std::to_string(g_krv_mc_cfg.size()));
+
+	std::vector<unsigned> started;
+	for (unsigned i = 0; i < g_krv_mc_cfg.size(); ++i) {
+		UpdateWatchdogTimer();
+		const s_multicast_channel_cfg& ch = g_krv_mc_cfg[i];
+		if (!isDottedIPv4(ch.ip_addr))
+			continue;
+		unsigned port = static_cast<unsigned>(std::atoi(ch.port.c_str()));
+		sm_status_t status = MulticastSessionStart(ch.codec, ch.ip_addr, port, true, i);
+		if (status != SM_SUCCESS) {
+			sm_perror("KorvaneAppliance", "Unable to start multicast session", status);
+			// Leave nothing half-started, so the next attempt starts clean.
+			if (!started.empty())
+				MulticastEndAllSessions();
+			return false;
+		}
+		started.push_back(i);
+		if (ch.st == AUDIO_DIST_SECONDARY) {
+			info("  Secondary AD channel: " + ch.ip_addr + ":" + ch.port);
+			MulticastSessionPause(i);
+			g_secondary_ad_stream = ch.stream_config.stream;
+		}
+	}
+	UpdateWatchdogTimer();
+	info("  g_max_index = " + std::to_string(g_max_index.load()));
+	if (g_krv_mc_cfg.empty())
+		return false;
+	multicastReady_ = true;
+	return true;
+}
+
+void KorvaneAppliance::WaitForMulticastCreation()
+{
+	auto start = clock().now();
+	info(" Waiting for multicast creation");
+	while (!gSigInt) {
+		if (MulticastSetup()) {
+			PrintMulticastInfo();
+			return;
+		}
+		double elapsed = std::chrono::duration<double>(clock().now() - start).count();
+		char buf[64];
+		std::snprintf(buf, sizeof buf, "\t...%.6fs", elapsed);
+		info(buf);
+		for (int i = 0; i < 3; ++i) {
+			UpdateWatchdogTimer();
+			clock().sleepFor(std::chrono::seconds(1));
+		}
+		UpdateWatchdogTimer();
+	}
+	UpdateWatchdogTimer();
+	restart_ = true;
+	runAppliance_ = false;
+	applicationRunState_ = APPLICATION_RUN_STATE_RESTART;
+}
+
+void KorvaneAppliance::EnsureMqttStarted()
+{
+	if (mqtt || !configuration_)
+		return;
+	std::string uri = configuration_->GetAccountURI();
+	if (uri.empty())
+		return;
+	std::string host = extract_ip(uri);
+	mqtt = std::make_unique<MQTTManager>(host, this);
+	std::printf("MQTTManager started (broker=%s)\n", host.c_str());
+	OnMqttStarted();
+}
+
+sm_status_t KorvaneAppliance::SetupTransport()
+{
+	return ua_.SetupTransport(*configuration_);
+}
+
+void KorvaneAppliance::ConfigureNTP()
+{
+	ua_.ConfigureNTP(*configuration_);
+}
+
+void KorvaneAppliance::WriteSIPState(bool write, bool goodRegistration)
+{
+	ua_.WriteSIPState(write, goodRegistration, *configuration_);
+}
+
+sm_status_t KorvaneAppliance::Register()
+{
+	return registrar_.Register(*configuration_, ua_.transportId_);
+}

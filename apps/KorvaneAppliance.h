@@ -1,0 +1,160 @@
+#pragma once
+// Abstract base of every device personality. A personality is a process-wide
+// singleton whose Run() keeps the main thread; the base holds what all of
+// them share and the steps their run loops are built from.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "AccountRegistration.h"
+#include "ConfigFile.h"
+#include "SipLayer.h"
+#include "UserAgentSetup.h"
+#include "platform/Clock.h"
+
+class KorvaneConfiguration;
+class MQTTManager;
+class KorvanePort;
+
+enum application_run_state {
+	APPLICATION_RUN_STATE_STARTUP = 0,
+	APPLICATION_RUN_STATE_INITIALIZED = 1,
+	APPLICATION_RUN_STATE_CONFIGURATION = 2,
+	APPLICATION_RUN_STATE_REGISTERING = 3,
+	APPLICATION_RUN_STATE_REGISTERED = 4,
+	APPLICATION_RUN_STATE_MULTICAST_SETUP = 5,
+	APPLICATION_RUN_STATE_RUNNING = 6,
+	APPLICATION_RUN_STATE_RESTART = 7,
+	APPLICATION_RUN_STATE_MAX = 8,
+	APPLICATION_RUN_STATE_INVALID = APPLICATION_RUN_STATE_MAX,
+};
+
+// Thrown by the [[noreturn]] exits when a test's exit hook came back.
+struct KorvaneExitRequested {
+	int status;
+};
+
+// Sends "WATCHDOG=1" to the service manager.
+void UpdateWatchdogTimer();
+// One line to the MQTT side's pipe; nothing when nobody reads it.
+void write_to_pipe(const std::string& message);
+// Writes `value` into an existing file; 0 on success, 1 on failure.
+int WritePathFD(const std::string& path, const std::string& value);
+
+class KorvaneAppliance {
+public:
+	using eApplicationRunState = application_run_state;
+
+	KorvaneAppliance();
+	virtual ~KorvaneAppliance();
+	KorvaneAppliance(const KorvaneAppliance&) = delete;
+	KorvaneAppliance& operator=(const KorvaneAppliance&) = delete;
+
+	// Virtual operations, in this order.
+	virtual void Run() = 0;
+	virtual void OnMqttStarted() {}
+	virtual void Startup() = 0;
+	virtual void InitializeDevice() = 0;
+	virtual void RegisterDevice() = 0;
+	virtual void ReadDeviceType() = 0;
+	virtual sm_status_t InitializeApp() = 0;
+	virtual void CheckRegistrationStatus(bool writeSipState) = 0;
+	virtual int GetBaseVolume(unsigned port) = 0;
+	virtual void SetBaseVolume(int volume, unsigned port) = 0;
+	virtual void CheckForSIPNotifyTimeout();
+
+	std::string GetDeviceType() const { return deviceType_; }
+	void SetDeviceType(const std::string& type) { deviceType_ = type; }
+	unsigned GetNumberOfChannels() const { return numChannels_; }
+	application_run_state GetRunState() const { return applicationRunState_; }
+
+	static const std::string& ApplicationRunState_str(application_run_state state);
+	bool CheckForStandaloneMode();
+
+	// Start-up steps.
+	void Initialize();
+	void SetupCommonTimers();
+	void InitializeTimers();
+	void InitializeMulticast(bool standalone);
+	bool MulticastSetup();
+	void WaitForMulticastCreation();
+	void EnsureMqttStarted();
+
+	// User agent and registration steps.
+	sm_status_t CreateUserAgent() { return ua_.CreateUserAgent(); }
+	sm_status_t InitializeUserAgent() { return ua_.InitializeUserAgent(); }
+	sm_status_t StartUserAgent() { return ua_.StartUserAgent(); }
+	void SetCodecPriority() { ua_.SetCodecPriority(); }
+	sm_status_t SetupTransport();
+	void ConfigureNTP();
+	void WriteSIPState(bool write, bool goodRegistration);
+	void RegistrationBackoff() { registrar_.RegistrationBackoff(); }
+	sm_status_t Register();
+	void SetupRegistrationTimer() { ::SetupRegistrationTimer(); }
+
+	// Services.
+	static void UpdateWatchdogTimer() { ::UpdateWatchdogTimer(); }
+	void SetLEDStatus(int status);
+	int InitializeVolumeSlider();
+	bool vctrl_fs_write(uint8_t position);
+	uint8_t vctrl_fs_read();
+	bool CheckVolumeSliderEnabled();
+	void CheckProtectionStatus();
+	void ClearMutedStations();
+	void RemoveMutedPorts(std::vector<unsigned>& ports);
+	bool CanResetEthernet() const;
+	int ResetEthernetLink(const std::string& interface);
+	static int WritePathFD(const std::string& path, const std::string& value) { return ::WritePathFD(path, value); }
+	static void write_to_pipe(const std::string& message) { ::write_to_pipe(message); }
+
+	// Configuration restart.
+	static void RegisterSignalHandler();
+	[[noreturn]] void ExitForConfigurationRestart();
+	void Restart();
+
+	// The clock the base waits and stamps on.
+	void SetClock(platform::Clock* clock) { clock_ = clock; }
+
+protected:
+	platform::Clock& clock() const { return clock_ ? *clock_ : platform::clock(); }
+
+	bool restart_ = false;
+	bool runAppliance_ = false;
+	bool softReset_ = false;
+	std::unique_ptr<MQTTManager> mqtt;
+	std::string macAddr;
+	std::string macAddrStripped;
+	std::string ipAddr;
+	HD::ConfigFile sipConfig;
+	UserAgentSetup ua_;
+	AccountRegistrar registrar_;
+	// Binds the back-off file's keys to the registration parameters.
+	std::unordered_map<std::string, unsigned*> regParamMap_;
+	unsigned numChannels_ = 0;
+	bool multicastReady_ = false;
+	std::vector<unsigned> pageMuteVector_;
+	unsigned timeSinceSIPNotify_ = 0;
+	int ledStatus_ = -1;
+	bool standaloneMode_ = false;
+	bool sipEnabled_ = true;
+	bool standaloneConfigRead_ = false;
+	// Cleared by the slider-file deletion thread.
+	std::atomic<bool> sliderEnabled_{false};
+	application_run_state applicationRunState_ = APPLICATION_RUN_STATE_INVALID;
+	std::unique_ptr<KorvaneConfiguration> configuration_;
+	std::string deviceType_;
+	std::chrono::steady_clock::time_point mqtt_protection_message_time_{};
+	bool suppressProtetionMessage_ = true;
+	bool mediaStateProcessed_ = false;
+	bool ethernetResetInProgress_ = false;
+	std::time_t lastEthernetResetTime_ = 0;
+	unsigned ethernetResetCooldownSec_ = 300;
+
+private:
+	platform::Clock* clock_ = nullptr;
+};

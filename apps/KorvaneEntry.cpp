@@ -1,0 +1,93 @@
+#include "KorvaneEntry.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "ApplianceFactory.h"
+#include "KorvaneAppliance.h"
+#include "KorvaneShared.h"
+#include "KorvaneUtils.h"
+
+namespace {
+
+void app_sighup_handler(int signum);
+
+struct sigaction makeStartupAction()
+{
+	struct sigaction a {};
+	a.sa_handler = app_sighup_handler;
+	sigemptyset(&a.sa_mask);
+	a.sa_flags = 0;
+	return a;
+}
+
+struct sigaction g_app_sighup_action = makeStartupAction();
+
+// Only async-signal-safe calls here.
+void app_sighup_handler(int signum)
+{
+	char line[64] = "app_sighup_handler signum = ";
+	size_t n = std::strlen(line);
+	char digits[12];
+	int d = 0;
+	unsigned v = static_cast<unsigned>(signum);
+	do {
+		digits[d++] = static_cast<char>('0' + v % 10);
+		v /= 10;
+	} while (v && d < 11);
+	while (d)
+		line[n++] = digits[--d];
+	line[n++] = '\n';
+	ssize_t ignored = write(STDOUT_FILENO, line, n);
+	(void)ignored;
+	sigaction(SIGHUP, &g_app_sighup_action, nullptr);
+}
+
+constexpr size_t kArgumentBuffer = 32;
+
+}  // namespace
+
+int KorvaneMain(int argc, char** argv)
+{
+	// Lines reach the service manager's log as they are printed.
+	std::setvbuf(stdout, nullptr, _IOLBF, 0);
+	std::printf("Starting Korvane Appliance Main Application (with SIGHUP)\n");
+	UpdateWatchdogTimer();
+	sigaction(SIGHUP, &g_app_sighup_action, nullptr);
+
+	if (argc != 2) {
+		std::printf("Only 1 argument expected - terminating appliance application\n");
+		return 1;
+	}
+	std::printf("The argument supplied is %s\n", argv[1]);
+	// The argument buffer holds 31 characters; a longer one is refused
+	// rather than cut to a different device type.
+	if (std::strlen(argv[1]) >= kArgumentBuffer) {
+		std::printf("The argument is longer than %zu characters - terminating appliance application\n",
+			    kArgumentBuffer - 1);
+		return 1;
+	}
+	char buffer[kArgumentBuffer] = {};
+	std::strncpy(buffer, argv[1], kArgumentBuffer - 1);
+	RemoveSubstring(buffer, "device_id=");
+	RemoveSubstring(buffer, "\"\"");
+	std::string type = buffer;
+	g_device_type = type;
+
+	KorvaneAppliance* appliance = ApplianceFactory::Get()->CreateAppliance(type);
+	KorvaneAppliance::RegisterSignalHandler();
+	if (!appliance) {
+		if (ApplianceFactory::Get()->IsKnown(type))
+			std::printf("The personality of device type %s is not part of this build.\n", type.c_str());
+		std::printf("Device type %s is unknown....exiting.\n", type.c_str());
+		return -1;
+	}
+	std::printf("Appliance %s has been created.\n", type.c_str());
+	std::printf("   Number of Channels:    %u\n", appliance->GetNumberOfChannels());
+	write_to_pipe("send_ip");
+	appliance->Run();
+	return 0;
+}

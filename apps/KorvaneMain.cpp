@@ -1,0 +1,6 @@
+#include "KorvaneEntry.h"
+
+int main(int argc, char** argv)
+{
+	return KorvaneMain(argc, argv);
+}

@@ -1,0 +1,96 @@
+// The configuration restart path of the personality base: the SIGHUP
+// handler that raises the request, the guarded exit and the SIP teardown.
+#include "KorvaneAppliance.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "KorvaneConfiguration.h"
+#include "KorvaneExit.h"
+#include "KorvaneLogger.h"
+#include "KorvaneMulticast.h"
+#include "KorvaneShared.h"
+#include "media/StreamSetup.h"
+#include "platform/Paths.h"
+
+namespace {
+
+const char* kCanFirmwareLock = "/run/lock/korvane-can-fw.lock";
+
+void AppSighupHandler(int);
+
+struct sigaction makeAction()
+{
+	struct sigaction a {};
+	a.sa_handler = AppSighupHandler;
+	sigemptyset(&a.sa_mask);
+	a.sa_flags = 0;
+	return a;
+}
+
+struct sigaction gAppSighupAction = makeAction();
+
+void AppSighupHandler(int)
+{
+	if (gSigInt)
+		return;
+	gSigInt = 1;
+	sigaction(SIGHUP, &gAppSighupAction, nullptr);
+}
+
+}  // namespace
+
+void KorvaneAppliance::RegisterSignalHandler()
+{
+	sigaction(SIGHUP, &gAppSighupAction, nullptr);
+}
+
+void KorvaneAppliance::ExitForConfigurationRestart()
+{
+	auto* log = LoggerManager::getInstance();
+	// A shared folder: never follow a planted link.
+	int fd = open(platform::path(kCanFirmwareLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+	if (fd < 0) {
+		log->log(KorvaneLogLevel::ERROR, std::string("Unable to open CAN firmware lock: ") + std::strerror(errno));
+	} else {
+		bool waited = false;
+		for (;;) {
+			if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+				if (waited)
+					log->log(KorvaneLogLevel::INFO,
+						 "CAN firmware update complete; proceeding with appliance restart");
+				break;
+			}
+			if (errno != EWOULDBLOCK) {
+				log->log(KorvaneLogLevel::ERROR,
+					 std::string("Unable to acquire CAN firmware lock: ") + std::strerror(errno));
+				close(fd);
+				break;
+			}
+			if (!waited)
+				log->log(KorvaneLogLevel::INFO, "Deferring appliance restart until CAN firmware update completes");
+			waited = true;
+			UpdateWatchdogTimer();
+			clock().sleepFor(std::chrono::seconds(1));
+		}
+	}
+	KorvaneExit(1);
+	// Only a test's exit hook comes back here.
+	throw KorvaneExitRequested{1};
+}
+
+void KorvaneAppliance::Restart()
+{
+	MulticastEndAllSessions();
+	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "-- Destroy PJSUA instance");
+	sua_destroy();
+	registrar_.accountVector.clear();
+	close_socket();
+	configuration_.reset();
+	softReset_ = false;
+	runAppliance_ = true;
+}

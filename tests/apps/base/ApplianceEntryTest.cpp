@@ -1,0 +1,121 @@
+// The appliance program as the service manager starts it.
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/PrivateNetwork.h"
+#include "support/TempRoot.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Outcome {
+	int status;  // exit status, or -signal
+	std::string out;
+};
+
+Outcome runAppliance(const std::vector<std::string>& args)
+{
+	testsupport::ChildProcess p([&] {
+		std::vector<std::string> argv{APPLIANCE_BINARY};
+		argv.insert(argv.end(), args.begin(), args.end());
+		return argv;
+	}());
+	int st = p.wait(20s);
+	return {st, p.out()};
+}
+
+}  // namespace
+
+TEST(ApplianceEntry, ArgumentCount)
+{
+	testsupport::TempRoot root;
+	for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"device_id=kr-voip", "extra"}}) {
+		Outcome o = runAppliance(args);
+		EXPECT_EQ(o.status, 1);
+		EXPECT_NE(o.out.find("Starting Korvane Appliance Main Application (with SIGHUP)\n"), std::string::npos);
+		EXPECT_NE(o.out.find("Only 1 argument expected - terminating appliance application\n"), std::string::npos);
+	}
+}
+
+TEST(ApplianceEntry, DeviceTypeText)
+{
+	testsupport::TempRoot root;
+	struct Case {
+		const char* arg;
+		const char* type;
+	} cases[] = {
+		{"device_id=kr-nothing", "kr-nothing"},
+		{"device_id=\"\"kr-nothing\"\"", "kr-nothing"},
+		{"device_id=\"kr-io\"", "\"kr-io\""},
+		{"kr-tw050", "kr-tw050"},
+	};
+	for (const Case& c : cases) {
+		Outcome o = runAppliance({c.arg});
+		EXPECT_EQ(o.status, 255) << c.arg;
+		EXPECT_NE(o.out.find(std::string("The argument supplied is ") + c.arg + "\n"), std::string::npos);
+		EXPECT_NE(o.out.find(std::string("Device type ") + c.type + " is unknown....exiting.\n"), std::string::npos)
+			<< o.out;
+	}
+}
+
+TEST(ApplianceEntry, OverlongArgumentIsRefused)
+{
+	testsupport::TempRoot root;
+	Outcome o = runAppliance({"device_id=" + std::string(22, 'x')});
+	EXPECT_EQ(o.status, 1);
+	EXPECT_NE(o.out.find("longer than 31 characters"), std::string::npos);
+	EXPECT_EQ(o.out.find("is unknown"), std::string::npos);
+}
+
+// The program is held inside its start-up (a full standard output pipe
+// blocks its second line) while a SIGHUP arrives: the start-up handler
+// prints its line and the program carries on.
+TEST(ApplianceEntry, SighupDuringStartupDoesNotEndTheProgram)
+{
+	testsupport::TempRoot root;
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	int capacity = fcntl(p[1], F_GETPIPE_SZ);
+	const std::string banner = "Starting Korvane Appliance Main Application (with SIGHUP)\n";
+	std::string filler(static_cast<size_t>(capacity) - banner.size(), '.');
+	ASSERT_EQ(write(p[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(p[1], STDOUT_FILENO);
+		close(p[0]);
+		close(p[1]);
+		execl(APPLIANCE_BINARY, APPLIANCE_BINARY, "device_id=kr-nothing", static_cast<char*>(nullptr));
+		_exit(127);
+	}
+	close(p[1]);
+	// Wait until it blocks writing its second line to standard output.
+	std::string syscallFile = "/proc/" + std::to_string(pid) + "/syscall";
+	bool blocked = testsupport::waitUntil([&] {
+		std::ifstream f(syscallFile);
+		std::string nr, fd;
+		f >> nr >> fd;
+		return nr == "1" && fd == "0x1";
+	}, 10s);
+	ASSERT_TRUE(blocked);
+	kill(pid, SIGHUP);
+	std::string out;
+	char buf[8192];
+	ssize_t n;
+	while ((n = read(p[0], buf, sizeof buf)) > 0)
+		out.append(buf, static_cast<size_t>(n));
+	close(p[0]);
+	int st = 0;
+	waitpid(pid, &st, 0);
+	ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
+	EXPECT_EQ(WEXITSTATUS(st), 255);
+	EXPECT_NE(out.find("app_sighup_handler signum = 1\n"), std::string::npos);
+	EXPECT_NE(out.find("is unknown....exiting."), std::string::npos);
+}

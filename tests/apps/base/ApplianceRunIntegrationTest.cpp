@@ -1,0 +1,135 @@
+// A personality built on the real base runs through its start-up states to
+// RUNNING against sipp as registrar, petting a test service manager.
+#include <arpa/inet.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "FakeSystem.h"
+#include "KorvaneMulticast.h"
+#include "KorvaneShared.h"
+#include "TestAppliance.h"
+#include "support/PrivateNetwork.h"
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::FakeTool;
+
+namespace {
+
+bool udpPortTaken(int port)
+{
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	sockaddr_in a{};
+	a.sin_family = AF_INET;
+	a.sin_port = htons(static_cast<uint16_t>(port));
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+	close(fd);
+	return taken;
+}
+
+// The service manager's notification socket, as the test sees it.
+class NotifySocket {
+public:
+	explicit NotifySocket(const std::string& path)
+	{
+		fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+		sockaddr_un a{};
+		a.sun_family = AF_UNIX;
+		std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+		bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+		setenv("NOTIFY_SOCKET", path.c_str(), 1);
+	}
+	~NotifySocket()
+	{
+		unsetenv("NOTIFY_SOCKET");
+		close(fd_);
+	}
+	bool bound() const { return bound_; }
+	std::vector<std::string> drain()
+	{
+		std::vector<std::string> out;
+		char buf[256];
+		ssize_t n;
+		while ((n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+			out.emplace_back(buf, static_cast<size_t>(n));
+		return out;
+	}
+
+private:
+	int fd_ = -1;
+	bool bound_ = false;
+};
+
+}  // namespace
+
+TEST(ApplianceRun, StartsUpToRunningAgainstARegistrar)
+{
+	FakeSystemRoot root;
+	FakeTool::install(root, "/usr/local/bin/krv_md5", "00112233445566778899aabbccddeeff\n");
+	FakeTool::install(root, "/usr/local/bin/write_sip_state");
+	FakeTool::install(root, "/usr/local/bin/ntp_config");
+	root.write("/sys/class/net/eth0/address", "02:00:5e:10:20:30\n");
+	int port = testsupport::freePort(true);
+	root.write("/etc/korvane/SIP.config",
+		   "ENABLE_LLDP = 0\nNTP_SERVER_CONFIG = dhcp\n"
+		   "ACCOUNT_REG_URI = sip:127.0.0.1:" + std::to_string(port) + "\n"
+		   "ACCOUNT_ID = sip:401@127.0.0.1\nACCOUNT_USERNAME = u401\nACCOUNT_PASSWORD = pw\n");
+	root.write("/etc/korvane/backoff.config", "MIN_STATION_BACKOFF = 10\nMAX_STATION_BACKOFF = 20\n");
+	NotifySocket notify(root.dir() + "/notify");
+	ASSERT_TRUE(notify.bound());
+
+	std::string log = root.dir() + "/sipp.log";
+	ChildProcess sipp({"sipp", "-sf", std::string(SCENARIO_DIR) + "/registrar_auth.xml", "-i", "127.0.0.1", "-p",
+			   std::to_string(port), "-m", "1", "-key", "secret", "pw", "-timeout", "30s", "-trace_logs",
+			   "-log_file", log, "-nostdin"});
+	ASSERT_TRUE(testsupport::waitUntil([&] { return udpPortTaken(port); }, 10s)) << "sipp did not start";
+
+	TestAppliance app;
+	app.stopAfter = APPLICATION_RUN_STATE_REGISTERED;
+	app.Run();
+	ASSERT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_REGISTERED);
+	ASSERT_EQ(app.registrar_.accountVector.size(), 1u);
+	int acc = app.registrar_.accountVector[0];
+	EXPECT_TRUE(testsupport::waitUntil([&] {
+		sua_acc_info i;
+		return sua_acc_get_info(acc, &i) == SM_SUCCESS && i.status == 200;
+	}, 10s));
+
+	// One paging channel, as the table readers will fill it.
+	s_multicast_channel_cfg ch;
+	ch.ip_addr = "239.1.2.3";
+	ch.port = "21000";
+	ch.codec = "g722/16000";
+	ch.st = E_ALL_CALL_G722;
+	g_krv_mc_cfg = {ch};
+	notify.drain();
+
+	app.stopAfter = APPLICATION_RUN_STATE_RUNNING;
+	app.runningPasses = 3;
+	app.Run();
+	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_RUNNING);
+	const std::vector<application_run_state> expected = {
+		APPLICATION_RUN_STATE_INVALID,    APPLICATION_RUN_STATE_STARTUP,    APPLICATION_RUN_STATE_INITIALIZED,
+		APPLICATION_RUN_STATE_REGISTERING, APPLICATION_RUN_STATE_REGISTERED, APPLICATION_RUN_STATE_RUNNING,
+		APPLICATION_RUN_STATE_RUNNING,    APPLICATION_RUN_STATE_RUNNING,
+	};
+	EXPECT_EQ(app.visited, expected);
+	auto pets = notify.drain();
+	EXPECT_GE(pets.size(), 3u);
+	for (const std::string& m : pets)
+		EXPECT_EQ(m, "WATCHDOG=1");
+
+	EXPECT_EQ(sipp.wait(20s), 0) << sipp.out() << sipp.err();
+	std::ifstream in(log);
+	std::stringstream seen;
+	seen << in.rdbuf();
+	EXPECT_NE(seen.str().find("REG u401 auth=true"), std::string::npos);
+
+	app.Restart();
+	g_krv_mc_cfg.clear();
+}

@@ -1,0 +1,49 @@
+#pragma once
+// A personality built on the real base, for tests: its run loop follows the
+// shape every personality's Run() keeps and stops on reaching a given
+// state (in RUNNING, after a number of passes).
+#include <vector>
+
+#include "KorvaneAppliance.h"
+
+class TestAppliance : public KorvaneAppliance {
+public:
+	TestAppliance();
+
+	void Run() override;
+	void Startup() override {}
+	void InitializeDevice() override;
+	void RegisterDevice() override;
+	void ReadDeviceType() override {}
+	sm_status_t InitializeApp() override;
+	void CheckRegistrationStatus(bool) override;
+	int GetBaseVolume(unsigned) override { return 0; }
+	void SetBaseVolume(int, unsigned) override {}
+
+	// One step of the run loop; false once the loop should stop.
+	bool Step();
+
+	// Test access to the base's state.
+	using KorvaneAppliance::applicationRunState_;
+	using KorvaneAppliance::configuration_;
+	using KorvaneAppliance::ledStatus_;
+	using KorvaneAppliance::macAddr;
+	using KorvaneAppliance::macAddrStripped;
+	using KorvaneAppliance::mqtt;
+	using KorvaneAppliance::mqtt_protection_message_time_;
+	using KorvaneAppliance::pageMuteVector_;
+	using KorvaneAppliance::regParamMap_;
+	using KorvaneAppliance::registrar_;
+	using KorvaneAppliance::restart_;
+	using KorvaneAppliance::runAppliance_;
+	using KorvaneAppliance::sliderEnabled_;
+	using KorvaneAppliance::softReset_;
+	using KorvaneAppliance::standaloneMode_;
+	using KorvaneAppliance::timeSinceSIPNotify_;
+	using KorvaneAppliance::ethernetResetInProgress_;
+	using KorvaneAppliance::lastEthernetResetTime_;
+
+	std::vector<application_run_state> visited;
+	application_run_state stopAfter = APPLICATION_RUN_STATE_RUNNING;
+	unsigned runningPasses = 1;
+};
