@@ -14,6 +14,7 @@
 #include "KorvaneLogger.h"
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
+#include "media/MediaStack.h"
 #include "media/StreamSetup.h"
 #include "platform/Paths.h"
 
@@ -88,6 +89,8 @@ void KorvaneAppliance::Restart()
 	MulticastEndAllSessions();
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "-- Destroy PJSUA instance");
 	sua_destroy();
+	// After the calls are gone: they hold ports of the bridge.
+	sm_media_shutdown();
 	registrar_.accountVector.clear();
 	close_socket();
 	configuration_.reset();

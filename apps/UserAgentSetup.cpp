@@ -1,4 +1,5 @@
 #include "UserAgentSetup.h"
+#include "media/CallMediaSession.h"
 
 #include "KorvaneConfiguration.h"
 #include "KorvaneExit.h"
@@ -73,6 +74,8 @@ sm_status_t UserAgentSetup::InitializeUserAgent()
 	sm_status_t status = sua_init(&ua_cfg_, &log_cfg_, &media_cfg_);
 	if (status != SM_SUCCESS)
 		logLevel(KorvaneLogLevel::ERROR, "KorvaneAppliance::InitializeUserAgent: Error initializing PJSUA");
+	else
+		media_install_call_media();  // calls carry their audio through the bridge
 	return status;
 }
 

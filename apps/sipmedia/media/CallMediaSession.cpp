@@ -72,6 +72,7 @@ sm_status_t CallMediaSession::start(const CallMediaParams& params)
 		p.remote.sin_port = htons(params.remotePort);
 	p.jbMin = 1;
 	p.jbMax = 50;
+	p.checkSource = true;
 	MediaStream* s = nullptr;
 	sm_status_t st = MediaStream::create(tp_.get(), p, &s);
 	if (st != SM_SUCCESS)

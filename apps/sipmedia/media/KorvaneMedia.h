@@ -27,7 +27,8 @@
 //   frame to play has been fetched and before it is written: `played` is
 //   that frame (type None when nothing decoded), `samples` its sample
 //   count, `captured` the frame just recorded. Skipped while
-//   g_talkback_bail is non-zero.
+//   g_talkback_bail is non-zero. The hook may route the bridge but must
+//   not disconnect or destroy the sound port that calls it.
 //
 // g_num_underflows, sound_reset_callback, g_talkback_bail
 //   An underrun of the playback device (ALSA reports an xrun: the device

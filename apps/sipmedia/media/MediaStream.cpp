@@ -157,9 +157,16 @@ void MediaStream::onReadable()
 {
 	// Drain what is there, but let other streams have their turn.
 	for (int i = 0; i < 64 && !removed(); ++i) {
-		ssize_t n = recv(rtpFd_, rx_, sizeof(rx_), MSG_DONTWAIT);
+		sockaddr_in from{};
+		socklen_t fromLen = sizeof(from);
+		ssize_t n = recvfrom(rtpFd_, rx_, sizeof(rx_), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
 		if (n < 0)
 			return;
+		if (params_.checkSource && from.sin_addr.s_addr != tp_->remoteAddress()) {
+			received_.fetch_add(1, std::memory_order_relaxed);
+			wrongSource_.fetch_add(1, std::memory_order_relaxed);
+			continue;
+		}
 		handlePacket(rx_, size_t(n));
 	}
 }
@@ -304,6 +311,7 @@ MediaStreamStats MediaStream::stats() const
 	s.decoded = decoded_.load();
 	s.empty = empty_.load();
 	s.decodeErrors = decodeErrors_.load();
+	s.wrongSource = wrongSource_.load();
 	s.concealed = concealed_.load();
 	s.sent = sent_.load();
 	s.jb = jb_->stats();

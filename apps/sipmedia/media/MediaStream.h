@@ -27,6 +27,9 @@ struct MediaStreamParams {
 	unsigned jbMin = 1;
 	unsigned jbMax = 50;
 	uint32_t ssrc = 0;  // 0: random
+	// Only packets from the remote's address are taken (calls); paging
+	// channels take any source.
+	bool checkSource = false;
 };
 
 struct MediaStreamStats {
@@ -37,6 +40,7 @@ struct MediaStreamStats {
 	uint64_t decoded = 0;       // frames with audio
 	uint64_t empty = 0;         // frames asked for with nothing to play
 	uint64_t decodeErrors = 0;
+	uint64_t wrongSource = 0;
 	uint64_t concealed = 0;     // samples made up for lost packets
 	uint64_t sent = 0;
 	JitterStats jb;
@@ -111,7 +115,7 @@ private:
 
 	// Receive side (media thread).
 	uint8_t rx_[2048];
-	std::atomic<uint64_t> received_{0}, malformed_{0}, badPt_{0}, whilePaused_{0};
+	std::atomic<uint64_t> received_{0}, malformed_{0}, badPt_{0}, whilePaused_{0}, wrongSource_{0};
 
 	// Play side (one sound or bridge thread at a time).
 	static constexpr size_t kFifo = 12000;

@@ -41,6 +41,8 @@ public:
 
 	// Where RTP goes; port 0 sends nothing.
 	void setRemote(const sockaddr_in& rtp);
+	// The remote's address (network order); 0 when none is set.
+	uint32_t remoteAddress() const { return remoteAddr_.load(); }
 	// Sends one packet to the remote; false when there is none or it failed.
 	bool send(const void* data, size_t len);
 

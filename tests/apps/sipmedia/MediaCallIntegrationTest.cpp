@@ -5,10 +5,12 @@
 #include "SipUserAgent.h"
 #include "media/CallMediaSession.h"
 #include "media/MediaStack.h"
+#include "media/RtpPacket.h"
 #include "media/WavPlayerPort.h"
 #include "support/PrivateNetwork.h"
 #include "support/TempRoot.h"
 
+#include <arpa/inet.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
@@ -156,6 +158,21 @@ TEST_P(MediaCall, CallCarriesAudioBothWaysThroughSipp)
 	EXPECT_GE(st.sent, 80u);
 	EXPECT_GE(st.decoded, 60u);
 	EXPECT_EQ(st.malformed + st.badPt + st.decodeErrors, 0u);
+
+	// RTP from anywhere but the far end's address is not taken.
+	int stranger = socket(AF_INET, SOCK_DGRAM, 0);
+	sockaddr_in other{}, to{};
+	other.sin_family = to.sin_family = AF_INET;
+	inet_pton(AF_INET, "127.0.0.2", &other.sin_addr);
+	inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+	to.sin_port = htons(session->localPort());
+	ASSERT_EQ(bind(stranger, reinterpret_cast<sockaddr*>(&other), sizeof(other)), 0);
+	std::vector<uint8_t> pkt(12 + 160, 0);
+	rtp_write_header(pkt.data(), uint8_t(atoi(cc.pt)), false, 1, 0, 0x5eed);
+	sendto(stranger, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+	close(stranger);
+	EXPECT_TRUE(testsupport::waitUntil([&] { return session->mediaStream()->stats().wrongSource == 1; },
+					   seconds(2)));
 
 	sm_conf_remove_port(wavSlot);
 	sua_call_hangup(call);

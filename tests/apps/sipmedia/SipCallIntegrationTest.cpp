@@ -9,6 +9,14 @@ using namespace std::chrono_literals;
 namespace {
 
 std::atomic<int> g_ringingCall{-1};
+std::mutex g_dtmfMutex;
+std::string g_dtmf;
+
+void onDtmf(sua_call_id, int digit)
+{
+	std::lock_guard l(g_dtmfMutex);
+	g_dtmf += char(digit);
+}
 
 // Decides from the raw INVITE, as the program does: "Alert-Info:
 // intercom" is answered at once, "busy" refused, anything else rings
@@ -33,7 +41,11 @@ void onIncomingCall(sua_acc_id, sua_call_id call, SipRxData* rdata)
 
 class Calls : public UaFixture {
 protected:
-	void configure(sua_config& cfg) override { cfg.cb.on_incoming_call = onIncomingCall; }
+	void configure(sua_config& cfg) override
+	{
+		cfg.cb.on_incoming_call = onIncomingCall;
+		cfg.cb.on_dtmf_digit = onDtmf;
+	}
 
 	bool sawState(sua_call_id id, sua_inv_state s, std::chrono::milliseconds t)
 	{
@@ -97,6 +109,8 @@ TEST_F(Calls, IncomingCallIsAnsweredAsTheCallbackDecides)
 	}
 	EXPECT_EQ(confirmed, 2);
 	EXPECT_EQ(disconnected, 3);
+	std::lock_guard d(g_dtmfMutex);
+	EXPECT_EQ(g_dtmf, "55");  // one INFO digit per connected call
 }
 
 TEST_F(Calls, OutgoingCallCarriesExtraHeaderAndEndsWithBye)

@@ -41,12 +41,13 @@ struct LoggedMessage {
 class Sipp {
 public:
 	// sipp on 127.0.0.1:`port`; `extra` are further options (-set, -s, a remote address...).
-	Sipp(const std::string& scenarioFile, int port, std::vector<std::string> extra, int timeoutSec)
+	// `calls`: how many calls (Call-IDs) it takes before it stops.
+	Sipp(const std::string& scenarioFile, int port, std::vector<std::string> extra, int timeoutSec, int calls = 1)
 	    : log_(tempPath(scenarioFile.substr(0, scenarioFile.find('.')) + "_" + std::to_string(port)))
 	{
 		std::remove(log_.c_str());
 		std::vector<std::string> argv = {"/usr/bin/sipp", "-sf", scenario(scenarioFile), "-i", "127.0.0.1", "-p",
-						 std::to_string(port), "-m", "1", "-timeout", std::to_string(timeoutSec) + "s",
+						 std::to_string(port), "-m", std::to_string(calls), "-timeout", std::to_string(timeoutSec) + "s",
 						 "-nostdin", "-trace_logs", "-log_file", log_, "-trace_err", "-error_file",
 						 log_ + ".err", "-nd"};
 		argv.insert(argv.end(), extra.begin(), extra.end());

@@ -1,4 +1,5 @@
 // Status datagrams on a real UDP socket, with the real clock.
+#include <algorithm>
 #include "StatusReport.h"
 #include "support/PrivateNetwork.h"
 #include "support/TempRoot.h"
@@ -95,8 +96,14 @@ void expectThreeCopies(const std::vector<UdpListener::Datagram>& got, const std:
 	for (const auto& d : got)
 		EXPECT_EQ(d.data, json);
 	// About 25 ms apart: a check of behaviour, with room for a busy machine.
-	for (size_t i = 1; i < got.size(); i++) {
-		auto gap = got[i].at - got[i - 1].at;
+	// Loopback may hand identical copies over out of order when the sender
+	// moved between processors, so compare the arrival times in order.
+	std::vector<std::chrono::nanoseconds> at;
+	for (const auto& d : got)
+		at.push_back(d.at);
+	std::sort(at.begin(), at.end());
+	for (size_t i = 1; i < at.size(); i++) {
+		auto gap = at[i] - at[i - 1];
 		EXPECT_GE(gap, 15ms);
 		EXPECT_LE(gap, 1000ms);
 	}
