@@ -308,6 +308,12 @@ unsigned regPendingDeletes()
 	return unsigned(g_deleting.size());
 }
 
+void regFlushDeletes()
+{
+	while (!g_deleting.empty())
+		finishDelete(g_deleting.front().get());
+}
+
 }  // namespace uacore
 
 using namespace uacore;

@@ -166,6 +166,7 @@ bool moduleHandler(const struct sip_msg* msg, void*)
 void closeStack(Ua& u)
 {
 	callsDestroy();
+	regFlushDeletes();
 	for (auto& acc : u.accounts) {
 		if (acc)
 			regStop(*acc);
@@ -199,17 +200,14 @@ void connHandler(const struct sip_msg* msg, void*)
 
 sm_status_t initStack(Ua& u)
 {
+	// Without name servers registrar and call URIs must be addresses.
 	struct sa nsv[4];
 	uint32_t nsc = 4;
 	char domain[64] = "";
-	int err = dns_srv_get(domain, sizeof domain, nsv, &nsc);
-	if (err || nsc == 0) {
-		// No name servers: registrar and call URIs must then be addresses.
-		nsc = 0;
-	}
-	if (nsc)
-		err = dnsc_alloc(&u.dnsc, nullptr, nsv, nsc);
-	err = sip_alloc(&u.sip, u.dnsc, 32, 32, 32, u.cfg.user_agent.c_str(), nullptr, nullptr);
+	if (dns_srv_get(domain, sizeof domain, nsv, &nsc) == 0 && nsc > 0 &&
+	    dnsc_alloc(&u.dnsc, nullptr, nsv, nsc) != 0)
+		sm_log(2, kSender, "No DNS client; names in SIP URIs will not resolve");
+	int err = sip_alloc(&u.sip, u.dnsc, 32, 32, 32, u.cfg.user_agent.c_str(), nullptr, nullptr);
 	if (err)
 		return fromErrno(err);
 	err = sip_listen(&u.guardLsnr, u.sip, true, guardHandler, nullptr);

@@ -94,6 +94,9 @@ struct sua_callback {
 	void (*on_stream_destroyed)(sua_call_id call_id, void* stream, unsigned stream_idx) = nullptr;
 	void (*on_dtmf_digit)(sua_call_id call_id, int digit) = nullptr;
 	void (*on_reg_state)(sua_acc_id acc_id) = nullptr;
+	// DISCONNECTED when a TLS connection to a registrar fails or breaks
+	// (refused, handshake or verification failure, reset). `tp` is null:
+	// connections are not objects of their own here.
 	void (*on_transport_state)(SipTransport* tp, sua_transport_state state,
 				   const sua_transport_state_info* info) = nullptr;
 	// Called by the media half when it opens (1) or closes (0) the sound device.
@@ -145,6 +148,7 @@ sm_status_t sua_start();
 sm_status_t sua_destroy();
 // Created and not yet destroyed.
 bool sua_is_created();
+// These three stay valid until sua_destroy().
 SipEndpoint* sua_get_endpoint();
 const sua_callback* sua_get_callbacks();
 const sua_media_config* sua_get_media_config();

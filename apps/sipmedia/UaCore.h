@@ -100,6 +100,8 @@ void regDropWithUnregister(std::unique_ptr<Account> acc);
 int regAuthHandler(char** user, char** pass, const char* realm, void* arg);
 // Outstanding un-REGISTERs of deleted accounts.
 unsigned regPendingDeletes();
+// Gives up on them (the stack is closing).
+void regFlushDeletes();
 
 // Calls (SipCall.cpp).
 void callsInit();
