@@ -44,17 +44,31 @@ static void dspdrv_udelay(const struct dspdrv_bus *bus, unsigned int us)
 		bus->udelay(bus->priv, us);
 }
 
+static __u32 dspdrv_get_be32(const __u8 *p)
+{
+	return ((__u32)p[0] << 24) | ((__u32)p[1] << 16) |
+	       ((__u32)p[2] << 8) | p[3];
+}
+
+/* One read frame: header, then rx_len bytes from the chip. */
+static int dspdrv_read(const struct dspdrv_bus *bus, __u8 chip, __u16 addr,
+		       __u8 *rx, unsigned int rx_len)
+{
+	__u8 hdr[DSPDRV_HDR_LEN];
+
+	dspdrv_header(hdr, chip, 1, addr);
+	return dspdrv_xfer(bus, hdr, 0, 0, rx, rx_len);
+}
+
 int dspdrv_readreg(const struct dspdrv_bus *bus, __u8 chip, __u16 reg,
 		   __u16 *value)
 {
-	__u8 hdr[DSPDRV_HDR_LEN];
 	__u8 rx[2] = { 0, 0 };
 	int ret;
 
 	if (!value)
 		return -1;
-	dspdrv_header(hdr, chip, 1, reg);
-	ret = dspdrv_xfer(bus, hdr, 0, 0, rx, sizeof(rx));
+	ret = dspdrv_read(bus, chip, reg, rx, sizeof(rx));
 	if (ret == 0)
 		*value = (__u16)((rx[0] << 8) | rx[1]);
 	return ret;
@@ -63,53 +77,44 @@ int dspdrv_readreg(const struct dspdrv_bus *bus, __u8 chip, __u16 reg,
 int dspdrv_writereg(const struct dspdrv_bus *bus, __u8 chip, __u16 reg,
 		    __u16 value)
 {
-	__u8 hdr[DSPDRV_HDR_LEN];
 	__u8 data[2];
 
-	dspdrv_header(hdr, chip, 0, reg);
 	data[0] = (__u8)(value >> 8);
 	data[1] = (__u8)value;
-	return dspdrv_xfer(bus, hdr, data, sizeof(data), 0, 0);
+	return dspdrv_writeblock(bus, chip, reg, data, sizeof(data));
 }
 
 int dspdrv_readparam(const struct dspdrv_bus *bus, __u8 chip, __u16 addr,
 		     __u32 *value)
 {
-	__u8 hdr[DSPDRV_HDR_LEN];
 	__u8 rx[4] = { 0, 0, 0, 0 };
 	int ret;
 
 	if (!value)
 		return -1;
-	dspdrv_header(hdr, chip, 1, addr);
-	ret = dspdrv_xfer(bus, hdr, 0, 0, rx, sizeof(rx));
+	ret = dspdrv_read(bus, chip, addr, rx, sizeof(rx));
 	if (ret == 0)
-		*value = ((__u32)rx[0] << 24) | ((__u32)rx[1] << 16) |
-			 ((__u32)rx[2] << 8) | rx[3];
+		*value = dspdrv_get_be32(rx);
 	return ret;
 }
 
 int dspdrv_writeparam(const struct dspdrv_bus *bus, __u8 chip, __u16 addr,
 		      __u32 value)
 {
-	__u8 hdr[DSPDRV_HDR_LEN];
 	__u8 data[4];
 
-	dspdrv_header(hdr, chip, 0, addr);
 	dspdrv_put_be32(data, value);
-	return dspdrv_xfer(bus, hdr, data, sizeof(data), 0, 0);
+	return dspdrv_writeblock(bus, chip, addr, data, sizeof(data));
 }
 
 int dspdrv_writeparam40(const struct dspdrv_bus *bus, __u8 chip, __u16 addr,
 			__u32 value)
 {
-	__u8 hdr[DSPDRV_HDR_LEN];
 	__u8 data[5];
 
-	dspdrv_header(hdr, chip, 0, addr);
 	data[0] = 0;
 	dspdrv_put_be32(data + 1, value);
-	return dspdrv_xfer(bus, hdr, data, sizeof(data), 0, 0);
+	return dspdrv_writeblock(bus, chip, addr, data, sizeof(data));
 }
 
 int dspdrv_writeblock(const struct dspdrv_bus *bus, __u8 chip, __u16 addr,
@@ -126,13 +131,7 @@ int dspdrv_writeblock(const struct dspdrv_bus *bus, __u8 chip, __u16 addr,
 int dspdrv_safeload_param(const struct dspdrv_bus *bus, __u8 chip,
 			  __u16 addr, __u32 value)
 {
-	int ret;
-
-	dspdrv_writeparam(bus, chip, DSPDRV_SAFELOAD_DATA, value);
-	dspdrv_writeparam(bus, chip, DSPDRV_SAFELOAD_ADDR, addr);
-	ret = dspdrv_writeparam(bus, chip, DSPDRV_SAFELOAD_COUNT, 1);
-	dspdrv_udelay(bus, DSPDRV_SAFELOAD_DELAY_US);
-	return ret;
+	return dspdrv_safeload_biquad(bus, chip, addr, 1, &value);
 }
 
 int dspdrv_safeload_biquad(const struct dspdrv_bus *bus, __u8 chip,
@@ -166,9 +165,8 @@ static void dspdrv_1701_transfer(const struct dspdrv_bus *bus, __u8 chip)
 int dspdrv_safeload_param1701(const struct dspdrv_bus *bus, __u8 chip,
 			      __u16 addr, __u32 value)
 {
-	dspdrv_writeparam40(bus, chip, DSPDRV_1701_SAFELOAD_DATA, value);
-	dspdrv_writereg(bus, chip, DSPDRV_1701_SAFELOAD_ADDR, addr);
-	dspdrv_1701_transfer(bus, chip);
+	/* The single-word request has always answered -1 to its callers. */
+	dspdrv_safeload_biquad1701(bus, chip, addr, 1, &value);
 	return -1;
 }
 
@@ -195,7 +193,6 @@ int dspdrv_safeload_biquad1701(const struct dspdrv_bus *bus, __u8 chip,
 int dspdrv_datacapture1701(const struct dspdrv_bus *bus, __u8 chip,
 			   __u16 addr, __u32 *result)
 {
-	__u8 hdr[DSPDRV_HDR_LEN];
 	__u8 *bytes;
 	int ret;
 
@@ -203,11 +200,9 @@ int dspdrv_datacapture1701(const struct dspdrv_bus *bus, __u8 chip,
 		return -1;
 	dspdrv_writereg(bus, chip, DSPDRV_1701_DATA_CAPTURE, addr);
 	dspdrv_udelay(bus, DSPDRV_CAPTURE_DELAY_US);
-	dspdrv_header(hdr, chip, 1, DSPDRV_1701_DATA_CAPTURE);
 	bytes = (__u8 *)result;
-	ret = dspdrv_xfer(bus, hdr, 0, 0, bytes, 3);
-	*result = ((__u32)bytes[0] << 24) | ((__u32)bytes[1] << 16) |
-		  ((__u32)bytes[2] << 8) | bytes[3];
+	ret = dspdrv_read(bus, chip, DSPDRV_1701_DATA_CAPTURE, bytes, 3);
+	*result = dspdrv_get_be32(bytes);
 	return ret;
 }
 
@@ -292,6 +287,39 @@ static void dspdrv_alsa_mute(struct dspdrv_state *st,
 	}
 }
 
+/* The record each request carries and whether it goes back to the caller. */
+struct dspdrv_req {
+	unsigned int cmd;
+	unsigned long size;
+	int copy_out;
+};
+
+static const struct dspdrv_req dspdrv_reqs[] = {
+	{ DSP_IOC_READREG, sizeof(struct dsp_ioc_reg), 1 },
+	{ DSP_IOC_WRITEREG, sizeof(struct dsp_ioc_reg), 0 },
+	{ DSP_IOC_READPARAM, sizeof(struct dsp_ioc_param), 1 },
+	{ DSP_IOC_WRITEPARAM, sizeof(struct dsp_ioc_param), 0 },
+	{ DSP_IOC_WRITEBIQUAD, sizeof(struct dsp_ioc_biquad), 0 },
+	{ DSP_IOC_WRITEBLOCK, sizeof(struct dsp_ioc_block), 0 },
+	{ DSP_IOC_NOP, 0, 0 },
+	{ DSP_IOC_ALSA_MUTE, sizeof(struct dsp_ioc_mute), 0 },
+	{ DSP_IOC_GET_GPIO, sizeof(struct dsp_ioc_gpio), 1 },
+	{ DSP_IOC_WRITEBIQUAD1701, sizeof(struct dsp_ioc_biquad), 0 },
+	{ DSP_IOC_WRITEPARAM1701, sizeof(struct dsp_ioc_param), 0 },
+	{ DSP_IOC_READDATACAP1701, sizeof(struct dsp_ioc_param), 1 },
+	{ DSP_IOC_SET_GPIO, sizeof(struct dsp_ioc_gpio), 0 },
+};
+
+static const struct dspdrv_req *dspdrv_find_req(unsigned int cmd)
+{
+	unsigned int i;
+
+	for (i = 0; i < sizeof(dspdrv_reqs) / sizeof(dspdrv_reqs[0]); i++)
+		if (dspdrv_reqs[i].cmd == cmd)
+			return &dspdrv_reqs[i];
+	return 0;
+}
+
 long dspdrv_ioctl(struct dspdrv_state *st, const struct dspdrv_bus *bus,
 		  const struct dspdrv_host *host, unsigned int cmd,
 		  void __user *arg)
@@ -304,93 +332,68 @@ long dspdrv_ioctl(struct dspdrv_state *st, const struct dspdrv_bus *bus,
 		struct dsp_ioc_mute mute;
 		struct dsp_ioc_gpio gpio;
 	} r;
+	const struct dspdrv_req *req = dspdrv_find_req(cmd);
 	long ret;
+
+	if (!req)
+		return -EINVAL;
+	if (req->size) {
+		ret = dspdrv_copy_in(host, &r, arg, req->size);
+		if (ret)
+			return ret;
+	}
 
 	switch (cmd) {
 	case DSP_IOC_READREG:
-		ret = dspdrv_copy_in(host, &r.reg, arg, sizeof(r.reg));
-		if (ret)
-			return ret;
 		dspdrv_readreg(bus, 0, r.reg.reg, &r.reg.value);
-		return dspdrv_copy_out(host, arg, &r.reg, sizeof(r.reg));
+		break;
 	case DSP_IOC_WRITEREG:
-		ret = dspdrv_copy_in(host, &r.reg, arg, sizeof(r.reg));
-		if (ret)
-			return ret;
 		dspdrv_writereg(bus, 0, r.reg.reg, r.reg.value);
-		return 0;
+		break;
 	case DSP_IOC_READPARAM:
-		ret = dspdrv_copy_in(host, &r.param, arg, sizeof(r.param));
-		if (ret)
-			return ret;
 		dspdrv_readparam(bus, 0, r.param.addr, &r.param.value);
-		return dspdrv_copy_out(host, arg, &r.param, sizeof(r.param));
+		break;
 	case DSP_IOC_WRITEPARAM:
-		ret = dspdrv_copy_in(host, &r.param, arg, sizeof(r.param));
-		if (ret)
-			return ret;
 		dspdrv_safeload_param(bus, 0, r.param.addr, r.param.value);
-		return 0;
+		break;
 	case DSP_IOC_WRITEBIQUAD:
-		ret = dspdrv_copy_in(host, &r.biquad, arg, sizeof(r.biquad));
-		if (ret)
-			return ret;
 		dspdrv_safeload_biquad(bus, 0, r.biquad.addr, r.biquad.count,
 				       r.biquad.coef);
-		return 0;
+		break;
 	case DSP_IOC_WRITEBLOCK:
-		ret = dspdrv_copy_in(host, &r.block, arg, sizeof(r.block));
-		if (ret)
-			return ret;
 		return dspdrv_block(bus, host, &r.block);
-	case DSP_IOC_NOP:
-		return 0;
 	case DSP_IOC_ALSA_MUTE:
-		ret = dspdrv_copy_in(host, &r.mute, arg, sizeof(r.mute));
-		if (ret)
-			return ret;
 		dspdrv_alsa_mute(st, host, &r.mute);
-		return 0;
+		break;
 	case DSP_IOC_GET_GPIO:
-		ret = dspdrv_copy_in(host, &r.gpio, arg, sizeof(r.gpio));
-		if (ret)
-			return ret;
 		if (r.gpio.gpio < DSP_GPIO_LIMIT && host->gpio_get)
 			r.gpio.value = (__s8)(host->gpio_get(host->priv,
 							     r.gpio.gpio) ? 1 : 0);
 		else
 			r.gpio.value = -1;
-		return dspdrv_copy_out(host, arg, &r.gpio, sizeof(r.gpio));
+		break;
 	case DSP_IOC_WRITEBIQUAD1701:
-		ret = dspdrv_copy_in(host, &r.biquad, arg, sizeof(r.biquad));
-		if (ret)
-			return ret;
 		dspdrv_safeload_biquad1701(bus, 0, r.biquad.addr,
 					   r.biquad.count, r.biquad.coef);
-		return 0;
+		break;
 	case DSP_IOC_WRITEPARAM1701:
-		ret = dspdrv_copy_in(host, &r.param, arg, sizeof(r.param));
-		if (ret)
-			return ret;
 		dspdrv_safeload_param1701(bus, 0, r.param.addr, r.param.value);
-		return 0;
+		break;
 	case DSP_IOC_READDATACAP1701:
-		ret = dspdrv_copy_in(host, &r.param, arg, sizeof(r.param));
-		if (ret)
-			return ret;
 		dspdrv_datacapture1701(bus, 0, r.param.addr, &r.param.value);
-		return dspdrv_copy_out(host, arg, &r.param, sizeof(r.param));
+		break;
 	case DSP_IOC_SET_GPIO:
-		ret = dspdrv_copy_in(host, &r.gpio, arg, sizeof(r.gpio));
-		if (ret)
-			return ret;
 		if (r.gpio.gpio < DSP_GPIO_LIMIT && host->gpio_set)
 			host->gpio_set(host->priv, r.gpio.gpio,
 				       r.gpio.value ? 1 : 0);
-		return 0;
+		break;
 	default:
-		return -EINVAL;
+		/* DSP_IOC_NOP */
+		break;
 	}
+	if (req->copy_out)
+		return dspdrv_copy_out(host, arg, &r, req->size);
+	return 0;
 }
 
 void dspdrv_codec_mute(const struct dspdrv_state *st,

@@ -2,6 +2,8 @@
 #include "zeltadsp/CLog.h"
 #include "zeltadsp/Volume.h"
 
+#include "ModelSteps.h"
+
 #include <chrono>
 
 namespace {
@@ -78,4 +80,12 @@ uint8_t ChannelVolumeDSP::mCloseChannel()
 	_cut->mSetVoume(kMuted);
 	_bIsOpen = false;
 	return eDSPReturnSuccess;
+}
+
+uint8_t ChannelVolumeDSP::mSetLineLevel(eLine step)
+{
+	if (_eChType != eCHTypeVolt)
+		return eDSPReturnFailure;
+	auto s = modelsteps::lineLevel(static_cast<unsigned>(step));
+	return mApplyStep(s.dB, s.accepted, s.recorded);
 }

@@ -3,17 +3,16 @@
 #include <algorithm>
 
 #include "CrossoverTypes.h"
-#include "EQPlotSum.h"
 
 using namespace zeltadsp::crossover;
 
 Crossover::Crossover(uint16_t a1, uint16_t a2, uint16_t a3, uint16_t a4, uint16_t a5, uint16_t a6,
 		     uint8_t type, uint8_t pass, float frequency, bool is1701)
-	: _Ctype(type < kTypeCount ? type : 0),
+	: _Ctype(clampType(type)),
 	  _SCtype(kTypeNames[_Ctype]),
-	  _Pass(pass <= 1 ? pass : 0),
+	  _Pass(clampPass(pass)),
 	  _En(true),
-	  _F0(frequency >= 0.0f && frequency <= 20000.0f ? frequency : (_Pass == 1 ? 20000.0f : 0.0f)),
+	  _F0(startFrequency(frequency, _Pass)),
 	  _types{9, 11, 9, 11, 9, 9},
 	  _Enabled{0, 0, 0, 0, 0, 0}
 {
@@ -46,30 +45,13 @@ void Crossover::mUpdateCrossover()
 	const auto stages = mStages();
 	if (_En) {
 		const bool lowPass = _Pass == 1;
-		const Family family = familyOf(_Ctype);
-		const uint8_t second = secondOrderDesign(family, lowPass);
+		const uint8_t second = secondOrderDesign(familyOf(_Ctype), lowPass);
 		const uint8_t first = firstOrderDesign(lowPass);
 		const uint8_t designs[6] = {second, first, second, first, second, second};
-		const ChainSetup& setup = kSetups[_Ctype];
-		for (int i = 0; i < 6; i++) {
-			_types[i] = designs[i];
-			_Enabled[i] = setup[i].active;
-			if (setup[i].order != 0) {
-				stages[i]->fOrder = setup[i].order;
-				stages[i]->fSection = setup[i].section;
-			}
-		}
-		CLog::Write(1, "%s", familyTrace(family));
-		CLog::Write(1, "%s", kShortNames[_Ctype]);
-		for (int i = 0; i < 6; i++)
-			stages[i]->mSetType(_types[i]);
-	} else {
-		CLog::Write(1, " CO Disabled\n");
-		std::fill(std::begin(_Enabled), std::end(_Enabled), 0);
+		std::copy(std::begin(designs), std::end(designs), std::begin(_types));
+		applySetup(stages, _Ctype, _Enabled);
 	}
-	CLog::Write(1, " Update Filter\n");
-	for (int i = 0; i < 6; i++)
-		stages[i]->mEnable(_Enabled[i] != 0);
+	writeChain(stages, _types, _Enabled, _En);
 }
 
 uint8_t Crossover::mSetFilterType(uint8_t type)
@@ -101,15 +83,10 @@ uint8_t Crossover::mSetFilterType(std::string name)
 
 uint8_t Crossover::mSetFrequency(float hz)
 {
-	if (!(hz >= 0.0f && hz <= 20000.0f))
-		return eDSPReturnFailure;
-	const bool changed = hz != _F0;
-	_F0 = hz;
-	for (EQChannel* stage : mStages())
-		stage->mSetFrequency(hz);
-	if (changed && UpdateCallback)
+	const uint8_t ret = setChainFrequency(mStages(), _F0, hz);
+	if (ret == eDSPReturnSuccess && UpdateCallback)
 		UpdateCallback();
-	return changed ? eDSPReturnSuccess : eDSPReturnNoUpdate;
+	return ret;
 }
 
 uint8_t Crossover::mSetEnable(bool enable)
@@ -155,16 +132,7 @@ uint8_t Crossover::mSetCallback(std::function<void()> callback)
 
 std::vector<std::pair<float, float>> Crossover::mGetPlot(uint32_t points)
 {
-	const auto stages = mStages();
-	std::vector<std::pair<float, float>> plot = stages[0]->mGetPlot(points);
-	for (auto& point : plot)
-		point.second = 0.0f;
-	for (int i = 0; i < 6; i++)
-		if (_Enabled[i])
-			zeltadsp::addPlot(plot, stages[i]->mGetPlot(points));
-	for (const auto& point : plot)
-		CLog::Write(1, "%f,%f\n", point.first, point.second);
-	return plot;
+	return chainPlot(mStages(), _Enabled, points);
 }
 
 CrossoverHP::CrossoverHP(uint16_t a1, uint16_t a2, uint16_t a3, uint16_t a4, uint16_t a5,

@@ -1,8 +1,23 @@
 #pragma once
 // The crossover filter types and how each one uses the stage chain
 // S1 (second order), S2 (first), S3 (second), S4 (first), S5, S6 (second).
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+
+#include "EQPlotSum.h"
+#include "zeltadsp/EQChannel.h"
+
+// Order N and section index k of a design 12/13 stage.
+struct CrossoverCascade {
+	static void place(EQChannel& stage, uint8_t order, uint8_t section)
+	{
+		stage.fOrder = order;
+		stage.fSection = section;
+	}
+};
 
 namespace zeltadsp::crossover {
 
@@ -96,6 +111,92 @@ inline uint16_t stageFrequency(float hz)
 {
 	const unsigned f = static_cast<unsigned>(hz);
 	return static_cast<uint16_t>(f < 20 ? 20 : f);
+}
+
+// Constructor arguments out of range fall back to type 0, high pass, and
+// the frequency at the far end of the pass band.
+inline uint8_t clampType(uint8_t type)
+{
+	return type < kTypeCount ? type : 0;
+}
+
+inline uint8_t clampPass(uint8_t pass)
+{
+	return pass <= 1 ? pass : 0;
+}
+
+inline bool frequencyInRange(float hz)
+{
+	return hz >= 0.0f && hz <= 20000.0f;
+}
+
+inline float startFrequency(float hz, uint8_t pass)
+{
+	return frequencyInRange(hz) ? hz : (pass == 1 ? 20000.0f : 0.0f);
+}
+
+template <std::size_t N>
+using Stages = std::array<EQChannel*, N>;
+
+// Active stages and cascade positions of type, traced by family and name.
+template <std::size_t N>
+void applySetup(const Stages<N>& stages, uint8_t type, uint8_t (&enabled)[N])
+{
+	const ChainSetup& setup = kSetups[type];
+	for (std::size_t i = 0; i < N; i++) {
+		enabled[i] = setup[i].active;
+		if (setup[i].order != 0)
+			CrossoverCascade::place(*stages[i], setup[i].order, setup[i].section);
+	}
+	CLog::Write(1, "%s", familyTrace(familyOf(type)));
+	CLog::Write(1, "%s", kShortNames[type]);
+}
+
+// Rewrites the whole chain: enabled, each stage takes its design; disabled,
+// every stage passes the signal through and keeps its design.
+template <std::size_t N>
+void writeChain(const Stages<N>& stages, const uint8_t (&types)[N], uint8_t (&enabled)[N],
+		bool chainEnabled)
+{
+	if (chainEnabled) {
+		for (std::size_t i = 0; i < N; i++)
+			stages[i]->mSetType(types[i]);
+	} else {
+		CLog::Write(1, " CO Disabled\n");
+		std::fill(std::begin(enabled), std::end(enabled), 0);
+	}
+	CLog::Write(1, " Update Filter\n");
+	for (std::size_t i = 0; i < N; i++)
+		stages[i]->mEnable(enabled[i] != 0);
+}
+
+// The corner goes to every stage; a stage refuses what is below its own
+// minimum and stays where it was. 2 out of range, 1 unchanged, 0 changed.
+template <std::size_t N>
+uint8_t setChainFrequency(const Stages<N>& stages, float& corner, float hz)
+{
+	if (!frequencyInRange(hz))
+		return eDSPReturnFailure;
+	const bool changed = hz != corner;
+	corner = hz;
+	for (EQChannel* stage : stages)
+		stage->mSetFrequency(hz);
+	return changed ? eDSPReturnSuccess : eDSPReturnNoUpdate;
+}
+
+// Sum of the active stages' levels at S1's frequencies.
+template <std::size_t N>
+zeltadsp::Plot chainPlot(const Stages<N>& stages, const uint8_t (&enabled)[N], uint32_t points)
+{
+	zeltadsp::Plot plot = stages[0]->mGetPlot(points);
+	for (auto& point : plot)
+		point.second = 0.0f;
+	for (std::size_t i = 0; i < N; i++)
+		if (enabled[i])
+			zeltadsp::addPlot(plot, stages[i]->mGetPlot(points));
+	for (const auto& point : plot)
+		CLog::Write(1, "%f,%f\n", point.first, point.second);
+	return plot;
 }
 
 }  // namespace zeltadsp::crossover

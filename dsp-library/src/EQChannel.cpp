@@ -1,6 +1,7 @@
 #include "zeltadsp/EQChannel.h"
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 namespace {
@@ -13,6 +14,60 @@ bool inRange(float value, float lo, float hi)
 bool isSecondOrderType(uint8_t type)
 {
 	return type <= 18 && type != 10 && type != 11 && type != 16 && type != 17;
+}
+
+// Boost, Q, slope, bandwidth (and the first-order frequency and gain): the
+// stage is redesigned and written even when the value is unchanged (1); a
+// change announces itself (0).
+template <typename Redesign>
+uint8_t setAndRedesign(bool valid, float& field, float value, Redesign redesign,
+		       const std::function<void()>& callback)
+{
+	if (!valid)
+		return eDSPReturnFailure;
+	const bool same = value == field;
+	field = value;
+	redesign();
+	if (same)
+		return eDSPReturnNoUpdate;
+	if (callback)
+		callback();
+	return eDSPReturnSuccess;
+}
+
+// Frequency and gain: an unchanged value writes nothing (1); otherwise the
+// design's result, announced when the design succeeded.
+template <typename Redesign>
+uint8_t setIfChanged(bool valid, float& field, float value, Redesign redesign,
+		     const std::function<void()>& callback)
+{
+	if (!valid)
+		return eDSPReturnFailure;
+	if (value == field)
+		return eDSPReturnNoUpdate;
+	field = value;
+	const uint8_t ret = redesign();
+	if (ret == eDSPReturnSuccess && callback)
+		callback();
+	return ret;
+}
+
+// Gain factor and the angle of the stage frequency at the sample rate.
+struct Angle {
+	float g;
+	float w;
+	float s;
+	float c;
+};
+
+Angle angleOf(float gainDB, float frequency, float sampleRate)
+{
+	Angle a;
+	a.g = std::pow(10.0f, gainDB / 20.0f);
+	a.w = static_cast<float>(2.0 * std::numbers::pi * frequency / sampleRate);
+	a.s = static_cast<float>(std::sin(static_cast<double>(a.w)));
+	a.c = static_cast<float>(std::cos(static_cast<double>(a.w)));
+	return a;
 }
 
 }  // namespace
@@ -46,16 +101,8 @@ EQChannel::EQChannel(uint16_t address, uint8_t type, uint16_t frequency, bool is
 
 uint8_t EQChannel::mSetBoost(float dB)
 {
-	if (!inRange(dB, fMinBoost, fMaxBoost))
-		return eDSPReturnFailure;
-	const bool same = dB == fBoost;
-	fBoost = dB;
-	mUpdateEQ();
-	if (same)
-		return eDSPReturnNoUpdate;
-	if (UpdateCallback)
-		UpdateCallback();
-	return eDSPReturnSuccess;
+	return setAndRedesign(inRange(dB, fMinBoost, fMaxBoost), fBoost, dB, [this] { mUpdateEQ(); },
+			      UpdateCallback);
 }
 
 float EQChannel::mGetBoost()
@@ -75,16 +122,8 @@ int8_t EQChannel::mGetMaxBoost()
 
 uint8_t EQChannel::mSetQ(float q)
 {
-	if (!inRange(q, 0.05f, 20.0f))
-		return eDSPReturnFailure;
-	const bool same = q == fQ;
-	fQ = q;
-	mUpdateEQ();
-	if (same)
-		return eDSPReturnNoUpdate;
-	if (UpdateCallback)
-		UpdateCallback();
-	return eDSPReturnSuccess;
+	return setAndRedesign(inRange(q, 0.05f, 20.0f), fQ, q, [this] { mUpdateEQ(); },
+			      UpdateCallback);
 }
 
 float EQChannel::mGetQ()
@@ -106,16 +145,8 @@ float EQChannel::mGetMinQ()
 // slope gives no real section.
 uint8_t EQChannel::mSetSlope(float slope)
 {
-	if (!std::isfinite(slope))
-		return eDSPReturnFailure;
-	const bool same = slope == fSlope;
-	fSlope = slope;
-	mUpdateEQ();
-	if (same)
-		return eDSPReturnNoUpdate;
-	if (UpdateCallback)
-		UpdateCallback();
-	return eDSPReturnSuccess;
+	return setAndRedesign(std::isfinite(slope), fSlope, slope, [this] { mUpdateEQ(); },
+			      UpdateCallback);
 }
 
 float EQChannel::mGetSlope()
@@ -125,16 +156,8 @@ float EQChannel::mGetSlope()
 
 uint8_t EQChannel::mSetBandwidth(float octaves)
 {
-	if (!inRange(octaves, fMinBandwidth, fMaxBandwidth))
-		return eDSPReturnFailure;
-	const bool same = octaves == fBandwidth;
-	fBandwidth = octaves;
-	mUpdateEQ();
-	if (same)
-		return eDSPReturnNoUpdate;
-	if (UpdateCallback)
-		UpdateCallback();
-	return eDSPReturnSuccess;
+	return setAndRedesign(inRange(octaves, fMinBandwidth, fMaxBandwidth), fBandwidth, octaves, [this] { mUpdateEQ(); },
+			      UpdateCallback);
 }
 
 float EQChannel::mGetBandwidth()
@@ -154,15 +177,8 @@ float EQChannel::mGetMaxBandwidth()
 
 uint8_t EQChannel::mSetFrequency(float hz)
 {
-	if (!inRange(hz, fMinFrequency, fMaxFrequency))
-		return eDSPReturnFailure;
-	if (hz == fFrequency)
-		return eDSPReturnNoUpdate;
-	fFrequency = hz;
-	const uint8_t ret = mUpdateEQ();
-	if (ret == eDSPReturnSuccess && UpdateCallback)
-		UpdateCallback();
-	return ret;
+	return setIfChanged(inRange(hz, fMinFrequency, fMaxFrequency), fFrequency, hz, [this] { return mUpdateEQ(); },
+			    UpdateCallback);
 }
 
 float EQChannel::mGetFrequency()
@@ -182,15 +198,8 @@ float EQChannel::mGetMaxFrequency()
 
 uint8_t EQChannel::mSetGain(float dB)
 {
-	if (!inRange(dB, fMinGain, fMaxGain))
-		return eDSPReturnFailure;
-	if (dB == fGain)
-		return eDSPReturnNoUpdate;
-	fGain = dB;
-	const uint8_t ret = mUpdateEQ();
-	if (ret == eDSPReturnSuccess && UpdateCallback)
-		UpdateCallback();
-	return ret;
+	return setIfChanged(inRange(dB, fMinGain, fMaxGain), fGain, dB, [this] { return mUpdateEQ(); },
+			    UpdateCallback);
 }
 
 float EQChannel::mGetGain()
@@ -267,10 +276,7 @@ uint8_t EQChannel::mUpdateEQ()
 		return eDSPReturnFailure;
 
 	const float A = static_cast<float>(std::pow(10.0, fBoost / 40.0));
-	const float g = std::pow(10.0f, fGain / 20.0f);
-	const float w = static_cast<float>(2.0 * std::numbers::pi * fFrequency / fSampleRate);
-	const float s = static_cast<float>(std::sin(static_cast<double>(w)));
-	const float c = static_cast<float>(std::cos(static_cast<double>(w)));
+	const auto [g, w, s, c] = angleOf(fGain, fFrequency, fSampleRate);
 	float alpha = s / (2.0f * fQ);
 	bool flat = false;
 
@@ -429,10 +435,7 @@ uint8_t EQChannel::mUpdateFirst()
 	if (uType != 10 && uType != 11)
 		return eDSPReturnFailure;
 
-	const float g = std::pow(10.0f, fGain / 20.0f);
-	const float w = static_cast<float>(2.0 * std::numbers::pi * fFrequency / fSampleRate);
-	const float s = static_cast<float>(std::sin(static_cast<double>(w)));
-	const float c = static_cast<float>(std::cos(static_cast<double>(w)));
+	const auto [g, w, s, c] = angleOf(fGain, fFrequency, fSampleRate);
 	a2 = b2 = 0.0f;
 	a0 = s + c + 1.0f;
 	const float h = (s - c - 1.0f) / a0;
@@ -567,30 +570,14 @@ EQBaseFirst::EQBaseFirst(uint16_t address, uint8_t type, uint16_t frequency, flo
 
 uint8_t EQBaseFirst::mSetFrequency(float hz)
 {
-	if (!(hz >= fMinFrequency && hz <= fMaxFrequency))
-		return eDSPReturnFailure;
-	const bool same = hz == fFrequency;
-	fFrequency = hz;
-	mUpdateFirst();
-	if (same)
-		return eDSPReturnNoUpdate;
-	if (UpdateCallback)
-		UpdateCallback();
-	return eDSPReturnSuccess;
+	return setAndRedesign(inRange(hz, fMinFrequency, fMaxFrequency), fFrequency, hz,
+			      [this] { mUpdateFirst(); }, UpdateCallback);
 }
 
 uint8_t EQBaseFirst::mSetGain(float dB)
 {
-	if (!(dB >= fMinGain && dB <= fMaxGain))
-		return eDSPReturnFailure;
-	const bool same = dB == fGain;
-	fGain = dB;
-	mUpdateFirst();
-	if (same)
-		return eDSPReturnNoUpdate;
-	if (UpdateCallback)
-		UpdateCallback();
-	return eDSPReturnSuccess;
+	return setAndRedesign(inRange(dB, fMinGain, fMaxGain), fGain, dB,
+			      [this] { mUpdateFirst(); }, UpdateCallback);
 }
 
 uint8_t EQBaseFirst::mEnable(bool enable)

@@ -14,24 +14,21 @@ InputChannel::InputChannel(uint16_t volume, uint16_t signalPresent, uint16_t cli
 			   uint16_t hp1, uint16_t hp2, uint16_t hp3, uint16_t hp4, uint16_t hp5,
 			   uint16_t hp6, uint16_t lp1, uint16_t lp2, uint16_t lp3, uint16_t lp4,
 			   uint16_t lp5, uint16_t lp6)
-	: _SignalPresent(std::make_unique<ReadbackBool>(signalPresent, true, false)),
-	  _Volume(std::make_unique<Volume>(volume, 0, false, true)),
-	  _Clip(std::make_unique<ReadbackBool>(clip, true, false)),
+	: _SignalPresent(makeFlag(signalPresent, false)),
+	  _Volume(makeVolume(volume, false)),
+	  _Clip(makeFlag(clip, false)),
 	  _LevelIn(std::make_unique<ReadbackLevel>(levelIn, false)),
 	  _Level(std::make_unique<ReadbackLevel>(level, false)),
 	  _EQGraphic(std::make_unique<EQGraphic16>(graphicEQ)),
 	  _EqParametric(std::make_unique<EQParametric7>(parametricEQ, false)),
-	  _ClipLimiter(std::make_unique<SignalDetect>(clipLimit, kClipLimitDB, kClipLimitS, false)),
-	  _Limiter(std::make_unique<Limiter>(limiter, limiterSecond, limiting, kLimiterThresholdDB,
-					     kLimiterDecay, kLimiterRMSTC, false)),
-	  _SignalDetect(std::make_unique<SignalDetect>(signalDetect, kSignalDetectDB, kSignalDetectS, false)),
-	  _Mute(std::make_unique<Mute>(mute, false, false)),
+	  _ClipLimiter(makeClipLimit(clipLimit, false)),
+	  _Limiter(makeLimiter(limiter, limiterSecond, limiting, false)),
+	  _SignalDetect(makeSignalDetect(signalDetect, false)),
+	  _Mute(makeMute(mute, false)),
 	  _Compressor(std::make_unique<CompressorRMS>(compressor, compressorTiming, false)),
 	  _NoiseGate(std::make_unique<NoiseGate>(noiseGate, noiseGateTiming, false)),
 	  _HP(std::make_unique<CrossoverHP>(hp1, hp2, hp3, hp4, hp5, hp6, kCrossoverType, kHPFrequency, false)),
-	  _LP(std::make_unique<CrossoverLP>(lp1, lp2, lp3, lp4, lp5, lp6, kCrossoverType, kLPFrequency, false)),
-	  _Name(kDefaultName),
-	  _Color(kDefaultColor)
+	  _LP(std::make_unique<CrossoverLP>(lp1, lp2, lp3, lp4, lp5, lp6, kCrossoverType, kLPFrequency, false))
 {
 	_Compressor->mSetEnable(false);
 	_NoiseGate->mSetEnable(false);
@@ -89,16 +86,4 @@ std::vector<std::pair<float, float>> InputChannel::mGetPlot(uint32_t points)
 		CLog::Write(4, "%f,%f\n", hp[i].first, dB);
 	}
 	return plot;
-}
-
-uint8_t InputChannel::mSetName(std::string name)
-{
-	_Name = std::move(name);
-	return eDSPReturnSuccess;
-}
-
-uint8_t InputChannel::mSetColor(std::string color)
-{
-	_Color = std::move(color);
-	return eDSPReturnSuccess;
 }

@@ -1,14 +1,8 @@
 #include "zeltadsp/OutputChannelZR.h"
 
-#include <utility>
-
 #include "ChannelDefaults.h"
 
 using namespace zeltadsp::strip;
-
-namespace {
-constexpr bool k1701 = true;
-}
 
 OutputChannelZR::OutputChannelZR(uint16_t volume, uint16_t levelIn, uint16_t level,
 				 uint16_t parametricEQ, uint16_t limiting, uint16_t limiter,
@@ -18,22 +12,19 @@ OutputChannelZR::OutputChannelZR(uint16_t volume, uint16_t levelIn, uint16_t lev
 				 uint16_t lp1, uint16_t lp2, uint16_t lp3, uint16_t lp4, uint16_t lp5,
 				 uint16_t lp6, uint16_t clip, uint16_t signalPresent,
 				 uint16_t clipLimit, uint16_t signalDetect)
-	: _Volume(std::make_unique<Volume>(volume, 0, k1701, true)),
+	: _Volume(makeVolume(volume, k1701)),
 	  _LevelIn(std::make_unique<ReadbackLevel>(levelIn, k1701)),
 	  _Level(std::make_unique<ReadbackLevel>(level, k1701)),
 	  _EqParametric(std::make_unique<EQParametric7>(parametricEQ, k1701)),
-	  _Limiter(std::make_unique<Limiter>(limiter, limiterSecond, limiting, kLimiterThresholdDB,
-					     kLimiterDecay, kLimiterRMSTC, k1701)),
-	  _Mute(std::make_unique<Mute>(mute, false, k1701)),
+	  _Limiter(makeLimiter(limiter, limiterSecond, limiting, k1701)),
+	  _Mute(makeMute(mute, k1701)),
 	  _Compressor(std::make_unique<CompressorRMS>(compressor, compressorTiming, compressorLevel, k1701)),
 	  _HP(std::make_unique<CrossoverHP>(hp1, hp2, hp3, hp4, hp5, hp6, kCrossoverType, kHPFrequency, k1701)),
 	  _LP(std::make_unique<CrossoverLP>(lp1, lp2, lp3, lp4, lp5, lp6, kCrossoverType, kLPFrequency, k1701)),
-	  _Clip(std::make_unique<ReadbackBool>(clip, true, k1701)),
-	  _SignalPresent(std::make_unique<ReadbackBool>(signalPresent, true, k1701)),
-	  _ClipLimiter(std::make_unique<SignalDetect>(clipLimit, kClipLimitDB, kClipLimitS, k1701)),
-	  _SignalDetect(std::make_unique<SignalDetect>(signalDetect, kSignalDetectDB, kSignalDetectS, k1701)),
-	  _Name(kDefaultName),
-	  _Color(kDefaultColor)
+	  _Clip(makeFlag(clip, k1701)),
+	  _SignalPresent(makeFlag(signalPresent, k1701)),
+	  _ClipLimiter(makeClipLimit(clipLimit, k1701)),
+	  _SignalDetect(makeSignalDetect(signalDetect, k1701))
 {
 	_Compressor->mSetEnable(false);
 	_HP->mSetEnable(false);
@@ -41,15 +32,3 @@ OutputChannelZR::OutputChannelZR(uint16_t volume, uint16_t levelIn, uint16_t lev
 }
 
 OutputChannelZR::~OutputChannelZR() = default;
-
-uint8_t OutputChannelZR::mSetName(std::string name)
-{
-	_Name = std::move(name);
-	return eDSPReturnSuccess;
-}
-
-uint8_t OutputChannelZR::mSetColor(std::string color)
-{
-	_Color = std::move(color);
-	return eDSPReturnSuccess;
-}

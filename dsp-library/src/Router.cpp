@@ -1,5 +1,7 @@
 #include "zeltadsp/Router.h"
 
+#include "RouterGains.h"
+
 namespace {
 constexpr int16_t kBadIndex = -200;
 }  // namespace
@@ -8,16 +10,10 @@ Router::Router(uint16_t address, uint8_t inputs, uint8_t outputs, Visitor* owner
 	: TLVDSPControl(address, false), pOwner(owner), uInputs(inputs), uOutputs(outputs),
 	  uJSONInputs(inputs), uJSONOutputs(outputs)
 {
-	unsigned a = address;
-	for (unsigned i = 0; i < inputs; i++)
-		vInputGain.push_back(std::make_unique<Volume>(static_cast<uint16_t>(a++), 0, false, true));
-	for (unsigned o = 0; o < outputs; o++)
-		vOutputGain.push_back(std::make_unique<Volume>(static_cast<uint16_t>(a++), 0, false, true));
-	vCrossGain.resize(outputs);
-	for (unsigned o = 0; o < outputs; o++)
-		for (unsigned i = 0; i < inputs; i++)
-			vCrossGain[o].push_back(
-				std::make_unique<Volume>(static_cast<uint16_t>(a++), 0, false, true));
+	uint16_t a = address;
+	vInputGain = zeltadsp::makeGains(a, inputs);
+	vOutputGain = zeltadsp::makeGains(a, outputs);
+	vCrossGain = zeltadsp::makeCrossGains(a, inputs, outputs);
 }
 
 Router::~Router() = default;

@@ -1,5 +1,7 @@
 #include "zeltadsp/RouterSimple.h"
 
+#include "RouterGains.h"
+
 namespace {
 constexpr int16_t kBadIndex = -200;
 }  // namespace
@@ -8,14 +10,9 @@ RouterSimple::RouterSimple(uint16_t address, uint8_t inputs, uint8_t outputs)
 	: TLVDSPControl(address, false), uInputs(inputs), uOutputs(outputs)
 {
 	CLog::Write(1, "Simple Router!!!!!!!!!!!!!!!!!!!\n");
-	unsigned a = address;
-	for (unsigned o = 0; o < outputs; o++)
-		vOutputGain.push_back(std::make_unique<Volume>(static_cast<uint16_t>(a++), 0, false, true));
-	vCrossGain.resize(outputs);
-	for (unsigned o = 0; o < outputs; o++)
-		for (unsigned i = 0; i < inputs; i++)
-			vCrossGain[o].push_back(
-				std::make_unique<Volume>(static_cast<uint16_t>(a++), 0, false, true));
+	uint16_t a = address;
+	vOutputGain = zeltadsp::makeGains(a, outputs);
+	vCrossGain = zeltadsp::makeCrossGains(a, inputs, outputs);
 }
 
 RouterSimple::~RouterSimple() = default;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "CrossoverTypes.h"
-#include "EQPlotSum.h"
 
 using namespace zeltadsp::crossover;
 
@@ -30,11 +29,11 @@ std::string nameOf(uint8_t type)
 
 SimpleCrossover::SimpleCrossover(uint16_t a1, uint16_t a2, uint16_t a3, uint16_t a4, uint8_t type,
 				 uint8_t pass, float frequency, bool is1701)
-	: _Ctype(type < kTypeCount ? type : 0),
+	: _Ctype(clampType(type)),
 	  _SCtype(nameOf(_Ctype)),
-	  _Pass(pass <= 1 ? pass : 0),
+	  _Pass(clampPass(pass)),
 	  _En(true),
-	  _F0(frequency >= 0.0f && frequency <= 20000.0f ? frequency : (_Pass == 1 ? 20000.0f : 0.0f)),
+	  _F0(startFrequency(frequency, _Pass)),
 	  _types{9, 11, 9, 11},
 	  _Enabled{0, 0, 0, 0},
 	  uSetupType(kNoType)
@@ -64,35 +63,18 @@ void SimpleCrossover::mUpdateCrossover()
 			uSetupType = _Ctype;
 		if (uSetupType != kNoType) {
 			const bool lowPass = _Pass == 1;
-			const Family family = familyOf(uSetupType);
-			const uint8_t second = secondOrderDesign(family, lowPass);
+			const uint8_t second = secondOrderDesign(familyOf(uSetupType), lowPass);
 			const uint8_t first = firstOrderDesign(lowPass);
 			_types[0] = second;
 			_types[1] = first;
 			_types[2] = uSetupType == 6 ? secondOrderDesign(Family::LowOrder, lowPass) : second;
 			_types[3] = first;
-			const ChainSetup& setup = kSetups[uSetupType];
-			for (int i = 0; i < 4; i++) {
-				_Enabled[i] = setup[i].active;
-				if (setup[i].order != 0) {
-					stages[i]->fOrder = setup[i].order;
-					stages[i]->fSection = setup[i].section;
-				}
-			}
-			CLog::Write(1, "%s", familyTrace(family));
-			CLog::Write(1, "%s", kShortNames[uSetupType]);
+			applySetup(stages, uSetupType, _Enabled);
 		} else {
 			std::fill(std::begin(_Enabled), std::end(_Enabled), 0);
 		}
-		for (int i = 0; i < 4; i++)
-			stages[i]->mSetType(_types[i]);
-	} else {
-		CLog::Write(1, " CO Disabled\n");
-		std::fill(std::begin(_Enabled), std::end(_Enabled), 0);
 	}
-	CLog::Write(1, " Update Filter\n");
-	for (int i = 0; i < 4; i++)
-		stages[i]->mEnable(_Enabled[i] != 0);
+	writeChain(stages, _types, _Enabled, _En);
 }
 
 uint8_t SimpleCrossover::mSetFilterType(uint8_t type)
@@ -128,13 +110,7 @@ std::string SimpleCrossover::mGetFilterTypeString()
 
 uint8_t SimpleCrossover::mSetFrequency(float hz)
 {
-	if (!(hz >= 0.0f && hz <= 20000.0f))
-		return eDSPReturnFailure;
-	const bool changed = hz != _F0;
-	_F0 = hz;
-	for (EQChannel* stage : mStages())
-		stage->mSetFrequency(hz);
-	return changed ? eDSPReturnSuccess : eDSPReturnNoUpdate;
+	return setChainFrequency(mStages(), _F0, hz);
 }
 
 float SimpleCrossover::mGetFrequency()
@@ -157,14 +133,5 @@ bool SimpleCrossover::mGetEnable()
 
 std::vector<std::pair<float, float>> SimpleCrossover::mGetPlot(uint32_t points)
 {
-	const auto stages = mStages();
-	std::vector<std::pair<float, float>> plot = stages[0]->mGetPlot(points);
-	for (auto& point : plot)
-		point.second = 0.0f;
-	for (int i = 0; i < 4; i++)
-		if (_Enabled[i])
-			zeltadsp::addPlot(plot, stages[i]->mGetPlot(points));
-	for (const auto& point : plot)
-		CLog::Write(1, "%f,%f\n", point.first, point.second);
-	return plot;
+	return chainPlot(mStages(), _Enabled, points);
 }

@@ -1,29 +1,10 @@
 #include "zeltadsp/VolumeLNK25P2.h"
 #include "zeltadsp/GPIO.h"
 
-#include "ModelSteps.h"
-
 ChannelVolumeLNK25P2::ChannelVolumeLNK25P2(uint16_t uAddress, uint16_t uAddressCut, int16_t iGain, bool is1701,
 					 eCHType type, bool autoTransformer, platform::Clock& clock)
-	: ChannelVolumeDSP(uAddress, uAddressCut, iGain, is1701, clock), _bAT(autoTransformer)
+	: ChannelVolumeAutoTransformer(uAddress, uAddressCut, iGain, is1701, type, autoTransformer, clock)
 {
-	mSetStepKind(type, 0);
-}
-
-uint8_t ChannelVolumeLNK25P2::mSetGainWatt(eWatts step)
-{
-	if (_eChType != eCHTypeWatt)
-		return eDSPReturnFailure;
-	auto s = modelsteps::speakerWatts(static_cast<unsigned>(step), _bAT);
-	return mApplyStep(s.dB, s.accepted, s.recorded);
-}
-
-uint8_t ChannelVolumeLNK25P2::mSetGainVolt(eLine step)
-{
-	if (_eChType != eCHTypeVolt)
-		return eDSPReturnFailure;
-	auto s = modelsteps::lineLevel(static_cast<unsigned>(step));
-	return mApplyStep(s.dB, s.accepted, s.recorded);
 }
 
 VolumeLNK25P2::VolumeLNK25P2()

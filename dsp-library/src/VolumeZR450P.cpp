@@ -1,7 +1,5 @@
 #include "zeltadsp/VolumeZR450P.h"
 
-#include "ModelSteps.h"
-
 ChannelVolumeZR450P::ChannelVolumeZR450P(uint16_t uAddress, uint16_t uAddressCut, int16_t iGain, bool is1701,
 					 platform::Clock& clock)
 	: ChannelVolumeDSP(uAddress, uAddressCut, iGain, is1701, clock)
@@ -11,10 +9,7 @@ ChannelVolumeZR450P::ChannelVolumeZR450P(uint16_t uAddress, uint16_t uAddressCut
 
 uint8_t ChannelVolumeZR450P::mSetGainVolt(eLine step)
 {
-	if (_eChType != eCHTypeVolt)
-		return eDSPReturnFailure;
-	auto s = modelsteps::lineLevel(static_cast<unsigned>(step));
-	return mApplyStep(s.dB, s.accepted, s.recorded);
+	return mSetLineLevel(step);
 }
 
 VolumeZR450P::VolumeZR450P()

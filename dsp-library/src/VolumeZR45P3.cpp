@@ -21,10 +21,7 @@ uint8_t ChannelVolumeZR45P3::mSetGainWatt(eWatts step)
 
 uint8_t ChannelVolumeZR45P3::mSetGainVolt(eLine step)
 {
-	if (_eChType != eCHTypeVolt)
-		return eDSPReturnFailure;
-	auto s = modelsteps::lineLevel(static_cast<unsigned>(step));
-	return mApplyStep(s.dB, s.accepted, s.recorded);
+	return mSetLineLevel(step);
 }
 
 VolumeZR45P3::VolumeZR45P3()

@@ -16,6 +16,19 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
+namespace {
+
+// A refused request is reported with the system's error text.
+bool failed(int result, const char* what)
+{
+	if (result != -1)
+		return false;
+	perror(what);
+	return true;
+}
+
+}  // namespace
+
 ZeltaDSPIOCTRL* ZeltaDSPIOCTRL::instance = nullptr;
 
 ZeltaDSPIOCTRL::ZeltaDSPIOCTRL() : fd(0) {}
@@ -77,60 +90,48 @@ int ZeltaDSPIOCTRL::request(unsigned long cmd, void* record)
 int ZeltaDSPIOCTRL::dsp_writereg(uint8_t, uint16_t reg, uint8_t value)
 {
 	dsp_ioc_reg rec{reg, value};
-	if (request(DSP_IOC_WRITEREG, &rec) == -1) {
-		perror("query_apps ioctl set write reg");
+	if (failed(request(DSP_IOC_WRITEREG, &rec), "query_apps ioctl set write reg"))
 		return 1;
-	}
 	return 0;
 }
 
 uint8_t ZeltaDSPIOCTRL::dsp_readreg(uint8_t, uint16_t reg)
 {
 	dsp_ioc_reg rec{reg, 0};
-	if (request(DSP_IOC_READREG, &rec) == -1) {
-		perror("query_apps ioctl set read reg");
+	if (failed(request(DSP_IOC_READREG, &rec), "query_apps ioctl set read reg"))
 		return 1;
-	}
 	return static_cast<uint8_t>(rec.value);
 }
 
 int ZeltaDSPIOCTRL::dsp_writeparam(uint8_t, uint16_t addr, uint32_t value)
 {
 	dsp_ioc_param rec{addr, 0, value};
-	if (request(DSP_IOC_WRITEPARAM, &rec) == -1) {
-		perror("query_apps ioctl set write param");
+	if (failed(request(DSP_IOC_WRITEPARAM, &rec), "query_apps ioctl set write param"))
 		return 1;
-	}
 	return 0;
 }
 
 int ZeltaDSPIOCTRL::dsp_writeparam1701(uint8_t, uint16_t addr, uint32_t value)
 {
 	dsp_ioc_param rec{addr, 0, value};
-	if (request(DSP_IOC_WRITEPARAM1701, &rec) == -1) {
-		perror("query_apps ioctl set write param");
+	if (failed(request(DSP_IOC_WRITEPARAM1701, &rec), "query_apps ioctl set write param"))
 		return 1;
-	}
 	return 0;
 }
 
 uint32_t ZeltaDSPIOCTRL::dsp_readparam(uint8_t, uint16_t addr)
 {
 	dsp_ioc_param rec{addr, 0, 0};
-	if (request(DSP_IOC_READPARAM, &rec) == -1) {
-		perror("query_apps ioctl set read param");
+	if (failed(request(DSP_IOC_READPARAM, &rec), "query_apps ioctl set read param"))
 		return 1;
-	}
 	return rec.value;
 }
 
 uint32_t ZeltaDSPIOCTRL::dsp_readdatacap(uint8_t, uint16_t addr)
 {
 	dsp_ioc_param rec{addr, 0, 0};
-	if (request(DSP_IOC_READDATACAP1701, &rec) == -1) {
-		perror("query_apps ioctl set read data capture");
+	if (failed(request(DSP_IOC_READDATACAP1701, &rec), "query_apps ioctl set read data capture"))
 		return 1;
-	}
 	return rec.value;
 }
 
@@ -160,10 +161,8 @@ int ZeltaDSPIOCTRL::dsp_writebiquad(uint8_t, uint16_t addr, uint8_t count, const
 	dsp_ioc_biquad rec{};
 	if (!fillBiquad(rec, addr, count, words))
 		return 1;
-	if (request(DSP_IOC_WRITEBIQUAD, &rec) == -1) {
-		perror("query_apps ioctl set write biquad");
+	if (failed(request(DSP_IOC_WRITEBIQUAD, &rec), "query_apps ioctl set write biquad"))
 		return 1;
-	}
 	return 0;
 }
 
@@ -173,10 +172,8 @@ int ZeltaDSPIOCTRL::dsp_writebiquad1701(uint8_t, uint16_t addr, uint8_t count,
 	dsp_ioc_biquad rec{};
 	if (!fillBiquad(rec, addr, count, words))
 		return 1;
-	if (request(DSP_IOC_WRITEBIQUAD1701, &rec) == -1) {
-		perror("query_apps ioctl set write biquad");
+	if (failed(request(DSP_IOC_WRITEBIQUAD1701, &rec), "query_apps ioctl set write biquad"))
 		return 1;
-	}
 	return 0;
 }
 
@@ -190,10 +187,8 @@ int ZeltaDSPIOCTRL::dsp_writeblock(uint8_t, uint16_t addr, uint32_t len, const u
 		return 1;
 	}
 	dsp_ioc_block rec{addr, static_cast<uint16_t>(len), const_cast<uint8_t*>(data)};
-	if (request(DSP_IOC_WRITEBLOCK, &rec) == -1) {
-		perror("query_apps ioctl set write block");
+	if (failed(request(DSP_IOC_WRITEBLOCK, &rec), "query_apps ioctl set write block"))
 		return 1;
-	}
 	return 0;
 }
 
@@ -210,10 +205,8 @@ int ZeltaDSPIOCTRL::dsp_enable_alsa_mute(uint8_t channel, bool enable)
 	if (channel >= 2)
 		return 0;
 	dsp_ioc_mute rec{channel, static_cast<uint8_t>(enable ? 1 : 0)};
-	if (request(DSP_IOC_ALSA_MUTE, &rec) == -1) {
-		perror("query_apps ioctl set channel mute");
+	if (failed(request(DSP_IOC_ALSA_MUTE, &rec), "query_apps ioctl set channel mute"))
 		return 1;
-	}
 	return 0;
 }
 

@@ -21,6 +21,9 @@ public:
 	uint8_t mCloseChannel() override;
 
 protected:
+	// The line steps of the network and speaker amplifiers (2 V -3 dB,
+	// 3 V 0 dB); refused unless the channel takes line steps.
+	uint8_t mSetLineLevel(eLine step);
 	uint8_t mFade(int cut, unsigned int ms, uint32_t generation) override;
 
 	std::unique_ptr<Volume> _cut;

@@ -62,8 +62,8 @@ public:
 	float mBandwithtoQ(float octaves);
 
 protected:
-	friend class Crossover;
-	friend class SimpleCrossover;
+	// The crossovers place each section in its Butterworth cascade.
+	friend struct CrossoverCascade;
 
 	// Frequency i of an n-point plot.
 	static float mPlotFrequency(uint32_t i, uint32_t points);

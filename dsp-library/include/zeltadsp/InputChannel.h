@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "zeltadsp/ChannelLabel.h"
 #include "zeltadsp/CompressorRMS.h"
 #include "zeltadsp/Crossover.h"
 #include "zeltadsp/EQGraphic16.h"
@@ -22,7 +23,7 @@
 #include "zeltadsp/SignalDetect.h"
 #include "zeltadsp/Volume.h"
 
-class InputChannel {
+class InputChannel : public ChannelLabel {
 public:
 	InputChannel(uint16_t volume, uint16_t signalPresent, uint16_t clip, uint16_t limiting,
 		     uint16_t levelIn, uint16_t level, uint16_t graphicEQ, uint16_t parametricEQ,
@@ -58,10 +59,6 @@ public:
 	CrossoverHP* mHP() { return _HP.get(); }
 	CrossoverLP* mLP() { return _LP.get(); }
 
-	std::string mGetName() { return _Name; }
-	uint8_t mSetName(std::string name);
-	std::string mGetColor() { return _Color; }
-	uint8_t mSetColor(std::string color);
 	// Comma-separated modes the strip accepts ("" for a plain input).
 	std::string mGetModeList() { return _ModeList; }
 
@@ -89,6 +86,4 @@ protected:
 	std::unique_ptr<NoiseGate> _NoiseGate;
 	std::unique_ptr<CrossoverHP> _HP;
 	std::unique_ptr<CrossoverLP> _LP;
-	std::string _Name;
-	std::string _Color;
 };

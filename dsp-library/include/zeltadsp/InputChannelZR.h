@@ -3,17 +3,13 @@
 // detectors, meters, mute and an analog input gain.
 #include <cstdint>
 #include <memory>
-#include <string>
 
-#include "zeltadsp/Limiter.h"
-#include "zeltadsp/Mute.h"
+#include "zeltadsp/ChannelLabel.h"
+#include "zeltadsp/NetworkAmpInput.h"
 #include "zeltadsp/ReadbackBool.h"
-#include "zeltadsp/ReadbackLevel.h"
 #include "zeltadsp/SignalDetect.h"
-#include "zeltadsp/SignalGain.h"
-#include "zeltadsp/Volume.h"
 
-class InputChannelZR {
+class InputChannelZR : public ChannelLabel, public NetworkAmpInput {
 public:
 	InputChannelZR(uint16_t volume, uint16_t signalPresent, uint16_t signalDetect, uint16_t clip,
 		       uint16_t clipLimit, uint16_t limiting, uint16_t limiter,
@@ -23,32 +19,9 @@ public:
 	InputChannelZR(const InputChannelZR&) = delete;
 	InputChannelZR& operator=(const InputChannelZR&) = delete;
 
-	Volume* mVolume() { return _Volume.get(); }
-	Limiter* mLimiter() { return _Limiter.get(); }
-	ReadbackBool* mSignalPresent() { return _SignalPresent.get(); }
-	SignalDetect* mSignalDetect() { return _SignalDetect.get(); }
 	ReadbackBool* mClip() { return _Clip.get(); }
-	ReadbackLevel* mLevelIn() { return _LevelIn.get(); }
-	ReadbackLevel* mLevelOut() { return _LevelOut.get(); }
-	SignalGain* mSignalGain1() { return _SignalGain.get(); }
-	Mute* mMute() { return _Mute.get(); }
-
-	std::string mGetName() { return _Name; }
-	uint8_t mSetName(std::string name);
-	std::string mGetColor() { return _Color; }
-	uint8_t mSetColor(std::string color);
 
 private:
-	std::unique_ptr<Volume> _Volume;
-	std::unique_ptr<Limiter> _Limiter;
-	std::unique_ptr<ReadbackBool> _SignalPresent;
-	std::unique_ptr<SignalDetect> _SignalDetect;
 	std::unique_ptr<ReadbackBool> _Clip;
 	std::unique_ptr<SignalDetect> _ClipLimiter;
-	std::string _Name;
-	std::string _Color;
-	std::unique_ptr<ReadbackLevel> _LevelIn;
-	std::unique_ptr<ReadbackLevel> _LevelOut;
-	std::unique_ptr<SignalGain> _SignalGain;
-	std::unique_ptr<Mute> _Mute;
 };

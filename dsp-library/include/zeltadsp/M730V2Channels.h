@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "zeltadsp/ChannelLabel.h"
 #include "zeltadsp/EQChannel.h"
 #include "zeltadsp/EQVector.h"
-#include "zeltadsp/PeakEnvelope.h"
+#include "zeltadsp/PeakEnvelopeArray.h"
 #include "zeltadsp/ReadbackLevel.h"
 #include "zeltadsp/Volume.h"
 
-class InputChannelM730V2 {
+class InputChannelM730V2 : public ChannelLabel, public PeakEnvelopeArray {
 public:
 	InputChannelM730V2(uint16_t volume, uint16_t talkbackThreshold, uint16_t levelIn,
 			   uint16_t levelOut, uint16_t peak1, uint16_t peak2, uint16_t peak3,
@@ -20,33 +21,19 @@ public:
 	InputChannelM730V2(const InputChannelM730V2&) = delete;
 	InputChannelM730V2& operator=(const InputChannelM730V2&) = delete;
 
-	// As the desk station's peak-meter operations.
-	uint8_t mPeakEnvelopeArraySetHoldMS(uint16_t ms);
-	uint16_t mPeakEnvelopeArrayGetHoldMS();
-	uint8_t mPeakEnvelopeArraySetDecayKPS(uint16_t rate);
-	uint16_t mPeakEnvelopeArrayGetDecayKPS();
-
 	Volume* mVolume() { return _Volume.get(); }
 	Volume* mTalkbackThreshold() { return _TalkbackThreshold.get(); }
 	ReadbackLevel* mLevelIn() { return _LevelIn.get(); }
 	ReadbackLevel* mLevelOut() { return _LevelOut.get(); }
 
-	std::string mGetName() { return _Name; }
-	uint8_t mSetName(std::string name);
-	std::string mGetColor() { return _Color; }
-	uint8_t mSetColor(std::string color);
-
 private:
 	std::unique_ptr<Volume> _Volume;
 	std::unique_ptr<Volume> _TalkbackThreshold;
-	std::string _Name;
-	std::string _Color;
 	std::unique_ptr<ReadbackLevel> _LevelIn;
 	std::unique_ptr<ReadbackLevel> _LevelOut;
-	std::vector<std::unique_ptr<PeakEnvelope>> _PeakEnvelopes;
 };
 
-class OutputChannelM730V2 {
+class OutputChannelM730V2 : public ChannelLabel {
 public:
 	// Four parametric stages from eqStages on; the high shelf starts flat
 	// and disabled.
@@ -62,17 +49,10 @@ public:
 	ReadbackLevel* mLevelIn() { return _LevelIn.get(); }
 	ReadbackLevel* mLevelOut() { return _LevelOut.get(); }
 
-	std::string mGetName() { return _Name; }
-	uint8_t mSetName(std::string name);
-	std::string mGetColor() { return _Color; }
-	uint8_t mSetColor(std::string color);
-
 private:
 	std::unique_ptr<Volume> _Volume;
 	std::unique_ptr<EQVector> _EQStages;
 	std::unique_ptr<EQHighShelf> _HighShelf;
-	std::string _Name;
-	std::string _Color;
 	std::unique_ptr<ReadbackLevel> _LevelIn;
 	std::unique_ptr<ReadbackLevel> _LevelOut;
 };

@@ -5,13 +5,14 @@
 #include <memory>
 #include <string>
 
+#include "zeltadsp/ChannelLabel.h"
 #include "zeltadsp/Limiter.h"
 #include "zeltadsp/ReadbackBool.h"
 #include "zeltadsp/ReadbackLevel.h"
 #include "zeltadsp/SignalDetect.h"
 #include "zeltadsp/Volume.h"
 
-class OutputChannel {
+class OutputChannel : public ChannelLabel {
 public:
 	OutputChannel(uint16_t volume, uint16_t signalPresent, uint16_t clip, uint16_t limiting,
 		      uint16_t level, uint16_t limiter, uint16_t limiterSecond,
@@ -31,11 +32,6 @@ public:
 	Limiter* mLimiter() { return _Limiter.get(); }
 	SignalDetect* mSignalDetect() { return _SignalDetect.get(); }
 
-	std::string mGetName() { return _Name; }
-	uint8_t mSetName(std::string name);
-	std::string mGetColor() { return _Color; }
-	uint8_t mSetColor(std::string color);
-
 private:
 	std::unique_ptr<ReadbackBool> _SP;
 	std::unique_ptr<Volume> _Volume;
@@ -44,6 +40,4 @@ private:
 	std::unique_ptr<Limiter> _Limiter;
 	std::unique_ptr<SignalDetect> _ClipLimiter;
 	std::unique_ptr<SignalDetect> _SignalDetect;
-	std::string _Name;
-	std::string _Color;
 };

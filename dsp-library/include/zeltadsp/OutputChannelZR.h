@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "zeltadsp/ChannelLabel.h"
 #include "zeltadsp/CompressorRMS.h"
 #include "zeltadsp/Crossover.h"
 #include "zeltadsp/EQParametric7.h"
@@ -15,7 +16,7 @@
 #include "zeltadsp/SignalDetect.h"
 #include "zeltadsp/Volume.h"
 
-class OutputChannelZR {
+class OutputChannelZR : public ChannelLabel {
 public:
 	// The low-pass stages have six addresses of their own.
 	OutputChannelZR(uint16_t volume, uint16_t levelIn, uint16_t level, uint16_t parametricEQ,
@@ -42,11 +43,6 @@ public:
 	ReadbackBool* mSignalPresent() { return _SignalPresent.get(); }
 	SignalDetect* mSignalDetect() { return _SignalDetect.get(); }
 
-	std::string mGetName() { return _Name; }
-	uint8_t mSetName(std::string name);
-	std::string mGetColor() { return _Color; }
-	uint8_t mSetColor(std::string color);
-
 private:
 	std::unique_ptr<Volume> _Volume;
 	std::unique_ptr<ReadbackLevel> _LevelIn;
@@ -61,6 +57,4 @@ private:
 	std::unique_ptr<ReadbackBool> _SignalPresent;
 	std::unique_ptr<SignalDetect> _ClipLimiter;
 	std::unique_ptr<SignalDetect> _SignalDetect;
-	std::string _Name;
-	std::string _Color;
 };

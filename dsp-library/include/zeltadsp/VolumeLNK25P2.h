@@ -3,21 +3,16 @@
 // sharing one cut block.
 #include <memory>
 
-#include "zeltadsp/ChannelVolumeDSP.h"
+#include "zeltadsp/ChannelVolumeAutoTransformer.h"
 #include "zeltadsp/DeviceVolBase.h"
 
 class GPIOIN;
 class GPIOOUT;
 
-class ChannelVolumeLNK25P2 : public ChannelVolumeDSP {
+class ChannelVolumeLNK25P2 : public ChannelVolumeAutoTransformer {
 public:
 	ChannelVolumeLNK25P2(uint16_t uAddress, uint16_t uAddressCut, int16_t iGain, bool is1701, eCHType type,
 			     bool autoTransformer, platform::Clock& clock = platform::clock());
-	uint8_t mSetGainWatt(eWatts step) override;
-	uint8_t mSetGainVolt(eLine step) override;
-
-private:
-	bool _bAT;
 };
 
 class VolumeLNK25P2 : public DeviceVolBase {

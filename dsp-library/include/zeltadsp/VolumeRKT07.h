@@ -3,21 +3,16 @@
 // cut block.
 #include <memory>
 
-#include "zeltadsp/ChannelVolumeDSP.h"
+#include "zeltadsp/ChannelVolumeAutoTransformer.h"
 #include "zeltadsp/DeviceVolBase.h"
 
 class GPIOIN;
 class GPIOOUT;
 
-class ChannelVolumeRKT07 : public ChannelVolumeDSP {
+class ChannelVolumeRKT07 : public ChannelVolumeAutoTransformer {
 public:
 	ChannelVolumeRKT07(uint16_t uAddress, uint16_t uAddressCut, int16_t iGain, bool is1701, eCHType type,
 			   bool autoTransformer, platform::Clock& clock = platform::clock());
-	uint8_t mSetGainWatt(eWatts step) override;
-	uint8_t mSetGainVolt(eLine step) override;
-
-private:
-	bool _bAT;
 };
 
 class VolumeRKT07 : public DeviceVolBase {

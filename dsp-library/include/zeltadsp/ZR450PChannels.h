@@ -5,17 +5,17 @@
 #include <memory>
 #include <string>
 
+#include "zeltadsp/ChannelLabel.h"
 #include "zeltadsp/Crossover.h"
 #include "zeltadsp/EQParametric5.h"
-#include "zeltadsp/Limiter.h"
 #include "zeltadsp/Mute.h"
+#include "zeltadsp/NetworkAmpInput.h"
 #include "zeltadsp/ReadbackBool.h"
 #include "zeltadsp/ReadbackLevel.h"
 #include "zeltadsp/SignalDetect.h"
-#include "zeltadsp/SignalGain.h"
 #include "zeltadsp/Volume.h"
 
-class InputChannelZR450P {
+class InputChannelZR450P : public ChannelLabel, public NetworkAmpInput {
 public:
 	InputChannelZR450P(uint16_t volume, uint16_t signalPresent, uint16_t signalDetect,
 			   uint16_t limiting, uint16_t limiter, uint16_t limiterSecond,
@@ -23,35 +23,9 @@ public:
 	virtual ~InputChannelZR450P();
 	InputChannelZR450P(const InputChannelZR450P&) = delete;
 	InputChannelZR450P& operator=(const InputChannelZR450P&) = delete;
-
-	Volume* mVolume() { return _Volume.get(); }
-	Limiter* mLimiter() { return _Limiter.get(); }
-	ReadbackBool* mSignalPresent() { return _SignalPresent.get(); }
-	SignalDetect* mSignalDetect() { return _SignalDetect.get(); }
-	ReadbackLevel* mLevelIn() { return _LevelIn.get(); }
-	ReadbackLevel* mLevelOut() { return _LevelOut.get(); }
-	SignalGain* mSignalGain1() { return _SignalGain.get(); }
-	Mute* mMute() { return _Mute.get(); }
-
-	std::string mGetName() { return _Name; }
-	uint8_t mSetName(std::string name);
-	std::string mGetColor() { return _Color; }
-	uint8_t mSetColor(std::string color);
-
-private:
-	std::unique_ptr<Volume> _Volume;
-	std::unique_ptr<Limiter> _Limiter;
-	std::unique_ptr<ReadbackBool> _SignalPresent;
-	std::unique_ptr<SignalDetect> _SignalDetect;
-	std::string _Name;
-	std::string _Color;
-	std::unique_ptr<ReadbackLevel> _LevelIn;
-	std::unique_ptr<ReadbackLevel> _LevelOut;
-	std::unique_ptr<SignalGain> _SignalGain;
-	std::unique_ptr<Mute> _Mute;
 };
 
-class OutputChannelZR450P {
+class OutputChannelZR450P : public ChannelLabel {
 public:
 	OutputChannelZR450P(uint16_t volume, uint16_t signalPresent, uint16_t signalDetect,
 			    uint16_t hp1, uint16_t hp2, uint16_t hp3, uint16_t hp4, uint16_t hp5,
@@ -72,11 +46,6 @@ public:
 	ReadbackLevel* mLevelIn() { return _LevelIn.get(); }
 	ReadbackLevel* mLevelOut() { return _LevelOut.get(); }
 
-	std::string mGetName() { return _Name; }
-	uint8_t mSetName(std::string name);
-	std::string mGetColor() { return _Color; }
-	uint8_t mSetColor(std::string color);
-
 private:
 	std::unique_ptr<Volume> _Volume;
 	std::unique_ptr<ReadbackBool> _SignalPresent;
@@ -85,8 +54,6 @@ private:
 	std::unique_ptr<CrossoverLP> _LP;
 	std::unique_ptr<EQParametric5> _EqParametric;
 	std::unique_ptr<Mute> _Mute;
-	std::string _Name;
-	std::string _Color;
 	std::unique_ptr<ReadbackLevel> _LevelIn;
 	std::unique_ptr<ReadbackLevel> _LevelOut;
 };

@@ -1,0 +1,25 @@
+#pragma once
+// Peak meters of a strip that share one hold time and one decay rate by
+// convention: sets go to every meter and return the last one's result (2
+// for none), gets report the first meter (0 for none).
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "zeltadsp/PeakEnvelope.h"
+
+class PeakEnvelopeArray {
+public:
+	uint8_t mPeakEnvelopeArraySetHoldMS(uint16_t ms);
+	uint16_t mPeakEnvelopeArrayGetHoldMS();
+	uint8_t mPeakEnvelopeArraySetDecayKPS(uint16_t rate);
+	uint16_t mPeakEnvelopeArrayGetDecayKPS();
+
+protected:
+	PeakEnvelopeArray(std::initializer_list<uint16_t> addresses, bool is1701);
+	~PeakEnvelopeArray();
+
+private:
+	std::vector<std::unique_ptr<PeakEnvelope>> _PeakEnvelopes;
+};
