@@ -6,6 +6,7 @@
 // placeholder keeps the RTP port bound and carries no audio.
 #include "SipStatus.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +34,22 @@ struct CallCodec {
 	unsigned ptimeMs = 20;
 };
 
+// SDES-SRTP of a call as negotiated; SM_SRTP_NONE is plain RTP.
+enum sm_srtp_suite {
+	SM_SRTP_NONE = 0,
+	SM_SRTP_AES_CM_128_HMAC_SHA1_80,
+	SM_SRTP_AES_CM_128_HMAC_SHA1_32,
+};
+
+enum { SM_SRTP_KEY_LEN = 30 };  // master key (16) and salt (14)
+typedef std::array<uint8_t, SM_SRTP_KEY_LEN> sm_srtp_key;
+
+struct CallSrtp {
+	sm_srtp_suite suite = SM_SRTP_NONE;
+	sm_srtp_key txKey{};  // ours, protects what we send
+	sm_srtp_key rxKey{};  // the peer's, unprotects what we receive
+};
+
 struct CallMediaParams {
 	sua_call_id callId = -1;
 	CallCodec codec;
@@ -41,6 +58,7 @@ struct CallMediaParams {
 	std::string remoteIp;         // remote RTP address ("0.0.0.0" while on hold)
 	uint16_t remotePort = 0;
 	sm_media_dir dir = SM_MEDIA_DIR_ENCODING_DECODING;
+	CallSrtp srtp;
 };
 
 // Events the media half raises for a call; may be called from any thread.

@@ -9,6 +9,10 @@ namespace {
 
 constexpr size_t kMaxLines = 128;
 constexpr size_t kMaxFormats = 32;
+constexpr size_t kMaxCrypto = 8;
+
+constexpr const char* kSuite80 = "AES_CM_128_HMAC_SHA1_80";
+constexpr const char* kSuite32 = "AES_CM_128_HMAC_SHA1_32";
 
 bool iequals(std::string_view a, std::string_view b)
 {
@@ -129,6 +133,93 @@ std::string rtpmapLine(unsigned pt, const SdpCodec& c)
 	if (!c.fmtp.empty())
 		s += "a=fmtp:" + std::to_string(pt) + " " + c.fmtp + "\r\n";
 	return s;
+}
+
+std::string base64(const uint8_t* data, size_t len)
+{
+	static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+	std::string out;
+	for (size_t i = 0; i < len; i += 3) {
+		uint32_t v = uint32_t(data[i]) << 16;
+		if (i + 1 < len)
+			v |= uint32_t(data[i + 1]) << 8;
+		if (i + 2 < len)
+			v |= data[i + 2];
+		out += kAlphabet[(v >> 18) & 63];
+		out += kAlphabet[(v >> 12) & 63];
+		out += i + 1 < len ? kAlphabet[(v >> 6) & 63] : '=';
+		out += i + 2 < len ? kAlphabet[v & 63] : '=';
+	}
+	return out;
+}
+
+int base64Value(char ch)
+{
+	if (ch >= 'A' && ch <= 'Z')
+		return ch - 'A';
+	if (ch >= 'a' && ch <= 'z')
+		return ch - 'a' + 26;
+	if (ch >= '0' && ch <= '9')
+		return ch - '0' + 52;
+	if (ch == '+')
+		return 62;
+	if (ch == '/')
+		return 63;
+	return -1;
+}
+
+// Strict base64 of exactly one SRTP master key and salt.
+bool decodeKey(std::string_view text, sm_srtp_key* key)
+{
+	// 30 bytes are 40 characters without padding.
+	if (text.size() != 40)
+		return false;
+	size_t n = 0;
+	for (size_t i = 0; i < text.size(); i += 4) {
+		uint32_t v = 0;
+		for (size_t j = 0; j < 4; j++) {
+			int d = base64Value(text[i + j]);
+			if (d < 0)
+				return false;
+			v = v << 6 | uint32_t(d);
+		}
+		for (int shift = 16; shift >= 0 && n < key->size(); shift -= 8)
+			(*key)[n++] = uint8_t(v >> shift);
+	}
+	return n == key->size();
+}
+
+// A crypto line we can use: a known suite, one inline key of the right
+// length, an optional lifetime, no MKI and no session parameters.
+bool usableCrypto(const SdpCrypto& c, unsigned* tag, sm_srtp_suite* suite, sm_srtp_key* key)
+{
+	if (!toUnsigned(c.tag, tag) || *tag > 999999999)
+		return false;
+	if (c.suite == kSuite80)
+		*suite = SM_SRTP_AES_CM_128_HMAC_SHA1_80;
+	else if (c.suite == kSuite32)
+		*suite = SM_SRTP_AES_CM_128_HMAC_SHA1_32;
+	else
+		return false;
+	std::string_view kp = c.keyParams;
+	if (kp.rfind("inline:", 0) != 0 || kp.find_first_of(" \t;") != std::string_view::npos)
+		return false;
+	kp.remove_prefix(7);
+	size_t bar = kp.find('|');
+	if (bar != std::string_view::npos) {
+		std::string_view rest = kp.substr(bar + 1);
+		if (rest.empty() || rest.find_first_of("|:") != std::string_view::npos)
+			return false;
+		kp = kp.substr(0, bar);
+	}
+	return decodeKey(kp, key);
+}
+
+std::string cryptoLine(unsigned tag, sm_srtp_suite suite, const sm_srtp_key& key)
+{
+	return "a=crypto:" + std::to_string(tag) + " " +
+	       (suite == SM_SRTP_AES_CM_128_HMAC_SHA1_80 ? kSuite80 : kSuite32) + " inline:" +
+	       base64(key.data(), key.size()) + "\r\n";
 }
 
 std::vector<SdpCodec> enabledByPriority(const std::vector<SdpCodec>& codecs)
@@ -275,6 +366,13 @@ bool sdpParse(std::string_view text, SdpAudio* audio, std::string* why)
 				if (s2 != std::string_view::npos && !toUnsigned(r2.substr(s2 + 1), &m.channels))
 					continue;
 				audio->rtpmap[pt] = m;
+			} else if (name == "crypto") {
+				auto w = splitWords(arg);
+				if (w.size() < 3 || audio->crypto.size() >= kMaxCrypto)
+					continue;
+				// Session parameters stay in keyParams so the line is not used.
+				size_t kp = size_t(w[2].data() - arg.data());
+				audio->crypto.push_back({std::string(w[0]), std::string(w[1]), std::string(arg.substr(kp))});
 			} else if (name == "ptime") {
 				unsigned p;
 				if (toUnsigned(arg, &p) && p <= 200)
@@ -304,6 +402,10 @@ std::string sdpBuildOffer(const SdpLocal& local, const std::vector<SdpCodec>& co
 	s += "a=rtpmap:" + std::to_string(SDP_TELEPHONE_EVENT_PT) + " telephone-event/8000\r\n";
 	s += "a=fmtp:" + std::to_string(SDP_TELEPHONE_EVENT_PT) + " 0-15\r\n";
 	s += std::string("a=") + dirAttr(local.dir) + "\r\n";
+	if (local.srtp) {
+		s += cryptoLine(1, SM_SRTP_AES_CM_128_HMAC_SHA1_80, local.srtpKey80);
+		s += cryptoLine(2, SM_SRTP_AES_CM_128_HMAC_SHA1_32, local.srtpKey32);
+	}
 	return s;
 }
 
@@ -324,8 +426,28 @@ SdpResult sdpAnswerOffer(const SdpAudio& offer, const SdpLocal& local, const std
 		r.why = "no audio offered";
 		return r;
 	}
-	if (offer.proto != "RTP/AVP") {
+	const bool savp = offer.proto == "RTP/SAVP";
+	if (offer.proto != "RTP/AVP" && !(savp && local.srtp)) {
 		r.why = "transport " + offer.proto + " not supported";
+		return r;
+	}
+	// The offerer's first crypto line that we can use; without one a
+	// plain RTP offer stays plain.
+	unsigned cryptoTag = 0;
+	if (local.srtp) {
+		for (const auto& cr : offer.crypto) {
+			sm_srtp_suite suite;
+			sm_srtp_key key;
+			if (usableCrypto(cr, &cryptoTag, &suite, &key)) {
+				r.srtp.suite = suite;
+				r.srtp.rxKey = key;
+				r.srtp.txKey = suite == SM_SRTP_AES_CM_128_HMAC_SHA1_80 ? local.srtpKey80 : local.srtpKey32;
+				break;
+			}
+		}
+	}
+	if (savp && r.srtp.suite == SM_SRTP_NONE) {
+		r.why = "no usable crypto offered";
 		return r;
 	}
 	const SdpCodec* chosen = nullptr;
@@ -362,7 +484,8 @@ SdpResult sdpAnswerOffer(const SdpAudio& offer, const SdpLocal& local, const std
 	r.ok = true;
 	if (answer) {
 		std::string s = header(local);
-		s += "m=audio " + std::to_string(local.port) + " RTP/AVP " + std::to_string(chosenPt);
+		s += "m=audio " + std::to_string(local.port) + (savp ? " RTP/SAVP " : " RTP/AVP ") +
+		     std::to_string(chosenPt);
 		if (r.codec.telephoneEventPt >= 0)
 			s += " " + std::to_string(r.codec.telephoneEventPt);
 		s += "\r\n";
@@ -372,16 +495,44 @@ SdpResult sdpAnswerOffer(const SdpAudio& offer, const SdpLocal& local, const std
 			s += "a=fmtp:" + std::to_string(r.codec.telephoneEventPt) + " 0-15\r\n";
 		}
 		s += std::string("a=") + dirAttr(r.dir) + "\r\n";
+		if (r.srtp.suite != SM_SRTP_NONE)
+			s += cryptoLine(cryptoTag, r.srtp.suite, r.srtp.txKey);
 		*answer = s;
 	}
 	return r;
 }
 
-SdpResult sdpReadAnswer(const SdpAudio& answer, const std::vector<SdpCodec>& codecs)
+SdpResult sdpReadAnswer(const SdpAudio& answer, const std::vector<SdpCodec>& codecs, const SdpLocal* offered)
 {
 	SdpResult r;
 	if (!answer.present || answer.port == 0) {
 		r.why = "audio refused";
+		return r;
+	}
+	const bool savp = answer.proto == "RTP/SAVP";
+	if (offered && offered->srtp && (savp || !answer.crypto.empty())) {
+		// The answer must take one of our lines as offered: tag 1 the
+		// 80-bit suite, tag 2 the 32-bit one.
+		for (const auto& cr : answer.crypto) {
+			unsigned tag;
+			sm_srtp_suite suite;
+			sm_srtp_key key;
+			if (!usableCrypto(cr, &tag, &suite, &key))
+				continue;
+			if ((tag == 1 && suite == SM_SRTP_AES_CM_128_HMAC_SHA1_80) ||
+			    (tag == 2 && suite == SM_SRTP_AES_CM_128_HMAC_SHA1_32)) {
+				r.srtp.suite = suite;
+				r.srtp.rxKey = key;
+				r.srtp.txKey = tag == 1 ? offered->srtpKey80 : offered->srtpKey32;
+				break;
+			}
+		}
+		if (r.srtp.suite == SM_SRTP_NONE) {
+			r.why = "no usable crypto in the answer";
+			return r;
+		}
+	} else if (savp) {
+		r.why = "secure RTP answered to a plain offer";
 		return r;
 	}
 	for (unsigned pt : answer.pts) {

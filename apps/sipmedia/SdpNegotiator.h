@@ -34,6 +34,13 @@ struct SdpRtpmap {
 	unsigned channels = 1;
 };
 
+// One a=crypto line as written; checked only when it is used.
+struct SdpCrypto {
+	std::string tag;
+	std::string suite;
+	std::string keyParams;  // "inline:..." and whatever follows
+};
+
 struct SdpAudio {
 	bool present = false;
 	uint16_t port = 0;
@@ -44,6 +51,7 @@ struct SdpAudio {
 	std::string connIp;  // media-level c=, else session-level
 	sm_media_dir dir = SM_MEDIA_DIR_ENCODING_DECODING;  // as the sender of this SDP sees it
 	unsigned ptime = 0;
+	std::vector<SdpCrypto> crypto;  // in the order written
 };
 
 // Parses an SDP body. False (with a reason) for text that is not SDP or
@@ -56,6 +64,11 @@ struct SdpLocal {
 	uint64_t sessionId = 0;
 	uint64_t sessionVersion = 0;
 	sm_media_dir dir = SM_MEDIA_DIR_ENCODING_DECODING;
+	// SDES-SRTP is optional: offers carry a=crypto with these keys (tag 1
+	// the 80-bit tag, tag 2 the 32-bit one), crypto offers are answered.
+	bool srtp = false;
+	sm_srtp_key srtpKey80{};
+	sm_srtp_key srtpKey32{};
 };
 
 enum { SDP_TELEPHONE_EVENT_PT = 101 };
@@ -70,6 +83,7 @@ struct SdpResult {
 	std::string remoteIp;
 	uint16_t remotePort = 0;
 	sm_media_dir dir = SM_MEDIA_DIR_NONE;  // our direction
+	CallSrtp srtp;
 };
 
 // Chooses from a remote offer: the first offered format that we have
@@ -78,8 +92,10 @@ struct SdpResult {
 SdpResult sdpAnswerOffer(const SdpAudio& offer, const SdpLocal& local, const std::vector<SdpCodec>& codecs,
 			 std::string* answer);
 
-// Reads the answer to our offer.
-SdpResult sdpReadAnswer(const SdpAudio& answer, const std::vector<SdpCodec>& codecs);
+// Reads the answer to our offer; `offered` is what the offer was made
+// with (its SRTP keys), null for an offer without crypto.
+SdpResult sdpReadAnswer(const SdpAudio& answer, const std::vector<SdpCodec>& codecs,
+			const SdpLocal* offered = nullptr);
 
 // An answer that refuses the audio of an offer (m=audio 0).
 std::string sdpBuildRefusal(const SdpLocal& local, const SdpAudio& offer);

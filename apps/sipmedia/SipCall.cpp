@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <list>
+#include <openssl/rand.h>
 #include <random>
 
 namespace uacore {
@@ -29,6 +30,8 @@ struct Call {
 	bool mediaStarted = false;
 	sua_call_media_status mediaStatus = SUA_CALL_MEDIA_NONE;
 	uint64_t sdpId = 0, sdpVersion = 0;
+	bool srtp = false;  // SRTP optional: crypto offered and answered
+	sm_srtp_key srtpKey80{}, srtpKey32{};
 	std::string localInfo, remoteInfo, localContact, remoteContact, callIdHdr;
 	int lastStatus = 0;
 	std::string lastStatusText;
@@ -205,6 +208,7 @@ void startMedia(Call& c)
 	p.remoteIp = c.nego.remoteIp;
 	p.remotePort = c.nego.remotePort;
 	p.dir = c.nego.dir;
+	p.srtp = c.nego.srtp;
 	sm_status_t st = c.media->start(p);
 	if (st) {
 		sm_perror(kSender, "Cannot start the media of the call", st);
@@ -213,8 +217,8 @@ void startMedia(Call& c)
 		c.mediaStarted = true;
 		c.mediaStatus = p.dir == SM_MEDIA_DIR_NONE || p.dir == SM_MEDIA_DIR_ENCODING ? SUA_CALL_MEDIA_REMOTE_HOLD
 											     : SUA_CALL_MEDIA_ACTIVE;
-		sm_log(4, kSender, "Call %d media: %s pt %u to %s:%u", c.id, p.codec.id.c_str(), p.codec.pt,
-		       p.remoteIp.c_str(), p.remotePort);
+		sm_log(4, kSender, "Call %d media: %s pt %u to %s:%u%s", c.id, p.codec.id.c_str(), p.codec.pt,
+		       p.remoteIp.c_str(), p.remotePort, p.srtp.suite != SM_SRTP_NONE ? " (SRTP)" : "");
 	}
 	if (ua().cfg.cb.on_call_media_state)
 		ua().cfg.cb.on_call_media_state(c.id);
@@ -227,7 +231,27 @@ SdpLocal localSdp(Call& c)
 	l.port = c.media ? c.media->localPort() : 0;
 	l.sessionId = c.sdpId;
 	l.sessionVersion = c.sdpVersion++;
+	l.srtp = c.srtp;
+	l.srtpKey80 = c.srtpKey80;
+	l.srtpKey32 = c.srtpKey32;
 	return l;
+}
+
+// Optional SRTP when the call's account asks for it, with fresh keys for
+// this call; without good random bytes the call stays plain RTP.
+void setupSrtp(Call& c)
+{
+	Ua& u = ua();
+	c.srtp = false;
+	if (c.accId < 0 || size_t(c.accId) >= u.accounts.size() || !u.accounts[size_t(c.accId)] ||
+	    u.accounts[size_t(c.accId)]->cfg.use_srtp == SUA_SRTP_DISABLED)
+		return;
+	if (RAND_bytes(c.srtpKey80.data(), int(c.srtpKey80.size())) != 1 ||
+	    RAND_bytes(c.srtpKey32.data(), int(c.srtpKey32.size())) != 1) {
+		sm_log(2, kSender, "Call %d: no random bytes for SRTP keys, using plain RTP", c.id);
+		return;
+	}
+	c.srtp = true;
 }
 
 struct mbuf* toMbuf(const std::string& s)
@@ -326,7 +350,11 @@ int answerHandler(const struct sip_msg* msg, void* arg)
 	bool present;
 	if (!parseBody(msg, &ans, &present) || !present)
 		return 0;
-	SdpResult r = sdpReadAnswer(ans, ua().codecs);
+	SdpLocal offered;
+	offered.srtp = c->srtp;
+	offered.srtpKey80 = c->srtpKey80;
+	offered.srtpKey32 = c->srtpKey32;
+	SdpResult r = sdpReadAnswer(ans, ua().codecs, &offered);
 	if (!r.ok) {
 		sm_log(2, kSender, "Call %d: answer unusable: %s", c->id, r.why.c_str());
 		return 0;
@@ -586,6 +614,7 @@ void onIncomingInvite(const struct sip_msg* msg)
 	c.startMs = sm_monotonic_ms();
 	std::random_device rd;
 	c.sdpId = rd();
+	setupSrtp(c);
 	if (!parseBody(msg, &c.offer, &c.haveOffer)) {
 		(void)replyFinal(msg, 400, "Bad Request", "");
 		return;
@@ -698,6 +727,7 @@ sm_status_t sua_call_make_call(sua_acc_id acc_id, const std::string& dst_uri, co
 		c.startMs = sm_monotonic_ms();
 		std::random_device rd;
 		c.sdpId = rd();
+		setupSrtp(c);
 		if (setting->aud_cnt > 0) {
 			c.media = factory().create(c.id, c.localIp, g_events);
 			if (!c.media)

@@ -73,6 +73,7 @@ sm_status_t CallMediaSession::start(const CallMediaParams& params)
 	p.jbMin = 1;
 	p.jbMax = 50;
 	p.checkSource = true;
+	p.srtp = params.srtp;
 	MediaStream* s = nullptr;
 	sm_status_t st = MediaStream::create(tp_.get(), p, &s);
 	if (st != SM_SUCCESS)

@@ -1,5 +1,6 @@
 #include "media/MediaStream.h"
 
+#include "ReInclude.h"
 #include "media/KorvaneMedia.h"
 #include "platform/Clock.h"
 
@@ -21,6 +22,16 @@ int64_t nowMs()
 {
 	using namespace std::chrono;
 	return duration_cast<milliseconds>(platform::clock().now().time_since_epoch()).count();
+}
+
+// The SRTP authentication tag that protecting a packet appends.
+constexpr size_t kSrtpTagRoom = 16;
+
+bool allocSrtp(struct srtp** out, sm_srtp_suite suite, const sm_srtp_key& key)
+{
+	enum srtp_suite s = suite == SM_SRTP_AES_CM_128_HMAC_SHA1_80 ? SRTP_AES_CM_128_HMAC_SHA1_80
+								      : SRTP_AES_CM_128_HMAC_SHA1_32;
+	return srtp_alloc(out, s, key.data(), key.size(), 0) == 0;
 }
 
 uint32_t randomSsrc()
@@ -83,6 +94,14 @@ sm_status_t MediaStream::create(MediaTransport* tp, const MediaStreamParams& par
 	s->txSsrc_ = params.ssrc ? params.ssrc : randomSsrc();
 	s->txSeq_ = uint16_t(s->txSsrc_ >> 7);
 	s->txTs_ = s->txSsrc_ * 2654435761u;
+	if (params.srtp.suite != SM_SRTP_NONE) {
+		if (!allocSrtp(&s->txSrtp_, params.srtp.suite, params.srtp.txKey) ||
+		    !allocSrtp(&s->rxSrtp_, params.srtp.suite, params.srtp.rxKey))
+			return SM_ENOMEM;
+		// The contexts hold the keys now; keep no other copy.
+		s->params_.srtp.txKey.fill(0);
+		s->params_.srtp.rxKey.fill(0);
+	}
 	s->tp_->setRemote(params.remote);
 	{
 		std::lock_guard<std::mutex> lock(g_registryMutex);
@@ -95,8 +114,12 @@ sm_status_t MediaStream::create(MediaTransport* tp, const MediaStreamParams& par
 MediaStream::~MediaStream()
 {
 	stopReceiving();
-	std::lock_guard<std::mutex> lock(g_registryMutex);
-	g_registry.erase(std::remove(g_registry.begin(), g_registry.end(), this), g_registry.end());
+	{
+		std::lock_guard<std::mutex> lock(g_registryMutex);
+		g_registry.erase(std::remove(g_registry.begin(), g_registry.end(), this), g_registry.end());
+	}
+	mem_deref(txSrtp_);
+	mem_deref(rxSrtp_);
 }
 
 sm_status_t MediaStream::start()
@@ -174,6 +197,24 @@ void MediaStream::onReadable()
 void MediaStream::handlePacket(const uint8_t* data, size_t len)
 {
 	received_.fetch_add(1, std::memory_order_relaxed);
+	if (rxSrtp_) {
+		// Unprotect a copy: nothing of a packet that fails goes further.
+		if (len > sizeof(clear_)) {
+			malformed_.fetch_add(1, std::memory_order_relaxed);
+			return;
+		}
+		memcpy(clear_, data, len);
+		struct mbuf mb {};
+		mb.buf = clear_;
+		mb.size = sizeof(clear_);
+		mb.end = len;
+		if (srtp_decrypt(rxSrtp_, &mb) != 0) {
+			srtpFailed_.fetch_add(1, std::memory_order_relaxed);
+			return;
+		}
+		data = clear_;
+		len = mb.end;
+	}
 	RtpPacket p;
 	if (rtp_parse(data, len, p) != RtpError::None) {
 		malformed_.fetch_add(1, std::memory_order_relaxed);
@@ -287,12 +328,25 @@ sm_status_t MediaStream::putFrame(const MediaFrame& frame)
 		pcm = static_cast<const int16_t*>(frame.buf);
 	if (samples > sizeof(kSilence) / sizeof(kSilence[0]))
 		return SM_EINVAL;
-	int n = enc_->encode(pcm, samples, tx_ + 12, sizeof(tx_) - 12);
+	const size_t room = sizeof(tx_) - 12 - (txSrtp_ ? kSrtpTagRoom : 0);
+	int n = enc_->encode(pcm, samples, tx_ + 12, room);
 	const uint32_t ticks =
 		uint32_t(uint64_t(samples / fmt.channelCount) * codec_.rtpClockRate / codec_.clockRate);
 	if (n > 0) {
 		rtp_write_header(tx_, params_.txPt, txFirst_, txSeq_, txTs_, txSsrc_);
-		if (tp_->send(tx_, size_t(n) + 12))
+		size_t len = size_t(n) + 12;
+		bool ok = true;
+		if (txSrtp_) {
+			// The room kept free for the tag means libre never grows
+			// this buffer, which it does not own.
+			struct mbuf mb {};
+			mb.buf = tx_;
+			mb.size = sizeof(tx_);
+			mb.end = len;
+			ok = srtp_encrypt(txSrtp_, &mb) == 0;
+			len = mb.end;
+		}
+		if (ok && tp_->send(tx_, len))
 			sent_.fetch_add(1, std::memory_order_relaxed);
 		txFirst_ = false;
 		++txSeq_;
@@ -314,6 +368,7 @@ MediaStreamStats MediaStream::stats() const
 	s.wrongSource = wrongSource_.load();
 	s.concealed = concealed_.load();
 	s.sent = sent_.load();
+	s.srtpFailed = srtpFailed_.load();
 	s.jb = jb_->stats();
 	return s;
 }

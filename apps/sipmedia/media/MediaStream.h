@@ -15,6 +15,8 @@
 #include <netinet/in.h>
 #include <string>
 
+struct srtp;
+
 struct MediaStreamParams {
 	const CodecInfo* codec = nullptr;
 	sm_media_dir dir = SM_MEDIA_DIR_DECODING;
@@ -30,6 +32,8 @@ struct MediaStreamParams {
 	// Only packets from the remote's address are taken (calls); paging
 	// channels take any source.
 	bool checkSource = false;
+	// SDES-SRTP of a call; SM_SRTP_NONE sends and takes plain RTP.
+	CallSrtp srtp;
 };
 
 struct MediaStreamStats {
@@ -43,6 +47,7 @@ struct MediaStreamStats {
 	uint64_t wrongSource = 0;
 	uint64_t concealed = 0;     // samples made up for lost packets
 	uint64_t sent = 0;
+	uint64_t srtpFailed = 0;    // dropped: failed SRTP authentication or replay check
 	JitterStats jb;
 };
 
@@ -101,6 +106,8 @@ private:
 	std::unique_ptr<JitterBuffer> jb_;
 	std::unique_ptr<AudioDecoder> dec_;
 	std::unique_ptr<AudioEncoder> enc_;
+	struct srtp* txSrtp_ = nullptr;  // send side only
+	struct srtp* rxSrtp_ = nullptr;  // media thread only
 	bool started_ = false;
 	bool rxStopped_ = false;
 	int rtpFd_ = -1;
@@ -116,6 +123,8 @@ private:
 	// Receive side (media thread).
 	uint8_t rx_[2048];
 	std::atomic<uint64_t> received_{0}, malformed_{0}, badPt_{0}, whilePaused_{0}, wrongSource_{0};
+	std::atomic<uint64_t> srtpFailed_{0};
+	uint8_t clear_[2048];  // unprotected copy of an SRTP packet
 
 	// Play side (one sound or bridge thread at a time).
 	static constexpr size_t kFifo = 12000;
