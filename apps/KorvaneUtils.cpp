@@ -23,17 +23,6 @@
 
 namespace {
 
-// A path already under the root is taken as it is, so callers that applied
-// the seam themselves are not prefixed twice.
-std::string hostPath(const std::string& path)
-{
-	std::string r = platform::root();
-	if (!r.empty() && path.size() > r.size() && path.compare(0, r.size(), r) == 0 &&
-	    path[r.size()] == '/')
-		return path;
-	return platform::path(path);
-}
-
 // Up to `limit` bytes of a small file; false when it cannot be opened.
 bool readSmallFile(const std::string& hostFile, std::string& out, size_t limit)
 {
@@ -231,7 +220,7 @@ bool IsDayCOS(const std::string& dayStart, const std::string& nightStart)
 bool FileExists(const std::string& path)
 {
 	struct stat st;
-	return ::stat(hostPath(path).c_str(), &st) == 0;
+	return ::stat(platform::path(path).c_str(), &st) == 0;
 }
 
 bool file_exists(const std::string& path)
@@ -241,7 +230,7 @@ bool file_exists(const std::string& path)
 
 bool RemoveFile(const std::string& path)
 {
-	return ::unlink(hostPath(path).c_str()) == 0;
+	return ::unlink(platform::path(path).c_str()) == 0;
 }
 
 bool IsServiceActive(const std::string& name)
@@ -341,6 +330,25 @@ void GetMacAddress(char* out)
 	std::snprintf(out, 18, "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", b[0], b[1], b[2], b[3], b[4], b[5]);
 }
 
+namespace {
+
+// The first IPv4 address, in the kernel's order, of an interface that
+// `skip` does not rule out; "" when there is none.
+std::string firstIPv4(struct ifaddrs* list, bool (*skip)(const struct ifaddrs*))
+{
+	for (struct ifaddrs* ifa = list; ifa; ifa = ifa->ifa_next) {
+		if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET || skip(ifa))
+			continue;
+		char buf[INET_ADDRSTRLEN];
+		auto* sin = reinterpret_cast<struct sockaddr_in*>(ifa->ifa_addr);
+		if (inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf))
+			return buf;
+	}
+	return {};
+}
+
+}  // namespace
+
 std::string get_local_ip()
 {
 	struct ifaddrs* list = nullptr;
@@ -348,19 +356,7 @@ std::string get_local_ip()
 		std::perror("getifaddrs");
 		std::exit(1);
 	}
-	std::string result;
-	for (struct ifaddrs* ifa = list; ifa; ifa = ifa->ifa_next) {
-		if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET)
-			continue;
-		if (ifa->ifa_flags & IFF_LOOPBACK)
-			continue;
-		char buf[INET_ADDRSTRLEN];
-		auto* sin = reinterpret_cast<struct sockaddr_in*>(ifa->ifa_addr);
-		if (inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) {
-			result = buf;
-			break;
-		}
-	}
+	std::string result = firstIPv4(list, [](const struct ifaddrs* ifa) { return (ifa->ifa_flags & IFF_LOOPBACK) != 0; });
 	freeifaddrs(list);
 	return result;
 }
@@ -372,19 +368,7 @@ std::string GetIPAddress()
 		std::perror("getifaddrs");
 		return {};
 	}
-	std::string result;
-	for (struct ifaddrs* ifa = list; ifa; ifa = ifa->ifa_next) {
-		if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET)
-			continue;
-		if (std::strcmp(ifa->ifa_name, "lo") == 0)
-			continue;
-		char buf[INET_ADDRSTRLEN];
-		auto* sin = reinterpret_cast<struct sockaddr_in*>(ifa->ifa_addr);
-		if (inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) {
-			result = buf;
-			break;
-		}
-	}
+	std::string result = firstIPv4(list, [](const struct ifaddrs* ifa) { return std::strcmp(ifa->ifa_name, "lo") == 0; });
 	freeifaddrs(list);
 	return result;
 }

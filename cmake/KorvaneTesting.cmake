@@ -8,18 +8,19 @@ function(korvane_unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} korvane_test_support GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} PROPERTIES LABELS unit TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 120)
   add_dependencies(unit-tests ${name})
 endfunction()
 
 # Integration tests meet real peers inside a private network namespace;
-# the binary's main enters it before any test runs.
+# the binary's main enters it before any test runs. They run one at a time:
+# their bounded waits on real time should not compete with a loaded machine.
 function(korvane_integration_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} korvane_test_support korvane_netns_main GTest::gmock GTest::gtest)
-  gtest_discover_tests(${name} PROPERTIES LABELS integration TIMEOUT 300 DISCOVERY_TIMEOUT 60
-                       RUN_SERIAL FALSE)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS integration TIMEOUT 300 RUN_SERIAL TRUE)
 endfunction()
 
 # Fuzz targets for parsers of outside input. The source defines

@@ -21,16 +21,6 @@ bool isSpace(char c)
 	return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-// A path already under the root is taken as it is, so callers that applied
-// the seam themselves are not prefixed twice.
-std::string hostPath(const std::string& path)
-{
-	std::string r = platform::root();
-	if (!r.empty() && path.size() > r.size() && path.compare(0, r.size(), r) == 0 &&
-	    path[r.size()] == '/')
-		return path;
-	return platform::path(path);
-}
 
 enum class Slurp { Ok, CannotOpen, TooLarge };
 
@@ -160,7 +150,7 @@ bool ConfigFileReader::parse(const std::string& path, std::map<std::string, std:
 {
 	values.clear();
 	std::string text;
-	switch (slurp(hostPath(path), text)) {
+	switch (slurp(platform::path(path), text)) {
 	case Slurp::CannotOpen:
 		std::cerr << "ConfigFileReader - Cannot open config file: " << path << std::endl;
 		return false;

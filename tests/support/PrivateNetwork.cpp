@@ -183,3 +183,15 @@ int freePort(bool udp)
 }
 
 }  // namespace testsupport
+
+bool testsupport::udpPortTaken(int port)
+{
+	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	sockaddr_in a{};
+	a.sin_family = AF_INET;
+	a.sin_port = htons(static_cast<uint16_t>(port));
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+	close(fd);
+	return taken;
+}

@@ -49,6 +49,9 @@ bool waitUntil(Pred pred, std::chrono::milliseconds timeout);
 // A free TCP/UDP port on 127.0.0.1 at the moment of the call.
 int freePort(bool udp = false);
 
+// Whether a UDP port on 127.0.0.1 is bound by someone (a peer is up).
+bool udpPortTaken(int port);
+
 }  // namespace testsupport
 
 #include <thread>

@@ -7,6 +7,7 @@
 namespace platform {
 
 // "/etc/korvane/SIP.config" -> "$KORVANE_ROOT/etc/korvane/SIP.config".
+// A path already under the root is returned unchanged.
 std::string path(std::string_view absolute);
 
 // The root in force ("" on the board).

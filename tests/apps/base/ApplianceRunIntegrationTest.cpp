@@ -20,17 +20,6 @@ using testsupport::FakeTool;
 
 namespace {
 
-bool udpPortTaken(int port)
-{
-	int fd = socket(AF_INET, SOCK_DGRAM, 0);
-	sockaddr_in a{};
-	a.sin_family = AF_INET;
-	a.sin_port = htons(static_cast<uint16_t>(port));
-	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-	close(fd);
-	return taken;
-}
 
 // The service manager's notification socket, as the test sees it.
 class NotifySocket {
@@ -87,7 +76,7 @@ TEST(ApplianceRun, StartsUpToRunningAgainstARegistrar)
 	ChildProcess sipp({"sipp", "-sf", std::string(SCENARIO_DIR) + "/registrar_auth.xml", "-i", "127.0.0.1", "-p",
 			   std::to_string(port), "-m", "1", "-key", "secret", "pw", "-timeout", "30s", "-trace_logs",
 			   "-log_file", log, "-nostdin"});
-	ASSERT_TRUE(testsupport::waitUntil([&] { return udpPortTaken(port); }, 10s)) << "sipp did not start";
+	ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::udpPortTaken(port); }, 10s)) << "sipp did not start";
 
 	TestAppliance app;
 	app.stopAfter = APPLICATION_RUN_STATE_REGISTERED;

@@ -32,17 +32,6 @@ const std::string kSip = "/etc/korvane/SIP.config";
 const std::string kMac = "02:00:5e:10:20:30";
 const std::string kSum = "00112233445566778899aabbccddeeff";
 
-bool udpPortTaken(int port)
-{
-	int fd = socket(AF_INET, SOCK_DGRAM, 0);
-	sockaddr_in a{};
-	a.sin_family = AF_INET;
-	a.sin_port = htons(static_cast<uint16_t>(port));
-	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-	close(fd);
-	return taken;
-}
 
 bool tcpListening(int port)
 {
@@ -127,7 +116,7 @@ protected:
 		ChildProcess p({"sipp", "-sf", kScenarios + "/" + scenario, "-i", "127.0.0.1", "-p",
 				std::to_string(port), "-m", std::to_string(calls), "-key", "secret", "pw", "-timeout",
 				"40s", "-trace_logs", "-log_file", log, "-nostdin"});
-		EXPECT_TRUE(waitUntil([&] { return udpPortTaken(port); }, 10s)) << "sipp did not start";
+		EXPECT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(port); }, 10s)) << "sipp did not start";
 		return p;
 	}
 
