@@ -110,6 +110,22 @@ int telephoneEventPt(const SdpAudio& sdp)
 	return -1;
 }
 
+// What the far end's description says of the chosen codec `pt`, where to
+// send, and the direction seen from our side (a 0.0.0.0 peer only sends).
+void takeRemote(const SdpAudio& sdp, const SdpCodec& c, unsigned pt, SdpResult& r)
+{
+	auto fm = sdp.fmtp.find(pt);
+	r.codec = toCallCodec(c, pt, fm != sdp.fmtp.end() ? fm->second : "");
+	r.codec.telephoneEventPt = telephoneEventPt(sdp);
+	if (sdp.ptime)
+		r.codec.ptimeMs = sdp.ptime;
+	r.remoteIp = sdp.connIp;
+	r.remotePort = sdp.port;
+	r.dir = reverse(sdp.dir);
+	if (r.remoteIp == "0.0.0.0")
+		r.dir = sm_media_dir(r.dir & SM_MEDIA_DIR_DECODING);
+}
+
 std::string header(const SdpLocal& local)
 {
 	char buf[512];
@@ -470,16 +486,7 @@ SdpResult sdpAnswerOffer(const SdpAudio& offer, const SdpLocal& local, const std
 		r.why = "no common codec";
 		return r;
 	}
-	auto fm = offer.fmtp.find(chosenPt);
-	r.codec = toCallCodec(*chosen, chosenPt, fm != offer.fmtp.end() ? fm->second : "");
-	r.codec.telephoneEventPt = telephoneEventPt(offer);
-	if (offer.ptime)
-		r.codec.ptimeMs = offer.ptime;
-	r.remoteIp = offer.connIp;
-	r.remotePort = offer.port;
-	r.dir = reverse(offer.dir);
-	if (r.remoteIp == "0.0.0.0")
-		r.dir = sm_media_dir(r.dir & SM_MEDIA_DIR_DECODING);
+	takeRemote(offer, *chosen, chosenPt, r);
 	r.dir = sm_media_dir(r.dir & local.dir);
 	r.ok = true;
 	if (answer) {
@@ -541,16 +548,7 @@ SdpResult sdpReadAnswer(const SdpAudio& answer, const std::vector<SdpCodec>& cod
 			continue;
 		for (const auto& c : codecs) {
 			if (c.priority > 0 && matches(c, m)) {
-				auto fm = answer.fmtp.find(pt);
-				r.codec = toCallCodec(c, pt, fm != answer.fmtp.end() ? fm->second : "");
-				r.codec.telephoneEventPt = telephoneEventPt(answer);
-				if (answer.ptime)
-					r.codec.ptimeMs = answer.ptime;
-				r.remoteIp = answer.connIp;
-				r.remotePort = answer.port;
-				r.dir = reverse(answer.dir);
-				if (r.remoteIp == "0.0.0.0")
-					r.dir = sm_media_dir(r.dir & SM_MEDIA_DIR_DECODING);
+				takeRemote(answer, c, pt, r);
 				r.ok = true;
 				return r;
 			}

@@ -25,7 +25,6 @@ struct Call {
 	std::string cuser = "korvane";
 	bool haveOffer = false;  // the peer's INVITE carried an offer
 	SdpAudio offer;
-	std::string answerSdp;
 	SdpResult nego;
 	bool mediaStarted = false;
 	sua_call_media_status mediaStatus = SUA_CALL_MEDIA_NONE;

@@ -42,7 +42,7 @@ void initParams()
 		p.info.clockRate = c.clockRate;
 		p.info.channelCount = c.channelCount;
 		bool opus = c.pt == kDynamicPt;
-		p.info.avgBps = opus ? 64000 : 64000;
+		p.info.avgBps = 64000;
 		p.info.maxBps = opus ? 510000 : 64000;
 		p.info.maxRxFrameSize = opus ? 1275 : c.clockRate / 1000 * c.ptimeMs;
 		p.info.frmPtime = c.ptimeMs;

@@ -12,7 +12,6 @@ std::mutex g_confMutex;
 ConferenceBridge* g_conf = nullptr;
 int g_capDev = kDefaultSoundDevice;
 int g_playDev = kDefaultSoundDevice;
-bool g_slotIsBridge = false;
 
 void tellProgram(int operation)
 {
@@ -59,7 +58,6 @@ sm_status_t openBridgeDevice(bool null, int cap, int play)
 		return st;
 	snd->connect(conf->masterPort());
 	g_slot.store(snd);
-	g_slotIsBridge = true;
 	return SM_SUCCESS;
 }
 
@@ -68,7 +66,6 @@ sm_status_t openBridgeDevice(bool null, int cap, int play)
 // needs it.
 SoundPort* takeSlot()
 {
-	g_slotIsBridge = false;
 	return g_slot.exchange(nullptr);
 }
 
@@ -82,7 +79,6 @@ SoundPort* media_stack_snd_port()
 void media_stack_set_snd_port(SoundPort* snd)
 {
 	g_slot.store(snd);
-	g_slotIsBridge = false;
 }
 
 std::recursive_mutex& media_stack_snd_mutex()

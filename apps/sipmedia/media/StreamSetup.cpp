@@ -60,20 +60,15 @@ sm_status_t makeStream(MediaTransport* tp, const CodecInfo* codec, sm_media_dir 
 sm_status_t create_stream(const CodecInfo* codec_info, sm_media_dir dir, uint16_t local_port,
 			  const sockaddr_in* rem_addr, bool mcast, const in_addr* mcast_addr, MediaStream** stream)
 {
-	if (!codec_info || !stream || (mcast && !mcast_addr))
+	if (!mcast)
+		return create_unicast_stream(codec_info, dir, local_port, rem_addr, stream);
+	if (!codec_info || !stream || !mcast_addr)
 		return SM_EINVAL;
 	std::unique_ptr<MediaTransport> tp;
-	sm_status_t st;
-	if (mcast) {
-		st = MediaTransport::createMulticast(local_port, *mcast_addr, tp);
-	} else {
-		in_addr any{};
-		any.s_addr = htonl(INADDR_ANY);
-		st = MediaTransport::createUnicast(any, local_port, tp);
-	}
+	sm_status_t st = MediaTransport::createMulticast(local_port, *mcast_addr, tp);
 	if (st != SM_SUCCESS)
 		return st;
-	return makeStream(tp.release(), codec_info, dir, rem_addr, mcast, stream);
+	return makeStream(tp.release(), codec_info, dir, rem_addr, true, stream);
 }
 
 sm_status_t create_unicast_stream(const CodecInfo* codec_info, sm_media_dir dir, uint16_t local_port,

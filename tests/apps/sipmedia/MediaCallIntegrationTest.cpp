@@ -21,26 +21,6 @@ namespace {
 using namespace mediatest;
 using namespace std::chrono;
 
-void writeWav(const std::string& path, const std::vector<int16_t>& s, unsigned rate)
-{
-	std::ofstream out(path, std::ios::binary);
-	auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-	auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-	out.write("RIFF", 4);
-	u32(uint32_t(36 + s.size() * 2));
-	out.write("WAVEfmt ", 8);
-	u32(16);
-	u16(1);
-	u16(1);
-	u32(rate);
-	u32(rate * 2);
-	u16(2);
-	u16(16);
-	out.write("data", 4);
-	u32(uint32_t(s.size() * 2));
-	out.write(reinterpret_cast<const char*>(s.data()), std::streamsize(s.size() * 2));
-}
-
 std::atomic<int> g_confirmed{-1};
 std::atomic<int> g_sndOpened{0}, g_sndClosed{0};
 

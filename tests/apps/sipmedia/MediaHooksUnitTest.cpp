@@ -1,6 +1,5 @@
 #include "SipLoop.h"
 #include "media/KorvaneMedia.h"
-#include "support/PrivateNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +38,7 @@ TEST(MediaHooks, PacketsStampTheCurrentStreamAndTheChannelRecords)
 	EXPECT_EQ(g_channel_info.multicast.ch2.last_ts.load(), t1);
 	EXPECT_EQ(g_last_multicast_ts.load(), clock.now());
 	// No live stream has this name: the record is cleared.
+	g_channel_info.multicast.ch1.stream_info.stream_port_name = name;
 	SetStreamPortName(1, "no such stream");
 	EXPECT_EQ(g_channel_info.multicast.ch1.stream_info.stream_port_name.load(), nullptr);
 	SetStreamPortName(9, "ignored");
@@ -65,7 +65,7 @@ TEST(MediaHooks, DecodeWatchEndsOnAudioOrAsksForASoundReset)
 	g_check_for_decode = 1;
 	for (unsigned i = 0; i < kDecodeWatchCycles + 10; ++i)
 		media_decode_watch(false);
-	EXPECT_TRUE(testsupport::waitUntil([] { return resets.load() > 0; }, std::chrono::seconds(2)));
+	// The reset is posted to the SIP loop; what was posted before runs first.
 	SipLoop::get().runSync([] {});
 	EXPECT_EQ(resets.load(), 1);
 	EXPECT_EQ(g_check_for_decode.load(), 0u);

@@ -4,7 +4,6 @@
 #include "media/KorvaneMedia.h"
 #include "media/SoundPort.h"
 #include "media/WavPlayerPort.h"
-#include "support/PrivateNetwork.h"
 #include "support/TempRoot.h"
 
 #include <cmath>
@@ -159,8 +158,8 @@ TEST(MediaSoundPort, UnderrunsAreCountedAndFailureAsksForASoundReset)
 	sp->tick();
 	sp->tick();
 	EXPECT_TRUE(sp->stats().failed);
-	EXPECT_TRUE(testsupport::waitUntil([] { return resets.load() == 1; }, std::chrono::seconds(2)));
 	EXPECT_EQ(g_talkback_bail.load(), 1u);
+	// The reset is posted to the SIP loop; what was posted before runs first.
 	SipLoop::get().runSync([] {});
 	EXPECT_EQ(resets.load(), 1);
 	sound_reset_callback = nullptr;
@@ -340,26 +339,6 @@ TEST(MediaBridge, RefusesPortsItCannotCarry)
 	f44.samplesPerFrame = 880;
 	ValuePort odd("44k", f44, 1);
 	EXPECT_EQ(bridge->addPort(&odd, &slot), SM_MEDIA_ECLOCKRATE);
-}
-
-void writeWav(const std::string& path, const std::vector<int16_t>& s, unsigned rate)
-{
-	std::ofstream out(path, std::ios::binary);
-	auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-	auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-	out.write("RIFF", 4);
-	u32(uint32_t(36 + s.size() * 2));
-	out.write("WAVEfmt ", 8);
-	u32(16);
-	u16(1);
-	u16(1);
-	u32(rate);
-	u32(rate * 2);
-	u16(2);
-	u16(16);
-	out.write("data", 4);
-	u32(uint32_t(s.size() * 2));
-	out.write(reinterpret_cast<const char*>(s.data()), std::streamsize(s.size() * 2));
 }
 
 TEST(MediaWavPlayer, PlaysTheFileAndReportsItsEndOnce)

@@ -157,25 +157,17 @@ TEST_F(MediaSrtp, ProtectedPacketsDecodeAndBadOnesAreDropped)
 
 TEST_F(MediaSrtp, SentPacketsAreProtectedWithTheAnsweredKey)
 {
-	int rx = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-	sockaddr_in me{};
-	me.sin_family = AF_INET;
-	me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	ASSERT_EQ(bind(rx, reinterpret_cast<sockaddr*>(&me), sizeof(me)), 0);
-	socklen_t len = sizeof(me);
-	getsockname(rx, reinterpret_cast<sockaddr*>(&me), &len);
-	stream_->setRemote(me);
+	LoopbackReceiver rx;
+	ASSERT_TRUE(rx.bound());
+	stream_->setRemote(rx.addr());
 	auto pcm = tone(1000, 16000, 320);
-	MediaFrame f;
-	f.type = MediaFrameType::Audio;
-	f.buf = pcm.data();
-	f.size = 640;
+	MediaFrame f = audioFrame(pcm);
 	stream_->port()->putFrame(f);
 	stream_->port()->putFrame(f);
 	for (int i = 0; i < 2; i++) {
 		uint8_t pkt[400];
 		// Loopback delivers during sendto, so the packets are there already.
-		ASSERT_EQ(recv(rx, pkt, sizeof(pkt), 0), 182);
+		ASSERT_EQ(rx.recv(pkt, sizeof(pkt)), 182);
 		struct mbuf mb {};
 		mb.buf = pkt;
 		mb.size = sizeof(pkt);
@@ -187,7 +179,6 @@ TEST_F(MediaSrtp, SentPacketsAreProtectedWithTheAnsweredKey)
 		EXPECT_EQ(p.payloadLen, 160u);
 	}
 	EXPECT_EQ(stream_->stats().sent, 2u);
-	close(rx);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "media/MulticastTable.h"
 #include "media/StreamSetup.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -89,6 +90,31 @@ TEST(MediaCloseSocket, TwiceClosesNothingAndSaysSoEachTime)
 	EXPECT_EQ(testing::internal::GetCapturedStdout(), "Closed socket\nClosed socket\n");
 	EXPECT_EQ(si.rtp_sock, -1);
 	EXPECT_EQ(si.rtcp_sock, -1);
+}
+
+// Without a group the stream is a plain unicast one on an even port pair.
+TEST(MediaCreateStream, UnicastStreamAndRefusedArguments)
+{
+	const CodecInfo* g722 = media_find_codec("g722");
+	ASSERT_NE(g722, nullptr);
+	in_addr group{};
+	group.s_addr = htonl(0xef0a0101);
+	MediaStream* s = nullptr;
+	EXPECT_EQ(create_stream(nullptr, SM_MEDIA_DIR_DECODING, 0, nullptr, false, nullptr, &s), SM_EINVAL);
+	EXPECT_EQ(create_stream(g722, SM_MEDIA_DIR_DECODING, 0, nullptr, false, nullptr, nullptr), SM_EINVAL);
+	EXPECT_EQ(create_stream(nullptr, SM_MEDIA_DIR_DECODING, 0, nullptr, true, &group, &s), SM_EINVAL);
+	EXPECT_EQ(create_stream(g722, SM_MEDIA_DIR_DECODING, 0, nullptr, true, nullptr, &s), SM_EINVAL);
+	EXPECT_EQ(s, nullptr);
+
+	ASSERT_EQ(create_stream(g722, SM_MEDIA_DIR_DECODING, 0, nullptr, false, nullptr, &s), SM_SUCCESS);
+	ASSERT_NE(s, nullptr);
+	MediaTransport* tp = media_stream_get_transport(s);
+	ASSERT_NE(tp, nullptr);
+	EXPECT_FALSE(tp->isMulticast());
+	EXPECT_NE(tp->localPort(), 0);
+	EXPECT_EQ(tp->localPort() % 2, 0);
+	media_stream_destroy(s);
+	media_transport_close(tp);
 }
 
 }  // namespace

@@ -171,19 +171,11 @@ TEST_F(MediaStreamPaths, CallStreamRunsTheDecodeWatch)
 TEST_F(MediaStreamPaths, PutFrameEncodesAndNumbersPackets)
 {
 	open("g722/16000", 9);
-	int rx = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-	sockaddr_in me{};
-	me.sin_family = AF_INET;
-	me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	ASSERT_EQ(bind(rx, reinterpret_cast<sockaddr*>(&me), sizeof(me)), 0);
-	socklen_t len = sizeof(me);
-	getsockname(rx, reinterpret_cast<sockaddr*>(&me), &len);
-	stream_->setRemote(me);
+	LoopbackReceiver rx;
+	ASSERT_TRUE(rx.bound());
+	stream_->setRemote(rx.addr());
 	auto pcm = tone(1000, 16000, 320);
-	MediaFrame f;
-	f.type = MediaFrameType::Audio;
-	f.buf = pcm.data();
-	f.size = 640;
+	MediaFrame f = audioFrame(pcm);
 	stream_->port()->putFrame(f);
 	stream_->port()->putFrame(f);
 	stream_->pause(SM_MEDIA_DIR_ENCODING);
@@ -191,21 +183,20 @@ TEST_F(MediaStreamPaths, PutFrameEncodesAndNumbersPackets)
 	uint8_t pkt[400];
 	RtpPacket a, b;
 	// Loopback delivers during sendto, so the packets are there already.
-	ASSERT_EQ(recv(rx, pkt, sizeof(pkt), 0), 172);
+	ASSERT_EQ(rx.recv(pkt, sizeof(pkt)), 172);
 	ASSERT_EQ(rtp_parse(pkt, 172, a), RtpError::None);
 	uint16_t seqA = a.seq;
 	uint32_t tsA = a.ts, ssrcA = a.ssrc;
 	EXPECT_TRUE(a.marker);
-	ASSERT_EQ(recv(rx, pkt, sizeof(pkt), 0), 172);
+	ASSERT_EQ(rx.recv(pkt, sizeof(pkt)), 172);
 	ASSERT_EQ(rtp_parse(pkt, 172, b), RtpError::None);
 	EXPECT_EQ(b.pt, 9);
 	EXPECT_EQ(uint16_t(b.seq - seqA), 1);
 	EXPECT_EQ(b.ts - tsA, 160u);  // G.722 counts time at 8 kHz
 	EXPECT_EQ(b.ssrc, ssrcA);
 	EXPECT_FALSE(b.marker);
-	EXPECT_LT(recv(rx, pkt, sizeof(pkt), 0), 0);  // paused: nothing more
+	EXPECT_LT(rx.recv(pkt, sizeof(pkt)), 0);  // paused: nothing more
 	EXPECT_EQ(stream_->stats().sent, 2u);
-	close(rx);
 }
 
 TEST_F(MediaStreamPaths, OnlyMulticastStreamsCallTheHook)

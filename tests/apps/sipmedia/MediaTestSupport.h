@@ -1,7 +1,12 @@
 #pragma once
 // Helpers shared by the media tests: a scripted sound device, tone
-// makers and a tone meter.
+// makers, a tone meter and raw/WAV file helpers.
+#include "media/MediaPort.h"
 #include "media/SoundDevice.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -45,7 +50,49 @@ inline double rms(const int16_t* s, size_t n);
 
 inline std::vector<int16_t> readRaw(const std::string& path);
 
+// A mono 16-bit PCM WAV file holding `s`.
+inline void writeWav(const std::string& path, const std::vector<int16_t>& s, unsigned rate);
 
+// A non-blocking UDP socket bound to a free loopback port, for catching
+// what a stream sends; closed when it goes away.
+class LoopbackReceiver {
+public:
+	LoopbackReceiver()
+	{
+		fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+		addr_.sin_family = AF_INET;
+		addr_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		socklen_t len = sizeof(addr_);
+		bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr_), sizeof(addr_)) == 0 &&
+			 getsockname(fd_, reinterpret_cast<sockaddr*>(&addr_), &len) == 0;
+	}
+	~LoopbackReceiver()
+	{
+		if (fd_ >= 0)
+			close(fd_);
+	}
+	LoopbackReceiver(const LoopbackReceiver&) = delete;
+	LoopbackReceiver& operator=(const LoopbackReceiver&) = delete;
+
+	bool bound() const { return bound_; }
+	const sockaddr_in& addr() const { return addr_; }
+	ssize_t recv(uint8_t* buf, size_t size) { return ::recv(fd_, buf, size, 0); }
+
+private:
+	int fd_ = -1;
+	bool bound_ = false;
+	sockaddr_in addr_{};
+};
+
+// An audio frame over `pcm` (which must outlive it).
+inline MediaFrame audioFrame(std::vector<int16_t>& pcm)
+{
+	MediaFrame f;
+	f.type = MediaFrameType::Audio;
+	f.buf = pcm.data();
+	f.size = pcm.size() * sizeof(int16_t);
+	return f;
+}
 
 namespace detail {
 
@@ -163,6 +210,26 @@ inline std::vector<int16_t> readRaw(const std::string& path)
 	for (size_t i = 0; i < v.size(); ++i)
 		v[i] = int16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
 	return v;
+}
+
+inline void writeWav(const std::string& path, const std::vector<int16_t>& s, unsigned rate)
+{
+	std::ofstream out(path, std::ios::binary);
+	auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+	auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+	out.write("RIFF", 4);
+	u32(uint32_t(36 + s.size() * 2));
+	out.write("WAVEfmt ", 8);
+	u32(16);
+	u16(1);
+	u16(1);
+	u32(rate);
+	u32(rate * 2);
+	u16(2);
+	u16(16);
+	out.write("data", 4);
+	u32(uint32_t(s.size() * 2));
+	out.write(reinterpret_cast<const char*>(s.data()), std::streamsize(s.size() * 2));
 }
 
 }  // namespace mediatest

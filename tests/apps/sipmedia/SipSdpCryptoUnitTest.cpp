@@ -1,10 +1,13 @@
 // SDES crypto in offers and answers: what we offer when SRTP is optional,
 // which line of a peer's offer we take, and what we refuse.
 #include "SdpNegotiator.h"
+#include "SdpTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using sdptest::parse;
 
 // 30 bytes 0x00..0x1d and 0x40..0x5d, and their base64.
 const char* kPeerKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd";
@@ -27,14 +30,6 @@ SdpLocal local(bool srtp)
 	l.srtpKey80 = keyOf(0xa0);
 	l.srtpKey32 = keyOf(0xc0);
 	return l;
-}
-
-SdpAudio parse(const std::string& text)
-{
-	SdpAudio a;
-	std::string why;
-	EXPECT_TRUE(sdpParse(text, &a, &why)) << why;
-	return a;
 }
 
 std::string offer(const std::string& proto, const std::string& crypto)

@@ -1,8 +1,11 @@
 #include "SdpNegotiator.h"
+#include "SdpTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using sdptest::parse;
 
 const char* kOffer =
 	"v=0\r\n"
@@ -31,14 +34,6 @@ SdpLocal local()
 	l.port = 4000;
 	l.sessionId = 7;
 	return l;
-}
-
-SdpAudio parse(const std::string& text)
-{
-	SdpAudio a;
-	std::string why;
-	EXPECT_TRUE(sdpParse(text, &a, &why)) << why;
-	return a;
 }
 
 }  // namespace
