@@ -70,7 +70,7 @@ KorvaneAppliance::KorvaneAppliance()
 	registrar_.macAddr = macAddr;
 	ipAddr = get_local_ip();
 
-	sipConfig.read(platform::path(sip_config_filename));
+	sipConfig.read(sip_config_filename);
 }
 
 KorvaneAppliance::~KorvaneAppliance() = default;
@@ -149,7 +149,7 @@ void KorvaneAppliance::Initialize()
 
 	sliderEnabled_ = CheckVolumeSliderEnabled();
 
-	sr_apply_network_reporting_config(platform::path("/etc/korvane/network_reporting.config").c_str());
+	sr_apply_network_reporting_config("/etc/korvane/network_reporting.config");
 	sr_udp_init();
 
 	runAppliance_ = true;

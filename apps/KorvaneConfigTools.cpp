@@ -3,6 +3,7 @@
 #include "KorvaneConfiguration.h"
 #include "KorvaneExit.h"
 #include "KorvaneLogger.h"
+#include "KorvaneUtils.h"
 #include "platform/Command.h"
 #include "platform/Paths.h"
 
@@ -41,23 +42,6 @@ void logError(const std::string& text)
 	LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, text);
 }
 
-bool writeAll(int fd, const std::string& text)
-{
-	const char* p = text.data();
-	size_t left = text.size();
-	while (left > 0) {
-		ssize_t n = write(fd, p, left);
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			return false;
-		}
-		p += n;
-		left -= static_cast<size_t>(n);
-	}
-	return true;
-}
-
 }  // namespace
 
 bool UpdateApplianceConfig(const std::string& xml)
@@ -70,7 +54,7 @@ bool UpdateApplianceConfig(const std::string& xml)
 			 std::strerror(errno));
 		return false;
 	}
-	bool ok = writeAll(fd, xml) && fsync(fd) == 0;
+	bool ok = WriteAll(fd, xml.data(), xml.size()) && fsync(fd) == 0;
 	if (ok) {
 		struct stat old;
 		bool hadOld = stat(target.c_str(), &old) == 0;

@@ -2,6 +2,7 @@
 
 #include "ConfigFile.h"
 #include "KorvaneShared.h"
+#include "KorvaneUtils.h"
 #include "platform/Paths.h"
 
 #include <cerrno>
@@ -99,21 +100,6 @@ bool lookupOwner(uid_t& uid, gid_t& gid)
 	return true;
 }
 
-bool writeAll(int fd, const char* data, size_t size)
-{
-	while (size > 0) {
-		ssize_t n = ::write(fd, data, size);
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			return false;
-		}
-		data += n;
-		size -= static_cast<size_t>(n);
-	}
-	return true;
-}
-
 // Writes the default settings beside the final file and renames it into
 // place, so a reader never sees half a file. 1 when complete, 0 otherwise.
 int createDefaultLogConfig()
@@ -126,7 +112,7 @@ int createDefaultLogConfig()
 		std::cerr << "Error: Unable to create file at " << shown << std::endl;
 		return 0;
 	}
-	if (!writeAll(fd, kDefaultLogConfig, sizeof kDefaultLogConfig - 1) || fsync(fd) != 0) {
+	if (!WriteAll(fd, kDefaultLogConfig, sizeof kDefaultLogConfig - 1) || fsync(fd) != 0) {
 		::close(fd);
 		::unlink(tmp.c_str());
 		std::cerr << "Error: Unable to create file at " << shown << std::endl;
@@ -304,9 +290,9 @@ int LoggerManager::ReadConfigurationItems(bool /*standalone*/)
 
 	HD::ConfigFile config(kLogConfigPath);
 
+	// A missing key leaves "ERROR".
 	std::string level = "ERROR";
-	if (!config.getValue("LOG_LEVEL", level))
-		setLogLevel(KorvaneLogLevel::ERROR);
+	config.getValue("LOG_LEVEL", level);
 	setLogLevel(GetLogLevelFromString(level));
 
 	setLogCategory(KorvaneLogCategory::NONE, true);

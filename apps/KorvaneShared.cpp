@@ -1,5 +1,6 @@
 #include "KorvaneShared.h"
 
+#include "DeviceModels.h"
 #include "platform/Paths.h"
 
 // The root is a property of the process start, so the commands are built
@@ -67,21 +68,12 @@ std::array<int, 24> g_port_relay_fd{};
 // ---------------------------------------------------------------------------
 // DeviceCfg
 
-namespace {
-
-bool isPowerAmplifier(const std::string& type)
-{
-	return type == "KR-PW100" || type == "KR-PW200" || type == "KR-PW500";
-}
-
-}  // namespace
-
 DeviceCfg::DeviceCfg() : pcfg(nullptr)
 {
 	if (g_device_type == "kr-io") {
 		pcfg_io = new IOcfg();
 		kind_ = Kind::IO;
-	} else if (g_device_type == "kr-mix" || isPowerAmplifier(g_device_type)) {
+	} else if (g_device_type == "kr-mix" || IsDevicePWXXX(g_device_type)) {
 		pcfg_mixer = new MixerCfg();
 		kind_ = Kind::Mixer;
 	}

@@ -223,6 +223,23 @@ bool FileExists(const std::string& path)
 	return ::stat(platform::path(path).c_str(), &st) == 0;
 }
 
+bool WriteAll(int fd, const char* data, size_t size)
+{
+	while (size > 0) {
+		ssize_t n = ::write(fd, data, size);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0) {
+			if (n == 0)
+				errno = EIO;
+			return false;
+		}
+		data += n;
+		size -= static_cast<size_t>(n);
+	}
+	return true;
+}
+
 bool file_exists(const std::string& path)
 {
 	return FileExists(path);

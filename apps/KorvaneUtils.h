@@ -45,6 +45,9 @@ bool IsDayCOS(const std::string& dayStart, const std::string& nightStart);
 // Files and processes
 
 bool FileExists(const std::string& path);
+// Writes all of `data` to `fd`, again after a signal or a short write; false
+// with errno set on failure (EIO when the file takes nothing).
+bool WriteAll(int fd, const char* data, size_t size);
 bool file_exists(const std::string& path);
 bool RemoveFile(const std::string& path);
 

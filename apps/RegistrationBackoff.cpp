@@ -1,8 +1,8 @@
 #include "RegistrationBackoff.h"
 
+#include "KorvaneUtils.h"
 #include "platform/Paths.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -102,11 +102,8 @@ void GetBackoffParamsFromFile(RegistrationParams& params, bool standaloneMode, c
 			std::cout << kPrefix << path << " is too large, the rest is ignored" << std::endl;
 			break;
 		}
-		std::string text;
-		for (char c : line) {
-			if (!std::isspace(static_cast<unsigned char>(c)))
-				text += c;
-		}
+		std::string text = line;
+		RemoveCharsFromString(text, " \t\n\v\f\r");
 		if (text.empty())
 			continue;
 		auto eq = text.find('=');

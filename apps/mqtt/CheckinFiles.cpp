@@ -1,5 +1,6 @@
 #include "CheckinFiles.h"
 
+#include "KorvaneUtils.h"
 #include "MqttOutput.h"
 #include "platform/Paths.h"
 
@@ -21,19 +22,8 @@ bool replace(const std::string& systemPath, const std::string& content)
 		return false;
 	}
 	int err = 0;
-	const char* p = content.data();
-	size_t left = content.size();
-	while (left > 0) {
-		ssize_t n = write(fd, p, left);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0) {
-			err = n < 0 ? errno : EIO;
-			break;
-		}
-		p += n;
-		left -= static_cast<size_t>(n);
-	}
+	if (!WriteAll(fd, content.data(), content.size()))
+		err = errno;
 	struct stat old {};
 	if (stat(target.c_str(), &old) == 0) {
 		(void)!fchown(fd, old.st_uid, old.st_gid);

@@ -31,19 +31,14 @@ bool isText(const char* p, size_t n)
 std::vector<std::string> tokenize(const std::string& text)
 {
 	std::vector<std::string> tokens;
-	size_t start = 0;
-	while (start <= text.size()) {
-		size_t end = text.find(' ', start);
-		if (end == std::string::npos)
-			end = text.size();
-		size_t b = start, e = end;
-		while (b < e && isBlankChar(text[b]))
+	for (const std::string& piece : split(text, ' ')) {
+		size_t b = 0, e = piece.size();
+		while (b < e && isBlankChar(piece[b]))
 			b++;
-		while (e > b && isBlankChar(text[e - 1]))
+		while (e > b && isBlankChar(piece[e - 1]))
 			e--;
 		if (e > b)
-			tokens.push_back(text.substr(b, e - b));
-		start = end + 1;
+			tokens.push_back(piece.substr(b, e - b));
 	}
 	return tokens;
 }
@@ -53,10 +48,8 @@ bool isUnitMac(const std::string& word)
 	char mac[18] = {};
 	GetMacAddress(mac);
 	std::string withColons(mac);
-	std::string stripped;
-	for (char c : withColons)
-		if (c != ':')
-			stripped += c;
+	std::string stripped = withColons;
+	RemoveCharsFromString(stripped, ":");
 	return word == withColons || word == stripped;
 }
 

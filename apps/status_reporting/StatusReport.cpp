@@ -1,5 +1,6 @@
 #include "StatusReport.h"
 
+#include "KorvaneUtils.h"
 #include "NetworkReportingConfig.h"
 #include "StatusReportSeam.h"
 #include "platform/Clock.h"
@@ -87,20 +88,6 @@ void copyText(char* dst, size_t size, const std::string& s)
 	dst[n] = '\0';
 }
 
-bool writeWhole(int fd, const char* data, size_t len)
-{
-	while (len > 0) {
-		ssize_t n = write(fd, data, len);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		data += n;
-		len -= static_cast<size_t>(n);
-	}
-	return true;
-}
-
 // A missing file is created with the defaults (reporting off), in a temporary
 // file renamed into place so a reader never sees half of it.
 void createDefaultFile(const std::string& file)
@@ -119,7 +106,7 @@ void createDefaultFile(const std::string& file)
 		std::fprintf(stderr, "[STATUS-REPORT] Error: cannot create %s: %s\n", file.c_str(), std::strerror(errno));
 		return;
 	}
-	bool ok = writeWhole(fd, kDefaultNetworkReportingConfig, std::strlen(kDefaultNetworkReportingConfig));
+	bool ok = WriteAll(fd, kDefaultNetworkReportingConfig, std::strlen(kDefaultNetworkReportingConfig));
 	ok = fchmod(fd, 0664) == 0 && ok;
 	char buf[1024];
 	group grp{};

@@ -39,8 +39,7 @@ TEST(KorvaneShared, MessageCopyCommands)
 		  "cp " + platform::path("/run/message") + " " + platform::path("/run/messageBackup"));
 	EXPECT_EQ(cpBacktoIncCommand,
 		  "cp " + platform::path("/run/messageBackup") + " " + platform::path("/run/message"));
-	const char* root = std::getenv("KORVANE_ROOT");
-	if (root && *root)
+	if (!platform::root().empty())
 		GTEST_SKIP() << "plain paths only without KORVANE_ROOT";
 	EXPECT_EQ(cpInctoBackCommand, "cp /run/message /run/messageBackup");
 	EXPECT_EQ(cpBacktoIncCommand, "cp /run/messageBackup /run/message");

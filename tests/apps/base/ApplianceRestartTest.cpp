@@ -15,6 +15,7 @@
 #include "KorvaneConfiguration.h"
 #include "KorvaneMulticast.h"
 #include "support/FakeTool.h"
+#include "support/PrivateNetwork.h"
 #include "support/TempRoot.h"
 #include <thread>
 
@@ -94,9 +95,9 @@ TEST_F(ApplianceRestart, ExitWaitsForARunningFirmwareUpdate)
 
 	// Each deferred second the test's clock records a sleep; release the
 	// holder after the third.
+	// Bounded: a restart that never defers must fail the test, not hang it.
 	std::thread releaser([&] {
-		while (clock.sleeps().size() < 3)
-			std::this_thread::sleep_for(1ms);
+		testsupport::waitUntil([&] { return clock.sleeps().size() >= 3; }, 10s);
 		(void)!write(release[1], "y", 1);
 		waitpid(holder, nullptr, 0);
 	});

@@ -4,8 +4,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "FakeSystem.h"
@@ -17,44 +15,6 @@
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 using testsupport::FakeTool;
-
-namespace {
-
-
-// The service manager's notification socket, as the test sees it.
-class NotifySocket {
-public:
-	explicit NotifySocket(const std::string& path)
-	{
-		fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-		sockaddr_un a{};
-		a.sun_family = AF_UNIX;
-		std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-		bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-		setenv("NOTIFY_SOCKET", path.c_str(), 1);
-	}
-	~NotifySocket()
-	{
-		unsetenv("NOTIFY_SOCKET");
-		close(fd_);
-	}
-	bool bound() const { return bound_; }
-	std::vector<std::string> drain()
-	{
-		std::vector<std::string> out;
-		char buf[256];
-		ssize_t n;
-		while ((n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0)
-			out.emplace_back(buf, static_cast<size_t>(n));
-		return out;
-	}
-
-private:
-	int fd_ = -1;
-	bool bound_ = false;
-};
-
-}  // namespace
 
 TEST(ApplianceRun, StartsUpToRunningAgainstARegistrar)
 {

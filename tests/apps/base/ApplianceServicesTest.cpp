@@ -3,9 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "KorvaneLogger.h"
@@ -223,20 +221,9 @@ TEST_F(ApplianceServices, WritePathAndPipe)
 TEST(Watchdog, PetsTheServiceManager)
 {
 	FakeSystemRoot root;
-	std::string sock = root.dir() + "/notify";
-	int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	sockaddr_un a{};
-	a.sun_family = AF_UNIX;
-	std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
-	ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-	setenv("NOTIFY_SOCKET", sock.c_str(), 1);
+	NotifySocket notify(root.dir() + "/notify");
+	ASSERT_TRUE(notify.bound());
 	UpdateWatchdogTimer();
 	KorvaneAppliance::UpdateWatchdogTimer();
-	unsetenv("NOTIFY_SOCKET");
-	char buf[64] = {};
-	EXPECT_EQ(recv(fd, buf, sizeof buf - 1, MSG_DONTWAIT), 10);
-	EXPECT_STREQ(buf, "WATCHDOG=1");
-	std::memset(buf, 0, sizeof buf);
-	EXPECT_EQ(recv(fd, buf, sizeof buf - 1, MSG_DONTWAIT), 10);
-	close(fd);
+	EXPECT_EQ(notify.drain(), (std::vector<std::string>{"WATCHDOG=1", "WATCHDOG=1"}));
 }

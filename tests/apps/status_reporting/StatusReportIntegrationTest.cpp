@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -33,7 +34,7 @@ public:
 		// test thread is still inside the report.
 		int on = 1;
 		bound_ = fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on)) == 0 &&
-			 bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+			 bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && stampsOnArrival(a);
 	}
 	~UdpListener()
 	{
@@ -79,6 +80,24 @@ public:
 	}
 
 private:
+	// The kernel switches arrival stamping on a moment after the first
+	// socket asks for it; until then a datagram is stamped when it is read,
+	// which would make copies sent 25 ms apart look simultaneous. Wait
+	// (bounded) until a probe to ourselves is stamped on arrival.
+	bool stampsOnArrival(const sockaddr_in& self)
+	{
+		for (int attempt = 0; attempt < 100; ++attempt) {
+			if (sendto(fd_, "probe", 5, 0, reinterpret_cast<const sockaddr*>(&self), sizeof(self)) != 5)
+				return false;
+			std::this_thread::sleep_for(20ms);
+			auto got = collect(0ms);
+			auto now = std::chrono::system_clock::now().time_since_epoch();
+			if (got.size() == 1 && now - got[0].at >= 10ms)
+				return true;
+		}
+		return false;
+	}
+
 	int fd_ = -1;
 	int port_ = 0;
 	bool bound_ = false;
