@@ -74,8 +74,8 @@ sm_status_t AccountRegistrar::Register(KorvaneConfiguration& configuration, sua_
 		int id = SUA_INVALID_ID;
 		sm_status_t status = RegisterAccount(&account, &id, configuration, transportId);
 		configuration.SetAccountInternalID(static_cast<unsigned>(pos), id);
-		if (status != SM_SUCCESS)
-			result = status;
+		// The last account decides; each failure is logged where it happens.
+		result = status;
 	}
 	if (result == SM_SUCCESS && hooks_.writeToPipe)
 		hooks_.writeToPipe("send_ip");

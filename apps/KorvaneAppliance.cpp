@@ -253,6 +253,81 @@ void KorvaneAppliance::WaitForMulticastCreation()
 	applicationRunState_ = APPLICATION_RUN_STATE_RESTART;
 }
 
+bool KorvaneAppliance::ReadConfiguration()
+{
+	configuration_->ReadCommonConfigurationItems();
+	configuration_->ReadAccountConfigurationItems();
+	return true;
+}
+
+bool KorvaneAppliance::RunStep()
+{
+	switch (applicationRunState_) {
+	case APPLICATION_RUN_STATE_INVALID:
+		Startup();
+		applicationRunState_ = APPLICATION_RUN_STATE_STARTUP;
+		return true;
+	case APPLICATION_RUN_STATE_STARTUP:
+		InitializeDevice();
+		applicationRunState_ = APPLICATION_RUN_STATE_INITIALIZED;
+		return true;
+	case APPLICATION_RUN_STATE_INITIALIZED:
+	case APPLICATION_RUN_STATE_CONFIGURATION:
+		if (!ReadConfiguration())
+			return true;
+		EnsureMqttStarted();
+		SetupTransport();
+		if (!standaloneMode_)
+			ConfigureNTP();
+		applicationRunState_ = APPLICATION_RUN_STATE_REGISTERING;
+		return true;
+	case APPLICATION_RUN_STATE_REGISTERING:
+		RegisterDevice();
+		applicationRunState_ = APPLICATION_RUN_STATE_REGISTERED;
+		return true;
+	case APPLICATION_RUN_STATE_REGISTERED:
+	case APPLICATION_RUN_STATE_MULTICAST_SETUP:
+		WaitForMulticastCreation();
+		if (applicationRunState_ == APPLICATION_RUN_STATE_RESTART)
+			return true;
+		LoadScheduledTones();
+		applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+		return true;
+	case APPLICATION_RUN_STATE_RUNNING:
+		UpdateWatchdogTimer();
+		if (g_timer)
+			sm_timer_heap_poll(g_timer);
+		if (gCheckRegistration)
+			CheckRegistrationStatus(ua_.updateSIPState_);
+		ServeRunningPass();
+		CheckForSIPNotifyTimeout();
+		if (gSigInt) {
+			UpdateWatchdogTimer();
+			restart_ = true;
+			runAppliance_ = false;
+			applicationRunState_ = APPLICATION_RUN_STATE_RESTART;
+		}
+		return true;
+	case APPLICATION_RUN_STATE_RESTART:
+		if (!gSigInt)
+			return true;
+		if (configuration_->ChangeRequiresRestart()) {
+			ExitForConfigurationRestart();
+			return false;
+		}
+		softReset_ = true;
+		runAppliance_ = true;
+		ApplyVolumeChanges();
+		gSigInt = 0;
+		gProcessingCheckSync = false;
+		applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+		sipConfig.reRead();
+		return true;
+	default:
+		return false;
+	}
+}
+
 void KorvaneAppliance::EnsureMqttStarted()
 {
 	if (mqtt || !configuration_)
@@ -260,7 +335,9 @@ void KorvaneAppliance::EnsureMqttStarted()
 	std::string uri = configuration_->GetAccountURI();
 	if (uri.empty())
 		return;
-	std::string host = extract_ip(uri);
+	// The broker runs on the registrar's host: a port in the URI is the SIP
+	// port, not part of the host.
+	std::string host = uri_host(uri);
 	mqtt = std::make_unique<MQTTManager>(host, this);
 	std::printf("MQTTManager started (broker=%s)\n", host.c_str());
 	OnMqttStarted();
@@ -281,7 +358,7 @@ void KorvaneAppliance::WriteSIPState(bool write, bool goodRegistration)
 	ua_.WriteSIPState(write, goodRegistration, *configuration_);
 }
 
-sm_status_t KorvaneAppliance::Register()
+sm_status_t KorvaneAppliance::Register(bool useBackoff)
 {
-	return registrar_.Register(*configuration_, ua_.transportId_);
+	return registrar_.Register(*configuration_, ua_.transportId_, useBackoff);
 }

@@ -76,6 +76,11 @@ public:
 	static const std::string& ApplicationRunState_str(application_run_state state);
 	bool CheckForStandaloneMode();
 
+	// One step of the run state machine that every personality's Run()
+	// repeats after RegistrationBackoff(); false once the loop is to end.
+	// Each personality fills in its own parts through the hooks below.
+	bool RunStep();
+
 	// Start-up steps.
 	void Initialize();
 	void SetupCommonTimers();
@@ -94,7 +99,7 @@ public:
 	void ConfigureNTP();
 	void WriteSIPState(bool write, bool goodRegistration);
 	void RegistrationBackoff() { registrar_.RegistrationBackoff(); }
-	sm_status_t Register();
+	sm_status_t Register(bool useBackoff = true);
 	void SetupRegistrationTimer() { ::SetupRegistrationTimer(); }
 
 	// Services.
@@ -121,6 +126,19 @@ public:
 	void SetClock(platform::Clock* clock) { clock_ = clock; }
 
 protected:
+	// Reads the configuration in INITIALIZED (and CONFIGURATION); false
+	// keeps the state, to be tried again on the next step. The default
+	// reads the common and account items.
+	virtual bool ReadConfiguration();
+	// Loaded once the multicast streams run.
+	virtual void LoadScheduledTones() {}
+	// The personality's own work in one RUNNING pass: inputs, tones,
+	// request flags. It paces the loop (waits for input or sleeps).
+	virtual void ServeRunningPass() {}
+	// After a configuration change applied in place: the changed volumes
+	// reach the outputs.
+	virtual void ApplyVolumeChanges() {}
+
 	platform::Clock& clock() const { return clock_ ? *clock_ : platform::clock(); }
 
 	bool restart_ = false;

@@ -17,6 +17,7 @@
 #include "KorvaneLogger.h"
 #include "MQTTManager.h"
 #include "platform/Command.h"
+#include "platform/FileReplace.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -109,11 +110,11 @@ int KorvaneAppliance::InitializeVolumeSlider()
 
 bool KorvaneAppliance::vctrl_fs_write(uint8_t position)
 {
-	std::ofstream f(platform::path(kSliderPositionFile), std::ios::trunc);
-	if (!f.is_open())
-		return false;
-	f << static_cast<unsigned>(std::min<uint8_t>(position, 8));
-	return true;
+	int err = platform::replaceFile(platform::path(kSliderPositionFile),
+					std::to_string(std::min<uint8_t>(position, 8)));
+	if (err)
+		error(std::string("Cannot write ") + kSliderPositionFile + ": " + std::strerror(err));
+	return err == 0;
 }
 
 uint8_t KorvaneAppliance::vctrl_fs_read()

@@ -5,6 +5,7 @@
 #include "KorvaneLogger.h"
 #include "KorvaneUtils.h"
 #include "platform/Command.h"
+#include "platform/FileReplace.h"
 #include "platform/Paths.h"
 
 #include <cerrno>
@@ -23,20 +24,6 @@ const char* const kCanConfigFile = "/etc/korvane/canconfig.xml";
 const char* const kChecksumTool = "/usr/local/bin/krv_md5";
 const char* const kSipConfigFile = "/etc/korvane/SIP.config";
 
-// The "www-data" group, looked up once per process.
-std::optional<gid_t> webGroup()
-{
-	static const std::optional<gid_t> gid = []() -> std::optional<gid_t> {
-		struct group grp;
-		struct group* found = nullptr;
-		std::vector<char> buf(16384);
-		if (getgrnam_r("www-data", &grp, buf.data(), buf.size(), &found) != 0 || !found)
-			return std::nullopt;
-		return found->gr_gid;
-	}();
-	return gid;
-}
-
 void logError(const std::string& text)
 {
 	LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, text);
@@ -46,36 +33,13 @@ void logError(const std::string& text)
 
 bool UpdateApplianceConfig(const std::string& xml)
 {
-	const std::string target = platform::path(kCanConfigFile);
-	std::string tmp = target + ".XXXXXX";
-	int fd = mkstemp(tmp.data());
-	if (fd < 0) {
-		logError(std::string("UpdateApplianceConfig: cannot write ") + kCanConfigFile + ": " +
-			 std::strerror(errno));
-		return false;
-	}
-	bool ok = WriteAll(fd, xml.data(), xml.size()) && fsync(fd) == 0;
-	if (ok) {
-		struct stat old;
-		bool hadOld = stat(target.c_str(), &old) == 0;
-		uid_t owner = hadOld ? old.st_uid : static_cast<uid_t>(-1);
-		std::optional<gid_t> group = webGroup();
-		gid_t gid = group ? *group : (hadOld ? old.st_gid : static_cast<gid_t>(-1));
-		// Ownership and mode are best effort: the content matters most.
-		if (fchown(fd, owner, gid) != 0 && group)
-			(void)fchown(fd, static_cast<uid_t>(-1), *group);
-		(void)fchmod(fd, 0664);
-	}
-	if (close(fd) != 0)
-		ok = false;
-	if (ok && rename(tmp.c_str(), target.c_str()) != 0)
-		ok = false;
-	if (!ok) {
-		logError(std::string("UpdateApplianceConfig: cannot write ") + kCanConfigFile + ": " +
-			 std::strerror(errno));
-		unlink(tmp.c_str());
-	}
-	return ok;
+	platform::ReplaceOptions shared;
+	shared.forceWebShared = true;
+	shared.sync = true;
+	int err = platform::replaceFile(platform::path(kCanConfigFile), xml, shared);
+	if (err)
+		logError(std::string("UpdateApplianceConfig: cannot write ") + kCanConfigFile + ": " + std::strerror(err));
+	return err == 0;
 }
 
 int KorvaneConfiguration::ComputeConfigChecksum()

@@ -18,6 +18,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +186,26 @@ std::string extract_ip(const std::string& uri)
 {
 	size_t colon = uri.find(':');
 	return colon == std::string::npos ? uri : uri.substr(colon + 1);
+}
+
+std::string uri_host(const std::string& uri)
+{
+	std::string s = uri;
+	for (const char* scheme : {"sips:", "sip:"}) {
+		if (strncasecmp(s.c_str(), scheme, std::strlen(scheme)) == 0) {
+			s.erase(0, std::strlen(scheme));
+			break;
+		}
+	}
+	size_t at = s.find('@');
+	if (at != std::string::npos)
+		s.erase(0, at + 1);
+	s = s.substr(0, s.find_first_of(";?>"));
+	if (!s.empty() && s[0] == '[') {
+		size_t close = s.find(']');
+		return close == std::string::npos ? std::string() : s.substr(1, close - 1);
+	}
+	return s.substr(0, s.find(':'));
 }
 
 bool IsDayCOS(const std::string& dayStart, const std::string& nightStart)

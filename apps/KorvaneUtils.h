@@ -37,6 +37,11 @@ void GetStringBetweenDelimiters(const std::string& text, const std::string& begi
 // The text after the first ':', or the whole text without one.
 std::string extract_ip(const std::string& uri);
 
+// The host of a SIP URI with or without its scheme: user part, port,
+// parameters and IPv6 brackets removed ("sip:10.0.0.5:5060" gives
+// "10.0.0.5").
+std::string uri_host(const std::string& uri);
+
 // Day when dayStart <= now < nightStart ("hh:mm:ss", local time from
 // platform::clock()). Prints the current date and time.
 bool IsDayCOS(const std::string& dayStart, const std::string& nightStart);

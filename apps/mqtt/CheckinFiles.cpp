@@ -2,6 +2,7 @@
 
 #include "KorvaneUtils.h"
 #include "MqttOutput.h"
+#include "platform/FileReplace.h"
 #include "platform/Paths.h"
 
 #include <cerrno>
@@ -14,32 +15,10 @@ namespace CheckinFiles {
 
 bool replace(const std::string& systemPath, const std::string& content)
 {
-	std::string target = platform::path(systemPath);
-	std::string tmp = target + ".XXXXXX";
-	int fd = mkstemp(tmp.data());
-	if (fd < 0) {
-		mqttError("[MQTT] Error: Cannot write %s: %s\n", systemPath.c_str(), std::strerror(errno));
-		return false;
-	}
-	int err = 0;
-	if (!WriteAll(fd, content.data(), content.size()))
-		err = errno;
-	struct stat old {};
-	if (stat(target.c_str(), &old) == 0) {
-		(void)!fchown(fd, old.st_uid, old.st_gid);
-		(void)!fchmod(fd, old.st_mode & 07777);
-	} else {
-		(void)!fchmod(fd, 0644);
-	}
-	if (close(fd) != 0 && !err)
-		err = errno;
-	if (!err && rename(tmp.c_str(), target.c_str()) != 0)
-		err = errno;
-	if (err) {
-		unlink(tmp.c_str());
+	int err = platform::replaceFile(platform::path(systemPath), content);
+	if (err)
 		mqttError("[MQTT] Error: Cannot write %s: %s\n", systemPath.c_str(), std::strerror(err));
-	}
-	return !err;
+	return err == 0;
 }
 
 bool remove(const std::string& systemPath)

@@ -152,6 +152,21 @@ TEST(KorvaneUtils, ExtractIp)
 	EXPECT_EQ(extract_ip(""), "");
 }
 
+TEST(KorvaneUtils, UriHost)
+{
+	const std::pair<const char*, const char*> cases[] = {
+		{"sip:10.0.0.5:5060", "10.0.0.5"},
+		{"10.0.0.5:5060", "10.0.0.5"},
+		{"10.0.0.5", "10.0.0.5"},
+		{"SIP:pbx.example.net;transport=tls", "pbx.example.net"},
+		{"sips:100@10.0.0.7:5061", "10.0.0.7"},
+		{"sip:[2001:db8::1]:5060", "2001:db8::1"},
+		{"", ""},
+	};
+	for (const auto& [uri, host] : cases)
+		EXPECT_EQ(uri_host(uri), host) << uri;
+}
+
 TEST_F(KorvaneUtilsLogged, IsDayCOSAtTheEdges)
 {
 	platform::FakeClock clock;

@@ -1,5 +1,6 @@
 #include "support/PrivateNetwork.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -124,13 +125,23 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept
 	return *this;
 }
 
+std::chrono::milliseconds eventBound(std::chrono::milliseconds asked)
+{
+	return std::max<std::chrono::milliseconds>(asked * 3, std::chrono::seconds(30));
+}
+
 int ChildProcess::wait(std::chrono::milliseconds timeout)
+{
+	return reap(eventBound(timeout));
+}
+
+int ChildProcess::reap(std::chrono::milliseconds timeout)
 {
 	if (pid_ <= 0)
 		return -1;
 	if (exited_)
 		return status_;
-	bool done = waitUntil([&] {
+	bool done = pollUntil([&] {
 		int st = 0;
 		pid_t r = waitpid(pid_, &st, WNOHANG);
 		if (r == pid_) {
@@ -149,10 +160,10 @@ void ChildProcess::stop(int sig)
 		return;
 	kill(-pid_, sig);
 	kill(pid_, sig);
-	if (wait(std::chrono::milliseconds(1000)) < 0 && !exited_) {
+	if (reap(std::chrono::milliseconds(1000)) < 0 && !exited_) {
 		kill(-pid_, SIGKILL);
 		kill(pid_, SIGKILL);
-		wait(std::chrono::milliseconds(2000));
+		reap(std::chrono::milliseconds(2000));
 	}
 }
 

@@ -27,8 +27,8 @@ public:
 
 	bool running() const { return pid_ > 0 && !exited_; }
 	pid_t pid() const { return pid_; }
-	// Waits for the end, at most `timeout`; the exit status, or -1 on
-	// time-out or a death by signal.
+	// Waits for the end, at most eventBound(timeout); the exit status, or
+	// -1 on time-out or a death by signal.
 	int wait(std::chrono::milliseconds timeout);
 	// Sends `sig`, then waits up to a second and kills it for good.
 	void stop(int sig = 15);
@@ -36,15 +36,30 @@ public:
 	std::string err() const;
 
 private:
+	int reap(std::chrono::milliseconds timeout);
+
 	pid_t pid_ = -1;
 	bool exited_ = false;
 	int status_ = -1;
 	std::string outPath_, errPath_;
 };
 
-// Polls `pred` every 10 ms until it holds or `timeout` passes.
+// The bound actually used for a wait that a test asks for: generous, since
+// CI may run on a machine busy with other jobs. A wait ends as soon as its
+// event is seen, so a green run is not slowed by it. No test may rely on a
+// wait running out to prove that something did not happen.
+std::chrono::milliseconds eventBound(std::chrono::milliseconds asked);
+
+// Polls `pred` every 10 ms until it holds or `timeout` passes, as given.
 template <class Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds timeout);
+bool pollUntil(Pred pred, std::chrono::milliseconds timeout);
+
+// Polls `pred` until it holds or eventBound(timeout) passes.
+template <class Pred>
+bool waitUntil(Pred pred, std::chrono::milliseconds timeout)
+{
+	return pollUntil(pred, eventBound(timeout));
+}
 
 // A free TCP/UDP port on 127.0.0.1 at the moment of the call.
 int freePort(bool udp = false);
@@ -57,7 +72,7 @@ bool udpPortTaken(int port);
 #include <thread>
 
 template <class Pred>
-bool testsupport::waitUntil(Pred pred, std::chrono::milliseconds timeout)
+bool testsupport::pollUntil(Pred pred, std::chrono::milliseconds timeout)
 {
 	auto end = std::chrono::steady_clock::now() + timeout;
 	while (std::chrono::steady_clock::now() < end) {

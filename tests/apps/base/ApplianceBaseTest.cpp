@@ -5,6 +5,7 @@
 
 #include "KorvaneConfiguration.h"
 #include "KorvaneShared.h"
+#include "MQTTManager.h"
 #include "KorvaneMulticast.h"
 #include "media/KorvaneMedia.h"
 #include "platform/Clock.h"
@@ -103,4 +104,81 @@ TEST(ApplianceBase, MqttNeedsAnAccountUri)
 	app.configuration_->ReadCommonConfigurationItems();
 	app.EnsureMqttStarted();
 	EXPECT_EQ(app.mqtt, nullptr);
+}
+
+TEST(ApplianceBase, MqttBrokerIsTheRegistrarHost)
+{
+	FakeSystemRoot root;
+	// Loopback, so the link's connection attempts stay on this machine.
+	root.write("/etc/korvane/SIP.config", "ACCOUNT_REG_URI = sip:127.0.0.1:5060\n");
+	TestAppliance app;
+	app.configuration_->ReadCommonConfigurationItems();
+	app.EnsureMqttStarted();
+	ASSERT_NE(app.mqtt, nullptr);
+	EXPECT_EQ(app.mqtt->hostname, "127.0.0.1");
+	app.mqtt.reset();
+}
+
+// Initialize() puts the shared call and stream records back to idle, so a
+// re-initialised personality starts from nothing that the last run left.
+TEST(ApplianceBase, InitializeResetsSharedState)
+{
+	FakeSystemRoot root;
+	TestAppliance app;
+	g_current_call_id = 7;
+	g_incoming_intercom_call = 1;
+	g_stream_running = true;
+	g_snd_port_busy = true;
+	g_call_escalation = true;
+	g_pending_intercom_call = true;
+	g_current_stream.priority = 2;
+	s_multicast_channel_cfg row;
+	row.ip_addr = "239.0.0.1";
+	g_krv_mc_cfg.push_back(row);
+	app.registrar_.accountVector = {3, 4};
+	app.ledStatus_ = 2;
+	app.sliderEnabled_ = true;  // no slider_enabled file in this root
+
+	testing::internal::CaptureStdout();
+	app.Initialize();
+	testing::internal::GetCapturedStdout();
+
+	EXPECT_EQ(g_current_call_id, 0);
+	EXPECT_EQ(g_incoming_intercom_call, 0);
+	EXPECT_FALSE(g_stream_running);
+	EXPECT_FALSE(g_snd_port_busy);
+	EXPECT_FALSE(g_call_escalation);
+	EXPECT_FALSE(g_pending_intercom_call);
+	EXPECT_EQ(g_current_stream.priority, LOWEST_PRIORITY);
+	EXPECT_TRUE(g_krv_mc_cfg.empty());
+	EXPECT_TRUE(app.registrar_.accountVector.empty());
+	EXPECT_EQ(app.ledStatus_, -1);
+	EXPECT_FALSE(app.sliderEnabled_);
+	EXPECT_TRUE(app.runAppliance_);
+}
+
+// A RUNNING pass of the base serves the personality's pass and stays in
+// RUNNING until a restart is requested.
+TEST(ApplianceBase, RunningPassServesThePersonalityUntilARestartRequest)
+{
+	FakeSystemRoot root;
+	TestAppliance app;
+	app.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+	gCheckRegistration = true;
+	EXPECT_TRUE(app.RunStep());
+	EXPECT_EQ(app.servedPasses, 1u);
+	EXPECT_FALSE(gCheckRegistration);  // the personality's check ran
+	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_RUNNING);
+
+	gSigInt = 1;
+	EXPECT_TRUE(app.RunStep());
+	EXPECT_EQ(app.servedPasses, 2u);
+	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_RESTART);
+	EXPECT_TRUE(app.restart_);
+	EXPECT_FALSE(app.runAppliance_);
+	gSigInt = 0;
+	// Without a request the RESTART state waits.
+	EXPECT_TRUE(app.RunStep());
+	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_RESTART);
+	EXPECT_EQ(app.volumeChangesApplied, 0u);
 }

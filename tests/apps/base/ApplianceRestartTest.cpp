@@ -229,6 +229,7 @@ TEST_F(ApplianceRestart, RunLoopRestartsOrAppliesChanges)
 	EXPECT_EQ(app->GetRunState(), APPLICATION_RUN_STATE_RUNNING) << out;
 	EXPECT_EQ(app->configuration_->GetIntercomVolume(1), "-6");
 	EXPECT_TRUE(app->softReset_);
+	EXPECT_EQ(app->volumeChangesApplied, 1u);
 	EXPECT_EQ(gSigInt, 0);
 
 	testsupport::FakeTool::install(root, "/usr/local/bin/check_config", "0\n");

@@ -3,6 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +75,31 @@ TEST_F(ApplianceServices, VolumeSliderFifoHasItsModeAndOwner)
 	EXPECT_EQ(st.st_uid, 0u);
 	EXPECT_EQ(st.st_gid, 33u);
 	close(fd);
+}
+
+// The position file is replaced whole: a failed write leaves the old
+// position and is reported, and the file keeps its mode.
+TEST_F(ApplianceServices, SliderPositionWriteFailureKeepsTheOldFile)
+{
+	ASSERT_TRUE(app->vctrl_fs_write(5));
+	ASSERT_EQ(chmod(root.path("/etc/korvane/vctrl_vol").c_str(), 0640), 0);
+	ASSERT_TRUE(app->vctrl_fs_write(6));
+	struct stat st;
+	ASSERT_EQ(stat(root.path("/etc/korvane/vctrl_vol").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+	// No byte may be written: as on a full disk.
+	struct rlimit old;
+	ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+	auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+	struct rlimit none = old;
+	none.rlim_cur = 0;
+	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+	bool written = app->vctrl_fs_write(3);
+	setrlimit(RLIMIT_FSIZE, &old);
+	signal(SIGXFSZ, oldHandler);
+	EXPECT_FALSE(written);
+	EXPECT_EQ(root.read("/etc/korvane/vctrl_vol"), "6");
 }
 
 TEST_F(ApplianceServices, SliderPositionRoundTripsAndClamps)

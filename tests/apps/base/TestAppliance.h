@@ -1,7 +1,7 @@
 #pragma once
-// A personality built on the real base, for tests: its run loop follows the
-// shape every personality's Run() keeps and stops on reaching a given
-// state (in RUNNING, after a number of passes).
+// A minimal personality on the real base, for tests: its run loop is the
+// base's RunStep(), stopped on reaching a given state (in RUNNING, after a
+// number of passes).
 #include <vector>
 
 #include "KorvaneAppliance.h"
@@ -20,8 +20,10 @@ public:
 	int GetBaseVolume(unsigned) override { return 0; }
 	void SetBaseVolume(int, unsigned) override {}
 
-	// One step of the run loop; false once the loop should stop.
+	// One step of the base's run loop; false once the loop should stop.
 	bool Step();
+	void ServeRunningPass() override;
+	void ApplyVolumeChanges() override;
 
 	// Test access to the base's state.
 	using KorvaneAppliance::applicationRunState_;
@@ -46,4 +48,6 @@ public:
 	std::vector<application_run_state> visited;
 	application_run_state stopAfter = APPLICATION_RUN_STATE_RUNNING;
 	unsigned runningPasses = 1;
+	unsigned servedPasses = 0;
+	unsigned volumeChangesApplied = 0;
 };

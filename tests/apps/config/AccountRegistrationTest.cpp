@@ -105,16 +105,19 @@ TEST_F(RegisterTest, WithoutBackoffNothingWaits)
 	EXPECT_EQ(added.size(), 3u);
 }
 
-TEST_F(RegisterTest, LastFailureIsReported)
+// The last account's status is the result (it decides "send_ip"); every
+// failure is still logged.
+TEST_F(RegisterTest, LastAccountDecidesTheResult)
 {
 	struct Case {
 		std::vector<sm_status_t> statuses;
 		sm_status_t result;
 	};
 	const Case cases[] = {
-		{{SM_EINVAL, SM_SUCCESS, SM_SUCCESS}, SM_EINVAL},
+		{{SM_EINVAL, SM_SUCCESS, SM_SUCCESS}, SM_SUCCESS},
 		{{SM_SUCCESS, SM_SUCCESS, SM_ETOOMANY}, SM_ETOOMANY},
-		{{SM_EINVAL, SM_ENOMEM, SM_SUCCESS}, SM_ENOMEM},
+		{{SM_EINVAL, SM_ENOMEM, SM_SUCCESS}, SM_SUCCESS},
+		{{SM_EINVAL, SM_SUCCESS, SM_ENOMEM}, SM_ENOMEM},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.result);
@@ -125,14 +128,19 @@ TEST_F(RegisterTest, LastFailureIsReported)
 		LogCapture local;
 		AccountRegistrar reg = registrar();
 		EXPECT_EQ(reg.Register(*cfg, 7, false), c.result);
-		EXPECT_TRUE(pipe.empty());
+		EXPECT_EQ(pipe.empty(), c.result != SM_SUCCESS);
 		unsigned ports[] = {1, 2, 4};
 		for (size_t i = 0; i < 3; ++i) {
 			int want = c.statuses[i] == SM_SUCCESS ? 10 + static_cast<int>(i) : SUA_INVALID_ID;
 			EXPECT_EQ(cfg->GetAccountInternalID(ports[i]), want);
 		}
-		EXPECT_TRUE(local.has(KorvaneLogLevel::ERROR, "RegisterAccount: Error Adding PJSUA Account     status " +
-								      std::to_string(c.statuses[0] ? c.statuses[0] : c.result)));
+		for (sm_status_t st : c.statuses) {
+			if (st != SM_SUCCESS) {
+				EXPECT_TRUE(local.has(KorvaneLogLevel::ERROR,
+						      "RegisterAccount: Error Adding PJSUA Account     status " +
+							      std::to_string(st)));
+			}
+		}
 	}
 }
 

@@ -130,10 +130,12 @@ TEST_P(MediaCall, CallCarriesAudioBothWaysThroughSipp)
 	ASSERT_EQ(sm_conf_connect(wavSlot, callSlot), SM_SUCCESS);  // to the far end
 	ASSERT_EQ(sm_conf_connect(callSlot, 0), SM_SUCCESS);        // the far end to the speaker
 	EXPECT_EQ(g_sndOpened.load(), 1);  // the first route opened the sound device
-	std::this_thread::sleep_for(seconds(2));
-
 	auto* session = dynamic_cast<CallMediaSession*>(sua_call_get_media(call));
 	ASSERT_NE(session, nullptr);
+	EXPECT_TRUE(testsupport::waitUntil([&] {
+		MediaStreamStats now = session->mediaStream()->stats();
+		return now.sent >= 80 && now.decoded >= 60;
+	}, seconds(5)));
 	MediaStreamStats st = session->mediaStream()->stats();
 	EXPECT_GE(st.sent, 80u);
 	EXPECT_GE(st.decoded, 60u);

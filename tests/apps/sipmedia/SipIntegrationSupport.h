@@ -108,7 +108,7 @@ struct Seen {
 	bool waitFor(Pred pred, std::chrono::milliseconds t)
 	{
 		std::unique_lock l(m);
-		return cv.wait_for(l, t, [&] { return pred(); });
+		return cv.wait_for(l, testsupport::eventBound(t), [&] { return pred(); });
 	}
 };
 
