@@ -47,6 +47,14 @@ MixerResult MemoryMixer::setPlaybackVolume(const std::string& card, const std::s
 	return MixerResult::Done;
 }
 
+MixerResult MemoryMixer::setEnumItem(const std::string& card, const std::string& element, unsigned item)
+{
+	std::lock_guard lock(mutex_);
+	elements_[{card, element}].channels[0] = item;
+	writes_.push_back({card, element, 0, static_cast<long>(item)});
+	return MixerResult::Done;
+}
+
 long MemoryMixer::value(const std::string& card, const std::string& element, int channel) const
 {
 	std::lock_guard lock(mutex_);

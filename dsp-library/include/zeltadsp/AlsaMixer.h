@@ -7,6 +7,8 @@ class AlsaMixer : public platform::Mixer {
 public:
 	platform::MixerResult setPlaybackVolume(const std::string& card, const std::string& element, int channel,
 						long value) override;
+	platform::MixerResult setEnumItem(const std::string& card, const std::string& element,
+					  unsigned item) override;
 
 	// The mixer in force: the installed one (tests, host set-ups), else ALSA.
 	static platform::Mixer& inForce();

@@ -26,6 +26,15 @@ public:
 	// AllChannels of the simple element (name, index 0) on the card.
 	virtual MixerResult setPlaybackVolume(const std::string& card, const std::string& element,
 					      int channel, long value) = 0;
+	// Selects item `item` of the enumerated element (name, index 0) on
+	// channel 0, as codec routing switches are set.
+	virtual MixerResult setEnumItem(const std::string& card, const std::string& element, unsigned item)
+	{
+		(void)card;
+		(void)element;
+		(void)item;
+		return MixerResult::NoElement;
+	}
 };
 
 // The mixer a test or a host set-up installed; nullptr when none is, and the
@@ -48,6 +57,9 @@ public:
 	void addElement(const std::string& card, const std::string& element, long min, long max);
 	MixerResult setPlaybackVolume(const std::string& card, const std::string& element, int channel,
 				      long value) override;
+	// Enumerated elements exist once set; each set is recorded as a write
+	// on channel 0 with the item as value.
+	MixerResult setEnumItem(const std::string& card, const std::string& element, unsigned item) override;
 
 	// The current value of a channel (0 when never set).
 	long value(const std::string& card, const std::string& element, int channel) const;
