@@ -4,9 +4,10 @@
 // an Opus channel) and tells the personality through
 // mcast_finished_callback.
 //
-// Single-output personalities arm g_timer_entry (already bound to
-// g_mc_context and the check) when a page starts; multi-output ones arm
-// the entry of the context AllocateMcTimerCtx gave them for the channel.
+// Single-output personalities arm g_timer_entry with g_mc_context and
+// the check when a page starts (g_timer_entry points at an entry of this
+// module from start-up on); multi-output ones arm the entry of the
+// context AllocateMcTimerCtx gave them for the channel.
 #include "KorvaneShared.h"
 #include "SipTimer.h"
 
