@@ -1,6 +1,7 @@
 // Receive sessions of a table read from SIP.config, fed by ffmpeg pages:
 // the end-of-page check on the real timer heap, and the group pause and
 // resume operations with two senders on two priorities.
+#include "KorvaneCall.h"
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
 #include "MulticastCheckTimer.h"
@@ -283,6 +284,35 @@ TEST_F(MulticastSessions, GroupsPauseAndResumeByPriorityAndCodec)
 	testing::internal::GetCapturedStdout();
 	zone.stop();
 	allCall.stop();
+}
+
+TEST_F(MulticastSessions, IntercomCallReleasesOnlyThePagesItOutranks)
+{
+	struct Case {
+		const char* device;
+		unsigned playing;  // row index
+		bool named;        // a stream plays at all
+		bool released;
+	} cases[] = {
+		{"kr-voip", 1, true, true},    // zone page, priority 4
+		{"kr-voip", 5, true, true},    // Opus zone, priority 8
+		{"kr-voip", 0, true, false},   // emergency all-call, priority 2
+		{"kr-voip", 1, false, false},  // nothing plays
+		{"kr-mix", 1, true, false},
+	};
+	testing::internal::CaptureStdout();
+	for (const Case& c : cases) {
+		EnableHigherPriorityMulticasts(99);
+		g_device_type = c.device;
+		g_current_stream =
+			KorvaneStreamInfo(c.named ? stream(c.playing)->name() : nullptr, GetPriorityFromIndex(c.playing));
+		ShutdownIncomingStreams();
+		// Priority 3 maps to row 1: everything but the emergency all-call.
+		for (unsigned i = 0; i < 7; ++i)
+			EXPECT_EQ(paused(i), c.released && i >= 1) << c.device << " playing " << c.playing << " row " << i;
+	}
+	testing::internal::GetCapturedStdout();
+	g_device_type = "kr-voip";
 }
 
 TEST_F(MulticastSessions, EndingAllTwiceEndsNothingTheSecondTime)
