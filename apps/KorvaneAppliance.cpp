@@ -205,7 +205,8 @@ bool KorvaneAppliance::MulticastSetup()
 		if (!isDottedIPv4(ch.ip_addr))
 			continue;
 		unsigned port = static_cast<unsigned>(std::atoi(ch.port.c_str()));
-		sm_status_t status = MulticastSessionStart(ch.codec, ch.ip_addr, port, true, i);
+		sm_status_t status =
+			MulticastSessionStart(ch.codec, ch.ip_addr, static_cast<uint16_t>(port), SM_MEDIA_DIR_DECODING, i);
 		if (status != SM_SUCCESS) {
 			sm_perror("KorvaneAppliance", "Unable to start multicast session", status);
 			// Leave nothing half-started, so the next attempt starts clean.
@@ -216,7 +217,7 @@ bool KorvaneAppliance::MulticastSetup()
 		started.push_back(i);
 		if (ch.st == AUDIO_DIST_SECONDARY) {
 			info("  Secondary AD channel: " + ch.ip_addr + ":" + ch.port);
-			MulticastSessionPause(i);
+			MulticastSessionPause(ch.stream_config.stream);
 			g_secondary_ad_stream = ch.stream_config.stream;
 		}
 	}

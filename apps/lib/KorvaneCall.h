@@ -1,0 +1,44 @@
+#pragma once
+// Placing and ending calls to the registrar, the intercom header tests of
+// an incoming INVITE, and the release of multicast audio when an intercom
+// call takes over.
+#include <string>
+
+#include "SipRxData.h"
+#include "SipStatus.h"
+#include "SipUserAgent.h"
+
+// A call to `extension` at the server of g_account_reg_uri. The holder is
+// -1 unless the call was created. 70004 for a missing holder or settings,
+// an invalid account or no server; 70011 while an incoming intercom call
+// is active.
+sm_status_t krv_io_call(int acc_id, sua_call_id* call_id, const std::string& extension, bool encrypted,
+			sua_call_setting* setting);
+// A normal call without media for an I/O contact input: `extension`
+// followed by `terminal`.
+sm_status_t CallIONormal(int acc_id, sua_call_id* call_id, const std::string& extension,
+			 const std::string& terminal, bool encrypted);
+// Like krv_io_call, with the server taken as everything after the first
+// ":" of g_account_reg_uri.
+sm_status_t krv_call(int acc_id, sua_call_id* call_id, const std::string& extension, bool encrypted,
+		     sua_call_setting* setting);
+
+void krv_call_hangup_all();
+void krv_call_hangup(sua_call_id* call_id);
+
+// True while an incoming intercom call is active.
+bool IsIncomingCallActive();
+
+// The INVITE asks to be answered at once ("Alert-Info: intercom") or to
+// be monitored ("Station-Monitor: true"). Only real headers of a request
+// from the configured server count (any source when no server is
+// configured).
+bool GetAutoAnswer(const SipRxData* invite);
+bool GetStationMonitor(const SipRxData* invite);
+
+// Pauses the pages an intercom call outranks and drops the sound port.
+void ShutdownIncomingStreams();
+
+// The host (and port) of a registration URI as krv_io_call dials it:
+// after the first ":", before any ";", ">" or "/".
+std::string IoCallServer(const std::string& regUri);

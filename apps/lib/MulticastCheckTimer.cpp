@@ -1,0 +1,100 @@
+#include "MulticastCheckTimer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include "KorvaneLogger.h"
+#include "SipLog.h"
+#include "media/KorvaneMedia.h"
+#include "media/MulticastTable.h"
+#include "platform/Clock.h"
+
+namespace {
+
+constexpr unsigned kG722TimeoutMs = 1600;
+constexpr unsigned kOpusTimeoutMs = 2000;
+
+unsigned currentStreamPriority()
+{
+	return g_current_stream.priority.load();
+}
+
+KorvaneTimerEntry singleOutputEntry{};
+
+// Binds g_timer_entry to an entry that lives as long as the process, so
+// that personalities can arm it without allocating one.
+MulticastCheckTimerCtx makeSingleOutputContext()
+{
+	sm_timer_entry_init(&singleOutputEntry, 0, &g_mc_context, &KrvUtils::MulticastCheckTimer);
+	g_timer_entry = &singleOutputEntry;
+	MulticastCheckTimerCtx ctx;
+	ctx.timer_entry = &singleOutputEntry;
+	ctx.last_ts = &g_last_multicast_ts;
+	ctx.last_elapsed_ms = &g_last_multicast_elapsed_ms;
+	ctx.priority_cb = &currentStreamPriority;
+	ctx.channel = 0;
+	return ctx;
+}
+
+unsigned timeoutFor(unsigned priority)
+{
+	int index = GetIndexFromPriority(int(priority));
+	if (index >= 0 && size_t(index) < g_krv_mc_cfg.size() && g_krv_mc_cfg[size_t(index)].codec == "opus/48000")
+		return kOpusTimeoutMs;
+	return kG722TimeoutMs;
+}
+
+}  // namespace
+
+MulticastCheckTimerCtx g_mc_context = makeSingleOutputContext();
+
+namespace KrvUtils {
+
+MulticastCheckTimerCtx* AllocateMcTimerCtx(int channel, unsigned (*priority_cb)())
+{
+	KorvaneChannelRecord* rec = channel >= 1 && channel <= 4 ? media_channel_record(unsigned(channel)) : nullptr;
+	if (!rec) {
+		std::fprintf(stderr, "AllocateMcTimerCtx SHOULD NEVER BE HERE\n");
+		return nullptr;
+	}
+	auto* ctx = new MulticastCheckTimerCtx;
+	ctx->channel = uint8_t(channel);
+	ctx->priority_cb = priority_cb;
+	ctx->last_ts = &rec->last_ts;
+	ctx->last_elapsed_ms = &rec->last_elapsed_ms;
+	if (!rec->end_timer)
+		rec->end_timer = new KorvaneTimerEntry{};
+	sm_timer_entry_init(rec->end_timer, channel, ctx, &MulticastCheckTimer);
+	ctx->timer_entry = rec->end_timer;
+	return ctx;
+}
+
+void MulticastCheckTimer(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry)
+{
+	auto* ctx = entry ? static_cast<MulticastCheckTimerCtx*>(entry->user_data) : nullptr;
+	if (!ctx || !ctx->timer_entry || !ctx->last_ts || !ctx->last_elapsed_ms)
+		return;
+	unsigned priority = ctx->priority_cb ? ctx->priority_cb() : unsigned(LOWEST_PRIORITY);
+	if (priority == unsigned(LOWEST_PRIORITY))
+		return;
+	unsigned timeout = timeoutFor(priority);
+
+	KorvaneTimeVal delay{1, 0};
+	if (ScheduleKorvaneTimer(ctx->timer_entry, &delay) != SM_SUCCESS)
+		std::printf("Failed to create timer\n");
+
+	auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(platform::clock().now() -
+									  ctx->last_ts->load());
+	*ctx->last_elapsed_ms = unsigned(std::max<long long>(0, elapsed.count()));
+	if (*ctx->last_elapsed_ms <= timeout)
+		return;
+	LoggerManager::getInstance()->log(KorvaneLogCategory::MULTICAST, "Elapsed time greater than " +
+										  std::to_string(timeout) +
+										  " ms.....finishing multicast");
+	*ctx->last_elapsed_ms = 0;
+	sm_timer_heap_cancel(heap ? heap : g_timer, ctx->timer_entry);
+	mcast_finished_callback(ctx->channel);
+}
+
+}  // namespace KrvUtils

@@ -1,0 +1,29 @@
+#pragma once
+// The end-of-page check: a 1 s timer on g_timer, polled by the run loop,
+// that ends a page once its channel has had no packet for 1.6 s (2 s on
+// an Opus channel) and tells the personality through
+// mcast_finished_callback.
+//
+// Single-output personalities arm g_timer_entry with g_mc_context and
+// the check when a page starts (g_timer_entry points at an entry of this
+// module from start-up on); multi-output ones arm the entry of the
+// context AllocateMcTimerCtx gave them for the channel.
+#include "KorvaneShared.h"
+#include "SipTimer.h"
+
+// Timer entry g_timer_entry, time stamp g_last_multicast_ts, elapsed slot
+// g_last_multicast_elapsed_ms, priority of g_current_stream, channel 0.
+extern MulticastCheckTimerCtx g_mc_context;
+
+namespace KrvUtils {
+
+// A context for output channel 1 to 4, bound to that channel's record in
+// g_channel_info (its end_timer is created when it has none, with this
+// context and the check as user data and callback). Other channels are
+// refused: null. The context lives for the process.
+MulticastCheckTimerCtx* AllocateMcTimerCtx(int channel, unsigned (*priority_cb)());
+
+// The timer callback; the entry's user data is its context.
+void MulticastCheckTimer(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry);
+
+}  // namespace KrvUtils
