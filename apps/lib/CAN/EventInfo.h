@@ -1,5 +1,5 @@
 #pragma once
-// One piece of station input for a personality: a port asked for a call or
+// One item of station input for a personality: a port asked for a call or
 // changed its mode, a peripheral was discovered, a volume position came in.
 #include <memory>
 #include <string>

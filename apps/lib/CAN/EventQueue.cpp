@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <stdexcept>
 
 namespace {
 
@@ -107,6 +108,9 @@ void EventQueue::AddEvent(EventInfo& evt, StationCallPorts& hDCS)
 EventInfo EventQueue::Front()
 {
 	std::lock_guard lock(mutex_);
+	// A SIP thread may have taken the last entry since the caller's Empty().
+	if (queue_.empty())
+		throw std::out_of_range("EventQueue::Front on an empty queue");
 	return queue_.front();
 }
 

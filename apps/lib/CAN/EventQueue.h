@@ -26,6 +26,7 @@ public:
 	EventQueue& operator=(const EventQueue&) = delete;
 
 	void AddEvent(EventInfo& evt, StationCallPorts& hDCS);
+	// Throws std::out_of_range when the queue is empty.
 	EventInfo Front();
 	bool Empty();
 	// Frees a channel for an emergency: drops the first queued port whose

@@ -42,12 +42,12 @@ HBXanalogSwitchHandler::HBXanalogSwitchHandler(unsigned msInputWindow, unsigned 
 
 HBXanalogSwitchHandler::~HBXanalogSwitchHandler()
 {
-	if (m_fdEP > 0)
-		close(m_fdEP);
 	sp_Instance = nullptr;
 	sp_refASActiveInputs.clear();
 	while (!sp_asInputs.empty())
 		sp_asInputs.pop_back();
+	if (m_fdEP > 0)
+		close(m_fdEP);
 }
 
 HBXanalogSwitchHandler& HBXanalogSwitchHandler::Instance()

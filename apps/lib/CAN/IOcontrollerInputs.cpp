@@ -31,11 +31,11 @@ IOcontrollerInputs::IOcontrollerInputs(int ms)
 
 IOcontrollerInputs::~IOcontrollerInputs()
 {
-	if (m_fdEP > 0)
-		close(m_fdEP);
 	sp_refGPIOActiveInputs.clear();
 	while (!sp_gpioInputs.empty())
 		sp_gpioInputs.pop_back();
+	if (m_fdEP > 0)
+		close(m_fdEP);
 }
 
 IOcontrollerInputs& IOcontrollerInputs::Instance()

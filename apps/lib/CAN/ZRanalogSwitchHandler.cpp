@@ -33,11 +33,11 @@ ZRanalogSwitchHandler::ZRanalogSwitchHandler(unsigned msInputWindow, unsigned eT
 
 ZRanalogSwitchHandler::~ZRanalogSwitchHandler()
 {
-	if (m_fdEP > 0)
-		close(m_fdEP);
 	sp_Instance = nullptr;
 	sp_refASActiveInput.clear();
 	sp_asInputs.reset();
+	if (m_fdEP > 0)
+		close(m_fdEP);
 }
 
 ZRanalogSwitchHandler& ZRanalogSwitchHandler::Instance()

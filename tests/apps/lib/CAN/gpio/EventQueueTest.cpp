@@ -224,6 +224,15 @@ TEST_F(EventQueueTest, PrintShowsEveryEntry)
 	          "\n");
 }
 
+TEST_F(EventQueueTest, FrontOfAnEmptiedQueueThrowsInsteadOfReadingNothing)
+{
+	add(3, N);
+	ASSERT_FALSE(q.Empty());
+	// Another thread ends the intercom call between Empty() and Front().
+	ASSERT_TRUE(q.RemoveFromQueueAfterIntercomFinish(3));
+	EXPECT_THROW(q.Front(), std::out_of_range);
+}
+
 TEST(EventQueueTextTest, LevelAndStateNames)
 {
 	const std::pair<int, const char*> levels[] = {{0, "Normal"}, {1, "Urgent"}, {2, "Emergency"}, {3, "Unknown"}, {-1, "Unknown"}};
