@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"ReleaseAfterDebounceClicks",
                   50,
                   {{0, Act::Press, true, false, true, nullptr},
-                   {60, Act::Release, true, true, false, "GPIO RELEASED held_ms=60 debounce_ms=50"}}},
+                   {50, Act::Release, true, true, false, "GPIO RELEASED held_ms=50 debounce_ms=50"}}},
         InputCase{"HeldContactClicksByTimeout",
                   50,
                   {{0, Act::Press, true, false, true, nullptr},
