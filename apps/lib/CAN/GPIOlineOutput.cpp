@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <stdexcept>
 #include <unistd.h>
@@ -60,9 +61,11 @@ void GPIOlineOutput::SetExpireTime()
 
 void GPIOlineOutput::Drive(bool active)
 {
-	char probe = 0;
-	if (write(m_fdValue, &probe, 0) < 0)
-		throw std::runtime_error(std::string("Error driving GPIO output ") + std::strerror(errno));
+	// Checked on the descriptor: an empty write would reach the sysfs store
+	// handler, which refuses an empty value.
+	int flags = fcntl(m_fdValue, F_GETFL);
+	if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+		throw std::runtime_error(std::string("Error driving GPIO output ") + std::strerror(flags < 0 ? errno : EBADF));
 	Unlist();
 	if (active && m_timeDriveMSec != EMPTY)
 		SetExpireTime();

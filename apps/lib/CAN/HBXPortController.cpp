@@ -76,8 +76,7 @@ void HBXPortController::WriteMode(unsigned station, char mode, const char* error
 		return;
 	}
 	int fd = portRelayFd_[station - 1];
-	char probe;
-	if (fd < 0 || write(fd, &probe, 0) < 0)
+	if (fd < 0 || fcntl(fd, F_GETFD) < 0)
 		throw std::runtime_error(std::string(errorText) + std::to_string(fd) + " " + std::strerror(fd < 0 ? EBADF : errno));
 	ssize_t n = pwrite(fd, &mode, 1, 0);
 	(void)n;
