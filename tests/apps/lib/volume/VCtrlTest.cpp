@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <optional>
 
 using namespace std::chrono_literals;
@@ -131,6 +132,9 @@ TEST(VCtrl, PositionsAboveEightAreIgnoredAndChangesAreSeenOnce)
 		EXPECT_EQ(v.CalculateVolumeControllerOffset(), s.offset) << int(s.set);
 		EXPECT_EQ(v.ApplyVolumeRules(-10, 3), -10 + s.offset) << int(s.set);
 	}
+	// A volume at the edge of int does not wrap round to a loud one.
+	v.SetVolumeControllerPosition(0);
+	EXPECT_EQ(v.ApplyVolumeRules(INT_MIN + 1, 3), INT_MIN);
 	// Without a gain controller nothing is played.
 	v.UpdateVolume(-10, 0, 3);
 	v.Mute(1);
