@@ -1,0 +1,248 @@
+#include "GainController.h"
+
+#include "DeviceModels.h"
+#include "KorvaneLogger.h"
+#include "KorvaneShared.h"
+#include "VolumeHBX.h"
+#include "VolumeM730V1.h"
+#include "VolumeM730V2.h"
+#include "VolumeM730V3.h"
+#include "VolumeOBX7.h"
+#include "VolumeZR12P.h"
+
+#include "zeltadsp/ChannelVolume.h"
+#include "zeltadsp/VolumeAMP.h"
+#include "zeltadsp/VolumeLNK25P2.h"
+#include "zeltadsp/VolumeMixer.h"
+#include "zeltadsp/VolumePWXXX.h"
+#include "zeltadsp/VolumeRKT07.h"
+#include "zeltadsp/VolumeZR25P2.h"
+#include "zeltadsp/VolumeZR450P.h"
+#include "zeltadsp/VolumeZR45P3.h"
+
+#include <iostream>
+#include <utility>
+
+namespace {
+
+void log(KorvaneLogLevel level, const std::string& text)
+{
+	LoggerManager::getInstance()->log(level, text);
+}
+
+struct Built {
+	std::unique_ptr<DeviceVolBase> set;
+	unsigned channels;
+};
+
+Built buildSet(const std::string& t)
+{
+	if (t == "kr-voip")
+		return {std::make_unique<VolumeM730V1>(), 1};
+	if (t == "kr-m730v2")
+		return {std::make_unique<VolumeM730V2>(), 1};
+	if (t == "kr-m730v3")
+		return {std::make_unique<VolumeM730V3>(), 1};
+	if (t == "kr-obx07")
+		return {std::make_unique<VolumeOBX7>(), 1};
+	if (t == "kr-hbx")
+		return {std::make_unique<VolumeHBX>(), 2};
+	if (IsDeviceZR12PX(t))
+		return {std::make_unique<VolumeZR12P>(), 1};
+	if (t == "kr-mix")
+		return {std::make_unique<VolumeMixer>(), 1};
+	if (IsDeviceTWXXX(t))
+		return {std::make_unique<VolumeAMPG12C>(), 2};
+	if (IsDeviceTWXXX_G2(t))
+		return {std::make_unique<VolumeAMPG22C>(), 2};
+	if (IsDeviceQDXXX(t))
+		return {std::make_unique<VolumeAMPG14C>(), 4};
+	if (IsDeviceQDXXX_G2(t))
+		return {std::make_unique<VolumeAMPG24C>(), 4};
+	if (t == "kr-zr25p2")
+		return {std::make_unique<VolumeZR25P2>(), 1};
+	if (IsDevicePWXXX(t))
+		return {std::make_unique<VolumePWXXX>(), 2};
+	if (t == "kr-zr450p")
+		return {std::make_unique<VolumeZR450P>(), 2};
+	// The next three sets also have a line channel; only the speaker is managed.
+	if (t == "kr-zr45p3")
+		return {std::make_unique<VolumeZR45P3>(), 1};
+	if (t == "kr-lnk25p2")
+		return {std::make_unique<VolumeLNK25P2>(), 1};
+	if (t == "kr-rkt07")
+		return {std::make_unique<VolumeRKT07>(), 1};
+	log(KorvaneLogLevel::WARNING, "GainController: Adjust Unknown device");
+	return {nullptr, 0};
+}
+
+const std::pair<const char*, eDB> kDbTexts[] = {
+	{"-6", eDB_6}, {"-5", eDB_5}, {"-4", eDB_4}, {"-3", eDB_3}, {"-2", eDB_2}, {"-1", eDB_1}, {"0", eDB0},
+	{"1", eDB1},   {"2", eDB2},   {"3", eDB3},   {"4", eDB4},   {"5", eDB5},   {"6", eDB6},
+};
+
+const std::pair<const char*, eWatts> kWattTexts[] = {
+	{"1/8", eWatts_0_125}, {"1/4", eWatts_0_25}, {"1/2", eWatts_0_5}, {"1", eWatts_1},
+	{"2", eWatts_2},       {"4", eWatts_4},      {"8", eWatts_8},
+};
+
+bool takes16W(const std::string& t)
+{
+	return t == "kr-zr25p2" || t == "kr-zr450p" || t == "kr-zr45p3" || t == "kr-lnk25p2" || t == "kr-rkt07";
+}
+
+bool takes32W(const std::string& t)
+{
+	return t == "kr-zr45p3" || t == "kr-lnk25p2" || t == "kr-rkt07";
+}
+
+}  // namespace
+
+GainController::GainController(std::string deviceType) : deviceType_(std::move(deviceType))
+{
+	Built b = buildSet(deviceType_);
+	dV = std::move(b.set);
+	numChannels_ = b.channels;
+	for (auto& g : currentGain_)
+		g = volumeMuteLevel;
+	for (unsigned n = 1; n <= numChannels_; ++n)
+		Mute(n);
+}
+
+GainController::~GainController() = default;
+
+ChannelVolume* GainController::channelVolume(unsigned channel)
+{
+	if (!dV || channel == 0 || channel > numChannels_ || channel > dV->channels.size())
+		return nullptr;
+	return dV->channels[channel - 1];
+}
+
+void GainController::Adjust(int gain, unsigned channel, unsigned fade_ms)
+{
+	ChannelVolume* cv = channelVolume(channel);
+	if (!cv)
+		return;
+	const std::string ch = std::to_string(channel);
+	if (currentGain_[channel - 1] == gain && fade_ms == 0) {
+		log(KorvaneLogLevel::WARNING, "Gain " + std::to_string(gain) + " is already set for channel " + ch);
+		return;
+	}
+	int played = gain;
+	if (gain > 0) {
+		log(KorvaneLogLevel::ERROR, "Gain is > 0 - SIP.config is outdated");
+		played = 0;
+	}
+	log(KorvaneLogLevel::INFO, "Adjusting gain (async) to " + std::to_string(gain) + " for channel " + ch +
+					   "  (fade: " + std::to_string(fade_ms) + " ms)");
+	currentGain_[channel - 1] = gain;
+	cv->mOpenChannelAsync(played, fade_ms);
+}
+
+void GainController::AdjustSync(int gain, unsigned channel)
+{
+	ChannelVolume* cv = channelVolume(channel);
+	if (!cv)
+		return;
+	const std::string ch = std::to_string(channel);
+	if (currentGain_[channel - 1] == gain) {
+		log(KorvaneLogLevel::WARNING, "Gain " + std::to_string(gain) + " is already set for channel " + ch);
+		return;
+	}
+	currentGain_[channel - 1] = gain;
+	log(KorvaneLogLevel::INFO,
+	    "Adjusting gain (sync) to " + std::to_string(gain) + " for channel " + ch + "  (fade: 0 ms)");
+	cv->mOpenChannel(gain, 0);
+}
+
+void GainController::Mute(unsigned channel)
+{
+	ChannelVolume* cv = channelVolume(channel);
+	if (!cv)
+		return;
+	currentGain_[channel - 1] = volumeMuteLevel;
+	log(KorvaneLogLevel::INFO, "Muting output for channel " + std::to_string(channel));
+	cv->mCloseChannel();
+}
+
+void GainController::SetOutputPower(std::string text, unsigned channel)
+{
+	ChannelVolume* cv = channelVolume(channel);
+	if (!cv)
+		return;
+	const std::string& t = deviceType_;
+	if (t == "kr-mix") {
+		std::cout << "Setting output power to " << text << " volts for line-out " << std::endl;
+		eLine step = eLine2V;
+		if (text == "2") {
+			step = eLine2V;
+		} else if (text == "3") {
+			step = eLine3V;
+		} else {
+			std::cout << "SetOutputPower" << ": cannot set power to " << text
+				  << " - setting to default power of 2V" << std::endl;
+		}
+		cv->mSetGainVolt(step);
+		return;
+	}
+	if (IsDevicePWXXX(t) || IsDeviceQDXXX_Any(t) || t == "kr-hbx" || IsDeviceTWXXX_Any(t)) {
+		std::cout << "Setting output power to " << text << " dB for channel " << channel << std::endl;
+		for (const auto& [word, step] : kDbTexts) {
+			if (text == word) {
+				cv->mSetGainDB(step);
+				return;
+			}
+		}
+		std::cout << "SetOutputPower" << ": cannot set power to " << text
+			  << " dB - setting to default power of 0dB" << std::endl;
+		cv->mSetGainDB(eDB0);
+		return;
+	}
+	for (const auto& [word, step] : kWattTexts) {
+		if (text == word) {
+			cv->mSetGainWatt(step);
+			return;
+		}
+	}
+	if (text == "16" && takes16W(t)) {
+		cv->mSetGainWatt(eWatts_16);
+		return;
+	}
+	if (text == "32" && takes32W(t)) {
+		cv->mSetGainWatt(eWatts_32);
+		return;
+	}
+	std::cout << "SetOutputPower" << ": cannot set power to " << text << " - setting to default power of 1/2 Watt"
+		  << std::endl;
+	cv->mSetGainWatt(eWatts_0_5);
+}
+
+void GainController::SetImpedance(std::string text, unsigned channel)
+{
+	const std::string& t = deviceType_;
+	if (!(IsDeviceTWXXX(t) || IsDeviceTWXXX_G2(t) || IsDeviceQDXXX(t) || IsDeviceQDXXX_G2(t) ||
+	      IsDevicePWXXX(t))) {
+		std::cout << "Cannot set impedance for this device type" << std::endl;
+		return;
+	}
+	if (ChannelVolume* cv = channelVolume(channel))
+		cv->mSetImpedance(text == "LOW" || text == "low" ? eImpedanceLOWZ : eImpedanceHIZ);
+}
+
+bool GainController::IsChannelOpen(unsigned channel)
+{
+	ChannelVolume* cv = channelVolume(channel);
+	return cv && cv->mIsChannelOpen();
+}
+
+int GainController::GetOutVolumeGain(unsigned channel)
+{
+	ChannelVolume* cv = channelVolume(channel);
+	return cv ? cv->mGetGain() : 0;
+}
+
+int GainController::GetEffectiveGain(unsigned channel)
+{
+	ChannelVolume* cv = channelVolume(channel);
+	return cv ? cv->mGetGain() + currentGain_[channel - 1] : volumeMuteLevel;
+}
