@@ -6,6 +6,7 @@
 #include "KorvaneShared.h"
 #include "KorvaneUtils.h"
 #include "media/MulticastTable.h"
+#include "platform/FileReplace.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
@@ -48,51 +49,6 @@ int decimal(const std::string& text)
 int clampToInt(long long v)
 {
 	return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
-}
-
-std::optional<gid_t> webGroup()
-{
-	static const std::optional<gid_t> gid = []() -> std::optional<gid_t> {
-		struct group grp;
-		struct group* found = nullptr;
-		std::vector<char> buf(16384);
-		if (getgrnam_r("www-data", &grp, buf.data(), buf.size(), &found) != 0 || !found)
-			return std::nullopt;
-		return found->gr_gid;
-	}();
-	return gid;
-}
-
-// Replaces the file through a temporary one beside it, so a reader never
-// sees half a volume; keeps the old owner, group and mode.
-bool replaceFile(const std::string& target, const std::string& content)
-{
-	std::string tmp = target + ".XXXXXX";
-	int fd = mkstemp(tmp.data());
-	if (fd < 0)
-		return false;
-	bool ok = WriteAll(fd, content.data(), content.size()) && fsync(fd) == 0;
-	if (ok) {
-		struct stat old;
-		if (stat(target.c_str(), &old) == 0) {
-			(void)fchown(fd, old.st_uid, old.st_gid);
-			(void)fchmod(fd, old.st_mode & 07777);
-		} else {
-			if (std::optional<gid_t> g = webGroup())
-				(void)fchown(fd, static_cast<uid_t>(-1), *g);
-			(void)fchmod(fd, 0644);
-		}
-	}
-	if (close(fd) != 0)
-		ok = false;
-	if (ok && rename(tmp.c_str(), target.c_str()) != 0)
-		ok = false;
-	if (!ok) {
-		const int err = errno;
-		unlink(tmp.c_str());
-		errno = err;
-	}
-	return ok;
 }
 
 }  // namespace
@@ -207,10 +163,13 @@ bool VCtrl::WriteVolumeToSliderFile(int volume)
 {
 	if (!sliderEnabled_)
 		return false;
-	if (!replaceFile(platform::path(kSliderVolumeFile), std::to_string(volume) + "\n")) {
+	platform::ReplaceOptions options;
+	options.webGroupForNew = true;
+	options.sync = true;
+	int err = platform::replaceFile(platform::path(kSliderVolumeFile), std::to_string(volume) + "\n", options);
+	if (err) {
 		LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, std::string("WriteVolumeToSliderFile: cannot write ") +
-										  kSliderVolumeFile + ": " +
-										  std::strerror(errno));
+										  kSliderVolumeFile + ": " + std::strerror(err));
 		return false;
 	}
 	return true;
