@@ -144,3 +144,35 @@ TEST_F(Module, DefaultSenderCheckFollowsTheRegistrar)
 	ASSERT_NE(stranger.get(), nullptr);
 	EXPECT_TRUE(SipMessageModule::SenderAllowed(*stranger.get()));
 }
+
+TEST_F(Module, BadInputIsAnsweredAndNeverReachesAShell)
+{
+	g_device_type = "kr-mix";
+	std::string missingEvent = notifyText("x", "", 20);
+	missingEvent.erase(missingEvent.find("Event: x\r\n"), 10);
+	struct Case {
+		const char* name;
+		std::string text;
+		bool taken;
+		std::vector<int> codes;
+	} cases[] = {
+		{"missing Event", missingEvent, true, {400}},
+		{"enormous body", notifyText("stream;1", std::string(200000, 'x') + "$(reboot)\r\n", 21), true, {200, 200}},
+		{"largest CSeq", notifyText("CRI-enable", "", 4294967295u), true, {200, 200}},
+		{"wrong method", notifyText("check-sync;reboot=true", "", 22, "501", "SUBSCRIBE"), false, {}},
+		{"injection", notifyText("stop;$(reboot);`reboot`;\"'|reboot", "a;b\r\n", 23), true, {200, 200}},
+		{"injected dial", notifyText("call;dial=1$(reboot)", "", 24, "5`id`"), true, {400}},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		runner.clear();
+		EXPECT_EQ(offer(c.text), c.taken);
+		EXPECT_EQ(codes, c.codes);
+		for (const auto& call : runner.calls()) {
+			EXPECT_EQ(call.kind, platform::RecordingCommandRunner::Call::Run);
+			ASSERT_FALSE(call.argv.empty());
+			EXPECT_EQ(call.argv[0], "/usr/local/bin/input_play");
+			EXPECT_EQ(call.argv.size(), 2u);
+		}
+	}
+}
