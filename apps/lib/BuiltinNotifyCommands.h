@@ -1,0 +1,28 @@
+#pragma once
+// The NOTIFY commands that the message module carries out itself for the
+// mixer ("kr-mix"), the call box ("kr-obx07") and the I/O controller
+// ("kr-io"), which have no handler of their own.
+#include <functional>
+#include <string_view>
+
+#include "SipLayer.h"
+
+class BuiltinNotifyCommands {
+public:
+	// Carries out the first command found; true when it was handled. Most
+	// commands answer 200 themselves before the module's final answer.
+	static bool Dispatch(SipRxData* rdata);
+	// The same over the raw text; `answer200` sends one stateless 200.
+	static bool Dispatch(std::string_view msg, const std::function<void()>& answer200);
+};
+
+// The request URI's user part as a number (0 when it is none).
+unsigned GetEventTarget(SipRxData* rdata);
+unsigned GetEventTarget(std::string_view msg);
+void SIPMute(unsigned extension);
+void SIPUnmute(unsigned extension);
+void UpdateCRI(bool enable);
+
+// The I/O controller's output command from the event line: 1 handled (the
+// output request is posted to the main loop), 0 not handled.
+int krv_on_io_notify(std::string_view eventLine);

@@ -1,0 +1,143 @@
+#pragma once
+// The server's NOTIFY command vocabulary: classification of a request by
+// the "Event:" texts it carries, the argument parsers and the generic
+// actions a personality's NOTIFY handler runs. Text is matched as raw
+// substrings over the whole message, first hit in a fixed order; every
+// parser is bounded by the text it is given, so a short or malformed
+// message reads as carrying no such field.
+//
+// Outside text never reaches a shell: tools get it as one argv element.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "SipLayer.h"
+
+class ModuleHandler {
+public:
+	enum sip_event_type {
+		SIP_EVENT_REBOOT = 0,
+		SIP_EVENT_CHECK_SYNC = 1,
+		SIP_EVENT_START_OPUS_STREAM = 2,
+		SIP_EVENT_START_G722_STREAM = 3,
+		SIP_EVENT_STOP_STREAM = 4,
+		SIP_EVENT_RESUME_STREAM = 5,
+		SIP_EVENT_PAUSE_STREAM = 6,
+		SIP_EVENT_START_AUDIO_DISTRIBUTION = 7,
+		SIP_EVENT_STOP_AUDIO_DISTRIBUTION = 8,
+		SIP_EVENT_DISABLE_AUDIO = 9,
+		SIP_EVENT_ENABLE_AUDIO = 10,
+		SIP_EVENT_EVENT_TEXT = 11,
+		SIP_EVENT_MESSAGE_UPDATE = 12,
+		SIP_EVENT_INTERCOM_CALL = 13,
+		SIP_EVENT_CHECKIN = 14,
+		SIP_EVENT_CHECKIN_STATUS = 15,
+		SIP_EVENT_CB_ENABLE = 16,
+		SIP_EVENT_CB_DISABLE = 17,
+		SIP_EVENT_MUTE = 18,
+		SIP_EVENT_UNMUTE = 19,
+		SIP_EVENT_MAX = 20,
+	};
+
+	ModuleHandler() = default;
+
+	sip_event_type GetEventType(const SipRxData* rdata) const;
+	static sip_event_type GetEventType(std::string_view msg);
+	static const char* EventTypeName(sip_event_type type);
+
+	// CSeq of the last NOTIFY the personality handled; -1 before the first,
+	// so no first NOTIFY is taken for a repeat.
+	int64_t GetLastCSeq() const { return m_last_cseq.load(); }
+	void SetLastCSeq(int64_t cseq) { m_last_cseq.store(cseq); }
+
+	static void NotifyResponse(SipRxData* rdata);
+	static void ExecuteCommand(const std::vector<std::string>& argv);
+
+	void Reboot(SipRxData* rdata);
+	void CheckSync(SipRxData* rdata);
+	// The two halves of a configuration sync around the answer.
+	static void CopySipConfigAside();
+	static void StartConfigurationUpdate();
+
+	static std::string GetEventArguments(std::string_view msg, std::string_view eventName);
+	static std::string GetContentArguments(std::string_view msg);
+	static unsigned GetStreamingInputChannel(std::string_view args);
+	std::string GetEventTarget(const SipRxData* rdata) const;
+	static std::string GetEventTarget(std::string_view msg);
+
+	void StartStationBasedAudioDistribution(std::string_view msg, unsigned port);
+	void StopStationBasedAudioDistribution(std::string_view msg, unsigned port);
+	void PauseStream(std::string_view msg);
+	// False when the request carries no acceptable dial number or extension.
+	bool IntercomCall(std::string_view msg);
+
+	void SetUpdateCRI(bool enable);
+	void ClearUpdateCRI() { updateCRI_ = false; }
+	bool GetUpdateCRI() const { return updateCRI_; }
+	bool GetCRIEnable() const { return CRIEnable_; }
+
+	// A second module record with the message module's callback; the
+	// program registers the message module itself instead.
+	sm_status_t RegisterModules(SipEndpoint* endpt);
+
+	// Parsers shared with the built-in commands.
+
+	// From the first "Event" up to the next CR (or the end).
+	static std::string_view EventLine(std::string_view msg);
+	// Between the first ':' and the first '@' of the whole message (the
+	// request URI's user part); "" when they are missing or out of order.
+	static std::string_view UserPart(std::string_view msg);
+	// Leading decimal digits; 0 when none, saturating.
+	static unsigned DecimalValue(std::string_view text);
+	// A dial string: one or more of [0-9*#].
+	static bool IsDialString(std::string_view text);
+
+	struct IntercomRequest {
+		std::string dial, extension;
+	};
+	// False unless both dial number and extension are dial strings.
+	static bool ParseIntercomCall(std::string_view msg, IntercomRequest& out);
+
+	struct CheckinRequest {
+		enum Kind { None, Start, Stop } kind = None;
+		unsigned count = 0;
+		std::string station;
+	};
+	static CheckinRequest ParseCheckin(std::string_view msg);
+
+	// Header texts, in the order the handler keeps them.
+	const std::string check_sync_str = "Event: check-sync";
+	const std::string check_sync_reboot_str = "Event: check-sync;reboot=true";
+	const std::string stream_opus_str = "Event: stream";
+	const std::string stream_g722_str = "Event: stream-g722";
+	const std::string stop_str = "Event: stop";
+	const std::string resume_str = "Event: resume";
+	const std::string pause_str = "Event: pause";
+	const std::string start_ad_str = "Event: startAudioDist";
+	const std::string stop_ad_str = "Event: stopAudioDist";
+	const std::string disable_audio_str = "Event: disable";
+	const std::string enable_audio_str = "Event: enable";
+	const std::string msg_update_str = "Event: msgupdate";
+	const std::string event_text_str = "Event: event-text";
+	const std::string intercom_call_str = "Event: call";
+	const std::string cri_enable_str = "Event: CRI-enable";
+	const std::string cri_disable_str = "Event: CRI-disable";
+	const std::string checkin_str = "Event: checkin;";
+	const std::string checkin_status_str = "Event: checkin-status";
+	const std::string mute_str = "Event: mute";
+	const std::string unmute_str = "Event: unmute";
+
+private:
+	// Read by the personality's run loop, written on the SIP thread.
+	std::atomic<bool> CRIEnable_{false};
+	std::atomic<bool> updateCRI_{false};
+	std::atomic<int64_t> m_last_cseq{-1};
+};
+
+// The input player gets its argument text as one element.
+inline const std::string kInputPlayTool = "/usr/local/bin/input_play";
+inline const std::string kRebootTool = "/usr/local/bin/reboot_now";
+inline const std::string kUpdateConfigurationTool = "/usr/local/bin/update_configuration";

@@ -1,0 +1,37 @@
+#include "NotifyActions.h"
+
+#include "KorvaneMulticast.h"
+#include "media/SoundPorts.h"
+#include "media/StreamSetup.h"
+
+namespace {
+
+NotifyActions& current()
+{
+	static NotifyActions actions = NotifyActions::Defaults();
+	return actions;
+}
+
+}  // namespace
+
+NotifyActions NotifyActions::Defaults()
+{
+	NotifyActions a;
+	a.releaseSoundPort = [] {
+		SoundPortDisconnect();
+		SoundPortDestroy();
+	};
+	a.endAllSessions = [] { MulticastEndAllSessions(); };
+	a.closeStreamSocket = [] { close_socket(); };
+	return a;
+}
+
+const NotifyActions& notifyActions()
+{
+	return current();
+}
+
+void SetNotifyActions(NotifyActions actions)
+{
+	current() = std::move(actions);
+}

@@ -1,0 +1,192 @@
+#include "SipMessageModule.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "BuiltinNotifyCommands.h"
+#include "DeviceModels.h"
+#include "KorvaneLogger.h"
+#include "KorvaneShared.h"
+#include "platform/Command.h"
+
+namespace {
+
+constexpr const char* kSender = "krv_msg";
+
+struct Row {
+	const char* personality;
+	bool (*matches)(const std::string& type);
+	SipMessageModule::RxMsgHandler handler;
+};
+
+bool isType(const std::string& type, const char* text)
+{
+	return type == text;
+}
+
+// Read on the SIP thread; written by personalities before the user agent
+// starts (and by tests between runs).
+Row g_rows[] = {
+	{"TW", [](const std::string& t) { return IsDeviceTWXXX_Any(t); }, nullptr},
+	{"QD", [](const std::string& t) { return IsDeviceQDXXX_Any(t); }, nullptr},
+	{"ZR", [](const std::string& t) { return IsDeviceZR12PX(t); }, nullptr},
+	{"ZR25", [](const std::string& t) { return isType(t, "kr-zr25p2"); }, nullptr},
+	{"PW", [](const std::string& t) { return IsDevicePWXXX(t); }, nullptr},
+	{"HBX", [](const std::string& t) { return isType(t, "kr-hbx"); }, nullptr},
+	{"ZR450P", [](const std::string& t) { return isType(t, "kr-zr450p"); }, nullptr},
+	{"ZR45", [](const std::string& t) { return isType(t, "kr-zr45p3"); }, nullptr},
+	{"LNK25P2", [](const std::string& t) { return isType(t, "kr-lnk25p2") || isType(t, "kr-rkt07"); }, nullptr},
+	{"VoIP", [](const std::string& t) { return IsDeviceVoIPSpeaker(t); }, nullptr},
+};
+
+// Only the SIP receive path reads and writes it.
+std::atomic<int64_t> g_last_cseq{-1};
+
+std::mutex g_hooks_mutex;
+SipMessageModule::Responder g_responder;
+SipMessageModule::SenderCheck g_sender_check;
+
+}  // namespace
+
+SipModule mod_krv_msg_rx = [] {
+	SipModule m;
+	m.name = "mod-krv-msg-rx";
+	m.priority = 64;
+	m.on_rx_request = krv_on_rx_msg;
+	return m;
+}();
+
+sm_status_t RegisterModules(SipEndpoint* endpt)
+{
+	std::printf("Registering Modules\n");
+	return sm_endpt_register_module(endpt, &mod_krv_msg_rx);
+}
+
+void NotifyResponse(SipRxData* rdata)
+{
+	SipMessageModule::Respond(rdata, 200);
+}
+
+void ExecuteCommand(const std::vector<std::string>& argv)
+{
+	std::string line;
+	for (const auto& a : argv)
+		line += (line.empty() ? "" : " ") + a;
+	sm_log(4, kSender, "    Running command %s", line.c_str());
+	platform::commands().run(argv);
+}
+
+bool krv_on_rx_msg(SipRxData* rdata)
+{
+	if (rdata->info().compare(0, 18, "Request msg NOTIFY") != 0)
+		return false;
+
+	if (!SipMessageModule::SenderAllowed(*rdata)) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
+						  "NOTIFY from " + rdata->sourceIp() +
+							  " refused: not the configured SIP server");
+		SipMessageModule::Respond(rdata, 403);
+		return true;
+	}
+
+	const int64_t cseq = rdata->cseq();
+	if (cseq == g_last_cseq.load()) {
+		SipMessageModule::Respond(rdata, 200);
+		return true;
+	}
+
+	for (const Row& row : g_rows) {
+		if (!row.matches(g_device_type))
+			continue;
+		if (row.handler)
+			return row.handler(rdata);
+		// The personality of this type is not part of the build.
+		sm_log(3, kSender, "  No NOTIFY handler for %s", g_device_type.c_str());
+		SipMessageModule::Respond(rdata, 400);
+		return true;
+	}
+
+	g_last_cseq.store(cseq);
+	bool handled = BuiltinNotifyCommands::Dispatch(rdata);
+	SipMessageModule::Respond(rdata, handled ? 200 : 400);
+	// Also when not handled: the 400 is our final answer and the layer
+	// must not add one of its own.
+	return true;
+}
+
+bool SipMessageModule::SetRxMsgHandler(const std::string& personality, RxMsgHandler handler)
+{
+	for (Row& row : g_rows) {
+		if (personality == row.personality) {
+			row.handler = handler;
+			return true;
+		}
+	}
+	return false;
+}
+
+void SipMessageModule::SetResponder(Responder responder)
+{
+	std::lock_guard lock(g_hooks_mutex);
+	g_responder = std::move(responder);
+}
+
+void SipMessageModule::SetSenderCheck(SenderCheck check)
+{
+	std::lock_guard lock(g_hooks_mutex);
+	g_sender_check = std::move(check);
+}
+
+int64_t SipMessageModule::LastCSeq()
+{
+	return g_last_cseq.load();
+}
+
+void SipMessageModule::Reset()
+{
+	g_last_cseq.store(-1);
+	for (Row& row : g_rows)
+		row.handler = nullptr;
+	SetResponder(nullptr);
+	SetSenderCheck(nullptr);
+}
+
+void SipMessageModule::Respond(SipRxData* rdata, int code)
+{
+	Responder r;
+	{
+		std::lock_guard lock(g_hooks_mutex);
+		r = g_responder;
+	}
+	if (r)
+		r(rdata, code);
+	else
+		sm_endpt_respond_stateless(sua_get_endpoint(), rdata, code, nullptr);
+}
+
+bool SipMessageModule::SenderAllowed(const SipRxData& rdata)
+{
+	SenderCheck check;
+	{
+		std::lock_guard lock(g_hooks_mutex);
+		check = g_sender_check;
+	}
+	if (check)
+		return check(rdata);
+	return rdata.fromRegistrar() || !AnyServerConfigured();
+}
+
+bool SipMessageModule::AnyServerConfigured()
+{
+	sua_acc_id ids[SUA_MAX_ACC];
+	unsigned count = SUA_MAX_ACC;
+	if (sua_enum_accs(ids, &count) != SM_SUCCESS)
+		return false;
+	for (unsigned i = 0; i < count; ++i) {
+		sua_acc_info info;
+		if (sua_acc_get_info(ids[i], &info) == SM_SUCCESS && info.has_registration)
+			return true;
+	}
+	return false;
+}

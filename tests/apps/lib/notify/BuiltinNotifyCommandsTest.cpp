@@ -1,0 +1,293 @@
+#include "BuiltinNotifyCommands.h"
+
+#include <gtest/gtest.h>
+
+#include "IoOutputRequests.h"
+#include "KorvaneShared.h"
+#include "ModuleHandler.h"
+#include "NotifyActions.h"
+#include "NotifyTestSupport.h"
+#include "media/MulticastTable.h"
+#include "platform/RecordingCommandRunner.h"
+
+using notifytest::notifyText;
+using Argv = std::vector<std::string>;
+
+namespace {
+
+class Builtin : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		NotifyActions a;
+		auto rec = [this](const char* what) { return [this, what] { seen.push_back(what); }; };
+		a.enableOpusMulticasts = rec("enableOpus");
+		a.disableOpusMulticasts = rec("disableOpus");
+		a.stationBasedADMulticastChannel = [this](bool on) { seen.push_back(on ? "adOn" : "adOff"); };
+		a.releaseSoundPort = rec("releaseSound");
+		a.endAllSessions = rec("endSessions");
+		a.closeStreamSocket = rec("closeSocket");
+		a.mixerGain = [this](int g) { seen.push_back("gain " + std::to_string(g)); };
+		a.mixerMute = rec("mute");
+		SetNotifyActions(a);
+		IoOutputRequests::Instance().Clear();
+		g_krv_mc_cfg.clear();
+		g_max_index = 0;
+		gMakeIntercomCall = false;
+		g_bridge_checkin_in_progress = false;
+		std::lock_guard l(g_bridge_checkin_mutex);
+		g_bridge_station_checkin_list.clear();
+	}
+	void TearDown() override
+	{
+		SetNotifyActions(NotifyActions::Defaults());
+		g_device_type.clear();
+		g_krv_mc_cfg.clear();
+		IoOutputRequests::Instance().Clear();
+	}
+
+	// Runs the dispatch for `type`; counts the command's own answers.
+	bool run(const std::string& type, const std::string& msg)
+	{
+		g_device_type = type;
+		answers = 0;
+		return BuiltinNotifyCommands::Dispatch(msg, [this] { answers++; });
+	}
+
+	std::vector<Argv> argvs() const
+	{
+		std::vector<Argv> out;
+		for (const auto& c : runner.calls())
+			out.push_back(c.argv);
+		return out;
+	}
+
+	std::vector<std::string> seen;
+	int answers = 0;
+	platform::RecordingCommandRunner runner;
+	platform::ScopedCommandRunner guard{runner};
+};
+
+}  // namespace
+
+TEST_F(Builtin, CommandsByDeviceType)
+{
+	const std::string cp = "cp";
+	struct Case {
+		const char* type;
+		std::string event, body;
+		bool handled;
+		int ownAnswers;
+		std::vector<Argv> tools;  // argv of run/startDetached calls, cp shortened
+		std::vector<std::string> actions;
+	} cases[] = {
+		{"kr-mix", "check-sync;reboot=true", "", true, 1, {{"/usr/local/bin/reboot_now"}},
+		 {"releaseSound", "endSessions", "closeSocket", "gain -144", "mute"}},
+		{"kr-obx07", "check-sync;reboot=true", "", true, 1, {{"/usr/local/bin/reboot_now"}}, {}},
+		{"kr-obx07", "check-sync", "", true, 2, {{cp}, {"/usr/local/bin/update_configuration"}}, {}},
+		{"kr-mix", "stream;1;priority=3", "a\r\nb\r\n", true, 1,
+		 {{"/usr/local/bin/input_play", "stream;1;priority=3;;;a;b;"}}, {"disableOpus"}},
+		{"kr-mix", "stream-g722;2", "", true, 1, {{"/usr/local/bin/input_play", "stream-g722;2;;;"}}, {"disableOpus"}},
+		{"kr-obx07", "stream;1", "", false, 0, {}, {}},
+		{"kr-mix", "stopAudioDist", "", true, 1, {}, {"adOff"}},
+		{"kr-io", "startAudioDist", "", true, 1, {}, {"adOn"}},
+		{"kr-mix", "stop;stream;1", "", true, 1, {{"/usr/local/bin/input_play", "stop;stream;1"}}, {"enableOpus"}},
+		{"kr-mix", "pause;stream;1", "", true, 1, {{"/usr/local/bin/input_play", "pause;stream;1"}}, {"enableOpus"}},
+		{"kr-mix", "resume;stream;9", "", true, 1, {{"/usr/local/bin/input_play", "resume;stream;9"}}, {}},
+		{"kr-io", "pause", "", false, 0, {}, {}},
+		{"kr-mix", "CRI-enable", "", true, 1, {}, {}},
+		{"kr-mix", "checkin-status;", "", false, 0, {}, {}},
+		{"kr-obx07", "checkin-status;", "", false, 0, {}, {}},
+		{"kr-obx07", "presence", "", false, 0, {}, {}},
+		// Injection text travels as data in one element.
+		{"kr-mix", "pause;$(reboot);`id`;'\";x", "", true, 1,
+		 {{"/usr/local/bin/input_play", "pause;$(reboot);`id`;'\";x"}}, {"enableOpus"}},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(std::string(c.type) + " " + c.event);
+		runner.clear();
+		seen.clear();
+		EXPECT_EQ(run(c.type, notifyText(c.event, c.body)), c.handled);
+		EXPECT_EQ(answers, c.ownAnswers);
+		auto got = argvs();
+		for (auto& a : got)
+			if (!a.empty() && a[0] == "cp")
+				a = {cp};
+		EXPECT_EQ(got, c.tools);
+		EXPECT_EQ(seen, c.actions);
+		for (const auto& call : runner.calls())
+			EXPECT_NE(call.kind, platform::RecordingCommandRunner::Call::Shell);
+	}
+}
+
+TEST_F(Builtin, CheckSyncCopiesTheConfigurationAsideAndStartsTheUpdateDetached)
+{
+	EXPECT_TRUE(run("kr-mix", notifyText("check-sync")));
+	auto calls = runner.calls();
+	ASSERT_EQ(calls.size(), 2u);
+	EXPECT_EQ(calls[0].kind, platform::RecordingCommandRunner::Call::Run);
+	ASSERT_EQ(calls[0].argv.size(), 3u);
+	EXPECT_EQ(calls[0].argv[0], "cp");
+	EXPECT_EQ(calls[0].argv[1].substr(calls[0].argv[1].size() - 23), "/etc/korvane/SIP.config");
+	EXPECT_EQ(calls[0].argv[2].substr(calls[0].argv[2].size() - 28), "/etc/korvane/SIP.config-orig");
+	EXPECT_EQ(calls[1].kind, platform::RecordingCommandRunner::Call::Detached);
+	EXPECT_EQ(answers, 2);
+}
+
+TEST_F(Builtin, StreamStartSetsGainFromTheRowBelowTheHighestStarted)
+{
+	g_krv_mc_cfg.resize(3);
+	g_krv_mc_cfg[1].volume = -12;
+	g_krv_mc_cfg[2].volume = -3;
+	struct Case {
+		int maxIndex;
+		std::vector<std::string> actions;
+	} cases[] = {
+		{2, {"disableOpus", "gain -12"}},
+		{0, {"disableOpus"}},   // one started row: gain left alone
+		{9, {"disableOpus"}},   // index past the table
+	};
+	for (const auto& c : cases) {
+		seen.clear();
+		g_max_index = c.maxIndex;
+		EXPECT_TRUE(run("kr-mix", notifyText("stream;1")));
+		EXPECT_EQ(seen, c.actions) << c.maxIndex;
+	}
+}
+
+TEST_F(Builtin, ResumePausesOpusOnlyForALineOutChannel)
+{
+	DeviceCfg dev;
+	MixerCfg mixer;
+	mixer.channel_settings[1].line_out = 1;
+	dev.pcfg_mixer = &mixer;
+	g_krv_sip_cfg.pcfg_device = &dev;
+	struct Case {
+		const char* event;
+		std::vector<std::string> actions;
+	} cases[] = {{"resume;stream;2", {"disableOpus"}}, {"resume;stream;1", {}}, {"resume;stream;5", {}},
+		     {"resume;stream;0", {}}};
+	for (const auto& c : cases) {
+		seen.clear();
+		EXPECT_TRUE(run("kr-mix", notifyText(c.event)));
+		EXPECT_EQ(seen, c.actions) << c.event;
+	}
+	dev.pcfg_mixer = nullptr;
+	g_krv_sip_cfg.pcfg_device = nullptr;
+}
+
+TEST_F(Builtin, MuteAndIntercomAndCheckinFillTheSharedRequests)
+{
+	EXPECT_TRUE(run("kr-mix", notifyText("mute", "", 1, "305")));
+	EXPECT_TRUE(gSIPMute);
+	EXPECT_TRUE(gSIPMuteUpdate);
+	EXPECT_EQ(gSIPTargetExtension, 305u);
+	gSIPMuteUpdate = false;
+	EXPECT_TRUE(run("kr-mix", notifyText("unmute", "", 1, "306")));
+	EXPECT_FALSE(gSIPMute);
+	EXPECT_TRUE(gSIPMuteUpdate);
+	EXPECT_EQ(gSIPTargetExtension, 306u);
+
+	EXPECT_TRUE(run("kr-obx07", notifyText("call;dial=1234", "", 1, "501")));
+	EXPECT_EQ(answers, 1);
+	EXPECT_TRUE(gMakeIntercomCall);
+	{
+		std::lock_guard l(gMakeIntercomMutex);
+		EXPECT_EQ(gMakeIntercomDialNum, "1234");
+		EXPECT_EQ(gMakeIntercomExtension, "501");
+	}
+	gMakeIntercomCall = false;
+	EXPECT_FALSE(run("kr-obx07", notifyText("call;dial=12;reboot", "", 1, "501")));
+	EXPECT_FALSE(gMakeIntercomCall);
+
+	EXPECT_TRUE(run("kr-mix", notifyText("checkin;start;3", "", 1, "207")));
+	EXPECT_TRUE(g_bridge_checkin_in_progress);
+	EXPECT_EQ(g_bridge_checkin_num, 3u);
+	{
+		std::lock_guard l(g_bridge_checkin_mutex);
+		ASSERT_EQ(g_bridge_station_checkin_list.size(), 1u);
+		EXPECT_EQ(g_bridge_station_checkin_list[0].station, "207");
+		EXPECT_EQ(g_bridge_station_checkin_list[0].callId, -1);
+	}
+	EXPECT_TRUE(run("kr-mix", notifyText("checkin;what", "", 1, "207")));
+	EXPECT_TRUE(g_bridge_checkin_in_progress);
+	EXPECT_TRUE(run("kr-mix", notifyText("checkin;stop", "", 1, "207")));
+	EXPECT_FALSE(g_bridge_checkin_in_progress);
+	std::lock_guard l(g_bridge_checkin_mutex);
+	EXPECT_TRUE(g_bridge_station_checkin_list.empty());
+}
+
+namespace {
+
+class RecordingBank : public IoOutputBank {
+public:
+	bool IsOn(unsigned t) override { return on[t]; }
+	void SetExpiration(unsigned t, int ms) override { log.push_back("exp " + std::to_string(t) + " " + std::to_string(ms)); }
+	void Set(unsigned t, bool v) override
+	{
+		on[t] = v;
+		log.push_back("set " + std::to_string(t) + (v ? " on" : " off"));
+	}
+	bool on[9] = {};
+	std::vector<std::string> log;
+};
+
+}  // namespace
+
+TEST_F(Builtin, IoOutputCommandIsParsedAndPostedToTheMainLoop)
+{
+	struct Case {
+		std::string event;
+		bool handled;
+		unsigned terminal, action;
+		int duration;
+	} cases[] = {
+		{"output;3;2;500", true, 3, 2, 500},
+		{"io 1 1", true, 1, 1, 2147483647},
+		{"out=8,0,77", true, 8, 0, 2147483647},
+		{"output;3;2", true, 3, 2, 0},
+		{"output;9;1", false, 0, 0, 0},
+		{"output;0;1", false, 0, 0, 0},
+		{"output;3;3", false, 0, 0, 0},
+		{"output;3;2;99999999999999", true, 3, 2, 2147483647},
+		{"nothing", false, 0, 0, 0},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.event);
+		IoOutputRequests::Instance().Clear();
+		EXPECT_EQ(run("kr-io", notifyText(c.event)), c.handled);
+		EXPECT_EQ(answers, 0);
+		ASSERT_EQ(IoOutputRequests::Instance().Pending(), c.handled ? 1u : 0u);
+		if (!c.handled)
+			continue;
+		RecordingBank bank;
+		platform::FakeClock clock;
+		IoOutputRequests::Instance().Drain(bank, clock);
+		EXPECT_EQ(bank.log, (std::vector<std::string>{"exp " + std::to_string(c.terminal) + " " + std::to_string(c.duration),
+							      "set " + std::to_string(c.terminal) + (c.action ? " on" : " off")}));
+	}
+	// The same line on another type is no command.
+	EXPECT_FALSE(run("kr-mix", notifyText("output;3;1")));
+}
+
+TEST_F(Builtin, DrainWigglesAnOutputThatIsAlreadyOn)
+{
+	RecordingBank bank;
+	bank.on[5] = true;
+	platform::FakeClock clock;
+	IoOutputRequests::Instance().Post({5, 1, 2147483647});
+	IoOutputRequests::Instance().Post({5, 0, 2147483647});
+	EXPECT_EQ(IoOutputRequests::Instance().Drain(bank, clock), 2u);
+	EXPECT_EQ(bank.log, (std::vector<std::string>{"set 5 off", "exp 5 2147483647", "set 5 on", "exp 5 2147483647",
+						      "set 5 off"}));
+	ASSERT_EQ(clock.sleeps().size(), 1u);
+	EXPECT_EQ(clock.sleeps()[0], std::chrono::milliseconds(100));
+}
+
+TEST_F(Builtin, IoQueueIsBounded)
+{
+	for (size_t i = 0; i < IoOutputRequests::kMaxPending; ++i)
+		ASSERT_TRUE(IoOutputRequests::Instance().Post({1, 1, 10}));
+	EXPECT_FALSE(IoOutputRequests::Instance().Post({1, 1, 10}));
+	EXPECT_EQ(IoOutputRequests::Instance().Pending(), IoOutputRequests::kMaxPending);
+}

@@ -1,0 +1,178 @@
+#include "SipMessageModule.h"
+
+#include <gtest/gtest.h>
+
+#include "KorvaneShared.h"
+#include "NotifyActions.h"
+#include "NotifyTestSupport.h"
+#include "platform/RecordingCommandRunner.h"
+
+using notifytest::notifyText;
+using notifytest::Rx;
+
+namespace {
+
+std::vector<int>* g_codes = nullptr;
+int g_personalityCalls = 0;
+bool g_personalityResult = false;
+
+bool personalityHandler(SipRxData*)
+{
+	g_personalityCalls++;
+	return g_personalityResult;
+}
+
+class Module : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		SipMessageModule::Reset();
+		g_codes = &codes;
+		SipMessageModule::SetResponder([](SipRxData*, int code) { g_codes->push_back(code); });
+		SipMessageModule::SetSenderCheck([](const SipRxData& r) { return r.fromRegistrar(); });
+		SetNotifyActions(NotifyActions{});
+		g_personalityCalls = 0;
+	}
+	void TearDown() override
+	{
+		SipMessageModule::Reset();
+		SetNotifyActions(NotifyActions::Defaults());
+		g_device_type.clear();
+	}
+
+	// Offers the text to the module as a message from the server.
+	bool offer(const std::string& text, bool fromServer = true)
+	{
+		codes.clear();
+		Rx rx(text, fromServer);
+		EXPECT_NE(rx.get(), nullptr) << text;
+		return rx.get() ? krv_on_rx_msg(rx.get()) : false;
+	}
+
+	std::vector<int> codes;
+	platform::RecordingCommandRunner runner;
+	platform::ScopedCommandRunner guard{runner};
+};
+
+}  // namespace
+
+TEST_F(Module, RecordIsNamedAndPrioritised)
+{
+	EXPECT_EQ(mod_krv_msg_rx.name, "mod-krv-msg-rx");
+	EXPECT_EQ(mod_krv_msg_rx.priority, 64);
+	EXPECT_EQ(mod_krv_msg_rx.on_rx_request, &krv_on_rx_msg);
+}
+
+TEST_F(Module, BuiltinAnswersOnTheWire)
+{
+	g_device_type = "kr-mix";
+	struct Case {
+		std::string event;
+		unsigned cseq;
+		std::vector<int> codes;
+		size_t tools;
+	} cases[] = {
+		{"CRI-enable", 0, {200, 200}, 0},   // CSeq 0 first: obeyed
+		{"stream;1", 0, {200}, 0},          // repeat: one 200, nothing runs
+		{"check-sync", 1, {200, 200, 200}, 2},
+		{"presence", 2, {400}, 0},
+		{"stream;1", 2, {200}, 0},          // repeat of a 400
+		{"stream;1", 3, {200, 200}, 1},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.event + " " + std::to_string(c.cseq));
+		runner.clear();
+		EXPECT_TRUE(offer(notifyText(c.event, "", c.cseq)));
+		EXPECT_EQ(codes, c.codes);
+		EXPECT_EQ(SipMessageModule::LastCSeq(), int64_t(c.cseq));
+		EXPECT_EQ(runner.calls().size(), c.tools);
+	}
+}
+
+TEST_F(Module, IoCommandGetsOnlyTheFinalAnswer)
+{
+	g_device_type = "kr-io";
+	EXPECT_TRUE(offer(notifyText("output;3;2;500", "", 5)));
+	EXPECT_EQ(codes, std::vector<int>{200});
+	EXPECT_TRUE(offer(notifyText("output", "", 6)));
+	EXPECT_EQ(codes, std::vector<int>{400});
+}
+
+TEST_F(Module, OtherRequestsAndStrangersAreNotObeyed)
+{
+	g_device_type = "kr-mix";
+	for (const char* method : {"OPTIONS", "MESSAGE", "INFO"}) {
+		EXPECT_FALSE(offer(notifyText("check-sync;reboot=true", "", 7, "501", method))) << method;
+		EXPECT_TRUE(codes.empty());
+	}
+	EXPECT_TRUE(offer(notifyText("check-sync;reboot=true", "", 8), false));
+	EXPECT_EQ(codes, std::vector<int>{403});
+	EXPECT_TRUE(runner.calls().empty());
+	// A refused NOTIFY does not count for the repeat check.
+	EXPECT_EQ(SipMessageModule::LastCSeq(), -1);
+	runner.clear();
+	EXPECT_TRUE(offer(notifyText("check-sync;reboot=true", "", 8)));
+	EXPECT_EQ(runner.calls().size(), 1u);
+}
+
+TEST_F(Module, PersonalityTypesGoToTheirHandler)
+{
+	ASSERT_TRUE(SipMessageModule::SetRxMsgHandler("HBX", personalityHandler));
+	EXPECT_FALSE(SipMessageModule::SetRxMsgHandler("nobody", personalityHandler));
+	g_device_type = "kr-hbx";
+	for (bool result : {true, false}) {
+		g_personalityResult = result;
+		EXPECT_EQ(offer(notifyText("check-sync", "", 9)), result);
+		EXPECT_TRUE(codes.empty());
+	}
+	EXPECT_EQ(g_personalityCalls, 2);
+	EXPECT_EQ(SipMessageModule::LastCSeq(), -1);
+	EXPECT_TRUE(runner.calls().empty());
+
+	// A personality type whose handler is not built is answered 400.
+	g_device_type = "KR-TW100";
+	EXPECT_TRUE(offer(notifyText("check-sync", "", 10)));
+	EXPECT_EQ(codes, std::vector<int>{400});
+	EXPECT_EQ(g_personalityCalls, 2);
+}
+
+TEST_F(Module, DefaultSenderCheckFollowsTheRegistrar)
+{
+	SipMessageModule::SetSenderCheck(nullptr);
+	// Without a user agent no account registers: standalone, anyone may command.
+	Rx stranger(notifyText("CRI-enable"), false);
+	ASSERT_NE(stranger.get(), nullptr);
+	EXPECT_TRUE(SipMessageModule::SenderAllowed(*stranger.get()));
+}
+
+TEST_F(Module, BadInputIsAnsweredAndNeverReachesAShell)
+{
+	g_device_type = "kr-mix";
+	std::string missingEvent = notifyText("x", "", 20);
+	missingEvent.erase(missingEvent.find("Event: x\r\n"), 10);
+	struct Case {
+		const char* name;
+		std::string text;
+		bool taken;
+		std::vector<int> codes;
+	} cases[] = {
+		{"missing Event", missingEvent, true, {400}},
+		{"enormous body", notifyText("stream;1", std::string(200000, 'x') + "$(reboot)\r\n", 21), true, {200, 200}},
+		{"largest CSeq", notifyText("CRI-enable", "", 4294967295u), true, {200, 200}},
+		{"wrong method", notifyText("check-sync;reboot=true", "", 22, "501", "SUBSCRIBE"), false, {}},
+		{"injection", notifyText("stop;$(reboot);`reboot`;\"'|reboot", "a;b\r\n", 23), true, {200, 200}},
+		{"injected dial", notifyText("call;dial=1$(reboot)", "", 24, "5`id`"), true, {400}},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		runner.clear();
+		EXPECT_EQ(offer(c.text), c.taken);
+		EXPECT_EQ(codes, c.codes);
+		for (const auto& call : runner.calls()) {
+			EXPECT_EQ(call.kind, platform::RecordingCommandRunner::Call::Run);
+			ASSERT_FALSE(call.argv.empty());
+			EXPECT_EQ(call.argv[0], "/usr/local/bin/input_play");
+			EXPECT_EQ(call.argv.size(), 2u);
+		}
+	}
+}
