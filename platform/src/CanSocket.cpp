@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 // How long a send waits for a peer whose queue is full before it drops the
 // frame for that peer; a peer that stays full (a transmit-only socket that
 // nobody reads) is then skipped without waiting until it drains.
-constexpr int kPeerGraceMs = 200;
+constexpr int kPeerGraceMs = 500;
 
 // Shared receive loop: `take` reads one datagram (1 frame kept, 0 frame
 // dropped, negative errno); waits on `fd` between reads.
