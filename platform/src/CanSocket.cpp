@@ -211,14 +211,16 @@ private:
 			forgetDeaf(peer);
 			return;
 		}
-		if (errno == ECONNREFUSED) {
+		const int e = errno;
+		if (e == ECONNREFUSED || e == ENOENT) {
+			forgetDeaf(peer);
 			// Left by a process that died without closing its socket.
 			struct stat st;
-			if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+			if (e == ECONNREFUSED && lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
 				unlink(path.c_str());
 			return;
 		}
-		if (errno != EAGAIN && errno != EWOULDBLOCK)
+		if (e != EAGAIN && e != EWOULDBLOCK)
 			return;
 		{
 			std::lock_guard lock(deafMu_);
