@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	can_frame in{};
-	std::memcpy(&in, data, size < sizeof in ? size : sizeof in);
+	if (size)
+		std::memcpy(&in, data, size < sizeof in ? size : sizeof in);
 	KorvaneMsgFrame frame;
 	bool valid = frame.Parse(in);
 	if (valid && (in.len > 8 || !(in.can_id & CAN_EFF_FLAG) || (in.can_id & CAN_ERR_FLAG)))
