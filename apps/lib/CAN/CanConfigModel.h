@@ -1,9 +1,9 @@
 #pragma once
 // The records of /etc/korvane/canconfig.xml: which call switches and volume
 // controllers sit on which station port, and which discovered ones are still
-// unassigned. The bus manager, its ports and its switches are these records
-// with their runtime state added: they derive from the templates below with
-// their own port and entry classes.
+// unassigned. Classes that add runtime state to a record (the bus manager,
+// its ports, its switches) derive from these templates with their own port
+// and entry classes, so the file's names are registered in one place.
 #include "xmls.h"
 
 namespace canconfig {
