@@ -110,6 +110,8 @@ public:
 	uint8_t vctrl_fs_read();
 	bool CheckVolumeSliderEnabled();
 	void CheckProtectionStatus();
+	// The whole CAN configuration file; "" when it cannot be read.
+	static std::string GetCANXMLConfig();
 	void ClearMutedStations();
 	void RemoveMutedPorts(std::vector<unsigned>& ports);
 	bool CanResetEthernet() const;

@@ -1,5 +1,5 @@
 // Small services of the personality base: watchdog, LED, volume slider,
-// protection marker, muted stations, Ethernet reset and the MQTT-side pipe.
+// protection marker, the CAN configuration text, muted stations, Ethernet reset and the MQTT-side pipe.
 #include "KorvaneAppliance.h"
 
 #include <algorithm>
@@ -27,6 +27,7 @@ const std::string kSliderPositionFile = "/etc/korvane/vctrl_vol";
 const std::string kSliderEnableFile = "/etc/korvane/slider_enabled";
 const std::string kProtectionMarker = "/etc/korvane/protection";
 const std::string kMqttPipe = "/tmp/krv_mqtt_read";
+const std::string kCanConfigFile = "/etc/korvane/canconfig.xml";
 
 // At most one slider-file deletion thread at a time.
 std::atomic<bool> deleteScheduled{false};
@@ -182,6 +183,26 @@ void KorvaneAppliance::CheckProtectionStatus()
 	mqtt_protection_message_time_ = now;
 	if (mqtt)
 		mqtt->publish("protection_mode", macAddr);
+}
+
+std::string KorvaneAppliance::GetCANXMLConfig()
+{
+	const std::string path = platform::path(kCanConfigFile);
+	// A folder in its place would report a length nobody can read.
+	struct stat st;
+	if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+		return {};
+	std::ifstream f(path, std::ios::binary | std::ios::ate);
+	if (!f.is_open())
+		return {};
+	const std::streamoff length = f.tellg();
+	if (length <= 0)
+		return {};
+	std::string text(static_cast<std::size_t>(length), '\0');
+	f.seekg(0);
+	if (!f.read(text.data(), length))
+		return {};
+	return text;
 }
 
 void KorvaneAppliance::CheckForSIPNotifyTimeout()
