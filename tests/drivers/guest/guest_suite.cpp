@@ -4,11 +4,13 @@
 // messages the fake controller recorded, and ends with "N passed, N failed".
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/klog.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -409,10 +411,14 @@ void dspErrors(int fd)
 // Two callers' safeloads must not mix on the bus.
 void dspConcurrent(int fd)
 {
-	const int kRounds = 40;
+	const int kRounds = 200;
 	spiAnswer("");
 	spiTake();
-	auto worker = [fd](uint32_t tag) {
+	std::atomic<int> ready{0};
+	auto worker = [fd, &ready](uint32_t tag) {
+		ready.fetch_add(1);
+		while (ready.load() < 2) {
+		}
 		for (int i = 0; i < kRounds; ++i) {
 			dsp_ioc_biquad bq{static_cast<uint16_t>(tag), 5, {tag, tag, tag, tag, tag}};
 			ioctl(fd, DSP_IOC_WRITEBIQUAD, &bq);
@@ -658,6 +664,40 @@ void relaySuite()
 	}
 }
 
+size_t countOf(const std::string& text, const std::string& what)
+{
+	size_t n = 0;
+	for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+		++n;
+	return n;
+}
+
+// The drivers' own lines, and no kernel warning from any load or unload.
+void kernelLog()
+{
+	const int size = klogctl(10, nullptr, 0);  // size of the log buffer
+	std::string log(static_cast<size_t>(size > 0 ? size : 1 << 20), '\0');
+	const int n = klogctl(3, log.data(), static_cast<int>(log.size()));  // read all
+	log.resize(n > 0 ? static_cast<size_t>(n) : 0);
+	for (const char* bad : {"WARNING:", "BUG:", "Call Trace", "refcount_t", "kobject_add_internal",
+				"cannot create duplicate", "Oops"})
+		check(countOf(log, bad) == 0, "kernel log has no '%s'", bad);
+	const struct {
+		const char* line;
+		size_t count;
+	} lines[] = {
+		{"Korvane: duplicate zone mapping", 1},
+		{"Korvane: invalid zone mapping", 2},
+		{"Write Block 400 \t Len 300", 1},
+		{"DSP SPI mode\n", 2},
+		{"All off Station Data 0 ", 4},
+		{"Korvane Relay Driver registered to SPI bus 0, chipselect 1", 2},
+	};
+	for (const auto& l : lines)
+		check(countOf(log, l.line) == l.count, "kernel log has '%s' %zu times (%zu)", l.line,
+		      l.count, countOf(log, l.line));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -672,6 +712,7 @@ int main(int argc, char** argv)
 		relaySuite();
 		check(unloadModule("spi_fake") == 0, "spi_fake unloads");
 		check(unloadModule("gpio_fake") == 0, "gpio_fake unloads");
+		kernelLog();
 	}
 	std::printf("%d passed, %d failed\n", g_passed, g_failed);
 	return g_failed == 0 ? 0 : 1;
