@@ -480,31 +480,38 @@ static int relay_initko(void)
 	return 0;
 }
 
-static int relay_match_bus(struct device *dev, const void *data)
-{
-	return container_of(dev, struct spi_controller, dev)->bus_num == *(const unsigned int *)data;
-}
+struct relay_ctlr_match {
+	unsigned int bus;
+	struct device *found;
+};
 
-static int relay_first_spi(struct device *dev, void *data)
+static int relay_match_child(struct device *dev, void *data)
 {
-	*(struct class **)data = to_spi_device(dev)->controller->dev.class;
+	struct relay_ctlr_match *m = data;
+
+	if (!dev->class || strcmp(dev->class->name, "spi_master") ||
+	    container_of(dev, struct spi_controller, dev)->bus_num != m->bus)
+		return 0;
+	m->found = get_device(dev);
 	return 1;
 }
 
+static int relay_match_parent(struct device *dev, void *data)
+{
+	return device_for_each_child(dev, data, relay_match_child);
+}
+
 /*
- * The SPI core has no lookup by bus number any more; the controllers'
- * class is reached through any SPI device already present.
+ * The SPI core no longer looks controllers up by bus number; a board's
+ * controllers are children of its platform devices.
  */
 static struct spi_controller *relay_find_controller(unsigned int bus)
 {
-	struct class *cls = NULL;
-	struct device *d;
+	struct relay_ctlr_match m = { .bus = bus };
 
-	bus_for_each_dev(&spi_bus_type, NULL, &cls, relay_first_spi);
-	if (!cls)
-		return NULL;
-	d = class_find_device(cls, NULL, &bus, relay_match_bus);
-	return d ? container_of(d, struct spi_controller, dev) : NULL;
+	bus_for_each_dev(&platform_bus_type, NULL, &m, relay_match_parent);
+	return m.found ? container_of(m.found, struct spi_controller, dev) :
+			 NULL;
 }
 
 static int relay_initspi(void)

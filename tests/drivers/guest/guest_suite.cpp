@@ -651,6 +651,17 @@ void relayZones()
 	// zone5 stays exported: unload must remove it.
 }
 
+// Without its SPI device the board still offers its files and sends nothing.
+void relayWithoutBus()
+{
+	spiTake();
+	check(loadModule("relaydrv", "relay_spi_bus=5") == 0, "relaydrv loads without its bus");
+	check(writeFile(stMode(2), "1") == 0 && readFile(stMode(2)) == "1\n",
+	      "station mode works without the bus");
+	check(unloadModule("relaydrv") == 0 && !exists(kRelays), "relaydrv unloads without its bus");
+	checkFrames(spiTake(), {}, "no bus: nothing sent");
+}
+
 void relaySuite()
 {
 	for (int round = 1; round <= 2; ++round) {
@@ -662,6 +673,7 @@ void relaySuite()
 		}
 		relayUnload(round);
 	}
+	relayWithoutBus();
 }
 
 size_t countOf(const std::string& text, const std::string& what)
@@ -690,7 +702,7 @@ void kernelLog()
 		{"Korvane: invalid zone mapping", 2},
 		{"Write Block 400 \t Len 300", 1},
 		{"DSP SPI mode\n", 2},
-		{"All off Station Data 0 ", 4},
+		{"All off Station Data 0 ", 6},
 		{"Korvane Relay Driver registered to SPI bus 0, chipselect 1", 2},
 	};
 	for (const auto& l : lines)
