@@ -22,6 +22,7 @@
 #include <sound/pcm.h>
 #include <sound/soc.h>
 
+#include "dspdrv.h"
 #include "dspdrv_frame.h"
 
 struct dsp_priv {
