@@ -378,6 +378,35 @@ void dspGpioAndMute(int fd)
 	}
 }
 
+// The sound card's mute pulls a line low only while its module's flag allows.
+void dspCodecMute(int fd)
+{
+	enum Kind { kFlag, kCodec };
+	const struct {
+		Kind kind;
+		uint8_t a, b;
+		int mute1, mute2;
+	} steps[] = {
+		{kFlag, 0, 1, -1, -1}, {kFlag, 1, 1, -1, -1}, {kCodec, 1, 0, 0, 0},
+		{kCodec, 0, 0, 1, 1},  {kCodec, 1, 0, 0, 0},  {kFlag, 1, 0, 0, 1},
+		{kCodec, 1, 0, 0, 1},  {kCodec, 0, 0, 1, 1},  {kCodec, 1, 0, 0, 1},
+		{kFlag, 0, 0, 1, 1},   {kCodec, 1, 0, 1, 1},
+	};
+	for (const auto& s : steps) {
+		if (s.kind == kFlag) {
+			dsp_ioc_mute r{s.a, s.b};
+			check(dspRequest(fd, DSP_IOC_ALSA_MUTE, &r) == 0, "ALSA_MUTE {%u,%u}", s.a, s.b);
+		} else {
+			check(writeFile("/sys/kernel/debug/codec-mute/mute", s.a ? "1" : "0") == 0,
+			      "codec %s reaches the DAI", s.a ? "mute" : "unmute");
+		}
+		if (s.mute1 >= 0)
+			check(gpioLevel(kMute1) == s.mute1 && gpioLevel(kMute2) == s.mute2,
+			      "%s %u: mute lines %d %d (got %d %d)", s.kind == kFlag ? "flag" : "codec",
+			      s.a, s.mute1, s.mute2, gpioLevel(kMute1), gpioLevel(kMute2));
+	}
+}
+
 void dspErrors(int fd)
 {
 	const unsigned long unknown[] = {0x4004640eUL, 0x40046400UL, 0x40046407UL, 0xc0186401UL};
@@ -495,6 +524,7 @@ void dspSuite()
 			dspBlocks(fd);
 			dspReads(fd);
 			dspGpioAndMute(fd);
+			dspCodecMute(fd);
 			dspErrors(fd);
 			dspConcurrent(fd);
 		}
@@ -719,9 +749,11 @@ int main(int argc, char** argv)
 	std::setvbuf(stdout, nullptr, _IOLBF, 0);
 	check(loadModule("gpio_fake") == 0, "gpio_fake loads");
 	check(loadModule("spi_fake") == 0, "spi_fake loads");
+	check(loadModule("codec_mute") == 0, "codec_mute loads");
 	if (g_failed == 0) {
 		dspSuite();
 		relaySuite();
+		check(unloadModule("codec_mute") == 0, "codec_mute unloads");
 		check(unloadModule("spi_fake") == 0, "spi_fake unloads");
 		check(unloadModule("gpio_fake") == 0, "gpio_fake unloads");
 		kernelLog();
