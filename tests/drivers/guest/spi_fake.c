@@ -69,7 +69,7 @@ static int fake_transfer(struct spi_controller *c, struct spi_message *msg)
 	unsigned int rx = 0, i;
 
 	mutex_lock(&fake_lock);
-	log_put("c%u m%u w", spi_get_chipselect(msg->spi, 0) ,
+	log_put("c%u m%u w", spi_get_chipselect(msg->spi, 0),
 		msg->spi->mode & SPI_MODE_X_MASK);
 	list_for_each_entry(t, &msg->transfers, transfer_list) {
 		const u8 *tx = t->tx_buf;
