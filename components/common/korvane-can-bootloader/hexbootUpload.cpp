@@ -1,0 +1,250 @@
+#include "BootTiming.h"
+#include "hexboot.h"
+
+#include "platform/CanSocket.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <linux/can.h>
+#include <thread>
+
+BootTiming& bootTiming()
+{
+	static BootTiming t;
+	return t;
+}
+
+namespace {
+
+enum BootMsg : uint8_t {
+	kDiscovery = 2,
+	kDiscoveryV2 = 3,
+	kReboot = 241,
+	kPageDL = 242,
+	kPageData = 243,
+	kBootDone = 244,
+	kPageComplete = 245,
+	kBootDoneV2 = 246,
+};
+
+// The fixed first word of a DSPIC page download. Its value belongs to the
+// peripheral's bootloader firmware.
+constexpr uint8_t kDspicPageDownload[4] = {0xA5, 0x5A, 0xC3, 0x3C};
+
+constexpr uint32_t kBootFlag = 1u << 26;
+
+uint32_t GetBootCanExtID(uint8_t msg, uint32_t node)
+{
+	return kBootFlag | static_cast<uint32_t>(msg) << 16 | (node & 0xFFFF);
+}
+uint8_t GetMsgID(canid_t id)
+{
+	return static_cast<uint8_t>(id >> 16 & 0xFF);
+}
+bool GetBootFlag(canid_t id)
+{
+	return id & kBootFlag;
+}
+
+void sleepMs(int ms)
+{
+	if (ms > 0)
+		std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+class BootLink {
+public:
+	BootLink(platform::CanSocket& s, uint32_t node) : s_(s), node_(node & 0xFFFF) {}
+
+	void send(uint8_t msg, const uint8_t* data, uint8_t len)
+	{
+		can_frame f{};
+		f.can_id = GetBootCanExtID(msg, node_) | CAN_EFF_FLAG;
+		f.can_dlc = len;
+		if (len)
+			std::memcpy(f.data, data, len);
+		int rc = s_.send(f);
+		if (rc != 0)
+			std::printf("CAN send failed: %s\n", std::strerror(rc));
+	}
+	// 1 with a frame, 0 on a time-out.
+	int read(can_frame& f) { return s_.receive(f, bootTiming().receiveTimeoutMs) == 1 ? 1 : 0; }
+	bool fromNode(const can_frame& f) const
+	{
+		return (f.can_id & CAN_EFF_FLAG) && (f.can_id & 0xFFFF) == node_;
+	}
+
+private:
+	platform::CanSocket& s_;
+	uint32_t node_;
+};
+
+}  // namespace
+
+int hexboot::bootUploadCan(uint32_t node, pic_mem& mem, uint32_t crc, uint8_t swVersion, uint8_t devType)
+{
+	std::cout << "Software Version: " << unsigned(swVersion) << std::endl
+		  << "Device Type: " << unsigned(devType) << std::endl;
+	return upload(node, mem, false, crc, swVersion);
+}
+
+int hexboot::bootUploadCan(uint32_t node, stm_mem& mem, uint32_t crc, uint8_t swVersion, uint8_t devType)
+{
+	std::cout << "Software Version: " << unsigned(swVersion) << std::endl
+		  << "Device Type: " << unsigned(devType) << std::endl;
+	return upload(node, mem, true, crc, swVersion);
+}
+
+int hexboot::upload(uint32_t node, pic_mem& mem, bool stm, uint32_t crc, uint8_t swVersion)
+{
+	const BootTiming& t = bootTiming();
+	platform::CanOpenError err;
+	std::unique_ptr<platform::CanSocket> sock = platform::openCanSocket("can0", &err);
+	if (!sock) {
+		if (err.step == platform::CanOpenError::Bind) {
+			std::printf("Error in socket bind: %s\n", std::strerror(err.error));
+			return -2;
+		}
+		std::printf("Error while opening socket: %s\n", std::strerror(err.error));
+		return -1;
+	}
+	std::printf("%s at index %d\n", "can0", sock->interfaceIndex());
+	// The whole hardware id and the extended-frame flag: a node whose low
+	// 11 bits are the same must not answer for the target.
+	can_filter filter{};
+	filter.can_id = (node & 0xFFFF) | CAN_EFF_FLAG;
+	filter.can_mask = 0xFFFF | CAN_EFF_FLAG;
+	sock->setFilters({filter});
+	BootLink link(*sock, node);
+
+	std::cout << "Resetting MCU to Boot Mode ..." << std::endl;
+	const uint8_t reboot = 0xFF;
+	link.send(kReboot, &reboot, 1);
+
+	const uint8_t crcBytes[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+	int timeouts = 0;
+	bool match = false;
+	for (;;) {
+		can_frame f{};
+		bool handled = false;
+		if (link.read(f) && link.fromNode(f)) {
+			uint8_t msg = GetMsgID(f.can_id);
+			if (GetBootFlag(f.can_id)) {
+				handled = true;
+				if (msg == (stm ? kDiscoveryV2 : kDiscovery)) {
+					uint8_t answer[8] = {swVersion, 0, 0, 0, crcBytes[0], crcBytes[1], crcBytes[2], crcBytes[3]};
+					link.send(kDiscovery, answer, 8);
+					std::cout << "Discovery Response" << std::endl;
+				} else if (msg == kBootDone || (stm && msg == kBootDoneV2)) {
+					match = f.can_dlc > 0 && f.data[0] != 0;
+					break;
+				}
+			} else if (!stm) {
+				handled = true;
+				std::cout << "Waiting for reboot" << std::endl;
+			}
+		}
+		if (!handled) {
+			++timeouts;
+			std::cout << "Readtimeout: " << timeouts << std::endl;
+			if (timeouts >= 6) {
+				std::cout << "Bootloader Failed" << std::endl;
+				return -1;
+			}
+		}
+	}
+	if (match) {
+		std::cout << "Firmware Match" << std::endl;
+		if (!stm)
+			return -1;
+	} else {
+		std::cout << "Firmware Mismatch" << std::endl;
+		std::printf("Node %x Reset ...\n", node);
+	}
+	sleepMs(t.afterHandshakeMs);
+	std::cout << "Loading Device ..." << std::endl;
+
+	const size_t count = mem.pic_mem_addr.size();
+	const unsigned block = mem.pageBytes();
+	for (size_t page = 0; page < count; ++page) {
+		const uint32_t address = mem.pic_mem_addr[page];
+		const uint8_t* bytes = &mem.picmem[page * block];
+		can_frame answer{};
+		bool answered = false;
+		if (!stm) {
+			std::printf("Writing Program Page: %x\n", address);
+			uint8_t dl[8] = {kDspicPageDownload[0], kDspicPageDownload[1], kDspicPageDownload[2],
+					 kDspicPageDownload[3], 0, 0, 0, 0};
+			link.send(kPageDL, dl, 8);
+			sleepMs(t.dspicAfterPageDlMs);
+			std::vector<uint8_t> payload = {uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16)};
+			payload.insert(payload.end(), bytes, bytes + block);
+			uint8_t toggle = 0;
+			size_t pos = 0;
+			for (;;) {
+				uint8_t frame[8] = {};
+				size_t take = std::min<size_t>(7, payload.size() - pos);
+				std::memcpy(frame + 1, payload.data() + pos, take);
+				pos += take;
+				bool last = take < 7;
+				uint8_t control = static_cast<uint8_t>(toggle << 4);
+				if (last)
+					control |= static_cast<uint8_t>((7 - take) << 1 | 1);
+				frame[0] = control;
+				link.send(kPageData, frame, 8);
+				toggle ^= 1;
+				sleepMs(t.betweenFramesMs);
+				if (last)
+					break;
+			}
+			for (int n = 0; n < 11; ++n) {
+				if (!link.read(answer))
+					break;
+				if (GetMsgID(answer.can_id) == kPageData) {
+					answered = true;
+					break;
+				}
+			}
+		} else {
+			sleepMs(t.stmBeforePageDlMs);
+			std::printf("Writing Program Page: %x\n", address);
+			uint8_t dl[4] = {uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16), uint8_t(address >> 24)};
+			link.send(kPageDL, dl, 4);
+			for (int n = 0; n < 41; ++n) {
+				can_frame f{};
+				if (!link.read(f))
+					break;
+				if (GetMsgID(f.can_id) == kPageDL || f.can_dlc != 1)
+					break;
+			}
+			sleepMs(t.stmAfterPageDlAnswerMs);
+			for (unsigned k = 0; k < block; k += 8) {
+				link.send(kPageData, bytes + k, 8);
+				sleepMs(t.betweenFramesMs);
+			}
+			sleepMs(t.stmAroundPageCompleteMs);
+			link.send(kPageComplete, nullptr, 0);
+			sleepMs(t.stmAroundPageCompleteMs);
+			for (int n = 0; n < 101; ++n) {
+				if (!link.read(answer))
+					break;
+				if (GetMsgID(answer.can_id) == kPageComplete || answer.can_dlc == 0) {
+					answered = true;
+					break;
+				}
+			}
+		}
+		if (!answered || answer.can_dlc == 0 || answer.data[0] == 0) {
+			std::printf("Failed Program Page: %x\n", address);
+			return -1;
+		}
+		std::printf("Completed Program Page: %zu/%zu\t%x\n", page + 1, count, address);
+		report_progress();
+	}
+	sleepMs(t.beforeBootDoneMs);
+	link.send(kBootDone, crcBytes, 4);
+	std::cout << "Starting UC ..." << std::endl;
+	return 0;
+}

@@ -1,0 +1,43 @@
+#include "stm_mem.h"
+
+#include <iostream>
+
+stm_mem::stm_mem(unsigned pages) : pic_mem(pages, kPageBytes)
+{
+}
+
+int stm_mem::write(int address, std::vector<uint8_t> bytes)
+{
+	uint32_t full = static_cast<uint32_t>(address);
+	if (full < kFlashBase || bytes.size() < 4) {
+		std::cout << "Memory out of bounds" << std::endl;
+		return kOutOfBounds;
+	}
+	size_t offset = full - kFlashBase;
+	if (offset / kPageBytes >= tags.size()) {
+		std::cout << "Page out of bounds" << std::endl;
+		return kOutOfBounds;
+	}
+	markWritten(offset, bytes, 4);
+	return 0;
+}
+
+void stm_mem::data_to_transmit()
+{
+	picmem.clear();
+	pic_mem_addr.clear();
+	for (size_t page = 0; page < tags.size(); ++page) {
+		if (!tags[page])
+			continue;
+		pic_mem_addr.push_back(static_cast<uint32_t>(page * kPageBytes));
+		picmem.insert(picmem.end(), data.begin() + page * kPageBytes, data.begin() + (page + 1) * kPageBytes);
+	}
+}
+
+uint32_t stm_mem::getMem(uint16_t word) const
+{
+	size_t o = static_cast<size_t>(word) * 4;
+	if (o + 4 > data.size())
+		return 0;
+	return data[o] | data[o + 1] << 8 | data[o + 2] << 16 | static_cast<uint32_t>(data[o + 3]) << 24;
+}
