@@ -3,6 +3,7 @@
 #include "PlaceholderMedia.h"
 #include "SipLog.h"
 #include "SipLoop.h"
+#include "SipRequestCheck.h"
 #include "UaCore.h"
 
 #include <atomic>
@@ -55,6 +56,9 @@ struct Linger {
 };
 std::list<std::unique_ptr<Linger>> g_linger;
 constexpr uint64_t kLingerMs = 32000;  // 64 * T1
+// Each kept refusal holds the INVITE (some KiB): past this many, a flood
+// of INVITEs is refused without keeping anything.
+constexpr size_t kLingerMax = 64;
 
 void lingerEnd(void* arg)
 {
@@ -80,6 +84,8 @@ void lingerFlush()
 // A final answer >= 300 to an INVITE that no session owns.
 int replyFinal(const struct sip_msg* invite, uint16_t code, const char* text, const std::string& hdrs)
 {
+	if (g_linger.size() >= kLingerMax)
+		return sip_replyf(ua().sip, invite, code, text, "%sContent-Length: 0\r\n\r\n", hdrs.c_str());
 	auto l = std::make_unique<Linger>();
 	int err = sip_strans_alloc(&l->st, ua().sip, invite, nullptr, nullptr);
 	if (err)
@@ -317,10 +323,23 @@ int offerHandler(struct mbuf** descp, const struct sip_msg* msg, void* arg)
 		return EINVAL;
 	SdpAudio offer;
 	bool present;
-	if (!parseBody(msg, &offer, &present) || !present)
+	if (!parseBody(msg, &offer, &present))
 		return EBADMSG;
+	if (!present) {
+		if (!msg->req)
+			return EBADMSG;
+		// A re-INVITE without SDP asks for our offer; the ACK answers it
+		// and the running media stays until then.
+		*descp = toMbuf(sdpBuildOffer(localSdp(*c), ua().codecs));
+		return *descp ? 0 : ENOMEM;
+	}
 	std::string answer;
 	SdpResult r = sdpAnswerOffer(offer, localSdp(*c), ua().codecs, &answer);
+	if (!r.ok && msg->req) {
+		// Refused with 488; the session goes on as it was.
+		sm_log(2, kSender, "Call %d: re-offer refused: %s", c->id, r.why.c_str());
+		return EPROTONOSUPPORT;
+	}
 	if (!r.ok) {
 		sm_log(2, kSender, "Call %d: offer refused: %s", c->id, r.why.c_str());
 		answer = sdpBuildRefusal(localSdp(*c), offer);
@@ -521,6 +540,15 @@ sm_status_t answer(Call& c, unsigned code, const char* reason, const SipMsgData*
 	mem_deref(desc);
 	if (err) {
 		sm_log(1, kSender, "Call %d: cannot answer %u: %s", c.id, code, strerror(err));
+		// The caller must not be left with 100 Trying and the slot held.
+		if (c.pending) {
+			(void)replyFinal(c.pending, err == EBADMSG ? 400 : 500,
+					 err == EBADMSG ? "Bad Request" : "Server Internal Error", "");
+			disconnect(c, err == EBADMSG ? 400 : 500, strerror(err));
+		} else if (code >= 200) {
+			(void)sipsess_reject(c.sess, 500, "Server Internal Error", "");
+			disconnect(c, 500, strerror(err));
+		}
 		return fromErrno(err);
 	}
 	c.lastStatus = int(code);
@@ -590,6 +618,12 @@ void onIncomingInvite(const struct sip_msg* msg)
 		(void)replyFinal(msg, 503, "Service Unavailable", "");
 		return;
 	}
+	SipRequestVerdict v = sipCheckNewInvite(msg);
+	if (!v.ok()) {
+		sm_log(3, kSender, "Refusing a call from %s: %s", saIp(msg->src).c_str(), v.reason.c_str());
+		(void)replyFinal(msg, uint16_t(v.code), v.reason.c_str(), v.hdrs);
+		return;
+	}
 	int slot = freeSlot();
 	if (slot < 0) {
 		sm_log(3, kSender, "Refusing a call from %s: too many calls", saIp(msg->src).c_str());
@@ -642,6 +676,11 @@ void onIncomingInvite(const struct sip_msg* msg)
 		u.cfg.cb.on_incoming_call(c.accId, slot, &rdata);
 	else
 		answer(c, 486, nullptr, nullptr);
+}
+
+size_t callsLingering()
+{
+	return g_linger.size();
 }
 
 bool callsGuardRequest(const struct sip_msg* msg)

@@ -73,6 +73,8 @@ struct Ua {
 	// The request being handed to modules, and whether it got an answer.
 	const struct sip_msg* dispatching = nullptr;
 	bool dispatchAnswered = false;
+	// Call-ID of the request that raises our UDP receive buffer.
+	std::string probeToken;
 };
 
 Ua& ua();
@@ -110,6 +112,8 @@ void onIncomingInvite(const struct sip_msg* msg);
 // A request for a call not yet accepted (INVITE retransmission, CANCEL):
 // true when it was handled.
 bool callsGuardRequest(const struct sip_msg* msg);
+// Refusals of INVITEs kept for their ACK window.
+size_t callsLingering();
 
 }  // namespace uacore
 
