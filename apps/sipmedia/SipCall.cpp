@@ -47,58 +47,15 @@ std::atomic<CallMediaFactory*> g_factory{nullptr};
 // Calls that ended; freed on the next turn of the loop, after their session.
 std::list<std::unique_ptr<Call>> g_retired;
 
-// Server transactions of INVITEs refused before they were accepted: kept
-// until the ACK window is over, so the refusal is retransmitted and
-// repeated INVITEs are absorbed instead of ringing again.
-struct Linger {
-	struct sip_strans* st = nullptr;
-	struct tmr timer {};
-};
-std::list<std::unique_ptr<Linger>> g_linger;
-constexpr uint64_t kLingerMs = 32000;  // 64 * T1
-// Each kept refusal holds the INVITE (some KiB): past this many, a flood
-// of INVITEs is refused without keeping anything.
-constexpr size_t kLingerMax = 64;
-
-void lingerEnd(void* arg)
-{
-	auto* l = static_cast<Linger*>(arg);
-	for (auto it = g_linger.begin(); it != g_linger.end(); ++it) {
-		if (it->get() == l) {
-			mem_deref(l->st);
-			g_linger.erase(it);
-			return;
-		}
-	}
-}
-
-void lingerFlush()
-{
-	for (auto& l : g_linger) {
-		tmr_cancel(&l->timer);
-		mem_deref(l->st);
-	}
-	g_linger.clear();
-}
-
-// A final answer >= 300 to an INVITE that no session owns.
+// A final answer >= 300 to an INVITE that no session owns. The stack keeps
+// its transaction through the ACK window, so the refusal is retransmitted
+// and repeated INVITEs are absorbed instead of ringing again; past the
+// budget of kept answers it goes out without one.
 int replyFinal(const struct sip_msg* invite, uint16_t code, const char* text, const std::string& hdrs)
 {
-	if (g_linger.size() >= kLingerMax)
-		return sip_replyf(ua().sip, invite, code, text, "%sContent-Length: 0\r\n\r\n", hdrs.c_str());
-	auto l = std::make_unique<Linger>();
-	int err = sip_strans_alloc(&l->st, ua().sip, invite, nullptr, nullptr);
-	if (err)
-		return err;
-	err = sip_treplyf(&l->st, nullptr, ua().sip, invite, false, code, text, "%sContent-Length: 0\r\n\r\n",
-			  hdrs.c_str());
-	if (err || !l->st) {
-		mem_deref(l->st);
-		return err ? err : ENOMEM;
-	}
-	tmr_start(&l->timer, kLingerMs, lingerEnd, l.get());
-	g_linger.push_back(std::move(l));
-	return 0;
+	if (!keptReplyAllowed())
+		return replyWithoutTransaction(invite, code, text, hdrs + "Content-Length: 0\r\n\r\n");
+	return sip_replyf(ua().sip, invite, code, text, "%sContent-Length: 0\r\n\r\n", hdrs.c_str());
 }
 
 const char* stateText(sua_inv_state s)
@@ -608,7 +565,6 @@ void callsDestroy()
 		if (slot)
 			hangup(*slot, 0, nullptr, nullptr);
 	drainRetired();
-	lingerFlush();
 }
 
 void onIncomingInvite(const struct sip_msg* msg)
@@ -676,11 +632,6 @@ void onIncomingInvite(const struct sip_msg* msg)
 		u.cfg.cb.on_incoming_call(c.accId, slot, &rdata);
 	else
 		answer(c, 486, nullptr, nullptr);
-}
-
-size_t callsLingering()
-{
-	return g_linger.size();
 }
 
 bool callsGuardRequest(const struct sip_msg* msg)

@@ -101,7 +101,14 @@ bool clenHandler(const struct sip_hdr* hdr, const struct sip_msg*, void* arg)
 
 struct RequireState {
 	std::string tags;
+	bool bad = false;  // a tag that is no token: never echoed back
 };
+
+bool isTokenChar(char c)
+{
+	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+	       strchr("-.!%*_+`'~", c) != nullptr;
+}
 
 bool requireHandler(const struct sip_hdr* hdr, const struct sip_msg*, void* arg)
 {
@@ -115,6 +122,12 @@ bool requireHandler(const struct sip_hdr* hdr, const struct sip_msg*, void* arg)
 		size_t start = i;
 		while (i < n && p[i] != ',' && !isLws(p[i]))
 			i++;
+		for (size_t k = start; k < i; k++) {
+			if (p[k] == '\0' || !isTokenChar(p[k])) {
+				s->bad = true;
+				return true;
+			}
+		}
 		if (i > start) {
 			if (!s->tags.empty())
 				s->tags += ", ";
@@ -171,6 +184,8 @@ SipRequestVerdict sipCheckRequest(const sip_msg* msg)
 	if (!ack && !cancel) {
 		RequireState req;
 		(void)sip_msg_hdr_apply(msg, true, SIP_HDR_REQUIRE, requireHandler, &req);
+		if (req.bad)
+			return refuse(400, "Bad Require header");
 		if (!req.tags.empty())
 			return refuse(420, "Bad Extension", "Unsupported: " + req.tags + "\r\n");
 	}

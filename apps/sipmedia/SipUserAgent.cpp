@@ -23,6 +23,7 @@ Ua* g_ua = nullptr;
 SipEndpoint g_endpoint;
 constexpr const char* kSender = "sua";
 constexpr int kTlsBacklog = 128;
+constexpr size_t kUdpMax = 65535;
 }  // namespace
 
 Ua& ua()
@@ -110,6 +111,65 @@ void addTlsHost(const std::string& host)
 }
 
 namespace {
+constexpr uint64_t kKeptReplyMs = 32000;  // 64 * T1
+
+void dropEndedReplies(Ua& u)
+{
+	uint64_t now = sm_monotonic_ms();
+	while (!u.keptUntil.empty() && u.keptUntil.front() <= now)
+		u.keptUntil.pop_front();
+}
+
+bool printVia(const struct sip_hdr* hdr, const struct sip_msg*, void* arg)
+{
+	return mbuf_printf(static_cast<struct mbuf*>(arg), "Via: %r\r\n", &hdr->val) != 0;
+}
+}  // namespace
+
+bool keptReplyAllowed()
+{
+	Ua& u = ua();
+	dropEndedReplies(u);
+	if (u.keptUntil.size() >= kKeptRepliesMax)
+		return false;
+	u.keptUntil.push_back(sm_monotonic_ms() + kKeptReplyMs);
+	return true;
+}
+
+size_t keptReplies()
+{
+	if (!g_ua)
+		return 0;
+	dropEndedReplies(*g_ua);
+	return g_ua->keptUntil.size();
+}
+
+int replyWithoutTransaction(const struct sip_msg* msg, uint16_t code, const char* reason, const std::string& rest)
+{
+	struct mbuf* mb = mbuf_alloc(512 + rest.size());
+	if (!mb)
+		return ENOMEM;
+	const struct sip_hdr* cseq = sip_msg_hdr(msg, SIP_HDR_CSEQ);
+	struct pl noCseq = PL("");
+	int err = mbuf_printf(mb, "SIP/2.0 %u %s\r\n", code, reason);
+	if (sip_msg_hdr_apply(msg, true, SIP_HDR_VIA, printVia, mb))
+		err = ENOMEM;
+	err |= mbuf_printf(mb, "To: %r", &msg->to.val);
+	if (code > 100 && !pl_isset(&msg->to.tag))
+		err |= mbuf_printf(mb, ";tag=%016llx", msg->tag);
+	err |= mbuf_printf(mb, "\r\nFrom: %r\r\nCall-ID: %r\r\nCSeq: %r\r\nServer: %s\r\n%s", &msg->from.val,
+			   &msg->callid, cseq ? &cseq->val : &noCseq, g_ua->cfg.user_agent.c_str(), rest.c_str());
+	if (!err) {
+		mb->pos = 0;
+		struct sa dst;
+		sip_reply_addr(&dst, msg, false);
+		err = sip_send(g_ua->sip, msg->sock, msg->tp, &dst, mb);
+	}
+	mem_deref(mb);
+	return err;
+}
+
+namespace {
 
 size_t messageSize(const struct sip_msg* msg)
 {
@@ -142,7 +202,8 @@ bool guardHandler(const struct sip_msg* msg, void*)
 	if (msg->tp == SIP_TRANSP_UDP && msg->sock) {
 		// The stack reads datagrams into buffers of 8 KiB unless told
 		// otherwise; our own size limit must be the one that applies.
-		udp_rxsz_set(static_cast<struct udp_sock*>(msg->sock), u.cfg.max_message_size + 1);
+		// Whole datagrams, so that longer ones meet the size check below.
+		udp_rxsz_set(static_cast<struct udp_sock*>(msg->sock), kUdpMax);
 		if (!u.probeToken.empty() && !pl_strcmp(&msg->callid, u.probeToken.c_str()))
 			return true;
 	}
@@ -150,9 +211,14 @@ bool guardHandler(const struct sip_msg* msg, void*)
 	if (!v.ok()) {
 		sm_log(3, kSender, "Refusing a %.*s from %s: %d %s", int(msg->met.l), msg->met.p,
 		       saIp(msg->src).c_str(), v.code, v.reason.c_str());
-		if (pl_strcmp(&msg->met, "ACK"))
-			(void)sip_replyf(u.sip, msg, uint16_t(v.code), v.reason.c_str(), "%sContent-Length: 0\r\n\r\n",
-					 v.hdrs.c_str());
+		if (pl_strcmp(&msg->met, "ACK")) {
+			if (keptReplyAllowed())
+				(void)sip_replyf(u.sip, msg, uint16_t(v.code), v.reason.c_str(),
+						 "%sContent-Length: 0\r\n\r\n", v.hdrs.c_str());
+			else
+				(void)replyWithoutTransaction(msg, uint16_t(v.code), v.reason.c_str(),
+							      v.hdrs + "Content-Length: 0\r\n\r\n");
+		}
 		return true;
 	}
 	return callsGuardRequest(msg);
@@ -627,8 +693,15 @@ sm_status_t sm_endpt_respond_stateless(SipEndpoint* endpt, SipRxData* rdata, int
 		}
 		const std::string body = data ? data->msg_body : std::string();
 		const char* text = (reason && *reason) ? reason : sm_status_text(code);
-		int err = sip_replyf(g_ua->sip, rdata->msg(), uint16_t(code), text,
-				     "%sContent-Length: %zu\r\n\r\n%s", extra.c_str(), body.size(), body.c_str());
+		int err;
+		if (code < 200 || keptReplyAllowed()) {
+			err = sip_replyf(g_ua->sip, rdata->msg(), uint16_t(code), text, "%sContent-Length: %zu\r\n\r\n%s",
+					 extra.c_str(), body.size(), body.c_str());
+		} else {
+			err = replyWithoutTransaction(rdata->msg(), uint16_t(code), text,
+						      extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+							      body);
+		}
 		if (g_ua->dispatching == rdata->msg() && code >= 200)
 			g_ua->dispatchAnswered = true;
 		return err ? fromErrno(err) : SM_SUCCESS;

@@ -92,6 +92,7 @@ const Case kCases[] = {
 	{"unknown URI scheme", {"INVITE", "INVITE tel:+1-555-0100 SIP/2.0", nullptr}, 416, nullptr, 0},
 	{"sips scheme", {"INVITE", "INVITE sips:100@192.0.2.1 SIP/2.0", nullptr}, 0, nullptr, 0},
 	{"unsupported Require", {nullptr, "", "Require: foo, bar"}, 420, "Unsupported: foo, bar", 0},
+	{"Require tag that is no token", {nullptr, "", "Require: foo\x01" "bar"}, 400, nullptr, 0},
 	{"From without tag", {"From:", "From: <sip:200@192.0.2.9>", nullptr}, 0, nullptr, 400},
 	{"no Contact", {"Contact:", "", nullptr}, 0, nullptr, 400},
 	{"Contact *", {"Contact:", "Contact: *", nullptr}, 0, nullptr, 400},
