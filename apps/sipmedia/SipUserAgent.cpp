@@ -240,8 +240,8 @@ void probeUdpTransport(Ua& u, const struct sa& laddr)
 	int fd = socket(sa_af(&laddr), SOCK_DGRAM | SOCK_CLOEXEC, 0);
 	if (fd < 0)
 		return;
-	std::string ip = saIp(laddr);
-	const char* host = sa_af(&laddr) == AF_INET6 ? "[::1]" : ip.c_str();
+	std::string ip = sa_af(&laddr) == AF_INET6 ? "[" + saIp(laddr) + "]" : saIp(laddr);
+	const char* host = ip.c_str();
 	char text[512];
 	int n = snprintf(text, sizeof text,
 			 "OPTIONS sip:%s SIP/2.0\r\n"
