@@ -39,8 +39,7 @@ Slurp slurp(const std::string& hostFile, std::string& text)
 			if (errno == EINTR)
 				continue;
 			::close(fd);
-			// A folder opens but does not read: it holds no settings.
-			return errno == EISDIR ? Slurp::Ok : Slurp::CannotOpen;
+			return Slurp::CannotOpen;
 		}
 		if (n == 0)
 			break;
@@ -120,7 +119,8 @@ bool ConfigFileReader::parseText(const std::string& text, std::map<std::string, 
 {
 	values.clear();
 	std::string pending;
-	size_t pos = 0;
+	// Editors on other systems put a byte-order mark before the first key.
+	size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
 	while (pos < text.size()) {
 		size_t nl = text.find('\n', pos);
 		size_t end = nl == std::string::npos ? text.size() : nl;

@@ -7,8 +7,9 @@
 
 namespace {
 
-constexpr size_t kMaxLines = 128;
-constexpr size_t kMaxFormats = 32;
+// Offers of real peers carry some dozens of formats and a few hundred
+// lines; the message size limit bounds them as well.
+constexpr size_t kMaxLines = 1024;
 constexpr size_t kMaxCrypto = 8;
 
 constexpr const char* kSuite80 = "AES_CM_128_HMAC_SHA1_80";
@@ -319,9 +320,10 @@ bool sdpParse(std::string_view text, SdpAudio* audio, std::string* why)
 				unsigned pt;
 				if (!toUnsigned(w[i], &pt) || pt > 127)
 					return fail("bad format");
-				if (audio->pts.size() >= kMaxFormats)
-					return fail("too many formats");
-				audio->pts.push_back(pt);
+				// A repeated format says nothing new; without repeats the
+				// list holds at most the 128 payload types.
+				if (std::find(audio->pts.begin(), audio->pts.end(), pt) == audio->pts.end())
+					audio->pts.push_back(pt);
 			}
 		} else if (type == 'c') {
 			auto w = splitWords(value);

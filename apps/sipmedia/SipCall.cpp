@@ -3,6 +3,7 @@
 #include "PlaceholderMedia.h"
 #include "SipLog.h"
 #include "SipLoop.h"
+#include "SipRequestCheck.h"
 #include "UaCore.h"
 
 #include <atomic>
@@ -46,53 +47,15 @@ std::atomic<CallMediaFactory*> g_factory{nullptr};
 // Calls that ended; freed on the next turn of the loop, after their session.
 std::list<std::unique_ptr<Call>> g_retired;
 
-// Server transactions of INVITEs refused before they were accepted: kept
-// until the ACK window is over, so the refusal is retransmitted and
-// repeated INVITEs are absorbed instead of ringing again.
-struct Linger {
-	struct sip_strans* st = nullptr;
-	struct tmr timer {};
-};
-std::list<std::unique_ptr<Linger>> g_linger;
-constexpr uint64_t kLingerMs = 32000;  // 64 * T1
-
-void lingerEnd(void* arg)
-{
-	auto* l = static_cast<Linger*>(arg);
-	for (auto it = g_linger.begin(); it != g_linger.end(); ++it) {
-		if (it->get() == l) {
-			mem_deref(l->st);
-			g_linger.erase(it);
-			return;
-		}
-	}
-}
-
-void lingerFlush()
-{
-	for (auto& l : g_linger) {
-		tmr_cancel(&l->timer);
-		mem_deref(l->st);
-	}
-	g_linger.clear();
-}
-
-// A final answer >= 300 to an INVITE that no session owns.
+// A final answer >= 300 to an INVITE that no session owns. The stack keeps
+// its transaction through the ACK window, so the refusal is retransmitted
+// and repeated INVITEs are absorbed instead of ringing again; past the
+// budget of kept answers it goes out without one.
 int replyFinal(const struct sip_msg* invite, uint16_t code, const char* text, const std::string& hdrs)
 {
-	auto l = std::make_unique<Linger>();
-	int err = sip_strans_alloc(&l->st, ua().sip, invite, nullptr, nullptr);
-	if (err)
-		return err;
-	err = sip_treplyf(&l->st, nullptr, ua().sip, invite, false, code, text, "%sContent-Length: 0\r\n\r\n",
-			  hdrs.c_str());
-	if (err || !l->st) {
-		mem_deref(l->st);
-		return err ? err : ENOMEM;
-	}
-	tmr_start(&l->timer, kLingerMs, lingerEnd, l.get());
-	g_linger.push_back(std::move(l));
-	return 0;
+	if (!keptReplyAllowed())
+		return replyWithoutTransaction(invite, code, text, hdrs + "Content-Length: 0\r\n\r\n");
+	return sip_replyf(ua().sip, invite, code, text, "%sContent-Length: 0\r\n\r\n", hdrs.c_str());
 }
 
 const char* stateText(sua_inv_state s)
@@ -317,10 +280,23 @@ int offerHandler(struct mbuf** descp, const struct sip_msg* msg, void* arg)
 		return EINVAL;
 	SdpAudio offer;
 	bool present;
-	if (!parseBody(msg, &offer, &present) || !present)
+	if (!parseBody(msg, &offer, &present))
 		return EBADMSG;
+	if (!present) {
+		if (!msg->req)
+			return EBADMSG;
+		// A re-INVITE without SDP asks for our offer; the ACK answers it
+		// and the running media stays until then.
+		*descp = toMbuf(sdpBuildOffer(localSdp(*c), ua().codecs));
+		return *descp ? 0 : ENOMEM;
+	}
 	std::string answer;
 	SdpResult r = sdpAnswerOffer(offer, localSdp(*c), ua().codecs, &answer);
+	if (!r.ok && msg->req) {
+		// Refused with 488; the session goes on as it was.
+		sm_log(2, kSender, "Call %d: re-offer refused: %s", c->id, r.why.c_str());
+		return EPROTONOSUPPORT;
+	}
 	if (!r.ok) {
 		sm_log(2, kSender, "Call %d: offer refused: %s", c->id, r.why.c_str());
 		answer = sdpBuildRefusal(localSdp(*c), offer);
@@ -521,6 +497,15 @@ sm_status_t answer(Call& c, unsigned code, const char* reason, const SipMsgData*
 	mem_deref(desc);
 	if (err) {
 		sm_log(1, kSender, "Call %d: cannot answer %u: %s", c.id, code, strerror(err));
+		// The caller must not be left with 100 Trying and the slot held.
+		if (c.pending) {
+			(void)replyFinal(c.pending, err == EBADMSG ? 400 : 500,
+					 err == EBADMSG ? "Bad Request" : "Server Internal Error", "");
+			disconnect(c, err == EBADMSG ? 400 : 500, strerror(err));
+		} else if (code >= 200) {
+			(void)sipsess_reject(c.sess, 500, "Server Internal Error", "");
+			disconnect(c, 500, strerror(err));
+		}
 		return fromErrno(err);
 	}
 	c.lastStatus = int(code);
@@ -580,7 +565,6 @@ void callsDestroy()
 		if (slot)
 			hangup(*slot, 0, nullptr, nullptr);
 	drainRetired();
-	lingerFlush();
 }
 
 void onIncomingInvite(const struct sip_msg* msg)
@@ -588,6 +572,12 @@ void onIncomingInvite(const struct sip_msg* msg)
 	Ua& u = ua();
 	if (!u.started) {
 		(void)replyFinal(msg, 503, "Service Unavailable", "");
+		return;
+	}
+	SipRequestVerdict v = sipCheckNewInvite(msg);
+	if (!v.ok()) {
+		sm_log(3, kSender, "Refusing a call from %s: %s", saIp(msg->src).c_str(), v.reason.c_str());
+		(void)replyFinal(msg, uint16_t(v.code), v.reason.c_str(), v.hdrs);
 		return;
 	}
 	int slot = freeSlot();

@@ -1,7 +1,10 @@
 #include "SipLog.h"
 #include "SipLoop.h"
+#include "SipRequestCheck.h"
 #include "UaCore.h"
 
+#include <fcntl.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -9,7 +12,9 @@
 #include <chrono>
 #include <cstring>
 #include <strings.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace uacore {
 
@@ -17,6 +22,8 @@ namespace {
 Ua* g_ua = nullptr;
 SipEndpoint g_endpoint;
 constexpr const char* kSender = "sua";
+constexpr int kTlsBacklog = 128;
+constexpr size_t kUdpMax = 65535;
 }  // namespace
 
 Ua& ua()
@@ -104,6 +111,65 @@ void addTlsHost(const std::string& host)
 }
 
 namespace {
+constexpr uint64_t kKeptReplyMs = 32000;  // 64 * T1
+
+void dropEndedReplies(Ua& u)
+{
+	uint64_t now = sm_monotonic_ms();
+	while (!u.keptUntil.empty() && u.keptUntil.front() <= now)
+		u.keptUntil.pop_front();
+}
+
+bool printVia(const struct sip_hdr* hdr, const struct sip_msg*, void* arg)
+{
+	return mbuf_printf(static_cast<struct mbuf*>(arg), "Via: %r\r\n", &hdr->val) != 0;
+}
+}  // namespace
+
+bool keptReplyAllowed()
+{
+	Ua& u = ua();
+	dropEndedReplies(u);
+	if (u.keptUntil.size() >= kKeptRepliesMax)
+		return false;
+	u.keptUntil.push_back(sm_monotonic_ms() + kKeptReplyMs);
+	return true;
+}
+
+size_t keptReplies()
+{
+	if (!g_ua)
+		return 0;
+	dropEndedReplies(*g_ua);
+	return g_ua->keptUntil.size();
+}
+
+int replyWithoutTransaction(const struct sip_msg* msg, uint16_t code, const char* reason, const std::string& rest)
+{
+	struct mbuf* mb = mbuf_alloc(512 + rest.size());
+	if (!mb)
+		return ENOMEM;
+	const struct sip_hdr* cseq = sip_msg_hdr(msg, SIP_HDR_CSEQ);
+	struct pl noCseq = PL("");
+	int err = mbuf_printf(mb, "SIP/2.0 %u %s\r\n", code, reason);
+	if (sip_msg_hdr_apply(msg, true, SIP_HDR_VIA, printVia, mb))
+		err = ENOMEM;
+	err |= mbuf_printf(mb, "To: %r", &msg->to.val);
+	if (code > 100 && !pl_isset(&msg->to.tag))
+		err |= mbuf_printf(mb, ";tag=%016llx", msg->tag);
+	err |= mbuf_printf(mb, "\r\nFrom: %r\r\nCall-ID: %r\r\nCSeq: %r\r\nServer: %s\r\n%s", &msg->from.val,
+			   &msg->callid, cseq ? &cseq->val : &noCseq, g_ua->cfg.user_agent.c_str(), rest.c_str());
+	if (!err) {
+		mb->pos = 0;
+		struct sa dst;
+		sip_reply_addr(&dst, msg, false);
+		err = sip_send(g_ua->sip, msg->sock, msg->tp, &dst, mb);
+	}
+	mem_deref(mb);
+	return err;
+}
+
+namespace {
 
 size_t messageSize(const struct sip_msg* msg)
 {
@@ -133,7 +199,87 @@ bool guardHandler(const struct sip_msg* msg, void*)
 			(void)sip_reply(u.sip, msg, 513, "Message Too Large");
 		return true;
 	}
+	if (msg->tp == SIP_TRANSP_UDP && msg->sock) {
+		// The stack reads datagrams into buffers of 8 KiB unless told
+		// otherwise; our own size limit must be the one that applies.
+		// Whole datagrams, so that longer ones meet the size check below.
+		udp_rxsz_set(static_cast<struct udp_sock*>(msg->sock), kUdpMax);
+		if (!u.probeToken.empty() && !pl_strcmp(&msg->callid, u.probeToken.c_str()))
+			return true;
+	}
+	SipRequestVerdict v = sipCheckRequest(msg);
+	if (!v.ok()) {
+		sm_log(3, kSender, "Refusing a %.*s from %s: %d %s", int(msg->met.l), msg->met.p,
+		       saIp(msg->src).c_str(), v.code, v.reason.c_str());
+		if (pl_strcmp(&msg->met, "ACK")) {
+			if (keptReplyAllowed())
+				(void)sip_replyf(u.sip, msg, uint16_t(v.code), v.reason.c_str(),
+						 "%sContent-Length: 0\r\n\r\n", v.hdrs.c_str());
+			else
+				(void)replyWithoutTransaction(msg, uint16_t(v.code), v.reason.c_str(),
+							      v.hdrs + "Content-Length: 0\r\n\r\n");
+		}
+		return true;
+	}
 	return callsGuardRequest(msg);
+}
+
+// Sends our own UDP transport one request the guard swallows: its receive
+// buffer is raised before the first datagram from a peer arrives.
+void probeUdpTransport(Ua& u, const struct sa& laddr)
+{
+	if (u.probeToken.empty()) {
+		unsigned char raw[12];
+		if (RAND_bytes(raw, sizeof raw) != 1)
+			return;
+		char hex[2 * sizeof raw + 1];
+		for (size_t i = 0; i < sizeof raw; i++)
+			snprintf(hex + 2 * i, 3, "%02x", raw[i]);
+		u.probeToken = std::string("probe-") + hex;
+	}
+	int fd = socket(sa_af(&laddr), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	if (fd < 0)
+		return;
+	std::string ip = sa_af(&laddr) == AF_INET6 ? "[" + saIp(laddr) + "]" : saIp(laddr);
+	const char* host = ip.c_str();
+	char text[512];
+	int n = snprintf(text, sizeof text,
+			 "OPTIONS sip:%s SIP/2.0\r\n"
+			 "Via: SIP/2.0/UDP %s;branch=z9hG4bK%s\r\n"
+			 "From: <sip:%s>;tag=1\r\n"
+			 "To: <sip:%s>\r\n"
+			 "Call-ID: %s\r\n"
+			 "CSeq: 1 OPTIONS\r\n"
+			 "Content-Length: 0\r\n\r\n",
+			 host, host, u.probeToken.c_str(), host, host, u.probeToken.c_str());
+	if (n > 0 && size_t(n) < sizeof text)
+		(void)sendto(fd, text, size_t(n), MSG_DONTWAIT, &laddr.u.sa, laddr.len);
+	close(fd);
+}
+
+// libre listens for TLS with a backlog of 5: a burst of registrars and
+// peers connecting at once would be refused. listen() again on the bound
+// socket raises it.
+void raiseListenBacklog(const struct sa& laddr)
+{
+	long maxFd = sysconf(_SC_OPEN_MAX);
+	if (maxFd <= 0 || maxFd > 65536)
+		maxFd = 65536;
+	for (int fd = 0; fd < int(maxFd); fd++) {
+		if (fcntl(fd, F_GETFD) < 0)
+			continue;
+		int listening = 0;
+		socklen_t len = sizeof listening;
+		if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) || !listening)
+			continue;
+		struct sa local;
+		sa_init(&local, AF_UNSPEC);
+		local.len = sizeof local.u;
+		if (getsockname(fd, &local.u.sa, &local.len) || !sa_cmp(&local, &laddr, SA_ALL))
+			continue;
+		(void)listen(fd, kTlsBacklog);
+		return;
+	}
 }
 
 // Last listener: request modules, then the stack's default answer.
@@ -174,11 +320,15 @@ void closeStack(Ua& u)
 	}
 	u.moduleLsnr = static_cast<struct sip_lsnr*>(mem_deref(u.moduleLsnr));
 	u.guardLsnr = static_cast<struct sip_lsnr*>(mem_deref(u.guardLsnr));
-	u.sock = static_cast<struct sipsess_sock*>(mem_deref(u.sock));
-	if (u.sip) {
+	// Ends the BYEs still in flight, which frees their sessions.
+	if (u.sip)
 		sip_close(u.sip, true);
-		u.sip = static_cast<struct sip*>(mem_deref(u.sip));
-	}
+	// A session whose 2xx waits for its ACK keeps itself, the socket and
+	// the stack (transports bound) for 32 s or more: end those now. Only
+	// sessions nobody else holds are left at this point.
+	sipsess_close_all(u.sock);
+	u.sock = static_cast<struct sipsess_sock*>(mem_deref(u.sock));
+	u.sip = static_cast<struct sip*>(mem_deref(u.sip));
 	u.tls = static_cast<struct tls*>(mem_deref(u.tls));
 	u.dnsc = static_cast<struct dnsc*>(mem_deref(u.dnsc));
 }
@@ -443,6 +593,10 @@ sm_status_t sua_transport_create(sua_transport_type type, const sua_transport_co
 		sa_set_str(&dst, saIp(laddr).c_str(), 5060);
 		if (sip_transp_laddr(u.sip, &t.laddr, type == SUA_TRANSPORT_TLS ? SIP_TRANSP_TLS : SIP_TRANSP_UDP, &dst))
 			t.laddr = laddr;
+		if (type == SUA_TRANSPORT_TLS)
+			raiseListenBacklog(t.laddr);
+		else
+			probeUdpTransport(u, t.laddr);
 		u.transports.push_back(t);
 		if (id)
 			*id = t.id;
@@ -539,8 +693,15 @@ sm_status_t sm_endpt_respond_stateless(SipEndpoint* endpt, SipRxData* rdata, int
 		}
 		const std::string body = data ? data->msg_body : std::string();
 		const char* text = (reason && *reason) ? reason : sm_status_text(code);
-		int err = sip_replyf(g_ua->sip, rdata->msg(), uint16_t(code), text,
-				     "%sContent-Length: %zu\r\n\r\n%s", extra.c_str(), body.size(), body.c_str());
+		int err;
+		if (code < 200 || keptReplyAllowed()) {
+			err = sip_replyf(g_ua->sip, rdata->msg(), uint16_t(code), text, "%sContent-Length: %zu\r\n\r\n%s",
+					 extra.c_str(), body.size(), body.c_str());
+		} else {
+			err = replyWithoutTransaction(rdata->msg(), uint16_t(code), text,
+						      extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+							      body);
+		}
 		if (g_ua->dispatching == rdata->msg() && code >= 200)
 			g_ua->dispatchAnswered = true;
 		return err ? fromErrno(err) : SM_SUCCESS;

@@ -25,6 +25,10 @@ class SipEndpoint;
 
 // A request module. Modules see, in order of priority (lower first) and
 // then of registration, each request that no call or earlier module took.
+// Requests that break the basic rules (Call-ID, From, To or CSeq missing or
+// repeated, CSeq or Content-Length not a 32-bit number, CSeq method not the
+// request's, a URI scheme other than sip/sips, an unsupported Require) are
+// answered before any module sees them.
 struct SipModule {
 	std::string name;
 	int id = -1;          // set on registration
@@ -142,8 +146,9 @@ void sua_media_config_default(sua_media_config* cfg);
 sm_status_t sua_create();
 sm_status_t sua_init(const sua_config* ua_cfg, const sua_logging_config* log_cfg, const sua_media_config* media_cfg);
 sm_status_t sua_start();
-// Ends every call (BYE), drops registrations without un-REGISTER and
-// frees the stack. Called from a callback, the teardown runs right after
+// Ends every call (BYE; a call whose answer still waits for its ACK is
+// dropped without one), drops registrations without un-REGISTER and
+// frees the stack, its ports included. Called from a callback, the teardown runs right after
 // the callback returns.
 sm_status_t sua_destroy();
 // Created and not yet destroyed.

@@ -6,6 +6,7 @@
 #include "SipUserAgent.h"
 
 #include <array>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,10 @@ struct Ua {
 	// The request being handed to modules, and whether it got an answer.
 	const struct sip_msg* dispatching = nullptr;
 	bool dispatchAnswered = false;
+	// Call-ID of the request that raises our UDP receive buffer.
+	std::string probeToken;
+	// When each kept answer's transaction ends (monotonic ms), oldest first.
+	std::deque<uint64_t> keptUntil;
 };
 
 Ua& ua();
@@ -110,6 +115,18 @@ void onIncomingInvite(const struct sip_msg* msg);
 // A request for a call not yet accepted (INVITE retransmission, CANCEL):
 // true when it was handled.
 bool callsGuardRequest(const struct sip_msg* msg);
+
+// Every answer the stack sends keeps its server transaction (and the
+// request, some KiB) for 32 s. At most this many of our answers are kept
+// at a time; beyond it they go out without a transaction.
+constexpr size_t kKeptRepliesMax = 256;
+// True when one more answer may keep its transaction (and counts it).
+bool keptReplyAllowed();
+// Answers kept now.
+size_t keptReplies();
+// Answers `msg` without a server transaction; `rest` holds the extra
+// header lines, Content-Length, the empty line and the body.
+int replyWithoutTransaction(const struct sip_msg* msg, uint16_t code, const char* reason, const std::string& rest);
 
 }  // namespace uacore
 

@@ -52,6 +52,8 @@ const std::vector<LineCase> kLineCases = {
 	{"dangling line at the end is dropped", "a=1\ndangling\n", {{"a", "1"}}},
 	{"only comments and blank lines", "# x\n\n   \n#y\n", {}},
 	{"empty file", "", {}},
+	{"byte-order mark before the first key", "\xEF\xBB\xBF" "a=1\nb=2\n", {{"a", "1"}, {"b", "2"}}},
+	{"byte-order mark alone", "\xEF\xBB\xBF", {}},
 };
 
 class ConfigFileLines : public testing::TestWithParam<LineCase> {};
@@ -257,10 +259,13 @@ TEST(ConfigFileBadInput, MissingFolderOrUnreadableFile)
 		  "ConfigFileReader - Cannot open config file: /etc/korvane/nowhere/x.config\n");
 	EXPECT_TRUE(missing.values().empty());
 
-	// A folder where a file is expected holds no settings.
+	// A folder where a file is expected is a file that cannot be read.
 	root.mkdir("/etc/korvane/folder.config");
 	HD::ConfigFile folder;
+	CaptureStderr();
 	EXPECT_FALSE(folder.read("/etc/korvane/folder.config"));
+	EXPECT_EQ(GetCapturedStderr(),
+		  "ConfigFileReader - Cannot open config file: /etc/korvane/folder.config\n");
 	EXPECT_EQ(folder.fileName(), "COULD NOT READ: /etc/korvane/folder.config");
 
 	// A path through a file cannot be opened, not even by root.

@@ -83,9 +83,13 @@ void JitterBuffer::flushLocked()
 
 JitterBuffer::PutResult JitterBuffer::put(const RtpPacket& pkt, int64_t nowMs)
 {
-	if (!jb_ || pkt.payloadLen > kMaxPacket)
+	if (!jb_)
 		return PutResult::Refused;
 	std::lock_guard<std::mutex> lock(mutex_);
+	if (pkt.payloadLen > kMaxPacket) {
+		++stats_.tooLarge;
+		return PutResult::Refused;
+	}
 	if (!haveSsrc_) {
 		haveSsrc_ = true;
 		ssrc_ = pkt.ssrc;
@@ -118,8 +122,10 @@ JitterBuffer::PutResult JitterBuffer::put(const RtpPacket& pkt, int64_t nowMs)
 		flushLocked();
 	}
 	Buf* b = takeFree();
-	if (!b)
+	if (!b) {
+		++stats_.noBuffer;
 		return PutResult::Refused;
+	}
 	b->len = pkt.payloadLen;
 	b->seq = pkt.seq;
 	b->ts = pkt.ts;
@@ -173,7 +179,11 @@ bool JitterBuffer::get(Packet& out)
 	out.mem = mem;
 	if (haveGot_) {
 		uint16_t gap = uint16_t(b->seq - uint16_t(lastGot_ + 1));
-		if (gap != 0 && gap < 0x8000) {
+		// A sender that jumps far ahead restarted its numbering; counting
+		// the jump as losses would add up to 32767 for a single packet.
+		if (gap > kRestartDistance && gap < 0x8000) {
+			++stats_.seqJumps;
+		} else if (gap != 0 && gap < 0x8000) {
 			out.lost = gap;
 			stats_.lost += gap;
 			++stats_.gaps;

@@ -27,6 +27,9 @@ struct JitterStats {
 	uint64_t foreignSsrc = 0;  // packets of a sender that was not playing
 	uint64_t ssrcChanges = 0;
 	uint64_t empty = 0;        // gets that found nothing to play
+	uint64_t tooLarge = 0;     // payload longer than kMaxPacket
+	uint64_t noBuffer = 0;     // every packet buffer in use
+	uint64_t seqJumps = 0;     // forward jumps too long to be losses
 };
 
 class JitterBuffer {

@@ -182,9 +182,16 @@ void MediaStream::onReadable()
 	for (int i = 0; i < 64 && !removed(); ++i) {
 		sockaddr_in from{};
 		socklen_t fromLen = sizeof(from);
-		ssize_t n = recvfrom(rtpFd_, rx_, sizeof(rx_), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+		// MSG_TRUNC gives the datagram's real length: a longer one was cut.
+		ssize_t n = recvfrom(tp_->rtpFd(), rx_, sizeof(rx_), MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
+				     &fromLen);
 		if (n < 0)
 			return;
+		if (size_t(n) > sizeof(rx_)) {
+			received_.fetch_add(1, std::memory_order_relaxed);
+			malformed_.fetch_add(1, std::memory_order_relaxed);
+			continue;
+		}
 		if (params_.checkSource && from.sin_addr.s_addr != tp_->remoteAddress()) {
 			received_.fetch_add(1, std::memory_order_relaxed);
 			wrongSource_.fetch_add(1, std::memory_order_relaxed);

@@ -75,6 +75,32 @@ TEST(MediaJitterBuffer, ReportsGapsAndDropsLateAndRepeatedPackets)
 	EXPECT_EQ(st.duplicate, 1u);
 }
 
+// Each packet that is not played is counted under its cause, and a jump
+// ahead is not taken for thousands of losses.
+TEST(MediaJitterBuffer, CountsEachDropUnderItsCause)
+{
+	JitterBuffer jb(0, 10);
+	Sender s{7, 10};
+	std::vector<uint8_t> big(JitterBuffer::kMaxPacket + 1, 0);
+	RtpPacket tooBig = s.at(10);
+	tooBig.payload = big.data();
+	tooBig.payloadLen = big.size();
+	EXPECT_EQ(jb.put(tooBig, 0), R::Refused);
+	jb.put(s.at(10), 0);
+	drain(jb);
+	jb.put(s.at(30010), 0);  // numbering restarted far ahead
+	jb.put(s.at(30012), 0);  // then one real loss
+	auto got = drain(jb);
+	ASSERT_EQ(got.size(), 2u);
+	EXPECT_EQ(got[0], std::make_pair(uint16_t(30010), 0u));
+	EXPECT_EQ(got[1], std::make_pair(uint16_t(30012), 1u));
+	JitterStats st = jb.stats();
+	EXPECT_EQ(st.tooLarge, 1u);
+	EXPECT_EQ(st.seqJumps, 1u);
+	EXPECT_EQ(st.lost, 1u);
+	EXPECT_EQ(st.gaps, 1u);
+}
+
 TEST(MediaJitterBuffer, HoldsAtMostMaxDroppingTheOldest)
 {
 	JitterBuffer jb(0, 4);

@@ -199,6 +199,32 @@ TEST_F(MediaStreamPaths, PutFrameEncodesAndNumbersPackets)
 	EXPECT_EQ(stream_->stats().sent, 2u);
 }
 
+// A datagram longer than the receive buffer arrives cut: it is counted as
+// malformed, never parsed as if whole.
+TEST_F(MediaStreamPaths, CutDatagramIsMalformed)
+{
+	open("pcmu/8000", 0);
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	ASSERT_GE(fd, 0);
+	sockaddr_in to{};
+	to.sin_family = AF_INET;
+	to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	to.sin_port = htons(tp_->localPort());
+	auto good = packet(1, 5, 0);
+	std::vector<uint8_t> longer = packet(2, 5, 0);
+	longer.resize(3000, 0xd5);
+	for (const auto* p : {&longer, &good})
+		ASSERT_EQ(sendto(fd, p->data(), p->size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+			  ssize_t(p->size()));
+	close(fd);
+	// Loopback delivers during sendto: both wait in the socket.
+	static_cast<MediaEngineSource*>(stream_.get())->onReadable();
+	MediaStreamStats st = stream_->stats();
+	EXPECT_EQ(st.received, 2u);
+	EXPECT_EQ(st.malformed, 1u);
+	EXPECT_EQ(st.jb.put, 1u);
+}
+
 TEST_F(MediaStreamPaths, OnlyMulticastStreamsCallTheHook)
 {
 	open("g722/16000", 9);

@@ -151,7 +151,7 @@ TEST_F(Modules, OversizedRequestIsRefusedUnread)
 	struct Case {
 		size_t bodySize;
 		const char* status;
-	} cases[] = {{3000, "SIP/2.0 513"}, {20000, "SIP/2.0 400"}};
+	} cases[] = {{3000, "SIP/2.0 513"}, {20000, "SIP/2.0 513"}};
 	int fd = socket(AF_INET, SOCK_DGRAM, 0);
 	sockaddr_in me{};
 	me.sin_family = AF_INET;

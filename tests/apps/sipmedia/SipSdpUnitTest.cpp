@@ -153,12 +153,8 @@ TEST(Sdp, ParserBoundsAndGarbage)
 	EXPECT_FALSE(sdpParse("hello world", &a, &why));
 	EXPECT_FALSE(sdpParse("v=0\r\nm=audio 99999 RTP/AVP 0\r\n", &a, &why));
 	EXPECT_FALSE(sdpParse("v=0\r\nm=audio 5000 RTP/AVP 0 abc\r\n", &a, &why));
-	std::string many = "v=0\r\nm=audio 5000 RTP/AVP";
-	for (int i = 0; i < 40; i++)
-		many += " " + std::to_string(i);
-	EXPECT_FALSE(sdpParse(many + "\r\n", &a, &why));
 	std::string lines = "v=0\r\n";
-	for (int i = 0; i < 200; i++)
+	for (int i = 0; i < 1100; i++)
 		lines += "a=x\r\n";
 	EXPECT_FALSE(sdpParse(lines, &a, &why));
 	EXPECT_EQ(why, "too many lines");
@@ -166,4 +162,30 @@ TEST(Sdp, ParserBoundsAndGarbage)
 	EXPECT_TRUE(sdpParse("v=0\nc=IN IP4 1.2.3.4\nm=video 7000 RTP/AVP 97\nm=audio 5000 RTP/AVP 0\n", &a, &why));
 	EXPECT_EQ(a.port, 5000);
 	EXPECT_EQ(a.connIp, "1.2.3.4");
+}
+
+// Offers as large as real peers send them are read, and the answer picks
+// from the formats we know wherever they stand in the list.
+TEST(Sdp, LargeOffersChooseAmongKnownFormats)
+{
+	std::string fmts, attrs;
+	for (int pt = 96; pt < 127; pt++) {
+		fmts += " " + std::to_string(pt);
+		attrs += "a=rtpmap:" + std::to_string(pt) + " x-codec" + std::to_string(pt) + "/8000\r\n";
+	}
+	for (int pt = 10; pt < 20; pt++)
+		fmts += " " + std::to_string(pt);
+	fmts += " 9 9 0";  // a repeat is harmless
+	for (int i = 0; i < 150; i++)
+		attrs += "a=x-note:" + std::to_string(i) + "\r\n";
+	std::string text = "v=0\r\no=- 1 1 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n"
+			   "m=audio 6000 RTP/AVP" +
+			   fmts + "\r\n" + attrs + "a=rtpmap:9 G722/8000\r\n";
+	SdpAudio a;
+	std::string why;
+	ASSERT_TRUE(sdpParse(text, &a, &why)) << why;
+	EXPECT_EQ(a.pts.size(), 43u);
+	SdpResult r = sdpAnswerOffer(a, local(), sdpDefaultCodecs(), nullptr);
+	ASSERT_TRUE(r.ok) << r.why;
+	EXPECT_EQ(r.codec.id, "g722/16000");
 }

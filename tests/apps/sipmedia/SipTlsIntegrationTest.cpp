@@ -9,6 +9,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Whether a TCP socket of this network namespace listens on `port`
+// (read from /proc, so the one connection s_server takes is not used up).
+bool tcpListening(int port)
+{
+	std::ifstream in("/proc/net/tcp");
+	std::string line;
+	char want[16];
+	snprintf(want, sizeof want, ":%04X ", port);
+	while (std::getline(in, line)) {
+		std::istringstream f(line);
+		std::string slot, local, remote, state;
+		if (f >> slot >> local >> remote >> state && (local + " ").find(want) != std::string::npos &&
+		    state == "0A")
+			return true;
+	}
+	return false;
+}
+
 bool run(const std::vector<std::string>& argv)
 {
 	testsupport::ChildProcess p(argv);
@@ -85,7 +103,7 @@ TEST_F(Tls, ServerIsVerified)
 				  std::to_string(port) + " -tls1_2 -cert " + pki.path(std::string(c.cert) + ".pem") +
 				  " -key " + pki.path(std::string(c.cert) + ".key") + " -quiet -naccept 1";
 		testsupport::ChildProcess server({"/bin/sh", "-c", cmd});
-		std::this_thread::sleep_for(300ms);
+		ASSERT_TRUE(testsupport::waitUntil([&] { return tcpListening(port); }, 10s)) << server.err();
 		auto cfg = account(port, "x");
 		cfg.transport_id = tls;
 		sua_acc_id acc;
