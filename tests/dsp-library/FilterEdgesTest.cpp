@@ -265,4 +265,29 @@ TEST(FilterEdgeCases, AFirstOrderPlainStagePlotsWhatItWrote)
 	}
 }
 
+TEST(FilterEdgeCases, AnUndampedShelfIsRefusedAndTheStageKeepsItsWords)
+{
+	// +12 dB shelf at the slope where the shelf formula loses its damping
+	// (alpha 0: both poles on the unit circle).
+	constexpr float kUndamped = 5.02860737f;
+	ChipRoot r;
+	for (bool is1701 : {false, true}) {
+		EQBaseSlope shelf(X, 3, 1000, 12, 1.0f, is1701);
+		ASSERT_EQ(shelf.mSetSlope(2.0f), 0);
+		int announced = 0;
+		shelf.mSetCallback([&] { announced++; });
+		const auto mark = r.chip->mark();
+		testing::internal::CaptureStdout();
+		EXPECT_EQ(shelf.mSetSlope(kUndamped), 2);
+		EXPECT_EQ(testing::internal::GetCapturedStdout(),
+			  "EQ: Address 1536: unstable filter not written\n");
+		EXPECT_TRUE(r.chip->writesSince(mark).empty());
+		EXPECT_EQ(shelf.mGetSlope(), 2.0f);
+		EXPECT_EQ(announced, 0);
+		// The stage goes on from the value it kept.
+		EXPECT_EQ(shelf.mSetBoost(6), 0);
+		EXPECT_LT(poleRadius(sectionsSince(r, mark, false, is1701).back()), 1.0);
+	}
+}
+
 }  // namespace
