@@ -3,12 +3,12 @@
 // chosen by a step setter; opening plays the channel at a volume, with a
 // fade that may run on a thread of its own; closing mutes at once.
 //
-// Fades and the owner meet on the channel's gate: every open and close takes a new
-// generation when it is asked for (an asynchronous open on the caller's
-// thread, not when its fade thread starts), and a fade writes a step only
-// while its generation is still the newest, checked and written under the
-// channel's step lock. So the newest request wins, and after a close no
-// older fade writes again.
+// Fades and the owner meet on the channel's gate: every open and close
+// takes a new generation when it is asked for (an asynchronous open on the
+// caller's thread, not when its fade thread starts), and a fade writes a
+// step only while its generation is still the newest, checked and written
+// under the gate's step lock. So the newest request wins, and after a close
+// no older fade writes again.
 #include <atomic>
 #include <cstdint>
 #include <memory>
