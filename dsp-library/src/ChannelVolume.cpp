@@ -108,7 +108,7 @@ uint8_t ChannelVolume::mFade(int, unsigned int, uint32_t)
 
 void ChannelVolume::startFade(int cut, unsigned int ms)
 {
-	const uint32_t generation = ++_vol_epoch;
+	const uint32_t generation = ++_gate->_vol_epoch;
 	std::lock_guard lock(fadesLock_);
 	reapFinished();
 	auto done = std::make_shared<std::atomic<bool>>(false);
@@ -138,8 +138,8 @@ void ChannelVolume::mWaitForFades()
 void ChannelVolume::stopFades()
 {
 	{
-		std::lock_guard lock(_stepLock);
-		++_vol_epoch;
+		std::lock_guard lock(_gate->_stepLock);
+		++_gate->_vol_epoch;
 	}
 	mWaitForFades();
 }

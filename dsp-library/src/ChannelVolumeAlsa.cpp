@@ -26,7 +26,7 @@ uint8_t ChannelVolumeAlsa::SetElemVolume(long value)
 
 uint8_t ChannelVolumeAlsa::mOpenChannel(int cut, unsigned int ms)
 {
-	return mFade(cut, ms, ++_vol_epoch);
+	return mFade(cut, ms, ++_gate->_vol_epoch);
 }
 
 uint8_t ChannelVolumeAlsa::mFade(int cut, unsigned int ms, uint32_t generation)
@@ -38,8 +38,8 @@ uint8_t ChannelVolumeAlsa::mFade(int cut, unsigned int ms, uint32_t generation)
 		const auto step = std::chrono::milliseconds(ms / kFadeSteps);
 		for (int i = 0; i < kFadeSteps; ++i) {
 			{
-				std::lock_guard lock(_stepLock);
-				if (_vol_epoch.load() != generation)
+				std::lock_guard lock(_gate->_stepLock);
+				if (_gate->_vol_epoch.load() != generation)
 					return eDSPReturnSuccess;
 				const long value = target - 2L * kFadeSteps + 2L * i;
 				CLog::Write(1, "Level: %i i: %i\n", static_cast<int>(value), i);
@@ -48,8 +48,8 @@ uint8_t ChannelVolumeAlsa::mFade(int cut, unsigned int ms, uint32_t generation)
 			_clock->sleepFor(step);
 		}
 	}
-	std::lock_guard lock(_stepLock);
-	if (_vol_epoch.load() != generation)
+	std::lock_guard lock(_gate->_stepLock);
+	if (_gate->_vol_epoch.load() != generation)
 		return eDSPReturnSuccess;
 	SetElemVolume(target);
 	_bIsOpen = true;
@@ -64,8 +64,8 @@ uint8_t ChannelVolumeAlsa::mOpenChannelAsync(int cut, unsigned int ms)
 
 uint8_t ChannelVolumeAlsa::mCloseChannel()
 {
-	std::lock_guard lock(_stepLock);
-	++_vol_epoch;
+	std::lock_guard lock(_gate->_stepLock);
+	++_gate->_vol_epoch;
 	SetElemVolume(0);
 	_bIsOpen = false;
 	return eDSPReturnSuccess;

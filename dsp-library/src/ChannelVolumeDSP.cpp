@@ -15,7 +15,7 @@ ChannelVolumeDSP::ChannelVolumeDSP(uint16_t uAddress, uint16_t uAddressCut, int1
 	: ChannelVolume(clock)
 {
 	CLog::Write(1, "DSP Volume Init\n");
-	_cut = std::make_unique<Volume>(uAddressCut, kMuted, is1701, false);
+	_cut = std::make_shared<Volume>(uAddressCut, kMuted, is1701, false);
 	_gain = std::make_unique<Volume>(uAddress, iGain, is1701, false);
 	_iGain = iGain;
 }
@@ -34,7 +34,7 @@ uint8_t ChannelVolumeDSP::mSetGain(int16_t dB)
 
 uint8_t ChannelVolumeDSP::mOpenChannel(int cut, unsigned int ms)
 {
-	return mFade(cut, ms, ++_vol_epoch);
+	return mFade(cut, ms, ++_gate->_vol_epoch);
 }
 
 uint8_t ChannelVolumeDSP::mFade(int cut, unsigned int ms, uint32_t generation)
@@ -45,8 +45,8 @@ uint8_t ChannelVolumeDSP::mFade(int cut, unsigned int ms, uint32_t generation)
 		const auto step = std::chrono::milliseconds(ms / kFadeSteps);
 		for (int i = 0; i < kFadeSteps; ++i) {
 			{
-				std::lock_guard lock(_stepLock);
-				if (_vol_epoch.load() != generation)
+				std::lock_guard lock(_gate->_stepLock);
+				if (_gate->_vol_epoch.load() != generation)
 					return eDSPReturnSuccess;
 				const long level = static_cast<long>(cut) - kFadeSteps + i;
 				CLog::Write(1, "Level: %i i: %i\n", static_cast<int>(level), i);
@@ -57,8 +57,8 @@ uint8_t ChannelVolumeDSP::mFade(int cut, unsigned int ms, uint32_t generation)
 		}
 	}
 	CLog::Write(1, "Level: %i \n", cut);
-	std::lock_guard lock(_stepLock);
-	if (_vol_epoch.load() != generation)
+	std::lock_guard lock(_gate->_stepLock);
+	if (_gate->_vol_epoch.load() != generation)
 		return eDSPReturnSuccess;
 	_cut->mSetVoume(mLevel(cut));
 	_bIsOpen = true;
@@ -75,11 +75,17 @@ uint8_t ChannelVolumeDSP::mOpenChannelAsync(int cut, unsigned int ms)
 
 uint8_t ChannelVolumeDSP::mCloseChannel()
 {
-	std::lock_guard lock(_stepLock);
-	++_vol_epoch;
+	std::lock_guard lock(_gate->_stepLock);
+	++_gate->_vol_epoch;
 	_cut->mSetVoume(kMuted);
 	_bIsOpen = false;
 	return eDSPReturnSuccess;
+}
+
+void ChannelVolumeDSP::mShareCutBlock(ChannelVolumeDSP& owner)
+{
+	_cut = owner._cut;
+	_gate = owner._gate;
 }
 
 uint8_t ChannelVolumeDSP::mSetLineLevel(eLine step)

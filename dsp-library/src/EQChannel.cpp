@@ -1,5 +1,6 @@
 #include "zeltadsp/EQChannel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -18,16 +19,20 @@ bool isSecondOrderType(uint8_t type)
 
 // Boost, Q, slope, bandwidth (and the first-order frequency and gain): the
 // stage is redesigned and written even when the value is unchanged (1); a
-// change announces itself (0).
+// change announces itself (0). A refused design puts the old value back.
 template <typename Redesign>
 uint8_t setAndRedesign(bool valid, float& field, float value, Redesign redesign,
 		       const std::function<void()>& callback)
 {
 	if (!valid)
 		return eDSPReturnFailure;
+	const float old = field;
 	const bool same = value == field;
 	field = value;
-	redesign();
+	if (redesign() == EQDesign::Refused) {
+		field = old;
+		return eDSPReturnFailure;
+	}
 	if (same)
 		return eDSPReturnNoUpdate;
 	if (callback)
@@ -45,12 +50,45 @@ uint8_t setIfChanged(bool valid, float& field, float value, Redesign redesign,
 		return eDSPReturnFailure;
 	if (value == field)
 		return eDSPReturnNoUpdate;
+	const float old = field;
 	field = value;
-	const uint8_t ret = redesign();
-	if (ret == eDSPReturnSuccess && callback)
+	const EQDesign outcome = redesign();
+	if (outcome == EQDesign::Refused)
+		field = old;
+	if (outcome != EQDesign::Written)
+		return eDSPReturnFailure;
+	if (callback)
 		callback();
-	return ret;
+	return eDSPReturnSuccess;
 }
+
+// Enable and polarity: the design's result; a refused design keeps the old
+// flag.
+template <typename Redesign>
+uint8_t setFlag(bool& flag, bool value, Redesign redesign)
+{
+	const bool old = flag;
+	flag = value;
+	const EQDesign outcome = redesign();
+	if (outcome == EQDesign::Refused)
+		flag = old;
+	return outcome == EQDesign::Written ? eDSPReturnSuccess : eDSPReturnFailure;
+}
+
+uint8_t result(EQDesign outcome)
+{
+	return outcome == EQDesign::Written ? eDSPReturnSuccess : eDSPReturnFailure;
+}
+
+// The narrowest band pass or notch: the Q maximum.
+constexpr float kMaxQ = 20.0f;
+// Half the narrow notch's bandwidth angle must stay below pi/2, where its
+// poles leave the unit circle; 98 % of that keeps them well inside also in
+// 5.23 words.
+constexpr double kWidestNotch = 0.49 * std::numbers::pi;
+// A plot level of a point where the section has an exact zero; JSON has no
+// infinity.
+constexpr double kPlotFloorDB = -300.0;
 
 // Gain factor and the angle of the stage frequency at the sample rate.
 struct Angle {
@@ -101,7 +139,7 @@ EQChannel::EQChannel(uint16_t address, uint8_t type, uint16_t frequency, bool is
 
 uint8_t EQChannel::mSetBoost(float dB)
 {
-	return setAndRedesign(inRange(dB, fMinBoost, fMaxBoost), fBoost, dB, [this] { mUpdateEQ(); },
+	return setAndRedesign(inRange(dB, fMinBoost, fMaxBoost), fBoost, dB, [this] { return mDesignSecond(); },
 			      UpdateCallback);
 }
 
@@ -122,7 +160,7 @@ int8_t EQChannel::mGetMaxBoost()
 
 uint8_t EQChannel::mSetQ(float q)
 {
-	return setAndRedesign(inRange(q, 0.05f, 20.0f), fQ, q, [this] { mUpdateEQ(); },
+	return setAndRedesign(inRange(q, 0.05f, kMaxQ), fQ, q, [this] { return mDesignSecond(); },
 			      UpdateCallback);
 }
 
@@ -133,7 +171,7 @@ float EQChannel::mGetQ()
 
 float EQChannel::mGetMaxQ()
 {
-	return 20.0f;
+	return kMaxQ;
 }
 
 float EQChannel::mGetMinQ()
@@ -145,7 +183,7 @@ float EQChannel::mGetMinQ()
 // slope gives no real section.
 uint8_t EQChannel::mSetSlope(float slope)
 {
-	return setAndRedesign(std::isfinite(slope), fSlope, slope, [this] { mUpdateEQ(); },
+	return setAndRedesign(std::isfinite(slope), fSlope, slope, [this] { return mDesignSecond(); },
 			      UpdateCallback);
 }
 
@@ -156,8 +194,8 @@ float EQChannel::mGetSlope()
 
 uint8_t EQChannel::mSetBandwidth(float octaves)
 {
-	return setAndRedesign(inRange(octaves, fMinBandwidth, fMaxBandwidth), fBandwidth, octaves, [this] { mUpdateEQ(); },
-			      UpdateCallback);
+	return setAndRedesign(inRange(octaves, fMinBandwidth, fMaxBandwidth), fBandwidth, octaves,
+			      [this] { return mDesignSecond(); }, UpdateCallback);
 }
 
 float EQChannel::mGetBandwidth()
@@ -177,8 +215,8 @@ float EQChannel::mGetMaxBandwidth()
 
 uint8_t EQChannel::mSetFrequency(float hz)
 {
-	return setIfChanged(inRange(hz, fMinFrequency, fMaxFrequency), fFrequency, hz, [this] { return mUpdateEQ(); },
-			    UpdateCallback);
+	return setIfChanged(inRange(hz, fMinFrequency, fMaxFrequency), fFrequency, hz,
+			    [this] { return mDesignSecond(); }, UpdateCallback);
 }
 
 float EQChannel::mGetFrequency()
@@ -198,7 +236,7 @@ float EQChannel::mGetMaxFrequency()
 
 uint8_t EQChannel::mSetGain(float dB)
 {
-	return setIfChanged(inRange(dB, fMinGain, fMaxGain), fGain, dB, [this] { return mUpdateEQ(); },
+	return setIfChanged(inRange(dB, fMinGain, fMaxGain), fGain, dB, [this] { return mDesignSecond(); },
 			    UpdateCallback);
 }
 
@@ -219,8 +257,7 @@ float EQChannel::mGetMaxGain()
 
 uint8_t EQChannel::mEnable(bool enable)
 {
-	bEnabled = enable;
-	return mUpdateEQ();
+	return setFlag(bEnabled, enable, [this] { return mDesignSecond(); });
 }
 
 uint8_t EQChannel::mSetType(uint8_t type)
@@ -242,8 +279,7 @@ uint8_t EQChannel::mGetType()
 
 uint8_t EQChannel::mInvert(bool invert)
 {
-	bInverted = invert;
-	return mUpdateEQ();
+	return setFlag(bInverted, invert, [this] { return mDesignSecond(); });
 }
 
 bool EQChannel::mInverted()
@@ -270,15 +306,51 @@ void EQChannel::mTraceDesign()
 	CLog::Write(1, "Freq: %f\tQ: %f\tType: %d\n", fFrequency, fQ, uType);
 }
 
+bool EQChannel::mStable(float d1, float d2)
+{
+	// Both poles of 1 - D1 z^-1 - D2 z^-2 strictly inside the unit circle,
+	// for the words as the chip will hold them.
+	const double na1 = -zeltadsp::fromFixed(mFixed(d1), _bIs1701);
+	const double na2 = -zeltadsp::fromFixed(mFixed(d2), _bIs1701);
+	if (std::fabs(na2) < 1.0 && std::fabs(na1) < 1.0 + na2)
+		return true;
+	CLog::Write(4, "EQ: Address %d: unstable filter not written\n", uAddress);
+	return false;
+}
+
+float EQChannel::mFitNumerator(float* b, int count)
+{
+	const double limit = zeltadsp::fixedLimit(_bIs1701);
+	double largest = 0.0;
+	for (int i = 0; i < count; i++)
+		largest = std::max(largest, static_cast<double>(std::fabs(b[i])));
+	if (largest < limit)
+		return 1.0f;
+	// Lower the level rather than let a word wrap into another filter;
+	// the shape stays.
+	const auto k = static_cast<float>(limit * (1.0 - 1e-6) / largest);
+	for (int i = 0; i < count; i++)
+		b[i] *= k;
+	CLog::Write(4, "EQ: Address %d: level lowered by %.2f dB to fit the DSP word\n", uAddress,
+		    -20.0 * std::log10(static_cast<double>(k)));
+	return k;
+}
+
 uint8_t EQChannel::mUpdateEQ()
 {
+	return result(mDesignSecond());
+}
+
+EQDesign EQChannel::mDesignSecond()
+{
 	if (!isSecondOrderType(uType))
-		return eDSPReturnFailure;
+		return EQDesign::WrongType;
 
 	const float A = static_cast<float>(std::pow(10.0, fBoost / 40.0));
 	const auto [g, w, s, c] = angleOf(fGain, fFrequency, fSampleRate);
 	float alpha = s / (2.0f * fQ);
 	bool flat = false;
+	float na0 = 1.0f, na1 = 0.0f, na2 = 0.0f, nb0 = 1.0f, nb1 = 0.0f, nb2 = 0.0f;
 
 	switch (uType) {
 	case 0:
@@ -287,12 +359,12 @@ uint8_t EQChannel::mUpdateEQ()
 			flat = true;
 			break;
 		}
-		b0 = (1.0f + alpha * A) * g;
-		b1 = -2.0f * c * g;
-		b2 = (1.0f - alpha * A) * g;
-		a0 = 1.0f + alpha / A;
-		a1 = -2.0f * c;
-		a2 = 1.0f - alpha / A;
+		nb0 = (1.0f + alpha * A) * g;
+		nb1 = -2.0f * c * g;
+		nb2 = (1.0f - alpha * A) * g;
+		na0 = 1.0f + alpha / A;
+		na1 = -2.0f * c;
+		na2 = 1.0f - alpha / A;
 		break;
 	case 2:
 	case 3: {
@@ -304,19 +376,19 @@ uint8_t EQChannel::mUpdateEQ()
 					     static_cast<double>(2.0f + (A + 1.0f / A) * (1.0f / fSlope - 1.0f))));
 		const float sa = 2.0f * std::sqrt(A) * alpha;
 		if (uType == 2) {
-			b0 = A * ((A + 1.0f) - (A - 1.0f) * c + sa) * g;
-			b1 = 2.0f * A * ((A - 1.0f) - (A + 1.0f) * c) * g;
-			b2 = A * ((A + 1.0f) - (A - 1.0f) * c - sa) * g;
-			a0 = (A + 1.0f) + (A - 1.0f) * c + sa;
-			a1 = -2.0f * ((A - 1.0f) + (A + 1.0f) * c);
-			a2 = (A + 1.0f) + (A - 1.0f) * c - sa;
+			nb0 = A * ((A + 1.0f) - (A - 1.0f) * c + sa) * g;
+			nb1 = 2.0f * A * ((A - 1.0f) - (A + 1.0f) * c) * g;
+			nb2 = A * ((A + 1.0f) - (A - 1.0f) * c - sa) * g;
+			na0 = (A + 1.0f) + (A - 1.0f) * c + sa;
+			na1 = -2.0f * ((A - 1.0f) + (A + 1.0f) * c);
+			na2 = (A + 1.0f) + (A - 1.0f) * c - sa;
 		} else {
-			b0 = A * ((A + 1.0f) + (A - 1.0f) * c + sa) * g;
-			b1 = -2.0f * A * ((A - 1.0f) + (A + 1.0f) * c) * g;
-			b2 = A * ((A + 1.0f) + (A - 1.0f) * c - sa) * g;
-			a0 = (A + 1.0f) - (A - 1.0f) * c + sa;
-			a1 = 2.0f * ((A - 1.0f) - (A + 1.0f) * c);
-			a2 = (A + 1.0f) - (A - 1.0f) * c - sa;
+			nb0 = A * ((A + 1.0f) + (A - 1.0f) * c + sa) * g;
+			nb1 = -2.0f * A * ((A - 1.0f) + (A + 1.0f) * c) * g;
+			nb2 = A * ((A + 1.0f) + (A - 1.0f) * c - sa) * g;
+			na0 = (A + 1.0f) - (A - 1.0f) * c + sa;
+			na1 = 2.0f * ((A - 1.0f) - (A + 1.0f) * c);
+			na2 = (A + 1.0f) - (A - 1.0f) * c - sa;
 		}
 		break;
 	}
@@ -335,72 +407,94 @@ uint8_t EQChannel::mUpdateEQ()
 		else if (uType == 12 || uType == 13)
 			alpha = s * static_cast<float>(std::sin(std::numbers::pi / fOrder * (fSection + 0.5)));
 		if (uType % 2 == 0) {
-			b1 = (1.0f - c) * g;
-			b0 = b2 = b1 / 2.0f;
+			nb1 = (1.0f - c) * g;
+			nb0 = nb2 = nb1 / 2.0f;
 		} else {
-			b1 = -(1.0f + c) * g;
-			b0 = b2 = -b1 / 2.0f;
+			nb1 = -(1.0f + c) * g;
+			nb0 = nb2 = -nb1 / 2.0f;
 		}
-		a0 = 1.0f + alpha;
-		a1 = -2.0f * c;
-		a2 = 1.0f - alpha;
+		na0 = 1.0f + alpha;
+		na1 = -2.0f * c;
+		na2 = 1.0f - alpha;
 		break;
 	case 6:
 	case 7:
-		alpha = s / (2.0f * mBandwithtoQ(fBandwidth));
+		// A bandwidth of 0 (the default) would leave the poles undamped.
+		alpha = s / (2.0f * std::min(mBandwithtoQ(fBandwidth), kMaxQ));
 		if (uType == 6) {
-			b0 = alpha * g;
-			b1 = 0.0f;
-			b2 = -alpha * g;
+			nb0 = alpha * g;
+			nb1 = 0.0f;
+			nb2 = -alpha * g;
 		} else {
-			b0 = b2 = g;
-			b1 = -2.0f * c * g;
+			nb0 = nb2 = g;
+			nb1 = -2.0f * c * g;
 		}
-		a0 = 1.0f + alpha;
-		a1 = -2.0f * c;
-		a2 = 1.0f - alpha;
+		na0 = 1.0f + alpha;
+		na1 = -2.0f * c;
+		na2 = 1.0f - alpha;
 		break;
 	case 18: {
 		if (fBoost == 0.0f) {
 			flat = true;
 			break;
 		}
-		const float h = static_cast<float>(1.0 / (1.0 + std::tan(static_cast<double>(w / (2.0f * fQ)))));
-		a0 = 1.0f + alpha / A;
-		b0 = b2 = a0 * h * g;
-		b1 = a0 * (-2.0f * h * c) * g;
-		a1 = a0 * (-2.0f * h * c);
-		a2 = a0 * (2.0f * h - 1.0f);
+		double halfWidth = static_cast<double>(w / (2.0f * fQ));
+		if (std::isfinite(halfWidth))
+			halfWidth = std::min(halfWidth, kWidestNotch);
+		const float h = static_cast<float>(1.0 / (1.0 + std::tan(halfWidth)));
+		na0 = 1.0f + alpha / A;
+		nb0 = nb2 = na0 * h * g;
+		nb1 = na0 * (-2.0f * h * c) * g;
+		na1 = na0 * (-2.0f * h * c);
+		na2 = na0 * (2.0f * h - 1.0f);
 		break;
 	}
 	}
 	if (flat) {
-		a0 = 1.0f;
-		a1 = a2 = 0.0f;
-		b0 = g;
-		b1 = b2 = 0.0f;
+		na0 = 1.0f;
+		na1 = na2 = 0.0f;
+		nb0 = g;
+		nb1 = nb2 = 0.0f;
 	}
 
 	float B0 = 1.0f, B1 = 0.0f, B2 = 0.0f, D1 = 0.0f, D2 = 0.0f;
-	if (a0 != 0.0f && bEnabled) {
-		B0 = b0 / a0;
-		B1 = b1 / a0;
-		B2 = b2 / a0;
-		D1 = -a1 / a0;
-		D2 = -a2 / a0;
+	if (na0 != 0.0f) {
+		float designed[5] = {nb0 / na0, nb1 / na0, nb2 / na0, -na1 / na0, -na2 / na0};
 		// Parameters without a real section (a slope beyond the shelf's
 		// limit, a Q or order of 0) leave the signal untouched rather
 		// than send words that are not numbers.
-		if (!std::isfinite(B0) || !std::isfinite(B1) || !std::isfinite(B2) ||
-		    !std::isfinite(D1) || !std::isfinite(D2)) {
-			B0 = 1.0f;
-			B1 = B2 = D1 = D2 = 0.0f;
-		} else if (bInverted) {
-			B0 = -B0;
-			B1 = -B1;
-			B2 = -B2;
+		bool finite = true;
+		for (float v : designed)
+			finite = finite && std::isfinite(v);
+		if (finite) {
+			// Checked also while disabled, so enabling cannot fail.
+			if (!mStable(designed[3], designed[4]))
+				return EQDesign::Refused;
+			const float k = mFitNumerator(designed, 3);
+			nb0 *= k;
+			nb1 *= k;
+			nb2 *= k;
+			if (bEnabled) {
+				B0 = designed[0];
+				B1 = designed[1];
+				B2 = designed[2];
+				D1 = designed[3];
+				D2 = designed[4];
+				if (bInverted) {
+					B0 = -B0;
+					B1 = -B1;
+					B2 = -B2;
+				}
+			}
 		}
 	}
+	a0 = na0;
+	a1 = na1;
+	a2 = na2;
+	b0 = nb0;
+	b1 = nb1;
+	b2 = nb2;
+	bFirstOrder = false;
 
 	mTraceDesign();
 	CLog::Write(1, "B2: %f\n", B2);
@@ -427,36 +521,55 @@ uint8_t EQChannel::mUpdateEQ()
 
 	if (UpdateCallback)
 		UpdateCallback();
-	return eDSPReturnSuccess;
+	return EQDesign::Written;
 }
 
 uint8_t EQChannel::mUpdateFirst()
 {
+	return result(mDesignFirst());
+}
+
+EQDesign EQChannel::mDesignFirst()
+{
 	if (uType != 10 && uType != 11)
-		return eDSPReturnFailure;
+		return EQDesign::WrongType;
 
 	const auto [g, w, s, c] = angleOf(fGain, fFrequency, fSampleRate);
-	a2 = b2 = 0.0f;
-	a0 = s + c + 1.0f;
-	const float h = (s - c - 1.0f) / a0;
+	const float na0 = s + c + 1.0f;
+	const float h = (s - c - 1.0f) / na0;
+	float nb0, nb1;
 	if (uType == 10) {
-		b0 = b1 = (s / a0) * g;
+		nb0 = nb1 = (s / na0) * g;
 	} else {
-		b0 = ((c + 1.0f) / a0) * g;
-		b1 = -b0;
+		nb0 = ((c + 1.0f) / na0) * g;
+		nb1 = -nb0;
 	}
-	a1 = h;
 
 	float B0 = 1.0f, B1 = 0.0f, D1 = 0.0f;
-	if (a0 != 0.0f && bEnabled && std::isfinite(b0) && std::isfinite(b1) && std::isfinite(h)) {
-		B0 = b0;
-		B1 = b1;
-		D1 = -h;
-		if (bInverted) {
-			B0 = -B0;
-			B1 = -B1;
+	// Parameters without a real section: pass-through, as above.
+	if (na0 != 0.0f && std::isfinite(nb0) && std::isfinite(nb1) && std::isfinite(h)) {
+		if (!mStable(-h, 0.0f))
+			return EQDesign::Refused;
+		float numerator[2] = {nb0, nb1};
+		const float k = mFitNumerator(numerator, 2);
+		nb0 *= k;
+		nb1 *= k;
+		if (bEnabled) {
+			B0 = nb0;
+			B1 = nb1;
+			D1 = -h;
+			if (bInverted) {
+				B0 = -B0;
+				B1 = -B1;
+			}
 		}
 	}
+	a0 = na0;
+	a1 = h;
+	a2 = b2 = 0.0f;
+	b0 = nb0;
+	b1 = nb1;
+	bFirstOrder = true;
 
 	mTraceDesign();
 	CLog::Write(1, "fB1: %f\n", B1);
@@ -468,7 +581,7 @@ uint8_t EQChannel::mUpdateFirst()
 
 	if (UpdateCallback)
 		UpdateCallback();
-	return eDSPReturnSuccess;
+	return EQDesign::Written;
 }
 
 float EQChannel::mPlotFrequency(uint32_t i, uint32_t points)
@@ -486,7 +599,11 @@ float EQChannel::mPlotLevel(float f, const double coef[5])
 	const double num = nb0 * nb0 + nb1 * nb1 + nb2 * nb2 + 2.0 * (nb0 * nb1 + nb1 * nb2) * cw +
 			   2.0 * nb0 * nb2 * c2w;
 	const double den = 1.0 + na1 * na1 + na2 * na2 + 2.0 * (na1 * na2 + na1) * cw + 2.0 * na2 * c2w;
-	return static_cast<float>(20.0 * std::log10(std::sqrt(num / den)));
+	const double level = 20.0 * std::log10(std::sqrt(num / den));
+	// Also a rounding below 0 at an exact zero: no level, not NaN.
+	if (!(level > kPlotFloorDB))
+		return static_cast<float>(kPlotFloorDB);
+	return static_cast<float>(level);
 }
 
 std::vector<std::pair<float, float>> EQChannel::mPlotCoefficients(const double coef[5],
@@ -507,6 +624,15 @@ std::vector<std::pair<float, float>> EQChannel::mPlotCoefficients(const double c
 std::vector<std::pair<float, float>> EQChannel::mGetPlot(uint32_t points)
 {
 	double coef[5] = {1.0, 0.0, 0.0, 0.0, 0.0};
+	if (bFirstOrder) {
+		// Stored already normalised, with the feedback coefficient as a1.
+		if (bEnabled && std::isfinite(b0) && std::isfinite(b1) && std::isfinite(a1)) {
+			coef[0] = b0;
+			coef[1] = b1;
+			coef[3] = a1;
+		}
+		return mPlotCoefficients(coef, points);
+	}
 	if (bEnabled && a0 != 0.0f) {
 		const double c[5] = {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
 		bool finite = true;
@@ -571,28 +697,21 @@ EQBaseFirst::EQBaseFirst(uint16_t address, uint8_t type, uint16_t frequency, flo
 uint8_t EQBaseFirst::mSetFrequency(float hz)
 {
 	return setAndRedesign(inRange(hz, fMinFrequency, fMaxFrequency), fFrequency, hz,
-			      [this] { mUpdateFirst(); }, UpdateCallback);
+			      [this] { return mDesignFirst(); }, UpdateCallback);
 }
 
 uint8_t EQBaseFirst::mSetGain(float dB)
 {
 	return setAndRedesign(inRange(dB, fMinGain, fMaxGain), fGain, dB,
-			      [this] { mUpdateFirst(); }, UpdateCallback);
+			      [this] { return mDesignFirst(); }, UpdateCallback);
 }
 
 uint8_t EQBaseFirst::mEnable(bool enable)
 {
-	bEnabled = enable;
-	return mUpdateFirst();
+	return setFlag(bEnabled, enable, [this] { return mDesignFirst(); });
 }
 
 std::vector<std::pair<float, float>> EQBaseFirst::mGetPlot(uint32_t points)
 {
-	double coef[5] = {1.0, 0.0, 0.0, 0.0, 0.0};
-	if (bEnabled && std::isfinite(b0) && std::isfinite(b1) && std::isfinite(a1)) {
-		coef[0] = b0;
-		coef[1] = b1;
-		coef[3] = a1;
-	}
-	return mPlotCoefficients(coef, points);
+	return EQChannel::mGetPlot(points);
 }

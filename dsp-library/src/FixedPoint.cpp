@@ -38,6 +38,16 @@ uint32_t toFixed(double value, bool is1701)
 	return is1701 ? toFixed523(value) : toFixed824(value);
 }
 
+double fixedLimit(bool is1701)
+{
+	return is1701 ? 16.0 : 128.0;
+}
+
+double fromFixed(uint32_t word, bool is1701)
+{
+	return std::ldexp(static_cast<double>(static_cast<int32_t>(word)), is1701 ? -23 : -24);
+}
+
 float dBToLinear(float dB)
 {
 	return std::pow(10.0f, dB / 20.0f);

@@ -224,10 +224,10 @@ std::unique_ptr<SimulatedDsp> SimulatedDsp::attach(int fd, std::string& error)
 	Layout* image = zeltadsp::mapSimulatedDsp(fd, error);
 	if (!image)
 		return nullptr;
-	return std::unique_ptr<SimulatedDsp>(new SimulatedDsp(image));
+	return std::unique_ptr<SimulatedDsp>(new SimulatedDsp(image, fd));
 }
 
-SimulatedDsp::SimulatedDsp(Layout* image) : image_(image) {}
+SimulatedDsp::SimulatedDsp(Layout* image, int fd) : image_(image), fd_(fd) {}
 
 SimulatedDsp::~SimulatedDsp()
 {
@@ -268,8 +268,9 @@ void SimulatedDsp::applyFrame(Layout* image, const uint8_t* hdr, unsigned hdrLen
 	}
 }
 
-void SimulatedDsp::codecMute(Layout* image, bool mute)
+void SimulatedDsp::codecMute(Layout* image, int fd, bool mute)
 {
+	const zeltadsp::ImageLock shared(fd);
 	Context ctx{image, false};
 	const dspdrv_host host = hostFor(&ctx);
 	const dspdrv_state st = loadState(image);
@@ -292,6 +293,7 @@ int SimulatedDsp::request(unsigned long cmd, void* arg)
 	}
 
 	std::lock_guard<std::mutex> lock(mutex_);
+	const zeltadsp::ImageLock shared(fd_);
 	Context ctx{image_, cmd == DSP_IOC_WRITEBLOCK};
 	const dspdrv_bus bus{busTransfer, busDelay, &ctx};
 	const dspdrv_host host = hostFor(&ctx);

@@ -2,6 +2,8 @@
 // The simulated DSP chip behind a regular file at the device path: each
 // request runs through the driver's own request handling and SPI framing,
 // and the frames are applied to the shared memory image as the chip would.
+// A request is whole across threads and processes: it runs under the
+// handle's mutex and an flock on the image file.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,13 +27,15 @@ public:
 			       unsigned hdrLen, const uint8_t* data, unsigned dataLen,
 			       uint8_t* rx, unsigned rxLen, bool block);
 
-	// The sound card's digital mute or unmute, with the driver's flags.
-	static void codecMute(zeltadsp::SimulatedDspLayout* image, bool mute);
+	// The sound card's digital mute or unmute, with the driver's flags;
+	// fd is an open descriptor of the image file.
+	static void codecMute(zeltadsp::SimulatedDspLayout* image, int fd, bool mute);
 
 private:
-	explicit SimulatedDsp(zeltadsp::SimulatedDspLayout* image);
+	SimulatedDsp(zeltadsp::SimulatedDspLayout* image, int fd);
 
 	zeltadsp::SimulatedDspLayout* image_;
+	int fd_;
 	std::mutex mutex_;
 	bool inBlock_ = false;
 };

@@ -124,7 +124,7 @@ bool SimulatedDspImage::muteFlag(unsigned channel) const
 
 void SimulatedDspImage::codecMute(bool mute)
 {
-	SimulatedDsp::codecMute(image_, mute);
+	SimulatedDsp::codecMute(image_, fd_, mute);
 }
 
 uint64_t SimulatedDspImage::mark() const

@@ -16,25 +16,22 @@ namespace {
 
 constexpr size_t kImageSize = sizeof(SimulatedDspLayout);
 
-// Holds an exclusive flock for the scope, so two processes that find the
-// same empty file do not format it twice.
-class FileLock {
-public:
-	explicit FileLock(int fd) : fd_(fd) { locked_ = ::flock(fd_, LOCK_EX) == 0; }
-	~FileLock()
-	{
-		if (locked_)
-			::flock(fd_, LOCK_UN);
-	}
-	FileLock(const FileLock&) = delete;
-	FileLock& operator=(const FileLock&) = delete;
-
-private:
-	int fd_;
-	bool locked_;
-};
-
 }  // namespace
+
+ImageLock::ImageLock(int fd) : fd_(fd)
+{
+	int ret;
+	do {
+		ret = ::flock(fd_, LOCK_EX);
+	} while (ret != 0 && errno == EINTR);
+	locked_ = ret == 0;
+}
+
+ImageLock::~ImageLock()
+{
+	if (locked_)
+		::flock(fd_, LOCK_UN);
+}
 
 void formatSimulatedDsp(SimulatedDspLayout* image)
 {
@@ -51,7 +48,8 @@ void formatSimulatedDsp(SimulatedDspLayout* image)
 
 SimulatedDspLayout* mapSimulatedDsp(int fd, std::string& error, bool powerUp)
 {
-	FileLock lock(fd);
+	// Two processes that find the same empty file format it once.
+	ImageLock lock(fd);
 	struct stat st{};
 	if (::fstat(fd, &st) != 0) {
 		error = std::strerror(errno);

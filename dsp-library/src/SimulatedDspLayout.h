@@ -84,4 +84,20 @@ void formatSimulatedDsp(SimulatedDspLayout* image);
 
 uint32_t fnv1a(const uint8_t* data, size_t len);
 
+// An exclusive flock on the image file for the scope. The driver keeps its
+// state in one place, so every request (and formatting) runs under it:
+// otherwise a request of another process could put back mute flags or a
+// journal counter that this one has just changed.
+class ImageLock {
+public:
+	explicit ImageLock(int fd);
+	~ImageLock();
+	ImageLock(const ImageLock&) = delete;
+	ImageLock& operator=(const ImageLock&) = delete;
+
+private:
+	int fd_;
+	bool locked_;
+};
+
 }  // namespace zeltadsp

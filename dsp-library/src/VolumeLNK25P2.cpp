@@ -13,10 +13,14 @@ VolumeLNK25P2::VolumeLNK25P2()
 	// The sense input reads 0 when the auto-transformer is fitted.
 	const bool autoTransformer = _AT->mGetValue() == 0;
 
-	// Both channels share cut block 193.
+	// Both channels share cut block 193: closing either channel
+	// mutes both and stops a fade of either.
+	auto* speaker = new ChannelVolumeLNK25P2(199, 193, 6, true, eCHTypeWatt, autoTransformer);
+	auto* line = new ChannelVolumeLNK25P2(200, 193, -3, true, eCHTypeVolt, autoTransformer);
+	line->mShareCutBlock(*speaker);
 	channels.resize(2);
-	channels[eLNK25ChSpeaker] = new ChannelVolumeLNK25P2(199, 193, 6, true, eCHTypeWatt, autoTransformer);
-	channels[eLNK25ChLine] = new ChannelVolumeLNK25P2(200, 193, -3, true, eCHTypeVolt, autoTransformer);
+	channels[eLNK25ChSpeaker] = speaker;
+	channels[eLNK25ChLine] = line;
 	_ChCnt = 2;
 }
 

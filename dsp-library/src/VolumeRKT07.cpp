@@ -17,10 +17,14 @@ VolumeRKT07::VolumeRKT07()
 	// The sense input reads 0 when the auto-transformer is fitted.
 	const bool autoTransformer = _AT->mGetValue() == 0;
 
-	// Both channels share cut block 262.
+	// Both channels share cut block 262: closing either channel
+	// mutes both and stops a fade of either.
+	auto* speaker = new ChannelVolumeRKT07(268, 262, 6, true, eCHTypeWatt, autoTransformer);
+	auto* line = new ChannelVolumeRKT07(269, 262, -3, true, eCHTypeVolt, autoTransformer);
+	line->mShareCutBlock(*speaker);
 	channels.resize(2);
-	channels[eRKT07ChSpeaker] = new ChannelVolumeRKT07(268, 262, 6, true, eCHTypeWatt, autoTransformer);
-	channels[eRKT07ChLine] = new ChannelVolumeRKT07(269, 262, -3, true, eCHTypeVolt, autoTransformer);
+	channels[eRKT07ChSpeaker] = speaker;
+	channels[eRKT07ChLine] = line;
 	_ChCnt = 2;
 }
 

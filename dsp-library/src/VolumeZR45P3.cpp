@@ -31,10 +31,14 @@ VolumeZR45P3::VolumeZR45P3()
 	_T2 = std::make_unique<GPIOIN>(89);
 	mGetPOEMode();
 
-	// Both channels share cut block 189.
+	// Both channels share cut block 189: closing either channel
+	// mutes both and stops a fade of either.
+	auto* speaker = new ChannelVolumeZR45P3(195, 189, -18, true, eCHTypeWatt, _POEMode);
+	auto* line = new ChannelVolumeZR45P3(196, 189, -3, true, eCHTypeVolt, _POEMode);
+	line->mShareCutBlock(*speaker);
 	channels.resize(2);
-	channels[eZR45ChSpeaker] = new ChannelVolumeZR45P3(195, 189, -18, true, eCHTypeWatt, _POEMode);
-	channels[eZR45ChLine] = new ChannelVolumeZR45P3(196, 189, -3, true, eCHTypeVolt, _POEMode);
+	channels[eZR45ChSpeaker] = speaker;
+	channels[eZR45ChLine] = line;
 	_ChCnt = 2;
 }
 

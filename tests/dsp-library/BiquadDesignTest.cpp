@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -130,8 +131,9 @@ Section reference(const Design& d)
 	case 18: {
 		if (d.boost == 0)
 			return flat;
-		// Notch from an all-pass section of bandwidth w0 / Q.
-		const double t = std::tan(w0 / d.q / 2);
+		// Notch from an all-pass section of bandwidth w0 / Q, at most 98 %
+		// of the band up to half the sample rate.
+		const double t = std::tan(std::min(w0 / d.q / 2, 0.49 * kPi));
 		const double a = (1 - t) / (1 + t);
 		const double h = (1 + a) / 2;
 		return {h * g, -2 * cs * h * g, h * g, (1 + a) * cs, -a};
@@ -213,7 +215,7 @@ TEST_P(BiquadDesign, EveryTypeMatchesTheReference)
 	const double step = is1701 ? 1.0 / (1 << 23) : 1.0 / (1 << 24);
 	const auto biquad = is1701 ? DspRequest::WriteBiquad1701 : DspRequest::WriteBiquad;
 	double worst = 0;
-	size_t checked = 0;
+	size_t checked = 0, lowered = 0;
 	for (const Design& d : designs()) {
 		const bool firstOrder = d.type == 10 || d.type == 11;
 		// First-order sections live in their own stage class, whose plot
@@ -234,13 +236,23 @@ TEST_P(BiquadDesign, EveryTypeMatchesTheReference)
 		stage.mSetBoost(static_cast<float>(d.boost));
 		stage.mSetFrequency(static_cast<float>(d.frequency));
 
+		Section ref = reference(d);
+		// A numerator beyond the word is lowered until it fits.
+		const double limit = is1701 ? 16 : 128;
+		const double largest = std::max({std::fabs(ref.B0), std::fabs(ref.B1), std::fabs(ref.B2)});
+		if (largest >= limit) {
+			const double k = limit * (1 - 1e-6) / largest;
+			ref.B0 *= k;
+			ref.B1 *= k;
+			ref.B2 *= k;
+			lowered++;
+		}
+		const auto expected = layout(ref, firstOrder, is1701);
 		const auto mark = r.chip->mark();
 		const auto requests = r.chip->requests(biquad);
 		ASSERT_EQ(firstOrder ? stage.mUpdateFirst() : stage.mUpdateEQ(), 0) << describe(d);
 		EXPECT_EQ(r.chip->requests(biquad), requests + 1);
 		const auto writes = r.chip->writesSince(mark);
-		const Section ref = reference(d);
-		const auto expected = layout(ref, firstOrder, is1701);
 		ASSERT_EQ(writes.size(), expected.size()) << describe(d);
 		for (size_t i = 0; i < expected.size(); i++) {
 			EXPECT_EQ(writes[i].address, X + i);
@@ -264,6 +276,9 @@ TEST_P(BiquadDesign, EveryTypeMatchesTheReference)
 		checked++;
 	}
 	EXPECT_GT(checked, 1500u);
+	// Only the 1701 type's shorter word lowers designs of this table: the
+	// shelves that add +12 dB gain to a +12 dB boost.
+	EXPECT_EQ(lowered > 0, is1701);
 	RecordProperty("worst", std::to_string(worst));
 }
 

@@ -461,9 +461,18 @@ TEST_F(ChannelStrips, OBX7Strips)
 	expectOwnWords(r, built,
 		       {
 			       {"volume", [&] { in->mVolume()->mSetVoume(-10); }, one(A(1))},
-			       {"noise gate", {}, curve(A(2), 34) + span(A(3), 3)},
-			       {"high-pass crossover", {}, crossover4(A(4), A(5), A(6), A(7))},
-			       {"low-pass crossover", {}, crossover4(A(8), A(9), A(10), A(11))},
+			       {"noise gate curve", [&] { in->mNoiseGate()->mSetThreshold(-60.0f); }, curve(A(2), 34)},
+			       {"noise gate timing",
+				[&] {
+					in->mNoiseGate()->mSetAttackMS(10.0f);
+					in->mNoiseGate()->mSetHoldMS(10.0f);
+					in->mNoiseGate()->mSetDecayMS(100.0f);
+				},
+				span(A(3), 3)},
+			       {"high-pass crossover", [&] { in->mHP()->mSetEnable(true); },
+				crossover4(A(4), A(5), A(6), A(7))},
+			       {"low-pass crossover", [&] { in->mLP()->mSetEnable(true); },
+				crossover4(A(8), A(9), A(10), A(11))},
 		       },
 		       "InputChannelOBX7");
 	expectOwnReads(r,

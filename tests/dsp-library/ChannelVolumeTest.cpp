@@ -1,4 +1,5 @@
 #include "ChipRoot.h"
+#include "GateClock.h"
 #include "platform/Clock.h"
 #include "platform/Mixer.h"
 #include "zeltadsp/ChannelVolumeAlsa.h"
@@ -18,56 +19,6 @@ namespace {
 
 constexpr uint16_t kGain = 300;
 constexpr uint16_t kCut = 301;
-
-// A fake clock whose first sleep holds its fade until the test lets go, so
-// the test can act in the middle of a fade; later sleeps pass at once.
-class GateClock : public platform::FakeClock {
-public:
-	void sleepFor(Duration d) override
-	{
-		std::unique_lock lock(m_);
-		if (!used_) {
-			used_ = true;
-			held_ = true;
-			cv_.notify_all();
-			cv_.wait(lock, [this] { return released_; });
-			held_ = false;
-		}
-		lock.unlock();
-		FakeClock::sleepFor(d);
-	}
-	// Bounded: false when no fade reached its first sleep in time.
-	bool waitHeld()
-	{
-		std::unique_lock lock(m_);
-		return cv_.wait_for(lock, 10s, [this] { return held_; });
-	}
-	void release()
-	{
-		std::lock_guard lock(m_);
-		released_ = true;
-		cv_.notify_all();
-	}
-
-private:
-	std::mutex m_;
-	std::condition_variable cv_;
-	bool used_ = false;
-	bool held_ = false;
-	bool released_ = false;
-};
-
-template <typename Pred>
-bool waitFor(Pred p)
-{
-	auto deadline = std::chrono::steady_clock::now() + 10s;
-	while (!p()) {
-		if (std::chrono::steady_clock::now() > deadline)
-			return false;
-		std::this_thread::yield();
-	}
-	return true;
-}
 
 std::vector<platform::Clock::Duration> repeat(int n, platform::Clock::Duration d)
 {
@@ -227,7 +178,7 @@ TEST_F(ChannelVolumeDspTest, TheLastRequestWinsHoweverTheThreadsRun)
 class WatchedChannel : public ChannelVolumeDSP {
 public:
 	using ChannelVolumeDSP::ChannelVolumeDSP;
-	const std::atomic<uint32_t>& generation() const { return _vol_epoch; }
+	const std::atomic<uint32_t>& generation() const { return _gate->_vol_epoch; }
 };
 
 TEST_F(ChannelVolumeDspTest, DestroyingAChannelStopsItsFade)

@@ -308,4 +308,31 @@ TEST_F(DeviceAccess, TwoProcessesShareOneChip)
 	EXPECT_EQ(reader.out(), "0fd953b0\n");
 }
 
+TEST_F(DeviceAccess, RequestsOfTwoProcessesAreEachWhole)
+{
+	// The other process writes parameters while this one switches the
+	// driver's mute flag: no flag change and no journal entry may be lost.
+	constexpr uint32_t kPeerWrites = 20000;
+	const uint64_t mark = r.chip->mark();
+	testsupport::ChildProcess peer({DSP_CHIP_PEER, "count", "600", std::to_string(kPeerWrites)});
+	uint64_t ours = 0;
+	unsigned lostFlags = 0;
+	bool flag = true;
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+	while ((ours < 1000 || r.chip->word(600) != kPeerWrites) &&
+	       std::chrono::steady_clock::now() < deadline) {
+		flag = !flag;
+		ASSERT_EQ(dsp()->dsp_enable_alsa_mute(0, flag), 0);
+		if (r.chip->muteFlag(0) != flag)
+			lostFlags++;
+		ASSERT_EQ(dsp()->dsp_writeparam(0, 601, static_cast<uint32_t>(ours)), 0);
+		ours++;
+	}
+	ASSERT_EQ(peer.wait(std::chrono::seconds(30)), 0) << peer.err();
+	EXPECT_EQ(r.chip->word(600), kPeerWrites);
+	EXPECT_EQ(lostFlags, 0u);
+	EXPECT_EQ(r.chip->muteFlag(0), flag);
+	EXPECT_EQ(r.chip->mark() - mark, ours + kPeerWrites);
+}
+
 }  // namespace

@@ -1,12 +1,14 @@
 // Second process for the shared-chip tests:
-//   dsp_chip_peer write <address> <dB>   sets a Volume through the library
-//   dsp_chip_peer read <address>         prints the chip's word in hex
+//   dsp_chip_peer write <address> <dB>       sets a Volume through the library
+//   dsp_chip_peer read <address>             prints the chip's word in hex
+//   dsp_chip_peer count <address> <n>        writes the words 1 to n in turn
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "zeltadsp/SimulatedDspImage.h"
 #include "zeltadsp/Volume.h"
+#include "zeltadsp/ZeltaDSPIOCTRL.h"
 
 int main(int argc, char** argv)
 {
@@ -16,6 +18,14 @@ int main(int argc, char** argv)
 	if (std::strcmp(argv[1], "write") == 0 && argc == 4) {
 		Volume v(address, 0, false, false);
 		return v.mSetVoume(static_cast<int16_t>(std::atoi(argv[3])));
+	}
+	if (std::strcmp(argv[1], "count") == 0 && argc == 4) {
+		ZeltaDSPIOCTRL* dsp = ZeltaDSPIOCTRL::getInstance();
+		const auto n = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0));
+		for (uint32_t i = 1; i <= n; i++)
+			if (dsp->dsp_writeparam(0, address, i) != 0)
+				return 1;
+		return 0;
 	}
 	if (std::strcmp(argv[1], "read") == 0) {
 		zeltadsp::SimulatedDspImage chip;

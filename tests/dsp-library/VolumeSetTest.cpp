@@ -1,4 +1,5 @@
 #include "ChipRoot.h"
+#include "GateClock.h"
 #include "zeltadsp/ChannelVolume.h"
 #include "zeltadsp/VolumeAMP.h"
 #include "zeltadsp/VolumeLNK25P2.h"
@@ -329,6 +330,38 @@ TEST(VolumeSet, ChannelsSharingACutBlockOpenAndCloseBothOutputs)
 		EXPECT_TRUE(line.mIsChannelOpen());
 		EXPECT_EQ(r.chip->word(c.cut), gainWord(-144, true));
 		EXPECT_EQ(r.wordsAt(c.cut, mark).size(), 2u);
+	}
+}
+
+TEST(VolumeSet, ClosingEitherChannelOfASharedCutBlockStopsAFadeOnIt)
+{
+	const struct {
+		SetKind set;
+		uint16_t cut;
+	} sets[] = {{SetKind::ZR45P3, 189}, {SetKind::LNK25P2, 193}, {SetKind::RKT07, 262}};
+	ChipRoot r;
+	for (const auto& c : sets) {
+		for (size_t fading : {0u, 1u}) {
+			GateClock clock;
+			platform::ScopedClock scoped(clock);
+			board(r, "");
+			auto set = quietSet(c.set);
+			ChannelVolume& opened = *set->channels[fading];
+			ChannelVolume& closed = *set->channels[1 - fading];
+			const uint64_t mark = r.chip->mark();
+			opened.mOpenChannelAsync(0, 230);
+			ASSERT_TRUE(clock.waitHeld());
+			closed.mCloseChannel();
+			clock.release();
+			opened.mWaitForFades();
+			EXPECT_EQ(r.wordsAt(c.cut, mark), gainWords({-23, -144}, true))
+				<< int(c.set) << " fading channel " << fading;
+			EXPECT_FALSE(opened.mIsChannelOpen());
+
+			// A later open of the other channel plays both outputs again.
+			closed.mOpenChannel(-3, 0);
+			EXPECT_EQ(r.chip->word(c.cut), gainWord(-3, true));
+		}
 	}
 }
 

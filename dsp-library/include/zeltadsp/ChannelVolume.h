@@ -3,12 +3,12 @@
 // chosen by a step setter; opening plays the channel at a volume, with a
 // fade that may run on a thread of its own; closing mutes at once.
 //
-// Fades and the owner meet on the channel: every open and close takes a new
-// generation when it is asked for (an asynchronous open on the caller's
-// thread, not when its fade thread starts), and a fade writes a step only
-// while its generation is still the newest, checked and written under the
-// channel's step lock. So the newest request wins, and after a close no
-// older fade writes again.
+// Fades and the owner meet on the channel's gate: every open and close
+// takes a new generation when it is asked for (an asynchronous open on the
+// caller's thread, not when its fade thread starts), and a fade writes a
+// step only while its generation is still the newest, checked and written
+// under the gate's step lock. So the newest request wins, and after a close
+// no older fade writes again.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -75,10 +75,16 @@ protected:
 	eImpedance _eImp = eImpedanceHIZ;
 	eCHType _eChType = eCHTypeWatt;
 	uint8_t _uGainEnum = 0;  // the step last accepted
-	std::atomic<uint32_t> _vol_epoch{0};
-	// Held while a generation is checked and its step written, and by a
-	// close while it takes its generation and mutes.
-	std::mutex _stepLock;
+	// Generation and step lock of the output the channel fades. Channels
+	// that share one cut block share one gate, so an open or close of
+	// either abandons a fade of the other.
+	struct FadeGate {
+		std::atomic<uint32_t> _vol_epoch{0};
+		// Held while a generation is checked and its step written, and
+		// by a close while it takes its generation and mutes.
+		std::mutex _stepLock;
+	};
+	std::shared_ptr<FadeGate> _gate = std::make_shared<FadeGate>();
 	platform::Clock* _clock;
 
 private:

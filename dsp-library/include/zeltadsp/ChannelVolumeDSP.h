@@ -20,12 +20,18 @@ public:
 	uint8_t mOpenChannelAsync(int cut, unsigned int ms) override;
 	uint8_t mCloseChannel() override;
 
+	// Makes this channel use the cut block of `owner`, which sits at the
+	// same address, with its generation: closing either channel mutes both
+	// outputs and stops a fade of either. Called by a volume set before
+	// any open.
+	void mShareCutBlock(ChannelVolumeDSP& owner);
+
 protected:
 	// The line steps of the network and speaker amplifiers (2 V -3 dB,
 	// 3 V 0 dB); refused unless the channel takes line steps.
 	uint8_t mSetLineLevel(eLine step);
 	uint8_t mFade(int cut, unsigned int ms, uint32_t generation) override;
 
-	std::unique_ptr<Volume> _cut;
+	std::shared_ptr<Volume> _cut;
 	std::unique_ptr<Volume> _gain;
 };

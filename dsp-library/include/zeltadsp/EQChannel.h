@@ -8,11 +8,29 @@
 // first-order low/high pass; 12, 13 low/high pass section k of an order-N
 // Butterworth cascade; 14, 15 low/high pass with Q 1/sqrt(3); 16, 17 none;
 // 18 narrow notch.
+//
+// Only sections the chip can run are written. A section that is not
+// strictly stable is refused: the setter that asked for it keeps the
+// previous value and returns 2, and the stage keeps its last words. Two
+// designs are held inside their stable range instead: the band pass and
+// notch are never narrower than the Q maximum (a bandwidth of 0 has no
+// damping), and the narrow notch is never wider than 98 % of the band up
+// to half the sample rate (beyond it the formula puts its poles outside the
+// unit circle). A feed-forward word beyond the type's range (it would wrap
+// or saturate into another filter) lowers the section's level until it
+// fits, with a message; the plot shows the lowered section.
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "zeltadsp/TLVDSPControl.h"
+
+// What became of a design.
+enum class EQDesign : uint8_t {
+	Written,
+	WrongType,  // the other order's design, or no filter at all
+	Refused,    // not representable or not stable: nothing written
+};
 
 class EQChannel : public TLVDSPControl {
 public:
@@ -55,9 +73,11 @@ public:
 	uint8_t mInvert(bool invert);
 	bool mInverted();
 	bool mEnabled();
-	// Second-order design and write; 2 for the first-order and unused types.
+	// Second-order design and write; 2 for the first-order and unused types
+	// and for a refused design.
 	uint8_t mUpdateEQ();
-	// First-order design (types 10, 11) and write; 2 for other types.
+	// First-order design (types 10, 11) and write; 2 for other types and
+	// for a refused design.
 	uint8_t mUpdateFirst();
 	float mBandwithtoQ(float octaves);
 
@@ -72,6 +92,14 @@ protected:
 	// Plot of the given normalised coefficients.
 	std::vector<std::pair<float, float>> mPlotCoefficients(const double coef[5], uint32_t points);
 	void mTraceDesign();
+	EQDesign mDesignSecond();
+	EQDesign mDesignFirst();
+	// Whether the feedback words D1, D2 (first order: D1 and 0) leave
+	// every pole strictly inside the unit circle; says so when not.
+	bool mStable(float d1, float d2);
+	// Scales the feed-forward words down until each fits the type's word,
+	// with a message; the factor applied, 1 when they fit.
+	float mFitNumerator(float* b, int count);
 
 	float fQ;
 	float fSlope;
@@ -95,6 +123,9 @@ protected:
 	float fMaxBandwidth;
 	float fMinBandwidth;
 	float a0, a1, a2, b0, b1, b2;
+	// The stored coefficients are those of the first-order design, which
+	// keeps them normalised.
+	bool bFirstOrder = false;
 };
 
 // A stage of the given type with boost and Q, designed and written at once.

@@ -14,6 +14,13 @@ uint32_t toFixed523(double value);
 // 5.23 when is1701, else 8.24.
 uint32_t toFixed(double value, bool is1701);
 
+// Values strictly inside +-limit fit the type's word: 16 on the 1701 type,
+// whose 28-bit word would wrap, 128 on the default type, where the word
+// would saturate.
+double fixedLimit(bool is1701);
+// The value a word of the type stands for.
+double fromFixed(uint32_t word, bool is1701);
+
 // 10^(dB/20), computed in single precision.
 float dBToLinear(float dB);
 

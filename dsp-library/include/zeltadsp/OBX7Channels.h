@@ -18,6 +18,11 @@ public:
 	InputChannelOBX7(const InputChannelOBX7&) = delete;
 	InputChannelOBX7& operator=(const InputChannelOBX7&) = delete;
 
+	// The call box's settings file saves the gate and both crossovers.
+	NoiseGate* mNoiseGate() { return _NoiseGate.get(); }
+	using CallBoxStrip::mHP;
+	using CallBoxStrip::mLP;
+
 	// Combined response of the two crossovers: (Hz, dB).
 	std::vector<std::pair<float, float>> mGetPlot(uint32_t points);
 

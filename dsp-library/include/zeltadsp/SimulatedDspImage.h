@@ -30,9 +30,10 @@
 //   in memory: 2 bytes as one register, a multiple of 4 as 32-bit words, a
 //   multiple of 5 as 40-bit words (low 32 bits kept).
 //
-// The chip answers immediately (no audio frame wait). Each request is whole
-// within one process; requests of two processes interleave per SPI frame,
-// as on the board.
+// The chip answers immediately (no audio frame wait). Each request is whole,
+// also between processes (an flock on the file), so the driver's flags and
+// the journal lose nothing when two processes share the chip. Presetting
+// words, registers, captures and lines here takes no lock.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
