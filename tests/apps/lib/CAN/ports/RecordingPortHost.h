@@ -22,23 +22,25 @@ public:
 		return 0;
 	}
 	void RemovePort(uint8_t port) override { removed.push_back(port); }
+	// A switch a port just attached is registered as it is; one that is only
+	// a description (a file entry) gets a registry object of its own.
 	KorvaneDigitalSwitch* UpdateSwitchEntry(KorvaneDigitalSwitch& ds, bool assign) override
 	{
-		KorvaneDigitalSwitch* known = &ds;
-		auto it = registry.find(ds.m_SerialNumber.value());
-		if (it != registry.end())
-			known = it->second.get();
-		else if (!owned(ds))
-			known = registry
-					.emplace(ds.m_SerialNumber.value(),
-						 std::make_unique<KorvaneDigitalSwitch>(ds.m_SerialNumber.value(),
-											ds.m_DeviceNumber.value()))
-					.first->second.get();
+		const std::string serial = ds.m_SerialNumber.value();
+		auto it = registry.find(serial);
+		if (it == registry.end()) {
+			KorvaneDigitalSwitch* known = &ds;
+			if (!ds.host()) {
+				owned.push_back(std::make_unique<KorvaneDigitalSwitch>(serial, ds.m_DeviceNumber.value()));
+				known = owned.back().get();
+			}
+			it = registry.emplace(serial, known).first;
+		}
 		if (assign)
-			unassigned.insert(known);
+			unassigned.insert(it->second);
 		else
-			unassigned.erase(known);
-		return known;
+			unassigned.erase(it->second);
+		return it->second;
 	}
 
 	// The wire bytes of every frame sent, as "<id>#<hex bytes>".
@@ -64,14 +66,6 @@ public:
 	std::vector<std::pair<int, bool>> registrations;
 	std::vector<int> removed;
 	std::set<KorvaneDigitalSwitch*> unassigned;
-	std::map<std::string, std::unique_ptr<KorvaneDigitalSwitch>> registry;
-
-private:
-	bool owned(const KorvaneDigitalSwitch& ds) const
-	{
-		for (const auto& [_, p] : registry)
-			if (p.get() == &ds)
-				return true;
-		return false;
-	}
+	std::map<std::string, KorvaneDigitalSwitch*> registry;
+	std::vector<std::unique_ptr<KorvaneDigitalSwitch>> owned;
 };
