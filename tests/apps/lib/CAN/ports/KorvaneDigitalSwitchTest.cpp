@@ -1,9 +1,13 @@
 // Call switch records: serial, HID and the discovery answer through a port.
+#include "AnalogSwitchInput.h"
 #include "KorvanePort.h"
+#include "apps/lib/CAN/gpio/GpioTestRoot.h"
 #include "KorvaneVolumeController.h"
 #include "RecordingPortHost.h"
 
 #include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -208,6 +212,36 @@ TEST_F(DiscoveryTest, CopyOfAFilePortAttachesItsEntries)
 		EXPECT_EQ(ds->host(), &stored);
 		EXPECT_EQ(host.registry.at(ds->m_SerialNumber.value()), ds) << "the registry's object is attached";
 	}
+}
+
+// Exclusive attachment: a digital switch silences the analog input, an
+// analog input sends the digital switches back to the unassigned list.
+TEST(AnalogAndDigital, ExclusiveAttachmentDisplacesTheOtherKind)
+{
+	gpiotest::GpioRoot g;
+	g.line(40);
+	AnalogSwitchInput analog(40, 1000, 3, 20);
+	const int set = epoll_create1(EPOLL_CLOEXEC);
+	ASSERT_EQ(analog.SetEnabled(set), 0);
+	{
+		RecordingPortHost host;
+		KorvanePort port(5, host);
+		KorvaneDigitalSwitch ds("2007MRL01234", "2");
+		bool update = false;
+		port.AddSwitch(analog, update, false);
+		EXPECT_FALSE(update);
+		port.AddSwitch(ds, true);
+		EXPECT_EQ(analog.SetDisabled(), -1) << "already out of the set";
+
+		port.AddSwitch(analog, update, true);
+		EXPECT_TRUE(update);
+		EXPECT_EQ(ds.host(), nullptr);
+		EXPECT_EQ(host.unassigned.count(&ds), 1u);
+		EXPECT_TRUE(port.GetSwitches().empty());
+		ASSERT_EQ(analog.SetEnabled(-1), -1) << "enabled again by the port";
+	}
+	EXPECT_EQ(analog.SetDisabled(), -1) << "a removed port disables its input";
+	close(set);
 }
 
 TEST(VolumeController, FrameToThePortsVolumeControllers)
