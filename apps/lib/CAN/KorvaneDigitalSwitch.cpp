@@ -75,14 +75,14 @@ KorvaneDigitalSwitch::KorvaneDigitalSwitch(const std::string& serial, KorvanePor
 KorvaneDigitalSwitch::KorvaneDigitalSwitch(const KorvaneDigitalSwitch& other)
 	: KorvaneDigitalSwitch(other.m_SerialNumber.value(), other.m_DeviceNumber.value())
 {
-	if (other.m_pHostInterface)
-		other.m_pHostInterface->AddSwitch(*this, false);
+	if (KorvanePort* port = other.m_pHostInterface.load())
+		port->AddSwitch(*this, false);
 }
 
 KorvaneDigitalSwitch::~KorvaneDigitalSwitch()
 {
-	if (m_pHostInterface)
-		m_pHostInterface->RemoveSwitch(*this, false);
+	if (KorvanePort* port = m_pHostInterface.load())
+		port->RemoveSwitch(*this, false);
 }
 
 void KorvaneDigitalSwitch::setFromText(const std::string& serial, const std::string& deviceNumber, bool v2)

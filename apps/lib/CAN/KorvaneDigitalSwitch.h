@@ -5,6 +5,7 @@
 #include "FirmwareData.h"
 #include "SerialNo.h"
 
+#include <atomic>
 #include <string>
 
 class KorvaneMsgFrame;
@@ -51,7 +52,8 @@ private:
 	void setFromRecord(const serialno_t& sn, const std::string& deviceNumber, bool v2);
 	bool answerDiscovery(KorvaneMsgFrame& frame, bool v2);
 
-	KorvanePort* m_pHostInterface = nullptr;
+	// Set by the port on its threads, read on the receive thread.
+	std::atomic<KorvanePort*> m_pHostInterface{nullptr};
 	serialno_t m_snDS{};
 	uint16_t m_u16HID = 0;
 	bool m_validSerial = true;

@@ -244,6 +244,25 @@ TEST(AnalogAndDigital, ExclusiveAttachmentDisplacesTheOtherKind)
 	close(set);
 }
 
+TEST_F(DiscoveryTest, APortPrintsItsAttachmentsAsFileEntries)
+{
+	KorvaneDigitalSwitch vol("2007MRL01234", "6");
+	KorvaneDigitalSwitch button("2007MRL01235", "2");
+	port.AddSwitch(vol, false);
+	port.AddSwitch(button, false);
+	port.SetModes({true, false, false});
+	const std::string xml = port.toXML();
+	for (const char* part : {"PortConfiguration", "VLCTRLentry", "DCSentry", "2007MRL01234", "2007MRL01235", ">5<", ">true<"})
+		EXPECT_NE(xml.find(part), std::string::npos) << part << " in " << xml;
+	KorvanePort back;
+	ASSERT_TRUE(xmls::Serializable::fromXML(xml, &back));
+	EXPECT_EQ(back.m_PortNum.value(), 5);
+	EXPECT_TRUE(back.m_Privacy.value());
+	ASSERT_EQ(back.m_KrvDSwitchesConfig.size(), 2u);
+	port.RemoveSwitch(vol, false);
+	port.RemoveSwitch(button, false);
+}
+
 TEST(VolumeController, FrameToThePortsVolumeControllers)
 {
 	KorvaneMsgFrame f;
