@@ -3,6 +3,7 @@
 #include "RecordingPortHost.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -253,6 +254,42 @@ TEST_F(PortTest, VolumePositionIsKept)
 	EXPECT_TRUE(port.ProcessNonExclusiveMessage(f));
 	EXPECT_EQ(port.GetVolumeLevel(), 42);
 	EXPECT_TRUE(host.sent.empty());
+}
+
+// The receive thread, the main loop and a SIP callback thread on the same
+// ports; the refresh list must stay consistent (run it under a thread
+// sanitizer to see the locking).
+TEST_F(PortTest, ThreadsShareThePortsAndTheRefreshList)
+{
+	KorvanePort other{7, host};
+	port.SetRegistered(true);
+	other.SetRegistered(true);
+	constexpr int kRounds = 2000;
+	std::thread bus([&] {
+		for (int i = 0; i < kRounds; ++i) {
+			auto f = callRequest(i % 3);
+			(i % 2 ? port : other).ProcessNonExclusiveMessage(f);
+		}
+	});
+	std::thread sip([&] {
+		for (int i = 0; i < kRounds; ++i) {
+			KorvanePort& p = i % 2 ? other : port;
+			p.CallConnected(KorvanePort::CALL_END_LVL_T, KorvanePort::CALL_STATE_CONNECTED);
+			p.CallDisconnected();
+		}
+	});
+	for (int i = 0; i < kRounds; ++i) {
+		fake.advance(1ms);
+		KorvanePort::GetNextExpiryMsec();
+		KorvanePort::ProcessPortUpdates();
+	}
+	bus.join();
+	sip.join();
+	for (KorvanePort* p : {&port, &other}) {
+		p->CallDisconnected();
+		p->CallDisconnected();
+	}
+	EXPECT_EQ(KorvanePort::GetNextExpiryMsec(), 0x7FFFFFFF);
 }
 
 TEST(PortWithoutHost, SendsNothingAndStillTracksTheCall)

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@ public:
 	void RegistrationChange(uint8_t port, bool registered) override { registrations.emplace_back(port, registered); }
 	int SendCANmessage(KorvaneMsgFrame& frame) override
 	{
+		std::lock_guard lock(mutex);
 		sent.push_back(frame);
 		return 0;
 	}
@@ -62,6 +64,8 @@ public:
 		return out;
 	}
 
+	// Ports send from several threads in the concurrency tests.
+	std::mutex mutex;
 	std::vector<KorvaneMsgFrame> sent;
 	std::vector<std::pair<int, bool>> registrations;
 	std::vector<int> removed;
