@@ -114,6 +114,10 @@ public:
 	static std::string GetCANXMLConfig();
 	void ClearMutedStations();
 	void RemoveMutedPorts(std::vector<unsigned>& ports);
+	// A Normal or Urgent request becomes the level the port's class of
+	// service allows at this time of day: Urgent when it allows Urgent but
+	// not Normal, else Normal. Other levels pass unchanged.
+	int GetCallLevel(int level, const std::string&, const std::string&, KorvanePort* port);
 	bool CanResetEthernet() const;
 	int ResetEthernetLink(const std::string& interface);
 	static int WritePathFD(const std::string& path, const std::string& value) { return ::WritePathFD(path, value); }

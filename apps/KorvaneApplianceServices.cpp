@@ -14,7 +14,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "KorvaneConfiguration.h"
 #include "KorvaneLogger.h"
+#include "KorvaneUtils.h"
+#include "lib/CAN/KorvanePort.h"
 #include "MQTTManager.h"
 #include "platform/Command.h"
 #include "platform/FileReplace.h"
@@ -218,6 +221,17 @@ void KorvaneAppliance::ClearMutedStations()
 	pageMuteVector_.clear();
 	timeSinceSIPNotify_ = 0;
 	info(" SIP Notify Timeout....clearing muted stations");
+}
+
+int KorvaneAppliance::GetCallLevel(int level, const std::string&, const std::string&, KorvanePort* port)
+{
+	if ((level != KorvanePort::CALL_LVL_NORMAL && level != KorvanePort::CALL_LVL_URGENT) || !port)
+		return level;
+	const bool day = configuration_ ? IsDayCOS(configuration_->GetDayStart(), configuration_->GetNightStart())
+					: IsDayCOS("08:00:00", "17:00:00");
+	const port_cos_t cos = port->GetCoSInfo();
+	const port_cos_level_t& now = day ? cos.day : cos.night;
+	return !now.bNormal && now.bUrgent ? KorvanePort::CALL_LVL_URGENT : KorvanePort::CALL_LVL_NORMAL;
 }
 
 void KorvaneAppliance::RemoveMutedPorts(std::vector<unsigned>& ports)

@@ -1,6 +1,10 @@
 #include "KorvaneConfigTools.h"
 
+#include "ConfigFile.h"
+#include "DeviceModels.h"
 #include "KorvaneConfiguration.h"
+#include "KorvaneShared.h"
+#include "lib/CAN/CanPortDirectory.h"
 #include "KorvaneExit.h"
 #include "KorvaneLogger.h"
 #include "KorvaneUtils.h"
@@ -70,4 +74,17 @@ int KorvaneConfiguration::ComputeConfigChecksum()
 		checksum_ = chunk;
 	}
 	return 0;
+}
+
+void SetDCScosFromConfig(CanPortDirectory& factory, HD::ConfigFile& sipConfig, int port)
+{
+	unsigned day = 1;
+	unsigned night = 1;
+	// Speakers and ZR amplifiers keep one set of keys for their one station.
+	const std::string suffix =
+		IsDeviceVoIPSpeaker(g_device_type) || IsDeviceZR12PX(g_device_type) ? "" : "_" + std::to_string(port);
+	sipConfig.getValue("DAY_CALLIN_LEVEL" + suffix, day);
+	sipConfig.getValue("NIGHT_CALLIN_LEVEL" + suffix, night);
+	const port_cos_t cos{PortCoSLevel(ValidCallInLevel(day)), PortCoSLevel(ValidCallInLevel(night))};
+	factory[static_cast<uint8_t>(port)].SetCoS(cos);
 }

@@ -4,6 +4,7 @@
 #include "KorvaneExit.h"
 #include "KorvaneLogger.h"
 #include "KorvaneUtils.h"
+#include "lib/CAN/CanPortDirectory.h"
 #include "platform/Paths.h"
 
 #include <cstdio>
@@ -307,4 +308,26 @@ std::string KorvaneConfiguration::GetAmpIntercomVolume(unsigned port) const
 	logLevel(KorvaneLogLevel::WARNING, "GetAmpIntercomVolume" + std::string(": Invalid port ") +
 					   std::to_string(port) + " setting intercom to default -24");
 	return "-24";
+}
+
+namespace {
+
+port_cos_t validCoS(KorvaneCOSConfiguration& cos)
+{
+	cos.dayCOS_ = ValidCallInLevel(cos.dayCOS_);
+	cos.nightCOS_ = ValidCallInLevel(cos.nightCOS_);
+	return {PortCoSLevel(cos.dayCOS_), PortCoSLevel(cos.nightCOS_)};
+}
+
+}  // namespace
+
+void KorvaneConfiguration::SetDCScosFromConfig(CanPortDirectory& factory, int port)
+{
+	const port_cos_t cos = validCoS(getCfg(static_cast<unsigned>(port)).cos_);
+	factory[static_cast<uint8_t>(port)].SetCoS(cos);
+}
+
+void KorvaneConfiguration::SetDISPcosFromConfig(CanPortDirectory& factory, int port)
+{
+	factory.setDISPCOS(validCoS(getCfg(static_cast<unsigned>(port)).cos_));
 }

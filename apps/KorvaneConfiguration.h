@@ -13,6 +13,7 @@
 namespace HD {
 class ConfigFile;
 }
+class CanPortDirectory;
 
 class KorvaneConfiguration {
 public:
@@ -71,6 +72,10 @@ public:
 	unsigned GetDayCOS(unsigned port) { return getCfg(port).cos_.dayCOS_; }
 	unsigned GetNightCOS(unsigned port) { return getCfg(port).cos_.nightCOS_; }
 	void SetIntercomVolume(unsigned port, const std::string& volume) { getCfg(port).intercomVolume_ = volume; }
+	// The port's call-in levels to its station peripherals, and to the
+	// displays; invalid levels become 1, here and in the record.
+	void SetDCScosFromConfig(CanPortDirectory& factory, int port);
+	void SetDISPcosFromConfig(CanPortDirectory& factory, int port);
 
 	// Stores the SIP layer's account id in the record at list position
 	// `index`; a position past the end is logged and ignored.

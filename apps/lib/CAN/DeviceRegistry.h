@@ -1,0 +1,19 @@
+#pragma once
+// The peripheral objects by HID, shared by the receive threads.
+#include "IDevice.h"
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+class DeviceRegistry {
+public:
+	// Empty when the HID is unknown.
+	std::shared_ptr<IDevice> find(DeviceId hid) const;
+	// Stores the device under its id, replacing any other; returns it.
+	std::shared_ptr<IDevice> upsert(const std::shared_ptr<IDevice>& device);
+
+private:
+	mutable std::mutex mu_;
+	std::unordered_map<DeviceId, std::shared_ptr<IDevice>> map_;
+};
