@@ -1,17 +1,12 @@
 #pragma once
 // One peripheral firmware update per object, and the summary of an image
 // that the appliance announces to its peripherals.
+#include "FirmwareData.h"
 #include "hexboot.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string>
-
-struct sFirmwareData {
-	uint32_t uCRC = 0;
-	uint8_t uDevType = 0;
-	uint8_t uSwVersion = 0;
-};
 
 class KR6040Bootloader {
 public:
