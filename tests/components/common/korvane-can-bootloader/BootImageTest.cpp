@@ -1,6 +1,7 @@
 #include "KR6040Bootloader.h"
 #include "crc32.h"
 #include "hexboot.h"
+#include "HexImages.h"
 
 #include <gtest/gtest.h>
 
@@ -11,31 +12,9 @@
 
 namespace {
 
-// One Intel-hex record with a correct checksum.
-std::string record(uint8_t type, uint16_t address, const std::vector<uint8_t>& data)
-{
-	std::vector<uint8_t> b = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
-				  static_cast<uint8_t>(address), type};
-	b.insert(b.end(), data.begin(), data.end());
-	uint8_t sum = 0;
-	for (uint8_t x : b)
-		sum = static_cast<uint8_t>(sum + x);
-	b.push_back(static_cast<uint8_t>(-sum));
-	std::string s = ":";
-	char buf[3];
-	for (uint8_t x : b) {
-		std::snprintf(buf, sizeof buf, "%02X", x);
-		s += buf;
-	}
-	return s;
-}
-
-std::string upper(uint16_t u)
-{
-	return record(4, 0, {static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u)});
-}
-
-const std::string kEof = ":00000001FF";
+using heximage::kEof;
+using heximage::record;
+using heximage::upper;
 
 class Image : public ::testing::Test {
 protected:
