@@ -1,0 +1,133 @@
+#include "DisplayMessage.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <utility>
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+namespace {
+
+// Iterative parsing bounds the stack whatever the nesting; encoding
+// validation turns bytes that are not UTF-8 into a parse error.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+
+std::string stringField(const rapidjson::Value& doc, const char* key)
+{
+	if (!doc.IsObject())
+		return {};
+	auto it = doc.FindMember(key);
+	if (it == doc.MemberEnd() || !it->value.IsString())
+		return {};
+	return std::string(it->value.GetString(), it->value.GetStringLength());
+}
+
+}  // namespace
+
+DisplayMessage::DisplayMessage(std::stringstream& line)
+{
+	const std::string text = line.str();
+	if (text.size() > kMaxLineBytes) {
+		std::cout << "Display: JSON Error line of " << text.size() << " bytes is too long" << std::endl;
+		return;
+	}
+	rapidjson::Document doc;
+	doc.Parse<kParseFlags>(text.c_str(), text.size());
+	if (doc.HasParseError()) {
+		std::cout << "Display: JSON Error " << doc.GetParseError() << " ("
+			  << rapidjson::GetParseError_En(doc.GetParseError()) << ")" << std::endl;
+		return;
+	}
+
+	_Id = stringField(doc, "id");
+	_creator = stringField(doc, "creator");
+	_priority = stringField(doc, "priority");
+	_expires = stringField(doc, "expires");
+	_duration = stringField(doc, "duration");
+	_zones = stringField(doc, "zones");
+	_stations = stringField(doc, "stations");
+	_text = stringField(doc, "text");
+	_background_color = stringField(doc, "background_color");
+	_font = stringField(doc, "font");
+	_font_style = stringField(doc, "font_style");
+	_font_size = stringField(doc, "font_size");
+	_font_color = stringField(doc, "font_color");
+	_type = stringField(doc, "type");
+	_image_type = stringField(doc, "image_type");
+	_flasher_pattern = stringField(doc, "flasher_pattern");
+	_flasher_num_pattern_cycles = stringField(doc, "flasher_num_pattern_cycles");
+	_flasher_color = stringField(doc, "flasher_color");
+	_station_type_filter = stringField(doc, "station_type_filter");
+	_message_image = stringField(doc, "message_image");
+	_image_priority = stringField(doc, "image_priority");
+
+	priority = stringToPriority(_priority);
+	expires = stringToTime(_expires);
+	pattern = stringToeFlashPatter(_flasher_pattern);
+	cycles = stringToFlasherCycles(_flasher_num_pattern_cycles);
+	color = stringToeColor(_flasher_color);
+	flasherBrightness = eFlashBriMed;
+	flasher = FlasherStrobe(color, flasherBrightness, pattern, cycles);
+}
+
+eColor DisplayMessage::stringToeColor(const std::string& text)
+{
+	static const std::pair<const char*, eColor> table[] = {
+		{"white", eColorWhite}, {"red", eColorRed},	  {"amber", eColorAmber}, {"orange", eColorOrange},
+		{"yellow", eColorYellow}, {"green", eColorGreen}, {"blue", eColorBlue},	  {"violet", eColorViolet},
+	};
+	for (const auto& [name, value] : table)
+		if (text == name)
+			return value;
+	std::cout << "No match found for Color returning Max" << text << std::endl;
+	return eColorMAX;
+}
+
+eFlashPattern DisplayMessage::stringToeFlashPatter(const std::string& text)
+{
+	static const std::pair<const char*, eFlashPattern> table[] = {
+		{"off", eFP_OFF},	   {"slow", eFP_SLOW}, {"fast", eFP_FAST},	{"double", eFP_DOUBLE},
+		{"triple", eFP_TRIPPLE}, {"quad", eFP_QUAD}, {"no-change", eFP_MAX},
+	};
+	for (const auto& [name, value] : table)
+		if (text == name)
+			return value;
+	std::cout << "No match found for flasher pattern " << text << std::endl;
+	return eFP_MAX;
+}
+
+uint16_t DisplayMessage::stringToFlasherCycles(const std::string& text)
+{
+	// Absent or not a decimal number: no cycles, and the message still shows.
+	if (text.empty())
+		return 0;
+	errno = 0;
+	char* end = nullptr;
+	const long long v = std::strtoll(text.c_str(), &end, 10);
+	if (errno != 0 || end == text.c_str() || *end != '\0' || v < 0 || v > 65535)
+		return 0;
+	return static_cast<uint16_t>(v);
+}
+
+time_t DisplayMessage::stringToTime(const std::string& text)
+{
+	if (text == "0000-00-00 00:00:00")
+		return std::numeric_limits<time_t>::max();
+	tm t{};
+	if (text.empty() || strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &t) == nullptr)
+		return 0;
+	t.tm_isdst = -1;
+	const time_t v = mktime(&t);
+	return v == static_cast<time_t>(-1) ? 0 : v;
+}
+
+ePriority DisplayMessage::stringToPriority(const std::string& text)
+{
+	if (text.size() == 1 && text[0] >= '0' && text[0] <= '6')
+		return static_cast<ePriority>(text[0] - '0');
+	std::cout << "No match found for message priority returning Lowest" << text << std::endl;
+	return eLowest;
+}
