@@ -63,11 +63,9 @@ protected:
 	{
 		platform::CommandResult r{true, 0, ""};
 		const std::string& first = c.argv[0];
-		if (c.kind == platform::RecordingCommandRunner::Call::Shell && first.rfind("cp ", 0) == 0) {
-			const auto sp = first.find(' ', 3);
-			std::filesystem::copy_file(platform::path(first.substr(3, sp - 3)), platform::path(first.substr(sp + 1)),
-						   std::filesystem::copy_options::overwrite_existing);
-		} else if (first.rfind("ifconfig", 0) == 0) {
+		if (copyLikeCp(c))
+			return r;
+		if (first.rfind("ifconfig", 0) == 0) {
 			r.output = "aa:bb:cc:dd:ee:ff\n00:11:22:33:44:55\n";
 		} else if (first == "/usr/local/bin/validateIP") {
 			r.output = validateIP;

@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "platform/CanSocket.h"
+#include "platform/Paths.h"
+#include "platform/RecordingCommandRunner.h"
+
+#include <filesystem>
 
 namespace displaytest {
 
@@ -71,6 +75,19 @@ inline std::string textOf(const std::vector<Sent>& frames)
 		if (f.msgId == 5)
 			t.append(f.data.begin(), f.data.end());
 	return t;
+}
+
+// The message copies are "cp <from> <to>" lines of the program; the
+// recording runner carries them out inside the test root.
+inline bool copyLikeCp(const platform::RecordingCommandRunner::Call& c)
+{
+	const std::string& line = c.argv[0];
+	if (c.kind != platform::RecordingCommandRunner::Call::Shell || line.rfind("cp ", 0) != 0)
+		return false;
+	const auto sp = line.find(' ', 3);
+	std::filesystem::copy_file(platform::path(line.substr(3, sp - 3)), platform::path(line.substr(sp + 1)),
+				   std::filesystem::copy_options::overwrite_existing);
+	return true;
 }
 
 }  // namespace displaytest
