@@ -38,7 +38,7 @@ void removeFile(const std::string& systemPath)
 
 void touchMarker(const char* systemPath)
 {
-	platform::commands().shell("touch " + platform::path(systemPath));
+	platform::commands().run({"touch", platform::path(systemPath)});
 }
 
 serialno_t serialOf(const KorvaneMsgFrame& fr)
@@ -230,13 +230,18 @@ void DisplayCoordinator::pushRKTParamsToDisplayXL()
 		std::lock_guard store(m_storeMutex);
 		empty = m_MessageFactory.isListEmpty();
 	}
+	DisplayXLParams params;
+	std::vector<std::shared_ptr<DisplayXL>> xls;
 	{
 		std::lock_guard lk(m_displayMutex);
-		for (auto& [hid, xl] : m_DisplayXLs) {
-			xl->updateParams(m_xlparams);
-			if (empty && m_xlparams.clockDisplayEnabled)
-				xl->setDISPMode(m_xlparams.clockDisplayPosition);
-		}
+		params = m_xlparams;
+		for (auto& [hid, xl] : m_DisplayXLs)
+			xls.push_back(xl);
+	}
+	for (auto& xl : xls) {
+		xl->updateParams(params);
+		if (empty && params.clockDisplayEnabled)
+			xl->setDISPMode(params.clockDisplayPosition);
 	}
 	DisplayMessageReady();
 }
@@ -423,8 +428,13 @@ void DisplayCoordinator::Process()
 	const auto now = platform::clock().now();
 	if (now - m_lastDisplayXLTimeSync >= SYNC_INTERVAL) {
 		m_lastDisplayXLTimeSync = now;
-		std::lock_guard lk(m_displayMutex);
-		for (auto& [hid, xl] : m_DisplayXLs)
+		std::vector<std::shared_ptr<DisplayXL>> xls;
+		{
+			std::lock_guard lk(m_displayMutex);
+			for (auto& [hid, xl] : m_DisplayXLs)
+				xls.push_back(xl);
+		}
+		for (auto& xl : xls)
 			xl->sendDISPDateTime();
 	}
 	if (m_DisplayDetected || m_DisplayXLDetected) {

@@ -193,12 +193,15 @@ TEST_F(Coordination, DiscoveryAnswersAndTheLastKindOfDisplayWins)
 	EXPECT_TRUE(coord.strobeDetected());
 	EXPECT_EQ(responses.back().m_msgHeader.hid, HashSerialNumberV2(serial(53)));
 
-	std::vector<std::string> shells;
+	std::vector<std::vector<std::string>> runs;
 	for (const auto& c : commands.calls())
-		shells.push_back(c.argv[0]);
-	for (const char* marker : {"/etc/korvane/plxdetected", "/etc/korvane/rktdetected", "/etc/korvane/strobedetected"})
-		EXPECT_NE(std::find(shells.begin(), shells.end(), "touch " + platform::path(marker)), shells.end())
-			<< marker;
+		if (c.kind == platform::RecordingCommandRunner::Call::Run)
+			runs.push_back(c.argv);
+	EXPECT_EQ(runs, (std::vector<std::vector<std::string>>{{"touch", platform::path("/etc/korvane/plxdetected")},
+								{"touch", platform::path("/etc/korvane/rktdetected")},
+								{"touch", platform::path("/etc/korvane/plxdetected")},
+								{"touch", platform::path("/etc/korvane/strobedetected")}}))
+		<< "a marker whenever its kind of display is installed anew";
 }
 
 TEST_F(Coordination, ANewMessageSetIsTakenInDeliveredAndKept)
