@@ -3,6 +3,8 @@
 // colour display, the strobe and the personalities that configure them.
 #include <cstdint>
 
+#include "FirmwareData.h"
+
 enum eTIMEFORMAT : uint8_t {
 	eTIMEFORMAT_12HR = 0,
 	eTIMEFORMAT_12HR_NOSEC = 1,
@@ -91,13 +93,6 @@ struct Color {
 };
 
 extern const Color COLORS[eClockColor_MAX];
-
-// Summary of the firmware image the appliance holds for one kind of peripheral.
-struct sFirmwareData {
-	uint32_t uCRC = 0;
-	uint8_t uDevType = 0;
-	uint8_t uSwVersion = 0;
-};
 
 // Large display settings.
 struct DisplayXLParams {
