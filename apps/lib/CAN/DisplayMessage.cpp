@@ -25,6 +25,18 @@ std::string stringField(const rapidjson::Value& doc, const char* key)
 	return std::string(it->value.GetString(), it->value.GetStringLength());
 }
 
+// An optional minus and digits only; range is checked where it is converted.
+bool isDecimal(const std::string& text)
+{
+	std::size_t i = text[0] == '-' ? 1 : 0;
+	if (i == text.size())
+		return false;
+	for (; i < text.size(); ++i)
+		if (text[i] < '0' || text[i] > '9')
+			return false;
+	return true;
+}
+
 }  // namespace
 
 DisplayMessage::DisplayMessage(std::stringstream& line)
@@ -71,6 +83,13 @@ DisplayMessage::DisplayMessage(std::stringstream& line)
 	color = stringToeColor(_flasher_color);
 	flasherBrightness = eFlashBriMed;
 	flasher = FlasherStrobe(color, flasherBrightness, pattern, cycles);
+	// A count that is there but is no number means the line was not made
+	// for us; showing it with some guessed count could flash forever.
+	if (!_flasher_num_pattern_cycles.empty() && !isDecimal(_flasher_num_pattern_cycles)) {
+		std::cout << "Display: JSON Error flasher_num_pattern_cycles is not a number: "
+			  << _flasher_num_pattern_cycles << std::endl;
+		expires = 0;
+	}
 }
 
 eColor DisplayMessage::stringToeColor(const std::string& text)

@@ -226,6 +226,26 @@ TEST_F(Coordination, ANewMessageSetIsTakenInDeliveredAndKept)
 	EXPECT_TRUE(drain().empty());
 }
 
+TEST_F(Coordination, AMessageThatExpiresWhileShownMakesWayForTheNext)
+{
+	setenv("TZ", "UTC", 1);
+	tzset();
+	clock.setWall(std::chrono::system_clock::from_time_t(1780315200));  // 2026-06-01 12:00:00
+	KorvaneMsgFrame wall = discovery(serial(65), eDevTypeDisplay);
+	coord.display_handle_discovery(wall);
+	root.write(incomingMessagePath,
+		   std::string(R"({"id":"s","priority":"5","expires":"2026-06-01 12:00:30","text":"Short"})") + "\n" +
+			   line("l", 1, "Long"));
+	coord.Process();
+	EXPECT_EQ(textOf(drain()).c_str(), std::string("Short"));
+	clock.advance(30s);
+	coord.Process();
+	EXPECT_TRUE(drain().empty()) << "expiring exactly now still shows";
+	clock.advance(1s);
+	coord.Process();
+	EXPECT_EQ(textOf(drain()).c_str(), std::string("Long"));
+}
+
 TEST_F(Coordination, RegistrationBringsTheDisplayUpOrShowsTheFailure)
 {
 	KorvaneMsgFrame wall = discovery(serial(70), eDevTypeDisplay);

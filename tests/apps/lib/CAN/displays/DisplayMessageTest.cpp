@@ -66,13 +66,17 @@ TEST(DisplayMessage, BadLinesCountAsExpired)
 	for (const std::string& bad : {std::string("{\"text\":"), std::string("not json"),
 				       std::string("{\"text\":\"\xff\xfe\",\"expires\":\"0000-00-00 00:00:00\"}"),
 				       std::string(100000, '['), huge, std::string(R"({"text":"x"})"),
-				       std::string(R"({"text":"x","expires":"tomorrow"})")}) {
+				       std::string(R"({"text":"x","expires":"tomorrow"})"),
+				       std::string(R"({"text":"x","expires":"0000-00-00 00:00:00","flasher_num_pattern_cycles":"3x"})")}) {
 		auto m = parse(bad);
 		EXPECT_TRUE(m.HasExpired(1)) << bad.substr(0, 40);
 	}
 	auto number = parse(R"({"text":5,"expires":"0000-00-00 00:00:00"})");
 	EXPECT_EQ(number.mGettext(), "");
-	EXPECT_FALSE(number.HasExpired(1));
+	EXPECT_FALSE(number.HasExpired(1)) << "absent cycles are no cycles";
+	auto outOfRange = parse(R"({"expires":"0000-00-00 00:00:00","flasher_num_pattern_cycles":"-4"})");
+	EXPECT_FALSE(outOfRange.HasExpired(1));
+	EXPECT_EQ(outOfRange.mGetFlasherStrobe().mGetcycles(), 0);
 }
 
 TEST(DisplayMessage, ExpiresExactlyNowIsStillShown)
