@@ -146,7 +146,6 @@ void DisplayCoordinator::display_handle_discovery(KorvaneMsgFrame& fr)
 			m_DisplayXLDetected = false;
 			m_Display = display;
 			m_DisplayDetected = true;
-			m_Displaydiscovered = true;
 		}
 		m_displayCV.notify_all();
 	}
@@ -188,15 +187,18 @@ void DisplayCoordinator::strobe_handle_discovery(KorvaneMsgFrame& fr)
 {
 	std::cout << "CAN: Strobe discovery handler" << std::endl;
 	Strobe* strobe = nullptr;
+	bool first = false;
 	{
 		std::lock_guard lk(m_displayMutex);
 		if (!m_StrobeDetected) {
-			touchMarker("/etc/korvane/strobedetected");
 			m_Strobe = std::make_unique<Strobe>(serialOf(fr), m_STM_StrobeInfo);
 			m_StrobeDetected = true;
+			first = true;
 		}
 		strobe = m_Strobe.get();
 	}
+	if (first)
+		touchMarker("/etc/korvane/strobedetected");
 	// The strobe is never dropped once created, so the pointer stays good.
 	if (strobe->ProcessExclusiveMessage(fr))
 		completeAndSend(fr, strobe->getPortNumber());
