@@ -6,23 +6,102 @@
 #include <limits>
 #include <utility>
 
-#include <rapidjson/document.h>
+#include <map>
 #include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
 
 namespace {
 
-// Iterative parsing bounds the stack whatever the nesting; encoding
-// validation turns bytes that are not UTF-8 into a parse error.
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+// In place: the reader then needs no stack of its own (its lazily
+// allocated stack is used with a null base). Encoding validation turns
+// bytes that are not UTF-8 into a parse error.
+constexpr unsigned kParseFlags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag;
+// The reader recurses per level; a message line has one.
+constexpr int kMaxNesting = 16;
 
-std::string stringField(const rapidjson::Value& doc, const char* key)
+bool nestedTooDeep(const std::string& text)
 {
-	if (!doc.IsObject())
-		return {};
-	auto it = doc.FindMember(key);
-	if (it == doc.MemberEnd() || !it->value.IsString())
-		return {};
-	return std::string(it->value.GetString(), it->value.GetStringLength());
+	int depth = 0;
+	bool inString = false;
+	for (std::size_t i = 0; i < text.size(); ++i) {
+		const char c = text[i];
+		if (inString) {
+			if (c == '\\')
+				++i;
+			else if (c == '"')
+				inString = false;
+		} else if (c == '"') {
+			inString = true;
+		} else if (c == '[' || c == '{') {
+			if (++depth > kMaxNesting)
+				return true;
+		} else if (c == ']' || c == '}') {
+			--depth;
+		}
+	}
+	return false;
+}
+
+// Collects the string members of the top-level object; anything else in
+// the line is checked for form and otherwise ignored.
+struct TopLevelStrings : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TopLevelStrings> {
+	std::map<std::string, std::string> fields;
+	int depth = 0;
+	bool objectAtTop = false;
+	bool haveKey = false;
+	std::string key;
+
+	bool Default()
+	{
+		haveKey = false;
+		return true;
+	}
+	bool String(const char* s, rapidjson::SizeType n, bool)
+	{
+		if (depth == 1 && objectAtTop && haveKey)
+			fields.emplace(key, std::string(s, n));  // the first of duplicate keys holds
+		haveKey = false;
+		return true;
+	}
+	bool Key(const char* s, rapidjson::SizeType n, bool)
+	{
+		if (depth == 1)
+			key.assign(s, n);
+		haveKey = depth == 1;
+		return true;
+	}
+	bool StartObject()
+	{
+		if (depth == 0)
+			objectAtTop = true;
+		++depth;
+		haveKey = false;
+		return true;
+	}
+	bool EndObject(rapidjson::SizeType)
+	{
+		--depth;
+		haveKey = false;
+		return true;
+	}
+	bool StartArray()
+	{
+		++depth;
+		haveKey = false;
+		return true;
+	}
+	bool EndArray(rapidjson::SizeType)
+	{
+		--depth;
+		haveKey = false;
+		return true;
+	}
+};
+
+std::string stringField(const TopLevelStrings& doc, const char* key)
+{
+	auto it = doc.fields.find(key);
+	return it == doc.fields.end() ? std::string() : it->second;
 }
 
 // An optional minus and digits only; range is checked where it is converted.
@@ -46,11 +125,20 @@ DisplayMessage::DisplayMessage(std::stringstream& line)
 		std::cout << "Display: JSON Error line of " << text.size() << " bytes is too long" << std::endl;
 		return;
 	}
-	rapidjson::Document doc;
-	doc.Parse<kParseFlags>(text.c_str(), text.size());
-	if (doc.HasParseError()) {
-		std::cout << "Display: JSON Error " << doc.GetParseError() << " ("
-			  << rapidjson::GetParseError_En(doc.GetParseError()) << ")" << std::endl;
+	if (nestedTooDeep(text)) {
+		std::cout << "Display: JSON Error nested deeper than " << kMaxNesting << " levels" << std::endl;
+		return;
+	}
+	// The UTF-8 check reads the whole of a multi-byte sequence before it
+	// looks at the bytes; a sequence cut by the end reads up to three more.
+	std::string buffer = text + std::string(4, '\0');
+	rapidjson::InsituStringStream in(buffer.data());
+	rapidjson::Reader reader;
+	TopLevelStrings doc;
+	const rapidjson::ParseResult ok = reader.Parse<kParseFlags>(in, doc);
+	if (!ok) {
+		std::cout << "Display: JSON Error " << ok.Code() << " (" << rapidjson::GetParseError_En(ok.Code())
+			  << ")" << std::endl;
 		return;
 	}
 

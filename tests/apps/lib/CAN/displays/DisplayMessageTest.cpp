@@ -65,6 +65,7 @@ TEST(DisplayMessage, BadLinesCountAsExpired)
 	const std::string huge = R"({"text":")" + std::string(DisplayMessage::kMaxLineBytes, 'a') + R"(","expires":"0000-00-00 00:00:00"})";
 	for (const std::string& bad : {std::string("{\"text\":"), std::string("not json"),
 				       std::string("{\"text\":\"\xff\xfe\",\"expires\":\"0000-00-00 00:00:00\"}"),
+				       std::string("{\"text\":\"\xf0"), std::string(20, '{') + std::string(20, '}'),
 				       std::string(100000, '['), huge, std::string(R"({"text":"x"})"),
 				       std::string(R"({"text":"x","expires":"tomorrow"})"),
 				       std::string(R"({"text":"x","expires":"0000-00-00 00:00:00","flasher_num_pattern_cycles":"3x"})")}) {
