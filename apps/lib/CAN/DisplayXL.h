@@ -1,0 +1,95 @@
+#pragma once
+// Driver of the large colour display: a coloured clock that can share the
+// screen with two message lanes, colour markup in texts, and a flasher.
+// Repeats are suppressed here, so callers may deliver the same set again.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "DisplayMessageFactory.h"
+#include "DisplayTypes.h"
+#include "FlasherStrobe.h"
+#include "KorvaneMsgFrame.h"
+#include "SerialNo.h"
+#include "platform/CanSocket.h"
+
+class DisplayXL {
+public:
+	using serialno_t = ::serialno_t;
+
+	static constexpr std::size_t MAX_SENT_FLASHER_IDS = 5;
+	// Text bytes the display takes, closing zero byte included.
+	static constexpr std::size_t kMaxTextBytes = 640;
+	static constexpr int kChunkAttempts = 10;
+
+	DisplayXL();
+	DisplayXL(const serialno_t& sn, const sFirmwareData& fw, const DisplayXLParams& params);
+	virtual ~DisplayXL();
+	DisplayXL(const DisplayXL&) = delete;
+	DisplayXL& operator=(const DisplayXL&) = delete;
+
+	uint8_t getPortNumber() const { return m_u8PortNum; }
+	uint16_t HashSerialNumberV2() const;
+	uint16_t hid() const { return m_u16HID; }
+	DisplayXLParams params() const;
+
+	bool ProcessExclusiveMessage(KorvaneMsgFrame& fr);
+	bool ProcessDiscoveryMessage(KorvaneMsgFrame& fr);
+	bool PrepareResponseMessage(KorvaneMsgFrame& fr);
+	void setNEMsgFrame(KorvaneMsgFrame& fr);
+
+	bool openSocket(const char* iface);
+	bool adoptSocket(std::unique_ptr<platform::CanSocket> sock);
+	void closeSocket();
+	void setDefaultIfindex(int index);
+	int txFrame(const KorvaneMsgFrame& fr);
+
+	void setDISPMode(eDISMODE mode);
+	void setClockColor(eClockColor color);
+	void sendDISPDateTime();
+	void sendFlasherMsgStrobe(const FlasherStrobe& fs);
+	void sendFlasherMsgStrobe();
+	void sendDISPBrightness();
+	void sendDISPBrightness(eDisBrightness brightness);
+	void refreshFlasher();
+	void refreshText();
+	void sendEmpty(uint8_t lane);
+	void sendCurrentTextMsg(const DisplayMessageFactory::textPriority& msg, uint8_t lane);
+	void sendCurrentTextMsg(const DisplayMessageFactory::textPriority& msg);
+	bool sendTextToDisplayXL(const std::string& text, uint8_t lane);
+	void sendDISPData(std::string text);
+	void sendCurrentFlasherMsg(const DisplayMessageFactory::flasherPatternPriority& fp);
+	void updateParams(const DisplayXLParams& params);
+
+	static uint8_t transformWeekday4Stm32(const tm& t);
+	// HTML font colour tags to the display's recolour markup, with each
+	// colour snapped to the nearest palette entry.
+	static std::string toLvglRecolor(const std::string& text);
+	// Index into COLORS of the entry nearest to an HTML colour.
+	static std::size_t nearestColor(uint8_t r, uint8_t g, uint8_t b);
+
+	eDISMODE currentMode() const;
+
+private:
+	// Held for each public operation: the records below are shared by the
+	// receive, pump and personality threads.
+	mutable std::recursive_mutex m_opMx;
+
+	serialno_t m_snDS{};
+	uint16_t m_u16HID = 0;
+	uint8_t m_u8PortNum = kDisplayPortNumber;
+	sockaddr_can m_canAddr{};
+	sFirmwareData m_STM32firmwareInfo{};
+
+	std::unique_ptr<platform::CanSocket> m_sock;
+	int m_defaultIfindex = 0;
+	std::mutex m_timeMx;  // serialises transmissions
+
+	eDISMODE m_currentMode = eDISMODE_MAX;
+	DisplayXLParams m_params;
+	std::array<DisplayMessageFactory::textPriority, 2> m_lastText;
+	std::deque<std::string> m_sentFlasherMessageIds;
+};
