@@ -375,8 +375,10 @@ void IOcontroller::ProcessIOcontrollerInputSignals(int& callId)
 
 		std::string extension = input->IsPTT() && !held ? "0000070" : "0000071";
 		int account = registrar_.accountVector.front();
+		// The call goes to what follows the first ":", so the URI keeps its
+		// scheme: without it the port would be taken for the host.
 		if (configuration_)
-			g_account_reg_uri = configuration_->GetAccountURI();
+			g_account_reg_uri = configuration_->GetRegURI();
 		bool tls = configuration_ && configuration_->GetTLSEnabled();
 		sua_call_id id = SUA_INVALID_ID;
 		sm_status_t status =
