@@ -17,8 +17,10 @@
 #include "IOcontrollerOutputs.h"
 #include "IoOutputRequests.h"
 #include "KorvaneShared.h"
+#include "support/FakeTool.h"
 
 using gpiotest::GpioRoot;
+using testsupport::FakeTool;
 using testing::Contains;
 using testing::HasSubstr;
 using testing::Not;
@@ -160,6 +162,29 @@ TEST_F(IOcontrollerPass, CloseIntervalsChooseModeAndDebounce)
 	EXPECT_TRUE(logged("CLOSE_INTERVAL_CONTACT_4 is not a number: \"12abc\", using 0"));
 	EXPECT_EQ(io->GetBaseVolume(1), 0);
 	EXPECT_EQ(io->GetBaseVolume(7), 0);
+}
+
+TEST_F(IOcontrollerPass, StandaloneUnitTakesIntervalsFromItsOwnFile)
+{
+	g.root.write("/etc/korvane/standalone.config", "ENABLE_LLDP = 0\nCLOSE_INTERVAL_CONTACT_1 = -20\n");
+	configure("CLOSE_INTERVAL_CONTACT_1 = 30\n");
+	EXPECT_TRUE(inputs[0]->IsPTT());
+	EXPECT_EQ(inputs[0]->DebounceMSec(), 20);
+}
+
+TEST_F(IOcontrollerPass, RegistrationCheckReportsABadAccount)
+{
+	FakeTool tool = FakeTool::install(g.root, "/usr/local/bin/write_sip_state");
+	configure("");
+	gCheckRegistration = true;
+	// No SIP stack: the account cannot be asked about.
+	io->CheckRegistrationStatus(true);
+	EXPECT_TRUE(logged("Registration Error....failed to get account info"));
+	EXPECT_FALSE(gCheckRegistration);
+	ASSERT_EQ(tool.calls().size(), 1u);
+	EXPECT_EQ(tool.calls()[0].back(), "1");
+	io->CheckRegistrationStatus(false);
+	EXPECT_EQ(tool.calls().size(), 1u);
 }
 
 // Each step changes a contact, runs one pass and checks what went out.
