@@ -1,0 +1,133 @@
+// The real appliance as I/O controller on a test root: sipp plays the
+// server (registrar, callee of the contact calls, sender of an output
+// command); the test works the contacts through their GPIO value files and
+// watches the outputs in theirs.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "IOcontrollerInputs.h"
+#include "IOcontrollerOutputs.h"
+#include "support/FakeTool.h"
+#include "support/PrivateNetwork.h"
+#include "support/TempRoot.h"
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::FakeTool;
+
+namespace {
+
+std::string valueFile(unsigned gpio)
+{
+	return "/sys/class/gpio/gpio" + std::to_string(gpio) + "/value";
+}
+
+std::string edgeFile(unsigned gpio)
+{
+	return "/sys/class/gpio/gpio" + std::to_string(gpio) + "/edge";
+}
+
+std::string scenario(const char* name)
+{
+	return std::string(IO_SCENARIOS) + "/" + name;
+}
+
+class IoUnit : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		for (unsigned gpio : IOcontrollerInputs::kGpio) {
+			root.write(valueFile(gpio), "1");
+			root.write(edgeFile(gpio), "none");
+		}
+		for (unsigned gpio : IOcontrollerOutputs::kGpio) {
+			root.write(valueFile(gpio), "0");
+			root.write(edgeFile(gpio), "none");
+		}
+		FakeTool::install(root, "/usr/local/bin/krv_md5", "00112233445566778899aabbccddeeff\n");
+		FakeTool::install(root, "/usr/local/bin/write_sip_state");
+		FakeTool::install(root, "/usr/local/bin/ntp_config");
+		root.write("/sys/class/net/eth0/address", "02:00:5e:10:20:31\n");
+		root.write("/etc/korvane/log.cfg", "LOG_LEVEL = INFO\n");
+		root.write("/etc/korvane/backoff.config", "MIN_DEVICE_BACKOFF = 0\nMAX_DEVICE_BACKOFF = 0\n"
+							  "MIN_STATION_BACKOFF = 10\nMAX_STATION_BACKOFF = 20\n");
+		serverPort = testsupport::freePort(true);
+		root.write("/etc/korvane/SIP.config",
+			   "ENABLE_LLDP = 0\nNTP_SERVER_CONFIG = dhcp\n"
+			   "ACCOUNT_REG_URI = sip:127.0.0.1:" + std::to_string(serverPort) + "\n"
+			   "ACCOUNT_ID = sip:401@127.0.0.1\nACCOUNT_USERNAME = u401\nACCOUNT_PASSWORD = pw\n"
+			   "CLOSE_INTERVAL_CONTACT_3 = -50\n");
+		serverLog = root.dir() + "/server.log";
+		server = ChildProcess({"sipp", "-sf", scenario("io_server_uas.xml"), "-i", "127.0.0.1", "-p",
+				       std::to_string(serverPort), "-trace_logs", "-log_file", serverLog, "-trace_msg",
+				       "-message_file", root.dir() + "/server_messages.log", "-nostdin"});
+		ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::udpPortTaken(serverPort); }, 10s));
+		unit = ChildProcess({APPLIANCE_BINARY, "device_id=kr-io"});
+	}
+	void TearDown() override
+	{
+		unit.stop();
+		server.stop();
+	}
+
+	std::string seen() const { return testsupport::readFile(serverLog); }
+	std::string messages() const { return testsupport::readFile(root.dir() + "/server_messages.log"); }
+	bool waitSeen(const std::string& text)
+	{
+		bool ok = testsupport::waitUntil([&] { return seen().find(text) != std::string::npos; }, 30s);
+		EXPECT_TRUE(ok) << "server never logged \"" << text << "\"\n"
+				<< seen() << "\nunit:\n" << unit.out() << unit.err();
+		return ok;
+	}
+	// The unit's SIP port, from the contact it registered.
+	int unitPort()
+	{
+		if (!waitSeen("REGISTER contact="))
+			return -1;
+		std::smatch m;
+		std::string log = seen();
+		static const std::regex contact("REGISTER contact=sips?:[^@]*@?[0-9.]+:([0-9]+)");
+		if (!std::regex_search(log, m, contact))
+			return -1;
+		return std::stoi(m[1]);
+	}
+
+	testsupport::TempRoot root;
+	int serverPort = 0;
+	std::string serverLog;
+	ChildProcess server, unit;
+};
+
+TEST_F(IoUnit, PushToTalkContactCallsWithoutMediaAndHangsUp)
+{
+	ASSERT_GT(unitPort(), 0);
+	unsigned contact3 = IOcontrollerInputs::kGpio[2];
+	root.write(valueFile(contact3), "0");
+	ASSERT_TRUE(waitSeen("INVITE 00000713 length=0"));
+	// Opened once the call stands, so that it ends with a BYE.
+	ASSERT_TRUE(testsupport::waitUntil([&] { return messages().find("ACK sip:") != std::string::npos; }, 30s));
+	root.write(valueFile(contact3), "1");
+	EXPECT_TRUE(waitSeen("BYE 00000713"));
+	EXPECT_TRUE(waitSeen("INVITE 00000703 length=0"));
+	EXPECT_EQ(messages().find("m=audio"), std::string::npos) << "a contact call offered media";
+}
+
+TEST_F(IoUnit, OutputCommandPulsesTheOutput)
+{
+	int port = unitPort();
+	ASSERT_GT(port, 0);
+	std::string output3 = valueFile(IOcontrollerOutputs::kGpio[2]);
+	ChildProcess notify({"sipp", "-sf", scenario("io_notify_uac.xml"), "-i", "127.0.0.1", "-p",
+			     std::to_string(testsupport::freePort(true)), "-m", "1", "-set", "event", "output;3;2;1500",
+			     "-timeout", "30s", "-nostdin", "127.0.0.1:" + std::to_string(port)});
+	bool on = testsupport::pollUntil([&] { return root.read(output3) == "1"; }, 30s);
+	EXPECT_EQ(notify.wait(30s), 0) << notify.out() << notify.err();
+	ASSERT_TRUE(on) << unit.out();
+	EXPECT_TRUE(testsupport::waitUntil([&] { return root.read(output3) == "0"; }, 30s)) << unit.out();
+	EXPECT_NE(unit.out().find("GPIO: Auto re-setting terminal 3"), std::string::npos) << unit.out();
+	EXPECT_EQ(root.read(valueFile(IOcontrollerOutputs::kGpio[3])), "0");
+}
+
+}  // namespace
