@@ -1,0 +1,273 @@
+#include "FirmwareUpdates.h"
+
+#include "DeviceFactoryLite.h"
+#include "DeviceRegistry.h"
+#include "KR6040Bootloader.h"
+#include "KorvaneAppliance.h"
+#include "KorvaneDigitalSwitch.h"
+#include "KorvaneLogger.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <sys/file.h>
+#include <systemd/sd-daemon.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const char* const kDspicSwitchImage = "/lib/firmware/J6040.hex";
+const char* const kStmSwitchImage = "/lib/firmware/scs.hex";
+const char* const kDisplayImage = "/lib/firmware/sd.hex";
+const char* const kVolumeImage = "/lib/firmware/vlctrl.hex";
+const char* const kDisplayXLImage = "/lib/firmware/sdxl.hex";
+const char* const kStrobeImage = "/lib/firmware/strobe.hex";
+
+void info(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
+}
+
+std::string hex(unsigned v, int width = 0)
+{
+	char buf[16];
+	std::snprintf(buf, sizeof buf, width ? "%04X" : "%x", v);
+	return buf;
+}
+
+bool decimalOnly(const char* s)
+{
+	if (!s || !*s)
+		return false;
+	for (; *s; ++s)
+		if (*s < '0' || *s > '9')
+			return false;
+	return true;
+}
+
+bool imageName(const char* s)
+{
+	if (!s || !*s)
+		return false;
+	for (; *s; ++s) {
+		char c = *s;
+		if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+			return false;
+	}
+	return true;
+}
+
+}  // namespace
+
+FirmwareUpdates::FirmwareUpdates(std::function<void()> sendDcsEnabled, Attempt attempt)
+	: sendDcsEnabled_(std::move(sendDcsEnabled)), attempt_(std::move(attempt))
+{
+}
+
+sFirmwareData FirmwareUpdates::getFwData(const char* path, bool isStm)
+{
+	sFirmwareData d = KR6040Bootloader::KR6040GetFirmwareData(platform::path(path), isStm);
+	info("DSPIC Button FWInfo CRC: " + hex(d.uCRC) + " FWVER: " + std::to_string(d.uSwVersion));
+	sd_notify(0, "WATCHDOG=1");
+	return d;
+}
+
+void FirmwareUpdates::LoadImages()
+{
+	m_DSPICswitchfwInfo = getFwData(kDspicSwitchImage, false);
+	m_STMswitchfwInfo = getFwData(kStmSwitchImage, true);
+	m_STMdisplayfwInfo = getFwData(kDisplayImage, true);
+	m_STMvolfwInfo = getFwData(kVolumeImage, true);
+	m_STM_SDXLInfo = getFwData(kDisplayXLImage, true);
+	m_STM_StrobeInfo = getFwData(kStrobeImage, true);
+	KorvaneDigitalSwitch::initializeFWinfo(m_DSPICswitchfwInfo, m_STMswitchfwInfo);
+	KorvaneDigitalSwitch::initializeVolFWinfo(m_STMvolfwInfo);
+}
+
+void FirmwareUpdates::handleBoot(KorvaneMsgFrame& frame, const Rule& rule, bool volumeController)
+{
+	if (frame.m_msgHeader.msg_id != rule.msg || frame.m_msgHeader.req != 1)
+		return;
+	const uint16_t hid = static_cast<uint16_t>(frame.m_msgHeader.hid);
+	const uint8_t match = frame.m_msgData.msg_bootdone.req.fw_match;
+	if (rule.name)
+		info(std::string("CAN: [") + rule.name + " " + hex(hid, 4) + "] Gen2 BOOT message received. FW match: " +
+		     std::to_string(match));
+	if (match == 1) {
+		{
+			std::lock_guard l(mapMx_);
+			m_FWupdatesInitiated.erase(hid);
+		}
+		if (volumeController && sendDcsEnabled_)
+			sendDcsEnabled_();
+		return;
+	}
+	if (match != 0 || (rule.devNum >= 0 && frame.m_msgData.msg_bootdone.reqV2.dev_num != rule.devNum))
+		return;
+	const auto now = platform::clock().now();
+	bool start = false;
+	{
+		std::lock_guard l(mapMx_);
+		auto [it, inserted] = m_FWupdatesInitiated.emplace(hid, now);
+		if (!inserted &&
+		    std::chrono::duration_cast<std::chrono::seconds>(now - it->second).count() >= rule.minIntervalSec)
+			it->second = now;
+		start = it->second == now;
+	}
+	if (start)
+		launch_boot(hid, rule.updateDevNum, rule.image);
+}
+
+void FirmwareUpdates::switchGen1_handle_boot(KorvaneMsgFrame& frame)
+{
+	static const Rule rule{nullptr, eCanMsg_BootDone, -1, kDspicSwitchImage, 1, 16};
+	handleBoot(frame, rule, false);
+}
+
+void FirmwareUpdates::switchGen2_handle_boot(KorvaneMsgFrame& frame)
+{
+	static const Rule rule{nullptr, eCanMsg_BootDoneV2, 2, kStmSwitchImage, 2, 26};
+	handleBoot(frame, rule, false);
+}
+
+void FirmwareUpdates::display_handle_boot(KorvaneMsgFrame& frame)
+{
+	static const Rule rule{nullptr, eCanMsg_BootDoneV2, 3, kDisplayImage, 3, 26};
+	handleBoot(frame, rule, false);
+}
+
+void FirmwareUpdates::displayxl_handle_boot(KorvaneMsgFrame& frame)
+{
+	static const Rule rule{"DisplayXL", eCanMsg_BootDoneV2, 7, kDisplayXLImage, 7, 26};
+	handleBoot(frame, rule, false);
+}
+
+void FirmwareUpdates::volumectrl_handle_boot(KorvaneMsgFrame& frame)
+{
+	static const Rule rule{"Volume Controller", eCanMsg_BootDoneV2, 6, kVolumeImage, 6, 26};
+	handleBoot(frame, rule, true);
+}
+
+void FirmwareUpdates::strobe_handle_boot(KorvaneMsgFrame& frame)
+{
+	static const Rule rule{"Strobe", eCanMsg_BootDoneV2, 8, kStrobeImage, 8, 26};
+	handleBoot(frame, rule, false);
+}
+
+void FirmwareUpdates::launch_boot(uint16_t hid, uint8_t devNum, const char* path)
+{
+	{
+		std::lock_guard l(inFlightMx);
+		if (!inFlight.insert(hid).second) {
+			info("CANBOOT: HID=0x" + hex(hid) + " already in-flight. Skipping.");
+			return;
+		}
+	}
+	info("CANBOOT: Scheduling update for HID=0x" + hex(hid));
+	bootloaderData data;
+	data.hid = hid;
+	data.devNum = devNum;
+	data.hexFilePath = path;
+	try {
+		std::thread([this, data] { bootloader_thread(data); }).detach();
+	} catch (const std::system_error& e) {
+		std::cerr << "CANBOOT: Thread creation failed: " << e.what() << std::endl;
+		leave(hid);
+	}
+}
+
+void FirmwareUpdates::leave(uint16_t hid)
+{
+	std::lock_guard l(inFlightMx);
+	inFlight.erase(hid);
+	inFlightCv_.notify_all();
+}
+
+bool FirmwareUpdates::run_single_attempt(uint16_t hid, uint8_t devNum, const std::string& hexPath)
+{
+	if (attempt_)
+		return attempt_(hid, devNum, hexPath);
+	KR6040Bootloader update(hid, platform::path(hexPath), devNum > 1, [] {
+		info("Completed Can FW Page write, petting watchdog");
+		KorvaneAppliance::UpdateWatchdogTimer();
+	});
+	return KR6040Bootloader::updateSuccess;
+}
+
+void FirmwareUpdates::bootloader_thread(bootloaderData data)
+{
+	std::unique_lock updating(bootloader_mutex);
+	const std::string lock = platform::path(CAN_FW_LOCK);
+	// A shared folder: never follow a link planted there.
+	int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+	if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+		std::cerr << "CANBOOT: Failed to acquire firmware lock: " << std::strerror(errno) << std::endl;
+		if (fd >= 0)
+			close(fd);
+		updating.unlock();
+		leave(data.hid);
+		return;
+	}
+	bool ok = false;
+	for (int attempt = 0; attempt <= data.maxRetries && !ok; ++attempt) {
+		if (attempt > 0) {
+			int jitter = std::rand() % 200;
+			info("Retry " + std::to_string(attempt) + " for HID=0x" + hex(data.hid));
+			platform::clock().sleepFor(std::chrono::milliseconds(data.backoffMs + jitter));
+		}
+		ok = run_single_attempt(data.hid, data.devNum, data.hexFilePath);
+	}
+	if (ok)
+		info("CANBOOT: Update success HID=0x" + hex(data.hid));
+	else
+		info("CANBOOT: Update permanently failed HID=0x" + hex(data.hid) + " after " +
+		     std::to_string(data.maxRetries) + " retries.");
+	updating.unlock();
+	flock(fd, LOCK_UN);
+	close(fd);
+	leave(data.hid);
+}
+
+void FirmwareUpdates::ForcedUpdate(DeviceRegistry& registry, const DeviceFactoryLite& factory)
+{
+	const char* hidText = std::getenv("SUPER_SECRET_HID");
+	if (!hidText)
+		return;
+	const char* hexName = std::getenv("SUPER_SECRET_HEX");
+	// Both name a file and a peripheral: nothing else is taken from them.
+	if (!imageName(hexName)) {
+		std::cout << "CAN: SUPER_SECRET_HEX must be a firmware name of letters, digits, '_' or '-': no forced update"
+			  << std::endl;
+		return;
+	}
+	const std::string path = std::string("/lib/firmware/") + hexName + ".hex";
+	info("Your PATH is: " + path);
+	if (!decimalOnly(hidText) || std::strlen(hidText) > 5 || std::atol(hidText) > 0xFFFF) {
+		std::cout << "CAN: SUPER_SECRET_HID " << hidText << " is not a decimal hardware id: no forced update"
+			  << std::endl;
+		return;
+	}
+	const uint16_t hid = static_cast<uint16_t>(std::atol(hidText));
+	if (auto device = factory.make(hid, eDevTypeButtonSTM32))
+		registry.upsert(device);
+	info("CAN: Pre-registered device " + std::to_string(hid));
+	launch_boot(hid, 6, path.c_str());
+}
+
+bool FirmwareUpdates::InFlight(uint16_t hid) const
+{
+	std::lock_guard l(inFlightMx);
+	return inFlight.count(hid) != 0;
+}
+
+bool FirmwareUpdates::WaitIdle(std::chrono::milliseconds limit) const
+{
+	std::unique_lock l(inFlightMx);
+	return inFlightCv_.wait_for(l, limit, [&] { return inFlight.empty(); });
+}

@@ -1,0 +1,88 @@
+#pragma once
+// Peripheral firmware updates as the bus manager runs them: the images the
+// appliance holds, what a boot-done report starts, one update thread per
+// peripheral, one update at a time in this process and, through the lock
+// file, against canflash.
+#include "FirmwareData.h"
+#include "KorvaneMsgFrame.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+class DeviceRegistry;
+class DeviceFactoryLite;
+
+class FirmwareUpdates {
+public:
+	// One bootloader run: true when the peripheral was updated.
+	using Attempt = std::function<bool(uint16_t hid, uint8_t devNum, const std::string& hexPath)>;
+
+	struct bootloaderData {
+		uint16_t hid = 0;
+		uint8_t devNum = 0;
+		std::string hexFilePath;
+		int maxRetries = 3;
+		int backoffMs = 500;
+	};
+
+	static constexpr const char* CAN_FW_LOCK = "/run/lock/korvane-can-fw.lock";
+
+	// `sendDcsEnabled` runs when a volume controller reports matching
+	// firmware; `attempt` replaces the bootloader (tests).
+	explicit FirmwareUpdates(std::function<void()> sendDcsEnabled = {}, Attempt attempt = {});
+	FirmwareUpdates(const FirmwareUpdates&) = delete;
+	FirmwareUpdates& operator=(const FirmwareUpdates&) = delete;
+
+	// Reads the summary of every image and hands the switch and volume
+	// controller records to their peripherals.
+	void LoadImages();
+	static sFirmwareData getFwData(const char* path, bool isStm);
+
+	sFirmwareData m_DSPICswitchfwInfo, m_STMswitchfwInfo, m_STMdisplayfwInfo, m_STMvolfwInfo, m_STM_SDXLInfo,
+		m_STM_StrobeInfo;
+
+	void switchGen1_handle_boot(KorvaneMsgFrame& frame);
+	void switchGen2_handle_boot(KorvaneMsgFrame& frame);
+	void display_handle_boot(KorvaneMsgFrame& frame);
+	void displayxl_handle_boot(KorvaneMsgFrame& frame);
+	void volumectrl_handle_boot(KorvaneMsgFrame& frame);
+	void strobe_handle_boot(KorvaneMsgFrame& frame);
+
+	void launch_boot(uint16_t hid, uint8_t devNum, const char* path);
+	bool run_single_attempt(uint16_t hid, uint8_t devNum, const std::string& hexPath);
+
+	// SUPER_SECRET_HID / SUPER_SECRET_HEX: one peripheral updated at start.
+	void ForcedUpdate(DeviceRegistry& registry, const DeviceFactoryLite& factory);
+
+	bool InFlight(uint16_t hid) const;
+	// Waits until no update thread runs; false after `limit`.
+	bool WaitIdle(std::chrono::milliseconds limit) const;
+
+private:
+	struct Rule {
+		const char* name;  // logged for the Gen2 peripherals that have one
+		uint8_t msg;
+		int devNum;        // required dev_num, -1 for none
+		const char* image;
+		uint8_t updateDevNum;
+		int minIntervalSec;
+	};
+	void handleBoot(KorvaneMsgFrame& frame, const Rule& rule, bool volumeController);
+	void bootloader_thread(bootloaderData data);
+	void leave(uint16_t hid);
+
+	std::function<void()> sendDcsEnabled_;
+	Attempt attempt_;
+	std::mutex mapMx_;
+	std::map<uint16_t, std::chrono::steady_clock::time_point> m_FWupdatesInitiated;
+	mutable std::mutex inFlightMx;
+	mutable std::condition_variable inFlightCv_;
+	std::unordered_set<uint16_t> inFlight;
+	std::mutex bootloader_mutex;
+};

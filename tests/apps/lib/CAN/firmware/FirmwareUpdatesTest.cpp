@@ -1,0 +1,217 @@
+#include "FirmwareUpdates.h"
+
+#include "DeviceFactoryLite.h"
+#include "DeviceRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/Clock.h"
+#include "support/TempRoot.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Call {
+	uint16_t hid;
+	uint8_t devNum;
+	std::string path;
+	bool operator==(const Call&) const = default;
+};
+
+class NullHost : public DeviceEventHost {
+public:
+	void switchGen1_handle_discovery(KorvaneMsgFrame&) override {}
+	void switchGen1_handle_boot(KorvaneMsgFrame&) override {}
+	void switchGen2_handle_discovery(KorvaneMsgFrame&) override {}
+	void switchGen2_handle_boot(KorvaneMsgFrame&) override {}
+	void display_handle_discovery(KorvaneMsgFrame&) override {}
+	void display_handle_boot(KorvaneMsgFrame&) override {}
+	void volumectrl_handle_discovery(KorvaneMsgFrame&) override {}
+	void volumectrl_handle_boot(KorvaneMsgFrame&) override {}
+	void displayxl_handle_discovery(KorvaneMsgFrame&) override {}
+	void displayxl_handle_boot(KorvaneMsgFrame&) override {}
+	void strobe_handle_discovery(KorvaneMsgFrame&) override {}
+	void strobe_handle_boot(KorvaneMsgFrame&) override {}
+	void route_non_exclusive(KorvaneMsgFrame&) override {}
+};
+
+class Updates : public ::testing::Test {
+protected:
+	void SetUp() override { root.mkdir("/run/lock"); }
+
+	// A boot-done report of a peripheral.
+	static KorvaneMsgFrame bootDone(uint16_t hid, uint8_t msg, uint8_t match, uint8_t devNum)
+	{
+		KorvaneMsgFrame f;
+		f.m_msgHeader.can_id = 0;
+		f.m_msgHeader.hid = hid;
+		f.m_msgHeader.msg_id = msg;
+		f.m_msgHeader.req = 1;
+		f.m_msgData.can_data = 0;
+		f.m_msgData.msg_bootdone.reqV2.fw_match = match;
+		f.m_msgData.msg_bootdone.reqV2.dev_num = devNum;
+		return f;
+	}
+	std::vector<Call> calls()
+	{
+		std::lock_guard l(mu);
+		return made;
+	}
+	void settle() { ASSERT_TRUE(updates.WaitIdle(30s)); }
+
+	testsupport::TempRoot root;
+	platform::FakeClock clock;
+	platform::ScopedClock clockGuard{clock};
+	std::mutex mu;
+	std::vector<Call> made;
+	std::atomic<int> failuresLeft{0};
+	std::atomic<int> dcsSent{0};
+	FirmwareUpdates updates{[this] { ++dcsSent; },
+				[this](uint16_t hid, uint8_t dev, const std::string& path) {
+					std::lock_guard l(mu);
+					made.push_back({hid, dev, path});
+					return failuresLeft-- <= 0;
+				}};
+};
+
+}  // namespace
+
+// One start per minimum interval: 16 s for a DSPIC switch, 26 s for the
+// others; a report inside the interval is ignored.
+TEST_F(Updates, ReportsStartUpdatesOncePerInterval)
+{
+	struct Case {
+		void (FirmwareUpdates::*handler)(KorvaneMsgFrame&);
+		uint8_t msg, devNum, updateDev;
+		int interval;
+		const char* image;
+	} cases[] = {
+		{&FirmwareUpdates::switchGen1_handle_boot, 244, 0, 1, 16, "/lib/firmware/J6040.hex"},
+		{&FirmwareUpdates::switchGen2_handle_boot, 246, 2, 2, 26, "/lib/firmware/scs.hex"},
+		{&FirmwareUpdates::display_handle_boot, 246, 3, 3, 26, "/lib/firmware/sd.hex"},
+		{&FirmwareUpdates::displayxl_handle_boot, 246, 7, 7, 26, "/lib/firmware/sdxl.hex"},
+		{&FirmwareUpdates::volumectrl_handle_boot, 246, 6, 6, 26, "/lib/firmware/vlctrl.hex"},
+		{&FirmwareUpdates::strobe_handle_boot, 246, 8, 8, 26, "/lib/firmware/strobe.hex"},
+	};
+	uint16_t hid = 0x100;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.image);
+		made.clear();
+		++hid;
+		KorvaneMsgFrame f = bootDone(hid, c.msg, 0, c.devNum);
+		(updates.*c.handler)(f);
+		settle();
+		clock.advance(std::chrono::seconds(c.interval - 1));
+		(updates.*c.handler)(f);
+		settle();
+		EXPECT_EQ(calls(), std::vector<Call>({{hid, c.updateDev, c.image}}));
+		clock.advance(1s);
+		(updates.*c.handler)(f);
+		settle();
+		EXPECT_EQ(calls().size(), 2u);
+		// Another device type's report, and a report that is not from a
+		// peripheral, start nothing.
+		KorvaneMsgFrame other = bootDone(hid, c.msg, 0, static_cast<uint8_t>(c.devNum + 1));
+		clock.advance(60s);
+		if (c.msg == 246) {
+			(updates.*c.handler)(other);
+			settle();
+			EXPECT_EQ(calls().size(), 2u);
+		}
+		f.m_msgHeader.req = 0;
+		(updates.*c.handler)(f);
+		settle();
+		EXPECT_EQ(calls().size(), 2u);
+	}
+}
+
+TEST_F(Updates, AMatchClearsTheEntrySoTheNextMismatchStartsAtOnce)
+{
+	KorvaneMsgFrame mismatch = bootDone(0x1234, 246, 0, 6);
+	KorvaneMsgFrame match = bootDone(0x1234, 246, 1, 6);
+	updates.volumectrl_handle_boot(mismatch);
+	settle();
+	updates.volumectrl_handle_boot(match);
+	EXPECT_EQ(dcsSent.load(), 1);
+	clock.advance(1s);
+	updates.volumectrl_handle_boot(mismatch);
+	settle();
+	EXPECT_EQ(calls().size(), 2u);
+}
+
+TEST_F(Updates, FailedRunsAreRetriedThreeTimesWithBackoff)
+{
+	failuresLeft = 10;
+	KorvaneMsgFrame f = bootDone(0x55, 246, 0, 2);
+	updates.switchGen2_handle_boot(f);
+	settle();
+	EXPECT_EQ(calls().size(), 4u);
+	auto sleeps = clock.sleeps();
+	ASSERT_EQ(sleeps.size(), 3u);
+	for (auto s : sleeps) {
+		EXPECT_GE(s, 500ms);
+		EXPECT_LT(s, 700ms);
+	}
+	EXPECT_FALSE(updates.InFlight(0x55));
+}
+
+// An update waits while canflash holds the lock file, then runs.
+TEST_F(Updates, UpdateWaitsForTheLockFile)
+{
+	int held = open(root.path("/run/lock/korvane-can-fw.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+	ASSERT_EQ(flock(held, LOCK_EX), 0);
+	updates.launch_boot(0x77, 6, "/lib/firmware/vlctrl.hex");
+	EXPECT_TRUE(updates.InFlight(0x77));
+	updates.launch_boot(0x77, 6, "/lib/firmware/vlctrl.hex");  // already in flight
+	EXPECT_TRUE(calls().empty());
+	close(held);
+	settle();
+	EXPECT_EQ(calls(), std::vector<Call>({{0x77, 6, "/lib/firmware/vlctrl.hex"}}));
+}
+
+TEST_F(Updates, ForcedUpdateFromTheEnvironment)
+{
+	NullHost host;
+	DeviceFactoryLite factory(host);
+	DeviceRegistry registry;
+	struct Case {
+		const char* hid;
+		const char* hex;
+		bool starts;
+	} cases[] = {
+		{"4660", "vlctrl", true},
+		{"0x1234", "vlctrl", false},
+		{"70000", "vlctrl", false},
+		{"4660", "../../tmp/x", false},
+		{"4660", nullptr, false},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(std::string(c.hid) + " " + (c.hex ? c.hex : "(none)"));
+		made.clear();
+		setenv("SUPER_SECRET_HID", c.hid, 1);
+		if (c.hex)
+			setenv("SUPER_SECRET_HEX", c.hex, 1);
+		else
+			unsetenv("SUPER_SECRET_HEX");
+		updates.ForcedUpdate(registry, factory);
+		settle();
+		if (c.starts) {
+			EXPECT_EQ(calls(), std::vector<Call>({{0x1234, 6, "/lib/firmware/vlctrl.hex"}}));
+			EXPECT_NE(registry.find(0x1234), nullptr);
+		} else {
+			EXPECT_TRUE(calls().empty());
+		}
+	}
+	unsetenv("SUPER_SECRET_HID");
+	unsetenv("SUPER_SECRET_HEX");
+}
