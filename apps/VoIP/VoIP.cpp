@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include "ANSListener.h"
@@ -489,6 +490,12 @@ void VoIP::LoadScheduledTones()
 {
 	toneScheduler_->ReadScheduledTones(false);
 	toneScheduler_->ShowScheduledTones();
+	// The service manager waits for this before it counts the unit started.
+	if (!readyNotified_) {
+		readyNotified_ = true;
+		sd_notify(0, "READY=1");
+		log(KorvaneLogLevel::INFO, "Network speaker RUNNING");
+	}
 }
 
 void VoIP::ServeRunningPass()

@@ -133,6 +133,7 @@ protected:
 	std::string canConfigXml_;
 	bool dcsEnabled_ = true;
 	bool canMissingReported_ = false;
+	bool readyNotified_ = false;
 	// Raised on a SIP thread; the run loop rebuilds the SIP side.
 	std::atomic<bool> transportLost_{false};
 

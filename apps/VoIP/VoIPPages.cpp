@@ -88,8 +88,11 @@ int VoIP::MulticastStreamConnect(MediaStream* stream)
 	unsigned fade = 50;
 	Mute(1);
 	const bool intercomPlaying = current == NORM_INTERCOM_PRIORITY;
+	// The outranked audio lets go of the sound card. The slot is emptied
+	// rather than given the bridge's null device: the stack keeps one
+	// sound port, and the page needs a real one in it.
 	if (priority < current)
-		sm_set_null_snd_dev();
+		sm_close_snd_dev();
 	g_current_stream.priority = priority;
 	const unsigned i = static_cast<unsigned>(GetIndexFromPriority(static_cast<int>(priority)));
 	const s_multicast_channel_cfg* row = i < g_krv_mc_cfg.size() ? &g_krv_mc_cfg[i] : nullptr;
