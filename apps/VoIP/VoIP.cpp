@@ -155,6 +155,8 @@ void VoIP::InitializeDevice()
 		return;
 	Initialize();
 	if (sliderEnabled_) {
+		if (channelFd_ >= 0)
+			close(channelFd_);
 		channelFd_ = InitializeVolumeSlider();
 		vctrl->EnableSlider(channelFd_);
 	}

@@ -41,6 +41,8 @@ public:
 	using VoIP::standaloneMode_;
 	using VoIP::timeSinceSIPNotify_;
 	using VoIP::vctrl;
+	using VoIP::applicationRunState_;
+	using VoIP::ServeRunningPass;
 };
 
 class VoIPTest : public ::testing::Test {
@@ -323,6 +325,29 @@ TEST_F(VoIPTest, FailedRegistrationRereadsTheConfiguration)
 	v.UpdateVolume(0, 0);
 	g_current_stream.priority = LOWEST_PRIORITY;
 	EXPECT_EQ(v.GetBaseVolume(1), -7);
+}
+
+// A lost transport is only noted on the SIP thread; the run loop then
+// rebuilds the SIP side from start-up with a freshly read configuration.
+TEST_F(VoIPTest, TransportLossRestartsFromTheRunLoop)
+{
+	root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\nACCOUNT_ID = sip:401@127.0.0.1\n");
+	TestVoIP v;
+	v.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+	VoIP::OnTransportState(nullptr, SUA_TP_STATE_CONNECTED, nullptr);
+	v.ServeRunningPass();
+	EXPECT_EQ(v.applicationRunState_, APPLICATION_RUN_STATE_RUNNING);
+
+	VoIP::OnTransportState(nullptr, SUA_TP_STATE_DISCONNECTED, nullptr);
+	EXPECT_EQ(v.applicationRunState_, APPLICATION_RUN_STATE_RUNNING);
+	v.ServeRunningPass();
+	EXPECT_EQ(v.applicationRunState_, APPLICATION_RUN_STATE_STARTUP);
+	ASSERT_NE(v.configuration_.get(), nullptr);
+	EXPECT_EQ(v.configuration_->GetNumAccounts(), 1u);
+	// Once: the next pass runs normally.
+	v.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+	v.ServeRunningPass();
+	EXPECT_EQ(v.applicationRunState_, APPLICATION_RUN_STATE_RUNNING);
 }
 
 }  // namespace
