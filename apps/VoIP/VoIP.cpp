@@ -481,11 +481,15 @@ void VoIP::CheckRegistrationStatus(bool writeSipState)
 
 void VoIP::CheckForSIPNotifyTimeout()
 {
-	++timeSinceSIPNotify_;
-	if (timeSinceSIPNotify_ >= kSipNotifyTimeoutPasses && !pageMuteVector_.empty()) {
+	{
+		std::lock_guard<std::mutex> lock(pageMuteMutex_);
+		++timeSinceSIPNotify_;
+		if (timeSinceSIPNotify_ < kSipNotifyTimeoutPasses || pageMuteVector_.empty())
+			return;
 		ClearMutedStations();
-		EnableHigherPriorityMulticasts(E_ALL_CALL_PRIORITY);
+		mutedPages_ = 0;
 	}
+	EnableHigherPriorityMulticasts(E_ALL_CALL_PRIORITY);
 }
 
 void VoIP::LoadScheduledTones()

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "KorvaneAppliance.h"
@@ -134,6 +135,10 @@ protected:
 	bool dcsEnabled_ = true;
 	bool canMissingReported_ = false;
 	bool readyNotified_ = false;
+	// The mute list is changed by NOTIFY (SIP thread) and the run loop;
+	// the packet hook reads only the count.
+	std::mutex pageMuteMutex_;
+	std::atomic<size_t> mutedPages_{0};
 	// Raised on a SIP thread; the run loop rebuilds the SIP side.
 	std::atomic<bool> transportLost_{false};
 

@@ -45,7 +45,7 @@ int VoIP::MulticastCallback(MediaStream* stream)
 	if (!stream || !self)
 		return 0;
 	// Every output muted: >= so that a longer list cannot unmute.
-	if (self->pageMuteVector_.size() >= self->numChannels_)
+	if (self->mutedPages_.load() >= self->numChannels_)
 		return 0;
 	MediaPort* port = nullptr;
 	sm_status_t status = media_stream_get_port(stream, &port);
@@ -237,16 +237,22 @@ void VoIP::GetNewVolumeFromSlider()
 void VoIP::MutePagesForExtension(const std::string& extension)
 {
 	logMc("Muting pages for extension " + extension);
-	pageMuteVector_.push_back(1);
+	{
+		std::lock_guard<std::mutex> lock(pageMuteMutex_);
+		pageMuteVector_.push_back(1);
+		mutedPages_ = pageMuteVector_.size();
+		timeSinceSIPNotify_ = 0;
+	}
 	DisableLowerPriorityMulticasts(1);
-	timeSinceSIPNotify_ = 0;
 }
 
 void VoIP::UnmutePagesForExtension(const std::string& extension)
 {
 	logMc("Unmuting pages for extension " + extension);
 	EnableHigherPriorityMulticasts(E_ALL_CALL_PRIORITY);
+	std::lock_guard<std::mutex> lock(pageMuteMutex_);
 	pageMuteVector_.clear();
+	mutedPages_ = 0;
 	timeSinceSIPNotify_ = 0;
 }
 
