@@ -65,12 +65,14 @@ private:
 	std::vector<std::string> got_;
 };
 
-ChildProcess ffmpegPage(const std::string& group, int port, int freq, double seconds)
+ChildProcess ffmpegPage(const std::string& group, int port, int freq, double seconds, bool g711 = false)
 {
-	std::string src = "sine=frequency=" + std::to_string(freq) + ":sample_rate=16000:samples_per_frame=320";
+	int rate = g711 ? 8000 : 16000;
+	std::string src = "sine=frequency=" + std::to_string(freq) + ":sample_rate=" + std::to_string(rate) +
+			  ":samples_per_frame=" + std::to_string(rate / 50);
 	return ChildProcess({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", src,
-			     "-t", std::to_string(seconds), "-ac", "1", "-c:a", "g722", "-f", "rtp",
-			     "rtp://" + group + ":" + std::to_string(port) + "?ttl=0&localaddr=127.0.0.1"});
+			     "-t", std::to_string(seconds), "-ac", "1", "-c:a", g711 ? "pcm_mulaw" : "g722", "-f",
+			     "rtp", "rtp://" + group + ":" + std::to_string(port) + "?ttl=0&localaddr=127.0.0.1"});
 }
 
 // A network speaker on its own test root.
@@ -148,8 +150,9 @@ public:
 
 	bool ready() const { return ready_; }
 
-	// Dominant frequency of the last 0.2 s played, 0 for silence.
-	int tone() const
+	// Dominant frequency of the last 3200 samples played at `rate`, 0 for
+	// silence.
+	int tone(int rate = 16000) const
 	{
 		std::ifstream f(sink_, std::ios::binary | std::ios::ate);
 		const std::streamoff want = 3200 * 2;
@@ -167,9 +170,9 @@ public:
 		}
 		if (std::sqrt(energy / double(s.size())) < 500)
 			return 0;
-		return int(crossings / 2 / 0.2);
+		return int(crossings / 2 / (3200.0 / rate));
 	}
-	bool playing(int freq) const { return std::abs(tone() - freq) < freq / 5; }
+	bool playing(int freq, int rate = 16000) const { return std::abs(tone(rate) - freq) < freq / 5; }
 
 	// Standard output and the log lines on standard error.
 	std::string out() const { return app_.out() + app_.err(); }
@@ -271,26 +274,67 @@ TEST_F(NetworkSpeaker, M730HostnameCorrectedWithoutWallDisplay)
 	EXPECT_NE(sp.out().find("CAN: Didnt detect plx"), std::string::npos);
 }
 
-// Bad configuration values and a missing board name: clear messages, the
-// defaults, and the speaker still runs.
+// Bad configuration values, no board-name file (test roots have none) and
+// no sound card: clear messages, the defaults, and the speaker still runs.
 TEST_F(NetworkSpeaker, BadInputStillRuns)
 {
 	struct Case {
 		const char* name;
 		const char* extra;
+		bool soundCard;
 		const char* expected;
 	} cases[] = {
-		{"garbage values", "SIP_ENABLED = maybe\nOUTPUT_POWER = lots\nDIAL_EXTENSION =\n", "SIP is disabled"},
-		{"missing keys", "", "DIAL_EXTENSION key not found, button press will not make a call"},
+		{"garbage values", "SIP_ENABLED = maybe\nOUTPUT_POWER = lots\nDIAL_EXTENSION =\n", true, "SIP is disabled"},
+		{"missing keys", "", true, "DIAL_EXTENSION key not found, button press will not make a call"},
+		{"no sound card", "SIP_ENABLED = 0\n", false, "Unable to create sound port"},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
 		Speaker sp;
 		sp.standaloneConfig(c.extra);
+		if (!c.soundCard)
+			sp.root_.write("/asound.conf", "pcm.null { type null }\n");
 		sp.start();
 		EXPECT_TRUE(waitUntil([&] { return sp.ready(); }, 60s)) << sp.out();
-		EXPECT_NE(sp.out().find(c.expected), std::string::npos) << sp.out();
+		if (!c.soundCard) {
+			// The page counts as playing, silently, and ends as usual.
+			ChildProcess zone = ffmpegPage(kZoneGroup, kZonePort, 500, 2);
+			EXPECT_TRUE(waitUntil([&] { return sp.status_.seen("\"PAGE\"", "\"TERMINATED\""); }, 20s));
+		}
+		EXPECT_TRUE(waitUntil([&] { return sp.out().find(c.expected) != std::string::npos; }, 10s)) << sp.out();
 		EXPECT_TRUE(sp.app_.running());
+	}
+}
+
+// Server mode without SIP.config: the speaker stops with a clear message
+// instead of running on an empty channel table.
+TEST_F(NetworkSpeaker, MissingSipConfigurationExits)
+{
+	Speaker sp;
+	sp.start();
+	EXPECT_EQ(sp.app_.wait(60s), 1) << sp.out();
+	EXPECT_NE(sp.out().find("failed to get multicast configuration"), std::string::npos) << sp.out();
+}
+
+// Zone pages of each codec of the standalone list reach the sound card.
+TEST_F(NetworkSpeaker, StandaloneZoneCodecs)
+{
+	Speaker sp;
+	sp.standaloneConfig("SIP_ENABLED = 0\nMULTICAST_LIST_2 = 239.30.1.2:5210[G711]<-12>\n");
+	sp.start();
+	ASSERT_TRUE(waitUntil([&] { return sp.ready(); }, 60s)) << sp.out();
+	struct Case {
+		const char* group;
+		int port;
+		bool g711;
+		int freq;
+	} cases[] = {{kZoneGroup, kZonePort, false, 500}, {"239.30.1.2", 5210, true, 700}};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.group);
+		ChildProcess page = ffmpegPage(c.group, c.port, c.freq, 6, c.g711);
+		EXPECT_TRUE(waitUntil([&] { return sp.playing(c.freq, c.g711 ? 8000 : 16000); }, 20s))
+			<< "tone " << sp.tone(c.g711 ? 8000 : 16000);
+		EXPECT_EQ(page.wait(30s), 0);
 	}
 }
 
