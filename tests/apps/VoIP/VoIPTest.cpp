@@ -9,7 +9,9 @@
 #include "KorvaneConfiguration.h"
 #include "KorvaneExit.h"
 #include "KorvaneShared.h"
+#include "CallController.h"
 #include "VCtrl.h"
+#include "media/MulticastTable.h"
 #include "media/KorvaneMedia.h"
 #include "VoIP.h"
 #include "platform/Clock.h"
@@ -41,6 +43,10 @@ public:
 	using VoIP::standaloneMode_;
 	using VoIP::timeSinceSIPNotify_;
 	using VoIP::vctrl;
+	using VoIP::ApplyVolumeChanges;
+	using VoIP::callController_;
+	using VoIP::resumeIntercomFromEAllCall_;
+	using VoIP::unholdIntercomCall_;
 	using VoIP::applicationRunState_;
 	using VoIP::ServeRunningPass;
 };
@@ -348,6 +354,70 @@ TEST_F(VoIPTest, TransportLossRestartsFromTheRunLoop)
 	v.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
 	v.ServeRunningPass();
 	EXPECT_EQ(v.applicationRunState_, APPLICATION_RUN_STATE_RUNNING);
+}
+
+// The end of a page: with no call the speaker goes quiet; during a call
+// only an all-call that paused it hands the output back, once.
+TEST_F(VoIPTest, PageEnd)
+{
+	root_.write("/etc/korvane/SIP.config", "");
+	TestVoIP v;
+	struct Case {
+		const char* name;
+		unsigned channel;
+		bool call, resumeFlag;
+		unsigned priorityAfter;
+	} cases[] = {
+		{"other channel only logs", 1, false, false, 4},
+		{"no call: quiet", 0, false, false, LOWEST_PRIORITY},
+		{"call, no all-call pause: untouched", 0, true, false, 4},
+		{"call after an all-call: flag handed back", 0, true, true, 4},
+	};
+	static const char name[] = "strm2-mc5200";
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		g_current_stream = KorvaneStreamInfo(name, 4);
+		v.callController_->Update(c.call ? CallController::CALL_TYPE_NORMAL : CallController::CALL_TYPE_NONE,
+					  c.call ? CallController::CALL_STATE_INCOMING_IN_PROGRESS
+						 : CallController::CALL_STATE_NOT_IN_PROGRESS,
+					  c.call ? 3 : SUA_INVALID_ID);
+		v.resumeIntercomFromEAllCall_ = c.resumeFlag;
+		VoIP::MulticastFinished(c.channel);
+		EXPECT_EQ(g_current_stream.priority.load(), c.priorityAfter);
+		EXPECT_EQ(g_current_stream.stream_port_name.load() == nullptr, c.priorityAfter == LOWEST_PRIORITY);
+		EXPECT_FALSE(v.resumeIntercomFromEAllCall_.load());
+		// The call is not up on the SIP side: nothing to take off hold.
+		EXPECT_FALSE(v.unholdIntercomCall_.load());
+	}
+	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
+}
+
+// A configuration change applied in place re-applies the volume of what
+// plays now: the channel-table row of its priority.
+TEST_F(VoIPTest, VolumeAfterAnInPlaceChange)
+{
+	root_.write("/etc/korvane/SIP.config", "INTERCOM_VOLUME = -9\n");
+	TestVoIP v;
+	v.configuration_->ReadAccountConfigurationItems();
+	g_krv_mc_cfg.assign(3, s_multicast_channel_cfg{});
+	g_krv_mc_cfg[0].volume = -1;
+	g_krv_mc_cfg[1].volume = -4;
+	g_krv_mc_cfg[2].volume = -13;
+	struct Case {
+		unsigned priority;
+		int base;
+	} cases[] = {{5, -13}, {4, -4}, {3, -4}};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.priority);
+		g_current_stream = KorvaneStreamInfo(nullptr, c.priority);
+		v.ApplyVolumeChanges();
+		EXPECT_EQ(v.GetBaseVolume(1), c.base);
+	}
+	// Nothing plays: the base volume stays as it was.
+	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
+	v.ApplyVolumeChanges();
+	EXPECT_EQ(v.GetBaseVolume(1), -4);
+	g_krv_mc_cfg.clear();
 }
 
 }  // namespace
