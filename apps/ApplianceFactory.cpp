@@ -1,6 +1,7 @@
 #include "ApplianceFactory.h"
 
 #include "IOcontroller.h"
+#include "VoIP/VoIP.h"
 
 // Personalities join the table as they are built; until then their rows
 // are present without a creator and behave as an unknown type.
@@ -17,6 +18,8 @@ ApplianceFactory::ApplianceFactory()
 	for (const char* type : kDeviceTypes)
 		Register(type, nullptr);
 	Register("kr-io", &IOcontroller::Create);
+	for (const char* type : {"kr-voip", "kr-m730v2", "kr-m730v3"})
+		Register(type, &VoIP::Create);
 }
 
 ApplianceFactory::~ApplianceFactory()

@@ -1,0 +1,564 @@
+#include "VoIP.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include "ANSListener.h"
+#include "CallController.h"
+#include "ExternalRelay.h"
+#include "GainController.h"
+#include "KorvaneConfiguration.h"
+#include "KorvaneExit.h"
+#include "KorvaneLogger.h"
+#include "KorvaneShared.h"
+#include "MQTTManager.h"
+#include "ModuleHandler.h"
+#include "MulticastCheckTimer.h"
+#include "MulticastSessions.h"
+#include "NotifyActions.h"
+#include "SipMessageModule.h"
+#include "ToneScheduler.h"
+#include "VCtrl.h"
+#include "media/KorvaneMedia.h"
+#include "media/MediaStream.h"
+#include "media/MulticastTable.h"
+#include "media/SoundDevice.h"
+#include "platform/Command.h"
+#include "platform/Paths.h"
+
+std::atomic<VoIP*> VoIP::voip_Instance{nullptr};
+
+namespace {
+
+const std::string kChangeHostnameTool = "/usr/local/bin/change-hostname";
+const std::string kGoodRegistrationMark = "DEVICE_NAME = Korvane Appliance";
+
+void log(KorvaneLogLevel level, const std::string& text)
+{
+	LoggerManager::getInstance()->log(level, text);
+}
+
+void logCat(KorvaneLogCategory cat, const std::string& text)
+{
+	LoggerManager::getInstance()->log(cat, text);
+}
+
+// A host name that is safe to hand to the tool: [A-Za-z0-9-]{1,63}.
+bool validHostname(const std::string& name)
+{
+	if (name.empty() || name.size() > 63)
+		return false;
+	return std::all_of(name.begin(), name.end(),
+			   [](unsigned char c) { return std::isalnum(c) || c == '-'; });
+}
+
+std::string trimLineEnd(std::string s)
+{
+	while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+		s.pop_back();
+	return s;
+}
+
+std::string mask(const std::string& secret)
+{
+	return secret.empty() ? std::string() : std::string("********");
+}
+
+}  // namespace
+
+KorvaneAppliance* VoIP::Create()
+{
+	return Instance();
+}
+
+VoIP* VoIP::Instance()
+{
+	VoIP* p = voip_Instance.load();
+	if (!p)
+		p = new VoIP();
+	return p;
+}
+
+VoIP::VoIP()
+{
+	numChannels_ = 1;
+	gainController_ = std::make_unique<GainController>(g_device_type);
+	callController_ = std::make_unique<CallController>(1);
+	moduleHandler_ = std::make_unique<ModuleHandler>();
+
+	standaloneMode_ = false;
+	m_audio_disabled = false;
+	if (!CheckForStandaloneMode()) {
+		HD::ConfigFile sip(sip_config_filename);
+		ansListener_ = std::make_unique<ANSListener>(sip, numChannels_);
+		configuration_ = std::make_unique<KorvaneConfiguration>(sip_config_filename);
+	} else {
+		configuration_ = std::make_unique<KorvaneConfiguration>(standalone_config_filename);
+	}
+	registrar_.standaloneMode_ = standaloneMode_;
+
+	toneScheduler_ = std::make_unique<ToneScheduler>();
+	externalRelay_[0] = std::make_unique<ExternalRelay>(RELAY_GPIO_1);
+
+	vctrl = std::make_unique<VCtrl>(gainController_.get(), configuration_.get());
+	vctrl->SetVolumeControllerPosition(vctrl_fs_read());
+
+	voip_Instance = this;
+	sipEnabled_ = false;
+}
+
+VoIP::~VoIP()
+{
+	VoIP* self = this;
+	voip_Instance.compare_exchange_strong(self, nullptr);
+	if (channelFd_ >= 0)
+		close(channelFd_);
+}
+
+bool VoIP::IsM730() const
+{
+	return g_device_type == "kr-m730v2" || g_device_type == "kr-m730v3";
+}
+
+void VoIP::Run()
+{
+	RegistrationBackoff();
+	while (RunStep()) {
+	}
+}
+
+void VoIP::Startup()
+{
+	log(KorvaneLogLevel::INFO, "Starting " + deviceType_ + " Appliance");
+	restart_ = true;
+}
+
+int VoIP::LookupSoundDevice(const char* name)
+{
+	for (int i = kDefaultSoundDevice; i < 32; ++i) {
+		const char* pcm = media_sound_device_name(i);
+		if (pcm && std::string(pcm) == name)
+			return i;
+	}
+	return -1;
+}
+
+void VoIP::InitializeDevice()
+{
+	std::printf("InitializeDevice - Initializing %s Appliance\n", deviceType_.c_str());
+	if (softReset_)
+		return;
+	Initialize();
+	if (sliderEnabled_) {
+		if (channelFd_ >= 0)
+			close(channelFd_);
+		channelFd_ = InitializeVolumeSlider();
+		vctrl->EnableSlider(channelFd_);
+	}
+	configuration_->ComputeConfigChecksum();
+	if (InitializeApp() != SM_SUCCESS) {
+		KorvaneExit(1);
+		return;
+	}
+	if (StartUserAgent() != SM_SUCCESS) {
+		KorvaneExit(1);
+		return;
+	}
+	SetupCommonTimers();
+	SetupMulticastTimer();
+	UpdateWatchdogTimer();
+	sm_status_t status = RegisterModules(sua_get_endpoint());
+	UpdateWatchdogTimer();
+	if (status != SM_SUCCESS)
+		sm_perror("VoIP", "Error registering modules", status);
+
+	if (g_krv_sip_cfg.pcfg_device) {
+		delete g_krv_sip_cfg.pcfg_device;
+		g_krv_sip_cfg.pcfg_device = nullptr;
+	}
+
+	captureDevice_ = LookupSoundDevice("record_ch1");
+	playbackDevice_ = LookupSoundDevice("play_ch1");
+	intercomDevice_ = LookupSoundDevice("pasymed_ch1");
+	std::printf("Cap: %d  Play: %d  Intercom: %d\n", captureDevice_, playbackDevice_, intercomDevice_);
+	restart_ = false;
+}
+
+sm_status_t VoIP::InitializeApp()
+{
+	CreateUserAgent();
+	ua_.media_cfg_.no_vad = true;
+	// Intercom calls and their media are served elsewhere; the life cycle
+	// needs the registration and transport reports.
+	ua_.ua_cfg_.cb.on_reg_state = &VoIP::OnRegState;
+	ua_.ua_cfg_.cb.on_transport_state = &VoIP::OnTransportState;
+	mc_callback = &VoIP::MulticastCallback;
+	mcast_finished_callback = &VoIP::MulticastFinished;
+	sound_reset_callback = &VoIP::SoundReset;
+
+	// NOTIFY commands reach the group operations of this build.
+	NotifyActions actions = NotifyActions::Defaults();
+	actions.enableOpusMulticasts = [] { EnableOpusMulticasts(); };
+	actions.disableOpusMulticasts = [] { DisableOpusMulticasts(); };
+	actions.stationBasedADMulticastChannel = [](bool on) { StationBasedADMulticastChannel(on); };
+	SetNotifyActions(std::move(actions));
+
+	sm_status_t status = InitializeUserAgent();
+	SetCodecPriority();
+	return status;
+}
+
+void VoIP::SetupMulticastTimer()
+{
+	if (!g_timer_entry || !g_mc_context.timer_entry) {
+		log(KorvaneLogLevel::ERROR, "Failed Multicast Timer memory allocation....exiting");
+		KorvaneExit(1);
+		return;
+	}
+	sm_timer_entry_init(g_timer_entry, 0, &g_mc_context, &KrvUtils::MulticastCheckTimer);
+}
+
+bool VoIP::ReadConfiguration()
+{
+	GetConfig();
+	return true;
+}
+
+void VoIP::GetConfig()
+{
+	UpdateWatchdogTimer();
+	configuration_->ReadCommonConfigurationItems();
+	EnsureMqttStarted();
+	configuration_->ReadNTPConfigurationItems();
+	configuration_->ReadAccountConfigurationItems();
+	UpdateWatchdogTimer();
+
+	const std::string& deviceFile = standaloneMode_ ? standalone_config_filename : sip_config_filename;
+	HD::ConfigFile device(deviceFile);
+
+	for (unsigned port = 1; port <= numChannels_; ++port) {
+		std::printf("Account Parameters (Port %u):\n", port);
+		std::printf("  Account ID:        %s   Internal ID:   %d\n", configuration_->GetAccountID(port).c_str(),
+			    configuration_->GetAccountInternalID(port));
+		std::printf("  Local Port:        %s\n", configuration_->GetAccountLocalPort(port).c_str());
+		std::printf("  Account Username:  %s\n", configuration_->GetAccountUsername(port).c_str());
+		std::printf("  Account Password:  %s\n", mask(configuration_->GetAccountPassword(port)).c_str());
+		std::printf("  Account Extension: %s\n", configuration_->GetAccountExtension(port).c_str());
+		std::printf("  Intercom Volume:   %s\n", configuration_->GetIntercomVolume(port).c_str());
+		std::printf("  Port Type:         %s\n", configuration_->GetPortType(port).c_str());
+	}
+	UpdateWatchdogTimer();
+
+	std::string power = "1/2";
+	if (!device.getValue("OUTPUT_POWER", power))
+		log(KorvaneLogLevel::WARNING, "OUTPUT_POWER key not found, using 1/2 W as default");
+	gainController_->SetOutputPower(power, 1);
+	UpdateWatchdogTimer();
+
+	if (IsM730())
+		externalRelay_[0]->Configure(deviceFile, "EXTERNAL_RELAY_TRIGGER");
+
+	if (standaloneMode_) {
+		std::string sip = "1";
+		device.getValue("SIP_ENABLED", sip);
+		sipEnabled_ = sip == "1";
+		std::string dial;
+		if (!device.getValue("DIAL_EXTENSION", dial))
+			log(KorvaneLogLevel::WARNING, "DIAL_EXTENSION key not found, button press will not make a call");
+		dialExtension_ = dial;
+		{
+			std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
+			gMakeIntercomDialNum = dial;
+		}
+		log(KorvaneLogLevel::INFO, "  Dial Extension: " + dial);
+	} else if (IsM730()) {
+		ReadPLXConfigurationItems();
+	}
+	UpdateWatchdogTimer();
+
+	// The stored CAN assignments are read now, so a later rewrite of the
+	// file starts from them rather than from nothing.
+	canConfigXml_ = GetCANXMLConfig();
+	std::string dcs = "TRUE";
+	sipConfig.getValue("ENABLE_KR_CTRL_CALLS", dcs);
+	dcsEnabled_ = dcs == "TRUE";
+	if (!canMissingReported_) {
+		canMissingReported_ = true;
+		log(KorvaneLogLevel::WARNING,
+		    "CAN: no CAN bus manager in this build; running with no CAN peripheral configured");
+	}
+	UpdateWatchdogTimer();
+
+	if (IsM730()) {
+		std::string host = ReadHostname();
+		if (WallDisplayDetected()) {
+			std::printf("CAN: Detected plx\n");
+			m_isPLX = true;
+			if (host.find("M730V2") != std::string::npos)
+				changeHostname(host, "M1730PLX-");
+		} else {
+			std::printf("CAN: Didnt detect plx\n");
+			if (host.find("M730V2") != std::string::npos)
+				changeHostname(host, "M1730V2-");
+		}
+	}
+	UpdateWatchdogTimer();
+}
+
+bool VoIP::WallDisplayDetected()
+{
+	return false;
+}
+
+std::string VoIP::ReadHostname()
+{
+	platform::CommandResult r = platform::commands().run({"hostname"}, true);
+	UpdateWatchdogTimer();
+	std::string text = r.output;
+	// The last line, as a 40-byte line buffer would keep it.
+	while (!text.empty() && text.back() == '\n')
+		text.pop_back();
+	size_t nl = text.rfind('\n');
+	std::string line = nl == std::string::npos ? text : text.substr(nl + 1);
+	if (line.size() > 39)
+		line.resize(39);
+	return line;
+}
+
+void VoIP::ReadPLXConfigurationItems()
+{
+	HD::ConfigFile cfg(sip_config_filename);
+	auto read = [&](const char* key, const char* def) {
+		std::string value = def;
+		if (cfg.values().count(key))
+			value = cfg.values().at(key);
+		else
+			std::printf("PLX key %s not specified, defaulting to %s\n", key, def);
+		return value;
+	};
+	m_plxClockDisplayEnabled = read("DISPLAY_ENABLE_CLOCK_DISPLAY", "1") == "1";
+	std::string format = read("DISPLAY_TIME_FORMAT", "12");
+	std::string seconds = read("DISPLAY_SHOW_SECONDS", "1");
+	if (format == "24")
+		m_plxTimeFormat = seconds == "1" ? eTIMEFORMAT_24HR : eTIMEFORMAT_24HR_NOSEC;
+	else
+		m_plxTimeFormat = seconds == "1" ? eTIMEFORMAT_12HR : eTIMEFORMAT_12HR_NOSEC;
+	m_plxFlasherEnabled = read("DISPLAY_ENABLE_FLASHER", "1") == "1";
+	m_plxDisplayBrightness = stringToDisplayBrightness(read("DISPLAY_MESSAGE_LED_BRIGHTNESS", "medium"));
+	m_plxFlasherBrightness = stringToFlasherBrightness(read("DISPLAY_FLASHER_LED_BRIGHTNESS", "medium"));
+	std::printf("  Time format:        %d\n", int(m_plxTimeFormat));
+	std::printf("  Display Brightness: %d\n", int(m_plxDisplayBrightness));
+	std::printf("  Flasher Brightness: %d\n", int(m_plxFlasherBrightness));
+}
+
+eDisBrightness VoIP::stringToDisplayBrightness(const std::string& word)
+{
+	static const std::map<std::string, eDisBrightness> table = {
+		{"high", eDisBriHigh}, {"medium", eDisBriMed}, {"low", eDisBriLow}, {"off", eDisBriOff}};
+	auto it = table.find(word);
+	if (it == table.end()) {
+		std::printf("No match found for display brightness %s\n", word.c_str());
+		return eDisBriMed;
+	}
+	return it->second;
+}
+
+eFlashBrightness VoIP::stringToFlasherBrightness(const std::string& word)
+{
+	static const std::map<std::string, eFlashBrightness> table = {
+		{"high", eFlashBriHigh}, {"medium", eFlashBriMed}, {"low", eFlashBriLow}};
+	auto it = table.find(word);
+	if (it == table.end()) {
+		std::printf("No match found for flasher brightness %s\n", word.c_str());
+		return eFlashBriMed;
+	}
+	return it->second;
+}
+
+bool VoIP::checkGoodRegistration()
+{
+	std::ifstream f(platform::path(sip_config_filename));
+	if (!f.is_open()) {
+		std::fprintf(stderr, "Error opening file %s\n", sip_config_filename.c_str());
+		return false;
+	}
+	std::string line;
+	while (std::getline(f, line))
+		if (line.find(kGoodRegistrationMark) != std::string::npos)
+			return true;
+	return false;
+}
+
+void VoIP::changeHostname(std::string currenthostname, const std::string& newhostname)
+{
+	size_t at = currenthostname.find("M730V2");
+	if (at == std::string::npos)
+		return;
+	currenthostname.replace(at, 7, newhostname);
+	std::string name = trimLineEnd(currenthostname);
+	std::printf("Debug: Corrected Hostname: %s\n", name.c_str());
+	// The name comes from the system, but it still goes as one argument and
+	// only when it is a plain host name.
+	if (!validHostname(name)) {
+		log(KorvaneLogLevel::ERROR, "changeHostname: refusing invalid host name " + name);
+		return;
+	}
+	UpdateWatchdogTimer();
+	platform::commands().run({kChangeHostnameTool, name});
+	UpdateWatchdogTimer();
+}
+
+void VoIP::RenewConfiguration()
+{
+	bool standalone = CheckForStandaloneMode();
+	configuration_ = std::make_unique<KorvaneConfiguration>(standalone ? standalone_config_filename
+									   : sip_config_filename);
+	configuration_->ReadCommonConfigurationItems();
+	configuration_->ReadNTPConfigurationItems();
+	configuration_->ReadAccountConfigurationItems();
+	// The volume control reads the intercom volume from the configuration.
+	int base = vctrl->GetBaseVolume(1);
+	uint8_t pos = vctrl->GetVolumeControllerPosition();
+	vctrl = std::make_unique<VCtrl>(gainController_.get(), configuration_.get());
+	vctrl->SetVolumeControllerPosition(pos);
+	vctrl->SetBaseVolume(base, 1);
+	if (channelFd_ >= 0 && sliderEnabled_)
+		vctrl->EnableSlider(channelFd_);
+}
+
+void VoIP::RegisterDevice()
+{
+	if (standaloneMode_ && !sipEnabled_) {
+		log(KorvaneLogLevel::WARNING, "SIP is disabled.....skipping registration");
+		return;
+	}
+	if (Register(true) == SM_SUCCESS)
+		return;
+	softReset_ = false;
+	RenewConfiguration();
+	runAppliance_ = true;
+	gSigInt = 0;
+	for (unsigned ch = 1; ch <= numChannels_; ++ch)
+		MulticastFinished(ch);
+	clock().sleepFor(std::chrono::seconds(2));
+	gProcessingCheckSync = false;
+}
+
+void VoIP::ReadDeviceType()
+{
+	std::ifstream f(platform::path("/sys/devices/platform/bone_capemgr/slot-0/board-name"));
+	std::string line;
+	if (f.is_open() && std::getline(f, line))
+		deviceType_ = line;
+}
+
+void VoIP::CheckRegistrationStatus(bool writeSipState)
+{
+	bool good = false;
+	for (int acc : registrar_.accountVector) {
+		sua_acc_info info;
+		if (sua_acc_get_info(acc, &info) != SM_SUCCESS) {
+			sm_perror("VoIP", "Failed to get account info", SM_EINVAL);
+			continue;
+		}
+		if (info.status == 200) {
+			good = true;
+		} else {
+			logCat(KorvaneLogCategory::REGISTRATION, "Account " + std::to_string(acc) +
+									" is NOT REGISTERED....status code: " +
+									std::to_string(info.status));
+			sua_acc_set_registration(acc, true);
+		}
+	}
+	WriteSIPState(writeSipState, good);
+	gCheckRegistration = false;
+}
+
+void VoIP::CheckForSIPNotifyTimeout()
+{
+	{
+		std::lock_guard<std::mutex> lock(pageMuteMutex_);
+		++timeSinceSIPNotify_;
+		if (timeSinceSIPNotify_ < kSipNotifyTimeoutPasses || pageMuteVector_.empty())
+			return;
+		ClearMutedStations();
+		mutedPages_ = 0;
+	}
+	EnableHigherPriorityMulticasts(E_ALL_CALL_PRIORITY);
+}
+
+void VoIP::LoadScheduledTones()
+{
+	toneScheduler_->ReadScheduledTones(false);
+	toneScheduler_->ShowScheduledTones();
+	// The service manager waits for this before it counts the unit started.
+	if (!readyNotified_) {
+		readyNotified_ = true;
+		sd_notify(0, "READY=1");
+		log(KorvaneLogLevel::INFO, "Network speaker RUNNING");
+	}
+}
+
+void VoIP::ServeRunningPass()
+{
+	if (transportLost_.exchange(false)) {
+		RestartSipSide();
+		return;
+	}
+	if (sliderEnabled_)
+		GetNewVolumeFromSlider();
+	// Stands in for the station-input wait, which paces the loop.
+	clock().sleepFor(std::chrono::milliseconds(1000));
+	if (unholdIntercomCall_.exchange(false)) {
+		int id = g_current_call_id;
+		if (CallMedia* media = sua_call_get_media(id)) {
+			if (auto* stream = static_cast<MediaStream*>(media->stream()))
+				media_stream_resume(stream, SM_MEDIA_DIR_ENCODING_DECODING);
+		}
+	}
+}
+
+void VoIP::RestartSipSide()
+{
+	log(KorvaneLogLevel::WARNING, "SIP transport lost....restarting the SIP side");
+	Restart();
+	RenewConfiguration();
+	applicationRunState_ = APPLICATION_RUN_STATE_STARTUP;
+}
+
+void VoIP::ApplyVolumeChanges()
+{
+	log(KorvaneLogLevel::INFO, "   -- No restart needed");
+	UpdateWatchdogTimer();
+	unsigned priority = g_current_stream.priority;
+	if (priority == LOWEST_PRIORITY) {
+		UpdateVolume(std::atoi(configuration_->GetIntercomVolume(1).c_str()), 0);
+	} else {
+		unsigned i = static_cast<unsigned>(GetIndexFromPriority(static_cast<int>(priority)));
+		if (i < g_krv_mc_cfg.size()) {
+			int volume = g_krv_mc_cfg[i].volume;
+			SetBaseVolume(volume, 1);
+			SetVolume(volume, 0, true);
+		}
+	}
+	UpdateWatchdogTimer();
+}
+
+void VoIP::OnRegState(int)
+{
+	if (VoIP* self = voip_Instance.load())
+		self->ua_.updateSIPState_ = true;
+}
+
+void VoIP::OnTransportState(SipTransport*, sua_transport_state state, const sua_transport_state_info*)
+{
+	// Never tear the user agent down from inside its own callback.
+	if (state == SUA_TP_STATE_DISCONNECTED)
+		if (VoIP* self = voip_Instance.load())
+			self->transportLost_ = true;
+}

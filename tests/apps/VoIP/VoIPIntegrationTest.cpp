@@ -1,0 +1,341 @@
+// The appliance program as a network speaker on a test root, against real
+// peers in a private network: sipp as registrar, ffmpeg as page sources, an
+// ALSA file sink as the sound card, a UDP listener for status datagrams and
+// a test service-manager socket.
+#include <arpa/inet.h>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <atomic>
+#include <unistd.h>
+
+#include "FakeSystem.h"
+#include "support/PrivateNetwork.h"
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::FakeTool;
+using testsupport::waitUntil;
+
+namespace {
+
+constexpr const char* kZoneGroup = "239.30.1.1";
+constexpr int kZonePort = 5200;
+constexpr const char* kAllCallGroup = "239.30.0.1";
+constexpr int kAllCallPort = 5100;
+
+// Status datagrams as they arrive.
+class StatusListener {
+public:
+	StatusListener()
+	{
+		fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+		sockaddr_in a{};
+		a.sin_family = AF_INET;
+		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+		socklen_t len = sizeof a;
+		getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+		port_ = ntohs(a.sin_port);
+	}
+	~StatusListener() { close(fd_); }
+	int port() const { return port_; }
+	// Whether a datagram carrying both texts has arrived.
+	bool seen(const std::string& a, const std::string& b)
+	{
+		char buf[2048];
+		ssize_t n;
+		while ((n = recv(fd_, buf, sizeof buf, 0)) > 0)
+			got_.emplace_back(buf, size_t(n));
+		for (const std::string& d : got_)
+			if (d.find(a) != std::string::npos && d.find(b) != std::string::npos)
+				return true;
+		return false;
+	}
+
+private:
+	int fd_ = -1;
+	int port_ = 0;
+	std::vector<std::string> got_;
+};
+
+ChildProcess ffmpegPage(const std::string& group, int port, int freq, double seconds, bool g711 = false)
+{
+	int rate = g711 ? 8000 : 16000;
+	std::string src = "sine=frequency=" + std::to_string(freq) + ":sample_rate=" + std::to_string(rate) +
+			  ":samples_per_frame=" + std::to_string(rate / 50);
+	return ChildProcess({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", src,
+			     "-t", std::to_string(seconds), "-ac", "1", "-c:a", g711 ? "pcm_mulaw" : "g722", "-f",
+			     "rtp", "rtp://" + group + ":" + std::to_string(port) + "?ttl=0&localaddr=127.0.0.1"});
+}
+
+// A network speaker on its own test root.
+class Speaker {
+public:
+	explicit Speaker(const std::string& deviceType = "kr-voip") : type_(deviceType)
+	{
+		FakeTool::install(root_, "/usr/local/bin/krv_md5", "00112233445566778899aabbccddeeff\n");
+		writeSipState_ = FakeTool::install(root_, "/usr/local/bin/write_sip_state");
+		ntp_ = FakeTool::install(root_, "/usr/local/bin/ntp_config");
+		changeHostname_ = FakeTool::install(root_, "/usr/local/bin/change-hostname");
+		root_.write("/sys/class/net/eth0/address", "02:00:5e:10:20:31\n");
+		root_.write("/dev/dsp", "");
+		root_.write("/etc/korvane/log.cfg", "LOG_LEVEL = INFO\nLOG_ALL = 1\n");
+		root_.write("/etc/korvane/backoff.config", "MIN_DEVICE_BACKOFF = 1\nMAX_DEVICE_BACKOFF = 2\n"
+							    "MIN_STATION_BACKOFF = 10\nMAX_STATION_BACKOFF = 20\n");
+		root_.write("/etc/korvane/network_reporting.config",
+			    "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
+				    std::to_string(status_.port()) + "\nNETWORK_STATUS_PAGING=ON\n");
+		sink_ = root_.dir() + "/sink.raw";
+		std::ofstream conf(root_.dir() + "/asound.conf");
+		conf << "pcm.null { type null }\n"
+		     << "pcm.sink { type file slave.pcm \"null\" file \"" << sink_ << "\" format \"raw\" }\n"
+		     << "pcm.!default { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n";
+	}
+
+	// Server mode with the pages on two groups: zone (priority 4, -10 dB)
+	// and emergency all-call (priority 2).
+	void serverConfig(int sipPort, const std::string& extra = "")
+	{
+		root_.write("/etc/korvane/SIP.config",
+			    "ENABLE_LLDP = 0\nNTP_SERVER_CONFIG = dhcp\n"
+			    "ACCOUNT_REG_URI = sip:127.0.0.1:" + std::to_string(sipPort) + "\n"
+			    "ACCOUNT_ID = sip:401@127.0.0.1\nACCOUNT_USERNAME = u401\nACCOUNT_PASSWORD = pw401secret\n"
+			    "MULTICAST_E_ALL_CALL = " + std::string(kAllCallGroup) + ":" + std::to_string(kAllCallPort) +
+				    "[0]\nMULTICAST_LIST = " + kZoneGroup + ":" + std::to_string(kZonePort) + "[-10]\n" +
+				    extra);
+	}
+
+	// Standalone mode, no registration.
+	void standaloneConfig(const std::string& extra = "SIP_ENABLED = 0\n")
+	{
+		root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+		root_.write("/etc/korvane/standalone.config",
+			    "MULTICAST_E_ALL_CALL = " + std::string(kAllCallGroup) + ":" + std::to_string(kAllCallPort) +
+				    "[0]\nMULTICAST_LIST_1 = " + kZoneGroup + ":" + std::to_string(kZonePort) +
+				    "[G722]<-10>\n" + extra);
+	}
+
+	void start()
+	{
+		notify_ = std::make_unique<NotifySocket>(root_.dir() + "/notify");
+		ASSERT_TRUE(notify_->bound());
+		// The service manager reads every message, or the program's
+		// watchdog pets would block once the socket queue is full.
+		drain_ = std::thread([this] {
+			while (!stop_) {
+				for (const std::string& m : notify_->drain())
+					if (m.find("READY=1") != std::string::npos)
+						ready_ = true;
+				std::this_thread::sleep_for(20ms);
+			}
+		});
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type_},
+				    {"ALSA_CONFIG_PATH=" + root_.dir() + "/asound.conf", "KORVANE_CAN=host"});
+	}
+
+	~Speaker()
+	{
+		app_.stop();
+		stop_ = true;
+		if (drain_.joinable())
+			drain_.join();
+	}
+
+	bool ready() const { return ready_; }
+
+	// Dominant frequency of the last 3200 samples played at `rate`, 0 for
+	// silence.
+	int tone(int rate = 16000) const
+	{
+		std::ifstream f(sink_, std::ios::binary | std::ios::ate);
+		const std::streamoff want = 3200 * 2;
+		if (!f.is_open() || f.tellg() < want)
+			return 0;
+		f.seekg(-want, std::ios::end);
+		std::vector<int16_t> s(3200);
+		f.read(reinterpret_cast<char*>(s.data()), want);
+		double energy = 0;
+		unsigned crossings = 0;
+		for (size_t i = 0; i < s.size(); ++i) {
+			energy += double(s[i]) * s[i];
+			if (i && ((s[i - 1] < 0) != (s[i] < 0)))
+				++crossings;
+		}
+		if (std::sqrt(energy / double(s.size())) < 500)
+			return 0;
+		return int(crossings / 2 / (3200.0 / rate));
+	}
+	bool playing(int freq, int rate = 16000) const { return std::abs(tone(rate) - freq) < freq / 5; }
+
+	// Standard output and the log lines on standard error.
+	std::string out() const { return app_.out() + app_.err(); }
+
+	FakeSystemRoot root_;
+	StatusListener status_;
+	std::string type_;
+	std::string sink_;
+	FakeTool writeSipState_, ntp_, changeHostname_;
+	std::unique_ptr<NotifySocket> notify_;
+	ChildProcess app_;
+	std::thread drain_;
+	std::atomic<bool> stop_{false};
+	std::atomic<bool> ready_{false};
+};
+
+class NetworkSpeaker : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		if (access("/usr/bin/ffmpeg", X_OK) != 0)
+			GTEST_SKIP() << "ffmpeg is not installed";
+	}
+};
+
+TEST_F(NetworkSpeaker, RegistersAndPlaysPagesByPriority)
+{
+	Speaker sp;
+	int sipPort = testsupport::freePort(true);
+	sp.serverConfig(sipPort);
+	std::string sippLog = sp.root_.dir() + "/sipp.log";
+	ChildProcess sipp({"sipp", "-sf", std::string(SCENARIO_DIR) + "/registrar_auth.xml", "-i", "127.0.0.1", "-p",
+			   std::to_string(sipPort), "-m", "1", "-key", "secret", "pw401secret", "-timeout", "60s",
+			   "-trace_logs", "-log_file", sippLog, "-nostdin"});
+	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort); }, 10s)) << "sipp did not start";
+
+	sp.start();
+	ASSERT_TRUE(waitUntil([&] { return sp.ready(); }, 60s)) << sp.out();
+	ASSERT_TRUE(waitUntil([&] { return testsupport::readFile(sippLog).find("auth=true") != std::string::npos; },
+			      30s))
+		<< testsupport::readFile(sippLog);
+	std::string out = sp.out();
+	EXPECT_EQ(out.find("pw401secret"), std::string::npos) << "the account password was printed";
+	EXPECT_NE(out.find("  Account Password:  ********"), std::string::npos);
+	EXPECT_FALSE(sp.ntp_.calls().empty()) << "server mode sets up NTP";
+
+	// A zone page plays; an emergency all-call takes over; the zone page
+	// comes back when the all-call ends.
+	ChildProcess zone = ffmpegPage(kZoneGroup, kZonePort, 500, 18);
+	ASSERT_TRUE(waitUntil([&] { return sp.playing(500); }, 20s)) << "tone " << sp.tone() << "\n" << sp.out();
+	EXPECT_TRUE(waitUntil([&] { return sp.status_.seen("\"PAGE\"", "\"IN_PROGRESS\""); }, 10s));
+	ChildProcess allCall = ffmpegPage(kAllCallGroup, kAllCallPort, 1500, 4);
+	EXPECT_TRUE(waitUntil([&] { return sp.playing(1500); }, 20s)) << "tone " << sp.tone();
+	EXPECT_EQ(allCall.wait(30s), 0);
+	EXPECT_TRUE(waitUntil([&] { return sp.playing(500); }, 20s)) << "tone " << sp.tone() << "\n" << sp.out();
+	EXPECT_EQ(zone.wait(30s), 0);
+	EXPECT_TRUE(waitUntil([&] { return sp.status_.seen("\"PAGE\"", "\"TERMINATED\""); }, 20s));
+	EXPECT_TRUE(sp.app_.running());
+}
+
+// SIGHUP asks the configuration check tool: "0" means a restart by the
+// service manager (exit 1); any other answer is applied in place.
+TEST_F(NetworkSpeaker, SighupRestartDecision)
+{
+	{
+		Speaker sp;
+		sp.standaloneConfig();
+		FakeTool::install(sp.root_, "/usr/local/bin/check_config", "0\n");
+		sp.start();
+		ASSERT_TRUE(waitUntil([&] { return sp.ready(); }, 60s)) << sp.out();
+		kill(sp.app_.pid(), SIGHUP);
+		EXPECT_EQ(sp.app_.wait(30s), 1) << sp.out();
+	}
+	{
+		Speaker sp;
+		sp.standaloneConfig();
+		FakeTool check = FakeTool::install(sp.root_, "/usr/local/bin/check_config", "UNCHANGED\n");
+		sp.start();
+		ASSERT_TRUE(waitUntil([&] { return sp.ready(); }, 60s)) << sp.out();
+		kill(sp.app_.pid(), SIGHUP);
+		ASSERT_TRUE(waitUntil([&] { return sp.out().find("-- No restart needed") != std::string::npos; }, 30s))
+			<< sp.out();
+		EXPECT_FALSE(check.calls().empty());
+		// Still running: a page plays after the soft reset.
+		ChildProcess zone = ffmpegPage(kZoneGroup, kZonePort, 500, 6);
+		EXPECT_TRUE(waitUntil([&] { return sp.playing(500); }, 20s)) << sp.out();
+		EXPECT_TRUE(sp.app_.running());
+	}
+}
+
+TEST_F(NetworkSpeaker, M730HostnameCorrectedWithoutWallDisplay)
+{
+	Speaker sp("kr-m730v2");
+	sp.standaloneConfig();
+	FakeTool::installOnPath(sp.root_, "hostname", "M730V2-1234\n");
+	sp.start();
+	ASSERT_TRUE(waitUntil([&] { return !sp.changeHostname_.calls().empty(); }, 20s)) << sp.out();
+	EXPECT_EQ(sp.changeHostname_.calls()[0], std::vector<std::string>{"M1730V2-1234"});
+	EXPECT_NE(sp.out().find("CAN: Didnt detect plx"), std::string::npos);
+}
+
+// Bad configuration values, no board-name file (test roots have none) and
+// no sound card: clear messages, the defaults, and the speaker still runs.
+TEST_F(NetworkSpeaker, BadInputStillRuns)
+{
+	struct Case {
+		const char* name;
+		const char* extra;
+		bool soundCard;
+		const char* expected;
+	} cases[] = {
+		{"garbage values", "SIP_ENABLED = maybe\nOUTPUT_POWER = lots\nDIAL_EXTENSION =\n", true, "SIP is disabled"},
+		{"missing keys", "", true, "DIAL_EXTENSION key not found, button press will not make a call"},
+		{"no sound card", "SIP_ENABLED = 0\n", false, "Unable to create sound port"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		Speaker sp;
+		sp.standaloneConfig(c.extra);
+		if (!c.soundCard)
+			sp.root_.write("/asound.conf", "pcm.null { type null }\n");
+		sp.start();
+		EXPECT_TRUE(waitUntil([&] { return sp.ready(); }, 60s)) << sp.out();
+		if (!c.soundCard) {
+			// The page counts as playing, silently, and ends as usual.
+			ChildProcess zone = ffmpegPage(kZoneGroup, kZonePort, 500, 2);
+			EXPECT_TRUE(waitUntil([&] { return sp.status_.seen("\"PAGE\"", "\"TERMINATED\""); }, 20s));
+		}
+		EXPECT_TRUE(waitUntil([&] { return sp.out().find(c.expected) != std::string::npos; }, 10s)) << sp.out();
+		EXPECT_TRUE(sp.app_.running());
+	}
+}
+
+// Server mode without SIP.config: the speaker stops with a clear message
+// instead of running on an empty channel table.
+TEST_F(NetworkSpeaker, MissingSipConfigurationExits)
+{
+	Speaker sp;
+	sp.start();
+	EXPECT_EQ(sp.app_.wait(60s), 1) << sp.out();
+	EXPECT_NE(sp.out().find("failed to get multicast configuration"), std::string::npos) << sp.out();
+}
+
+// Zone pages of each codec of the standalone list reach the sound card.
+TEST_F(NetworkSpeaker, StandaloneZoneCodecs)
+{
+	Speaker sp;
+	sp.standaloneConfig("SIP_ENABLED = 0\nMULTICAST_LIST_2 = 239.30.1.2:5210[G711]<-12>\n");
+	sp.start();
+	ASSERT_TRUE(waitUntil([&] { return sp.ready(); }, 60s)) << sp.out();
+	struct Case {
+		const char* group;
+		int port;
+		bool g711;
+		int freq;
+	} cases[] = {{kZoneGroup, kZonePort, false, 500}, {"239.30.1.2", 5210, true, 700}};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.group);
+		ChildProcess page = ffmpegPage(c.group, c.port, c.freq, 6, c.g711);
+		EXPECT_TRUE(waitUntil([&] { return sp.playing(c.freq, c.g711 ? 8000 : 16000); }, 20s))
+			<< "tone " << sp.tone(c.g711 ? 8000 : 16000);
+		EXPECT_EQ(page.wait(30s), 0);
+	}
+}
+
+}  // namespace
