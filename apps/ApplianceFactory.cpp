@@ -1,5 +1,7 @@
 #include "ApplianceFactory.h"
 
+#include "HBX.h"
+
 // Personalities join the table as they are built; until then their rows
 // are present without a creator and behave as an unknown type.
 static constexpr const char* kDeviceTypes[] = {
@@ -14,6 +16,7 @@ ApplianceFactory::ApplianceFactory()
 {
 	for (const char* type : kDeviceTypes)
 		Register(type, nullptr);
+	Register("kr-hbx", &HBX::Create);
 }
 
 ApplianceFactory::~ApplianceFactory()
