@@ -285,7 +285,8 @@ bool HBX::RegistrationFailed()
 	gSigInt = 0;
 	for (unsigned c = 1; c <= numChannels_; ++c)
 		MulticastFinished(c);
-	g_krv_sip_cfg.audio_dist_port_list.clear();
+	// The channel table and the audio-distribution stations stay: they are
+	// read once at start-up, and the next attempt's pages need them.
 	clock().sleepFor(std::chrono::seconds(2));
 	gProcessingCheckSync = false;
 	registrationPending_ = false;

@@ -246,9 +246,8 @@ TEST(HBXBridge, StationsKeepTheirOwnAccountsWithoutTheFirst)
 	ASSERT_TRUE(testsupport::waitUntil([&] { return b.registered().size() == 23; }, 60s)) << b.app.out();
 	EXPECT_EQ(b.registered().count("u1"), 0u);
 	ASSERT_TRUE(testsupport::waitUntil([&] { return b.running(); }, 30s)) << b.app.out();
-	// Every station is reported registered on its own account.
-	std::string out = b.app.out();
-	EXPECT_EQ(out.find("is NOT REGISTERED"), std::string::npos) << out;
+	for (unsigned s = 2; s <= 24; ++s)
+		EXPECT_EQ(b.registered().count("u" + std::to_string(s)), 1u) << s;
 }
 
 }  // namespace

@@ -170,6 +170,16 @@ TEST_F(HBXChannelsTest, InvalidChannelsDoNothing)
 	EXPECT_EQ(ch->GetChannelFromCallId(-1), 0u);
 }
 
+TEST_F(HBXChannelsTest, StationsOutsideTheBoardAreSkipped)
+{
+	ch->OpenAnalogPorts({0, 3, 25, 1000}, 2, 5);
+	EXPECT_EQ(relay(3), "2");
+	for (unsigned s : {1u, 2u, 24u})
+		EXPECT_EQ(relay(s), "0") << s;
+	ch->CloseAnalogPorts(2);
+	EXPECT_EQ(relay(3), "0");
+}
+
 TEST(VectorToString, Lists)
 {
 	EXPECT_EQ(vectorToString(std::vector<unsigned>{}), "[]");
