@@ -61,3 +61,46 @@ TEST(HBXLookup, StationsKeepTheirOwnAccountWhenTheFirstIsMissing)
 }
 
 }  // namespace
+
+namespace {
+
+std::string relayOf(const std::string& path)
+{
+	return root().read(path).substr(0, 1);
+}
+
+// A page ends on channel 2 while the emergency all-call plays on channel
+// 1: only channel 2's own stations are released, and the paused pages are
+// to be resumed.
+TEST(HBXPages, PageEndReleasesOnlyItsOwnStations)
+{
+	HBX& h = bridge("ACCOUNT_REG_URI = sip:127.0.0.1\n");
+	root().write("/sys/relays/channels/ch1/mode", "x");
+	root().write("/sys/relays/channels/ch2/mode", "x");
+	HBXChannels& ch = h.channels();
+	h.HandleIncomingMulticast({5}, 2, 1);
+	h.UpdateStreamName(1, "allcall");
+	h.HandleIncomingMulticast({4, 5, 6}, 5, 2);
+	h.UpdateStreamName(2, "zone");
+	EXPECT_EQ(relayOf(HBXPortController::ModePath(4)), "2");
+	EXPECT_EQ(relayOf(HBXPortController::ModePath(5)), "1");
+
+	HBX::MulticastFinished(2);
+	EXPECT_EQ(relayOf(HBXPortController::ModePath(4)), "0");
+	EXPECT_EQ(relayOf(HBXPortController::ModePath(5)), "1");
+	EXPECT_EQ(relayOf(HBXPortController::ModePath(6)), "0");
+	EXPECT_EQ(relayOf("/sys/relays/channels/ch2/mode"), "0");
+	EXPECT_EQ(relayOf("/sys/relays/channels/ch1/mode"), "x");
+	EXPECT_FALSE(ch.channel(2).IsChannelActive());
+	EXPECT_EQ(ch.channel(2).GetStreamPortName(), "NONE");
+	EXPECT_TRUE(ch.channel(1).IsChannelActive());
+
+	// A channel that plays nothing, or no channel at all: nothing happens.
+	HBX::MulticastFinished(2);
+	HBX::MulticastFinished(7);
+	EXPECT_EQ(relayOf("/sys/relays/channels/ch1/mode"), "x");
+	HBX::MulticastFinished(1);
+	EXPECT_EQ(relayOf(HBXPortController::ModePath(5)), "0");
+}
+
+}  // namespace
