@@ -103,6 +103,9 @@ public:
 	void HandleScheduledTones();
 	void PlayBackupTone(int gain, std::vector<unsigned> port_vector);
 
+	// The configuration step: accounts, output power, the stations' switches.
+	void GetConfig();
+
 	HBXChannels& channels() { return *channels_; }
 	HBXTalkback& talkback() { return *talkback_; }
 	HBXPortController& portController() { return *hbxPortController_; }
@@ -121,7 +124,6 @@ protected:
 
 private:
 	HBX();
-	void GetConfig();
 	void StartListeners();
 	bool RegistrationFailed();
 	void writeVolumeFile(const std::string& text);
