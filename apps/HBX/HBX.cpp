@@ -132,6 +132,9 @@ sm_status_t HBX::InitializeApp()
 {
 	CreateUserAgent();
 	ua_.media_cfg_.no_vad = true;
+	ua_.media_cfg_.ec_tail_len = 0;
+	ua_.log_cfg_.level = 1;
+	ua_.log_cfg_.console_level = 1;
 	sua_callback& cb = ua_.ua_cfg_.cb;
 	cb.on_reg_state = &HBX::OnRegState;
 	cb.on_transport_state = &HBX::OnTransportState;
@@ -143,8 +146,6 @@ sm_status_t HBX::InitializeApp()
 	sm_status_t status = InitializeUserAgent();
 	if (status != SM_SUCCESS)
 		return status;
-	// No echo canceller: the analog lines are four-wire.
-	ua_.media_cfg_.ec_tail_len = 0;
 	SetCodecPriority();
 	platform::commands().shell("/usr/local/bin/init_bridge");
 	return SM_SUCCESS;
