@@ -125,7 +125,7 @@ void HBX::ReadDeviceType()
 void HBX::Startup()
 {
 	log(KorvaneLogLevel::INFO, "Starting " + GetDeviceType() + " Appliance");
-	platform::commands().shell("/usr/local/bin/alsa/hbx");
+	platform::commands().run({"/usr/local/bin/alsa/hbx"});
 }
 
 sm_status_t HBX::InitializeApp()
@@ -147,7 +147,7 @@ sm_status_t HBX::InitializeApp()
 	if (status != SM_SUCCESS)
 		return status;
 	SetCodecPriority();
-	platform::commands().shell("/usr/local/bin/init_bridge");
+	platform::commands().run({"/usr/local/bin/init_bridge"});
 	return SM_SUCCESS;
 }
 

@@ -51,6 +51,9 @@ struct Bridge {
 		for (const char* tool : {"/usr/local/bin/krv_md5", "/usr/local/bin/write_sip_state",
 					 "/usr/local/bin/ntp_config"})
 			root.write(tool, "#!/bin/sh\nexit 0\n", 0755);
+		// The sound and bridge set-up scripts leave a mark when they run.
+		for (const char* tool : {"/usr/local/bin/alsa/hbx", "/usr/local/bin/init_bridge"})
+			root.write(tool, std::string("#!/bin/sh\ntouch \"$0.ran\"\n"), 0755);
 		// The voice switch: records its arguments and keeps running.
 		root.write("/usr/local/bin/Duplex",
 			   "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/duplex.log\"\n"
@@ -182,6 +185,8 @@ TEST(HBXBridge, RegistersEveryStationAndPlaysTwoPagesAtOnce)
 	for (unsigned s = 1; s <= 24; ++s)
 		EXPECT_EQ(b.registered().count("u" + std::to_string(s)), 1u) << s;
 	ASSERT_TRUE(testsupport::waitUntil([&] { return b.running(); }, 30s)) << b.app.out();
+	EXPECT_TRUE(b.root.exists("/usr/local/bin/alsa/hbx.ran"));
+	EXPECT_TRUE(b.root.exists("/usr/local/bin/init_bridge.ran"));
 
 	// The listeners: exact command lines; only the recorded tool was stopped.
 	ASSERT_TRUE(testsupport::waitUntil([&] { return b.root.exists("/run/korvane-duplex-ch2.pid") &&
