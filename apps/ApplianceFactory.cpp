@@ -2,6 +2,7 @@
 
 #include "IOcontroller.h"
 #include "VoIP/VoIP.h"
+#include "HBX.h"
 
 // Personalities join the table as they are built; until then their rows
 // are present without a creator and behave as an unknown type.
@@ -20,6 +21,7 @@ ApplianceFactory::ApplianceFactory()
 	Register("kr-io", &IOcontroller::Create);
 	for (const char* type : {"kr-voip", "kr-m730v2", "kr-m730v3"})
 		Register(type, &VoIP::Create);
+	Register("kr-hbx", &HBX::Create);
 }
 
 ApplianceFactory::~ApplianceFactory()

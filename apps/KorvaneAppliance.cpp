@@ -284,7 +284,9 @@ bool KorvaneAppliance::RunStep()
 		return true;
 	case APPLICATION_RUN_STATE_REGISTERING:
 		RegisterDevice();
-		applicationRunState_ = APPLICATION_RUN_STATE_REGISTERED;
+		// RegisterDevice may have chosen another state, or to try again.
+		if (applicationRunState_ == APPLICATION_RUN_STATE_REGISTERING && !registrationPending_)
+			applicationRunState_ = APPLICATION_RUN_STATE_REGISTERED;
 		return true;
 	case APPLICATION_RUN_STATE_REGISTERED:
 	case APPLICATION_RUN_STATE_MULTICAST_SETUP:
@@ -313,6 +315,7 @@ bool KorvaneAppliance::RunStep()
 		if (!gSigInt)
 			return true;
 		if (configuration_->ChangeRequiresRestart()) {
+			BeforeConfigurationRestart();
 			ExitForConfigurationRestart();
 			return false;
 		}

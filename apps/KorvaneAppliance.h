@@ -144,9 +144,13 @@ protected:
 	// After a configuration change applied in place: the changed volumes
 	// reach the outputs.
 	virtual void ApplyVolumeChanges() {}
+	// Just before the process exits for a configuration restart.
+	virtual void BeforeConfigurationRestart() {}
 
 	platform::Clock& clock() const { return clock_ ? *clock_ : platform::clock(); }
 
+	// Set by RegisterDevice to stay in REGISTERING and try again.
+	bool registrationPending_ = false;
 	bool restart_ = false;
 	bool runAppliance_ = false;
 	bool softReset_ = false;

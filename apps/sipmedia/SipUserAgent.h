@@ -16,7 +16,8 @@
 typedef int sua_acc_id;
 typedef int sua_transport_id;
 enum { SUA_INVALID_ID = -1 };
-enum { SUA_MAX_ACC = 8, SUA_MAX_CALLS = 32 };
+// The station bridge holds one account per station (24).
+enum { SUA_MAX_ACC = 32, SUA_MAX_CALLS = 32 };
 
 // ---------------------------------------------------------------------------
 // Request modules and stateless answers

@@ -1,0 +1,543 @@
+#include "HBX.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "CallController.h"
+#include "ConfigFile.h"
+#include "GainController.h"
+#include "HBXPortController.h"
+#include "KorvaneConfigTools.h"
+#include "KorvaneConfiguration.h"
+#include "KorvaneExit.h"
+#include "KorvaneLogger.h"
+#include "KorvaneMulticast.h"
+#include "KorvaneShared.h"
+#include "KorvaneUtils.h"
+#include "MulticastSessions.h"
+#include "SipMessageModule.h"
+#include "ToneScheduler.h"
+#include "media/KorvaneMedia.h"
+#include "platform/Command.h"
+#include "platform/FileReplace.h"
+#include "platform/Paths.h"
+
+// Counted up by the media library on audio underflows.
+std::atomic<unsigned> g_num_underflows{0};
+
+HBX* HBX::_instance = nullptr;
+
+namespace {
+
+constexpr const char* kSender = "apps/HBX/HBX";
+constexpr const char* kVolumeFile = "/etc/korvane/korvane.volume";
+constexpr const char* kCheckinFile = "/etc/korvane/check-in";
+constexpr const char* kBoardName = "/sys/devices/platform/bone_capemgr/slot-0/board-name";
+
+void log(KorvaneLogLevel level, const std::string& text)
+{
+	LoggerManager::getInstance()->log(level, text);
+}
+
+// Stands in for the bus manager until one is given: no CAN stations.
+class NoStationBus : public HBXStationBus {
+public:
+	explicit NoStationBus(platform::Clock& clock) : clock_(clock) {}
+	void Load(const std::string&, bool&) override {}
+	void ApplyCallInLevels(unsigned, unsigned, unsigned) override {}
+	void SpeakerOnly(unsigned, bool& modified) override { modified = true; }
+	void AddAnalogSwitch(unsigned, bool, bool&) override {}
+	void SetRegistered(unsigned, bool) override {}
+	void KickOffNonExclusive() override {}
+	std::string ToXML() override { return ""; }
+	void Process(int ms) override { clock_.sleepFor(std::chrono::milliseconds(ms)); }
+
+private:
+	platform::Clock& clock_;
+};
+
+std::vector<unsigned> allStations()
+{
+	std::vector<unsigned> v;
+	for (unsigned s = 1; s <= HBX::kStations; ++s)
+		v.push_back(s);
+	return v;
+}
+
+}  // namespace
+
+KorvaneAppliance* HBX::Create()
+{
+	return Instance();
+}
+
+HBX* HBX::Instance()
+{
+	static HBX* instance = new HBX();
+	return instance;
+}
+
+HBX::HBX()
+{
+	numChannels_ = 2;
+	callController_ = std::make_unique<CallController>(1);
+	gainController_ = std::make_unique<GainController>(g_device_type);
+	configuration_ = std::make_unique<KorvaneConfiguration>("/etc/korvane/SIP.config");
+	hbxPortController_ = std::make_unique<HBXPortController>();
+	HBXChannels::Hooks hooks;
+	hooks.disableMulticastPriority = [](unsigned p) { DisableMulticastPriority(p); };
+	hooks.disableLowerPriorityMulticasts = [](unsigned p) { DisableLowerPriorityMulticasts(p); };
+	hooks.soundPortDisconnect = [this](unsigned c) { SoundPortDisconnect(c); };
+	hooks.clearStreamPortName = [](unsigned c) { ClearStreamPortName(c); };
+	hooks.normalCallPending = [this] {
+		auto type = callController_->GetCallType();
+		auto state = callController_->GetCallState();
+		return (type == CallController::CALL_TYPE_NORMAL || type == CallController::CALL_TYPE_URGENT) &&
+		       (state == CallController::CALL_STATE_OUTGOING_PENDING ||
+			state == CallController::CALL_STATE_INCOMING_PENDING);
+	};
+	channels_ = std::make_unique<HBXChannels>(*hbxPortController_, std::move(hooks));
+	talkback_ = std::make_unique<HBXTalkback>(HBXTalkback::systemProcesses(), HBXTalkback::alsaMixer());
+	toneScheduler_ = std::make_unique<ToneScheduler>();
+	bus_ = std::make_unique<NoStationBus>(clock());
+	g_bridge_checkin_num = 1;
+	g_bridge_emergency_call_id = -1;
+	g_talkback_bail = 0;
+	g_num_underflows = 0;
+	_instance = this;
+	ReadDeviceType();
+}
+
+HBX::~HBX() = default;
+
+void HBX::ReadDeviceType()
+{
+	std::ifstream f(platform::path(kBoardName));
+	std::string line;
+	if (f.is_open() && std::getline(f, line))
+		SetDeviceType(line);
+}
+
+void HBX::Startup()
+{
+	log(KorvaneLogLevel::INFO, "Starting " + GetDeviceType() + " Appliance");
+	platform::commands().run({"/usr/local/bin/alsa/hbx"});
+}
+
+sm_status_t HBX::InitializeApp()
+{
+	CreateUserAgent();
+	ua_.media_cfg_.no_vad = true;
+	ua_.media_cfg_.ec_tail_len = 0;
+	ua_.log_cfg_.level = 1;
+	ua_.log_cfg_.console_level = 1;
+	sua_callback& cb = ua_.ua_cfg_.cb;
+	cb.on_reg_state = &HBX::OnRegState;
+	cb.on_transport_state = &HBX::OnTransportState;
+	cb.on_snd_dev_operation = &HBX::OnSoundDevOperation;
+	talkback_callback = &HBX::TalkbackCallback;
+	mc_callback = &HBX::MulticastCallback;
+	mcast_finished_callback = &HBX::MulticastFinished;
+	sound_reset_callback = &HBX::SoundReset;
+	sm_status_t status = InitializeUserAgent();
+	if (status != SM_SUCCESS)
+		return status;
+	SetCodecPriority();
+	platform::commands().run({"/usr/local/bin/init_bridge"});
+	return SM_SUCCESS;
+}
+
+void HBX::writeVolumeFile(const std::string& text)
+{
+	if (int err = platform::replaceFile(platform::path(kVolumeFile), text + "\n"))
+		log(KorvaneLogLevel::ERROR, std::string("Unable to write ") + kVolumeFile + ": " + std::strerror(err));
+}
+
+void HBX::InitializeDevice()
+{
+	log(KorvaneLogLevel::INFO, "Initializing Device");
+	Mute(1);
+	Mute(2);
+	writeVolumeFile("-42");
+	baseCheckinInclusionList_.clear();
+	{
+		std::lock_guard lock(g_bridge_checkin_mutex);
+		g_bridge_station_checkin_list.clear();
+	}
+	mediaStateProcessed_ = false;
+	g_bridge_emergency_call_id = -1;
+	resumeAfterChannelFinished_ = 0;
+	g_num_underflows = 0;
+	Initialize();
+	if (sliderEnabled_)
+		channelFd_ = InitializeVolumeSlider();
+	configuration_->ComputeConfigChecksum();
+	clock().sleepFor(std::chrono::seconds(1));
+	if (InitializeApp() != SM_SUCCESS)
+		KorvaneExit(1);
+	if (StartUserAgent() != SM_SUCCESS)
+		KorvaneExit(1);
+	SetupCommonTimers();
+	SetupMulticastTimer();
+	UpdateWatchdogTimer();
+	sm_status_t status = RegisterModules(sua_get_endpoint());
+	if (status != SM_SUCCESS)
+		sm_perror(kSender, "Error registering modules", status);
+	UpdateWatchdogTimer();
+	restart_ = false;
+}
+
+void HBX::GetConfig()
+{
+	configuration_->ReadCommonConfigurationItems();
+	EnsureMqttStarted();
+	configuration_->ReadTalkbackConfigurationItems();
+	configuration_->ReadNTPConfigurationItems();
+	configuration_->ReadAccountConfigurationItems(kStations);
+
+	HD::ConfigFile cfg;
+	std::string power = "0";
+	if (!cfg.read("/etc/korvane/SIP.config") || !cfg.getValue("OUTPUT_POWER", power)) {
+		log(KorvaneLogLevel::WARNING, "OUTPUT_POWER key not found, using 0dB as default");
+		power = "0";
+	}
+	gainController_->SetOutputPower(power, 1);
+
+	bool updated = false;
+	bus_->Load(GetCANXMLConfig(), updated);
+	UpdateWatchdogTimer();
+	for (const KorvaneAccountConfiguration& acc : configuration_->GetAccounts()) {
+		unsigned n = acc.GetPortNumber();
+		if (n == 0)
+			continue;
+		std::printf("%u\n", n);
+		bus_->ApplyCallInLevels(n, acc.cos_.dayCOS_, acc.cos_.nightCOS_);
+		const std::string& type = acc.GetPortType();
+		if (type == "Speaker-Only") {
+			bus_->SpeakerOnly(n, updated);
+			updated = true;
+		} else if (type == "Call-Switch-With-Speaker") {
+			bus_->AddAnalogSwitch(n, true, updated);
+		} else {
+			bus_->AddAnalogSwitch(n, false, updated);
+			bus_->SetRegistered(n, false);
+		}
+	}
+	if (updated) {
+		std::string xml = bus_->ToXML();
+		if (!xml.empty())
+			UpdateApplianceConfig(xml);
+	}
+}
+
+void HBX::StartListeners()
+{
+	UpdateWatchdogTimer();
+	talkback_->StopLoopbackListener(1);
+	talkback_->StopLoopbackListener(2);
+	for (unsigned c = 1; c <= numChannels_; ++c) {
+		UpdateWatchdogTimer();
+		talkback_->ALSAMicMuteOff(c);
+		talkback_->StartLoopbackListener(c, configuration_->GetTalkbackThreshold(),
+						 configuration_->GetTalkbackHoldTime());
+	}
+	hbxPortController_->ClosePorts(allStations());
+}
+
+bool HBX::ReadConfiguration()
+{
+	GetConfig();
+	StartListeners();
+	return true;
+}
+
+void HBX::RegisterDevice()
+{
+	UpdateWatchdogTimer();
+	clock().sleepFor(std::chrono::seconds(1));
+	UpdateWatchdogTimer();
+	registrationPending_ = true;
+	if (!registrar_.accountVector.empty() || configuration_->GetRegURI().empty())
+		return;
+	if (Register(true) == SM_SUCCESS) {
+		for (const KorvaneAccountConfiguration& acc : configuration_->GetAccounts())
+			baseCheckinInclusionList_.push_back(acc.GetAccountExtension());
+		registrationPending_ = false;
+		applicationRunState_ = APPLICATION_RUN_STATE_REGISTERED;
+		return;
+	}
+	RegistrationFailed();
+}
+
+bool HBX::RegistrationFailed()
+{
+	// Accounts that were added stay out of the next attempt's way: without
+	// this the bridge would never try again and never serve a page.
+	for (int id : registrar_.accountVector)
+		sua_acc_del(id);
+	registrar_.accountVector.clear();
+	softReset_ = false;
+	configuration_ = std::make_unique<KorvaneConfiguration>("/etc/korvane/SIP.config");
+	runAppliance_ = true;
+	gSigInt = 0;
+	for (unsigned c = 1; c <= numChannels_; ++c)
+		MulticastFinished(c);
+	// The channel table and the audio-distribution stations stay: they are
+	// read once at start-up, and the next attempt's pages need them.
+	clock().sleepFor(std::chrono::seconds(2));
+	gProcessingCheckSync = false;
+	registrationPending_ = false;
+	applicationRunState_ = APPLICATION_RUN_STATE_CONFIGURATION;
+	return false;
+}
+
+void HBX::CheckRegistrationStatus(bool write_sip_state)
+{
+	bool anyRegistered = false;
+	for (const KorvaneAccountConfiguration& acc : configuration_->GetAccounts()) {
+		sua_acc_info info;
+		bool registered = false;
+		int id = acc.GetAccountInternalID();
+		if (sua_acc_get_info(id, &info) != SM_SUCCESS) {
+			log(KorvaneLogLevel::ERROR, "Registration Error....failed to get account info");
+		} else if (info.status == 200) {
+			registered = true;
+		} else {
+			LoggerManager::getInstance()->log(KorvaneLogCategory::REGISTRATION,
+							  "Account " + std::to_string(id) +
+								  " is NOT REGISTERED....status code: " +
+								  std::to_string(info.status));
+		}
+		anyRegistered = anyRegistered || registered;
+		if (acc.GetPortNumber() != 0)
+			bus_->SetRegistered(acc.GetPortNumber(), registered);
+	}
+	if (write_sip_state) {
+		if (anyRegistered) {
+			ua_.SystemSIPUpdateCommand("0", *configuration_);
+			bus_->KickOffNonExclusive();
+		} else {
+			ua_.SystemSIPUpdateCommand("1", *configuration_);
+		}
+		ua_.updateSIPState_ = false;
+	}
+	gCheckRegistration = false;
+}
+
+void HBX::LoadScheduledTones()
+{
+	UpdateWatchdogTimer();
+	toneScheduler_->ReadScheduledTones(true);
+	toneScheduler_->ShowScheduledTones();
+}
+
+void HBX::ServeRunningPass()
+{
+	bus_->Process(1000);
+	HandleScheduledTones();
+	if (sliderEnabled_)
+		GetNewVolumeFromSlider();
+	CheckProtectionStatus();
+	if (resumeAfterChannelFinished_ != -1) {
+		EnableHigherPriorityMulticasts(1);
+		ResumeStreams();
+		resumeAfterChannelFinished_ = -1;
+	}
+}
+
+void HBX::ApplyVolumeChanges()
+{
+	UpdateVolume();
+}
+
+void HBX::BeforeConfigurationRestart()
+{
+	for (unsigned c = 1; c <= numChannels_; ++c) {
+		talkback_->StopLoopbackListener(c);
+		UpdateWatchdogTimer();
+	}
+	log(KorvaneLogLevel::INFO, "  Restarting");
+}
+
+void HBX::Run()
+{
+	if (std::remove(platform::path(kCheckinFile).c_str()) == 0)
+		log(KorvaneLogLevel::INFO, "Removed existing check-in file");
+	RegistrationBackoff();
+	for (;;) {
+		if (applicationRunState_ == APPLICATION_RUN_STATE_REGISTERING && gSigInt) {
+			UpdateWatchdogTimer();
+			restart_ = true;
+			runAppliance_ = false;
+			applicationRunState_ = APPLICATION_RUN_STATE_RESTART;
+			continue;
+		}
+		if (applicationRunState_ == APPLICATION_RUN_STATE_RESTART) {
+			UpdateWatchdogTimer();
+			clock().sleepFor(std::chrono::seconds(2));
+			if (gSigInt)
+				log(KorvaneLogLevel::INFO, "Checking on appliance restart...");
+		}
+		if (!RunStep())
+			return;
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Look-ups
+
+unsigned HBX::LookupPJAccountIndexFromPort(unsigned port)
+{
+	for (const KorvaneAccountConfiguration& acc : configuration_->GetAccounts())
+		if (acc.GetPortNumber() == port)
+			return acc.GetAccountIndex();
+	log(KorvaneLogLevel::WARNING, "LookupPJAccountIndexFromPort not found for port " + std::to_string(port));
+	return 0;
+}
+
+int HBX::LookupAccountIdFromPort(unsigned port)
+{
+	for (const KorvaneAccountConfiguration& acc : configuration_->GetAccounts())
+		if (acc.GetPortNumber() == port)
+			return acc.GetAccountInternalID();
+	log(KorvaneLogLevel::WARNING, "LookupAccountIdFromPort not found for port " + std::to_string(port));
+	return 0;
+}
+
+unsigned HBX::LookupPortFromPJAccountId(unsigned accId)
+{
+	for (const KorvaneAccountConfiguration& acc : configuration_->GetAccounts())
+		if (acc.GetAccountIndex() == accId)
+			return acc.GetPortNumber();
+	log(KorvaneLogLevel::WARNING, "LookupPortFromPJAccountId not found for accId " + std::to_string(accId));
+	return 0;
+}
+
+unsigned HBX::LookupPortFromAccountId(unsigned accId)
+{
+	for (const KorvaneAccountConfiguration& acc : configuration_->GetAccounts())
+		if (acc.GetAccountInternalID() == static_cast<int>(accId))
+			return acc.GetPortNumber();
+	log(KorvaneLogLevel::WARNING, "LookupPortFromAccountId not found for accId " + std::to_string(accId));
+	return 0;
+}
+
+std::string HBX::LookupExtensionFromPort(unsigned port)
+{
+	for (const KorvaneAccountConfiguration& acc : configuration_->GetAccounts())
+		if (acc.GetPortNumber() == port)
+			return acc.GetAccountExtension();
+	log(KorvaneLogLevel::WARNING, "LookupExtensionFromPort not found for port " + std::to_string(port));
+	return "0";
+}
+
+int HBX::LookupPortFromExtension(const std::string& extension)
+{
+	if (extension.empty())
+		return -1;
+	for (unsigned p = 1; p <= kStations; ++p) {
+		std::string e = LookupExtensionFromPort(p);
+		if (!e.empty() && e == extension)
+			return static_cast<int>(p);
+	}
+	return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Volume
+
+void HBX::Mute(unsigned channel)
+{
+	gainController_->Mute(channel);
+}
+
+void HBX::SetVolume(int volume, unsigned fade_ms, unsigned channel, bool updateSlider)
+{
+	gainController_->Adjust(volume, channel, fade_ms);
+	if (updateSlider && sliderEnabled_)
+		writeVolumeFile(std::to_string(volume));
+}
+
+int HBX::GetBaseVolume(unsigned)
+{
+	return baseVolume_;
+}
+
+void HBX::SetBaseVolume(int bV, unsigned)
+{
+	baseVolume_ = bV;
+}
+
+void HBX::UpdateVolume()
+{
+	for (unsigned c = 1; c <= numChannels_; ++c) {
+		unsigned p = channels_->channel(c).GetPriority();
+		if (p == HBXChannels::kIdle)
+			continue;
+		int volume = 0;
+		if (p == 1 || p == 3) {
+			std::vector<unsigned> ports = channels_->channel(c).GetPortMap();
+			if (ports.empty())
+				continue;
+			volume = std::atoi(configuration_->GetIntercomVolume(ports.front()).c_str());
+		} else {
+			int i = GetIndexFromPriority(static_cast<int>(p));
+			if (i < 0 || static_cast<size_t>(i) >= g_krv_mc_cfg.size())
+				continue;
+			volume = g_krv_mc_cfg[i].volume;
+		}
+		SetVolume(volume, 0, c, true);
+		SetBaseVolume(volume, c);
+	}
+}
+
+void HBX::GetNewVolumeFromSlider()
+{
+	if (channelFd_ < 0)
+		return;
+	int value = 0;
+	if (read(channelFd_, &value, sizeof value) != static_cast<ssize_t>(sizeof value))
+		return;
+	if (value < -89 || value > 0)
+		return;
+	SetVolume(value, 0, 1, true);
+	SetVolume(value, 0, 2, true);
+}
+
+// ---------------------------------------------------------------------------
+// Callbacks
+
+void HBX::OnRegState(sua_acc_id)
+{
+	if (_instance)
+		_instance->ua_.updateSIPState_ = true;
+}
+
+void HBX::OnTransportState(SipTransport*, sua_transport_state state, const sua_transport_state_info*)
+{
+	if (state == SUA_TP_STATE_DISCONNECTED && _instance)
+		_instance->Restart();
+}
+
+sm_status_t HBX::OnSoundDevOperation(int operation)
+{
+	if (operation == 0 && _instance) {
+		g_talkback_bail = 0;
+		_instance->waitForHangup_ = false;
+		_instance->mediaStateProcessed_ = false;
+	}
+	return SM_SUCCESS;
+}
+
+void HBX::SoundReset()
+{
+	log(KorvaneLogLevel::INFO, "SoundReset");
+	if (_instance)
+		_instance->commsEnded_ = true;
+}
+
+void HBX::TalkbackCallback(MediaFrame*, size_t, const MediaFrame*) {}

@@ -1,0 +1,154 @@
+#pragma once
+// The station bridge ("kr-hbx"): up to 24 analog intercom stations, each
+// with a SIP account of its own, on two audio channels. Stations hear a
+// channel through their relay; pages take a channel each, calls one.
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HBXChannels.h"
+#include "HBXTalkback.h"
+#include "KorvaneAppliance.h"
+#include "PortController.h"
+
+class CallController;
+class GainController;
+class HBXPortController;
+class ModuleHandler;
+class ToneScheduler;
+class MediaStream;
+class MediaPort;
+class SoundPort;
+struct MediaFrame;
+
+// What the bridge needs of the CAN bus manager and its station ports.
+class HBXStationBus {
+public:
+	virtual ~HBXStationBus() = default;
+	// Builds the bus from the CAN configuration text; may raise `modified`.
+	virtual void Load(const std::string& xml, bool& modified) = 0;
+	virtual void ApplyCallInLevels(unsigned port, unsigned dayCOS, unsigned nightCOS) = 0;
+	// The station has a speaker only: its call switch is disabled and the
+	// port leaves the bus.
+	virtual void SpeakerOnly(unsigned port, bool& modified) = 0;
+	virtual void AddAnalogSwitch(unsigned port, bool exclusive, bool& modified) = 0;
+	virtual void SetRegistered(unsigned port, bool registered) = 0;
+	virtual void KickOffNonExclusive() = 0;
+	virtual std::string ToXML() = 0;
+	// Waits at most `ms` for station input; paces the run loop.
+	virtual void Process(int ms) = 0;
+};
+
+class HBX : public KorvaneAppliance {
+public:
+	static constexpr unsigned kStations = 24;
+	static constexpr int PLAY_DEV_CH1 = 0, PLAY_DEV_CH2 = 1, PLAY_DEV_CH1_M = 7, PLAY_DEV_CH2_M = 9;
+	static constexpr int CAP_DEV_CH1 = 2, CAP_DEV_CH2 = 3, INTERCOM_DEV_CH1 = 12, INTERCOM_DEV_CH2 = 13;
+
+	static KorvaneAppliance* Create();
+	static HBX* Instance();
+	~HBX() override;
+
+	void Run() override;
+	void Startup() override;
+	void InitializeDevice() override;
+	void RegisterDevice() override;
+	void ReadDeviceType() override;
+	sm_status_t InitializeApp() override;
+	void CheckRegistrationStatus(bool write_sip_state) override;
+	int GetBaseVolume(unsigned port) override;
+	void SetBaseVolume(int bV, unsigned port) override;
+
+	// SIP and media callbacks.
+	static void OnRegState(sua_acc_id acc_id);
+	static void OnTransportState(SipTransport* tp, sua_transport_state state, const sua_transport_state_info* info);
+	static sm_status_t OnSoundDevOperation(int operation);
+	static int MulticastCallback(MediaStream* stream);
+	static int MulticastFinished(unsigned channel);
+	static void SoundReset();
+	static void TalkbackCallback(MediaFrame* output, size_t count, const MediaFrame* input);
+
+	// Account look-ups: first match in configuration order, 0 (with a
+	// warning) when none.
+	unsigned LookupPJAccountIndexFromPort(unsigned port);
+	int LookupAccountIdFromPort(unsigned port);
+	unsigned LookupPortFromPJAccountId(unsigned accId);
+	unsigned LookupPortFromAccountId(unsigned accId);
+	std::string LookupExtensionFromPort(unsigned port);
+	int LookupPortFromExtension(const std::string& extension);
+
+	void Mute(unsigned channel);
+	void SetVolume(int volume, unsigned fade_ms, unsigned channel, bool updateSlider);
+	void UpdateVolume();
+	void GetNewVolumeFromSlider();
+	unsigned GetIntercomPort() const { return channels_->intercomPort(); }
+	bool IsMulticastReady() const { return multicastReady_; }
+
+	// Pages.
+	void MulticastStreamConnect(MediaStream* stream);
+	void HandleIncomingMulticast(std::vector<unsigned> portVector, int priority, unsigned channel);
+	void FinishChannel(unsigned channel);
+	void ResumeStreams();
+	void SetupMulticastTimer();
+	void SetupMulticastCheckTimer(unsigned channel);
+	sm_status_t CreateSoundPort(eCodecType codecType, int channel);
+	sm_status_t SoundPortAttach(MediaPort* stream_port, SoundPort* sp);
+	sm_status_t SoundPortDisconnect(unsigned channel);
+	sm_status_t SoundPortDestroy(SoundPort* snd_port);
+	void UpdateStreamName(unsigned channel, const char* streamPortName);
+	void ClearStreamName(unsigned channel);
+	void HandleScheduledTones();
+	void PlayBackupTone(int gain, std::vector<unsigned> port_vector);
+
+	// The configuration step: accounts, output power, the stations' switches.
+	void GetConfig();
+
+	HBXChannels& channels() { return *channels_; }
+	HBXTalkback& talkback() { return *talkback_; }
+	HBXPortController& portController() { return *hbxPortController_; }
+	KorvaneConfiguration& configuration() { return *configuration_; }
+	CallController& callController() { return *callController_; }
+	void SetStationBus(std::unique_ptr<HBXStationBus> bus) { bus_ = std::move(bus); }
+	SoundPort* G722SoundPort(unsigned channel) const { return g722SndPort_[channel - 1]; }
+	SoundPort* OpusSoundPort(unsigned channel) const { return opusSndPort_[channel - 1]; }
+
+protected:
+	bool ReadConfiguration() override;
+	void LoadScheduledTones() override;
+	void ServeRunningPass() override;
+	void ApplyVolumeChanges() override;
+	void BeforeConfigurationRestart() override;
+
+private:
+	HBX();
+	void StartListeners();
+	bool RegistrationFailed();
+	void writeVolumeFile(const std::string& text);
+
+	static HBX* _instance;
+
+	std::unique_ptr<CallController> callController_;
+	std::unique_ptr<GainController> gainController_;
+	unsigned standbyPriority_ = 99;
+	bool waitForHangup_ = false;
+	bool audioDisabled_ = false;
+	std::array<SoundPort*, 2> g722SndPort_{};
+	std::array<SoundPort*, 2> opusSndPort_{};
+	std::array<int, 2> playDevDevice_{PLAY_DEV_CH1, PLAY_DEV_CH2};
+	std::array<int, 2> intercomSndDevice_{INTERCOM_DEV_CH1, INTERCOM_DEV_CH2};
+	std::vector<std::string> baseCheckinInclusionList_;
+	std::atomic<int> baseVolume_{0};
+	std::atomic<bool> commsEnded_{false};
+	std::atomic<int> resumeAfterChannelFinished_{-1};
+	std::unique_ptr<HBXPortController> hbxPortController_;
+	std::unique_ptr<HBXChannels> channels_;
+	std::unique_ptr<HBXTalkback> talkback_;
+	std::unique_ptr<ToneScheduler> toneScheduler_;
+	std::unique_ptr<HBXStationBus> bus_;
+	int channelFd_ = -1;
+	// Pages start on media threads and end on the run loop; one at a time.
+	std::recursive_mutex pageMutex_;
+};

@@ -1,0 +1,258 @@
+// The appliance program as a station bridge, on a test root, against sipp
+// as registrar of its station accounts and ffmpeg as page sender.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "support/PrivateNetwork.h"
+#include "support/TempRoot.h"
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+
+namespace {
+
+constexpr const char* kAllCallGroup = "239.10.1.1";
+constexpr int kAllCallPort = 7100;  // away from sipp's own media ports (6000 up)
+constexpr const char* kZoneGroup = "239.10.1.2";
+constexpr int kZonePort = 7102;
+
+std::string stationRelay(unsigned s)
+{
+	return "/sys/relays/stations/st" + std::to_string(s) + "/mode";
+}
+std::string channelRelay(unsigned c)
+{
+	return "/sys/relays/channels/ch" + std::to_string(c) + "/mode";
+}
+
+struct Bridge {
+	testsupport::TempRoot root;
+	int sipPort = testsupport::freePort(true);
+	ChildProcess sipp;
+	ChildProcess app;
+	std::string sippLog;
+
+	explicit Bridge(const std::vector<unsigned>& stations)
+	{
+		root.write("/sys/class/net/eth0/address", "02:00:5e:10:20:31\n");
+		for (unsigned s = 1; s <= 24; ++s)
+			root.write(stationRelay(s), "x");
+		root.write(channelRelay(1), "x");
+		root.write(channelRelay(2), "x");
+		root.mkdir("/run");
+		root.mkdir("/usr/local/bin");
+		symlink("/proc", root.path("/proc").c_str());
+		for (const char* tool : {"/usr/local/bin/krv_md5", "/usr/local/bin/write_sip_state",
+					 "/usr/local/bin/ntp_config"})
+			root.write(tool, "#!/bin/sh\nexit 0\n", 0755);
+		// The sound and bridge set-up scripts leave a mark when they run.
+		for (const char* tool : {"/usr/local/bin/alsa/hbx", "/usr/local/bin/init_bridge"})
+			root.write(tool, std::string("#!/bin/sh\ntouch \"$0.ran\"\n"), 0755);
+		// The voice switch: records its arguments and keeps running.
+		root.write("/usr/local/bin/Duplex",
+			   "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/duplex.log\"\n"
+			   "while :; do sleep 1; done\n",
+			   0755);
+		std::ostringstream cfg;
+		cfg << "ENABLE_LLDP = 0\nNTP_SERVER_CONFIG = dhcp\n"
+		    << "ACCOUNT_REG_URI = sip:127.0.0.1:" << sipPort << "\n"
+		    << "MULTICAST_E_ALL_CALL = " << kAllCallGroup << ":" << kAllCallPort << "[-20]{5}\n"
+		    << "MULTICAST_LIST_1 = " << kZoneGroup << ":" << kZonePort << "[-20]{4,5,6}\n";
+		for (unsigned s : stations)
+			cfg << "ACCOUNT_ID_" << s << " = sip:" << 300 + s << "@127.0.0.1\n"
+			    << "ACCOUNT_USERNAME_" << s << " = u" << s << "\n"
+			    << "ACCOUNT_PASSWORD_" << s << " = pw\n";
+		root.write("/etc/korvane/SIP.config", cfg.str());
+		root.write("/etc/korvane/backoff.config",
+			   "MIN_DEVICE_BACKOFF = 0\nMAX_DEVICE_BACKOFF = 0\n"
+			   "MIN_STATION_BACKOFF = 10\nMAX_STATION_BACKOFF = 20\n");
+		std::ofstream alsa(root.path("/asound.conf"));
+		alsa << "pcm.null { type null }\npcm.!default { type null }\n";
+		for (int i = 0; i < 8; ++i) {
+			if (i < 2)
+				alsa << "pcm.korvane" << i << " { type file slave.pcm \"null\" file \""
+				     << root.path("/ch" + std::to_string(i + 1) + ".raw") << "\" format \"raw\" }\n";
+			else
+				alsa << "pcm.korvane" << i << " { type null }\n";
+		}
+	}
+
+	~Bridge()
+	{
+		if (app.running())
+			app.stop(SIGKILL);
+		// Listeners the bridge left running.
+		for (unsigned c = 1; c <= 2; ++c) {
+			std::ifstream f(root.path("/run/korvane-duplex-ch" + std::to_string(c) + ".pid"));
+			long pid = 0;
+			if (f >> pid && pid > 1)
+				::kill(static_cast<pid_t>(pid), SIGKILL);
+		}
+	}
+
+	bool startRegistrar(unsigned accounts)
+	{
+		sippLog = root.path("/sipp.log");
+		sipp = ChildProcess({"sipp", "-sf", std::string(SCENARIO_DIR) + "/registrar_auth.xml", "-i", "127.0.0.1",
+				     "-p", std::to_string(sipPort), "-m", std::to_string(accounts), "-key", "secret", "pw",
+				     "-timeout", "60s", "-trace_logs", "-log_file", sippLog, "-nostdin"});
+		return testsupport::waitUntil([&] { return testsupport::udpPortTaken(sipPort); }, 10s);
+	}
+
+	void startBridge()
+	{
+		app = ChildProcess({APPLIANCE_BINARY, "device_id=kr-hbx"},
+				   {"ALSA_CONFIG_PATH=" + root.path("/asound.conf")});
+	}
+
+	// Users whose REGISTER carried valid credentials.
+	std::map<std::string, int> registered() const
+	{
+		std::map<std::string, int> users;
+		std::ifstream f(sippLog);
+		std::string line;
+		while (std::getline(f, line)) {
+			auto at = line.find("REG ");
+			if (at == std::string::npos || line.find("auth=true") == std::string::npos)
+				continue;
+			std::istringstream words(line.substr(at + 4));
+			std::string user;
+			words >> user;
+			++users[user];
+		}
+		return users;
+	}
+
+	bool running() const { return app.out().find("INDEX") != std::string::npos; }
+	std::string relay(const std::string& path) const { return root.read(path).substr(0, 1); }
+	long fileSize(const std::string& p) const
+	{
+		struct stat st;
+		return stat(root.path(p).c_str(), &st) == 0 ? st.st_size : 0;
+	}
+};
+
+ChildProcess page(const char* group, int port, double seconds)
+{
+	std::string src = "sine=frequency=800:sample_rate=16000:samples_per_frame=320";
+	return ChildProcess({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", src,
+			     "-t", std::to_string(seconds), "-ac", "1", "-c:a", "g722", "-f", "rtp",
+			     std::string("rtp://") + group + ":" + std::to_string(port) + "?ttl=0&localaddr=127.0.0.1"});
+}
+
+// Running, not a zombie waiting to be reaped.
+bool alive(pid_t pid)
+{
+	std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+	std::string stat;
+	if (!std::getline(f, stat))
+		return false;
+	auto close = stat.rfind(')');
+	return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool hasTools()
+{
+	return access("/usr/bin/ffmpeg", X_OK) == 0 && system("command -v sipp >/dev/null 2>&1") == 0;
+}
+
+TEST(HBXBridge, RegistersEveryStationAndPlaysTwoPagesAtOnce)
+{
+	if (!hasTools())
+		GTEST_SKIP() << "sipp or ffmpeg is not installed";
+	std::vector<unsigned> stations;
+	for (unsigned s = 1; s <= 24; ++s)
+		stations.push_back(s);
+	Bridge b(stations);
+	// A listener of an earlier run (recorded) and one that is not ours.
+	ChildProcess oldListener({b.root.path("/usr/local/bin/Duplex"), "old"});
+	ChildProcess foreign({b.root.path("/usr/local/bin/Duplex"), "foreign"});
+	ChildProcess notATool({"/bin/sleep", "120"});
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.root.exists("/usr/local/bin/duplex.log"); }, 10s));
+	b.root.write("/run/korvane-duplex-ch1.pid", std::to_string(oldListener.pid()) + "\n");
+	b.root.write("/run/korvane-duplex-ch2.pid", std::to_string(notATool.pid()) + "\n");
+
+	ASSERT_TRUE(b.startRegistrar(24));
+	b.startBridge();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.registered().size() == 24; }, 60s))
+		<< b.registered().size() << " accounts registered\n" << b.app.out();
+	for (unsigned s = 1; s <= 24; ++s)
+		EXPECT_EQ(b.registered().count("u" + std::to_string(s)), 1u) << s;
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.running(); }, 30s)) << b.app.out();
+	EXPECT_TRUE(b.root.exists("/usr/local/bin/alsa/hbx.ran"));
+	EXPECT_TRUE(b.root.exists("/usr/local/bin/init_bridge.ran"));
+
+	// The listeners: exact command lines; only the recorded tool was stopped.
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.root.exists("/run/korvane-duplex-ch2.pid") &&
+							 b.root.read("/run/korvane-duplex-ch2.pid") !=
+								 std::to_string(notATool.pid()) + "\n"; },
+					   20s));
+	std::string log = b.root.read("/usr/local/bin/duplex.log");
+	EXPECT_NE(log.find("-D loop_record_ch1 -G 69 -T -40 -H 50\n"), std::string::npos) << log;
+	EXPECT_NE(log.find("-D loop_record_ch2 -G 67 -T -40 -H 50\n"), std::string::npos) << log;
+	EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(oldListener.pid()); }, 10s));
+	EXPECT_TRUE(alive(foreign.pid())) << "a listener we did not start survives";
+	EXPECT_TRUE(alive(notATool.pid())) << "a reused pid of another program survives";
+	for (unsigned s = 1; s <= 24; ++s)
+		EXPECT_EQ(b.relay(stationRelay(s)), "0") << s;
+
+	// An emergency all-call to station 5 and a zone page to 4-6 at once.
+	ChildProcess allCall = page(kAllCallGroup, kAllCallPort, 5);
+	ChildProcess zone = page(kZoneGroup, kZonePort, 5);
+	ASSERT_TRUE(testsupport::waitUntil(
+		[&] {
+			std::string r4 = b.relay(stationRelay(4)), r5 = b.relay(stationRelay(5));
+			return (r5 == "1" || r5 == "2") && (r4 == "1" || r4 == "2") && r4 != r5;
+		},
+		20s))
+		<< b.app.out();
+	std::string emergency = b.relay(stationRelay(5));
+	std::string zoneChannel = emergency == "1" ? "2" : "1";
+	EXPECT_EQ(b.relay(stationRelay(4)), zoneChannel);
+	EXPECT_EQ(b.relay(stationRelay(6)), zoneChannel);
+	EXPECT_EQ(b.relay(stationRelay(7)), "0");
+	EXPECT_EQ(b.relay(channelRelay(1)), "1");
+	EXPECT_EQ(b.relay(channelRelay(2)), "1");
+	EXPECT_TRUE(testsupport::waitUntil([&] { return b.fileSize("/ch1.raw") > 0 && b.fileSize("/ch2.raw") > 0; }, 20s))
+		<< "both channels play";
+
+	// When the pages end, every relay goes back to 0.
+	allCall.wait(30s);
+	zone.wait(30s);
+	EXPECT_TRUE(testsupport::waitUntil(
+		[&] {
+			for (unsigned s : {4u, 5u, 6u})
+				if (b.relay(stationRelay(s)) != "0")
+					return false;
+			return b.relay(channelRelay(1)) == "0" && b.relay(channelRelay(2)) == "0";
+		},
+		20s))
+		<< b.app.out();
+	foreign.stop(SIGKILL);
+	notATool.stop(SIGKILL);
+}
+
+TEST(HBXBridge, StationsKeepTheirOwnAccountsWithoutTheFirst)
+{
+	if (!hasTools())
+		GTEST_SKIP() << "sipp or ffmpeg is not installed";
+	std::vector<unsigned> stations;
+	for (unsigned s = 2; s <= 24; ++s)
+		stations.push_back(s);
+	Bridge b(stations);
+	ASSERT_TRUE(b.startRegistrar(23));
+	b.startBridge();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.registered().size() == 23; }, 60s)) << b.app.out();
+	EXPECT_EQ(b.registered().count("u1"), 0u);
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.running(); }, 30s)) << b.app.out();
+	for (unsigned s = 2; s <= 24; ++s)
+		EXPECT_EQ(b.registered().count("u" + std::to_string(s)), 1u) << s;
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// The bridge's account look-ups and page end, on the real personality object.
+#include <gtest/gtest.h>
+
+#include "HBX.h"
+#include "HBXPortController.h"
+#include "KorvaneConfiguration.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+// The personality lives for the process; so does its root.
+testsupport::TempRoot& root()
+{
+	static testsupport::TempRoot r;
+	return r;
+}
+
+HBX& bridge(const std::string& sipConfig)
+{
+	for (unsigned s = 1; s <= 24; ++s)
+		root().write(HBXPortController::ModePath(s), "0");
+	root().write("/etc/korvane/SIP.config", sipConfig);
+	HBX& h = *HBX::Instance();
+	return h;
+}
+
+TEST(HBXLookup, StationsKeepTheirOwnAccountWhenTheFirstIsMissing)
+{
+	std::string cfg = "ACCOUNT_REG_URI = sip:127.0.0.1\n";
+	for (unsigned s = 2; s <= 4; ++s)
+		cfg += "ACCOUNT_ID_" + std::to_string(s) + " = sip:" + std::to_string(300 + s) + "@127.0.0.1\n";
+	HBX& h = bridge(cfg);
+	KorvaneConfiguration& c = h.configuration();
+	c.ReadCommonConfigurationItems();
+	c.ReadAccountConfigurationItems(24);
+	// Stack ids as the SIP layer handed them out, in list order.
+	for (unsigned i = 0; i < 3; ++i)
+		c.SetAccountInternalID(i, static_cast<int>(10 + i));
+
+	struct Case {
+		unsigned port;
+		unsigned index;
+		int id;
+		std::string extension;
+	};
+	const Case cases[] = {{2, 0, 10, "302"}, {3, 1, 11, "303"}, {4, 2, 12, "304"}};
+	for (const Case& k : cases) {
+		SCOPED_TRACE(k.port);
+		EXPECT_EQ(h.LookupPJAccountIndexFromPort(k.port), k.index);
+		EXPECT_EQ(h.LookupAccountIdFromPort(k.port), k.id);
+		EXPECT_EQ(h.LookupPortFromPJAccountId(k.index), k.port);
+		EXPECT_EQ(h.LookupPortFromAccountId(static_cast<unsigned>(k.id)), k.port);
+		EXPECT_EQ(h.LookupExtensionFromPort(k.port), k.extension);
+		EXPECT_EQ(h.LookupPortFromExtension(k.extension), static_cast<int>(k.port));
+	}
+	EXPECT_EQ(h.LookupAccountIdFromPort(1), 0);
+	EXPECT_EQ(h.LookupExtensionFromPort(1), "0");
+	EXPECT_EQ(h.LookupPortFromAccountId(99), 0u);
+	EXPECT_EQ(h.LookupPortFromExtension(""), -1);
+	EXPECT_EQ(h.LookupPortFromExtension("399"), -1);
+}
+
+}  // namespace
+
+namespace {
+
+std::string relayOf(const std::string& path)
+{
+	return root().read(path).substr(0, 1);
+}
+
+// A page ends on channel 2 while the emergency all-call plays on channel
+// 1: only channel 2's own stations are released, and the paused pages are
+// to be resumed.
+TEST(HBXPages, PageEndReleasesOnlyItsOwnStations)
+{
+	HBX& h = bridge("ACCOUNT_REG_URI = sip:127.0.0.1\n");
+	root().write("/sys/relays/channels/ch1/mode", "x");
+	root().write("/sys/relays/channels/ch2/mode", "x");
+	HBXChannels& ch = h.channels();
+	h.HandleIncomingMulticast({5}, 2, 1);
+	h.UpdateStreamName(1, "allcall");
+	h.HandleIncomingMulticast({4, 5, 6}, 5, 2);
+	h.UpdateStreamName(2, "zone");
+	EXPECT_EQ(relayOf(HBXPortController::ModePath(4)), "2");
+	EXPECT_EQ(relayOf(HBXPortController::ModePath(5)), "1");
+
+	HBX::MulticastFinished(2);
+	EXPECT_EQ(relayOf(HBXPortController::ModePath(4)), "0");
+	EXPECT_EQ(relayOf(HBXPortController::ModePath(5)), "1");
+	EXPECT_EQ(relayOf(HBXPortController::ModePath(6)), "0");
+	EXPECT_EQ(relayOf("/sys/relays/channels/ch2/mode"), "0");
+	EXPECT_EQ(relayOf("/sys/relays/channels/ch1/mode"), "x");
+	EXPECT_FALSE(ch.channel(2).IsChannelActive());
+	EXPECT_EQ(ch.channel(2).GetStreamPortName(), "NONE");
+	EXPECT_TRUE(ch.channel(1).IsChannelActive());
+
+	// A channel that plays nothing, or no channel at all: nothing happens.
+	HBX::MulticastFinished(2);
+	HBX::MulticastFinished(7);
+	EXPECT_EQ(relayOf("/sys/relays/channels/ch1/mode"), "x");
+	HBX::MulticastFinished(1);
+	EXPECT_EQ(relayOf(HBXPortController::ModePath(5)), "0");
+}
+
+}  // namespace
