@@ -9,18 +9,15 @@
 
 #include "DisplayFrames.h"
 
-Display::Display() : m_params{}
+Display::Display() : DisplayPeripheral(eDevTypeDisplay, "Display"), m_params{}
 {
 	std::cout << "Display: Creating Display object" << std::endl;
-	m_canAddr.can_family = AF_CAN;
 }
 
 Display::Display(const serialno_t& sn, const sFirmwareData& fw, const PLXParams& params) : Display::Display()
 {
-	m_snDS = sn;
+	identify(sn, fw);
 	m_SerialNumber = SerialNumberText(sn);
-	m_u16HID = ::HashSerialNumberV2(sn);
-	m_STM32firmwareInfo = fw;
 	m_params = params;
 }
 
@@ -28,47 +25,6 @@ Display::~Display()
 {
 	stopTimekeeper();
 	closeSocket();
-}
-
-uint16_t Display::HashSerialNumberV2() const
-{
-	return ::HashSerialNumberV2(m_snDS);
-}
-
-bool Display::ProcessExclusiveMessage(KorvaneMsgFrame& fr)
-{
-	std::lock_guard lk(m_opMx);
-	if (fr.m_msgHeader.hid != m_u16HID) {
-		std::cout << "HID mismatch: switch=0x" << std::hex << fr.m_msgHeader.hid << " appliance=0x" << m_u16HID
-			  << std::dec << " dropping frame " << std::endl;
-		return false;
-	}
-	return ProcessDiscoveryMessage(fr);
-}
-
-bool Display::ProcessDiscoveryMessage(KorvaneMsgFrame& fr)
-{
-	std::lock_guard lk(m_opMx);
-	fr.m_msgData.can_data = 0;
-	PrepareResponseMessage(fr);
-	return true;
-}
-
-bool Display::PrepareResponseMessage(KorvaneMsgFrame& fr)
-{
-	std::lock_guard lk(m_opMx);
-	{
-		// Whole, under the send lock: a frame being built sees one address.
-		std::lock_guard tx(m_timeMx);
-		m_canAddr = fr.m_canAddr;
-	}
-	return displayframes::prepareDiscoveryResponse(fr, m_u16HID, m_STM32firmwareInfo, "Display");
-}
-
-void Display::setNEMsgFrame(KorvaneMsgFrame& fr)
-{
-	std::lock_guard tx(m_timeMx);
-	displayframes::setHeader(fr, eDevTypeDisplay, m_canAddr);
 }
 
 bool Display::openSocket(const char* iface)
@@ -86,48 +42,21 @@ bool Display::openSocket(const char* iface)
 
 bool Display::adoptSocket(std::unique_ptr<platform::CanSocket> sock, bool startClock)
 {
-	if (!sock)
+	if (!installSocket(std::move(sock)))
 		return false;
-	{
-		std::lock_guard tx(m_timeMx);
-		m_defaultIfindex = sock->interfaceIndex();
-		m_sock = std::move(sock);
-	}
 	if (startClock)
 		startTimekeeper();
 	return true;
 }
 
-void Display::closeSocket()
-{
-	std::lock_guard tx(m_timeMx);
-	m_sock.reset();
-}
-
-void Display::setDefaultIfindex(int index)
-{
-	std::lock_guard tx(m_timeMx);
-	m_defaultIfindex = index;
-}
-
 int Display::send(const KorvaneMsgFrame& fr)
 {
-	std::lock_guard tx(m_timeMx);
-	if (!m_sock)
-		return -1;
-	KorvaneMsgFrame out(fr);
-	if (out.m_canAddr.can_ifindex == 0)
-		out.m_canAddr.can_ifindex = m_defaultIfindex;
-	can_frame wire{};
-	if (!displayframes::toWire(out, wire)) {
-		std::cerr << "[Display] Failed to serialize KorvaneMsgFrame\n";
-		return -1;
-	}
-	const int rc = m_sock->send(wire);
+	const int rc = sendFrame(fr);
 	// A full transmit queue loses the frame; the next refresh repairs it.
 	if (rc == 0 || rc == ENOBUFS)
 		return 0;
-	std::cerr << "[Display] sendto error (" << rc << "): " << std::strerror(rc) << std::endl;
+	if (rc > 0)
+		std::cerr << "[Display] sendto error (" << rc << "): " << std::strerror(rc) << std::endl;
 	return rc;
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "DisplayMessageFactory.h"
+#include "DisplayPeripheral.h"
 #include "DisplayTypes.h"
 #include "FlasherStrobe.h"
 #include "KorvaneMsgFrame.h"
@@ -18,7 +19,7 @@
 #include "platform/CanSocket.h"
 #include "xmls.h"
 
-class Display {
+class Display : public DisplayPeripheral {
 public:
 	struct PLXParams {
 		eTIMEFORMAT timeFormat = eTIMEFORMAT_12HR;
@@ -38,21 +39,11 @@ public:
 	Display(const Display&) = delete;
 	Display& operator=(const Display&) = delete;
 
-	uint8_t getPortNumber() const { return m_u8PortNum; }
-	uint16_t HashSerialNumberV2() const;
-	uint16_t hid() const { return m_u16HID; }
 	const PLXParams& params() const { return m_params; }
-
-	bool ProcessExclusiveMessage(KorvaneMsgFrame& fr);
-	bool ProcessDiscoveryMessage(KorvaneMsgFrame& fr);
-	bool PrepareResponseMessage(KorvaneMsgFrame& fr);
-	void setNEMsgFrame(KorvaneMsgFrame& fr);
 
 	bool openSocket(const char* iface);
 	// Takes an already open socket; the clock thread starts only when asked.
 	bool adoptSocket(std::unique_ptr<platform::CanSocket> sock, bool startClock);
-	void closeSocket();
-	void setDefaultIfindex(int index);
 	int send(const KorvaneMsgFrame& fr);
 
 	void setDISPMode(eDISMODE mode);
@@ -80,22 +71,8 @@ public:
 private:
 	void timekeeperLoop();
 
-	// Held for each public operation: receive, pump, personality and clock
-	// threads all reach the same records.
-	mutable std::recursive_mutex m_opMx;
-
-	serialno_t m_snDS{};
-	uint16_t m_u16HID = 0;
-	uint8_t m_u8PortNum = kDisplayPortNumber;
-	sockaddr_can m_canAddr{};
-	sFirmwareData m_STM32firmwareInfo{};
-
-	std::unique_ptr<platform::CanSocket> m_sock;
-	int m_defaultIfindex = 0;
-
 	std::thread m_timeThread;
 	std::atomic<bool> m_timeRun{false};
-	std::mutex m_timeMx;  // also serialises transmissions
 	std::condition_variable m_timeCv;
 
 	eDISMODE m_currentMode = eDISMODE_MAX;

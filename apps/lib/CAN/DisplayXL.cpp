@@ -64,19 +64,16 @@ void sleepMs(int ms)
 
 }  // namespace
 
-DisplayXL::DisplayXL()
+DisplayXL::DisplayXL() : DisplayPeripheral(eDevTypeDisplayXL, "DisplayXL")
 {
 	std::cout << "DisplayXL: Creating DisplayXL object" << std::endl;
-	m_canAddr.can_family = AF_CAN;
 }
 
 DisplayXL::DisplayXL(const serialno_t& sn, const sFirmwareData& fw, const DisplayXLParams& params) : DisplayXL()
 {
-	m_snDS = sn;
-	m_STM32firmwareInfo = fw;
+	identify(sn, fw);
 	m_params = params;
 	std::cout << "DispXL Serial: " << SerialNumberText(sn) << std::endl;
-	m_u16HID = ::HashSerialNumberV2(sn);
 }
 
 DisplayXL::~DisplayXL()
@@ -84,50 +81,10 @@ DisplayXL::~DisplayXL()
 	closeSocket();
 }
 
-uint16_t DisplayXL::HashSerialNumberV2() const
-{
-	return ::HashSerialNumberV2(m_snDS);
-}
-
 DisplayXLParams DisplayXL::params() const
 {
 	std::lock_guard lk(m_opMx);
 	return m_params;
-}
-
-bool DisplayXL::ProcessExclusiveMessage(KorvaneMsgFrame& fr)
-{
-	std::lock_guard lk(m_opMx);
-	if (fr.m_msgHeader.hid != m_u16HID) {
-		std::cout << "HID mismatch: switch=0x" << std::hex << fr.m_msgHeader.hid << " appliance=0x" << m_u16HID
-			  << std::dec << " dropping frame " << std::endl;
-		return false;
-	}
-	return ProcessDiscoveryMessage(fr);
-}
-
-bool DisplayXL::ProcessDiscoveryMessage(KorvaneMsgFrame& fr)
-{
-	std::lock_guard lk(m_opMx);
-	fr.m_msgData.can_data = 0;
-	PrepareResponseMessage(fr);
-	return true;
-}
-
-bool DisplayXL::PrepareResponseMessage(KorvaneMsgFrame& fr)
-{
-	std::lock_guard lk(m_opMx);
-	{
-		std::lock_guard tx(m_timeMx);
-		m_canAddr = fr.m_canAddr;
-	}
-	return displayframes::prepareDiscoveryResponse(fr, m_u16HID, m_STM32firmwareInfo, "Display");
-}
-
-void DisplayXL::setNEMsgFrame(KorvaneMsgFrame& fr)
-{
-	std::lock_guard tx(m_timeMx);
-	displayframes::setHeader(fr, eDevTypeDisplayXL, m_canAddr);
 }
 
 bool DisplayXL::openSocket(const char* iface)
@@ -142,41 +99,13 @@ bool DisplayXL::openSocket(const char* iface)
 
 bool DisplayXL::adoptSocket(std::unique_ptr<platform::CanSocket> sock)
 {
-	if (!sock)
-		return false;
-	std::lock_guard tx(m_timeMx);
-	m_defaultIfindex = sock->interfaceIndex();
-	m_sock = std::move(sock);
-	return true;
-}
-
-void DisplayXL::closeSocket()
-{
-	std::lock_guard tx(m_timeMx);
-	m_sock.reset();
-}
-
-void DisplayXL::setDefaultIfindex(int index)
-{
-	std::lock_guard tx(m_timeMx);
-	m_defaultIfindex = index;
+	return installSocket(std::move(sock));
 }
 
 int DisplayXL::txFrame(const KorvaneMsgFrame& fr)
 {
-	std::lock_guard tx(m_timeMx);
-	if (!m_sock)
-		return -1;
-	KorvaneMsgFrame out(fr);
-	if (out.m_canAddr.can_ifindex == 0)
-		out.m_canAddr.can_ifindex = m_defaultIfindex;
-	can_frame wire{};
-	if (!displayframes::toWire(out, wire)) {
-		std::cerr << "[DisplayXL] Failed to serialize KorvaneMsgFrame\n";
-		return -1;
-	}
-	const int rc = m_sock->send(wire);
-	if (rc != 0)
+	const int rc = sendFrame(fr);
+	if (rc > 0)
 		std::cerr << "[DisplayXL] sendto error (" << rc << "): " << std::strerror(rc) << std::endl;
 	return rc;
 }

@@ -10,13 +10,14 @@
 #include <string>
 
 #include "DisplayMessageFactory.h"
+#include "DisplayPeripheral.h"
 #include "DisplayTypes.h"
 #include "FlasherStrobe.h"
 #include "KorvaneMsgFrame.h"
 #include "SerialNo.h"
 #include "platform/CanSocket.h"
 
-class DisplayXL {
+class DisplayXL : public DisplayPeripheral {
 public:
 	using serialno_t = ::serialno_t;
 
@@ -31,20 +32,10 @@ public:
 	DisplayXL(const DisplayXL&) = delete;
 	DisplayXL& operator=(const DisplayXL&) = delete;
 
-	uint8_t getPortNumber() const { return m_u8PortNum; }
-	uint16_t HashSerialNumberV2() const;
-	uint16_t hid() const { return m_u16HID; }
 	DisplayXLParams params() const;
-
-	bool ProcessExclusiveMessage(KorvaneMsgFrame& fr);
-	bool ProcessDiscoveryMessage(KorvaneMsgFrame& fr);
-	bool PrepareResponseMessage(KorvaneMsgFrame& fr);
-	void setNEMsgFrame(KorvaneMsgFrame& fr);
 
 	bool openSocket(const char* iface);
 	bool adoptSocket(std::unique_ptr<platform::CanSocket> sock);
-	void closeSocket();
-	void setDefaultIfindex(int index);
 	int txFrame(const KorvaneMsgFrame& fr);
 
 	void setDISPMode(eDISMODE mode);
@@ -74,20 +65,6 @@ public:
 	eDISMODE currentMode() const;
 
 private:
-	// Held for each public operation: the records below are shared by the
-	// receive, pump and personality threads.
-	mutable std::recursive_mutex m_opMx;
-
-	serialno_t m_snDS{};
-	uint16_t m_u16HID = 0;
-	uint8_t m_u8PortNum = kDisplayPortNumber;
-	sockaddr_can m_canAddr{};
-	sFirmwareData m_STM32firmwareInfo{};
-
-	std::unique_ptr<platform::CanSocket> m_sock;
-	int m_defaultIfindex = 0;
-	std::mutex m_timeMx;  // serialises transmissions
-
 	eDISMODE m_currentMode = eDISMODE_MAX;
 	DisplayXLParams m_params;
 	std::array<DisplayMessageFactory::textPriority, 2> m_lastText;
