@@ -642,9 +642,11 @@ void CanFactory::handlePortRequest(KorvaneMsgFrame& frame, const char* name, con
 		return;
 	}
 	logInfo("CAN: " + frameText(frame));
+	// The port turns the request into its reply: the requester's bits first.
+	const unsigned requester = frame.m_msgHeader.can_id & 0xFFFF;
 	if (!port->ProcessNonExclusiveMessage(frame))
 		return;
-	logInfo(std::string("CAN: Got ") + what + " Request from " + std::to_string(frame.m_msgHeader.can_id & 0xFFFF));
+	logInfo(std::string("CAN: Got ") + what + " Request from " + std::to_string(requester));
 	pushEvent(EventInfo(event, port));
 }
 

@@ -128,8 +128,10 @@ KorvaneDigitalSwitch* CanFactory::UpdateSwitchEntry(KorvaneDigitalSwitch& ds, bo
 {
 	std::lock_guard lock(m_swMutex);
 	std::shared_ptr<KorvaneDigitalSwitch>& known = m_Switches[ds.getHID()];
+	// Made from the record, not copied: a copy would join ds's port, which
+	// calls back here.
 	if (!known)
-		known = std::make_shared<KorvaneDigitalSwitch>(ds);
+		known = std::make_shared<KorvaneDigitalSwitch>(ds.m_SerialNumber.value(), ds.m_DeviceNumber.value());
 	m_KrvDSwitchesConfig.removeItem(known.get());
 	if (assign)
 		m_KrvDSwitchesConfig.addItem(known.get());
