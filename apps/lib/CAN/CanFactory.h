@@ -189,7 +189,7 @@ private:
 	std::mutex m_vcMutex;
 	std::unordered_map<uint16_t, std::shared_ptr<KorvaneDigitalSwitch>> m_Switches;
 	std::unordered_map<uint16_t, std::shared_ptr<KorvaneVolumeController>> m_VolCtrls;
-	int m_iIDXdefaultIF = 0;
+	std::atomic<int> m_iIDXdefaultIF{0};
 	// The port set, "PortsConfiguration" and the pending assignments.
 	mutable std::recursive_mutex m_portsMutex;
 	std::map<uint8_t, std::shared_ptr<KorvanePort>> m_KrvPorts;
