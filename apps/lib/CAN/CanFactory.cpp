@@ -120,19 +120,7 @@ CanFactory::CanFactory()
 
 CanFactory::~CanFactory()
 {
-	{
-		std::lock_guard lock(m_portsMutex);
-		clearPorts();
-		m_KrvDSwitchesConfig.Clear();
-	}
-	{
-		std::lock_guard lock(m_swMutex);
-		m_Switches.clear();
-	}
-	{
-		std::lock_guard lock(m_vcMutex);
-		m_VolCtrls.clear();
-	}
+	// Threads first, so no handler runs while the ports and maps go.
 	m_keepThreads = false;
 	{
 		std::lock_guard lock(m_beaconWaitMutex);
@@ -144,6 +132,19 @@ CanFactory::~CanFactory()
 	if (m_nonExcThreadStarted) {
 		stopRx(m_nonExcThread);
 		logInfo("CAN: Closing socket and joining thread in destructor");
+	}
+	{
+		std::lock_guard lock(m_portsMutex);
+		clearPorts();
+	}
+	{
+		std::lock_guard lock(m_swMutex);
+		m_KrvDSwitchesConfig.Clear();
+		m_Switches.clear();
+	}
+	{
+		std::lock_guard lock(m_vcMutex);
+		m_VolCtrls.clear();
 	}
 	{
 		std::lock_guard lock(m_socketsMutex);

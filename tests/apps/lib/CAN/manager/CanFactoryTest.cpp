@@ -300,14 +300,14 @@ struct Entry {
 	const char* device;
 	const char* version;
 };
-struct PortSpec {
+struct PortEntries {
 	int number;
 	std::vector<Entry> entries;
 };
-std::string configText(const std::vector<PortSpec>& ports, const std::vector<Entry>& unassigned = {})
+std::string configText(const std::vector<PortEntries>& ports, const std::vector<Entry>& unassigned = {})
 {
 	CanConfiguration c;
-	for (const PortSpec& p : ports) {
+	for (const PortEntries& p : ports) {
 		CanConfigPort* port = c.m_KrvPortsConfig.newElement();
 		port->m_PortNum = p.number;
 		for (const Entry& e : p.entries) {
