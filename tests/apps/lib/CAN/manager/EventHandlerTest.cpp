@@ -109,6 +109,22 @@ TEST_F(Handlers, HBXSecondBurstAtTheSameLevelGivesNoNewCall)
 	EXPECT_TRUE(press(h, HBXanalogSwitchHandler::kGpio[4], 2, 3000).empty());
 }
 
+TEST_F(Handlers, HBXTellsTheCallQueueAPortsCall)
+{
+	g.lines(HBXanalogSwitchHandler::kGpio, 24);
+	HBXeventHandler h;
+	registered(h[5]);
+	ASSERT_EQ(press(h, HBXanalogSwitchHandler::kGpio[4], 4, 0).size(), 1u);
+	StationCall call = h.PortCall(h[5]);
+	EXPECT_EQ(call.port, 5);
+	EXPECT_EQ(call.level, KorvanePort::CALL_LVL_EMERGENCY);
+	EXPECT_EQ(call.state, KorvanePort::CALL_STATE_INITIATED);
+	StationCall fresh = h.StationPortCall(9);
+	EXPECT_EQ(fresh.port, 9);
+	EXPECT_EQ(fresh.state, KorvanePort::CALL_STATE_IDLE);
+	EXPECT_NE(h.FindPort(9), nullptr);
+}
+
 TEST_F(Handlers, BudgetsOfEachFamily)
 {
 	{
