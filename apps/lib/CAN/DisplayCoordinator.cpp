@@ -1,4 +1,5 @@
 #include "DisplayCoordinator.h"
+#include "KorvanePort.h"
 
 #include <cstdio>
 #include <cstring>
@@ -516,4 +517,9 @@ std::shared_ptr<DisplayXL> DisplayCoordinator::displayXL(uint16_t hid) const
 std::shared_ptr<DisplayXL> DisplayCoordinator::anyDisplayXLUnlocked() const
 {
 	return m_DisplayXLs.empty() ? nullptr : m_DisplayXLs.begin()->second;
+}
+
+void DisplayCoordinator::OnClassOfService(const port_cos_t& cos)
+{
+	setDISPCOS(KorvanePort::CoSBits(cos));
 }

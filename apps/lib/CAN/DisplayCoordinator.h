@@ -4,6 +4,7 @@
 // registration changes, the periodic clock sync and the message service
 // (expiry, intake of a new message set, delivery to the display present).
 // A wall display and large displays never coexist: the last discovered wins.
+#include "DisplayCoordination.h"
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,7 +26,7 @@
 // std::runtime_error("popen() failed!") when the shell cannot be started.
 std::string exec(const char* cmd);
 
-class DisplayCoordinator {
+class DisplayCoordinator : public DisplayCoordination {
 public:
 	// Sends a discovery response on the bus manager's socket; 0 or an error.
 	using FrameSender = std::function<int(KorvaneMsgFrame&)>;
@@ -47,6 +48,14 @@ public:
 	void setWatchdogPet(std::function<void()> pet);
 
 	// Discovery frames (V2) of each kind, from the exclusive receive thread.
+	// The bus manager's side: it tracks which kind was found first; the
+	// drivers here replace each other as discovered.
+	void OnDisplayDiscovery(KorvaneMsgFrame& fr, bool) override { display_handle_discovery(fr); }
+	void OnDisplayXLDiscovery(KorvaneMsgFrame& fr, bool) override { displayxl_handle_discovery(fr); }
+	void OnStrobeDiscovery(KorvaneMsgFrame& fr, bool) override { strobe_handle_discovery(fr); }
+	void Service() override { Process(); }
+	void OnClassOfService(const port_cos_t& cos) override;
+
 	void display_handle_discovery(KorvaneMsgFrame& fr);
 	void displayxl_handle_discovery(KorvaneMsgFrame& fr);
 	void strobe_handle_discovery(KorvaneMsgFrame& fr);

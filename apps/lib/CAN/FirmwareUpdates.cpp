@@ -160,6 +160,33 @@ void FirmwareUpdates::strobe_handle_boot(KorvaneMsgFrame& frame)
 	handleBoot(frame, rule, false);
 }
 
+void FirmwareUpdates::OnBootDone(KorvaneMsgFrame& frame, eDevTypes kind)
+{
+	switch (kind) {
+	case eDevTypeButton:
+	case eDevTypeButtonGen2:
+		switchGen1_handle_boot(frame);
+		break;
+	case eDevTypeButtonSTM32:
+		switchGen2_handle_boot(frame);
+		break;
+	case eDevTypeDisplay:
+		display_handle_boot(frame);
+		break;
+	case eDevTypeVol:
+		volumectrl_handle_boot(frame);
+		break;
+	case eDevTypeDisplayXL:
+		displayxl_handle_boot(frame);
+		break;
+	case eDevTypeStrobe:
+		strobe_handle_boot(frame);
+		break;
+	default:
+		break;
+	}
+}
+
 void FirmwareUpdates::launch_boot(uint16_t hid, uint8_t devNum, const char* path)
 {
 	{

@@ -4,6 +4,7 @@
 // peripheral, one update at a time in this process and, through the lock
 // file, against canflash.
 #include "FirmwareData.h"
+#include "FirmwareUpdateSink.h"
 #include "KorvaneMsgFrame.h"
 
 #include <chrono>
@@ -18,7 +19,7 @@
 class DeviceRegistry;
 class DeviceFactoryLite;
 
-class FirmwareUpdates {
+class FirmwareUpdates : public FirmwareUpdateSink {
 public:
 	// One bootloader run: true when the peripheral was updated.
 	using Attempt = std::function<bool(uint16_t hid, uint8_t devNum, const std::string& hexPath)>;
@@ -53,6 +54,9 @@ public:
 	void displayxl_handle_boot(KorvaneMsgFrame& frame);
 	void volumectrl_handle_boot(KorvaneMsgFrame& frame);
 	void strobe_handle_boot(KorvaneMsgFrame& frame);
+
+	// The bus manager's boot-done reports, by the reporting kind.
+	void OnBootDone(KorvaneMsgFrame& frame, eDevTypes kind) override;
 
 	void launch_boot(uint16_t hid, uint8_t devNum, const char* path);
 	bool run_single_attempt(uint16_t hid, uint8_t devNum, const std::string& hexPath);

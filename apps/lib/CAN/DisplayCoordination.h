@@ -1,0 +1,26 @@
+#pragma once
+// What the bus manager needs of the display side: the display and strobe
+// drivers, their discovery answers and the message service. The bus
+// manager makes the marker files and keeps the detection flags; everything
+// that talks to a display lives behind this interface.
+class KorvaneMsgFrame;
+struct port_cos_t;
+
+class DisplayCoordination {
+public:
+	virtual ~DisplayCoordination() = default;
+
+	// From the exclusive receive thread. `first` is true for the first
+	// discovery of that kind since start (a wall display or a large display
+	// that is discovered replaces the other kind).
+	virtual void OnDisplayDiscovery(KorvaneMsgFrame& frame, bool first) = 0;
+	virtual void OnDisplayXLDiscovery(KorvaneMsgFrame& frame, bool first) = 0;
+	virtual void OnStrobeDiscovery(KorvaneMsgFrame& frame, bool first) = 0;
+
+	// From Process on the caller's thread while a display is detected: clock
+	// sync, expiry and intake of display messages.
+	virtual void Service() = 0;
+
+	// The displays' class of service changed.
+	virtual void OnClassOfService(const port_cos_t& cos) { (void)cos; }
+};

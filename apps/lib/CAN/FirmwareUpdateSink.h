@@ -1,0 +1,13 @@
+#pragma once
+// What the bus manager hands to the peripheral firmware updates: every
+// boot-done report, with the kind of the peripheral that sent it.
+#include "DevTypes.h"
+
+class KorvaneMsgFrame;
+
+class FirmwareUpdateSink {
+public:
+	virtual ~FirmwareUpdateSink() = default;
+	// From the exclusive receive thread.
+	virtual void OnBootDone(KorvaneMsgFrame& frame, eDevTypes kind) = 0;
+};

@@ -1,0 +1,465 @@
+// The bus manager on the host bus: requests and discoveries are handed to
+// its dispatcher as the receive threads would; what it sends is read by a
+// peer socket.
+#include "CanFactory.h"
+#include "ManagerTestBus.h"
+#include "VoIPeventHandler.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using managertest::frame;
+using managertest::kBoundMs;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace {
+
+// Serial 2007MRL01234: version-1 HID 4CE5, version-2 HID 4C7E.
+constexpr const char* kSerial = "2007MRL01234";
+constexpr const char* kGen1Discovery = "01024CE5#14074D524C0004D2";
+std::string gen2Discovery(int deviceType)
+{
+	return "01034C7E#14074D524CD204" + std::string(deviceType < 10 ? "0" : "") + std::to_string(deviceType);
+}
+// Serial 2007MRL01235: version-2 HID 4C7F.
+constexpr const char* kOtherSerial = "2007MRL01235";
+const std::string kOtherGen2Discovery = "01034C7F#14074D524CD30402";
+
+// Non-exclusive requests from a station port.
+std::string callRequest(int port, int level = 0)
+{
+	char id[32];
+	std::snprintf(id, sizeof id, "030100%02X#%02X", port, level);
+	return id;
+}
+std::string modeRequest(int port, bool privacy)
+{
+	char id[32];
+	std::snprintf(id, sizeof id, "030200%02X#%02X", port, privacy ? 1 : 0);
+	return id;
+}
+
+class Manager : public testing::Test {
+protected:
+	void TearDown() override
+	{
+		manager.reset();
+		EXPECT_EQ(CanFactory::Existing(), nullptr);
+	}
+
+	CanFactory& start()
+	{
+		manager = std::make_unique<CanFactory>();
+		bus.listen();
+		return *manager;
+	}
+
+	// A registered port that takes calls of every level.
+	KorvanePort& registeredPort(uint8_t number)
+	{
+		KorvanePort& port = (*manager)[number];
+		port_cos_t cos;
+		cos.day = {true, true, true};
+		cos.night = {true, true, true};
+		port.SetCoS(cos);
+		port.SetRegistered(true);
+		return port;
+	}
+
+	void deliver(const std::string& text)
+	{
+		KorvaneMsgFrame f = frame(text);
+		GetDispatcher()->handle(f);
+	}
+
+	managertest::HostBus bus;
+	managertest::LogCapture log;
+	std::unique_ptr<CanFactory> manager;
+};
+
+TEST_F(Manager, ASecondManagerOrHandlerIsRefusedAndTheFirstStays)
+{
+	CanFactory& first = start();
+	try {
+		CanFactory second;
+		FAIL() << "second manager constructed";
+	} catch (const std::runtime_error& e) {
+		EXPECT_THAT(e.what(), StartsWith("BUG: CanFactory new instance "));
+		EXPECT_THAT(e.what(), HasSubstr(" exists"));
+	}
+	EXPECT_THROW(VoIPeventHandler handler, std::runtime_error);
+	EXPECT_EQ(CanFactory::Existing(), &first);
+	EXPECT_EQ(&CanFactory::Instance(), &first);
+}
+
+struct RequestCase {
+	const char* name;
+	std::string request;
+	int eventType;  // -1: none
+	const char* logLine;
+};
+
+// Each request is followed by a call from a fresh port; the pump's batch
+// then shows whether the request made an event, and in which order.
+TEST_F(Manager, PortRequestsBecomeEventsOnlyForKnownPortsThatAcceptThem)
+{
+	start();
+	registeredPort(5);
+	(*manager)[7];  // known, never registered
+	const RequestCase cases[] = {
+	    {"call on a registered port", callRequest(5), EventInfo::EVENT_PORT_CALL, "CAN: Got Call Request from 5"},
+	    {"call repeated while initiated", callRequest(5), -1, nullptr},
+	    {"call on an unknown port", callRequest(6), -1, "CAN: Invalid KORVANE port 6 dropping frame"},
+	    {"call on an unregistered port", callRequest(7), -1, nullptr},
+	    {"privacy on", modeRequest(5, true), EventInfo::EVENT_PORT_MODE, "CAN: Got Mode Request from 5"},
+	    {"volume position", "031400" "05#03", EventInfo::EVENT_VOLUME_CHANGED, nullptr},
+	};
+	uint8_t sentinel = 20;
+	for (const RequestCase& c : cases) {
+		SCOPED_TRACE(c.name);
+		registeredPort(sentinel);
+		deliver(c.request);
+		deliver(callRequest(sentinel));
+		CanFactory::EventList events = manager->Process(kBoundMs);
+		std::vector<std::pair<int, int>> got;
+		for (const EventInfo& e : events)
+			got.emplace_back(e.tEvent, e.port() ? e.port()->GetPortNumber() : -1);
+		std::vector<std::pair<int, int>> want;
+		if (c.eventType >= 0)
+			want.emplace_back(c.eventType, 5);
+		want.emplace_back(EventInfo::EVENT_PORT_CALL, sentinel);
+		EXPECT_EQ(got, want);
+		if (c.logLine) {
+			EXPECT_TRUE(log.has(c.logLine)) << c.logLine;
+		}
+		++sentinel;
+	}
+	EXPECT_EQ(manager->FindPort(6), nullptr) << "a port made from the bus";
+
+	KorvaneMsgFrame unruled = frame(callRequest(5));
+	unruled.m_msgHeader.msg_id = 30;
+	manager->route_non_exclusive(unruled);
+	EXPECT_TRUE(log.has("CAN: No non-exclusive rule for msg_id=30"));
+}
+
+TEST_F(Manager, AnEventKeepsItsPortAliveAcrossARemoval)
+{
+	start();
+	registeredPort(5);
+	deliver(callRequest(5));
+	CanFactory::EventList events = manager->Process(kBoundMs);
+	ASSERT_EQ(events.size(), 1u);
+	manager->RemovePort(5);
+	EXPECT_EQ(manager->FindPort(5), nullptr);
+	EXPECT_FALSE(manager->RegisteredPorts().count(5));
+	ASSERT_NE(events[0].port(), nullptr);
+	EXPECT_EQ(events[0].port()->GetPortNumber(), 5);
+}
+
+TEST_F(Manager, ProcessWithoutEventsEndsWithItsBudget)
+{
+	start();
+	EXPECT_TRUE(manager->Process(0).empty());
+	EXPECT_TRUE(manager->Process(-5).empty());
+}
+
+TEST_F(Manager, BeaconMaskFollowsRegistrations)
+{
+	start();
+	manager->RegistrationChange(1, true);
+	manager->RegistrationChange(64, true);
+	manager->RegistrationChange(70, true);
+	EXPECT_EQ(manager->BeaconMask(), 0x8000000000000001ull);
+	EXPECT_EQ(manager->RegisteredPorts(), (std::set<uint8_t>{1, 64, 70}));
+	manager->RegistrationChange(1, false);
+	manager->RegistrationChange(64, false);
+	EXPECT_EQ(manager->BeaconMask(), 0u);
+
+	manager->sendEmptyBeaconFrame();
+	EXPECT_EQ(bus.next(), "0001FFFF#0000000000000000");
+}
+
+struct VolumeCase {
+	const char* name;
+	std::optional<std::string> file;  // none: no file
+	int sent;                         // -1: nothing sent
+	const char* error;
+};
+
+// After each case a volume of 200 is sent: the first frame the peer sees
+// tells whether the file's value went out.
+TEST_F(Manager, VolumeFileIsSentWhenItHoldsANumber)
+{
+	start();
+	const VolumeCase cases[] = {
+	    {"plain", "5\n", 5, nullptr},
+	    {"blanks around", " \t3\r\n7\n", 3, nullptr},
+	    {"above eight is still sent", "12", 12, "Error: Integer value 12 is out of range (0-8)."},
+	    {"trailing text", "4abc", 4, "Error: File contains non-integer characters."},
+	    {"missing", std::nullopt, -1, "Error: File does not exist at "},
+	    {"empty", "", -1, "Error: Unable to read from file or file is empty."},
+	    {"not a number", "loud", -1, "Error: Content is not a valid integer."},
+	    {"too large", "99999999999", -1, "Error: Integer out of range."},
+	};
+	for (const VolumeCase& c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.file)
+			bus.root.write(CanFactory::kVolumeFile, *c.file);
+		else
+			std::remove(bus.root.path(CanFactory::kVolumeFile).c_str());
+		testing::internal::CaptureStderr();
+		manager->sendCurrentFileVolumeFrame();
+		const std::string err = testing::internal::GetCapturedStderr();
+		manager->sendVolumeFrame(200);
+		char want[32];
+		std::snprintf(want, sizeof want, "02140100#%02X", c.sent < 0 ? 200 : c.sent);
+		EXPECT_EQ(bus.next(), want);
+		if (c.sent >= 0) {
+			EXPECT_EQ(bus.next(), "02140100#C8");
+		}
+		if (c.error) {
+			EXPECT_THAT(err, HasSubstr(c.error));
+		} else {
+			EXPECT_EQ(err, "");
+		}
+	}
+}
+
+TEST_F(Manager, CallSwitchEnableGoesOutOnlyWithAVolumeControllerKnown)
+{
+	start();
+	manager->set_dcs_enabled(false);
+	KrvUtils::send_dcs_enable_message(true);
+	EXPECT_EQ(bus.next(), "02150100#FF") << "set_dcs_enabled sent without a volume controller";
+
+	deliver(gen2Discovery(6));
+	manager->set_dcs_enabled(false);
+	EXPECT_EQ(bus.next(), "02150100#00");
+	EXPECT_FALSE(manager->get_dcs_enabled());
+}
+
+TEST_F(Manager, FirstDiscoveryOfASwitchRaisesAnEventAndSendsNothing)
+{
+	start();
+	struct Case {
+		const char* name;
+		std::string discovery;
+		const char* log;
+	};
+	const Case cases[] = {
+	    {"dsPIC", kGen1Discovery, "CAN: new switch1"},
+	    {"STM32", kOtherGen2Discovery, "CAN: new switch2"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		deliver(c.discovery);
+		manager->sendVolumeFrame(200);
+		EXPECT_EQ(bus.next(), "02140100#C8");
+		CanFactory::EventList events = manager->Process(kBoundMs);
+		ASSERT_EQ(events.size(), 1u);
+		EXPECT_EQ(events[0].tEvent, EventInfo::EVENT_DCS_DISCOVERED);
+		ASSERT_NE(events[0].dcs(), nullptr);
+		EXPECT_TRUE(log.has(c.log));
+	}
+	// Both wait unassigned in the file.
+	const std::string xml = manager->toXML();
+	EXPECT_THAT(xml, HasSubstr(kSerial));
+	EXPECT_THAT(xml, HasSubstr(kOtherSerial));
+}
+
+TEST_F(Manager, AKnownVolumeControllerOnAPortIsAnsweredThenGivenVolumeAndEnable)
+{
+	KorvaneDigitalSwitch::initializeVolFWinfo({0xA1B2C3D4, 6, 9});
+	start();
+	bus.root.write(CanFactory::kVolumeFile, "6\n");
+	deliver(gen2Discovery(6));
+	CanFactory::EventList events = manager->Process(kBoundMs);
+	ASSERT_EQ(events.size(), 1u);
+	EXPECT_EQ(events[0].tEvent, EventInfo::EVENT_VLCTRL_DISCOVERED);
+	ASSERT_NE(events[0].vlctrl(), nullptr);
+	EXPECT_EQ(events[0].vlctrl()->get().getHID(), 0x4C7E);
+
+	KorvanePort& port = registeredPort(5);
+	port.AddSwitch(events[0].vlctrl()->get(), false);
+	// The start-up construction read no image: version and CRC 0.
+	KorvaneDigitalSwitch::initializeVolFWinfo({0xA1B2C3D4, 6, 9});
+	deliver(gen2Discovery(6));
+	EXPECT_EQ(bus.next(), "00034C7E#09053F00D4C3B2A1");
+	EXPECT_EQ(bus.next(), "02140100#06");
+	EXPECT_EQ(bus.next(), "02150100#FF");
+	CanConfiguration written;
+	ASSERT_TRUE(xmls::Serializable::fromXML(manager->toXML(), &written));
+	EXPECT_EQ(written.m_KrvDSwitchesConfig.size(), 0u) << "an attached controller listed as unassigned";
+}
+
+// Configuration texts are made with the file model, as the configuration
+// side writes them.
+struct Entry {
+	const char* serial;
+	const char* device;
+	const char* version;
+};
+struct PortEntries {
+	int number;
+	std::vector<Entry> entries;
+};
+std::string configText(const std::vector<PortEntries>& ports, const std::vector<Entry>& unassigned = {})
+{
+	CanConfiguration c;
+	for (const PortEntries& p : ports) {
+		CanConfigPort* port = c.m_KrvPortsConfig.newElement();
+		port->m_PortNum = p.number;
+		for (const Entry& e : p.entries) {
+			CanConfigEntry* entry = port->m_KrvDSwitchesConfig.newElement();
+			entry->m_SerialNumber = std::string(e.serial);
+			entry->m_DeviceNumber = std::string(e.device);
+			entry->setVersion(e.version);
+		}
+	}
+	for (const Entry& e : unassigned) {
+		CanConfigEntry* entry = c.m_KrvDSwitchesConfig.newElement();
+		entry->m_SerialNumber = std::string(e.serial);
+		entry->m_DeviceNumber = std::string(e.device);
+	}
+	return c.toXML();
+}
+
+std::vector<std::string> attachedSerials(const KorvanePort& port)
+{
+	std::vector<std::string> serials;
+	for (KorvaneDigitalSwitch* ds : port.GetSwitches())
+		serials.push_back(ds->m_SerialNumber.value());
+	return serials;
+}
+
+TEST_F(Manager, APendingAssignmentAttachesTheSwitchWhenItIsDiscovered)
+{
+	start();
+	bool modified = false;
+	CanFactory::Instance(configText({{4, {{kSerial, "2", "0.1"}, {kOtherSerial, "2", "0.0"}}}}), modified);
+	EXPECT_FALSE(modified);
+	std::shared_ptr<KorvanePort> port = manager->FindPort(4);
+	ASSERT_NE(port, nullptr);
+	EXPECT_EQ(attachedSerials(*port), std::vector<std::string>{kSerial});
+
+	deliver(kOtherGen2Discovery);
+	CanFactory::EventList events = manager->Process(kBoundMs);
+	ASSERT_EQ(events.size(), 1u);
+	EXPECT_EQ(events[0].tEvent, EventInfo::EVENT_DCS_DISCOVERED);
+	EXPECT_THAT(attachedSerials(*port), testing::UnorderedElementsAre(kSerial, kOtherSerial));
+	// Nothing waits unassigned: both entries sit under port 4.
+	CanConfiguration written;
+	ASSERT_TRUE(xmls::Serializable::fromXML(manager->toXML(), &written));
+	EXPECT_EQ(written.m_KrvDSwitchesConfig.size(), 0u);
+	ASSERT_EQ(written.m_KrvPortsConfig.size(), 1u);
+	EXPECT_EQ(written.m_KrvPortsConfig.getItem(0)->m_KrvDSwitchesConfig.size(), 2u);
+}
+
+TEST_F(Manager, ConfigurationLoadKeepsValidPortsOnceAndReportsDroppedEntries)
+{
+	start();
+	struct Case {
+		const char* name;
+		std::string text;
+		std::vector<uint8_t> ports;
+		bool modified;
+	};
+	const std::string good = configText({{3, {}}, {9, {}}});
+	const Case cases[] = {
+	    {"plain", good, {3, 9}, false},
+	    {"unparsable text keeps what runs", "<SerializableClass Type=", {3, 9}, false},
+	    {"another root keeps what runs", "<Other/>", {3, 9}, false},
+	    {"unassigned entries dropped", configText({{2, {}}}, {{kSerial, "2", "0.1"}}), {2}, true},
+	    {"port outside 1-64 skipped", configText({{0, {}}, {65, {}}, {64, {}}}), {64}, false},
+	    {"port listed twice kept once", configText({{8, {}}, {8, {}}, {1, {}}}), {1, 8}, false},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		bool modified = false;
+		testing::internal::CaptureStderr();
+		CanFactory::Instance(c.text, modified);
+		testing::internal::GetCapturedStderr();
+		EXPECT_EQ(manager->PortNumbers(), c.ports);
+		EXPECT_EQ(modified, c.modified);
+		CanConfiguration written;
+		ASSERT_TRUE(xmls::Serializable::fromXML(manager->toXML(), &written));
+		EXPECT_EQ(written.m_KrvPortsConfig.size(), c.ports.size());
+		EXPECT_EQ(written.m_KrvDSwitchesConfig.size(), 0u);
+	}
+	EXPECT_TRUE(log.has("CAN: Skipping port 65 outside 1-64 in the configuration"));
+	EXPECT_THROW(
+	    {
+		    KorvanePort outside(65);
+		    (*manager)[outside];
+	    },
+	    std::runtime_error);
+}
+
+class RecordingDisplays : public DisplayCoordination {
+public:
+	void OnDisplayDiscovery(KorvaneMsgFrame&, bool first) override { calls.push_back(first ? "plx first" : "plx"); }
+	void OnDisplayXLDiscovery(KorvaneMsgFrame&, bool first) override { calls.push_back(first ? "xl first" : "xl"); }
+	void OnStrobeDiscovery(KorvaneMsgFrame&, bool first) override
+	{
+		calls.push_back(first ? "strobe first" : "strobe");
+	}
+	void Service() override { ++services; }
+
+	std::vector<std::string> calls;
+	int services = 0;
+};
+
+TEST_F(Manager, DisplayDiscoveriesMakeMarkersAndTheLastKindWins)
+{
+	start();
+	auto displays = std::make_shared<RecordingDisplays>();
+	manager->setDisplayCoordination(displays);
+	manager->Process(1);
+	EXPECT_EQ(displays->services, 0) << "message service without a display";
+
+	bus.root.mkdir("/etc/korvane");
+	KorvaneMsgFrame wall = frame(gen2Discovery(3));
+	KorvaneMsgFrame large = frame(gen2Discovery(7));
+	KorvaneMsgFrame strobe = frame(gen2Discovery(8));
+	manager->display_handle_discovery(wall);
+	EXPECT_TRUE(bus.root.exists(CanFactory::kPlxMarker));
+	EXPECT_FALSE(bus.root.exists(CanFactory::kRktMarker));
+	EXPECT_TRUE(manager->DisplayDetected());
+	manager->display_handle_discovery(wall);
+	manager->displayxl_handle_discovery(large);
+	EXPECT_TRUE(bus.root.exists(CanFactory::kRktMarker));
+	EXPECT_FALSE(manager->DisplayDetected());
+	EXPECT_TRUE(manager->DisplayXLDetected());
+	manager->strobe_handle_discovery(strobe);
+	EXPECT_TRUE(bus.root.exists(CanFactory::kStrobeMarker));
+	EXPECT_TRUE(manager->StrobeDetected());
+	EXPECT_EQ(displays->calls, (std::vector<std::string>{"plx first", "plx", "xl first", "strobe first"}));
+
+	manager->Process(1);
+	EXPECT_EQ(displays->services, 1);
+}
+
+TEST(EventInfoNames, TypeAndSourceNameTheRecord)
+{
+	struct Case {
+		EventInfo record;
+		const char* type;
+		const char* source;
+	};
+	const Case cases[] = {
+	    {EventInfo(EventInfo::EVENT_PORT_CALL, std::shared_ptr<KorvanePort>()), "Call", "Port"},
+	    {EventInfo(EventInfo::EVENT_DCS_DISCOVERED, std::shared_ptr<KorvaneDigitalSwitch>()), "DCS_Add", "DCS"},
+	    {EventInfo(EventInfo::EVENT_PORT_CALL, std::shared_ptr<AnalogSwitchInput>()), "Call", "ACS"},
+	    {EventInfo(EventInfo::EVENT_VLCTRL_DISCOVERED, std::shared_ptr<KorvaneVolumeController>()), "VLCTRL_Add",
+	     "VLCTRL"},
+	    {EventInfo(EventInfo::EVENT_VOLUME_CHANGED, std::shared_ptr<KorvanePort>()), "VOL_Change", "Port"},
+	};
+	for (const Case& c : cases) {
+		EXPECT_EQ(c.record.Type(), c.type);
+		EXPECT_EQ(c.record.Source(), c.source);
+		EXPECT_EQ(c.record.callLevelSnapshot, -1);
+	}
+}
+
+}  // namespace
