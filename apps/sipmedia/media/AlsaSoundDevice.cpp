@@ -31,6 +31,12 @@ public:
 
 	SoundIo write(const int16_t* pcm, unsigned frames) override
 	{
+		if (stopped_) {
+			stopped_ = false;
+			if (snd_pcm_prepare(pcm_) < 0)
+				return SoundIo::Failed;
+			prefill();
+		}
 		bool underrun = false;
 		for (int attempt = 0; attempt < 2; ++attempt) {
 			snd_pcm_sframes_t n = snd_pcm_writei(pcm_, pcm, frames);
@@ -66,6 +72,12 @@ public:
 		return SoundIo::Ok;
 	}
 
+	void stop() override
+	{
+		snd_pcm_drop(pcm_);
+		stopped_ = true;
+	}
+
 	void prefill()
 	{
 		snd_pcm_writei(pcm_, silence_.data(), silence_.size() / channels_);
@@ -77,6 +89,7 @@ private:
 	snd_pcm_t* pcm_;
 	unsigned channels_;
 	std::vector<int16_t> silence_;
+	bool stopped_ = false;
 };
 
 }  // namespace

@@ -28,6 +28,9 @@ public:
 	// One frame of `frames` sample frames, interleaved, never blocking.
 	virtual SoundIo write(const int16_t* pcm, unsigned frames) = 0;
 	virtual SoundIo read(int16_t* pcm, unsigned frames) = 0;
+	// Playback pauses for a while: what is queued may be dropped, and the
+	// next write starts the device afresh rather than as an underrun.
+	virtual void stop() {}
 };
 
 using SoundDeviceOpener = std::unique_ptr<SoundDevice> (*)(const char* pcmName, bool capture,

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <pthread.h>
 #include <time.h>
 
 namespace {
@@ -71,17 +70,20 @@ sm_status_t SoundPort::create(const Config& cfg, SoundPort** out)
 	sp->devBuf_.assign(room, 0);
 	sp->capBuf_.assign(room, 0);
 	sp->capPortBuf_.assign(room, 0);
-	if (cfg.ownThread)
-		sp->thread_ = std::thread([p = sp.get()] { p->run(); });
+	sp->period_ = int64_t(fmt.ptimeUsec()) * 1000;
+	if (cfg.ownThread) {
+		if (!MediaEngine::get().addClock(sp.get()))
+			return SM_ETOOMANY;
+		sp->clocked_ = true;
+	}
 	*out = sp.release();
 	return SM_SUCCESS;
 }
 
 SoundPort::~SoundPort()
 {
-	stop_.store(true);
-	if (thread_.joinable())
-		thread_.join();
+	if (clocked_)
+		MediaEngine::get().removeClock(this);
 }
 
 sm_status_t SoundPort::connect(MediaPort* port)
@@ -94,8 +96,12 @@ sm_status_t SoundPort::connect(MediaPort* port)
 	if (pf.bitsPerSample != 16 || pf.channelCount == 0 || pf.channelCount > 8 ||
 	    pf.samplesPerFrame / pf.channelCount != cfg_.format.samplesPerFrame / cfg_.format.channelCount)
 		return SM_EINVAL;
-	std::lock_guard<std::mutex> lock(mutex_);
-	port_ = port;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		port_ = port;
+	}
+	if (clocked_)
+		MediaEngine::get().wakeClocks();
 	return SM_SUCCESS;
 }
 
@@ -121,6 +127,7 @@ void SoundPort::fail()
 void SoundPort::tick()
 {
 	ticks_.fetch_add(1, std::memory_order_relaxed);
+	mayIdle_.store(false, std::memory_order_relaxed);
 	if (failed_.load(std::memory_order_relaxed))
 		return;
 	const MediaFormat& fmt = cfg_.format;
@@ -181,6 +188,10 @@ void SoundPort::tick()
 		audio_.fetch_add(1, std::memory_order_relaxed);
 		if (firstAudioNs_.load(std::memory_order_relaxed) == 0)
 			firstAudioNs_.store(monoNs(), std::memory_order_relaxed);
+		mayIdle_.store(false, std::memory_order_relaxed);
+	} else {
+		mayIdle_.store(cfg_.dir == SM_MEDIA_DIR_DECODING && (!port_ || port_->mayIdle()),
+			       std::memory_order_relaxed);
 	}
 
 	if ((cfg_.dir & SM_MEDIA_DIR_ENCODING) && port_) {
@@ -193,27 +204,33 @@ void SoundPort::tick()
 	}
 }
 
-void SoundPort::run()
+int64_t SoundPort::onDue(int64_t dueNs, int64_t nowNs)
 {
-	pthread_setname_np(pthread_self(), "media-snd");
-	const int64_t period = int64_t(cfg_.format.ptimeUsec()) * 1000;
-	int64_t next = monoNs();
-	while (!stop_.load()) {
-		tick();
-		next += period;
-		int64_t now = monoNs();
-		if (now - next > 5 * period)
-			next = now;  // stalled for long: do not race to catch up
-		timespec ts{time_t(next / 1000000000), long(next % 1000000000)};
-		while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+	tick();
+	if (mayIdle_.load(std::memory_order_relaxed)) {
+		// Nothing to play for a while: sleep until a stream has audio. A
+		// wake-up that brings nothing for us sleeps again at once.
+		if (++emptyRun_ >= kIdleFrames) {
+			emptyRun_ = kIdleFrames;
+			if (play_)
+				play_->stop();
+			sleeps_.fetch_add(1, std::memory_order_relaxed);
+			return 0;
 		}
+	} else {
+		emptyRun_ = 0;
 	}
+	int64_t next = dueNs + period_;
+	if (nowNs - next > 5 * period_)
+		next = nowNs;  // stalled for long: do not race to catch up
+	return next;
 }
 
 SoundPortStats SoundPort::stats() const
 {
 	SoundPortStats s;
 	s.ticks = ticks_.load();
+	s.sleeps = sleeps_.load();
 	s.audioFrames = audio_.load();
 	s.underruns = underruns_.load();
 	s.dropped = dropped_.load();
