@@ -87,14 +87,14 @@ bool MediaEngine::onEngineThread() const
 	return threadId_.load() == std::this_thread::get_id();
 }
 
-bool MediaEngine::add(int fd, MediaEngineSource* src)
+bool MediaEngine::add(int fd, MediaEngineSource* src, uint32_t events)
 {
 	if (epfd_ < 0 || fd < 0 || !src)
 		return false;
 	ensureStarted();
 	src->removed_.store(false);
 	epoll_event ev{};
-	ev.events = EPOLLIN;
+	ev.events = events;
 	ev.data.ptr = src;
 	if (epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) != 0)
 		return false;
@@ -176,6 +176,11 @@ void MediaEngine::wakeClocks()
 		uint64_t one = 1;
 		(void)!write(wakefd_, &one, sizeof(one));
 	}
+}
+
+void MediaEngine::dueNow(MediaEngineClock* clk)
+{
+	clk->due_ = monoNs();
 }
 
 void MediaEngine::refreshClocks()

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <sys/epoll.h>
 #include <thread>
 #include <vector>
 
@@ -50,7 +51,8 @@ class MediaEngine {
 public:
 	static MediaEngine& get();
 
-	bool add(int fd, MediaEngineSource* src);
+	// `events`: what to wait for (EPOLLIN, EPOLLOUT).
+	bool add(int fd, MediaEngineSource* src, uint32_t events = EPOLLIN);
 	void remove(int fd, MediaEngineSource* src);
 	bool onEngineThread() const;
 	// Deletes a removed source after the loop's current pass (a source
@@ -63,6 +65,8 @@ public:
 	// Audio arrived (or a sleeping clock has new work): every sleeping
 	// clock gets a frame at once. Never blocks or allocates.
 	void wakeClocks();
+	// Media thread only: `clk`'s frame is served in this pass.
+	void dueNow(MediaEngineClock* clk);
 
 	// Times the media thread came out of its wait.
 	uint64_t wakeups() const { return wakeups_.load(std::memory_order_relaxed); }

@@ -34,6 +34,15 @@ void convertChannels(const int16_t* in, unsigned from, int16_t* out, unsigned to
 
 }  // namespace
 
+class SoundPort::CardWatch : public MediaEngineSource {
+public:
+	explicit CardWatch(SoundPort& p) : p_(p) {}
+	void onReadable() override { p_.onCardReady(); }
+
+private:
+	SoundPort& p_;
+};
+
 SoundPort::SoundPort(const Config& cfg) : cfg_(cfg) {}
 
 sm_status_t SoundPort::create(const Config& cfg, SoundPort** out)
@@ -72,9 +81,17 @@ sm_status_t SoundPort::create(const Config& cfg, SoundPort** out)
 	sp->capPortBuf_.assign(room, 0);
 	sp->period_ = int64_t(fmt.ptimeUsec()) * 1000;
 	if (cfg.ownThread) {
-		if (!MediaEngine::get().addClock(sp.get()))
+		if (sp->play_) {
+			sp->npfds_ = sp->play_->pollDescriptors(sp->pfds_, kMaxPollFds);
+			for (int i = 0; i < sp->npfds_; ++i)
+				sp->watch_[i] = std::make_unique<CardWatch>(*sp);
+		}
+		if (!MediaEngine::get().addClock(sp.get())) {
+			sp->npfds_ = 0;
 			return SM_ETOOMANY;
+		}
 		sp->clocked_ = true;
+		sp->watchCard(true);
 	}
 	*out = sp.release();
 	return SM_SUCCESS;
@@ -82,8 +99,30 @@ sm_status_t SoundPort::create(const Config& cfg, SoundPort** out)
 
 SoundPort::~SoundPort()
 {
-	if (clocked_)
+	if (clocked_) {
 		MediaEngine::get().removeClock(this);
+		watchCard(false);
+	}
+}
+
+void SoundPort::watchCard(bool on)
+{
+	if (watching_ == on)
+		return;
+	watching_ = on;
+	for (int i = 0; i < npfds_; ++i) {
+		if (on)
+			MediaEngine::get().add(pfds_[i].fd, watch_[i].get(), uint32_t(pfds_[i].events));
+		else
+			MediaEngine::get().remove(pfds_[i].fd, watch_[i].get());
+	}
+}
+
+void SoundPort::onCardReady()
+{
+	const unsigned frames = cfg_.format.samplesPerFrame / cfg_.format.channelCount;
+	if (play_->writable() >= long(frames))
+		MediaEngine::get().dueNow(this);
 }
 
 sm_status_t SoundPort::connect(MediaPort* port)
@@ -204,22 +243,43 @@ void SoundPort::tick()
 	}
 }
 
+// After a frame: whether to stop ticking until a stream has audio.
+bool SoundPort::sleepNow()
+{
+	if (!mayIdle_.load(std::memory_order_relaxed)) {
+		emptyRun_ = 0;
+		return false;
+	}
+	// Nothing to play for a while. A wake-up that brings nothing for us
+	// sleeps again at once.
+	if (++emptyRun_ < kIdleFrames)
+		return false;
+	emptyRun_ = kIdleFrames;
+	if (play_)
+		play_->stop();
+	sleeps_.fetch_add(1, std::memory_order_relaxed);
+	return true;
+}
+
 int64_t SoundPort::onDue(int64_t dueNs, int64_t nowNs)
 {
-	tick();
-	if (mayIdle_.load(std::memory_order_relaxed)) {
-		// Nothing to play for a while: sleep until a stream has audio. A
-		// wake-up that brings nothing for us sleeps again at once.
-		if (++emptyRun_ >= kIdleFrames) {
-			emptyRun_ = kIdleFrames;
-			if (play_)
-				play_->stop();
-			sleeps_.fetch_add(1, std::memory_order_relaxed);
+	if (cardPaced()) {
+		// The card asks for frames; audio arriving tops it up. Either
+		// way a frame is written only when there is room for it.
+		if (failed_.load(std::memory_order_relaxed))
 			return 0;
-		}
-	} else {
-		emptyRun_ = 0;
+		watchCard(true);
+		const unsigned frames = cfg_.format.samplesPerFrame / cfg_.format.channelCount;
+		if (play_->writable() < long(frames))
+			return 0;
+		tick();
+		if (failed_.load(std::memory_order_relaxed) || sleepNow())
+			watchCard(false);
+		return 0;
 	}
+	tick();
+	if (sleepNow())
+		return 0;
 	int64_t next = dueNs + period_;
 	if (nowNs - next > 5 * period_)
 		next = nowNs;  // stalled for long: do not race to catch up

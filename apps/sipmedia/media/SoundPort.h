@@ -1,7 +1,8 @@
 #pragma once
 // A sound port: a sound device (playback, capture or both) driven frame by
-// frame on the media thread, paced on CLOCK_MONOTONIC (the ALSA null device
-// never blocks, so the device cannot be the clock). Each frame period it
+// frame on the media thread. A sound card paces it through its poll
+// descriptors, topped up whenever audio arrives; devices without a clock of
+// their own (null, file) never block and are paced on CLOCK_MONOTONIC. Each frame period it
 // asks the connected port for a frame and plays it, and gives what it
 // recorded to the port. A playback port whose source may fall silent
 // (MediaPort::mayIdle) stops ticking after a short run of empty frames and
@@ -61,8 +62,15 @@ public:
 	static constexpr unsigned kIdleFrames = 25;
 
 private:
+	class CardWatch;
+	static constexpr int kMaxPollFds = 4;
+
 	explicit SoundPort(const Config& cfg);
 	int64_t onDue(int64_t dueNs, int64_t nowNs) override;
+	bool sleepNow();
+	void onCardReady();
+	void watchCard(bool on);
+	bool cardPaced() const { return npfds_ > 0; }
 	int64_t periodNs() const override { return period_; }
 	bool hungry() const override { return emptyRun_ > 0; }
 	void fail();
@@ -81,6 +89,10 @@ private:
 
 	int64_t period_ = 0;
 	bool clocked_ = false;
+	pollfd pfds_[kMaxPollFds] = {};
+	int npfds_ = 0;
+	std::unique_ptr<CardWatch> watch_[kMaxPollFds];
+	bool watching_ = false;  // media thread, once running
 	unsigned emptyRun_ = 0;  // media thread only
 	std::atomic<bool> mayIdle_{false};
 	std::atomic<bool> failed_{false};
