@@ -90,8 +90,9 @@ sm_status_t SoundPort::create(const Config& cfg, SoundPort** out)
 			sp->npfds_ = 0;
 			return SM_ETOOMANY;
 		}
+		// The card is listened to from the first frame on, a period from
+		// now, like any other port.
 		sp->clocked_ = true;
-		sp->watchCard(true);
 	}
 	*out = sp.release();
 	return SM_SUCCESS;

@@ -1,15 +1,14 @@
 #pragma once
 // A sound port: a sound device (playback, capture or both) driven frame by
-// frame on the media thread. A sound card paces it through its poll
-// descriptors, topped up whenever audio arrives; devices without a clock of
-// their own (null, file) never block and are paced on CLOCK_MONOTONIC. Each frame period it
-// asks the connected port for a frame and plays it, and gives what it
-// recorded to the port. A playback port whose source may fall silent
-// (MediaPort::mayIdle) stops ticking after a short run of empty frames and
-// starts again when audio arrives on a stream, so nothing wakes between
-// pages. A mono port may feed a sound port of more
-// channels (copied to each) and the other way round (averaged); clock
-// rates must match.
+// frame on the media thread. Each frame it asks the connected port for a
+// frame and plays it, and gives what it recorded to the port. A sound card
+// paces it through its poll descriptors, topped up whenever audio arrives;
+// devices without a clock of their own (null, file) never block and are
+// paced on CLOCK_MONOTONIC. A playback port whose source may fall silent
+// (MediaPort::mayIdle) stops after a short run of empty frames and starts
+// again when audio arrives on a stream, so nothing wakes between pages.
+// A mono port may feed a sound port of more channels (copied to each) and
+// the other way round (averaged); clock rates must match.
 #include "CallMedia.h"
 #include "media/MediaEngine.h"
 #include "media/MediaPort.h"
