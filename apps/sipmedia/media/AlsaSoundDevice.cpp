@@ -85,6 +85,14 @@ public:
 		return n > 0 ? n : 0;
 	}
 
+	unsigned short pollEvents(pollfd* fds, int n) override
+	{
+		unsigned short rev = 0;
+		if (snd_pcm_poll_descriptors_revents(pcm_, fds, unsigned(n), &rev) < 0)
+			return POLLERR;
+		return rev;
+	}
+
 	long writable() override
 	{
 		snd_pcm_sframes_t n = snd_pcm_avail_update(pcm_);

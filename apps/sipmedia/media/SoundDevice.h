@@ -41,6 +41,15 @@ public:
 		(void)max;
 		return 0;
 	}
+	// What the polled descriptors (revents filled in) mean for playback:
+	// POLLOUT when there is room. Clears what must be cleared so that they
+	// do not fire again for the same thing.
+	virtual unsigned short pollEvents(pollfd* fds, int n)
+	{
+		(void)fds;
+		(void)n;
+		return 0;
+	}
 	// Sample frames that can be written now without blocking.
 	virtual long writable() { return 0; }
 };

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <time.h>
 
 namespace {
@@ -121,8 +122,15 @@ void SoundPort::watchCard(bool on)
 
 void SoundPort::onCardReady()
 {
+	// The device reads its own descriptors' meaning (and clears its timer
+	// queue, for those that have one) from their revents.
+	for (int i = 0; i < npfds_; ++i)
+		pfds_[i].revents = 0;
+	if (poll(pfds_, nfds_t(npfds_), 0) < 0)
+		return;
+	unsigned short rev = play_->pollEvents(pfds_, npfds_);
 	const unsigned frames = cfg_.format.samplesPerFrame / cfg_.format.channelCount;
-	if (play_->writable() >= long(frames))
+	if ((rev & (POLLOUT | POLLERR)) && play_->writable() >= long(frames))
 		MediaEngine::get().dueNow(this);
 }
 

@@ -45,6 +45,10 @@ public:
 		fds[0] = pollfd{fd_, POLLIN, 0};
 		return 1;
 	}
+	unsigned short pollEvents(pollfd* fds, int) override
+	{
+		return (fds[0].revents & POLLIN) ? POLLOUT : 0;
+	}
 	long writable() override
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
