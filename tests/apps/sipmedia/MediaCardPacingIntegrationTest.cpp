@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <vector>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -137,15 +138,21 @@ protected:
 		port_.reset();
 		media_set_sound_device_opener(nullptr);
 	}
+	Source& source(bool quiet)
+	{
+		sources_.push_back(std::make_unique<Source>(port_->format(), quiet));
+		return *sources_.back();
+	}
 	static constexpr unsigned kFrame = 320;
+	// Declared first: the port goes before the sources it may be playing.
+	std::vector<std::unique_ptr<Source>> sources_;
 	std::unique_ptr<SoundPort> port_;
 	FakeCard* card_ = nullptr;
 };
 
 TEST_F(MediaCardPacing, FramesAreWrittenOnlyAsTheCardMakesRoom)
 {
-	Source src(port_->format(), false);
-	ASSERT_EQ(port_->connect(&src), SM_SUCCESS);
+	ASSERT_EQ(port_->connect(&source(false)), SM_SUCCESS);
 	for (unsigned total : {3u, 5u, 9u}) {
 		card_->give((total - card_->written() / kFrame) * kFrame);
 		ASSERT_TRUE(testsupport::waitUntil([&] { return card_->written() == total * kFrame; }, seconds(20)))
@@ -158,16 +165,14 @@ TEST_F(MediaCardPacing, FramesAreWrittenOnlyAsTheCardMakesRoom)
 
 TEST_F(MediaCardPacing, QuietPortStopsTheCardAndStopsListeningToIt)
 {
-	Source quiet(port_->format(), true);
-	ASSERT_EQ(port_->connect(&quiet), SM_SUCCESS);
+	ASSERT_EQ(port_->connect(&source(true)), SM_SUCCESS);
 	card_->give((SoundPort::kIdleFrames + 10) * kFrame);
 	ASSERT_TRUE(testsupport::waitUntil([&] { return port_->stats().sleeps >= 1; }, seconds(20)));
 	EXPECT_EQ(port_->stats().ticks, SoundPort::kIdleFrames);
 	EXPECT_EQ(card_->stops(), 1u);
 	// The card still has room and says so, but a sleeping port does not
 	// listen: only new work wakes it, for one frame that finds nothing.
-	Source other(port_->format(), true);
-	ASSERT_EQ(port_->connect(&other), SM_SUCCESS);
+	ASSERT_EQ(port_->connect(&source(true)), SM_SUCCESS);
 	ASSERT_TRUE(testsupport::waitUntil([&] { return port_->stats().sleeps >= 2; }, seconds(20)));
 	EXPECT_EQ(port_->stats().ticks, SoundPort::kIdleFrames + 1);
 	EXPECT_EQ(port_->stats().sleeps, 2u);
