@@ -1,6 +1,7 @@
 // Receives G.722 and Opus pages from socket to sound port (ALSA null
-// device) and prints what it costs; ffmpeg receives and decodes the same
-// packets to its null sink at the same time for comparison.
+// device) and prints what it costs, how often the media thread wakes and
+// what an idle process costs; ffmpeg receives and decodes the same packets
+// to its null sink at the same time for comparison.
 //
 // KORVANE_BENCH_QUICK=1 shortens the runs.
 #include "KorvaneShared.h"
@@ -127,6 +128,34 @@ uint64_t cpuNs(pid_t pid, const char* only = nullptr)
 	return total;
 }
 
+// Times the threads named `prefix` were switched in (voluntary and not):
+// each is a wake-up.
+uint64_t wakeups(pid_t pid, const char* prefix)
+{
+	std::string dir = "/proc/" + std::to_string(pid) + "/task";
+	uint64_t total = 0;
+	DIR* d = opendir(dir.c_str());
+	if (!d)
+		return 0;
+	while (dirent* e = readdir(d)) {
+		if (e->d_name[0] == '.')
+			continue;
+		std::string task = dir + "/" + e->d_name;
+		std::ifstream comm(task + "/comm");
+		std::string name;
+		std::getline(comm, name);
+		if (name.rfind(prefix, 0) != 0)
+			continue;
+		std::ifstream st(task + "/status");
+		std::string line;
+		while (std::getline(st, line))
+			if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+				total += strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+	}
+	closedir(d);
+	return total;
+}
+
 long rssKb()
 {
 	std::ifstream in("/proc/self/status");
@@ -224,7 +253,7 @@ int onPacket(MediaStream* s)
 
 struct Result {
 	double ourCpuPerMin = 0;
-	double rxCpuPerMin = 0;
+	double wakeupsPerSec = 0;
 	double ffmpegCpuPerMin = -1;
 	double latencyMs = -1;
 	uint64_t allocs = 0;
@@ -267,7 +296,7 @@ Result runPage(const Codec& c, const std::string& tmp, double seconds)
 	std::thread sender([&] { tx.run({{&c, &packets}}); });
 	// One second of warm-up: the first packet sets the sound port up.
 	std::this_thread::sleep_for(seconds_d(1.0));
-	uint64_t rx0 = cpuNs(getpid(), "media-rx");
+	uint64_t w0 = wakeups(getpid(), "media-");
 	uint64_t ours0 = cpuNs(getpid(), "media-");
 	uint64_t ff0 = haveFfmpeg ? cpuNs(ff.pid()) : 0;
 	uint64_t a0 = g_allocs.load();
@@ -275,13 +304,13 @@ Result runPage(const Codec& c, const std::string& tmp, double seconds)
 	std::this_thread::sleep_for(seconds_d(seconds));
 	uint64_t a1 = g_allocs.load();
 	uint64_t ours1 = cpuNs(getpid(), "media-");
-	uint64_t rx1 = cpuNs(getpid(), "media-rx");
+	uint64_t w1 = wakeups(getpid(), "media-");
 	uint64_t ff1 = haveFfmpeg ? cpuNs(ff.pid()) : 0;
 	double span = duration<double>(steady_clock::now() - t0).count();
 	sender.join();
 
 	r.ourCpuPerMin = double(ours1 - ours0) / 1e9 * 60.0 / span;
-	r.rxCpuPerMin = double(rx1 - rx0) / 1e9 * 60.0 / span;
+	r.wakeupsPerSec = double(w1 - w0) / span;
 	if (haveFfmpeg)
 		r.ffmpegCpuPerMin = double(ff1 - ff0) / 1e9 * 60.0 / span;
 	r.allocs = a1 - a0;
@@ -329,8 +358,10 @@ double wakeFloorPerMin(double seconds)
 	return result;
 }
 
-// A child receiving four streams into four sound ports reports its
-// resident memory through `fd`.
+// A child with four multicast streams open, each with its sound port: it
+// first measures what it costs with no page, then receives four pages at
+// once and reports its resident memory and the media thread's CPU through
+// `outFd`.
 void fourStreamsChild(int goFd, int outFd, double seconds)
 {
 	char go;
@@ -359,15 +390,26 @@ void fourStreamsChild(int goFd, int outFd, double seconds)
 		streams.push_back(s);
 		ports.push_back(sp);
 	}
-	if (write(outFd, "r", 1) != 1)
+	// Idle until the parent, which measures this, has seen enough.
+	if (write(outFd, "i", 1) != 1 || read(goFd, &go, 1) != 1)
 		_exit(4);
+	// Measure from the first packet to the end of the pages.
+	while (streams.front()->stats().received == 0)
+		std::this_thread::sleep_for(milliseconds(5));
+	uint64_t c0 = cpuNs(getpid(), "media-");
+	uint64_t w0 = wakeups(getpid(), "media-");
+	auto t0 = steady_clock::now();
 	std::this_thread::sleep_for(seconds_d(seconds));
+	double span = duration<double>(steady_clock::now() - t0).count();
+	double cpuPerMin = double(cpuNs(getpid(), "media-") - c0) / 1e9 * 60.0 / span;
+	double wakesPerSec = double(wakeups(getpid(), "media-") - w0) / span;
 	long kb = rssKb();
 	uint64_t decoded = 0;
 	for (MediaStream* s : streams)
 		decoded += s->stats().decoded;
-	char line[64];
-	int n = snprintf(line, sizeof(line), "%ld %llu", kb, static_cast<unsigned long long>(decoded));
+	char line[128];
+	int n = snprintf(line, sizeof(line), "%ld %llu %.4f %.1f", kb, static_cast<unsigned long long>(decoded),
+			 cpuPerMin, wakesPerSec);
 	if (write(outFd, line, size_t(n)) != n)
 		_exit(5);
 	_exit(0);
@@ -409,17 +451,20 @@ int main()
 	printf("Media receive path, socket to sound port (ALSA null device), %.0f s of audio each\n", pageSeconds);
 	printf("  one thread waking every 20 ms and doing nothing costs %.3f CPU-s per minute on this machine\n",
 	       wakeFloorPerMin(q ? 1.0 : 3.0));
+	double oneStreamCpu = 0;  // mean of the two codecs, as the four pages are half each
 	for (const Codec* c : {&kG722, &kOpus}) {
 		Result r = runPage(*c, tmp, pageSeconds);
-		printf("  %-6s CPU per minute of audio: ours %.3f s (receive %.3f, decode and play %.3f)", c->name,
-		       r.ourCpuPerMin, r.rxCpuPerMin, r.ourCpuPerMin - r.rxCpuPerMin);
+		oneStreamCpu += r.ourCpuPerMin / 2;
+		printf("  %-6s CPU per minute of audio: ours %.3f s", c->name, r.ourCpuPerMin);
 		if (r.ffmpegCpuPerMin >= 0)
 			printf(", ffmpeg %.3f s, ratio ours/ffmpeg %.2f", r.ffmpegCpuPerMin,
 			       r.ffmpegCpuPerMin > 0 ? r.ourCpuPerMin / r.ffmpegCpuPerMin : 0.0);
 		else
 			printf(", ffmpeg not installed");
-		printf("  (target <= 0.5 s and <= ffmpeg)\n");
-		printf("  %-6s page start latency, first packet to first frame played: %.1f ms (target < 60 ms)\n",
+		printf("  (target: ratio <= 0.5)\n");
+		printf("  %-6s wake-ups of the media thread during the page: %.1f per second (target <= 55)\n", c->name,
+		       r.wakeupsPerSec);
+		printf("  %-6s page start latency, first packet to first frame played: %.1f ms (target <= 45 ms)\n",
 		       c->name, r.latencyMs);
 		printf("  %-6s allocations on the packet and frame paths in %.0f s: %llu (target 0), frames decoded %llu\n",
 		       c->name, r.seconds, static_cast<unsigned long long>(r.allocs),
@@ -432,25 +477,42 @@ int main()
 	Codec cc{"opus/48000", "c", 97, "", "239.20.1.3", 5204}, d{"opus/48000", "d", 97, "", "239.20.1.4", 5206};
 	if (write(go[1], "g", 1) != 1)
 		return 1;
+	// The child idles with its streams open: all its threads, measured from
+	// here so that measuring costs it nothing.
 	char ready;
 	if (read(back[0], &ready, 1) != 1)
+		return 1;
+	std::this_thread::sleep_for(seconds_d(1.0));  // its sound ports find nothing to play
+	const double idleSeconds = q ? 5.0 : 20.0;
+	uint64_t idle0 = cpuNs(child);
+	auto ti = steady_clock::now();
+	std::this_thread::sleep_for(seconds_d(idleSeconds));
+	double idleCpu = double(cpuNs(child) - idle0) / 1e9 * 60.0 / duration<double>(steady_clock::now() - ti).count();
+	if (write(go[1], "g", 1) != 1)
 		return 1;
 	std::thread sender([&] {
 		Sender tx;
 		tx.run({{&a, &g1}, {&b, &g1}, {&cc, &o1}, {&d, &o1}});
 	});
-	char line[64] = {};
+	char line[128] = {};
 	ssize_t n = read(back[0], line, sizeof(line) - 1);
 	sender.join();
 	int status = 0;
 	waitpid(child, &status, 0);
 	long kb = 0;
 	unsigned long long decoded = 0;
-	if (n > 0 && sscanf(line, "%ld %llu", &kb, &decoded) == 2)
-		printf("  resident memory of a process receiving four streams (2 G.722, 2 Opus): %.1f MB "
-		       "(target < 16 MB), frames decoded %llu\n",
+	double fourCpu = 0, fourWakes = 0;
+	if (n > 0 && sscanf(line, "%ld %llu %lf %lf", &kb, &decoded, &fourCpu, &fourWakes) == 4) {
+		printf("  idle process, four multicast streams open with their sound ports, no page: %.4f CPU-s per "
+		       "minute (target < 0.01)\n",
+		       idleCpu);
+		printf("  four pages at once in one process (2 G.722, 2 Opus): %.3f CPU-s per minute, %.2f times one "
+		       "page (target < 2), %.1f wake-ups per second\n",
+		       fourCpu, oneStreamCpu > 0 ? fourCpu / oneStreamCpu : 0.0, fourWakes);
+		printf("  resident memory of a process receiving four streams: %.1f MB (target < 16 MB), frames "
+		       "decoded %llu\n",
 		       double(kb) / 1024.0, decoded);
-	else
+	} else
 		printf("  four-stream process failed (status %d)\n", status);
 	std::string cleanup = tmp;
 	unlink((tmp + "/asound.conf").c_str());

@@ -23,14 +23,25 @@ std::atomic<SoundDeviceOpener> g_opener{nullptr};
 
 class AlsaDevice : public SoundDevice {
 public:
-	AlsaDevice(snd_pcm_t* pcm, unsigned channels, unsigned periodFrames)
-		: pcm_(pcm), channels_(channels), silence_(size_t(periodFrames) * channels, 0)
+	// `ahead`: sample frames we keep queued on a card at most.
+	AlsaDevice(snd_pcm_t* pcm, unsigned channels, unsigned periodFrames, bool cardClock, long ahead)
+		: pcm_(pcm), channels_(channels), silence_(size_t(periodFrames) * channels, 0), cardClock_(cardClock),
+		  ahead_(ahead)
 	{
+		snd_pcm_uframes_t buffer = 0, period = 0;
+		if (snd_pcm_get_params(pcm_, &buffer, &period) == 0)
+			buffer_ = long(buffer);
 	}
 	~AlsaDevice() override { snd_pcm_close(pcm_); }
 
 	SoundIo write(const int16_t* pcm, unsigned frames) override
 	{
+		if (stopped_) {
+			stopped_ = false;
+			if (snd_pcm_prepare(pcm_) < 0)
+				return SoundIo::Failed;
+			prefill();
+		}
 		bool underrun = false;
 		for (int attempt = 0; attempt < 2; ++attempt) {
 			snd_pcm_sframes_t n = snd_pcm_writei(pcm_, pcm, frames);
@@ -66,6 +77,39 @@ public:
 		return SoundIo::Ok;
 	}
 
+	int pollDescriptors(pollfd* fds, int max) override
+	{
+		if (!cardClock_)
+			return 0;
+		int n = snd_pcm_poll_descriptors(pcm_, fds, unsigned(max));
+		return n > 0 ? n : 0;
+	}
+
+	unsigned short pollEvents(pollfd* fds, int n) override
+	{
+		unsigned short rev = 0;
+		if (snd_pcm_poll_descriptors_revents(pcm_, fds, unsigned(n), &rev) < 0)
+			return POLLERR;
+		return rev;
+	}
+
+	long writable() override
+	{
+		snd_pcm_sframes_t n = snd_pcm_avail_update(pcm_);
+		// An xrun or a stopped device: the next write recovers it.
+		if (n < 0)
+			return long(silence_.size() / channels_);
+		// Room beyond what we keep queued: more would only add latency.
+		long queued = buffer_ - long(n);
+		return queued >= ahead_ ? 0 : ahead_ - queued;
+	}
+
+	void stop() override
+	{
+		snd_pcm_drop(pcm_);
+		stopped_ = true;
+	}
+
 	void prefill()
 	{
 		snd_pcm_writei(pcm_, silence_.data(), silence_.size() / channels_);
@@ -77,6 +121,10 @@ private:
 	snd_pcm_t* pcm_;
 	unsigned channels_;
 	std::vector<int16_t> silence_;
+	bool stopped_ = false;
+	bool cardClock_ = false;
+	long ahead_ = 0;
+	long buffer_ = 0;
 };
 
 }  // namespace
@@ -110,6 +158,11 @@ std::unique_ptr<SoundDevice> media_open_alsa(const char* pcmName, bool capture, 
 		snd_pcm_sw_params_alloca(&sw);
 		if (snd_pcm_sw_params_current(pcm, sw) == 0) {
 			snd_pcm_sw_params_set_start_threshold(pcm, sw, periodFrames);
+			// A card wakes us only when packets did not keep it topped up
+			// (one frame left queued); otherwise they serve it.
+			snd_pcm_uframes_t buffer = 0, period = 0;
+			if (snd_pcm_get_params(pcm, &buffer, &period) == 0 && buffer > 2 * periodFrames)
+				snd_pcm_sw_params_set_avail_min(pcm, sw, buffer - periodFrames);
 			snd_pcm_sw_params(pcm, sw);
 		}
 	}
@@ -118,7 +171,15 @@ std::unique_ptr<SoundDevice> media_open_alsa(const char* pcmName, bool capture, 
 		status = SM_MEDIA_EAUD_SYSERR;
 		return nullptr;
 	}
-	auto dev = std::make_unique<AlsaDevice>(pcm, fmt.channelCount, periodFrames);
+	// A PCM on a card has the card's clock; null and file devices do not
+	// and would take frames as fast as we wrote them.
+	bool cardClock = false;
+	if (!capture) {
+		snd_pcm_info_t* info;
+		snd_pcm_info_alloca(&info);
+		cardClock = snd_pcm_info(pcm, info) == 0 && snd_pcm_info_get_card(info) >= 0;
+	}
+	auto dev = std::make_unique<AlsaDevice>(pcm, fmt.channelCount, periodFrames, cardClock, 2 * long(periodFrames));
 	if (capture)
 		dev->startCapture();
 	else

@@ -1,5 +1,7 @@
 #include "media/ConferenceBridge.h"
 
+#include "media/MediaEngine.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -64,6 +66,8 @@ public:
 		return inner_.putFrame(out);
 	}
 
+	bool mayIdle() const override { return inner_.mayIdle(); }
+
 private:
 	MediaPort& inner_;
 	std::vector<int16_t> buf_;
@@ -79,6 +83,7 @@ public:
 	Master(ConferenceBridge& b, const MediaFormat& fmt) : MediaPort("Master/sound", fmt), b_(b) {}
 	sm_status_t getFrame(MediaFrame& frame) override { return b_.mix(frame); }
 	sm_status_t putFrame(const MediaFrame& frame) override { return b_.record(frame); }
+	bool mayIdle() const override { return b_.mayIdle(); }
 
 private:
 	ConferenceBridge& b_;
@@ -169,6 +174,8 @@ sm_status_t ConferenceBridge::connect(int source, int sink)
 	if (!validSlot(source) || !validSlot(sink))
 		return SM_EINVAL;
 	slots_[size_t(source)].to[size_t(sink)] = true;
+	// A sound port that slept on an idle bridge has work again.
+	MediaEngine::get().wakeClocks();
 	return SM_SUCCESS;
 }
 
@@ -179,6 +186,17 @@ sm_status_t ConferenceBridge::disconnect(int source, int sink)
 		return SM_EINVAL;
 	slots_[size_t(source)].to[size_t(sink)] = false;
 	return SM_SUCCESS;
+}
+
+bool ConferenceBridge::mayIdle() const
+{
+	// Any port that plays on its own or must send on time keeps the
+	// bridge's clock going.
+	std::lock_guard<std::mutex> lock(mutex_);
+	for (size_t i = 1; i < slots_.size(); ++i)
+		if (slots_[i].port && !slots_[i].port->mayIdle())
+			return false;
+	return true;
 }
 
 bool ConferenceBridge::connected(int source, int sink) const

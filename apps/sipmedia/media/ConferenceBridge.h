@@ -44,6 +44,7 @@ private:
 	ConferenceBridge(unsigned maxSlots, const MediaFormat& format);
 	sm_status_t mix(MediaFrame& frame);
 	sm_status_t record(const MediaFrame& frame);
+	bool mayIdle() const;
 	bool validSlot(int slot) const;
 
 	MediaFormat format_;

@@ -29,7 +29,7 @@ bool sameName(const char* a, const char* b)
 }
 
 // The hook may tear the sound path down, sound port included, so it never
-// runs on a sound port's own thread.
+// runs on the media thread.
 void raiseSoundReset()
 {
 	SipLoop::get().post([] { sound_reset_callback(); });

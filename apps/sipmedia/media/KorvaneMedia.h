@@ -3,10 +3,10 @@
 // the hooks it sets, the globals it reads and writes, and the record of
 // which stream plays on which output channel.
 //
-// When things happen (all on media threads unless said otherwise):
+// When things happen (all on the media thread unless said otherwise):
 //
 // mc_callback(stream)
-//   Called on the media receive thread for every valid RTP packet of a
+//   Called on the media thread for every valid RTP packet of a
 //   multicast stream whose decoding is not paused, right after the packet
 //   went into the jitter buffer (a sound port the hook sets up asks for
 //   its first frame a frame period later at the earliest). Malformed
@@ -22,7 +22,7 @@
 //   names are compared as pointers first, then as text.
 //
 // talkback_callback(played, samples, captured)
-//   Called on a sound port's own thread once per frame period, for sound
+//   Called on the media thread once per frame period, for sound
 //   ports that both capture and play (the call sound device), after the
 //   frame to play has been fetched and before it is written: `played` is
 //   that frame (type None when nothing decoded), `samples` its sample
@@ -36,7 +36,7 @@
 //   recovered in place. A device error that ALSA cannot recover (device
 //   gone, failed stream) stops that sound port's I/O, sets
 //   g_talkback_bail to 1 and raises sound_reset_callback once, on the SIP
-//   loop thread (never on the sound port's own thread, as the hook may
+//   loop thread (never on the media thread, as the hook may
 //   destroy the port); the personality then rebuilds its sound path. The
 //   program clears g_talkback_bail at start and when the sound device
 //   closes. A device that runs ahead of our clock and has no room for a

@@ -1,11 +1,38 @@
 #include "media/MediaEngine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
+
+namespace {
+
+int64_t monoNs()
+{
+	timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The timer fires this long after a deadline: a packet arriving within
+// it serves the frame on its own wake-up, and the frame after that is
+// then served early by the next packet, so the two stay in step.
+int64_t graceNs(int64_t period)
+{
+	return std::min<int64_t>(2000000, period / 4);
+}
+
+// Tags of the loop's own descriptors in epoll's data.
+char g_wakeTag;
+char g_timerTag;
+
+}  // namespace
 
 MediaEngine& MediaEngine::get()
 {
@@ -15,13 +42,20 @@ MediaEngine& MediaEngine::get()
 
 MediaEngine::MediaEngine()
 {
+	clocks_.reserve(kMaxClocks);
 	epfd_ = epoll_create1(EPOLL_CLOEXEC);
 	wakefd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-	if (epfd_ >= 0 && wakefd_ >= 0) {
+	timerfd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+	if (epfd_ >= 0 && wakefd_ >= 0 && timerfd_ >= 0) {
 		epoll_event ev{};
 		ev.events = EPOLLIN;
-		ev.data.ptr = nullptr;
+		ev.data.ptr = &g_wakeTag;
 		epoll_ctl(epfd_, EPOLL_CTL_ADD, wakefd_, &ev);
+		ev.data.ptr = &g_timerTag;
+		epoll_ctl(epfd_, EPOLL_CTL_ADD, timerfd_, &ev);
+	} else if (epfd_ >= 0) {
+		close(epfd_);
+		epfd_ = -1;
 	}
 }
 
@@ -34,10 +68,9 @@ MediaEngine::~MediaEngine()
 	}
 	if (thread_.joinable())
 		thread_.join();
-	if (epfd_ >= 0)
-		close(epfd_);
-	if (wakefd_ >= 0)
-		close(wakefd_);
+	for (int fd : {epfd_, wakefd_, timerfd_})
+		if (fd >= 0)
+			close(fd);
 }
 
 void MediaEngine::ensureStarted()
@@ -54,18 +87,31 @@ bool MediaEngine::onEngineThread() const
 	return threadId_.load() == std::this_thread::get_id();
 }
 
-bool MediaEngine::add(int fd, MediaEngineSource* src)
+bool MediaEngine::add(int fd, MediaEngineSource* src, uint32_t events)
 {
 	if (epfd_ < 0 || fd < 0 || !src)
 		return false;
 	ensureStarted();
 	src->removed_.store(false);
 	epoll_event ev{};
-	ev.events = EPOLLIN;
+	ev.events = events;
 	ev.data.ptr = src;
 	if (epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) != 0)
 		return false;
 	return true;
+}
+
+void MediaEngine::waitForPass()
+{
+	if (onEngineThread() || !started_.load())
+		return;
+	// Wait until the pass that may still use what was removed is over.
+	uint64_t seen = passes_.load();
+	uint64_t one = 1;
+	(void)!write(wakefd_, &one, sizeof(one));
+	auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+	while (passes_.load() <= seen && std::chrono::steady_clock::now() < end && !stop_.load())
+		std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 void MediaEngine::remove(int fd, MediaEngineSource* src)
@@ -74,15 +120,7 @@ void MediaEngine::remove(int fd, MediaEngineSource* src)
 		return;
 	epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
 	src->removed_.store(true);
-	if (onEngineThread() || !started_.load())
-		return;
-	// Wait until the pass that may hold an event of this source is over.
-	uint64_t seen = passes_.load();
-	uint64_t one = 1;
-	(void)!write(wakefd_, &one, sizeof(one));
-	auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-	while (passes_.load() <= seen && std::chrono::steady_clock::now() < end && !stop_.load())
-		std::this_thread::sleep_for(std::chrono::microseconds(200));
+	waitForPass();
 }
 
 void MediaEngine::deleteSource(MediaEngineSource* src)
@@ -95,28 +133,144 @@ void MediaEngine::deleteSource(MediaEngineSource* src)
 		delete src;
 }
 
+bool MediaEngine::addClock(MediaEngineClock* clk)
+{
+	if (epfd_ < 0 || !clk)
+		return false;
+	ensureStarted();
+	{
+		std::lock_guard<std::mutex> lock(clocksMutex_);
+		if (clocks_.size() >= kMaxClocks)
+			return false;
+		clk->due_ = monoNs() + clk->periodNs();
+		clocks_.push_back(clk);
+		clocksChanged_.store(true);
+	}
+	if (!onEngineThread()) {
+		uint64_t one = 1;
+		(void)!write(wakefd_, &one, sizeof(one));
+	}
+	return true;
+}
+
+void MediaEngine::removeClock(MediaEngineClock* clk)
+{
+	if (!clk)
+		return;
+	{
+		std::lock_guard<std::mutex> lock(clocksMutex_);
+		auto it = std::find(clocks_.begin(), clocks_.end(), clk);
+		if (it == clocks_.end())
+			return;
+		clocks_.erase(it);
+		clocksChanged_.store(true);
+	}
+	waitForPass();
+}
+
+void MediaEngine::wakeClocks()
+{
+	if (wakeClocks_.exchange(true, std::memory_order_relaxed))
+		return;
+	if (started_.load(std::memory_order_relaxed) && !onEngineThread()) {
+		uint64_t one = 1;
+		(void)!write(wakefd_, &one, sizeof(one));
+	}
+}
+
+void MediaEngine::dueNow(MediaEngineClock* clk)
+{
+	clk->due_ = monoNs();
+}
+
+void MediaEngine::refreshClocks()
+{
+	std::lock_guard<std::mutex> lock(clocksMutex_);
+	clocksChanged_.store(false);
+	liveCount_ = clocks_.size();
+	std::copy(clocks_.begin(), clocks_.end(), live_);
+}
+
+// Serves every clock whose frame is due (or nearly, since we are awake
+// anyway); returns the earliest deadline left, 0 for none.
+int64_t MediaEngine::serveClocks()
+{
+	if (clocksChanged_.load())
+		refreshClocks();
+	const bool wake = wakeClocks_.exchange(false, std::memory_order_relaxed);
+	int64_t now = monoNs();
+	int64_t earliest = 0;
+	for (size_t i = 0; i < liveCount_; ++i) {
+		MediaEngineClock* c = live_[i];
+		if (wake && (c->due_ == 0 || c->hungry()))
+			c->due_ = now;
+		if (c->due_ == 0)
+			continue;
+		const int64_t period = c->periodNs();
+		if (c->due_ - now <= period - graceNs(period)) {
+			c->due_ = c->onDue(c->due_, now);
+			if (clocksChanged_.load()) {
+				// A hook removed a clock: start over on the new list;
+				// those served already are not due again.
+				refreshClocks();
+				i = size_t(-1);
+				earliest = 0;
+				now = monoNs();
+				continue;
+			}
+		}
+		if (c->due_ != 0) {
+			int64_t fire = c->due_ + graceNs(period);
+			if (earliest == 0 || fire < earliest)
+				earliest = fire;
+		}
+	}
+	return earliest;
+}
+
+void MediaEngine::armTimer(int64_t dueNs)
+{
+	if (dueNs == armed_)
+		return;
+	armed_ = dueNs;
+	itimerspec its{};
+	its.it_value.tv_sec = time_t(dueNs / 1000000000);
+	its.it_value.tv_nsec = long(dueNs % 1000000000);
+	// A zero value disarms it: no deadline, no wake-up.
+	timerfd_settime(timerfd_, TFD_TIMER_ABSTIME, &its, nullptr);
+}
+
 void MediaEngine::run()
 {
 	threadId_.store(std::this_thread::get_id());
 	graveyard_.reserve(16);
-	pthread_setname_np(pthread_self(), "media-rx");
+	pthread_setname_np(pthread_self(), "media-io");
 	constexpr int kMaxEvents = 32;
 	epoll_event events[kMaxEvents];
+	armTimer(serveClocks());
 	while (!stop_.load()) {
-		int n = epoll_wait(epfd_, events, kMaxEvents, 500);
+		int n = epoll_wait(epfd_, events, kMaxEvents, -1);
+		wakeups_.fetch_add(1, std::memory_order_relaxed);
 		if (n < 0 && errno != EINTR)
 			break;
 		for (int i = 0; i < n; ++i) {
-			auto* src = static_cast<MediaEngineSource*>(events[i].data.ptr);
-			if (!src) {
-				uint64_t v;
+			void* tag = events[i].data.ptr;
+			uint64_t v;
+			if (tag == &g_wakeTag) {
 				(void)!read(wakefd_, &v, sizeof(v));
 				continue;
 			}
+			if (tag == &g_timerTag) {
+				(void)!read(timerfd_, &v, sizeof(v));
+				armed_ = 0;
+				continue;
+			}
+			auto* src = static_cast<MediaEngineSource*>(tag);
 			if (src->removed_.load())
 				continue;
 			src->onReadable();
 		}
+		armTimer(serveClocks());
 		for (MediaEngineSource* dead : graveyard_)
 			delete dead;
 		graveyard_.clear();

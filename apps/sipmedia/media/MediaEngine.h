@@ -1,11 +1,14 @@
 #pragma once
-// The media receive thread: one epoll loop over the RTP sockets of every
-// stream. Sources are added and removed from any thread; remove() returns
-// only when the loop no longer touches the source (on the loop thread
-// itself, at once: the loop skips a source removed during its pass).
+// The media thread: one epoll loop over the RTP sockets of every stream and
+// the frame deadlines of every sound port, so that a packet arriving in
+// step with the frames wakes the thread once for both. Sources and clocks
+// are added and removed from any thread; removing returns only when the
+// loop no longer touches them (on the loop thread itself, at once: the
+// loop skips what was removed during its pass).
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <sys/epoll.h>
 #include <thread>
 #include <vector>
 
@@ -24,33 +27,84 @@ private:
 	std::atomic<bool> removed_{false};
 };
 
+// Something that runs once per frame period on the media thread.
+class MediaEngineClock {
+public:
+	virtual ~MediaEngineClock() = default;
+	// The frame due at `dueNs` (CLOCK_MONOTONIC); `nowNs` may be a little
+	// before or after it. Returns the next deadline, or 0 to sleep until
+	// audio arrives on some stream.
+	virtual int64_t onDue(int64_t dueNs, int64_t nowNs) = 0;
+	// How long a frame period is: frames are served up to a period early
+	// when the thread is awake anyway.
+	virtual int64_t periodNs() const = 0;
+	// Its last frame found nothing to play: when audio arrives, the next
+	// frame is served at once instead of on the old beat.
+	virtual bool hungry() const { return false; }
+
+private:
+	friend class MediaEngine;
+	int64_t due_ = 0;  // loop thread only; 0 = asleep
+};
+
 class MediaEngine {
 public:
 	static MediaEngine& get();
 
-	bool add(int fd, MediaEngineSource* src);
+	// `events`: what to wait for (EPOLLIN, EPOLLOUT).
+	bool add(int fd, MediaEngineSource* src, uint32_t events = EPOLLIN);
 	void remove(int fd, MediaEngineSource* src);
 	bool onEngineThread() const;
 	// Deletes a removed source after the loop's current pass (a source
 	// may be destroyed from its own callback); elsewhere at once.
 	void deleteSource(MediaEngineSource* src);
 
+	// A clock's first frame is due a period after it is added.
+	bool addClock(MediaEngineClock* clk);
+	void removeClock(MediaEngineClock* clk);
+	// Audio arrived (or a sleeping clock has new work): every sleeping
+	// clock gets a frame at once. Never blocks or allocates.
+	void wakeClocks();
+	// Media thread only: `clk`'s frame is served in this pass.
+	void dueNow(MediaEngineClock* clk);
+
+	// Times the media thread came out of its wait.
+	uint64_t wakeups() const { return wakeups_.load(std::memory_order_relaxed); }
+
 	~MediaEngine();
 	MediaEngine(const MediaEngine&) = delete;
 	MediaEngine& operator=(const MediaEngine&) = delete;
+
+	static constexpr size_t kMaxClocks = 64;
 
 private:
 	MediaEngine();
 	void run();
 	void ensureStarted();
+	void waitForPass();
+	void refreshClocks();
+	int64_t serveClocks();
+	void armTimer(int64_t dueNs);
 
 	int epfd_ = -1;
 	int wakefd_ = -1;
+	int timerfd_ = -1;
 	std::mutex startMutex_;
 	std::thread thread_;
 	std::atomic<bool> started_{false};
 	std::atomic<bool> stop_{false};
 	std::atomic<uint64_t> passes_{0};
+	std::atomic<uint64_t> wakeups_{0};
 	std::atomic<std::thread::id> threadId_{};
 	std::vector<MediaEngineSource*> graveyard_;  // loop thread only
+
+	// Clocks: the list is changed under the mutex; the loop works on its
+	// own copy, taken again whenever `clocksChanged_` is set.
+	std::mutex clocksMutex_;
+	std::vector<MediaEngineClock*> clocks_;
+	std::atomic<bool> clocksChanged_{false};
+	std::atomic<bool> wakeClocks_{false};
+	MediaEngineClock* live_[kMaxClocks] = {};  // loop thread only
+	size_t liveCount_ = 0;
+	int64_t armed_ = 0;
 };

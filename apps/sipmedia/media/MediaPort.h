@@ -65,6 +65,10 @@ public:
 	virtual sm_status_t getFrame(MediaFrame& frame) = 0;
 	// A frame of format().frameBytes() bytes (type None: silence).
 	virtual sm_status_t putFrame(const MediaFrame& frame) = 0;
+	// True when the port may have nothing to give for long and needs no
+	// frames put meanwhile (a stream that only receives): whoever clocks
+	// it may stop asking until audio arrives.
+	virtual bool mayIdle() const { return false; }
 
 protected:
 	std::string name_;

@@ -50,6 +50,7 @@ public:
 	}
 	sm_status_t getFrame(MediaFrame& frame) override { return s_.getFrame(frame); }
 	sm_status_t putFrame(const MediaFrame& frame) override { return s_.putFrame(frame); }
+	bool mayIdle() const override { return !(s_.params_.dir & SM_MEDIA_DIR_ENCODING); }
 
 private:
 	MediaStream& s_;
@@ -242,6 +243,7 @@ void MediaStream::handlePacket(const uint8_t* data, size_t len)
 	}
 	if (jb_->put(p, nowMs()) != JitterBuffer::PutResult::Buffered)
 		return;
+	MediaEngine::get().wakeClocks();
 	if (tp_->isMulticast()) {
 		mc_callback(this);
 		if (removed())

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <poll.h>
 
 // The index the program passes for "the default device".
 constexpr int kDefaultSoundDevice = -1;
@@ -28,6 +29,29 @@ public:
 	// One frame of `frames` sample frames, interleaved, never blocking.
 	virtual SoundIo write(const int16_t* pcm, unsigned frames) = 0;
 	virtual SoundIo read(int16_t* pcm, unsigned frames) = 0;
+	// Playback pauses for a while: what is queued may be dropped, and the
+	// next write starts the device afresh rather than as an underrun.
+	virtual void stop() {}
+	// A device with a clock of its own (a sound card) says through these
+	// descriptors when it has room, and playback follows it. None: the
+	// device never blocks and the monotonic clock paces it.
+	virtual int pollDescriptors(pollfd* fds, int max)
+	{
+		(void)fds;
+		(void)max;
+		return 0;
+	}
+	// What the polled descriptors (revents filled in) mean for playback:
+	// POLLOUT when there is room. Clears what must be cleared so that they
+	// do not fire again for the same thing.
+	virtual unsigned short pollEvents(pollfd* fds, int n)
+	{
+		(void)fds;
+		(void)n;
+		return 0;
+	}
+	// Sample frames that can be written now without blocking.
+	virtual long writable() { return 0; }
 };
 
 using SoundDeviceOpener = std::unique_ptr<SoundDevice> (*)(const char* pcmName, bool capture,

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <pthread.h>
+#include <poll.h>
 #include <time.h>
 
 namespace {
@@ -34,6 +34,15 @@ void convertChannels(const int16_t* in, unsigned from, int16_t* out, unsigned to
 }
 
 }  // namespace
+
+class SoundPort::CardWatch : public MediaEngineSource {
+public:
+	explicit CardWatch(SoundPort& p) : p_(p) {}
+	void onReadable() override { p_.onCardReady(); }
+
+private:
+	SoundPort& p_;
+};
 
 SoundPort::SoundPort(const Config& cfg) : cfg_(cfg) {}
 
@@ -71,17 +80,58 @@ sm_status_t SoundPort::create(const Config& cfg, SoundPort** out)
 	sp->devBuf_.assign(room, 0);
 	sp->capBuf_.assign(room, 0);
 	sp->capPortBuf_.assign(room, 0);
-	if (cfg.ownThread)
-		sp->thread_ = std::thread([p = sp.get()] { p->run(); });
+	sp->period_ = int64_t(fmt.ptimeUsec()) * 1000;
+	if (cfg.ownThread) {
+		if (sp->play_) {
+			sp->npfds_ = sp->play_->pollDescriptors(sp->pfds_, kMaxPollFds);
+			for (int i = 0; i < sp->npfds_; ++i)
+				sp->watch_[i] = std::make_unique<CardWatch>(*sp);
+		}
+		if (!MediaEngine::get().addClock(sp.get())) {
+			sp->npfds_ = 0;
+			return SM_ETOOMANY;
+		}
+		// The card is listened to from the first frame on, a period from
+		// now, like any other port.
+		sp->clocked_ = true;
+	}
 	*out = sp.release();
 	return SM_SUCCESS;
 }
 
 SoundPort::~SoundPort()
 {
-	stop_.store(true);
-	if (thread_.joinable())
-		thread_.join();
+	if (clocked_) {
+		MediaEngine::get().removeClock(this);
+		watchCard(false);
+	}
+}
+
+void SoundPort::watchCard(bool on)
+{
+	if (watching_ == on)
+		return;
+	watching_ = on;
+	for (int i = 0; i < npfds_; ++i) {
+		if (on)
+			MediaEngine::get().add(pfds_[i].fd, watch_[i].get(), uint32_t(pfds_[i].events));
+		else
+			MediaEngine::get().remove(pfds_[i].fd, watch_[i].get());
+	}
+}
+
+void SoundPort::onCardReady()
+{
+	// The device reads its own descriptors' meaning (and clears its timer
+	// queue, for those that have one) from their revents.
+	for (int i = 0; i < npfds_; ++i)
+		pfds_[i].revents = 0;
+	if (poll(pfds_, nfds_t(npfds_), 0) < 0)
+		return;
+	unsigned short rev = play_->pollEvents(pfds_, npfds_);
+	const unsigned frames = cfg_.format.samplesPerFrame / cfg_.format.channelCount;
+	if ((rev & (POLLOUT | POLLERR)) && play_->writable() >= long(frames))
+		MediaEngine::get().dueNow(this);
 }
 
 sm_status_t SoundPort::connect(MediaPort* port)
@@ -94,8 +144,12 @@ sm_status_t SoundPort::connect(MediaPort* port)
 	if (pf.bitsPerSample != 16 || pf.channelCount == 0 || pf.channelCount > 8 ||
 	    pf.samplesPerFrame / pf.channelCount != cfg_.format.samplesPerFrame / cfg_.format.channelCount)
 		return SM_EINVAL;
-	std::lock_guard<std::mutex> lock(mutex_);
-	port_ = port;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		port_ = port;
+	}
+	if (clocked_)
+		MediaEngine::get().wakeClocks();
 	return SM_SUCCESS;
 }
 
@@ -121,6 +175,7 @@ void SoundPort::fail()
 void SoundPort::tick()
 {
 	ticks_.fetch_add(1, std::memory_order_relaxed);
+	mayIdle_.store(false, std::memory_order_relaxed);
 	if (failed_.load(std::memory_order_relaxed))
 		return;
 	const MediaFormat& fmt = cfg_.format;
@@ -181,6 +236,10 @@ void SoundPort::tick()
 		audio_.fetch_add(1, std::memory_order_relaxed);
 		if (firstAudioNs_.load(std::memory_order_relaxed) == 0)
 			firstAudioNs_.store(monoNs(), std::memory_order_relaxed);
+		mayIdle_.store(false, std::memory_order_relaxed);
+	} else {
+		mayIdle_.store(cfg_.dir == SM_MEDIA_DIR_DECODING && (!port_ || port_->mayIdle()),
+			       std::memory_order_relaxed);
 	}
 
 	if ((cfg_.dir & SM_MEDIA_DIR_ENCODING) && port_) {
@@ -193,27 +252,54 @@ void SoundPort::tick()
 	}
 }
 
-void SoundPort::run()
+// After a frame: whether to stop ticking until a stream has audio.
+bool SoundPort::sleepNow()
 {
-	pthread_setname_np(pthread_self(), "media-snd");
-	const int64_t period = int64_t(cfg_.format.ptimeUsec()) * 1000;
-	int64_t next = monoNs();
-	while (!stop_.load()) {
-		tick();
-		next += period;
-		int64_t now = monoNs();
-		if (now - next > 5 * period)
-			next = now;  // stalled for long: do not race to catch up
-		timespec ts{time_t(next / 1000000000), long(next % 1000000000)};
-		while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-		}
+	if (!mayIdle_.load(std::memory_order_relaxed)) {
+		emptyRun_ = 0;
+		return false;
 	}
+	// Nothing to play for a while. A wake-up that brings nothing for us
+	// sleeps again at once.
+	if (++emptyRun_ < kIdleFrames)
+		return false;
+	emptyRun_ = kIdleFrames;
+	if (play_)
+		play_->stop();
+	sleeps_.fetch_add(1, std::memory_order_relaxed);
+	return true;
+}
+
+int64_t SoundPort::onDue(int64_t dueNs, int64_t nowNs)
+{
+	if (cardPaced()) {
+		// The card asks for frames; audio arriving tops it up. Either
+		// way a frame is written only when there is room for it.
+		if (failed_.load(std::memory_order_relaxed))
+			return 0;
+		watchCard(true);
+		const unsigned frames = cfg_.format.samplesPerFrame / cfg_.format.channelCount;
+		if (play_->writable() < long(frames))
+			return 0;
+		tick();
+		if (failed_.load(std::memory_order_relaxed) || sleepNow())
+			watchCard(false);
+		return 0;
+	}
+	tick();
+	if (sleepNow())
+		return 0;
+	int64_t next = dueNs + period_;
+	if (nowNs - next > 5 * period_)
+		next = nowNs;  // stalled for long: do not race to catch up
+	return next;
 }
 
 SoundPortStats SoundPort::stats() const
 {
 	SoundPortStats s;
 	s.ticks = ticks_.load();
+	s.sleeps = sleeps_.load();
 	s.audioFrames = audio_.load();
 	s.underruns = underruns_.load();
 	s.dropped = dropped_.load();

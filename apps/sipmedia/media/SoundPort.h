@@ -1,12 +1,16 @@
 #pragma once
 // A sound port: a sound device (playback, capture or both) driven frame by
-// frame on its own thread, paced on CLOCK_MONOTONIC (the ALSA null device
-// never blocks, so the device cannot be the clock). Each frame period it
-// asks the connected port for a frame and plays it, and gives what it
-// recorded to the port. A mono port may feed a sound port of more
-// channels (copied to each) and the other way round (averaged); clock
-// rates must match.
+// frame on the media thread. Each frame it asks the connected port for a
+// frame and plays it, and gives what it recorded to the port. A sound card
+// paces it through its poll descriptors, topped up whenever audio arrives;
+// devices without a clock of their own (null, file) never block and are
+// paced on CLOCK_MONOTONIC. A playback port whose source may fall silent
+// (MediaPort::mayIdle) stops after a short run of empty frames and starts
+// again when audio arrives on a stream, so nothing wakes between pages.
+// A mono port may feed a sound port of more channels (copied to each) and
+// the other way round (averaged); clock rates must match.
 #include "CallMedia.h"
+#include "media/MediaEngine.h"
 #include "media/MediaPort.h"
 #include "media/SoundDevice.h"
 
@@ -14,11 +18,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 struct SoundPortStats {
 	uint64_t ticks = 0;
+	uint64_t sleeps = 0;         // times it stopped ticking for want of audio
 	uint64_t audioFrames = 0;    // frames with audio played
 	uint64_t underruns = 0;
 	uint64_t dropped = 0;        // frames the device had no room for
@@ -26,7 +30,7 @@ struct SoundPortStats {
 	bool failed = false;
 };
 
-class SoundPort {
+class SoundPort : private MediaEngineClock {
 public:
 	struct Config {
 		int captureDev = kDefaultSoundDevice;
@@ -34,7 +38,7 @@ public:
 		sm_media_dir dir = SM_MEDIA_DIR_DECODING;  // 1 capture, 2 playback, 3 both
 		MediaFormat format;
 		bool noDevice = false;  // a clock without a device (the null sound device)
-		bool ownThread = true;  // false: the owner calls tick() (tests)
+		bool ownThread = true;  // false: the owner calls tick() (tests); true: the media thread does
 	};
 
 	static sm_status_t create(const Config& cfg, SoundPort** out);
@@ -53,9 +57,21 @@ public:
 
 	SoundPortStats stats() const;
 
+	// Empty frames in a row after which a port that may idle sleeps.
+	static constexpr unsigned kIdleFrames = 25;
+
 private:
+	class CardWatch;
+	static constexpr int kMaxPollFds = 4;
+
 	explicit SoundPort(const Config& cfg);
-	void run();
+	int64_t onDue(int64_t dueNs, int64_t nowNs) override;
+	bool sleepNow();
+	void onCardReady();
+	void watchCard(bool on);
+	bool cardPaced() const { return npfds_ > 0; }
+	int64_t periodNs() const override { return period_; }
+	bool hungry() const override { return emptyRun_ > 0; }
 	void fail();
 
 	Config cfg_;
@@ -70,10 +86,16 @@ private:
 	std::vector<int16_t> capBuf_;
 	std::vector<int16_t> capPortBuf_;
 
-	std::thread thread_;
-	std::atomic<bool> stop_{false};
+	int64_t period_ = 0;
+	bool clocked_ = false;
+	pollfd pfds_[kMaxPollFds] = {};
+	int npfds_ = 0;
+	std::unique_ptr<CardWatch> watch_[kMaxPollFds];
+	bool watching_ = false;  // media thread, once running
+	unsigned emptyRun_ = 0;  // media thread only
+	std::atomic<bool> mayIdle_{false};
 	std::atomic<bool> failed_{false};
-	std::atomic<uint64_t> ticks_{0}, audio_{0}, underruns_{0}, dropped_{0};
+	std::atomic<uint64_t> ticks_{0}, sleeps_{0}, audio_{0}, underruns_{0}, dropped_{0};
 	std::atomic<int64_t> firstAudioNs_{0};
 };
 

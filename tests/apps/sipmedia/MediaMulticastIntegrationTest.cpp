@@ -4,7 +4,9 @@
 #include "MediaTestSupport.h"
 #include "media/AudioCodec.h"
 #include "media/KorvaneMedia.h"
+#include "media/MediaEngine.h"
 #include "media/MediaStack.h"
+#include "media/SoundPort.h"
 #include "media/SoundPorts.h"
 #include "media/StreamSetup.h"
 #include "support/PrivateNetwork.h"
@@ -425,6 +427,83 @@ TEST_F(MediaMulticast, ChannelRecordFollowsTheStreamNamedForIt)
 	EXPECT_TRUE(testsupport::waitUntil(
 		[&] { return g_channel_info.multicast.ch2.last_ts.load() != before; }, seconds(2)));
 	ClearStreamPortName(2);
+}
+
+// Between pages the sound port stops asking for frames, so the media thread
+// has nothing to wake for; the next page's packets start it again.
+TEST_F(MediaMulticast, SoundPortSleepsBetweenPagesAndTheNextPageWakesIt)
+{
+	MediaStream* s = open("pcmu/8000", "239.10.9.1", 5080);
+	ASSERT_TRUE(s);
+	auto enc = media_create_encoder(*media_find_codec("pcmu/8000"), 0);
+	auto pcm = tone(800, 8000, 160 * 30, 6000);
+	RtpSender tx("239.10.9.1", 5080);
+	uint16_t seq = 100;
+	auto page = [&] {
+		auto next = Clock::now();
+		for (int i = 0; i < 30; ++i, ++seq) {
+			std::vector<uint8_t> payload(160);
+			enc->encode(pcm.data() + i * 160, 160, payload.data(), payload.size());
+			tx.send(RtpSender::packet(0, seq, uint32_t(seq) * 160, 0x4321, payload));
+			next += milliseconds(20);
+			std::this_thread::sleep_until(next);
+		}
+	};
+	auto stats = [] {
+		SoundPort* snd = media_stack_snd_port();
+		return snd ? snd->stats() : SoundPortStats{};
+	};
+
+	page();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return stats().sleeps >= 1; }, seconds(20)));
+	SoundPortStats first = stats();
+	EXPECT_GE(first.audioFrames, 25u);
+	SoundPort* snd = media_stack_snd_port();
+
+	page();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return stats().sleeps > first.sleeps; }, seconds(20)));
+	EXPECT_EQ(media_stack_snd_port(), snd);  // the same port played both
+	EXPECT_GE(stats().audioFrames, first.audioFrames + 25);
+	EXPECT_EQ(s->stats().jb.lost, 0u);
+	EXPECT_EQ(stats().underruns, 0u);
+}
+
+// A stream that only receives lets its sound port sleep; one that sends (a
+// call) keeps it going when it hears nothing, so the call sends on time.
+TEST_F(MediaMulticast, OnlyASoundPortOfAReceiveOnlyStreamSleeps)
+{
+	ScopedFakeDevices fake;
+	LoopbackReceiver peer;
+	ASSERT_TRUE(peer.bound());
+	struct Case {
+		sm_media_dir streamDir;
+		sm_media_dir portDir;
+		bool sleeps;
+	};
+	for (Case c : {Case{SM_MEDIA_DIR_DECODING, SM_MEDIA_DIR_DECODING, true},
+		       Case{SM_MEDIA_DIR_ENCODING_DECODING, SM_MEDIA_DIR_ENCODING_DECODING, false}}) {
+		SCOPED_TRACE(c.streamDir);
+		MediaStream* s = nullptr;
+		ASSERT_EQ(create_unicast_stream(media_find_codec("pcmu/8000"), c.streamDir, 0, &peer.addr(), &s),
+			  SM_SUCCESS);
+		streams_.push_back(s);
+		SoundPort::Config cfg;
+		cfg.dir = c.portDir;
+		cfg.format = s->port()->format();
+		SoundPort* raw = nullptr;
+		ASSERT_EQ(SoundPort::create(cfg, &raw), SM_SUCCESS);
+		std::unique_ptr<SoundPort> sp(raw);
+		ASSERT_EQ(sp->connect(s->port()), SM_SUCCESS);
+		if (c.sleeps) {
+			ASSERT_TRUE(testsupport::waitUntil([&] { return sp->stats().sleeps >= 1; }, seconds(20)));
+			EXPECT_GE(sp->stats().ticks, SoundPort::kIdleFrames);
+		} else {
+			ASSERT_TRUE(testsupport::waitUntil(
+				[&] { return sp->stats().ticks > 3 * SoundPort::kIdleFrames; }, seconds(20)));
+			EXPECT_EQ(sp->stats().sleeps, 0u);
+			EXPECT_GT(s->stats().sent, 2 * SoundPort::kIdleFrames);
+		}
+	}
 }
 
 }  // namespace

@@ -341,6 +341,38 @@ TEST(MediaBridge, RefusesPortsItCannotCarry)
 	EXPECT_EQ(bridge->addPort(&odd, &slot), SM_MEDIA_ECLOCKRATE);
 }
 
+// A port that may fall silent for long (a receive-only stream).
+class QuietPort : public ValuePort {
+public:
+	QuietPort(const char* name, const MediaFormat& f) : ValuePort(name, f, 0, false) {}
+	bool mayIdle() const override { return true; }
+};
+
+// The bridge's clock may sleep only while every port in it may: a tone,
+// a WAV file or a call in a slot keeps it going.
+TEST(MediaBridge, MayIdleOnlyWhileEverySlotMay)
+{
+	ConferenceBridge* raw = nullptr;
+	ASSERT_EQ(ConferenceBridge::create(4, mono16k(), &raw), SM_SUCCESS);
+	std::unique_ptr<ConferenceBridge> bridge(raw);
+	MediaPort* master = bridge->masterPort();
+	EXPECT_TRUE(master->mayIdle());  // nothing in it
+
+	MediaFormat f8 = mono16k();
+	f8.clockRate = 8000;
+	f8.samplesPerFrame = 160;
+	QuietPort quiet("quiet", mono16k()), quiet8k("quiet8k", f8);
+	ValuePort tone("tone", mono16k(), 100);
+	int a = -1, b = -1, c = -1;
+	ASSERT_EQ(bridge->addPort(&quiet, &a), SM_SUCCESS);
+	ASSERT_EQ(bridge->addPort(&quiet8k, &b), SM_SUCCESS);  // through the resampler
+	EXPECT_TRUE(master->mayIdle());
+	ASSERT_EQ(bridge->addPort(&tone, &c), SM_SUCCESS);
+	EXPECT_FALSE(master->mayIdle());
+	ASSERT_EQ(bridge->removePort(c), SM_SUCCESS);
+	EXPECT_TRUE(master->mayIdle());
+}
+
 TEST(MediaWavPlayer, PlaysTheFileAndReportsItsEndOnce)
 {
 	testsupport::TempRoot root;
