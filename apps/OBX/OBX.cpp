@@ -160,6 +160,9 @@ void OBX::GetConfig()
 	EnsureMqttStarted();
 	configuration_->ReadNTPConfigurationItems();
 	configuration_->ReadAccountConfigurationItems();
+	// Calls go to this server, and only it may ask for auto-answer. Set
+	// before the transport exists, so no SIP thread reads it meanwhile.
+	g_account_reg_uri = configuration_->GetRegURI();
 	UpdateWatchdogTimer();
 
 	HD::ConfigFile device(standaloneMode_ ? standalone_config_filename : sip_config_filename);

@@ -98,7 +98,7 @@ void OBX::ProcessInputSignals(int& callId)
 	}
 	sua_call_id id = SUA_INVALID_ID;
 	sm_status_t status = callController_->PlaceAdminCall(registrar_.accountVector.front(), &id, type,
-							     configuration_->GetAccountURI(),
+							     configuration_->GetRegURI(),
 							     configuration_->GetSRTPEnabled(), 1);
 	ApplyIntercomVolume(20);
 	if (status != SM_SUCCESS)
@@ -125,7 +125,7 @@ void OBX::MakeIntercomCall()
 	}
 	sua_call_id id = SUA_INVALID_ID;
 	sm_status_t status = callController_->Call(registrar_.accountVector.front(), &id, dial,
-						   configuration_->GetAccountURI(), configuration_->GetSRTPEnabled(), 1);
+						   configuration_->GetRegURI(), configuration_->GetSRTPEnabled(), 1);
 	ApplyIntercomVolume(20);
 	if (status != SM_SUCCESS)
 		return;
