@@ -8,6 +8,7 @@
 #include "KorvaneConfiguration.h"
 #include "KorvaneExit.h"
 #include "KorvaneLogger.h"
+#include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
 #include "MQTTManager.h"
 #include "ModuleHandler.h"
@@ -69,7 +70,17 @@ OBX::~OBX()
 void OBX::Run()
 {
 	RegistrationBackoff();
-	while (RunStep()) {
+	for (;;) {
+		const application_run_state state = applicationRunState_;
+		if (state == APPLICATION_RUN_STATE_REGISTERED || state == APPLICATION_RUN_STATE_MULTICAST_SETUP) {
+			// One try: a box whose pages cannot start still takes calls.
+			if (MulticastSetup())
+				PrintMulticastInfo();
+			applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+			continue;
+		}
+		if (!RunStep())
+			return;
 	}
 }
 

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -148,8 +149,14 @@ public:
 			drain_.join();
 	}
 
-	// The line changes; the box reads it on its next edge.
-	void button(const char* value) { root_.write(kButton, value); }
+	// Line changes, each given time to be read on its own edge.
+	void buttons(std::initializer_list<const char*> values)
+	{
+		for (const char* v : values) {
+			root_.write(kButton, v);
+			std::this_thread::sleep_for(500ms);
+		}
+	}
 
 	bool playing(int freq) const
 	{
@@ -234,11 +241,7 @@ TEST_F(CallBoxTest, ButtonCallsThePageAndTheServerCall)
 	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s));
 
 	// Two presses: the first reading after start only arms the button.
-	box.button("1\n");
-	std::this_thread::sleep_for(500ms);
-	box.button("0\n");
-	std::this_thread::sleep_for(500ms);
-	box.button("1\n");
+	box.buttons({"1\n", "0\n", "1\n"});
 	const std::string want = "ruri=sip:*00@127.0.0.1:" + std::to_string(sipPort_);
 	ASSERT_TRUE(waitUntil([&] { return testsupport::readFile(uasLog).find(want) != std::string::npos; }, 30s))
 		<< testsupport::readFile(uasLog) << box.out();
@@ -260,6 +263,30 @@ TEST_F(CallBoxTest, ButtonCallsThePageAndTheServerCall)
 	ChildProcess uac = sipp(std::string(OBX_SCENARIOS) + "/intercom_uac.xml", testsupport::freePort(true), uacLog,
 				{box.sipAddress()});
 	EXPECT_EQ(uac.wait(40s), 0) << testsupport::readFile(uacLog) << box.out();
+	EXPECT_TRUE(box.app_.running());
+}
+
+// A restart request that needs no restart disarms the button: the next
+// reading only arms it again.
+TEST_F(CallBoxTest, SoftResetDisarmsTheButton)
+{
+	CallBox box;
+	FakeTool::install(box.root_, "/usr/local/bin/check_config", "UNCHANGED\n");
+	startRegistered(box, "DAY_CALLIN_LEVEL = 2\n");
+	std::string uasLog = box.root_.dir() + "/uas.log";
+	ChildProcess uas = sipp(std::string(OBX_SCENARIOS) + "/admin_uas.xml", sipPort_, uasLog, {});
+	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s));
+
+	box.buttons({"1\n", "0\n"});
+	kill(box.app_.pid(), SIGHUP);
+	ASSERT_TRUE(waitUntil([&] { return box.out().find("No restart needed") != std::string::npos; }, 30s))
+		<< box.out();
+	box.buttons({"1\n", "0\n", "1\n"});
+	ASSERT_TRUE(waitUntil([&] { return testsupport::readFile(uasLog).find("ruri=sip:*00@") != std::string::npos; },
+			      30s))
+		<< testsupport::readFile(uasLog) << box.out();
+	EXPECT_EQ(uas.wait(30s), 0) << testsupport::readFile(uasLog);
+	EXPECT_EQ(count(box.out(), "Make Intercom Call to ADMIN"), 1u) << box.out();
 	EXPECT_TRUE(box.app_.running());
 }
 
