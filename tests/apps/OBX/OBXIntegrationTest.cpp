@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -123,6 +124,16 @@ public:
 			    "MULTICAST_E_ALL_CALL = " + std::string(kAllCallGroup) + ":" + std::to_string(kAllCallPort) +
 				    "[0]\nMULTICAST_LIST = " + kZoneGroup + ":" + std::to_string(kZonePort) + "[-10]\n" +
 				    extra);
+	}
+
+	// Standalone mode: no server, pages from the standalone list.
+	void standaloneConfig(const std::string& extra)
+	{
+		root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+		root_.write("/etc/korvane/standalone.config",
+			    "MULTICAST_E_ALL_CALL = " + std::string(kAllCallGroup) + ":" + std::to_string(kAllCallPort) +
+				    "[0]\nMULTICAST_LIST_1 = " + kZoneGroup + ":" + std::to_string(kZonePort) +
+				    "[G722]<-10>\n" + extra);
 	}
 
 	void start()
@@ -288,6 +299,38 @@ TEST_F(CallBoxTest, SoftResetDisarmsTheButton)
 	EXPECT_EQ(uas.wait(30s), 0) << testsupport::readFile(uasLog);
 	EXPECT_EQ(count(box.out(), "Make Intercom Call to ADMIN"), 1u) << box.out();
 	EXPECT_TRUE(box.app_.running());
+}
+
+// Standalone boxes with odd input keep running and play pages: no dial
+// extension (a press calls nobody), no button line at all.
+TEST_F(CallBoxTest, StandaloneOddInputStillPlaysPages)
+{
+	struct Case {
+		const char* name;
+		const char* extra;
+		bool buttonFile;
+		const char* expected;
+	} cases[] = {
+		{"no dial extension", "", true, "DIAL_EXTENSION key not found, button press will not make a call"},
+		{"no button line", "DIAL_EXTENSION = 300\n", false, "  Dial Extension:    300"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		CallBox box;
+		box.standaloneConfig(c.extra);
+		if (!c.buttonFile)
+			std::remove(box.root_.path(kButton).c_str());
+		box.start();
+		ASSERT_TRUE(waitUntil([&] { return box.ready_.load(); }, 60s)) << box.out();
+		EXPECT_NE(box.out().find(c.expected), std::string::npos) << box.out();
+		if (c.buttonFile)
+			box.buttons({"1\n", "0\n", "1\n"});
+		ChildProcess zone = ffmpegPage(kZoneGroup, kZonePort, 500, 4);
+		EXPECT_TRUE(waitUntil([&] { return box.playing(500); }, 20s)) << box.out();
+		EXPECT_EQ(zone.wait(30s), 0);
+		EXPECT_EQ(box.out().find("Make Intercom Call "), std::string::npos) << box.out();
+		EXPECT_TRUE(box.app_.running());
+	}
 }
 
 // While an emergency all-call plays an intercom call is refused busy.
