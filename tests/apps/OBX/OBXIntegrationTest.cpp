@@ -272,7 +272,7 @@ TEST_F(CallBoxTest, ButtonCallsThePageAndTheServerCall)
 	// An intercom call from the server is answered at once.
 	std::string uacLog = box.root_.dir() + "/uac.log";
 	ChildProcess uac = sipp(std::string(OBX_SCENARIOS) + "/intercom_uac.xml", testsupport::freePort(true), uacLog,
-				{box.sipAddress()});
+				{"-d", "1000", box.sipAddress()});
 	EXPECT_EQ(uac.wait(40s), 0) << testsupport::readFile(uacLog) << box.out();
 	EXPECT_TRUE(box.app_.running());
 }
@@ -331,6 +331,33 @@ TEST_F(CallBoxTest, StandaloneOddInputStillPlaysPages)
 		EXPECT_EQ(box.out().find("Make Intercom Call "), std::string::npos) << box.out();
 		EXPECT_TRUE(box.app_.running());
 	}
+}
+
+// An emergency all-call during an intercom call holds the call's audio;
+// when it ends the call gets the output back at the intercom volume, and
+// once the call ends pages play again.
+TEST_F(CallBoxTest, AllCallDuringIntercomCallHandsBack)
+{
+	CallBox box;
+	startRegistered(box, "");
+	std::string uacLog = box.root_.dir() + "/uac.log";
+	ChildProcess uac = sipp(std::string(OBX_SCENARIOS) + "/intercom_uac.xml", testsupport::freePort(true), uacLog,
+				{"-d", "12000", box.sipAddress()});
+	ASSERT_TRUE(waitUntil([&] { return box.out().find("Microphone connected to call") != std::string::npos; }, 30s))
+		<< testsupport::readFile(uacLog) << box.out();
+	ChildProcess allCall = ffmpegPage(kAllCallGroup, kAllCallPort, 1500, 3);
+	EXPECT_TRUE(waitUntil([&] { return box.playing(1500); }, 20s)) << box.out();
+	EXPECT_EQ(allCall.wait(30s), 0);
+	const std::string held = "Intercom call in progress, do not destroy sound port";
+	ASSERT_TRUE(waitUntil([&] { return box.out().find(held) != std::string::npos; }, 20s)) << box.out();
+	const std::string back = "Adjusting gain (async) to -6 for channel 1  (fade: 20 ms)";
+	EXPECT_TRUE(waitUntil([&] { return box.out().find(back, box.out().find(held)) != std::string::npos; }, 20s))
+		<< box.out();
+	EXPECT_EQ(uac.wait(40s), 0) << testsupport::readFile(uacLog) << box.out();
+
+	ChildProcess zone = ffmpegPage(kZoneGroup, kZonePort, 500, 4);
+	EXPECT_TRUE(waitUntil([&] { return box.playing(500); }, 20s)) << box.out();
+	EXPECT_EQ(zone.wait(30s), 0);
 }
 
 // While an emergency all-call plays an intercom call is refused busy.
