@@ -1,6 +1,7 @@
 #include "ApplianceFactory.h"
 
 #include "IOcontroller.h"
+#include "OBX/OBX.h"
 #include "VoIP/VoIP.h"
 #include "HBX.h"
 
@@ -19,6 +20,7 @@ ApplianceFactory::ApplianceFactory()
 	for (const char* type : kDeviceTypes)
 		Register(type, nullptr);
 	Register("kr-io", &IOcontroller::Create);
+	Register("kr-obx07", &OBX::Create);
 	for (const char* type : {"kr-voip", "kr-m730v2", "kr-m730v3"})
 		Register(type, &VoIP::Create);
 	Register("kr-hbx", &HBX::Create);

@@ -14,6 +14,7 @@
 #include "KorvaneShared.h"
 #include "MulticastCheckTimer.h"
 #include "MulticastSessions.h"
+#include "PageRank.h"
 #include "StatusReport.h"
 #include "VCtrl.h"
 #include "media/KorvaneMedia.h"
@@ -81,8 +82,7 @@ int VoIP::MulticastStreamConnect(MediaStream* stream)
 		return 0;
 	const unsigned priority = si.priority;
 	const unsigned current = g_current_stream.priority;
-	// A page outranked by what plays stays out, unless nothing plays.
-	if (priority > current && current != LOWEST_PRIORITY)
+	if (PageOutranked(priority, current))
 		return 0;
 
 	unsigned fade = 50;

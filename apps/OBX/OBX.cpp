@@ -1,0 +1,348 @@
+#include "OBX.h"
+
+#include <cstdio>
+#include <fstream>
+#include <systemd/sd-daemon.h>
+
+#include "GainController.h"
+#include "KorvaneConfiguration.h"
+#include "KorvaneExit.h"
+#include "KorvaneLogger.h"
+#include "KorvaneMulticast.h"
+#include "KorvaneShared.h"
+#include "MQTTManager.h"
+#include "ModuleHandler.h"
+#include "MulticastCheckTimer.h"
+#include "SipMessageModule.h"
+#include "media/KorvaneMedia.h"
+#include "media/MediaStream.h"
+#include "media/MulticastTable.h"
+#include "platform/Paths.h"
+
+std::atomic<OBX*> OBX::obx_Instance{nullptr};
+
+namespace {
+
+void log(KorvaneLogLevel level, const std::string& text)
+{
+	LoggerManager::getInstance()->log(level, text);
+}
+
+std::string mask(const std::string& secret)
+{
+	return secret.empty() ? std::string() : std::string("********");
+}
+
+}  // namespace
+
+KorvaneAppliance* OBX::Create()
+{
+	return Instance();
+}
+
+OBX* OBX::Instance()
+{
+	OBX* p = obx_Instance.load();
+	if (!p)
+		p = new OBX();
+	return p;
+}
+
+OBX::OBX()
+{
+	numChannels_ = 1;
+	gainController_ = std::make_unique<GainController>(g_device_type);
+	callController_ = std::make_unique<CallController>(1);
+	standaloneMode_ = false;
+	standaloneConfigRead_ = false;
+	configuration_ = std::make_unique<KorvaneConfiguration>(CheckForStandaloneMode() ? standalone_config_filename
+											    : sip_config_filename);
+	registrar_.standaloneMode_ = standaloneMode_;
+	obx_Instance = this;
+}
+
+OBX::~OBX()
+{
+	OBX* self = this;
+	obx_Instance.compare_exchange_strong(self, nullptr);
+}
+
+void OBX::Run()
+{
+	RegistrationBackoff();
+	for (;;) {
+		const application_run_state state = applicationRunState_;
+		if (state == APPLICATION_RUN_STATE_REGISTERED || state == APPLICATION_RUN_STATE_MULTICAST_SETUP) {
+			// One try: a box whose pages cannot start still takes calls.
+			if (MulticastSetup())
+				PrintMulticastInfo();
+			applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+			continue;
+		}
+		if (!RunStep())
+			return;
+	}
+}
+
+void OBX::Startup()
+{
+	log(KorvaneLogLevel::INFO, "Starting " + deviceType_ + " Appliance");
+	restart_ = true;
+}
+
+void OBX::InitializeDevice()
+{
+	log(KorvaneLogLevel::INFO, "Initializing " + deviceType_ + " Appliance");
+	if (softReset_)
+		return;
+	Initialize();
+	configuration_->ComputeConfigChecksum();
+	if (InitializeApp() != SM_SUCCESS) {
+		log(KorvaneLogLevel::ERROR, "Failed to initialize application...terminating");
+		KorvaneExit(1);
+		return;
+	}
+	if (StartUserAgent() != SM_SUCCESS) {
+		log(KorvaneLogLevel::ERROR, "Failed to start user agent...terminating");
+		KorvaneExit(1);
+		return;
+	}
+	SetupCommonTimers();
+	SetupMulticastTimer();
+	UpdateWatchdogTimer();
+	sm_status_t status = RegisterModules(sua_get_endpoint());
+	if (status != SM_SUCCESS)
+		sm_perror("apps/OBX/OBX", "Error registering modules", status);
+	UpdateWatchdogTimer();
+	if (g_krv_sip_cfg.pcfg_device) {
+		delete g_krv_sip_cfg.pcfg_device;
+		g_krv_sip_cfg.pcfg_device = nullptr;
+	}
+	restart_ = false;
+}
+
+sm_status_t OBX::InitializeApp()
+{
+	CreateUserAgent();
+	ua_.media_cfg_.no_vad = true;
+	sua_callback& cb = ua_.ua_cfg_.cb;
+	cb.on_dtmf_digit = &OBX::OnDTMFdigit;
+	cb.on_incoming_call = &OBX::OnIncomingCall;
+	cb.on_call_state = &OBX::OnCallState;
+	cb.on_call_media_state = &OBX::OnCallMediaState;
+	cb.on_stream_destroyed = &OBX::OnStreamDestroyed;
+	cb.on_reg_state = &OBX::OnRegState;
+	cb.on_transport_state = &OBX::OnTransportState;
+	cb.on_snd_dev_operation = &OBX::OnSoundDevOperation;
+	// The call box has no talkback path.
+	talkback_callback = nullptr;
+	mc_callback = &OBX::MulticastCallback;
+	mcast_finished_callback = &OBX::MulticastFinished;
+	sound_reset_callback = &OBX::SoundReset;
+
+	sm_status_t status = InitializeUserAgent();
+	SetCodecPriority();
+
+	log(KorvaneLogLevel::INFO, "Setting up call button");
+	callButton_.Open();
+	return status;
+}
+
+void OBX::SetupMulticastTimer()
+{
+	if (!g_timer_entry || !g_mc_context.timer_entry) {
+		log(KorvaneLogLevel::ERROR, "SetupMulticastTimer: Failed to allocate pool for g_timer_entry");
+		KorvaneExit(1);
+		return;
+	}
+	sm_timer_entry_init(g_timer_entry, 0, &g_mc_context, &KrvUtils::MulticastCheckTimer);
+}
+
+bool OBX::ReadConfiguration()
+{
+	GetConfig();
+	return true;
+}
+
+void OBX::GetConfig()
+{
+	UpdateWatchdogTimer();
+	configuration_->ReadCommonConfigurationItems();
+	EnsureMqttStarted();
+	configuration_->ReadNTPConfigurationItems();
+	configuration_->ReadAccountConfigurationItems();
+	// Calls go to this server, and only it may ask for auto-answer. Set
+	// before the transport exists, so no SIP thread reads it meanwhile.
+	g_account_reg_uri = configuration_->GetRegURI();
+	UpdateWatchdogTimer();
+
+	HD::ConfigFile device(standaloneMode_ ? standalone_config_filename : sip_config_filename);
+	for (unsigned port = 1; port <= numChannels_; ++port) {
+		std::printf("Account Parameters (Port %u):\n", port);
+		std::printf("  Account ID:        %s   Internal ID:   %d\n", configuration_->GetAccountID(port).c_str(),
+			    configuration_->GetAccountInternalID(port));
+		std::printf("  Local Port:        %s\n", configuration_->GetAccountLocalPort(port).c_str());
+		std::printf("  Account Username:  %s\n", configuration_->GetAccountUsername(port).c_str());
+		std::printf("  Account Password:  %s\n", mask(configuration_->GetAccountPassword(port)).c_str());
+		std::printf("  Account Extension: %s\n", configuration_->GetAccountExtension(port).c_str());
+		std::printf("  Intercom Volume:   %s\n", configuration_->GetIntercomVolume(port).c_str());
+		std::printf("  Port Type:         %s\n", configuration_->GetPortType(port).c_str());
+	}
+
+	std::string power = "1/2";
+	if (!device.getValue("OUTPUT_POWER", power))
+		std::printf("OUTPUT_POWER key not found, using 1/2 W as default\n");
+	gainController_->SetOutputPower(power, 1);
+
+	if (standaloneMode_) {
+		std::string dial;
+		if (!device.getValue("DIAL_EXTENSION", dial))
+			std::printf("DIAL_EXTENSION key not found, button press will not make a call\n");
+		dialExtension_ = dial;
+		{
+			std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
+			gMakeIntercomDialNum = dial;
+		}
+		std::printf("  Dial Extension:    %s\n", dial.c_str());
+	}
+	std::fflush(stdout);
+	UpdateWatchdogTimer();
+}
+
+void OBX::RenewConfiguration()
+{
+	bool standalone = CheckForStandaloneMode();
+	if (standalone)
+		log(KorvaneLogLevel::INFO, deviceType_ + " is in STANDALONE MODE");
+	configuration_ = std::make_unique<KorvaneConfiguration>(standalone ? standalone_config_filename
+									   : sip_config_filename);
+	configuration_->ReadCommonConfigurationItems();
+	configuration_->ReadNTPConfigurationItems();
+	configuration_->ReadAccountConfigurationItems();
+}
+
+void OBX::RegisterDevice()
+{
+	if (Register(true) == SM_SUCCESS)
+		return;
+	softReset_ = false;
+	RenewConfiguration();
+	runAppliance_ = true;
+	gSigInt = 0;
+	for (unsigned ch = 1; ch <= numChannels_; ++ch)
+		MulticastFinished(ch);
+	clock().sleepFor(std::chrono::seconds(2));
+	gProcessingCheckSync = false;
+}
+
+void OBX::ReadDeviceType()
+{
+	std::ifstream f(platform::path("/sys/devices/platform/bone_capemgr/slot-0/board-name"));
+	std::string line;
+	if (f.is_open() && std::getline(f, line))
+		deviceType_ = line;
+}
+
+void OBX::CheckRegistrationStatus(bool writeSipState)
+{
+	bool good = false;
+	for (int acc : registrar_.accountVector) {
+		sua_acc_info info;
+		if (sua_acc_get_info(acc, &info) != SM_SUCCESS) {
+			// The service manager restarts us; hanging here would only
+			// wait for its watchdog.
+			log(KorvaneLogLevel::ERROR, "Registration Error....failed to get account info");
+			KorvaneExit(1);
+			return;
+		}
+		if (info.status == 200) {
+			good = true;
+		} else {
+			LoggerManager::getInstance()->log(KorvaneLogCategory::REGISTRATION,
+							  "Account " + std::to_string(acc) +
+								  " is NOT REGISTERED....status code: " +
+								  std::to_string(info.status));
+			sua_acc_set_registration(acc, true);
+		}
+	}
+	WriteSIPState(writeSipState, good);
+	gCheckRegistration = false;
+}
+
+int OBX::GetBaseVolume(unsigned)
+{
+	return baseVolume_;
+}
+
+void OBX::SetBaseVolume(int volume, unsigned)
+{
+	baseVolume_ = volume;
+}
+
+void OBX::ServeRunningPass()
+{
+	if (transportLost_.exchange(false)) {
+		log(KorvaneLogLevel::WARNING, "SIP transport lost....restarting the SIP side");
+		Restart();
+		callButton_.Close();
+		RenewConfiguration();
+		// A full start-up: the user agent is gone.
+		softReset_ = false;
+		applicationRunState_ = APPLICATION_RUN_STATE_STARTUP;
+		return;
+	}
+	if (!readyNotified_) {
+		readyNotified_ = true;
+		sd_notify(0, "READY=1");
+		log(KorvaneLogLevel::INFO, "Call box RUNNING");
+	}
+	int callId = -1;
+	UpdateWatchdogTimer();
+	if (callButton_.IsOpen())
+		ProcessInputSignals(callId);
+	else
+		// Without the button nothing else paces the loop.
+		clock().sleepFor(std::chrono::milliseconds(kButtonWaitMs));
+	if (gMakeIntercomCall) {
+		std::string ext, dial;
+		{
+			std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
+			ext = gMakeIntercomExtension;
+			dial = gMakeIntercomDialNum;
+		}
+		LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM,
+						  "Make Intercom Call " + ext + "  " + dial);
+		gMakeIntercomCall = false;
+		MakeIntercomCall();
+	}
+	if (unholdIntercomCall_)
+		HandBackIntercomCall();
+}
+
+void OBX::ApplyVolumeChanges()
+{
+	callButton_.Disarm();
+	log(KorvaneLogLevel::INFO, " -- No restart needed");
+	UpdateWatchdogTimer();
+	UpdateVolume();
+	UpdateWatchdogTimer();
+}
+
+void OBX::OnRegState(sua_acc_id)
+{
+	if (OBX* self = obx_Instance.load())
+		self->ua_.updateSIPState_ = true;
+}
+
+void OBX::OnTransportState(SipTransport*, sua_transport_state state, const sua_transport_state_info*)
+{
+	// Never tear the user agent down from inside its own callback.
+	if (state == SUA_TP_STATE_DISCONNECTED)
+		if (OBX* self = obx_Instance.load())
+			self->transportLost_ = true;
+}
+
+sm_status_t OBX::OnSoundDevOperation(int)
+{
+	return SM_SUCCESS;
+}

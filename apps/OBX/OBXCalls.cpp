@@ -1,0 +1,402 @@
+// The call button, intercom calls and pages of the call box.
+#include "OBX.h"
+
+#include <cstdlib>
+
+#include "GainController.h"
+#include "KorvaneCall.h"
+#include "KorvaneConfiguration.h"
+#include "KorvaneExit.h"
+#include "KorvaneLogger.h"
+#include "KorvaneMulticast.h"
+#include "KorvaneShared.h"
+#include "KorvaneUtils.h"
+#include "MulticastSessions.h"
+#include "PageRank.h"
+#include "StatusReport.h"
+#include "media/KorvaneMedia.h"
+#include "media/MediaStack.h"
+#include "media/MediaStream.h"
+#include "media/MulticastTable.h"
+#include "media/SoundDevice.h"
+#include "media/SoundPorts.h"
+#include "media/StreamSetup.h"
+
+namespace {
+
+void logIc(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
+}
+
+void logMc(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogCategory::MULTICAST, text);
+}
+
+void info(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
+}
+
+const char* kSender = "apps/OBX/OBX";
+
+MediaStream* callStream(int callId)
+{
+	CallMedia* media = sua_call_get_media(callId);
+	return media ? static_cast<MediaStream*>(media->stream()) : nullptr;
+}
+
+}  // namespace
+
+CallController::eCallType OBX::CallTypeForLevel(unsigned level)
+{
+	switch (level) {
+	case 2:
+		return CallController::CALL_TYPE_URGENT;
+	case 3:
+		return CallController::CALL_TYPE_EMERGENCY;
+	default:
+		return CallController::CALL_TYPE_NORMAL;
+	}
+}
+
+int OBX::IntercomVolume()
+{
+	return std::atoi(configuration_->GetIntercomVolume(1).c_str());
+}
+
+void OBX::ApplyIntercomVolume(unsigned fadeMs)
+{
+	const int volume = IntercomVolume();
+	gainController_->Adjust(volume, 1, fadeMs);
+	SetBaseVolume(volume, 1);
+}
+
+void OBX::ProcessInputSignals(int& callId)
+{
+	if (!callButton_.Step(kButtonWaitMs))
+		return;
+	if (standaloneMode_) {
+		if (!dialExtension_.empty())
+			gMakeIntercomCall = true;
+		return;
+	}
+	logIc("Make Intercom Call to ADMIN");
+	SetupCall();
+	unsigned level = configuration_->GetDayCOS(1);
+	if (IsDayCOS(configuration_->GetDayStart(), configuration_->GetNightStart())) {
+		logIc("  Using DAY COS");
+	} else {
+		logIc("  Using NIGHT COS");
+		level = configuration_->GetNightCOS(1);
+	}
+	const CallController::eCallType type = CallTypeForLevel(level);
+	if (registrar_.accountVector.empty()) {
+		logIc("  No SIP account....no call placed");
+		return;
+	}
+	sua_call_id id = SUA_INVALID_ID;
+	sm_status_t status = callController_->PlaceAdminCall(registrar_.accountVector.front(), &id, type,
+							     configuration_->GetRegURI(),
+							     configuration_->GetSRTPEnabled(), 1);
+	ApplyIntercomVolume(20);
+	if (status != SM_SUCCESS)
+		return;
+	callId = id;
+	g_current_call_id = id;
+	callController_->Update(type, CallController::CALL_STATE_OUTGOING_PENDING, id);
+	g_current_stream.priority = type == CallController::CALL_TYPE_EMERGENCY ? 1 : NORM_INTERCOM_PRIORITY;
+}
+
+void OBX::MakeIntercomCall()
+{
+	if (callController_->IsCallInProgress())
+		return;
+	if (registrar_.accountVector.empty()) {
+		logIc("  No SIP account....no call placed");
+		return;
+	}
+	SetupCall();
+	std::string dial;
+	{
+		std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
+		dial = gMakeIntercomDialNum;
+	}
+	sua_call_id id = SUA_INVALID_ID;
+	sm_status_t status = callController_->Call(registrar_.accountVector.front(), &id, dial,
+						   configuration_->GetRegURI(), configuration_->GetSRTPEnabled(), 1);
+	ApplyIntercomVolume(20);
+	if (status != SM_SUCCESS)
+		return;
+	g_current_call_id = id;
+	callController_->Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_OUTGOING_PENDING, id);
+	g_current_stream.priority = NORM_INTERCOM_PRIORITY;
+}
+
+sm_status_t OBX::SetupCall()
+{
+	logIc("Setting up call");
+	if (callEstablished_) {
+		logIc(" Call active...bailing out");
+		return SM_SUCCESS;
+	}
+	ShutdownIncomingStreams();
+	sm_status_t status = sm_set_snd_dev(kDefaultSoundDevice, kDefaultSoundDevice);
+	if (status != SM_SUCCESS)
+		sm_perror(kSender, "Error setting snd_dev", status);
+	return status;
+}
+
+void OBX::UpdateVolume()
+{
+	const unsigned priority = g_current_stream.priority;
+	if (priority == static_cast<unsigned>(LOWEST_PRIORITY))
+		return;
+	if (priority == 1 || priority == static_cast<unsigned>(NORM_INTERCOM_PRIORITY)) {
+		ApplyIntercomVolume(0);
+		return;
+	}
+	const unsigned i = static_cast<unsigned>(GetIndexFromPriority(static_cast<int>(priority)));
+	if (i < g_krv_mc_cfg.size())
+		gainController_->Adjust(g_krv_mc_cfg[i].volume, 1, 0);
+}
+
+void OBX::HandBackIntercomCall()
+{
+	unholdIntercomCall_ = false;
+	if (MediaStream* stream = callStream(g_current_call_id))
+		media_stream_resume(stream, SM_MEDIA_DIR_ENCODING_DECODING);
+	// The page's sound port leaves the slot; the bridge takes the device
+	// back for the call.
+	if (sm_set_snd_dev(kDefaultSoundDevice, kDefaultSoundDevice) == SM_SUCCESS)
+		ApplyIntercomVolume(20);
+}
+
+void OBX::OnIncomingCall(sua_acc_id, sua_call_id callId, SipRxData* rdata)
+{
+	OBX* self = obx_Instance.load();
+	if (!self)
+		return;
+	const bool autoAnswer = GetAutoAnswer(rdata);
+	logIc("Incoming call");
+	const unsigned priority = g_current_stream.priority;
+	if (priority <= static_cast<unsigned>(E_ALL_CALL_PRIORITY) && g_current_stream.stream_port_name.load()) {
+		logIc("  current stream priority " + std::to_string(priority) + " - ignoring this call");
+		sua_call_answer(callId, 486);
+		return;
+	}
+	self->callController_->Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING,
+				      callId);
+	g_current_call_id = callId;
+	sm_status_t status = self->SetupCall();
+	g_current_stream.priority = NORM_INTERCOM_PRIORITY;
+	if (status != SM_SUCCESS)
+		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "  Failed to set up inbound call");
+	self->ApplyIntercomVolume(0);
+	sua_call_answer(callId, autoAnswer || self->standaloneMode_ ? 200 : 180);
+}
+
+void OBX::OnCallState(sua_call_id callId, SipEvent*)
+{
+	OBX* self = obx_Instance.load();
+	sua_call_info ci;
+	if (!self || sua_call_get_info(callId, &ci) != SM_SUCCESS)
+		return;
+	logIc("Call State: " + ci.state_text + "   Call ID: " + std::to_string(callId) +
+	      "  Priority: " + std::to_string(g_current_stream.priority.load()));
+	if (ci.state == SUA_INV_STATE_DISCONNECTED) {
+		g_pending_intercom_call = false;
+		logIc("  Connection Duration:             " + std::to_string(ci.connect_duration.sec) + "s " +
+		      std::to_string(ci.connect_duration.msec) + "ms");
+		logIc("  Total Duration (w/ setup time):  " + std::to_string(ci.total_duration.sec) + "s " +
+		      std::to_string(ci.total_duration.msec) + "ms");
+		self->callController_->Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS,
+					      callId);
+		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
+		// With no page left to hand the output back, the call's hold on
+		// it ends here.
+		if (!g_timer_entry || !sm_timer_entry_running(g_timer_entry)) {
+			EnableHigherPriorityMulticasts(NORM_INTERCOM_PRIORITY);
+			g_current_stream.priority = LOWEST_PRIORITY;
+			self->resumeIntercomFromEAllCall_ = false;
+		}
+	} else if (ci.state == SUA_INV_STATE_CONFIRMED) {
+		logIc("  Remote Info: " + ci.remote_info);
+		logIc("  Local Info: " + ci.local_info);
+		if (!self->callController_->IsIncomingCallInProgress())
+			self->callController_->ProgressCall();
+		g_cycles_without_decode = 0;
+		g_check_for_decode = 1;
+		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
+	}
+}
+
+void OBX::OnCallMediaState(sua_call_id callId)
+{
+	sua_call_info ci;
+	if (sua_call_get_info(callId, &ci) != SM_SUCCESS || ci.media_status != SUA_CALL_MEDIA_ACTIVE)
+		return;
+	const int slot = sua_call_get_conf_port(callId);
+	sm_conf_connect(slot, 0);
+	logIc("   -- Microphone connected to call");
+	sm_conf_connect(0, slot);
+	g_incoming_intercom_call = 1;
+}
+
+void OBX::OnStreamDestroyed(sua_call_id callId, void*, unsigned)
+{
+	info("Stream (call id = " + std::to_string(callId) + ") has been destroyed");
+	if (OBX* self = obx_Instance.load())
+		self->callEstablished_ = false;
+	g_incoming_intercom_call = 0;
+}
+
+void OBX::OnDTMFdigit(sua_call_id callId, int)
+{
+	OBX* self = obx_Instance.load();
+	if (!self || callId != self->callController_->GetCallId())
+		return;
+	self->callEstablished_ = true;
+	self->callController_->ProgressCall();
+}
+
+void OBX::SoundReset()
+{
+	if (OBX* self = obx_Instance.load())
+		self->commsEnded_ = true;
+}
+
+int OBX::MulticastCallback(MediaStream* stream)
+{
+	OBX* self = obx_Instance.load();
+	if (!stream || !self)
+		return 0;
+	MediaPort* port = nullptr;
+	sm_status_t status = media_stream_get_port(stream, &port);
+	if (self->commsEnded_.exchange(false))
+		self->MulticastStreamConnect(stream);
+	if (status != SM_SUCCESS || !port) {
+		sm_perror(kSender, "Error getting stream_port in multicast_callback", status);
+		return 0;
+	}
+	if (port->name() != g_current_stream.stream_port_name.load())
+		self->MulticastStreamConnect(stream);
+	return 0;
+}
+
+int OBX::MulticastStreamConnect(MediaStream* stream)
+{
+	if (!stream) {
+		sm_perror(kSender, "Error: PJMEDIA Stream is NULL", SM_EINVAL);
+		return 0;
+	}
+	if (callController_->IsEmergencyCallInProgress())
+		return 0;
+	MediaPort* port = nullptr;
+	sm_status_t status = media_stream_get_port(stream, &port);
+	if (status != SM_SUCCESS || !port) {
+		sm_perror(kSender, "Error getting stream_port in multicast_callback", status);
+		return 0;
+	}
+	KorvaneStreamInfo si;
+	if (!GetStreamInfo(&si, port->name()))
+		return 0;
+	const unsigned priority = si.priority;
+	const unsigned current = g_current_stream.priority;
+	if (PageOutranked(priority, current))
+		return 0;
+
+	gainController_->Adjust(-144, 1, 0);
+	const bool intercomPlaying = current == static_cast<unsigned>(NORM_INTERCOM_PRIORITY);
+	if (priority < current)
+		sm_close_snd_dev();
+	g_current_stream.priority = priority;
+	const unsigned i = static_cast<unsigned>(GetIndexFromPriority(static_cast<int>(priority)));
+	const s_multicast_channel_cfg* row = i < g_krv_mc_cfg.size() ? &g_krv_mc_cfg[i] : nullptr;
+
+	unsigned fade = 0;
+	if (IsAudioDistribution(si)) {
+		fade = 2500;
+		logMc(stream == g_secondary_ad_stream.load() ? "Incoming Secondary (Station-based) Audio Distribution"
+							      : "Incoming Primary Audio Distribution");
+	} else if (priority != static_cast<unsigned>(E_ALL_CALL_PRIORITY)) {
+		if (row && IsOpusChannel(*row)) {
+			fade = 2500;
+			logMc("Incoming OPUS Multicast");
+		} else {
+			logMc("Incoming G722 Multicast");
+		}
+	} else if (intercomPlaying) {
+		if (MediaStream* call = callStream(g_current_call_id))
+			media_stream_pause(call, SM_MEDIA_DIR_ENCODING_DECODING);
+		resumeIntercomFromEAllCall_ = true;
+	}
+
+	if (SoundPortCreate(port, SM_MEDIA_DIR_DECODING) == SM_SUCCESS) {
+		SoundPort* snd = nullptr;
+		{
+			std::lock_guard<std::recursive_mutex> lock(media_stack_snd_mutex());
+			snd = media_stack_snd_port();
+		}
+		if (SoundPortAttach(port, snd) != SM_SUCCESS) {
+			sm_perror(kSender, "Error: SoundPortAttach failed", SM_EINVAL);
+			if (SoundPortRecover(port, SM_MEDIA_DIR_DECODING) != SM_SUCCESS)
+				sm_perror(kSender, "Error: SoundPortRecover failed", SM_EINVAL);
+		}
+	}
+
+	if (g_timer_entry && !sm_timer_entry_running(g_timer_entry)) {
+		KorvaneTimeVal delay{1, 0};
+		if (ScheduleKorvaneTimer(g_timer_entry, &delay) != SM_SUCCESS) {
+			sm_perror(kSender, "Error: pj_timer_heap_schedule failed", SM_EINVAL);
+			KorvaneExit(1);
+			return 0;
+		}
+	}
+
+	g_current_stream = KorvaneStreamInfo(port->name(), priority);
+	DisableLowerPriorityMulticasts(priority + 1);
+
+	const int volume = row ? row->volume : 0;
+	gainController_->Adjust(volume, 1, fade);
+	SetBaseVolume(volume, 1);
+	sr_report(1, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS);
+	return 0;
+}
+
+int OBX::MulticastFinished(unsigned channel)
+{
+	logMc("Multicast finished ");
+	OBX* self = obx_Instance.load();
+	if (channel != 0 || !self)
+		return 0;
+	const unsigned current = g_current_stream.priority;
+	if (self->callController_->IsCallInProgress() || self->callController_->IsCallPending()) {
+		if (self->resumeIntercomFromEAllCall_.exchange(false)) {
+			EnableHigherPriorityMulticasts(current + 1);
+			logMc(" Intercom call in progress, do not destroy sound port");
+			const int id = g_current_call_id;
+			sua_call_info ci;
+			if (sua_call_is_active(id) && sua_call_get_info(id, &ci) == SM_SUCCESS &&
+			    ci.media_status == SUA_CALL_MEDIA_ACTIVE) {
+				self->unholdIntercomCall_ = true;
+				g_current_stream = KorvaneStreamInfo(nullptr, NORM_INTERCOM_PRIORITY);
+			}
+		}
+		return 0;
+	}
+	logMc("  Last priority was " + std::to_string(current));
+	EnableHigherPriorityMulticasts(current + 1);
+	if (g_incoming_intercom_call) {
+		logMc(" Intercom call in progress, do not destroy sound port");
+	} else {
+		SoundPortDisconnect();
+		SoundPortDestroy();
+	}
+	g_current_stream.stream_port_name = nullptr;
+	logMc(" Setting stream priority to " + std::to_string(LOWEST_PRIORITY));
+	g_current_stream.priority = LOWEST_PRIORITY;
+	sr_report(1, SR_EVENT_PAGE, SR_STATE_TERMINATED);
+	return 0;
+}

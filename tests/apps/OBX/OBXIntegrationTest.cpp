@@ -1,0 +1,379 @@
+// The appliance program as a call box on a test root, against real peers in
+// a private network: sipp as registrar and paging server, ffmpeg as page
+// sources, an ALSA file sink as the sound card, a UDP listener for status
+// datagrams and the button's GPIO value file under the root.
+#include <arpa/inet.h>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "FakeSystem.h"
+#include "support/PrivateNetwork.h"
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::FakeTool;
+using testsupport::waitUntil;
+
+namespace {
+
+constexpr const char* kButton = "/sys/class/gpio/gpio49/value";
+constexpr const char* kZoneGroup = "239.30.1.1";
+constexpr int kZonePort = 5200;
+constexpr const char* kAllCallGroup = "239.30.0.1";
+constexpr int kAllCallPort = 5100;
+
+size_t count(const std::string& text, const std::string& what)
+{
+	size_t n = 0;
+	for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+		++n;
+	return n;
+}
+
+class StatusListener {
+public:
+	StatusListener()
+	{
+		fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+		sockaddr_in a{};
+		a.sin_family = AF_INET;
+		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+		socklen_t len = sizeof a;
+		getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+		port_ = ntohs(a.sin_port);
+	}
+	~StatusListener() { close(fd_); }
+	int port() const { return port_; }
+	bool seen(const std::string& a, const std::string& b)
+	{
+		char buf[2048];
+		ssize_t n;
+		while ((n = recv(fd_, buf, sizeof buf, 0)) > 0)
+			got_.emplace_back(buf, size_t(n));
+		for (const std::string& d : got_)
+			if (d.find(a) != std::string::npos && d.find(b) != std::string::npos)
+				return true;
+		return false;
+	}
+
+private:
+	int fd_ = -1;
+	int port_ = 0;
+	std::vector<std::string> got_;
+};
+
+ChildProcess ffmpegPage(const std::string& group, int port, int freq, double seconds)
+{
+	std::string src = "sine=frequency=" + std::to_string(freq) + ":sample_rate=16000:samples_per_frame=320";
+	return ChildProcess({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", src,
+			     "-t", std::to_string(seconds), "-ac", "1", "-c:a", "g722", "-f", "rtp",
+			     "rtp://" + group + ":" + std::to_string(port) + "?ttl=0&localaddr=127.0.0.1"});
+}
+
+ChildProcess sipp(const std::string& scenario, int port, const std::string& log, std::vector<std::string> extra)
+{
+	std::vector<std::string> argv = {"/usr/bin/sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port),
+					 "-m", "1", "-timeout", "60s", "-trace_logs", "-log_file", log, "-nostdin"};
+	argv.insert(argv.end(), extra.begin(), extra.end());
+	return ChildProcess(argv);
+}
+
+// A call box on its own test root.
+class CallBox {
+public:
+	CallBox()
+	{
+		FakeTool::install(root_, "/usr/local/bin/krv_md5", "00112233445566778899aabbccddeeff\n");
+		FakeTool::install(root_, "/usr/local/bin/write_sip_state");
+		FakeTool::install(root_, "/usr/local/bin/ntp_config");
+		root_.write("/sys/class/net/eth0/address", "02:00:5e:10:20:32\n");
+		root_.write("/dev/dsp", "");
+		root_.write(kButton, "0\n");
+		root_.write("/etc/korvane/log.cfg", "LOG_LEVEL = INFO\nLOG_ALL = 1\n");
+		root_.write("/etc/korvane/backoff.config", "MIN_DEVICE_BACKOFF = 1\nMAX_DEVICE_BACKOFF = 2\n"
+							    "MIN_STATION_BACKOFF = 1\nMAX_STATION_BACKOFF = 2\n");
+		root_.write("/etc/korvane/network_reporting.config",
+			    "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
+				    std::to_string(status_.port()) + "\nNETWORK_STATUS_PAGING=ON\nNETWORK_STATUS_INTERCOM=ON\n");
+		sink_ = root_.dir() + "/sink.raw";
+		std::ofstream conf(root_.dir() + "/asound.conf");
+		conf << "pcm.null { type null }\n"
+		     << "pcm.sink { type file slave.pcm \"null\" file \"" << sink_ << "\" format \"raw\" }\n"
+		     << "pcm.!default { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n"
+		     // The box plays pages on its first card.
+		     << "pcm.korvane0 { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n";
+	}
+
+	// Server mode; the whole day is day time.
+	void serverConfig(int sipPort, const std::string& extra)
+	{
+		root_.write("/etc/korvane/SIP.config",
+			    "ENABLE_LLDP = 0\nNTP_SERVER_CONFIG = dhcp\n"
+			    "ACCOUNT_REG_URI = sip:127.0.0.1:" + std::to_string(sipPort) + "\n"
+			    "ACCOUNT_ID = sip:401@127.0.0.1\nACCOUNT_USERNAME = u401\nACCOUNT_PASSWORD = pw401secret\n"
+			    "INTERCOM_VOLUME = -6\nDAY_START = 00:00:00\nNIGHT_START = 23:59:59\n"
+			    "MULTICAST_E_ALL_CALL = " + std::string(kAllCallGroup) + ":" + std::to_string(kAllCallPort) +
+				    "[0]\nMULTICAST_LIST = " + kZoneGroup + ":" + std::to_string(kZonePort) + "[-10]\n" +
+				    extra);
+	}
+
+	// Standalone mode: no server, pages from the standalone list.
+	void standaloneConfig(const std::string& extra)
+	{
+		root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+		root_.write("/etc/korvane/standalone.config",
+			    "MULTICAST_E_ALL_CALL = " + std::string(kAllCallGroup) + ":" + std::to_string(kAllCallPort) +
+				    "[0]\nMULTICAST_LIST_1 = " + kZoneGroup + ":" + std::to_string(kZonePort) +
+				    "[G722]<-10>\n" + extra);
+	}
+
+	void start()
+	{
+		notify_ = std::make_unique<NotifySocket>(root_.dir() + "/notify");
+		ASSERT_TRUE(notify_->bound());
+		drain_ = std::thread([this] {
+			while (!stop_) {
+				for (const std::string& m : notify_->drain())
+					if (m.find("READY=1") != std::string::npos)
+						ready_ = true;
+				std::this_thread::sleep_for(20ms);
+			}
+		});
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-obx07"},
+				    {"ALSA_CONFIG_PATH=" + root_.dir() + "/asound.conf", "KORVANE_CAN=host"});
+	}
+
+	~CallBox()
+	{
+		app_.stop();
+		stop_ = true;
+		if (drain_.joinable())
+			drain_.join();
+	}
+
+	// Line changes, each given time to be read on its own edge.
+	void buttons(std::initializer_list<const char*> values)
+	{
+		for (const char* v : values) {
+			root_.write(kButton, v);
+			std::this_thread::sleep_for(500ms);
+		}
+	}
+
+	bool playing(int freq) const
+	{
+		std::ifstream f(sink_, std::ios::binary | std::ios::ate);
+		const std::streamoff want = 3200 * 2;
+		if (!f.is_open() || f.tellg() < want)
+			return false;
+		f.seekg(-want, std::ios::end);
+		std::vector<int16_t> s(3200);
+		f.read(reinterpret_cast<char*>(s.data()), want);
+		double energy = 0;
+		unsigned crossings = 0;
+		for (size_t i = 0; i < s.size(); ++i) {
+			energy += double(s[i]) * s[i];
+			if (i && ((s[i - 1] < 0) != (s[i] < 0)))
+				++crossings;
+		}
+		if (std::sqrt(energy / double(s.size())) < 500)
+			return false;
+		return std::abs(int(crossings / 2 / 0.2) - freq) < freq / 5;
+	}
+
+	std::string out() const { return app_.out() + app_.err(); }
+
+	// The port the box's SIP transport took.
+	std::string sipAddress() const
+	{
+		const std::string mark = "SIP UDP transport on ";
+		std::string o = out();
+		size_t at = o.find(mark);
+		if (at == std::string::npos)
+			return "";
+		at += mark.size();
+		return o.substr(at, o.find_first_of(" \n", at) - at);
+	}
+
+	FakeSystemRoot root_;
+	StatusListener status_;
+	std::string sink_;
+	std::unique_ptr<NotifySocket> notify_;
+	ChildProcess app_;
+	std::thread drain_;
+	std::atomic<bool> stop_{false};
+	std::atomic<bool> ready_{false};
+};
+
+class CallBoxTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		if (access("/usr/bin/ffmpeg", X_OK) != 0 || access("/usr/bin/sipp", X_OK) != 0)
+			GTEST_SKIP() << "ffmpeg or sipp is not installed";
+	}
+
+	// Starts the box in server mode and lets sipp take its registration.
+	void startRegistered(CallBox& box, const std::string& extra)
+	{
+		sipPort_ = testsupport::freePort(true);
+		box.serverConfig(sipPort_, extra);
+		std::string regLog = box.root_.dir() + "/registrar.log";
+		ChildProcess registrar = sipp(std::string(SCENARIO_DIR) + "/registrar_auth.xml", sipPort_, regLog,
+					      {"-key", "secret", "pw401secret"});
+		ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s)) << "sipp did not start";
+		box.start();
+		ASSERT_TRUE(waitUntil([&] { return box.ready_.load(); }, 60s)) << box.out();
+		ASSERT_EQ(registrar.wait(60s), 0) << testsupport::readFile(regLog);
+		ASSERT_NE(testsupport::readFile(regLog).find("auth=true"), std::string::npos);
+	}
+
+	int sipPort_ = 0;
+};
+
+TEST_F(CallBoxTest, ButtonCallsThePageAndTheServerCall)
+{
+	CallBox box;
+	startRegistered(box, "DAY_CALLIN_LEVEL = 2\nNIGHT_CALLIN_LEVEL = 3\n");
+	EXPECT_EQ(box.out().find("pw401secret"), std::string::npos) << "the account password was printed";
+
+	// The paging server takes the call the button places.
+	std::string uasLog = box.root_.dir() + "/uas.log";
+	ChildProcess uas = sipp(std::string(OBX_SCENARIOS) + "/admin_uas.xml", sipPort_, uasLog, {});
+	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s));
+
+	// Two presses: the first reading after start only arms the button.
+	box.buttons({"1\n", "0\n", "1\n"});
+	const std::string want = "ruri=sip:*00@127.0.0.1:" + std::to_string(sipPort_);
+	ASSERT_TRUE(waitUntil([&] { return testsupport::readFile(uasLog).find(want) != std::string::npos; }, 30s))
+		<< testsupport::readFile(uasLog) << box.out();
+	EXPECT_EQ(uas.wait(30s), 0) << testsupport::readFile(uasLog);
+	EXPECT_TRUE(waitUntil([&] { return box.status_.seen("\"INTERCOM\"", "\"TERMINATED\""); }, 20s));
+	EXPECT_EQ(count(testsupport::readFile(uasLog), "INVITE ruri="), 1u);
+	EXPECT_EQ(count(box.out(), "Make Intercom Call to ADMIN"), 1u) << box.out();
+	EXPECT_NE(box.out().find("Using DAY COS"), std::string::npos);
+
+	// Once the call has ended a zone page plays.
+	ChildProcess zone = ffmpegPage(kZoneGroup, kZonePort, 500, 5);
+	EXPECT_TRUE(waitUntil([&] { return box.playing(500); }, 20s)) << box.out();
+	EXPECT_TRUE(waitUntil([&] { return box.status_.seen("\"PAGE\"", "\"IN_PROGRESS\""); }, 20s));
+	EXPECT_EQ(zone.wait(30s), 0);
+	EXPECT_TRUE(waitUntil([&] { return box.status_.seen("\"PAGE\"", "\"TERMINATED\""); }, 20s)) << box.out();
+
+	// An intercom call from the server is answered at once.
+	std::string uacLog = box.root_.dir() + "/uac.log";
+	ChildProcess uac = sipp(std::string(OBX_SCENARIOS) + "/intercom_uac.xml", testsupport::freePort(true), uacLog,
+				{"-d", "1000", box.sipAddress()});
+	EXPECT_EQ(uac.wait(40s), 0) << testsupport::readFile(uacLog) << box.out();
+	EXPECT_TRUE(box.app_.running());
+}
+
+// A restart request that needs no restart disarms the button: the next
+// reading only arms it again.
+TEST_F(CallBoxTest, SoftResetDisarmsTheButton)
+{
+	CallBox box;
+	FakeTool::install(box.root_, "/usr/local/bin/check_config", "UNCHANGED\n");
+	startRegistered(box, "DAY_CALLIN_LEVEL = 2\n");
+	std::string uasLog = box.root_.dir() + "/uas.log";
+	ChildProcess uas = sipp(std::string(OBX_SCENARIOS) + "/admin_uas.xml", sipPort_, uasLog, {});
+	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s));
+
+	box.buttons({"1\n", "0\n"});
+	kill(box.app_.pid(), SIGHUP);
+	ASSERT_TRUE(waitUntil([&] { return box.out().find("No restart needed") != std::string::npos; }, 30s))
+		<< box.out();
+	box.buttons({"1\n", "0\n", "1\n"});
+	ASSERT_TRUE(waitUntil([&] { return testsupport::readFile(uasLog).find("ruri=sip:*00@") != std::string::npos; },
+			      30s))
+		<< testsupport::readFile(uasLog) << box.out();
+	EXPECT_EQ(uas.wait(30s), 0) << testsupport::readFile(uasLog);
+	EXPECT_EQ(count(box.out(), "Make Intercom Call to ADMIN"), 1u) << box.out();
+	EXPECT_TRUE(box.app_.running());
+}
+
+// Standalone boxes with odd input keep running and play pages: no dial
+// extension (a press calls nobody), no button line at all.
+TEST_F(CallBoxTest, StandaloneOddInputStillPlaysPages)
+{
+	struct Case {
+		const char* name;
+		const char* extra;
+		bool buttonFile;
+		const char* expected;
+	} cases[] = {
+		{"no dial extension", "", true, "DIAL_EXTENSION key not found, button press will not make a call"},
+		{"no button line", "DIAL_EXTENSION = 300\n", false, "  Dial Extension:    300"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		CallBox box;
+		box.standaloneConfig(c.extra);
+		if (!c.buttonFile)
+			std::remove(box.root_.path(kButton).c_str());
+		box.start();
+		ASSERT_TRUE(waitUntil([&] { return box.ready_.load(); }, 60s)) << box.out();
+		EXPECT_NE(box.out().find(c.expected), std::string::npos) << box.out();
+		if (c.buttonFile)
+			box.buttons({"1\n", "0\n", "1\n"});
+		ChildProcess zone = ffmpegPage(kZoneGroup, kZonePort, 500, 4);
+		EXPECT_TRUE(waitUntil([&] { return box.playing(500); }, 20s)) << box.out();
+		EXPECT_EQ(zone.wait(30s), 0);
+		EXPECT_EQ(box.out().find("Make Intercom Call "), std::string::npos) << box.out();
+		EXPECT_TRUE(box.app_.running());
+	}
+}
+
+// An emergency all-call during an intercom call holds the call's audio;
+// when it ends the call gets the output back at the intercom volume, and
+// once the call ends pages play again.
+TEST_F(CallBoxTest, AllCallDuringIntercomCallHandsBack)
+{
+	CallBox box;
+	startRegistered(box, "");
+	std::string uacLog = box.root_.dir() + "/uac.log";
+	ChildProcess uac = sipp(std::string(OBX_SCENARIOS) + "/intercom_uac.xml", testsupport::freePort(true), uacLog,
+				{"-d", "12000", box.sipAddress()});
+	ASSERT_TRUE(waitUntil([&] { return box.out().find("Microphone connected to call") != std::string::npos; }, 30s))
+		<< testsupport::readFile(uacLog) << box.out();
+	ChildProcess allCall = ffmpegPage(kAllCallGroup, kAllCallPort, 1500, 3);
+	EXPECT_TRUE(waitUntil([&] { return box.playing(1500); }, 20s)) << box.out();
+	EXPECT_EQ(allCall.wait(30s), 0);
+	const std::string held = "Intercom call in progress, do not destroy sound port";
+	ASSERT_TRUE(waitUntil([&] { return box.out().find(held) != std::string::npos; }, 20s)) << box.out();
+	const std::string back = "Adjusting gain (async) to -6 for channel 1  (fade: 20 ms)";
+	EXPECT_TRUE(waitUntil([&] { return box.out().find(back, box.out().find(held)) != std::string::npos; }, 20s))
+		<< box.out();
+	EXPECT_EQ(uac.wait(40s), 0) << testsupport::readFile(uacLog) << box.out();
+
+	ChildProcess zone = ffmpegPage(kZoneGroup, kZonePort, 500, 4);
+	EXPECT_TRUE(waitUntil([&] { return box.playing(500); }, 20s)) << box.out();
+	EXPECT_EQ(zone.wait(30s), 0);
+}
+
+// While an emergency all-call plays an intercom call is refused busy.
+TEST_F(CallBoxTest, AllCallRefusesIntercomCalls)
+{
+	CallBox box;
+	startRegistered(box, "");
+	ChildProcess allCall = ffmpegPage(kAllCallGroup, kAllCallPort, 1500, 20);
+	ASSERT_TRUE(waitUntil([&] { return box.playing(1500); }, 20s)) << box.out();
+	std::string uacLog = box.root_.dir() + "/busy.log";
+	ChildProcess uac = sipp(std::string(PAGING_SCENARIOS) + "/intercom_uac.xml", testsupport::freePort(true), uacLog,
+				{"-set", "alert", "Alert-Info: intercom", "-set", "monitor", "X-Test: 1", "-set", "note",
+				 "busy", box.sipAddress()});
+	EXPECT_EQ(uac.wait(40s), 0) << testsupport::readFile(uacLog) << box.out();
+	EXPECT_NE(box.out().find("current stream priority 2 - ignoring this call"), std::string::npos) << box.out();
+	EXPECT_TRUE(box.playing(1500));
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// The call button's reading and arming rule on a real value file, and the
+// call level of a class of service.
+#include <gtest/gtest.h>
+
+#include "CallButton.h"
+#include "OBX.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+constexpr const char* kValue = "/sys/class/gpio/gpio49/value";
+
+class CallButtonTest : public ::testing::Test {
+protected:
+	void SetUp() override { root_.write(kValue, "0\n"); }
+	// A change of the line: the host watcher sees the completed write.
+	void set(const char* v) { root_.write(kValue, v); }
+
+	testsupport::TempRoot root_;
+	CallButton button_{kValue};
+};
+
+TEST_F(CallButtonTest, FirstReadingOnlyArmsThenPressesCount)
+{
+	ASSERT_TRUE(button_.Open());
+	// No change: nothing is read, the button stays disarmed.
+	EXPECT_FALSE(button_.Step(0));
+	EXPECT_FALSE(button_.Armed());
+
+	struct Step {
+		const char* value;
+		bool call;
+	} steps[] = {
+		{"1\n", false},  // first reading after start: arms only
+		{"0\n", false},  // release
+		{"1\n", true},   // press
+		{"0\n", false},
+		{"\n", false},   // no "1" anywhere
+		{"01\n", true},  // any "1" byte is a press
+	};
+	for (const Step& s : steps) {
+		SCOPED_TRACE(s.value);
+		set(s.value);
+		EXPECT_EQ(button_.Step(5000), s.call);
+		EXPECT_TRUE(button_.Armed());
+	}
+}
+
+TEST_F(CallButtonTest, DisarmIgnoresTheNextReading)
+{
+	ASSERT_TRUE(button_.Open());
+	set("1\n");
+	EXPECT_FALSE(button_.Step(5000));
+	button_.Disarm();
+	set("1\n");
+	EXPECT_FALSE(button_.Step(5000)) << "the reading after a restart check only arms";
+	set("1\n");
+	EXPECT_TRUE(button_.Step(5000));
+
+	// Opening again (a rebuilt SIP side) disarms as well.
+	ASSERT_TRUE(button_.Open());
+	set("1\n");
+	EXPECT_FALSE(button_.Step(5000));
+}
+
+TEST(CallButton, MissingValueFileLeavesTheButtonInactive)
+{
+	testsupport::TempRoot root;
+	CallButton button(kValue);
+	EXPECT_FALSE(button.Open());
+	EXPECT_FALSE(button.IsOpen());
+	EXPECT_FALSE(button.Step(0));
+}
+
+TEST(CallBox, CallTypeOfClassOfService)
+{
+	struct Case {
+		unsigned level;
+		CallController::eCallType type;
+	} cases[] = {
+		{0, CallController::CALL_TYPE_NORMAL},    {1, CallController::CALL_TYPE_NORMAL},
+		{2, CallController::CALL_TYPE_URGENT},    {3, CallController::CALL_TYPE_EMERGENCY},
+		{4, CallController::CALL_TYPE_NORMAL},    {99, CallController::CALL_TYPE_NORMAL},
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(OBX::CallTypeForLevel(c.level), c.type) << "level " << c.level;
+}
+
+}  // namespace
