@@ -350,6 +350,9 @@ protected:
 			return;
 		sipPort_ = testsupport::freePort(true);
 		sp_.serverConfig(sipPort_);
+		sp_.root_.write("/etc/korvane/network_reporting.config",
+				"NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
+					std::to_string(sp_.status_.port()) + "\nNETWORK_STATUS_INTERCOM=ON\n");
 		reboot_ = FakeTool::install(sp_.root_, "/usr/local/bin/reboot_now");
 		std::string log = sp_.root_.dir() + "/registrar.log";
 		registrar_ = ChildProcess({"sipp", "-sf", std::string(SCENARIO_DIR) + "/registrar_auth.xml", "-i",
