@@ -279,7 +279,7 @@ void VoIP::MakeIntercomCall()
 	}
 	sm_status_t status = SM_EINVAL;
 	if (!registrar_.accountVector.empty())
-		status = callController_->Call(registrar_.accountVector.front(), &id, dial, g_account_reg_uri,
+		status = callController_->Call(registrar_.accountVector.front(), &id, dial, configuration_->GetRegURI(),
 					       configuration_->GetSRTPEnabled(), 1);
 	int volume = IntercomVolume();
 	SetVolume(volume, 20, true);

@@ -183,7 +183,7 @@ bool VoIP::StationCallRequest(KorvanePort& port, int& callId)
 	if (type != CallController::CALL_TYPE_NONE) {
 		sua_call_id id = SUA_INVALID_ID;
 		status = callController_->PlaceAdminCall(registrar_.accountVector.front(), &id, type,
-							 g_account_reg_uri, configuration_->GetSRTPEnabled(), 1);
+							 configuration_->GetRegURI(), configuration_->GetSRTPEnabled(), 1);
 		int volume = IntercomVolume();
 		SetVolume(volume, 20, true);
 		SetBaseVolume(volume, 1);

@@ -459,4 +459,24 @@ TEST_F(SpeakerCalls, NotifyCommandsAnswerOnceAndOnlyTheServer)
 	EXPECT_EQ(reboot_.calls().size(), 1u);
 }
 
+// The server's intercom command makes the speaker dial the number at the
+// server.
+TEST_F(SpeakerCalls, NotifyIntercomCommandDials)
+{
+	std::string log = sp_.root_.dir() + "/uas.log";
+	ChildProcess uas({"sipp", "-sf", std::string(PAGING_SCENARIO_DIR) + "/dial_uas.xml", "-i", "127.0.0.1", "-p",
+			  std::to_string(sipPort_), "-m", "1", "-timeout", "60s", "-nostdin", "-nd", "-trace_logs",
+			  "-log_file", log});
+	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s));
+	EXPECT_EQ(notify("call;dial=*22", 60), std::vector<int>{200});
+	EXPECT_TRUE(waitUntil(
+		[&] {
+			return testsupport::readFile(log).find("INVITE ruri=sip:*22@127.0.0.1:" + std::to_string(sipPort_)) !=
+			       std::string::npos;
+		},
+		30s))
+		<< testsupport::readFile(log) << sp_.out();
+	EXPECT_TRUE(waitUntil([&] { return sp_.status_.seen("\"INTERCOM\"", "\"IN_PROGRESS\""); }, 20s));
+}
+
 }  // namespace
