@@ -188,8 +188,9 @@ protected:
 
 	VoIPStationBus* stationBus_ = nullptr;
 	KorvanePort* stationPort_ = nullptr;
-	// Media thread only.
-	unsigned quietFrames_ = 0;
+	// Bridge slot of the call whose media is active, -1 without one: the
+	// per-frame hook must not ask the SIP loop.
+	std::atomic<int> callConfSlot_{-1};
 
 	// Kept for the CAN bus manager: stored assignments survive a rewrite.
 	std::string canConfigXml_;

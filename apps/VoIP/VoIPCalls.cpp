@@ -150,6 +150,7 @@ void VoIP::OnCallState(int callId, SipEvent*)
 			self->ClearCallRequestIndicator();
 		cc.Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, callId);
 		self->externalRelay_[0]->Set(0);
+		self->callConfSlot_ = -1;
 		g_current_stream.priority = LOWEST_PRIORITY;
 		if (self->stationMonitorCallId_ == callId) {
 			logCat(KorvaneLogCategory::INTERCOM, "  Resetting stationMonitorCallId from " +
@@ -181,6 +182,7 @@ void VoIP::OnCallMediaState(int callId)
 	if (info.media_status != SUA_CALL_MEDIA_ACTIVE)
 		return;
 	int slot = sua_call_get_conf_port(callId);
+	self->callConfSlot_ = slot;
 	sm_conf_connect(slot, 0);
 	int volume = self->IntercomVolume();
 	self->SetBaseVolume(volume, 1);
@@ -208,8 +210,10 @@ void VoIP::OnDTMFdigit(int callId, int)
 void VoIP::OnStreamDestroyed(int callId, void*, unsigned)
 {
 	logLevel(KorvaneLogLevel::INFO, "Stream (call id = " + std::to_string(callId) + ") has been destroyed");
-	if (VoIP* self = voip_Instance.load())
+	if (VoIP* self = voip_Instance.load()) {
 		self->callEstablished_ = false;
+		self->callConfSlot_ = -1;
+	}
 }
 
 sm_status_t VoIP::OnSoundDevOperation(int operation)
@@ -222,13 +226,9 @@ sm_status_t VoIP::OnSoundDevOperation(int operation)
 
 void VoIP::TalkbackCallback(MediaFrame* output, size_t, const MediaFrame*)
 {
+	// No log here: this runs for every frame.
 	VoIP* self = voip_Instance.load();
-	if (!self) {
-		// Static text only: this runs for every frame.
-		logLevel(KorvaneLogLevel::WARNING, "TalkbackCallback: VoIP Instance is NULL");
-		return;
-	}
-	if (self->IsM730() || !self->callEstablished_)
+	if (!self || self->IsM730() || !self->callEstablished_)
 		return;
 	self->TalkbackStep(AverageSignal(output));
 }
@@ -236,21 +236,21 @@ void VoIP::TalkbackCallback(MediaFrame* output, size_t, const MediaFrame*)
 void VoIP::TalkbackStep(unsigned level)
 {
 	const unsigned average = GetAvgAmbientSoundLevel(level);
-	const int call = FirstCall();
+	const int slot = callConfSlot_.load();
 	if (level >= average + kTalkbackMargin) {
 		g_consecutive_silent_pkts = 0;
 		if (micEnable_.load()) {
-			if (call >= 0)
-				sm_conf_disconnect(0, sua_call_get_conf_port(call));
+			if (slot >= 0)
+				sm_conf_disconnect(0, slot);
 			micEnable_ = false;
 		}
 		return;
 	}
-	if (call < 0)
+	if (slot < 0)
 		return;
 	if (++g_consecutive_silent_pkts > kQuietFramesBeforeMic && !micEnable_.load()) {
 		if (!StationPrivacy())
-			sm_conf_connect(0, sua_call_get_conf_port(call));
+			sm_conf_connect(0, slot);
 		micEnable_ = true;
 	}
 }

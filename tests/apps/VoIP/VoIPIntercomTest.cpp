@@ -33,6 +33,9 @@ public:
 	using VoIP::registrar_;
 	using VoIP::standaloneMode_;
 	using VoIP::vctrl;
+	using VoIP::callConfSlot_;
+	using VoIP::micEnable_;
+	using VoIP::TalkbackStep;
 };
 
 class FakeBus : public VoIPStationBus {
@@ -298,6 +301,34 @@ TEST_F(StationTest, IndicatorWaitsForTheCallToEnd)
 
 	speaker_->ClearCallRequestIndicator();
 	EXPECT_FALSE(port_.GetModeInfo().bModeCRI);
+}
+
+// The voice switch: the microphone joins after 51 quiet frames of a call
+// and leaves as soon as the far end talks.
+TEST_F(SpeakerTest, TalkbackSwitchesTheMicrophoneByFarEndLevel)
+{
+	struct Step {
+		const char* what;
+		int slot;
+		unsigned level, frames;
+		bool micAfter;
+	} steps[] = {
+		{"no call: quiet frames count for nothing", -1, 0, 60, false},
+		{"50 quiet frames are not enough", 3, 0, 50, false},
+		{"the 51st connects", 3, 0, 1, true},
+		{"far end talks: disconnected", 3, 2000, 1, false},
+		{"quiet again: counts from zero", 3, 0, 50, false},
+		{"and connects after 51", 3, 0, 1, true},
+	};
+	g_consecutive_silent_pkts = 0;
+	for (const Step& s : steps) {
+		SCOPED_TRACE(s.what);
+		speaker_->callConfSlot_ = s.slot;
+		for (unsigned i = 0; i < s.frames; ++i)
+			speaker_->TalkbackStep(s.level);
+		EXPECT_EQ(speaker_->micEnable_.load(), s.micAfter);
+	}
+	speaker_->callConfSlot_ = -1;
 }
 
 TEST_F(SpeakerTest, WithoutCanSideThePassWaitsOnTheClock)
