@@ -36,6 +36,7 @@ public:
 	using VoIP::callConfSlot_;
 	using VoIP::micEnable_;
 	using VoIP::TalkbackStep;
+	using VoIP::stationMonitorCallId_;
 };
 
 class FakeBus : public VoIPStationBus {
@@ -329,6 +330,30 @@ TEST_F(SpeakerTest, TalkbackSwitchesTheMicrophoneByFarEndLevel)
 		EXPECT_EQ(speaker_->micEnable_.load(), s.micAfter);
 	}
 	speaker_->callConfSlot_ = -1;
+}
+
+// During an emergency intercom call another call changes nothing; at any
+// other priority it becomes the pending incoming intercom call.
+TEST_F(SpeakerTest, IncomingCallDuringAnEmergencyCallChangesNothing)
+{
+	std::string invite = notifytest::notifyText("x", "", 1, "401", "INVITE");
+	invite.insert(invite.find("Max-Forwards"), "Station-Monitor: true\r\n");
+	notifytest::Rx rx(invite, true);
+	ASSERT_NE(rx.get(), nullptr);
+
+	g_current_stream.priority = 1;
+	VoIP::OnIncomingCall(0, 7, rx.get());
+	EXPECT_EQ(g_current_stream.priority.load(), 1u);
+	EXPECT_EQ(speaker_->callController_->GetCallState(), CallController::CALL_STATE_NOT_IN_PROGRESS);
+	EXPECT_EQ(speaker_->stationMonitorCallId_, -1);
+
+	g_current_stream.priority = 99;
+	VoIP::OnIncomingCall(0, 7, rx.get());
+	EXPECT_EQ(g_current_stream.priority.load(), 3u);
+	EXPECT_EQ(speaker_->callController_->GetCallState(), CallController::CALL_STATE_INCOMING_PENDING);
+	EXPECT_EQ(speaker_->callController_->GetCallId(), 7);
+	EXPECT_EQ(speaker_->stationMonitorCallId_, 7);
+	g_current_stream.priority = 99;
 }
 
 TEST_F(SpeakerTest, WithoutCanSideThePassWaitsOnTheClock)
