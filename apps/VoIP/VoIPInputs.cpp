@@ -69,7 +69,7 @@ void VoIP::ProcessInputSignals(int& callId)
 		if (ev.tSource == EventInfo::SOURCE_DCS) {
 			if (ev.tEvent == EventInfo::EVENT_DCS_DISCOVERED && ev.dcs()) {
 				std::printf("CAN: found New discovered switch events\n");
-				std::printf("%s] from DCS\n", line.c_str());
+				std::printf("%s] from DCS %s\n", line.c_str(), ev.dcs()->m_SerialNumber.value().c_str());
 				if (stationPort_)
 					stationPort_->AddSwitch(*ev.dcs(), false);
 				configChanged = true;
@@ -77,7 +77,8 @@ void VoIP::ProcessInputSignals(int& callId)
 		} else if (ev.tSource == EventInfo::SOURCE_VLCTRL) {
 			if (ev.tEvent == EventInfo::EVENT_VLCTRL_DISCOVERED && ev.vlctrl()) {
 				std::printf("CAN: found New discovered volume controller events\n");
-				std::printf("%s] from VCTRL\n", line.c_str());
+				std::printf("%s] from VCTRL %s\n", line.c_str(),
+					    ev.vlctrl()->get().m_SerialNumber.value().c_str());
 				if (stationPort_)
 					stationPort_->AddSwitch(ev.vlctrl()->get(), false);
 				volumeChanged = configChanged = true;

@@ -6,10 +6,12 @@
 
 #include "CallController.h"
 #include "EventInfo.h"
+#include "KorvaneDigitalSwitch.h"
 #include "KorvaneExit.h"
 #include "KorvaneMsgFrame.h"
 #include "KorvanePort.h"
 #include "KorvaneShared.h"
+#include "KorvaneVolumeController.h"
 #include "ModuleHandler.h"
 #include "SipMessageModule.h"
 #include "VCtrl.h"
@@ -284,6 +286,27 @@ TEST_F(StationTest, ModeChangeStoresTheCanConfiguration)
 	int callId = -1;
 	speaker_->ProcessInputSignals(callId);
 	EXPECT_EQ(root_.read("/etc/korvane/canconfig.xml"), "<CanConfig/>");
+}
+
+// Discovered peripherals join the station port and are stored; a volume
+// controller also re-reads whether call switches may call.
+TEST_F(StationTest, DiscoveriesAreStored)
+{
+	KorvaneDigitalSwitch sw(std::string("0011223344"));
+	KorvaneDigitalSwitch vcBase(std::string("0055667788"));
+	KorvaneVolumeController vc(vcBase);
+	bus_.pending.emplace_back(EventInfo::EVENT_DCS_DISCOVERED, NonOwning(&sw));
+	int callId = -1;
+	speaker_->ProcessInputSignals(callId);
+	EXPECT_EQ(root_.read("/etc/korvane/canconfig.xml"), "<CanConfig/>");
+	EXPECT_TRUE(bus_.dcs.empty());
+
+	root_.write("/etc/korvane/canconfig.xml", "");
+	bus_.pending.emplace_back(EventInfo::EVENT_VLCTRL_DISCOVERED, NonOwning(&vc));
+	speaker_->ProcessInputSignals(callId);
+	EXPECT_EQ(bus_.dcs, std::vector<bool>{true});
+	EXPECT_EQ(root_.read("/etc/korvane/canconfig.xml"), "<CanConfig/>");
+	EXPECT_EQ(port_.GetSwitches().size(), 2u);
 }
 
 TEST_F(StationTest, IndicatorWaitsForTheCallToEnd)
