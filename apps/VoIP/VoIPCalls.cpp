@@ -298,7 +298,8 @@ void VoIP::TakeIntercomCallOffHold()
 		if (auto* stream = static_cast<MediaStream*>(media->stream()))
 			media_stream_resume(stream, SM_MEDIA_DIR_ENCODING_DECODING);
 	}
-	if (sm_conf_connect(0, 0) == SM_SUCCESS) {
+	// The all-call took the sound device; the bridge gets it back.
+	if (sm_set_snd_dev(captureDevice_, playbackDevice_) == SM_SUCCESS) {
 		int volume = IntercomVolume();
 		SetVolume(volume, 20, true);
 		SetBaseVolume(volume, 1);
