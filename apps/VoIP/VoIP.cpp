@@ -193,10 +193,16 @@ sm_status_t VoIP::InitializeApp()
 {
 	CreateUserAgent();
 	ua_.media_cfg_.no_vad = true;
-	// Intercom calls and their media are served elsewhere; the life cycle
-	// needs the registration and transport reports.
 	ua_.ua_cfg_.cb.on_reg_state = &VoIP::OnRegState;
 	ua_.ua_cfg_.cb.on_transport_state = &VoIP::OnTransportState;
+	ua_.ua_cfg_.cb.on_incoming_call = &VoIP::OnIncomingCall;
+	ua_.ua_cfg_.cb.on_call_state = &VoIP::OnCallState;
+	ua_.ua_cfg_.cb.on_call_media_state = &VoIP::OnCallMediaState;
+	ua_.ua_cfg_.cb.on_stream_destroyed = &VoIP::OnStreamDestroyed;
+	ua_.ua_cfg_.cb.on_dtmf_digit = &VoIP::OnDTMFdigit;
+	ua_.ua_cfg_.cb.on_snd_dev_operation = &VoIP::OnSoundDevOperation;
+	talkback_callback = &VoIP::TalkbackCallback;
+	SipMessageModule::SetRxMsgHandler("VoIP", &VoIP::RxMsgHandler);
 	mc_callback = &VoIP::MulticastCallback;
 	mcast_finished_callback = &VoIP::MulticastFinished;
 	sound_reset_callback = &VoIP::SoundReset;
@@ -510,17 +516,26 @@ void VoIP::ServeRunningPass()
 		RestartSipSide();
 		return;
 	}
+	int callId = -1;
+	HandleANSAdjustment();
 	if (sliderEnabled_)
 		GetNewVolumeFromSlider();
-	// Stands in for the station-input wait, which paces the loop.
-	clock().sleepFor(std::chrono::milliseconds(1000));
-	if (unholdIntercomCall_.exchange(false)) {
-		int id = g_current_call_id;
-		if (CallMedia* media = sua_call_get_media(id)) {
-			if (auto* stream = static_cast<MediaStream*>(media->stream()))
-				media_stream_resume(stream, SM_MEDIA_DIR_ENCODING_DECODING);
+	ProcessInputSignals(callId);
+	HandleScheduledTones();
+	if (gMakeIntercomCall.exchange(false)) {
+		std::string ext, dial;
+		{
+			std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
+			ext = gMakeIntercomExtension;
+			dial = gMakeIntercomDialNum;
 		}
+		logCat(KorvaneLogCategory::INTERCOM, "Make Intercom Call " + ext + "   " + dial);
+		MakeIntercomCall();
 	}
+	if (moduleHandler_->GetUpdateCRI())
+		SetCallRequestIndicator();
+	if (unholdIntercomCall_.exchange(false))
+		TakeIntercomCallOffHold();
 }
 
 void VoIP::RestartSipSide()

@@ -8,11 +8,18 @@
 // shared page globals and the atomics below.
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "KorvaneAppliance.h"
+#include "SipLayer.h"
+#include "media/MediaPort.h"
+
+class EventInfo;
+class KorvanePort;
 
 class ANSListener;
 class CallController;
@@ -22,6 +29,20 @@ class MediaStream;
 class ModuleHandler;
 class ToneScheduler;
 class VCtrl;
+
+// The CAN side as the speaker's station inputs use it: the bus manager's
+// event handler, its volume frame, call-switch switch and stored
+// configuration. Absent while the unit runs without CAN peripherals.
+class VoIPStationBus {
+public:
+	virtual ~VoIPStationBus() = default;
+	// Events in the order they came, waiting at most `ms` for the first.
+	virtual std::deque<EventInfo> Process(int ms) = 0;
+	virtual void SendVolumeFrame(uint8_t position) = 0;
+	virtual void SetDcsEnabled(bool enabled) = 0;
+	// The bus manager's configuration as the stored XML.
+	virtual std::string ConfigXml() = 0;
+};
 
 enum eTIMEFORMAT {
 	eTIMEFORMAT_12HR = 0,
@@ -81,6 +102,29 @@ public:
 	static void OnRegState(int accId);
 	static void OnTransportState(SipTransport* tp, sua_transport_state state, const sua_transport_state_info* info);
 
+	// Intercom calls (SIP and media threads).
+	static void OnIncomingCall(int accId, int callId, SipRxData* rdata);
+	static void OnCallState(int callId, SipEvent* event);
+	static void OnCallMediaState(int callId);
+	static void OnStreamDestroyed(int callId, void* strm, unsigned streamIdx);
+	static void OnDTMFdigit(int callId, int digit);
+	static sm_status_t OnSoundDevOperation(int operation);
+	static void TalkbackCallback(MediaFrame* output, size_t count, const MediaFrame* input);
+	static bool RxMsgHandler(SipRxData* rdata);
+	sm_status_t SetupCall();
+	void MakeIntercomCall();
+	bool OnRxMsgHandler(SipRxData* rdata);
+
+	// Station inputs, indicator, tones and ambient noise (run loop).
+	// The bus and the station port stay owned by the caller.
+	void AttachStation(VoIPStationBus* bus, KorvanePort* port);
+	void ProcessInputSignals(int& callId);
+	void SetCallRequestIndicator();
+	void ClearCallRequestIndicator();
+	void HandleScheduledTones();
+	void PlayBackupTone(int gain, std::vector<unsigned> port_vector);
+	void HandleANSAdjustment();
+
 protected:
 	VoIP();
 
@@ -101,6 +145,18 @@ protected:
 	bool WallDisplayDetected();
 	bool IsM730() const;
 	static int LookupSoundDevice(const char* name);
+	// One talkback decision for a frame level; the media thread's work.
+	void TalkbackStep(unsigned level);
+	void TakeIntercomCallOffHold();
+	// The call request of station port 1 at its level; false when the
+	// rest of the batch is dropped (standalone dial request).
+	bool StationCallRequest(KorvanePort& port, int& callId);
+	bool StationPrivacy() const;
+	int IntercomVolume() const;
+	// The first call the SIP stack holds, or -1.
+	static int FirstCall();
+	// Whether this INVITE is obeyed without ringing.
+	bool AutoAnswer(const SipRxData* rdata) const;
 
 	std::array<unsigned, NUM_RELAYS> RELAY_GPIO{{RELAY_GPIO_1}};
 	std::atomic<bool> unholdIntercomCall_{false};
@@ -113,7 +169,7 @@ protected:
 	std::array<std::unique_ptr<ExternalRelay>, NUM_RELAYS> externalRelay_;
 	std::unique_ptr<ModuleHandler> moduleHandler_;
 	std::unique_ptr<VCtrl> vctrl;
-	bool micEnable_ = false;
+	std::atomic<bool> micEnable_{false};
 	std::atomic<bool> commsEnded_{false};
 	std::atomic<bool> callEstablished_{false};
 	std::atomic<bool> resumeIntercomFromEAllCall_{false};
@@ -129,6 +185,12 @@ protected:
 	bool m_plxFlasherEnabled = true;
 	bool m_plxClockDisplayEnabled = true;
 	bool m_isPLX = false;
+
+	VoIPStationBus* stationBus_ = nullptr;
+	KorvanePort* stationPort_ = nullptr;
+	// Bridge slot of the call whose media is active, -1 without one: the
+	// per-frame hook must not ask the SIP loop.
+	std::atomic<int> callConfSlot_{-1};
 
 	// Kept for the CAN bus manager: stored assignments survive a rewrite.
 	std::string canConfigXml_;

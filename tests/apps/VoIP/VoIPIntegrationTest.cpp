@@ -338,4 +338,145 @@ TEST_F(NetworkSpeaker, StandaloneZoneCodecs)
 	}
 }
 
+// Intercom calls and NOTIFY commands against the registered speaker:
+// sipp as the server (127.0.0.1, the registrar's address) and as a
+// stranger (127.0.0.2).
+class SpeakerCalls : public NetworkSpeaker {
+protected:
+	void SetUp() override
+	{
+		NetworkSpeaker::SetUp();
+		if (IsSkipped())
+			return;
+		sipPort_ = testsupport::freePort(true);
+		sp_.serverConfig(sipPort_);
+		sp_.root_.write("/etc/korvane/network_reporting.config",
+				"NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
+					std::to_string(sp_.status_.port()) + "\nNETWORK_STATUS_INTERCOM=ON\n");
+		reboot_ = FakeTool::install(sp_.root_, "/usr/local/bin/reboot_now");
+		std::string log = sp_.root_.dir() + "/registrar.log";
+		registrar_ = ChildProcess({"sipp", "-sf", std::string(SCENARIO_DIR) + "/registrar_auth.xml", "-i",
+					   "127.0.0.1", "-p", std::to_string(sipPort_), "-m", "1", "-key", "secret",
+					   "pw401secret", "-timeout", "60s", "-trace_logs", "-log_file", log, "-nostdin"});
+		ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s));
+		sp_.start();
+		ASSERT_TRUE(waitUntil([&] { return sp_.ready(); }, 60s)) << sp_.out();
+		ASSERT_TRUE(waitUntil([&] { return testsupport::readFile(log).find("auth=true") != std::string::npos; },
+				      30s));
+		EXPECT_EQ(registrar_.wait(30s), 0);
+		// The transport takes a free port; the log names it.
+		const std::string mark = "SIP UDP transport on 127.0.0.1:";
+		size_t at = sp_.out().find(mark);
+		ASSERT_NE(at, std::string::npos) << sp_.out();
+		localPort_ = std::atoi(sp_.out().c_str() + at + mark.size());
+	}
+
+	// A sipp client from `from`; its exit status.
+	int sipp(const std::string& dir, const std::string& scenario, const std::string& from,
+		 std::vector<std::string> extra, const std::string& trace = "")
+	{
+		std::vector<std::string> argv = {"sipp", "-sf", dir + "/" + scenario, "-i", from, "-p",
+						 std::to_string(testsupport::freePort(true)), "-m", "1", "-timeout",
+						 "30s", "-nostdin", "-nd"};
+		if (!trace.empty())
+			argv.insert(argv.end(), {"-trace_msg", "-message_file", trace});
+		argv.insert(argv.end(), extra.begin(), extra.end());
+		argv.push_back("127.0.0.1:" + std::to_string(localPort_));
+		ChildProcess p(argv);
+		int rc = p.wait(40s);
+		if (rc != 0)
+			ADD_FAILURE() << scenario << " from " << from << ": " << p.out() << p.err();
+		return rc;
+	}
+
+	// Codes of the answers to `cseq` in a sipp message trace.
+	static std::vector<int> answersTo(const std::string& trace, unsigned cseq)
+	{
+		std::vector<int> out;
+		std::string text = testsupport::readFile(trace);
+		const std::string mark = "message received [";
+		for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+			size_t end = text.find("-----", at);
+			std::string block = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+			size_t st = block.find("SIP/2.0 ");
+			size_t cs = block.find("CSeq: ");
+			if (st != std::string::npos && cs != std::string::npos &&
+			    unsigned(std::stoul(block.substr(cs + 6))) == cseq)
+				out.push_back(std::stoi(block.substr(st + 8)));
+		}
+		return out;
+	}
+
+	std::vector<int> notify(const std::string& event, unsigned cseq, const std::string& from = "127.0.0.1")
+	{
+		std::string trace = sp_.root_.dir() + "/notify_" + std::to_string(cseq) + "_" + from + ".log";
+		sipp(NOTIFY_SCENARIO_DIR, "notify_marker_uac.xml", from,
+		     {"-set", "event", event, "-set", "cseq", std::to_string(cseq), "-set", "marker",
+		      std::to_string(cseq + 1), "-set", "user", "401"},
+		     trace);
+		return answersTo(trace, cseq);
+	}
+
+	Speaker sp_;
+	int sipPort_ = 0, localPort_ = 0;
+	FakeTool reboot_;
+	ChildProcess registrar_;
+};
+
+TEST_F(SpeakerCalls, IntercomInviteIsAnsweredOnlyFromTheServer)
+{
+	struct Case {
+		const char* from;
+		const char* alert;
+		const char* scenario;
+	} cases[] = {
+		{"127.0.0.1", "Alert-Info: intercom", "intercom_answered_uac.xml"},
+		{"127.0.0.2", "Alert-Info: intercom", "intercom_ringing_uac.xml"},
+		{"127.0.0.1", "Subject: page", "intercom_ringing_uac.xml"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(std::string(c.from) + " " + c.alert);
+		EXPECT_EQ(sipp(VOIP_SCENARIO_DIR, c.scenario, c.from, {"-set", "alert", c.alert}), 0) << sp_.out();
+	}
+	EXPECT_TRUE(waitUntil([&] { return sp_.status_.seen("\"INTERCOM\"", "\"IN_PROGRESS\""); }, 20s));
+	EXPECT_TRUE(waitUntil([&] { return sp_.status_.seen("\"INTERCOM\"", "\"TERMINATED\""); }, 20s));
+	EXPECT_TRUE(sp_.app_.running());
+}
+
+TEST_F(SpeakerCalls, NotifyCommandsAnswerOnceAndOnlyTheServer)
+{
+	EXPECT_EQ(notify("check-sync;reboot=true", 20), std::vector<int>{200});
+	EXPECT_TRUE(waitUntil([&] { return reboot_.calls().size() == 1; }, 20s));
+	// The same CSeq again is acknowledged without a second reboot.
+	EXPECT_EQ(notify("check-sync;reboot=true", 20), std::vector<int>{200});
+	EXPECT_EQ(notify("mute", 30, "127.0.0.2"), std::vector<int>{403});
+	EXPECT_EQ(notify("stream", 40), std::vector<int>{400});
+	EXPECT_EQ(notify("mute", 50), std::vector<int>{200});
+	EXPECT_TRUE(waitUntil([&] { return sp_.out().find("Muting pages for extension 401") != std::string::npos; },
+			      20s))
+		<< sp_.out();
+	EXPECT_EQ(sp_.out().find("Muting pages for extension 401"), sp_.out().rfind("Muting pages for extension 401"));
+	EXPECT_EQ(reboot_.calls().size(), 1u);
+}
+
+// The server's intercom command makes the speaker dial the number at the
+// server.
+TEST_F(SpeakerCalls, NotifyIntercomCommandDials)
+{
+	std::string log = sp_.root_.dir() + "/uas.log";
+	ChildProcess uas({"sipp", "-sf", std::string(PAGING_SCENARIO_DIR) + "/dial_uas.xml", "-i", "127.0.0.1", "-p",
+			  std::to_string(sipPort_), "-m", "1", "-timeout", "60s", "-nostdin", "-nd", "-trace_logs",
+			  "-log_file", log});
+	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s));
+	EXPECT_EQ(notify("call;dial=*22", 60), std::vector<int>{200});
+	EXPECT_TRUE(waitUntil(
+		[&] {
+			return testsupport::readFile(log).find("INVITE ruri=sip:*22@127.0.0.1:" + std::to_string(sipPort_)) !=
+			       std::string::npos;
+		},
+		30s))
+		<< testsupport::readFile(log) << sp_.out();
+	EXPECT_TRUE(waitUntil([&] { return sp_.status_.seen("\"INTERCOM\"", "\"IN_PROGRESS\""); }, 20s));
+}
+
 }  // namespace

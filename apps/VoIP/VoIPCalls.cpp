@@ -1,0 +1,398 @@
+// Intercom calls of the network speaker and the server's NOTIFY commands.
+// The callbacks run on SIP and media threads; work for the main thread is
+// handed over through request flags.
+#include "VoIP.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "CallController.h"
+#include "ExternalRelay.h"
+#include "KorvaneCall.h"
+#include "KorvaneConfiguration.h"
+#include "KorvaneLogger.h"
+#include "KorvanePort.h"
+#include "KorvaneShared.h"
+#include "ModuleHandler.h"
+#include "SipMessageModule.h"
+#include "MulticastSessions.h"
+#include "StatusReport.h"
+#include "media/KorvaneMedia.h"
+#include "media/MediaStack.h"
+#include "media/MediaStream.h"
+#include "media/SoundPorts.h"
+#include "platform/Command.h"
+
+namespace {
+
+constexpr unsigned kIntercomPriority = 3;
+constexpr unsigned kEmergencyIntercomPriority = 1;
+// Far-end speech lies this far above the running average level.
+constexpr unsigned kTalkbackMargin = 210;
+constexpr unsigned kQuietFramesBeforeMic = 50;
+
+void logCat(KorvaneLogCategory cat, const std::string& text)
+{
+	LoggerManager::getInstance()->log(cat, text);
+}
+
+void logLevel(KorvaneLogLevel level, const std::string& text)
+{
+	LoggerManager::getInstance()->log(level, text);
+}
+
+// Mean magnitude of 16-bit samples; no allocation (per-frame path).
+unsigned AverageSignal(const MediaFrame* frame)
+{
+	if (!frame || !frame->buf || frame->size < 2)
+		return 0;
+	const auto* s = static_cast<const int16_t*>(frame->buf);
+	size_t n = frame->size / 2;
+	uint64_t sum = 0;
+	for (size_t i = 0; i < n; ++i)
+		sum += static_cast<unsigned>(s[i] < 0 ? -static_cast<int>(s[i]) : s[i]);
+	return static_cast<unsigned>(sum / n);
+}
+
+std::string Duration(const sua_duration& d)
+{
+	return std::to_string(d.sec) + "s " + std::to_string(d.msec) + "ms";
+}
+
+}  // namespace
+
+int VoIP::IntercomVolume() const
+{
+	return std::atoi(configuration_->GetIntercomVolume(1).c_str());
+}
+
+bool VoIP::StationPrivacy() const
+{
+	return stationPort_ && stationPort_->GetModeInfo().bModePrivacy;
+}
+
+int VoIP::FirstCall()
+{
+	sua_call_id ids[1];
+	unsigned count = 1;
+	if (sua_enum_calls(ids, &count) != SM_SUCCESS || count == 0)
+		return -1;
+	return ids[0];
+}
+
+bool VoIP::AutoAnswer(const SipRxData* rdata) const
+{
+	return GetAutoAnswer(rdata) || standaloneMode_;
+}
+
+void VoIP::OnIncomingCall(int, int callId, SipRxData* rdata)
+{
+	VoIP* self = voip_Instance.load();
+	if (!self)
+		return;
+	const bool autoAnswer = self->AutoAnswer(rdata);
+	const bool monitor = GetStationMonitor(rdata);
+	logCat(KorvaneLogCategory::INTERCOM, "Incoming call");
+	if (g_current_stream.priority.load() == kEmergencyIntercomPriority) {
+		logCat(KorvaneLogCategory::INTERCOM, "  Emergency Intecom in progress - ignoring this call");
+		sua_call_answer(callId, 486);
+		return;
+	}
+	logCat(KorvaneLogCategory::INTERCOM,
+	       "  shutdown all multicast priorities over " + std::to_string(kIntercomPriority));
+	DisableLowerPriorityMulticasts(kIntercomPriority);
+	self->callController_->Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING,
+				      callId);
+	sm_status_t status = self->SetupCall();
+	g_current_stream.priority = kIntercomPriority;
+	if (status != SM_SUCCESS)
+		logLevel(KorvaneLogLevel::WARNING, "  Failed to set up inbound call");
+	int volume = self->IntercomVolume();
+	self->SetVolume(volume, 0, true);
+	self->SetBaseVolume(volume, 1);
+	sua_call_answer(callId, autoAnswer ? 200 : 180);
+	if (monitor)
+		self->stationMonitorCallId_ = callId;
+}
+
+void VoIP::OnCallState(int callId, SipEvent*)
+{
+	VoIP* self = voip_Instance.load();
+	if (!self)
+		return;
+	sua_call_info info;
+	if (sua_call_get_info(callId, &info) != SM_SUCCESS) {
+		sm_perror("VoIP", "Error getting call info", SM_EINVAL);
+		return;
+	}
+	const unsigned priority = g_current_stream.priority.load();
+	logCat(KorvaneLogCategory::INTERCOM, "Call State: " + info.state_text + "   Call ID: " + std::to_string(callId) +
+						     "  Priority: " + std::to_string(priority));
+	CallController& cc = *self->callController_;
+	if (info.state == SUA_INV_STATE_DISCONNECTED) {
+		// A call that is neither ours nor the monitor's must not end the
+		// current one.
+		if (callId != cc.GetCallId() && callId != self->stationMonitorCallId_) {
+			logCat(KorvaneLogCategory::INTERCOM,
+			       "  Call " + std::to_string(callId) + " is not the current call - ignored");
+			return;
+		}
+		g_pending_intercom_call = false;
+		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
+		logCat(KorvaneLogCategory::INTERCOM, "  Connection Duration:             " + Duration(info.connect_duration));
+		logCat(KorvaneLogCategory::INTERCOM, "  Total Duration (w/ setup time):  " + Duration(info.total_duration));
+		if (self->stationPort_)
+			self->stationPort_->CallDisconnected();
+		EnableHigherPriorityMulticasts(priority);
+		if (priority != kEmergencyIntercomPriority &&
+		    cc.GetCallState() == CallController::CALL_STATE_OUTGOING_IN_PROGRESS)
+			self->ClearCallRequestIndicator();
+		cc.Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, callId);
+		self->externalRelay_[0]->Set(0);
+		self->callConfSlot_ = -1;
+		g_current_stream.priority = LOWEST_PRIORITY;
+		if (self->stationMonitorCallId_ == callId) {
+			logCat(KorvaneLogCategory::INTERCOM, "  Resetting stationMonitorCallId from " +
+								     std::to_string(callId) + " to -1");
+			self->stationMonitorCallId_ = -1;
+		}
+	} else if (info.state == SUA_INV_STATE_CONFIRMED) {
+		if (callId != self->stationMonitorCallId_ && self->stationPort_)
+			self->stationPort_->CallConnected(KorvanePort::CALL_END_LVL_T, KorvanePort::CALL_STATE_CONNECTED);
+		self->externalRelay_[0]->Set(1);
+		if (!cc.IsIncomingCallInProgress())
+			cc.ProgressCall();
+		g_check_for_decode = 1;
+		g_cycles_without_decode = 0;
+		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
+	}
+}
+
+void VoIP::OnCallMediaState(int callId)
+{
+	VoIP* self = voip_Instance.load();
+	if (!self)
+		return;
+	sua_call_info info;
+	if (sua_call_get_info(callId, &info) != SM_SUCCESS) {
+		sm_perror("VoIP", "Error getting call info", SM_EINVAL);
+		return;
+	}
+	if (info.media_status != SUA_CALL_MEDIA_ACTIVE)
+		return;
+	int slot = sua_call_get_conf_port(callId);
+	self->callConfSlot_ = slot;
+	sm_conf_connect(slot, 0);
+	int volume = self->IntercomVolume();
+	self->SetBaseVolume(volume, 1);
+	self->UpdateVolume(volume, 0);
+	if (self->StationPrivacy()) {
+		logCat(KorvaneLogCategory::INTERCOM, "   -- Microphone not connected to call");
+	} else {
+		sm_conf_connect(0, slot);
+		logCat(KorvaneLogCategory::INTERCOM, "   -- Microphone connected to call");
+	}
+}
+
+void VoIP::OnDTMFdigit(int callId, int)
+{
+	VoIP* self = voip_Instance.load();
+	if (!self)
+		return;
+	logCat(KorvaneLogCategory::INTERCOM, "OnDTMFdigit Call ID: " + std::to_string(callId));
+	if (callId == self->callController_->GetCallId()) {
+		self->callEstablished_ = true;
+		self->callController_->ProgressCall();
+	}
+}
+
+void VoIP::OnStreamDestroyed(int callId, void*, unsigned)
+{
+	logLevel(KorvaneLogLevel::INFO, "Stream (call id = " + std::to_string(callId) + ") has been destroyed");
+	if (VoIP* self = voip_Instance.load()) {
+		self->callEstablished_ = false;
+		self->callConfSlot_ = -1;
+	}
+}
+
+sm_status_t VoIP::OnSoundDevOperation(int operation)
+{
+	if (operation == 0)
+		if (VoIP* self = voip_Instance.load())
+			self->commsEnded_ = true;
+	return SM_SUCCESS;
+}
+
+void VoIP::TalkbackCallback(MediaFrame* output, size_t, const MediaFrame*)
+{
+	// No log here: this runs for every frame.
+	VoIP* self = voip_Instance.load();
+	if (!self || self->IsM730() || !self->callEstablished_)
+		return;
+	self->TalkbackStep(AverageSignal(output));
+}
+
+void VoIP::TalkbackStep(unsigned level)
+{
+	const unsigned average = GetAvgAmbientSoundLevel(level);
+	const int slot = callConfSlot_.load();
+	if (level >= average + kTalkbackMargin) {
+		g_consecutive_silent_pkts = 0;
+		if (micEnable_.load()) {
+			if (slot >= 0)
+				sm_conf_disconnect(0, slot);
+			micEnable_ = false;
+		}
+		return;
+	}
+	if (slot < 0)
+		return;
+	if (++g_consecutive_silent_pkts > kQuietFramesBeforeMic && !micEnable_.load()) {
+		if (!StationPrivacy())
+			sm_conf_connect(0, slot);
+		micEnable_ = true;
+	}
+}
+
+sm_status_t VoIP::SetupCall()
+{
+	if (IsIncomingCallActive())
+		return SM_SUCCESS;
+	ShutdownIncomingStreams();
+	sm_status_t status = sm_set_snd_dev(captureDevice_, playbackDevice_);
+	if (status != SM_SUCCESS)
+		sm_perror("VoIP", "Error setting snd_dev", status);
+	return status;
+}
+
+void VoIP::MakeIntercomCall()
+{
+	if (callController_->IsCallInProgress())
+		return;
+	sua_call_id id = SUA_INVALID_ID;
+	SetupCall();
+	std::string dial;
+	{
+		std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
+		dial = gMakeIntercomDialNum;
+	}
+	sm_status_t status = SM_EINVAL;
+	if (!registrar_.accountVector.empty())
+		status = callController_->Call(registrar_.accountVector.front(), &id, dial, configuration_->GetRegURI(),
+					       configuration_->GetSRTPEnabled(), 1);
+	int volume = IntercomVolume();
+	SetVolume(volume, 20, true);
+	SetBaseVolume(volume, 1);
+	if (status == SM_SUCCESS) {
+		callController_->Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_OUTGOING_PENDING,
+					id);
+		g_current_stream.priority = kIntercomPriority;
+	}
+}
+
+void VoIP::TakeIntercomCallOffHold()
+{
+	int id = callController_->GetCallId();
+	if (CallMedia* media = sua_call_get_media(id)) {
+		if (auto* stream = static_cast<MediaStream*>(media->stream()))
+			media_stream_resume(stream, SM_MEDIA_DIR_ENCODING_DECODING);
+	}
+	// The all-call took the sound device; the bridge gets it back.
+	if (sm_set_snd_dev(captureDevice_, playbackDevice_) == SM_SUCCESS) {
+		int volume = IntercomVolume();
+		SetVolume(volume, 20, true);
+		SetBaseVolume(volume, 1);
+	}
+}
+
+bool VoIP::RxMsgHandler(SipRxData* rdata)
+{
+	VoIP* self = voip_Instance.load();
+	if (!self)
+		return false;
+	return self->OnRxMsgHandler(rdata);
+}
+
+bool VoIP::OnRxMsgHandler(SipRxData* rdata)
+{
+	if (rdata->info().compare(0, 18, "Request msg NOTIFY") != 0)
+		return false;
+	const int64_t cseq = rdata->cseq();
+	if (cseq == moduleHandler_->GetLastCSeq()) {
+		ModuleHandler::NotifyResponse(rdata);
+		return true;
+	}
+	moduleHandler_->SetLastCSeq(cseq);
+
+	const std::string& text = rdata->rawText();
+	bool handled = false;
+	// The commands that answer before their slow work leave the final
+	// answer to themselves: one answer per request.
+	bool answered = false;
+	switch (moduleHandler_->GetEventType(rdata)) {
+	case ModuleHandler::SIP_EVENT_REBOOT:
+		moduleHandler_->Reboot(rdata);
+		handled = answered = true;
+		break;
+	case ModuleHandler::SIP_EVENT_CHECK_SYNC:
+		if (gProcessingCheckSync.exchange(true)) {
+			logLevel(KorvaneLogLevel::WARNING, "Already processing check-sync message ");
+		} else {
+			moduleHandler_->CheckSync(rdata);
+			handled = answered = true;
+		}
+		break;
+	case ModuleHandler::SIP_EVENT_START_AUDIO_DISTRIBUTION:
+		moduleHandler_->StartStationBasedAudioDistribution(text, 1);
+		handled = true;
+		break;
+	case ModuleHandler::SIP_EVENT_STOP_AUDIO_DISTRIBUTION:
+		moduleHandler_->StopStationBasedAudioDistribution(text, 1);
+		handled = true;
+		break;
+	case ModuleHandler::SIP_EVENT_DISABLE_AUDIO:
+		DisableAudio();
+		handled = true;
+		break;
+	case ModuleHandler::SIP_EVENT_ENABLE_AUDIO:
+		EnableAudio();
+		handled = true;
+		break;
+	case ModuleHandler::SIP_EVENT_MESSAGE_UPDATE:
+		ModuleHandler::NotifyResponse(rdata);
+		platform::commands().startDetached({"/usr/local/bin/get_display_update", "msgupdate"});
+		handled = answered = true;
+		break;
+	case ModuleHandler::SIP_EVENT_INTERCOM_CALL:
+		// A request without a valid number is refused rather than dialled.
+		handled = moduleHandler_->IntercomCall(text);
+		break;
+	case ModuleHandler::SIP_EVENT_CB_ENABLE:
+		logLevel(KorvaneLogLevel::INFO, "OnRxMsgHandler: SIP_EVENT_CB_ENABLE ");
+		moduleHandler_->SetUpdateCRI(true);
+		handled = true;
+		break;
+	case ModuleHandler::SIP_EVENT_CB_DISABLE:
+		logLevel(KorvaneLogLevel::INFO, "OnRxMsgHandler: SIP_EVENT_CB_DISABLE ");
+		moduleHandler_->SetUpdateCRI(false);
+		handled = true;
+		break;
+	case ModuleHandler::SIP_EVENT_MUTE:
+		MutePagesForExtension(moduleHandler_->GetEventTarget(rdata));
+		handled = true;
+		break;
+	case ModuleHandler::SIP_EVENT_UNMUTE:
+		UnmutePagesForExtension(moduleHandler_->GetEventTarget(rdata));
+		handled = true;
+		break;
+	case ModuleHandler::SIP_EVENT_MAX:
+		logLevel(KorvaneLogLevel::WARNING, "OnRxMsgHandler: Unknown SIP_EVENT");
+		break;
+	default:
+		break;
+	}
+	if (!answered)
+		SipMessageModule::Respond(rdata, handled ? 200 : 400);
+	return true;
+}
