@@ -41,6 +41,7 @@ void LNK25P2::ProcessInputSignals(int& callId)
 	}
 	bool updateVolume = false;
 	bool updateConfig = false;
+	const uint8_t positionBefore = vctrl->GetVolumeControllerPosition();
 	for (const EventInfo& ev : can->Process(1000)) {
 		if (ev.tSource != EventInfo::SOURCE_PORT) {
 			if (ev.tEvent == EventInfo::EVENT_DCS_DISCOVERED && ev.dcs()) {
@@ -104,7 +105,9 @@ void LNK25P2::ProcessInputSignals(int& callId)
 		}
 	}
 	if (updateVolume) {
-		if (vctrl->HasChanged())
+		// An ignored step leaves HasChanged() as the last accepted one set
+		// it; the controllers need no repeat of what they show.
+		if (vctrl->HasChanged() && vctrl->GetVolumeControllerPosition() != positionBefore)
 			can->sendVolumeFrame(vctrl->GetVolumeControllerPosition());
 		UpdateVolume(GetBaseVolume(1), 0);
 		vctrl_fs_write(vctrl->GetVolumeControllerPosition());
