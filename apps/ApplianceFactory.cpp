@@ -4,6 +4,7 @@
 #include "OBX/OBX.h"
 #include "VoIP/VoIP.h"
 #include "HBX.h"
+#include "LNK25P2/LNK25P2.h"
 
 // Personalities join the table as they are built; until then their rows
 // are present without a creator and behave as an unknown type.
@@ -24,6 +25,8 @@ ApplianceFactory::ApplianceFactory()
 	for (const char* type : {"kr-voip", "kr-m730v2", "kr-m730v3"})
 		Register(type, &VoIP::Create);
 	Register("kr-hbx", &HBX::Create);
+	for (const char* type : {"kr-lnk25p2", "kr-rkt07"})
+		Register(type, &LNK25P2::Create);
 }
 
 ApplianceFactory::~ApplianceFactory()

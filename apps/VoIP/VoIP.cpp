@@ -10,6 +10,7 @@
 
 #include "ANSListener.h"
 #include "CallController.h"
+#include "DisplaySettingsText.h"
 #include "ExternalRelay.h"
 #include "GainController.h"
 #include "KorvaneConfiguration.h"
@@ -364,26 +365,12 @@ void VoIP::ReadPLXConfigurationItems()
 
 eDisBrightness VoIP::stringToDisplayBrightness(const std::string& word)
 {
-	static const std::map<std::string, eDisBrightness> table = {
-		{"high", eDisBriHigh}, {"medium", eDisBriMed}, {"low", eDisBriLow}, {"off", eDisBriOff}};
-	auto it = table.find(word);
-	if (it == table.end()) {
-		std::printf("No match found for display brightness %s\n", word.c_str());
-		return eDisBriMed;
-	}
-	return it->second;
+	return DisplayBrightnessFromText(word);
 }
 
 eFlashBrightness VoIP::stringToFlasherBrightness(const std::string& word)
 {
-	static const std::map<std::string, eFlashBrightness> table = {
-		{"high", eFlashBriHigh}, {"medium", eFlashBriMed}, {"low", eFlashBriLow}};
-	auto it = table.find(word);
-	if (it == table.end()) {
-		std::printf("No match found for flasher brightness %s\n", word.c_str());
-		return eFlashBriMed;
-	}
-	return it->second;
+	return FlasherBrightnessFromText(word);
 }
 
 bool VoIP::checkGoodRegistration()

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "DisplayTypes.h"
 #include "KorvaneAppliance.h"
 #include "SipLayer.h"
 #include "media/MediaPort.h"
@@ -43,15 +44,6 @@ public:
 	// The bus manager's configuration as the stored XML.
 	virtual std::string ConfigXml() = 0;
 };
-
-enum eTIMEFORMAT {
-	eTIMEFORMAT_12HR = 0,
-	eTIMEFORMAT_12HR_NOSEC = 1,
-	eTIMEFORMAT_24HR = 2,
-	eTIMEFORMAT_24HR_NOSEC = 3,
-};
-enum eDisBrightness { eDisBriHigh = 0, eDisBriMed = 1, eDisBriLow = 2, eDisBriOff = 3, eDisBriMAX = 4 };
-enum eFlashBrightness { eFlashBriHigh = 0, eFlashBriMed = 1, eFlashBriLow = 2, eFlashBriMAX = 3 };
 
 class VoIP : public KorvaneAppliance {
 public:

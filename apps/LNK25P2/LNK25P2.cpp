@@ -1,0 +1,431 @@
+#include "LNK25P2.h"
+
+#include <cstdio>
+#include <systemd/sd-daemon.h>
+
+#include "ANSListener.h"
+#include "CallController.h"
+#include "CanFactory.h"
+#include "DisplayCoordinator.h"
+#include "GainController.h"
+#include "KorvaneConfiguration.h"
+#include "KorvaneExit.h"
+#include "KorvaneLogger.h"
+#include "KorvaneShared.h"
+#include "KrvUtilsDeviceType.h"
+#include "ModuleHandler.h"
+#include "MulticastCheckTimer.h"
+#include "MulticastSessions.h"
+#include "SipMessageModule.h"
+#include "ToneScheduler.h"
+#include "VCtrl.h"
+#include "media/KorvaneMedia.h"
+#include "media/MulticastTable.h"
+#include "media/SoundDevice.h"
+
+std::atomic<LNK25P2*> LNK25P2::_instance{nullptr};
+
+namespace {
+
+const char* kSender = "apps/LNK25P2/lnk25p2";
+
+void log(KorvaneLogLevel level, const std::string& text)
+{
+	LoggerManager::getInstance()->log(level, text);
+}
+
+void logCat(KorvaneLogCategory cat, const std::string& text)
+{
+	LoggerManager::getInstance()->log(cat, text);
+}
+
+std::string mask(const std::string& secret)
+{
+	return secret.empty() ? std::string() : std::string("********");
+}
+
+}  // namespace
+
+KorvaneAppliance* LNK25P2::Create()
+{
+	return Instance();
+}
+
+LNK25P2* LNK25P2::Instance()
+{
+	LNK25P2* p = _instance.load();
+	if (!p)
+		p = new LNK25P2();
+	return p;
+}
+
+LNK25P2::LNK25P2()
+{
+	numChannels_ = 1;
+	standaloneMode_ = false;
+	standaloneConfigRead_ = false;
+	if (!CheckForStandaloneMode()) {
+		HD::ConfigFile sip(sip_config_filename);
+		ansListener_ = std::make_unique<ANSListener>(sip, numChannels_);
+		configuration_ = std::make_unique<KorvaneConfiguration>(sip_config_filename);
+	} else {
+		configuration_ = std::make_unique<KorvaneConfiguration>(standalone_config_filename);
+	}
+	registrar_.standaloneMode_ = standaloneMode_;
+	deviceType_ = KrvUtils::ReadDeviceType();
+
+	moduleHandler_ = std::make_unique<ModuleHandler>();
+	gainController_ = std::make_unique<GainController>(g_device_type);
+	callController_ = std::make_unique<CallController>(1);
+	toneScheduler_ = std::make_unique<ToneScheduler>();
+	vctrl = std::make_unique<VCtrl>(gainController_.get(), configuration_.get());
+	vctrl->SetVolumeControllerPosition(vctrl_fs_read());
+
+	_instance = this;
+}
+
+LNK25P2::~LNK25P2()
+{
+	LNK25P2* self = this;
+	_instance.compare_exchange_strong(self, nullptr);
+}
+
+CanFactory* LNK25P2::CanManager()
+{
+	return &CanFactory::Instance();
+}
+
+void LNK25P2::Run()
+{
+	runCallId_ = -1;
+	RegistrationBackoff();
+	while (RunStep()) {
+	}
+}
+
+void LNK25P2::Startup()
+{
+	std::printf("Startup - Starting %s Appliance\n", deviceType_.c_str());
+	restart_ = true;
+}
+
+int LNK25P2::LookupSoundDevice(const char* name)
+{
+	for (int i = kDefaultSoundDevice; i < 32; ++i) {
+		const char* pcm = media_sound_device_name(i);
+		if (pcm && std::string(pcm) == name)
+			return i;
+	}
+	return -1;
+}
+
+void LNK25P2::InitializeDevice()
+{
+	gainController_->Mute(1);
+	if (softReset_)
+		return;
+	Initialize();
+	configuration_->ComputeConfigChecksum();
+	if (InitializeApp() != SM_SUCCESS) {
+		log(KorvaneLogLevel::ERROR, "Failed to initialize application...terminating");
+		KorvaneExit(1);
+		return;
+	}
+	if (StartUserAgent() != SM_SUCCESS) {
+		log(KorvaneLogLevel::ERROR, "Failed to start user agent...terminating");
+		KorvaneExit(1);
+		return;
+	}
+	SetupCommonTimers();
+	SetupMulticastTimer();
+	UpdateWatchdogTimer();
+	sm_status_t status = RegisterModules(sua_get_endpoint());
+	UpdateWatchdogTimer();
+	if (status != SM_SUCCESS)
+		sm_perror(kSender, "Error registering modules", status);
+	if (g_krv_sip_cfg.pcfg_device) {
+		delete g_krv_sip_cfg.pcfg_device;
+		g_krv_sip_cfg.pcfg_device = nullptr;
+	}
+
+	captureDevice_ = LookupSoundDevice("record_ch1");
+	playbackDevice_ = LookupSoundDevice("play_ch1");
+	intercomDevice_ = LookupSoundDevice("asymed_ch1");
+	std::printf("Cap: %d  Play: %d  Intercom: %d\n", captureDevice_, playbackDevice_, intercomDevice_);
+	restart_ = false;
+}
+
+sm_status_t LNK25P2::InitializeApp()
+{
+	CreateUserAgent();
+	ua_.media_cfg_.no_vad = true;
+	ua_.ua_cfg_.cb.on_dtmf_digit = &LNK25P2::OnDTMFdigit;
+	ua_.ua_cfg_.cb.on_incoming_call = &LNK25P2::OnIncomingCall;
+	ua_.ua_cfg_.cb.on_call_state = &LNK25P2::OnCallState;
+	ua_.ua_cfg_.cb.on_call_media_state = &LNK25P2::OnCallMediaState;
+	ua_.ua_cfg_.cb.on_reg_state = &LNK25P2::OnRegState;
+	ua_.ua_cfg_.cb.on_transport_state = &LNK25P2::OnTransportState;
+	ua_.ua_cfg_.cb.on_snd_dev_operation = &LNK25P2::OnSoundDevOperation;
+	talkback_callback = &LNK25P2::TalkbackCallback;
+	mc_callback = &LNK25P2::MulticastCallback;
+	mcast_finished_callback = &LNK25P2::MulticastFinished;
+	sound_reset_callback = &LNK25P2::SoundReset;
+	SipMessageModule::SetRxMsgHandler("LNK25P2", &LNK25P2::OnRxMsgHandler);
+	sm_status_t status = InitializeUserAgent();
+	SetCodecPriority();
+	return status;
+}
+
+void LNK25P2::SetupMulticastTimer()
+{
+	if (!g_timer_entry || !g_mc_context.timer_entry) {
+		log(KorvaneLogLevel::ERROR, "SetupMulticastTimer: Failed to allocate pool for g_timer_entry");
+		KorvaneExit(1);
+		return;
+	}
+	sm_timer_entry_init(g_timer_entry, 0, &g_mc_context, &KrvUtils::MulticastCheckTimer);
+}
+
+bool LNK25P2::ReadConfiguration()
+{
+	GetConfig();
+	return true;
+}
+
+void LNK25P2::GetConfig()
+{
+	UpdateWatchdogTimer();
+	configuration_->ReadCommonConfigurationItems();
+	EnsureMqttStarted();
+	configuration_->ReadNTPConfigurationItems();
+	configuration_->ReadAccountConfigurationItems();
+	UpdateWatchdogTimer();
+
+	const std::string& deviceFile = standaloneMode_ ? standalone_config_filename : sip_config_filename;
+	HD::ConfigFile device(deviceFile);
+	const unsigned port = 1;
+	std::printf("Account Parameters (Port %u):\n", port);
+	std::printf("  Account ID:        %s   Internal ID:   %d\n", configuration_->GetAccountID(port).c_str(),
+		    configuration_->GetAccountInternalID(port));
+	std::printf("  Local Port:        %s\n", configuration_->GetAccountLocalPort(port).c_str());
+	std::printf("  Account Username:  %s\n", configuration_->GetAccountUsername(port).c_str());
+	std::printf("  Account Password:  %s\n", mask(configuration_->GetAccountPassword(port)).c_str());
+	std::printf("  Account Extension: %s\n", configuration_->GetAccountExtension(port).c_str());
+	std::printf("  Intercom Volume:   %s\n", configuration_->GetIntercomVolume(port).c_str());
+	std::printf("  Port Type:         %s\n", configuration_->GetPortType(port).c_str());
+
+	std::string power = "1/2";
+	if (!device.getValue("OUTPUT_POWER", power)) {
+		power = "1/2";
+		log(KorvaneLogLevel::WARNING, "OUTPUT_POWER key not found, using 1/2 W as default");
+	}
+	gainController_->SetOutputPower(power, 1);
+
+	ReadRKTConfigurationItems();
+	UpdateWatchdogTimer();
+
+	if (CanFactory* can = CanManager()) {
+		// Stored assignments are loaded now, so that a later rewrite of the
+		// file starts from them rather than from nothing.
+		bool modified = false;
+		CanFactory::Instance(GetCANXMLConfig(), modified);
+		configuration_->SetDCScosFromConfig(*can, 1);
+		configuration_->SetDISPcosFromConfig(*can, 1);
+		PushDisplaySettings();
+		bool dcs = true;
+		if (!sipConfig.getValue("ENABLE_KR_CTRL_CALLS", dcs))
+			dcs = true;
+		can->set_dcs_enabled(dcs);
+	}
+	UpdateWatchdogTimer();
+
+	if (standaloneMode_) {
+		std::string sip = "1";
+		if (!device.getValue("SIP_ENABLED", sip))
+			sip = "1";
+		sipEnabled_ = sip == "1";
+		if (configuration_->GetAccountURI().empty())
+			standaloneConfigRead_ = true;
+		// A call switch press in standalone mode dials this extension.
+		std::string dial;
+		device.getValue("DIAL_EXTENSION", dial);
+		std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
+		gMakeIntercomDialNum = dial;
+	}
+}
+
+void LNK25P2::RenewConfiguration()
+{
+	configuration_ = std::make_unique<KorvaneConfiguration>(standaloneMode_ ? standalone_config_filename
+									       : sip_config_filename);
+	configuration_->ReadCommonConfigurationItems();
+	configuration_->ReadNTPConfigurationItems();
+	configuration_->ReadAccountConfigurationItems();
+	// The volume control reads the intercom volume from the configuration.
+	int base = vctrl->GetBaseVolume(1);
+	uint8_t pos = vctrl->GetVolumeControllerPosition();
+	vctrl = std::make_unique<VCtrl>(gainController_.get(), configuration_.get());
+	vctrl->SetVolumeControllerPosition(pos);
+	vctrl->SetBaseVolume(base, 1);
+}
+
+void LNK25P2::RegisterDevice()
+{
+	applicationRunState_ = APPLICATION_RUN_STATE_REGISTERED;
+	if (!sipEnabled_) {
+		log(KorvaneLogLevel::WARNING, "SIP is disabled.....skipping registration");
+		return;
+	}
+	if (Register(true) == SM_SUCCESS)
+		return;
+	softReset_ = false;
+	RenewConfiguration();
+	runAppliance_ = true;
+	gSigInt = 0;
+	MulticastFinished(1);
+	clock().sleepFor(std::chrono::seconds(2));
+	gProcessingCheckSync = false;
+}
+
+void LNK25P2::CheckRegistrationStatus(bool writeSipState)
+{
+	if (standaloneMode_ && !sipEnabled_) {
+		SetLEDStatus(2);
+		return;
+	}
+	logCat(KorvaneLogCategory::REGISTRATION,
+	       "Checking status, write_sip_state = " + std::to_string(writeSipState ? 1 : 0));
+	bool good = false;
+	CanFactory* can = CanManager();
+	for (int acc : registrar_.accountVector) {
+		sua_acc_info info;
+		if (sua_acc_get_info(acc, &info) != SM_SUCCESS) {
+			sm_perror(kSender, "Failed to get account info", SM_EINVAL);
+			continue;
+		}
+		if (info.status == 200) {
+			good = true;
+		} else {
+			logCat(KorvaneLogCategory::REGISTRATION, "Account " + std::to_string(acc) +
+									" is NOT REGISTERED....status code: " +
+									std::to_string(info.status));
+			sua_acc_set_registration(acc, true);
+		}
+		if (can) {
+			if (auto port = can->FindPort(static_cast<uint8_t>(acc + 1)))
+				port->SetRegisteredWithDisplay(good);
+			if (auto displays = can->displayCoordinator())
+				displays->setRegistration(good);
+		}
+	}
+	if (can && writeSipState && good)
+		can->kickOffNonExclusive();
+	WriteSIPState(writeSipState, good);
+	gCheckRegistration = false;
+}
+
+void LNK25P2::LoadScheduledTones()
+{
+	toneScheduler_->ReadScheduledTones(false);
+	toneScheduler_->ShowScheduledTones();
+	const int volume = std::atoi(configuration_->GetIntercomVolume(1).c_str());
+	SetBaseVolume(volume, 1);
+	gainController_->AdjustSync(volume, 1);
+	// The service manager waits for this before it counts the unit started.
+	if (!readyNotified_) {
+		readyNotified_ = true;
+		sd_notify(0, "READY=1");
+		log(KorvaneLogLevel::INFO, "Link speaker RUNNING");
+	}
+}
+
+void LNK25P2::ServeRunningPass()
+{
+	if (transportLost_.exchange(false)) {
+		RestartSipSide();
+		return;
+	}
+	HandleANSAdjustment();
+	callController_->ShowCallStatus();
+	HandleScheduledTones();
+	if (gMakeIntercomCall) {
+		std::string extension, dial;
+		{
+			std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
+			extension = gMakeIntercomExtension;
+			dial = gMakeIntercomDialNum;
+		}
+		logCat(KorvaneLogCategory::INTERCOM, "Make Intercom Call " + extension + "   " + dial);
+		gMakeIntercomCall = false;
+		MakeIntercomCall();
+	}
+	if (g_comms_ended.exchange(0))
+		resumeAfterHangup_ = true;
+	ProcessInputSignals(runCallId_);
+	clock().sleepFor(std::chrono::seconds(1));
+}
+
+void LNK25P2::RestartSipSide()
+{
+	// The user agent is gone after Restart(); start-up builds it again
+	// rather than leaving the loop on a released configuration.
+	log(KorvaneLogLevel::WARNING, "SIP transport lost....restarting the SIP side");
+	Restart();
+	RenewConfiguration();
+	softReset_ = false;
+	applicationRunState_ = APPLICATION_RUN_STATE_STARTUP;
+}
+
+void LNK25P2::ApplyVolumeChanges()
+{
+	log(KorvaneLogLevel::INFO, "   -- No restart needed");
+	UpdateWatchdogTimer();
+	const int priority = g_current_stream.priority;
+	if (priority == LOWEST_PRIORITY) {
+		UpdateVolume(std::atoi(configuration_->GetIntercomVolume(1).c_str()), 0);
+	} else {
+		unsigned i = static_cast<unsigned>(GetIndexFromPriority(priority));
+		if (i < g_krv_mc_cfg.size()) {
+			int volume = g_krv_mc_cfg[i].volume;
+			SetBaseVolume(volume, 1);
+			UpdateVolume(volume, 0);
+		}
+	}
+	ReadRKTConfigurationItems();
+	PushDisplaySettings();
+	UpdateWatchdogTimer();
+}
+
+int LNK25P2::GetBaseVolume(unsigned port)
+{
+	return vctrl->GetBaseVolume(port);
+}
+
+void LNK25P2::SetBaseVolume(int volume, unsigned port)
+{
+	vctrl->SetBaseVolume(volume, port);
+}
+
+void LNK25P2::UpdateVolume(int volume, int fadetime_ms)
+{
+	vctrl->UpdateVolume(volume, fadetime_ms, static_cast<int>(g_current_stream.priority.load()));
+}
+
+void LNK25P2::OnRegState(int)
+{
+	if (LNK25P2* self = _instance.load())
+		self->ua_.updateSIPState_ = true;
+}
+
+void LNK25P2::OnTransportState(SipTransport*, sua_transport_state state, const sua_transport_state_info*)
+{
+	// Never tear the user agent down from inside its own callback.
+	if (state == SUA_TP_STATE_DISCONNECTED)
+		if (LNK25P2* self = _instance.load())
+			self->transportLost_ = true;
+}
+
+void LNK25P2::SoundReset()
+{
+	log(KorvaneLogLevel::INFO, "SoundReset");
+}

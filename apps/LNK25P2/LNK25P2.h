@@ -1,0 +1,148 @@
+#pragma once
+// The link speaker: one SIP account, one amplified output, and station
+// peripherals on the CAN bus (call switch, volume controller, large display).
+// Serves "kr-lnk25p2" and "kr-rkt07"; the board name tells them apart.
+//
+// Threads: the run loop owns the object; SIP callbacks and media hooks run
+// on other threads and hand work over through the shared flags.
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DisplayTypes.h"
+#include "KorvaneAppliance.h"
+
+class ANSListener;
+class KorvanePort;
+class MediaStream;
+class CallController;
+class CanFactory;
+class GainController;
+class ModuleHandler;
+class ToneScheduler;
+class VCtrl;
+struct MediaFrame;
+
+class LNK25P2 : public KorvaneAppliance {
+public:
+	// Page mutes lapse after this many run-loop passes without a new one.
+	static constexpr unsigned kSipNotifyTimeoutPasses = 3600;
+
+	static KorvaneAppliance* Create();
+	static LNK25P2* Instance();
+
+	~LNK25P2() override;
+
+	void Run() override;
+	void Startup() override;
+	void InitializeDevice() override;
+	void RegisterDevice() override;
+	// The board name is read at construction.
+	void ReadDeviceType() override {}
+	sm_status_t InitializeApp() override;
+	void CheckRegistrationStatus(bool writeSipState) override;
+	int GetBaseVolume(unsigned port) override;
+	void SetBaseVolume(int volume, unsigned port) override;
+
+	void GetConfig();
+	void SetupMulticastTimer();
+	void UpdateVolume(int volume, int fadetime_ms);
+
+	// Large display settings.
+	void ReadRKTConfigurationItems();
+	static eDisBrightness stringToDisplayBrightness(const std::string& word);
+	static eFlashBrightness stringToFlasherBrightness(const std::string& word);
+	static eDISMODE stringToClockPosition(const std::string& word);
+	static eClockColor stringToClockColor(const std::string& word);
+
+	int GetIntercomVolume() const { return IntercomVolume(); }
+
+	// Calls and pages.
+	int SetupCall();
+	void MakeIntercomCall();
+	void DisableAudio();
+	void EnableAudio();
+	void MutePagesForExtension(const std::string& extension);
+	void UnmutePagesForExtension(const std::string& extension);
+	void CheckForSIPNotifyTimeout() override;
+	int MulticastStreamConnect(MediaStream* stream);
+	static int MulticastCallback(MediaStream* stream);
+	static int MulticastFinished(unsigned channel);
+	static bool OnRxMsgHandler(SipRxData* rdata);
+	static void OnIncomingCall(int accId, int callId, SipRxData* rdata);
+	static void OnCallState(int callId, SipEvent* event);
+	static void OnCallMediaState(int callId);
+	static void OnDTMFdigit(int callId, int digit);
+	static sm_status_t OnSoundDevOperation(int operation);
+
+	// Station input, ambient noise and backup tones.
+	void ProcessInputSignals(int& callId);
+	void ClearCallRequestIndicator();
+	void HandleANSAdjustment();
+	void HandleScheduledTones();
+	void PlayBackupTone(int gain, std::vector<unsigned> port_vector);
+
+	static void OnRegState(int accId);
+	static void OnTransportState(SipTransport* tp, sua_transport_state state, const sua_transport_state_info* info);
+	static void TalkbackCallback(MediaFrame*, size_t, const MediaFrame*) {}
+	static void SoundReset();
+
+protected:
+	LNK25P2();
+
+	bool ReadConfiguration() override;
+	void LoadScheduledTones() override;
+	void ServeRunningPass() override;
+	void ApplyVolumeChanges() override;
+
+	// The CAN bus manager; null where none is to be used.
+	virtual CanFactory* CanManager();
+	// Stores the display settings in the bus manager and sends them out.
+	void PushDisplaySettings();
+	void RenewConfiguration();
+	void RestartSipSide();
+	static int LookupSoundDevice(const char* name);
+	int IntercomVolume() const;
+	bool HandleNotify(SipRxData& rdata);
+	// The administrator call of a station press at `level`.
+	void PlaceStationCall(KorvanePort& port, int level, int& callId);
+
+	std::atomic<bool> callEstablished_{false};
+	std::unique_ptr<ANSListener> ansListener_;
+	std::unique_ptr<ToneScheduler> toneScheduler_;
+	std::unique_ptr<CallController> callController_;
+	std::unique_ptr<GainController> gainController_;
+	std::unique_ptr<ModuleHandler> moduleHandler_;
+	std::unique_ptr<VCtrl> vctrl;
+	int m_base_volume = 0;
+	std::atomic<bool> audioDisabled_{false};
+	std::atomic<bool> resumeAfterHangup_{false};
+	std::atomic<bool> waitForHangup_{false};
+	int captureDevice_ = -1;
+	int playbackDevice_ = -1;
+	int intercomDevice_ = -1;
+	eTIMEFORMAT m_rktTimeFormat = eTIMEFORMAT_12HR;
+	eDisBrightness m_rktDisplayBrightness = eDisBriMed;
+	eFlashBrightness m_rktFlasherBrightness = eFlashBriMed;
+	bool m_rktFlasherEnabled = true;
+	bool m_rktClockDisplayEnabled = true;
+	eDISMODE m_rktClockDisplayPosition = eDISMODE_CLOCK;
+	eClockColor m_rktClockColor = eClockColor_Red;
+
+	// Call id of the last administrator call placed from a station press;
+	// kept across passes so a second press can be seen as an escalation.
+	int runCallId_ = -1;
+	bool readyNotified_ = false;
+	// Raised on a SIP thread; the run loop rebuilds the SIP side.
+	std::atomic<bool> transportLost_{false};
+
+	// The mute list is changed by NOTIFY (SIP thread) and the run loop;
+	// the packet hook reads only the count.
+	std::mutex pageMuteMutex_;
+	std::atomic<size_t> mutedPages_{0};
+
+	static std::atomic<LNK25P2*> _instance;
+};

@@ -1,0 +1,464 @@
+// Intercom calls, pages and the server's NOTIFY commands of the link speaker.
+#include "LNK25P2.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "CallController.h"
+#include "CanFactory.h"
+#include "GainController.h"
+#include "KorvaneCall.h"
+#include "KorvaneConfiguration.h"
+#include "KorvaneExit.h"
+#include "KorvaneLogger.h"
+#include "KorvaneMulticast.h"
+#include "KorvaneShared.h"
+#include "ModuleHandler.h"
+#include "MulticastSessions.h"
+#include "SipMessageModule.h"
+#include "StatusReport.h"
+#include "VCtrl.h"
+#include "media/KorvaneMedia.h"
+#include "media/MediaStack.h"
+#include "media/MediaStream.h"
+#include "media/MulticastTable.h"
+#include "media/SoundPorts.h"
+#include "media/StreamSetup.h"
+#include "platform/Command.h"
+
+namespace {
+
+const char* kSender = "apps/LNK25P2/lnk25p2";
+const std::vector<std::string> kDisplayUpdate = {"/usr/local/bin/get_display_update", "msgupdate"};
+
+void logCat(KorvaneLogCategory cat, const std::string& text)
+{
+	LoggerManager::getInstance()->log(cat, text);
+}
+
+void log(KorvaneLogLevel level, const std::string& text)
+{
+	LoggerManager::getInstance()->log(level, text);
+}
+
+void logIc(const std::string& text)
+{
+	logCat(KorvaneLogCategory::INTERCOM, text);
+}
+
+void logMc(const std::string& text)
+{
+	logCat(KorvaneLogCategory::MULTICAST, text);
+}
+
+std::string duration(const sua_duration& d)
+{
+	return std::to_string(d.sec) + "." + std::to_string(d.msec / 100) + " s";
+}
+
+}  // namespace
+
+int LNK25P2::IntercomVolume() const
+{
+	return std::atoi(configuration_->GetIntercomVolume(1).c_str());
+}
+
+int LNK25P2::SetupCall()
+{
+	if (IsIncomingCallActive())
+		return 0;
+	ShutdownIncomingStreams();
+	sm_status_t status = sm_set_snd_dev(captureDevice_, playbackDevice_);
+	if (status != SM_SUCCESS) {
+		sm_perror(kSender, "Error setting snd_dev", status);
+		return status;
+	}
+	return 0;
+}
+
+void LNK25P2::MakeIntercomCall()
+{
+	if (callController_->IsCallInProgress() || callController_->IsCallPending())
+		return;
+	if (registrar_.accountVector.empty())
+		return;
+	std::string dial;
+	{
+		std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
+		dial = gMakeIntercomDialNum;
+	}
+	// An empty extension would call the server itself.
+	if (dial.empty()) {
+		log(KorvaneLogLevel::WARNING, "No extension to dial....no call placed");
+		return;
+	}
+	SetupCall();
+	sua_call_id id = SUA_INVALID_ID;
+	sm_status_t status = callController_->Call(registrar_.accountVector.front(), &id, dial,
+						   configuration_->GetAccountURI(), configuration_->GetSRTPEnabled(), 1);
+	SetBaseVolume(IntercomVolume(), 1);
+	if (status != SM_SUCCESS)
+		return;
+	callController_->Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_OUTGOING_PENDING, id);
+	g_current_stream.priority = NORM_INTERCOM_PRIORITY;
+	sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
+}
+
+void LNK25P2::OnIncomingCall(int, int call_id, SipRxData* rdata)
+{
+	LNK25P2* self = _instance.load();
+	if (!self)
+		return;
+	const bool autoAnswer = GetAutoAnswer(rdata);
+	logIc("Incoming call");
+	const unsigned priority = g_current_stream.priority;
+	if (priority <= E_ALL_CALL_PRIORITY && g_current_stream.stream_port_name.load()) {
+		logIc("  Current Stream Priority " + std::to_string(priority) + " - ignoring this call");
+		sua_call_answer(call_id, 486);
+		return;
+	}
+	logIc("  shutdown all multicast priorities over " + std::to_string(NORM_INTERCOM_PRIORITY));
+	DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
+	self->callController_->Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING,
+				      call_id);
+	g_current_call_id = call_id;
+	const int volume = self->IntercomVolume();
+	self->gainController_->AdjustSync(volume, 1);
+	if (self->SetupCall() != 0) {
+		log(KorvaneLogLevel::WARNING, "  Failed to set up inbound call");
+		sua_call_answer(call_id, 486);
+		return;
+	}
+	g_current_stream.priority = NORM_INTERCOM_PRIORITY;
+	sua_call_answer(call_id, autoAnswer || self->standaloneMode_ ? 200 : 180);
+	self->SetBaseVolume(volume, 1);
+	self->UpdateVolume(volume, 0);
+	sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
+}
+
+void LNK25P2::OnCallState(int call_id, SipEvent*)
+{
+	LNK25P2* self = _instance.load();
+	if (!self)
+		return;
+	sua_call_info ci;
+	if (sua_call_get_info(call_id, &ci) != SM_SUCCESS)
+		return;
+	const unsigned priority = g_current_stream.priority;
+	logIc("OnCallState Call State: " + ci.state_text + "   Call ID: " + std::to_string(call_id) +
+	      "  Priority: " + std::to_string(priority));
+	if (ci.state == SUA_INV_STATE_DISCONNECTED) {
+		logIc("Call connected for " + duration(ci.connect_duration) + ", total " + duration(ci.total_duration));
+		if (CanFactory* can = self->CanManager())
+			if (auto port = can->FindPort(1))
+				port->CallDisconnected();
+		EnableHigherPriorityMulticasts(priority);
+		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
+		if (priority != 1 &&
+		    self->callController_->GetCallState() == CallController::CALL_STATE_OUTGOING_IN_PROGRESS)
+			self->ClearCallRequestIndicator();
+		self->callController_->Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS,
+					      SUA_INVALID_ID);
+		self->waitForHangup_ = true;
+		self->callEstablished_ = false;
+		const int volume = self->IntercomVolume();
+		self->gainController_->AdjustSync(volume, 1);
+		self->SetBaseVolume(volume, 1);
+		g_current_stream.priority = LOWEST_PRIORITY;
+		g_incoming_intercom_call = 0;
+	} else if (ci.state == SUA_INV_STATE_CONFIRMED) {
+		std::printf("\nINV State confirmed\n");
+		if (CanFactory* can = self->CanManager())
+			if (auto port = can->FindPort(1))
+				port->CallConnected(static_cast<KorvanePort::PORT_CALL_LEVEL_T>(port->GetCallInfo().iCallLevel),
+						    KorvanePort::CALL_STATE_CONNECTED);
+		if (!self->callController_->IsIncomingCallInProgress())
+			self->callController_->ProgressCall();
+	}
+}
+
+void LNK25P2::OnCallMediaState(int call_id)
+{
+	LNK25P2* self = _instance.load();
+	if (!self)
+		return;
+	sua_call_info ci;
+	if (sua_call_get_info(call_id, &ci) != SM_SUCCESS || ci.media_status != SUA_CALL_MEDIA_ACTIVE)
+		return;
+	const int slot = sua_call_get_conf_port(call_id);
+	sm_conf_connect(slot, 0);
+	sm_conf_connect(0, slot);
+	const int volume = self->IntercomVolume();
+	self->SetBaseVolume(volume, 1);
+	self->UpdateVolume(volume, 0);
+	g_incoming_intercom_call = 1;
+}
+
+void LNK25P2::OnDTMFdigit(int call_id, int)
+{
+	logIc("OnDTMFdigit Call ID: " + std::to_string(call_id));
+	LNK25P2* self = _instance.load();
+	if (!self || call_id != self->callController_->GetCallId())
+		return;
+	self->callEstablished_ = true;
+	self->callController_->ProgressCall();
+}
+
+sm_status_t LNK25P2::OnSoundDevOperation(int operation)
+{
+	LNK25P2* self = _instance.load();
+	if (self && operation == 0 && self->waitForHangup_.exchange(false))
+		g_comms_ended = 1;
+	return SM_SUCCESS;
+}
+
+int LNK25P2::MulticastCallback(MediaStream* stream)
+{
+	LNK25P2* self = _instance.load();
+	if (!stream || !self)
+		return 0;
+	if (self->mutedPages_.load() == self->numChannels_)
+		return 0;
+	MediaPort* port = nullptr;
+	sm_status_t status = media_stream_get_port(stream, &port);
+	if (status != SM_SUCCESS || !port) {
+		sm_perror(kSender, "Error getting stream_port in multicast_callback", status);
+		return 0;
+	}
+	if (self->resumeAfterHangup_.exchange(false)) {
+		logMc("Communication ended, be sure to restart any comms in progress");
+		self->MulticastStreamConnect(stream);
+		return 0;
+	}
+	if (port->name() != g_current_stream.stream_port_name.load())
+		self->MulticastStreamConnect(stream);
+	return 0;
+}
+
+int LNK25P2::MulticastStreamConnect(MediaStream* stream)
+{
+	if (!stream) {
+		sm_perror(kSender, "Error: PJMEDIA Stream is NULL", SM_EINVAL);
+		return 0;
+	}
+	MediaPort* port = nullptr;
+	sm_status_t status = media_stream_get_port(stream, &port);
+	if (status != SM_SUCCESS || !port) {
+		sm_perror(kSender, "Error getting stream_port in multicast_callback", status);
+		return 0;
+	}
+	KorvaneStreamInfo si;
+	if (!GetStreamInfo(&si, port->name()))
+		return 0;
+	const unsigned priority = si.priority;
+	const unsigned current = g_current_stream.priority;
+	const bool intercomPlaying = current == NORM_INTERCOM_PRIORITY;
+	if (priority < current)
+		sm_set_null_snd_dev();
+	g_current_stream.priority = priority;
+	const unsigned i = static_cast<unsigned>(GetIndexFromPriority(static_cast<int>(priority)));
+	const s_multicast_channel_cfg* row = i < g_krv_mc_cfg.size() ? &g_krv_mc_cfg[i] : nullptr;
+
+	bool fade = false;
+	if (IsAudioDistribution(si)) {
+		fade = true;
+		logMc(stream == g_secondary_ad_stream.load() ? "Secondary (Station-based) Audio Distribution"
+							      : "Primary Audio Distribution");
+	} else if (priority == E_ALL_CALL_PRIORITY) {
+		logMc("Emergency All-Call");
+		if (intercomPlaying)
+			krv_call_hangup_all();
+	} else if (row && IsOpusChannel(*row)) {
+		logMc("  OPUS Channel - Setting volume to Zone Level with fading on");
+		fade = true;
+	} else {
+		logMc("  G722 Channel - Setting volume to Zone Level");
+	}
+
+	auto attach = [&]() {
+		std::lock_guard<std::recursive_mutex> lock(media_stack_snd_mutex());
+		return SoundPortAttach(port, media_stack_snd_port());
+	};
+	SoundPortCreate(port, SM_MEDIA_DIR_DECODING);
+	if (attach() != SM_SUCCESS) {
+		SoundPortDisconnect();
+		SoundPortDestroy();
+	}
+
+	g_current_stream = KorvaneStreamInfo(port->name(), priority);
+	DisableLowerPriorityMulticasts(priority + 1);
+
+	if (g_timer_entry && !sm_timer_entry_running(g_timer_entry)) {
+		KorvaneTimeVal delay{1, 0};
+		if (ScheduleKorvaneTimer(g_timer_entry, &delay) != SM_SUCCESS) {
+			sm_perror(kSender, "Error: pj_timer_heap_schedule failed", SM_EINVAL);
+			KorvaneExit(1);
+			return 0;
+		}
+	}
+
+	sr_report(1, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS);
+	const int volume = row ? row->volume : 0;
+	SetBaseVolume(volume, 1);
+	UpdateVolume(volume, fade ? 2500 : 0);
+
+	// A first attach that failed and let go of the sound port is retried.
+	SoundPortCreate(port, SM_MEDIA_DIR_DECODING);
+	return attach();
+}
+
+int LNK25P2::MulticastFinished(unsigned channel)
+{
+	LNK25P2* self = _instance.load();
+	if (!self)
+		return 0;
+	const unsigned current = g_current_stream.priority;
+	if (current == 1 || current == NORM_INTERCOM_PRIORITY)
+		return 0;
+	logMc("MulticastFinished: channel = " + std::to_string(channel));
+	sr_report(1, SR_EVENT_PAGE, SR_STATE_TERMINATED);
+	if (self->callController_->GetCallType() != CallController::CALL_TYPE_NONE) {
+		logMc(" Intercom call in progress, do not destroy sound port");
+		return 0;
+	}
+	const int volume = self->IntercomVolume();
+	self->gainController_->AdjustSync(volume, 1);
+	self->SetBaseVolume(volume, 1);
+	EnableHigherPriorityMulticasts(current + 1);
+	if (g_incoming_intercom_call) {
+		logMc(" Intercom call in progress, do not destroy sound port");
+	} else {
+		SoundPortDisconnect();
+		SoundPortDestroy();
+	}
+	g_current_stream.stream_port_name = nullptr;
+	g_current_stream.priority = LOWEST_PRIORITY;
+	if (self->audioDisabled_)
+		self->DisableAudio();
+	return 0;
+}
+
+void LNK25P2::DisableAudio()
+{
+	audioDisabled_ = true;
+	log(KorvaneLogLevel::INFO, " Disabling Audio (this device will only receive emergency all-call pages)");
+	DisableOpusMulticasts();
+}
+
+void LNK25P2::EnableAudio()
+{
+	log(KorvaneLogLevel::INFO, " Enabling Audio");
+	audioDisabled_ = false;
+	EnableHigherPriorityMulticasts(NORM_INTERCOM_PRIORITY);
+}
+
+void LNK25P2::MutePagesForExtension(const std::string& extension)
+{
+	logMc("Muting pages for extension " + extension);
+	{
+		std::lock_guard<std::mutex> lock(pageMuteMutex_);
+		pageMuteVector_.push_back(1);
+		mutedPages_ = pageMuteVector_.size();
+		timeSinceSIPNotify_ = 0;
+	}
+	DisableLowerPriorityMulticasts(1);
+}
+
+void LNK25P2::UnmutePagesForExtension(const std::string& extension)
+{
+	logMc("Unmuting pages for extension " + extension);
+	EnableHigherPriorityMulticasts(E_ALL_CALL_PRIORITY);
+	std::lock_guard<std::mutex> lock(pageMuteMutex_);
+	pageMuteVector_.clear();
+	mutedPages_ = 0;
+	timeSinceSIPNotify_ = 0;
+}
+
+void LNK25P2::CheckForSIPNotifyTimeout()
+{
+	{
+		std::lock_guard<std::mutex> lock(pageMuteMutex_);
+		++timeSinceSIPNotify_;
+		if (timeSinceSIPNotify_ < kSipNotifyTimeoutPasses || pageMuteVector_.empty())
+			return;
+		ClearMutedStations();
+		mutedPages_ = 0;
+	}
+	EnableHigherPriorityMulticasts(E_ALL_CALL_PRIORITY);
+}
+
+bool LNK25P2::OnRxMsgHandler(SipRxData* rdata)
+{
+	LNK25P2* self = _instance.load();
+	if (!rdata || !self)
+		return false;
+	return self->HandleNotify(*rdata);
+}
+
+bool LNK25P2::HandleNotify(SipRxData& rdata)
+{
+	const std::string info = rdata.info().substr(0, 18);
+	std::printf("%s\n", info.c_str());
+	if (info != "Request msg NOTIFY")
+		return false;
+	if (static_cast<int64_t>(rdata.cseq()) == moduleHandler_->GetLastCSeq()) {
+		SipMessageModule::Respond(&rdata, 200);
+		return true;
+	}
+	const std::string& msg = rdata.rawText();
+	std::printf("%s\n", msg.c_str());
+	moduleHandler_->SetLastCSeq(rdata.cseq());
+
+	// One final answer per request: the module's own answers are the reply
+	// where it gives one.
+	bool handled = true;
+	bool answered = false;
+	switch (ModuleHandler::GetEventType(msg)) {
+	case ModuleHandler::SIP_EVENT_REBOOT:
+		gainController_->AdjustSync(IntercomVolume(), 1);
+		moduleHandler_->Reboot(&rdata);
+		answered = true;
+		break;
+	case ModuleHandler::SIP_EVENT_CHECK_SYNC:
+		if (gProcessingCheckSync) {
+			log(KorvaneLogLevel::WARNING, "Already processing check-sync message ");
+			handled = false;
+		} else {
+			gProcessingCheckSync = true;
+			moduleHandler_->CheckSync(&rdata);
+			answered = true;
+		}
+		break;
+	case ModuleHandler::SIP_EVENT_START_AUDIO_DISTRIBUTION:
+		log(KorvaneLogLevel::INFO, "SIP Event Start Audio Distribution");
+		moduleHandler_->StartStationBasedAudioDistribution(msg, 1);
+		break;
+	case ModuleHandler::SIP_EVENT_STOP_AUDIO_DISTRIBUTION:
+		log(KorvaneLogLevel::INFO, "SIP Event Stop Audio Distribution");
+		moduleHandler_->StopStationBasedAudioDistribution(msg, 1);
+		break;
+	case ModuleHandler::SIP_EVENT_DISABLE_AUDIO:
+		DisableAudio();
+		break;
+	case ModuleHandler::SIP_EVENT_ENABLE_AUDIO:
+		EnableAudio();
+		break;
+	case ModuleHandler::SIP_EVENT_EVENT_TEXT:
+	case ModuleHandler::SIP_EVENT_MESSAGE_UPDATE:
+		// Started in the background: the tool talks to the server.
+		platform::commands().startDetached(kDisplayUpdate);
+		break;
+	case ModuleHandler::SIP_EVENT_MUTE:
+		MutePagesForExtension(ModuleHandler::GetEventTarget(msg));
+		break;
+	case ModuleHandler::SIP_EVENT_UNMUTE:
+		UnmutePagesForExtension(ModuleHandler::GetEventTarget(msg));
+		break;
+	default:
+		handled = false;
+		break;
+	}
+	if (!answered)
+		SipMessageModule::Respond(&rdata, handled ? 200 : 400);
+	return true;
+}

@@ -1,0 +1,237 @@
+// Station input from the CAN bus, ambient-noise boost and backup tones.
+#include "LNK25P2.h"
+
+#include <cstdio>
+
+#include "ANSListener.h"
+#include "CallController.h"
+#include "CanFactory.h"
+#include "GainController.h"
+#include "KorvaneCall.h"
+#include "KorvaneConfigTools.h"
+#include "KorvaneConfiguration.h"
+#include "KorvaneLogger.h"
+#include "KorvaneShared.h"
+#include "KorvaneVolumeController.h"
+#include "ToneScheduler.h"
+#include "VCtrl.h"
+#include "media/KorvaneMedia.h"
+#include "media/MediaStack.h"
+
+namespace {
+
+void logCat(KorvaneLogCategory cat, const std::string& text)
+{
+	LoggerManager::getInstance()->log(cat, text);
+}
+
+void log(KorvaneLogLevel level, const std::string& text)
+{
+	LoggerManager::getInstance()->log(level, text);
+}
+
+}  // namespace
+
+void LNK25P2::ProcessInputSignals(int& callId)
+{
+	CanFactory* can = CanManager();
+	if (!can) {
+		clock().sleepFor(std::chrono::milliseconds(1000));
+		return;
+	}
+	bool updateVolume = false;
+	bool updateConfig = false;
+	const uint8_t positionBefore = vctrl->GetVolumeControllerPosition();
+	for (const EventInfo& ev : can->Process(1000)) {
+		if (ev.tSource != EventInfo::SOURCE_PORT) {
+			if (ev.tEvent == EventInfo::EVENT_DCS_DISCOVERED && ev.dcs()) {
+				std::printf("CAN: found New discovered switch events\n");
+				(*can)[1].AddSwitch(*ev.dcs(), false);
+				updateConfig = true;
+			} else if (ev.tEvent == EventInfo::EVENT_VLCTRL_DISCOVERED && ev.vlctrl()) {
+				std::printf("CAN: found New discovered volume controller events\n");
+				(*can)[1].AddSwitch(ev.vlctrl()->get(), false);
+				updateVolume = true;
+				updateConfig = true;
+				bool dcs = true;
+				if (!sipConfig.getValue("ENABLE_KR_CTRL_CALLS", dcs))
+					dcs = true;
+				can->set_dcs_enabled(dcs);
+			}
+			continue;
+		}
+		KorvanePort* port = ev.port();
+		if (!port)
+			continue;
+		const port_call_t call = port->GetCallInfo();
+		switch (ev.tEvent) {
+		case EventInfo::EVENT_PORT_MODE: {
+			sua_call_id ids[1];
+			unsigned count = 1;
+			if (call.iCallState == KorvanePort::CALL_STATE_CONNECTED &&
+			    sua_enum_calls(ids, &count) == SM_SUCCESS && count >= 1) {
+				callId = ids[0];
+				const int conf = sua_call_get_conf_port(ids[0]);
+				// Privacy cuts the microphone, not the speaker.
+				if (port->GetModeInfo().bModePrivacy)
+					sm_conf_disconnect(0, conf);
+				else
+					sm_conf_connect(0, conf);
+			}
+			updateConfig = true;
+			break;
+		}
+		case EventInfo::EVENT_VOLUME_CHANGED:
+			std::printf("CAN: found New volume setting: %u\n", unsigned(port->GetVolumeLevel()));
+			vctrl->SetVolumeControllerPosition(port->GetVolumeLevel());
+			updateVolume = true;
+			break;
+		case EventInfo::EVENT_PORT_CALL:
+			if (call.iCallState != KorvanePort::CALL_STATE_INITIATED)
+				break;
+			if (standaloneMode_) {
+				// What is still queued in this batch is dropped with it.
+				gMakeIntercomCall = true;
+				return;
+			}
+			if (registrar_.accountVector.empty()) {
+				port->SetRegistered(false);
+				break;
+			}
+			PlaceStationCall(*port, call.iCallLevel, callId);
+			break;
+		default:
+			break;
+		}
+	}
+	if (updateVolume) {
+		// An ignored step leaves HasChanged() as the last accepted one set
+		// it; the controllers need no repeat of what they show.
+		if (vctrl->HasChanged() && vctrl->GetVolumeControllerPosition() != positionBefore)
+			can->sendVolumeFrame(vctrl->GetVolumeControllerPosition());
+		UpdateVolume(GetBaseVolume(1), 0);
+		vctrl_fs_write(vctrl->GetVolumeControllerPosition());
+	}
+	if (updateConfig)
+		UpdateApplianceConfig(can->toXML());
+}
+
+void LNK25P2::PlaceStationCall(KorvanePort& port, int level, int& callId)
+{
+	if (callId >= 0 && sua_call_is_active(callId)) {
+		logCat(KorvaneLogCategory::INTERCOM, "Call escalation detected....hanging up normal call");
+		krv_call_hangup_all();
+		callId = -1;
+	}
+	if (level == KorvanePort::CALL_LVL_EMERGENCY)
+		logCat(KorvaneLogCategory::INTERCOM, "**EMERGENCY CALL Detected");
+	SetupCall();
+	CallController::eCallType type = CallController::CALL_TYPE_NONE;
+	int priority = NORM_INTERCOM_PRIORITY;
+	switch (level) {
+	case KorvanePort::CALL_LVL_NORMAL:
+		type = CallController::CALL_TYPE_NORMAL;
+		break;
+	case KorvanePort::CALL_LVL_URGENT:
+		type = CallController::CALL_TYPE_URGENT;
+		break;
+	case KorvanePort::CALL_LVL_EMERGENCY:
+		type = CallController::CALL_TYPE_EMERGENCY;
+		priority = 1;
+		break;
+	default:
+		break;
+	}
+	std::printf("call status\n");
+	callController_->ShowCallStatus();
+	sua_call_id id = SUA_INVALID_ID;
+	const sm_status_t status =
+		callController_->PlaceAdminCall(registrar_.accountVector.front(), &id, type,
+						configuration_->GetAccountURI(), configuration_->GetSRTPEnabled(), 1);
+	if (status == SM_SUCCESS) {
+		callId = id;
+		callController_->Update(type, CallController::CALL_STATE_OUTGOING_PENDING, id);
+		g_current_stream.priority = priority;
+		const int volume = std::atoi(configuration_->GetIntercomVolume(1).c_str());
+		SetBaseVolume(volume, 1);
+		UpdateVolume(volume, 0);
+	} else {
+		callEstablished_ = false;
+		port.CallDisconnected();
+		log(KorvaneLogLevel::WARNING, "CAN: Failed to call admin with status " + std::to_string(status));
+	}
+}
+
+void LNK25P2::ClearCallRequestIndicator()
+{
+	CanFactory* can = CanManager();
+	if (!can)
+		return;
+	auto port = can->FindPort(1);
+	if (!port)
+		return;
+	port_modes_t modes = port->GetModeInfo();
+	if (!modes.bModeCRI)
+		return;
+	logCat(KorvaneLogCategory::INTERCOM, "Disabling CRI");
+	modes.bModeCRI = false;
+	port->SetModes(modes);
+}
+
+void LNK25P2::HandleANSAdjustment()
+{
+	if (!ansListener_ || standaloneMode_ || ansListener_->GetListeningPorts().empty() ||
+	    !gainController_->IsChannelOpen(1))
+		return;
+	if (GetBaseVolume(1) == 0)
+		return;
+	const auto& ports = ansListener_->GetListeningPorts();
+	size_t index = 0;
+	for (const auto& noise : ansListener_->GetAmbientNoise(true)) {
+		if (index >= ports.size())
+			break;
+		const unsigned port = ports[index];
+		const int base = GetBaseVolume(port);
+		if (base == 0)
+			continue;
+		++index;
+		const int wanted = ansListener_->GetAdjustmentVolume(static_cast<int>(noise.ambientNoise), port);
+		if (wanted == ansListener_->GetCurrentAdjustment(port))
+			continue;
+		int level = base + wanted;
+		const int boost = ansListener_->GetMaximumBoost(port);
+		if (level > boost) {
+			log(KorvaneLogLevel::INFO, "Adjustment volume " + std::to_string(level) +
+							   " is greater than maximum boost, setting to maximum boost " +
+							   std::to_string(boost));
+			level = boost;
+		}
+		ansListener_->SetCurrentAdjustment(wanted, port);
+		gainController_->Adjust(level, port, 50);
+	}
+}
+
+void LNK25P2::HandleScheduledTones()
+{
+	if (standaloneMode_)
+		return;
+	if (toneScheduler_->IsScheduledToneFinished()) {
+		toneScheduler_->RemoveExpiredEntries();
+		toneScheduler_->SetScheduledToneFinished(false);
+	}
+	// A registered speaker has the server's pages; the tone is the backup.
+	if (!toneScheduler_->TonesScheduled() || ua_.regStatus_ == "0")
+		return;
+	std::vector<unsigned> ports;
+	int gain = 0;
+	if (toneScheduler_->ToneReadyToPlay(ports, gain))
+		PlayBackupTone(gain, ports);
+}
+
+void LNK25P2::PlayBackupTone(int gain, std::vector<unsigned>)
+{
+	gainController_->Adjust(gain, 1, 100);
+	SetBaseVolume(gain, 1);
+	toneScheduler_->PlayBackupTone();
+	std::printf("Playing /etc/korvane/backup_tone.wav\n");
+}

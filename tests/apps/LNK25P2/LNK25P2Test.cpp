@@ -1,0 +1,272 @@
+// The link speaker's own logic on a test root, with recorded commands and
+// answers and a fake clock.
+#include <gtest/gtest.h>
+
+#include "ApplianceFactory.h"
+#include "KorvaneExit.h"
+#include "KorvaneShared.h"
+#include "LNK25P2.h"
+#include "NotifyTestSupport.h"
+#include "SipMessageModule.h"
+#include "platform/Clock.h"
+#include "platform/RecordingCommandRunner.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+using platform::CommandResult;
+using platform::RecordingCommandRunner;
+
+class TestLNK25P2 : public LNK25P2 {
+public:
+	using LNK25P2::audioDisabled_;
+	using LNK25P2::HandleNotify;
+	using LNK25P2::m_rktClockColor;
+	using LNK25P2::m_rktClockDisplayEnabled;
+	using LNK25P2::m_rktClockDisplayPosition;
+	using LNK25P2::m_rktDisplayBrightness;
+	using LNK25P2::m_rktFlasherBrightness;
+	using LNK25P2::m_rktFlasherEnabled;
+	using LNK25P2::m_rktTimeFormat;
+	using LNK25P2::pageMuteVector_;
+	using LNK25P2::timeSinceSIPNotify_;
+
+protected:
+	// The bus manager has tests of its own; here the personality runs
+	// without peripherals.
+	CanFactory* CanManager() override { return nullptr; }
+};
+
+std::vector<int>* g_answers = nullptr;
+
+class LNK25P2Test : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		root_.write("/dev/dsp", "");
+		root_.write("/sys/class/net/eth0/address", "02:00:5e:10:20:30\n");
+		root_.write("/sys/devices/platform/bone_capemgr/slot-0/board-name", "KR-RKT07\n");
+		root_.write("/etc/korvane/SIP.config", "");
+		// The output stage's gain lines and auto-transformer sense.
+		for (int gpio : {64, 86, 114})
+			for (const char* f : {"value", "direction", "edge"})
+				root_.write("/sys/class/gpio/gpio" + std::to_string(gpio) + "/" + f, "1");
+		g_device_type = "kr-rkt07";
+		runner_.answerWith([](const RecordingCommandRunner::Call&) {
+			CommandResult r;
+			r.started = true;
+			r.status = 0;
+			return r;
+		});
+		SipMessageModule::Reset();
+		g_answers = &answers_;
+		SipMessageModule::SetResponder([](SipRxData*, int code) { g_answers->push_back(code); });
+		gProcessingCheckSync = false;
+	}
+	void TearDown() override
+	{
+		SipMessageModule::Reset();
+		g_answers = nullptr;
+		gProcessingCheckSync = false;
+	}
+
+	// Programs the recorded runner started, run or detached.
+	std::vector<std::vector<std::string>> started(const std::string& program) const
+	{
+		std::vector<std::vector<std::string>> out;
+		for (const auto& c : runner_.calls())
+			if (!c.argv.empty() && c.argv[0] == program)
+				out.push_back(c.argv);
+		return out;
+	}
+
+	testsupport::TempRoot root_;
+	RecordingCommandRunner runner_;
+	platform::ScopedCommandRunner scopedRunner_{runner_};
+	platform::FakeClock clock_;
+	platform::ScopedClock scopedClock_{clock_};
+	ScopedExitHook exitHook_{[](int status) { FAIL() << "unexpected exit " << status; }};
+	std::vector<int> answers_;
+};
+
+TEST_F(LNK25P2Test, FactoryBuildsOnePersonalityForBothTypes)
+{
+	KorvaneAppliance* a = ApplianceFactory::Get()->CreateAppliance("kr-lnk25p2");
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(a, LNK25P2::Instance());
+	EXPECT_EQ(ApplianceFactory::Get()->CreateAppliance("kr-rkt07"), a);
+	EXPECT_EQ(a->GetNumberOfChannels(), 1u);
+	// The board name, not the factory key, names the model.
+	EXPECT_EQ(a->GetDeviceType(), "KR-RKT07");
+	delete a;
+}
+
+TEST_F(LNK25P2Test, LargeDisplaySettings)
+{
+	struct Case {
+		std::string keys;
+		eTIMEFORMAT format;
+		eDisBrightness display;
+		eFlashBrightness flasher;
+		bool clock, flasherOn;
+		eDISMODE position;
+		eClockColor colour;
+		std::string printed;  // a line the reading must print
+	} cases[] = {
+		{"", eTIMEFORMAT_12HR, eDisBriMed, eFlashBriMed, true, true, eDISMODE_CLOCK, eClockColor_Red,
+		 "RKT key DISPLAY_CLOCK_COLOR not specified, defaulting to red"},
+		{"DISPLAY_TIME_FORMAT = 24\nDISPLAY_SHOW_SECONDS = 0\n", eTIMEFORMAT_24HR_NOSEC, eDisBriMed, eFlashBriMed,
+		 true, true, eDISMODE_CLOCK, eClockColor_Red, "  Time format:        3"},
+		{"DISPLAY_TIME_FORMAT = 24\n", eTIMEFORMAT_24HR, eDisBriMed, eFlashBriMed, true, true, eDISMODE_CLOCK,
+		 eClockColor_Red, "  Time format:        2"},
+		{"DISPLAY_TIME_FORMAT = 23\nDISPLAY_SHOW_SECONDS = 0\n", eTIMEFORMAT_12HR_NOSEC, eDisBriMed, eFlashBriMed,
+		 true, true, eDISMODE_CLOCK, eClockColor_Red, "  Time format:        1"},
+		{"DISPLAY_ENABLE_CLOCK_DISPLAY = TRUE\nDISPLAY_ENABLE_FLASHER = yes\n", eTIMEFORMAT_12HR, eDisBriMed,
+		 eFlashBriMed, false, false, eDISMODE_CLOCK, eClockColor_Red, "  Clock Enabled :        TRUE"},
+		{"DISPLAY_MESSAGE_LED_BRIGHTNESS = off\nDISPLAY_FLASHER_LED_BRIGHTNESS = off\n", eTIMEFORMAT_12HR,
+		 eDisBriOff, eFlashBriMed, true, true, eDISMODE_CLOCK, eClockColor_Red,
+		 "No match found for flasher brightness off"},
+		{"DISPLAY_CLOCK_COLOR = Deep_pink\n", eTIMEFORMAT_12HR, eDisBriMed, eFlashBriMed, true, true,
+		 eDISMODE_CLOCK, eClockColor_Red, "No match found for clock color Deep_pink"},
+		{"DISPLAY_CLOCK_COLOR = deep_pink\nDISPLAY_CLOCK_POSITION = bottom\n", eTIMEFORMAT_12HR, eDisBriMed,
+		 eFlashBriMed, true, true, eDISMODE_MSG_CLOCK_BOTTOM, eClockColor_DeepPink, "  Clock Color:        2"},
+		{"DISPLAY_CLOCK_COLOR = white\nDISPLAY_CLOCK_POSITION = top\nDISPLAY_MESSAGE_LED_BRIGHTNESS = low\n",
+		 eTIMEFORMAT_12HR, eDisBriLow, eFlashBriMed, true, true, eDISMODE_MSG_CLOCK_TOP, eClockColor_White,
+		 "  Clock Position:        3"},
+		{"DISPLAY_CLOCK_POSITION = middle\nDISPLAY_CLOCK_COLOR = magenta\n", eTIMEFORMAT_12HR, eDisBriMed,
+		 eFlashBriMed, true, true, eDISMODE_CLOCK, eClockColor_Magenta, "No match found for clock position middle"},
+	};
+	TestLNK25P2 l;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.keys);
+		root_.write("/etc/korvane/SIP.config", c.keys);
+		testing::internal::CaptureStdout();
+		l.ReadRKTConfigurationItems();
+		const std::string out = testing::internal::GetCapturedStdout();
+		EXPECT_EQ(l.m_rktTimeFormat, c.format);
+		EXPECT_EQ(l.m_rktDisplayBrightness, c.display);
+		EXPECT_EQ(l.m_rktFlasherBrightness, c.flasher);
+		EXPECT_EQ(l.m_rktClockDisplayEnabled, c.clock);
+		EXPECT_EQ(l.m_rktFlasherEnabled, c.flasherOn);
+		EXPECT_EQ(l.m_rktClockDisplayPosition, c.position);
+		EXPECT_EQ(l.m_rktClockColor, c.colour);
+		EXPECT_NE(out.find(c.printed + "\n"), std::string::npos) << out;
+	}
+}
+
+TEST_F(LNK25P2Test, EveryClockColourWordHasItsOwnValue)
+{
+	const char* words[] = {"magenta", "pink",  "deep_pink",    "red",  "orange", "amber",  "yellow",
+			       "lime",    "yellow_green", "green", "spring_green", "turquoise", "cyan",
+			       "ocean",   "blue_violet",  "blue",  "indigo", "violet", "white"};
+	for (unsigned i = 0; i < std::size(words); ++i)
+		EXPECT_EQ(LNK25P2::stringToClockColor(words[i]), static_cast<eClockColor>(i)) << words[i];
+}
+
+TEST_F(LNK25P2Test, NotifyCommands)
+{
+	using notifytest::notifyText;
+	using notifytest::Rx;
+	struct Case {
+		std::string event;
+		int answer;
+		bool disabled;  // audio disabled afterwards
+		size_t muted;   // entries in the mute list afterwards
+	} cases[] = {
+		{"disable", 200, true, 0},
+		{"enable", 200, false, 0},
+		{"mute", 200, false, 1},
+		{"mute", 200, false, 2},
+		{"unmute", 200, false, 0},
+		{"call;", 400, false, 0},
+		{"stream", 400, false, 0},
+		{"nonsense", 400, false, 0},
+	};
+	TestLNK25P2 l;
+	unsigned cseq = 100;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.event);
+		answers_.clear();
+		Rx rx(notifyText(c.event, "", ++cseq), true);
+		ASSERT_NE(rx.get(), nullptr);
+		testing::internal::CaptureStdout();
+		EXPECT_TRUE(l.HandleNotify(*rx.get()));
+		testing::internal::GetCapturedStdout();
+		EXPECT_EQ(answers_, std::vector<int>{c.answer});
+		EXPECT_EQ(l.audioDisabled_.load(), c.disabled);
+		EXPECT_EQ(l.pageMuteVector_.size(), c.muted);
+	}
+}
+
+TEST_F(LNK25P2Test, NotifyRepeatsAndOtherRequests)
+{
+	using notifytest::notifyText;
+	using notifytest::Rx;
+	TestLNK25P2 l;
+	testing::internal::CaptureStdout();
+	Rx first(notifyText("disable", "", 7), true);
+	EXPECT_TRUE(l.HandleNotify(*first.get()));
+	l.EnableAudio();
+	// The same CSeq again is answered and not carried out.
+	Rx again(notifyText("disable", "", 7), true);
+	EXPECT_TRUE(l.HandleNotify(*again.get()));
+	EXPECT_FALSE(l.audioDisabled_.load());
+	// Not a NOTIFY: left to the other modules, unanswered.
+	Rx options(notifyText("disable", "", 8, "501", "OPTIONS"), true);
+	EXPECT_FALSE(l.HandleNotify(*options.get()));
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(answers_, (std::vector<int>{200, 200}));
+}
+
+TEST_F(LNK25P2Test, NotifyToolsGetOneAnswerEach)
+{
+	using notifytest::notifyText;
+	using notifytest::Rx;
+	TestLNK25P2 l;
+	struct Case {
+		std::string event;
+		std::string tool;
+		std::vector<int> answers;
+	} cases[] = {
+		{"check-sync;reboot=true", "/usr/local/bin/reboot_now", {200}},
+		{"event-text", "/usr/local/bin/get_display_update", {200}},
+		{"msgupdate", "/usr/local/bin/get_display_update", {200}},
+		{"check-sync", "", {200}},
+		// A second check-sync while the first is served is refused.
+		{"check-sync", "", {400}},
+	};
+	unsigned cseq = 300;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.event);
+		answers_.clear();
+		runner_.clear();
+		Rx rx(notifyText(c.event, "", ++cseq), true);
+		testing::internal::CaptureStdout();
+		EXPECT_TRUE(l.HandleNotify(*rx.get()));
+		testing::internal::GetCapturedStdout();
+		EXPECT_EQ(answers_, c.answers);
+		if (!c.tool.empty()) {
+			auto runs = started(c.tool);
+			ASSERT_EQ(runs.size(), 1u);
+			if (c.tool.find("get_display_update") != std::string::npos) {
+				EXPECT_EQ(runs[0], (std::vector<std::string>{c.tool, "msgupdate"}));
+			}
+		}
+		for (const auto& call : runner_.calls())
+			EXPECT_NE(call.kind, RecordingCommandRunner::Call::Shell);
+	}
+}
+
+TEST_F(LNK25P2Test, PageMutesLapseAfterTheNotifyTimeout)
+{
+	TestLNK25P2 l;
+	l.MutePagesForExtension("201");
+	for (unsigned i = 1; i < LNK25P2::kSipNotifyTimeoutPasses; ++i)
+		l.CheckForSIPNotifyTimeout();
+	EXPECT_EQ(l.pageMuteVector_.size(), 1u);
+	l.CheckForSIPNotifyTimeout();
+	EXPECT_TRUE(l.pageMuteVector_.empty());
+	EXPECT_EQ(l.timeSinceSIPNotify_, 0u);
+}
+
+}  // namespace
