@@ -104,6 +104,7 @@ HBX::HBX()
 	talkback_ = std::make_unique<HBXTalkback>(HBXTalkback::systemProcesses(), HBXTalkback::alsaMixer());
 	toneScheduler_ = std::make_unique<ToneScheduler>();
 	bus_ = std::make_unique<NoStationBus>(clock());
+	CreateIntercom();
 	g_bridge_checkin_num = 1;
 	g_bridge_emergency_call_id = -1;
 	g_talkback_bail = 0;
@@ -139,6 +140,11 @@ sm_status_t HBX::InitializeApp()
 	cb.on_reg_state = &HBX::OnRegState;
 	cb.on_transport_state = &HBX::OnTransportState;
 	cb.on_snd_dev_operation = &HBX::OnSoundDevOperation;
+	cb.on_incoming_call = &HBX::OnIncomingCall;
+	cb.on_call_state = &HBX::OnCallState;
+	cb.on_call_media_state = &HBX::OnCallMediaState;
+	cb.on_dtmf_digit = &HBX::OnDTMFdigit;
+	cb.on_stream_destroyed = &HBX::OnStreamDestroyed;
 	talkback_callback = &HBX::TalkbackCallback;
 	mc_callback = &HBX::MulticastCallback;
 	mcast_finished_callback = &HBX::MulticastFinished;
@@ -338,6 +344,7 @@ void HBX::LoadScheduledTones()
 void HBX::ServeRunningPass()
 {
 	bus_->Process(1000);
+	intercom_->ServeSoundDevice();
 	HandleScheduledTones();
 	if (sliderEnabled_)
 		GetNewVolumeFromSlider();

@@ -1,0 +1,140 @@
+// The SIP side of the bridge's intercom calls.
+#include <cstdlib>
+
+#include "CallController.h"
+#include "HBX.h"
+#include "HBXPortController.h"
+#include "KorvaneCall.h"
+#include "KorvaneConfiguration.h"
+#include "MulticastSessions.h"
+#include "StatusReport.h"
+#include "media/KorvaneMedia.h"
+#include "media/MediaStack.h"
+#include "media/MediaStream.h"
+#include "media/MediaLayer.h"
+
+class HBX::IntercomHost : public HBXIntercom::Host {
+public:
+	explicit IntercomHost(HBX& hbx) : hbx_(hbx) {}
+
+	unsigned CallCount() override { return sua_call_get_count(); }
+	void Answer(int callId, unsigned code) override { sua_call_answer(callId, code); }
+	std::string LocalUri(int callId) override
+	{
+		sua_call_info info;
+		return sua_call_get_info(callId, &info) == SM_SUCCESS ? info.local_info : "";
+	}
+	unsigned StationOfCall(int callId) override
+	{
+		sua_call_info info;
+		if (sua_call_get_info(callId, &info) != SM_SUCCESS || info.acc_id < 0)
+			return 0;
+		return hbx_.LookupPortFromPJAccountId(static_cast<unsigned>(info.acc_id));
+	}
+	bool MediaActive(int callId) override
+	{
+		sua_call_info info;
+		return sua_call_get_info(callId, &info) == SM_SUCCESS && info.media_status == SUA_CALL_MEDIA_ACTIVE;
+	}
+	std::string StreamName(int callId) override
+	{
+		if (CallMedia* media = sua_call_get_media(callId))
+			if (auto* stream = static_cast<MediaStream*>(media->stream()))
+				if (const char* name = stream->name())
+					return name;
+		return "";
+	}
+	bool IsIncoming(int callId) override
+	{
+		sua_call_info info;
+		return sua_call_get_info(callId, &info) == SM_SUCCESS && info.role == SUA_ROLE_UAS;
+	}
+	int ConfPort(int callId) override { return sua_call_get_conf_port(callId); }
+	void Connect(int source, int sink) override
+	{
+		if (source >= 0 && sink >= 0)
+			sm_conf_connect(source, sink);
+	}
+	void Disconnect(int source, int sink) override
+	{
+		if (source >= 0 && sink >= 0)
+			sm_conf_disconnect(source, sink);
+	}
+	void SelectSoundDevice(int device) override
+	{
+		if (device < 0)
+			sm_set_null_snd_dev();
+		else
+			sm_set_snd_dev(device, device);
+	}
+	int PortFromExtension(const std::string& extension) override
+	{
+		return hbx_.LookupPortFromExtension(extension);
+	}
+	void StationConnected(unsigned port) override { hbx_.bus_->CallConnected(port); }
+	void StationDisconnected(unsigned port) override { hbx_.bus_->CallDisconnected(port); }
+	bool StationEscalatedAndConnected(unsigned port) override { return hbx_.bus_->EscalatedAndConnected(port); }
+	bool StationPrivacy(unsigned port) override { return hbx_.bus_->Privacy(port); }
+	void Dequeue(unsigned port) override { hbx_.bus_->Dequeue(port); }
+	void Report(unsigned port, bool inProgress) override
+	{
+		sr_report(port, SR_EVENT_INTERCOM, inProgress ? SR_STATE_IN_PROGRESS : SR_STATE_TERMINATED);
+	}
+	void ClearCallRequestIndicator(unsigned port) override { hbx_.bus_->ClearCallRequestIndicator(port); }
+	bool CheckinBlocksMedia(unsigned) override { return false; }
+	void ApplyTalkbackGain(unsigned port, unsigned channel) override
+	{
+		hbx_.talkback_->ApplyTalkbackGain(std::atoi(hbx_.configuration_->GetTalkbackGain(port).c_str()), channel);
+	}
+	void SetIntercomVolume(unsigned port, unsigned channel) override
+	{
+		hbx_.SetVolume(std::atoi(hbx_.configuration_->GetIntercomVolume(port).c_str()), 0, channel, false);
+	}
+	void Mute(unsigned channel) override { hbx_.Mute(channel); }
+	void SoundPortDisconnect(unsigned channel) override { hbx_.SoundPortDisconnect(channel); }
+	void PausePages(unsigned priority) override { DisableMulticastPriority(priority); }
+	void ResumePages(unsigned priority) override { EnableHigherPriorityMulticasts(priority); }
+	unsigned CurrentStreamPriority() override { return g_current_stream.priority; }
+	void Sleep(unsigned ms) override { hbx_.clock().sleepFor(std::chrono::milliseconds(ms)); }
+
+private:
+	HBX& hbx_;
+};
+
+void HBX::CreateIntercom()
+{
+	intercomHost_ = std::make_unique<IntercomHost>(*this);
+	intercom_ = std::make_unique<HBXIntercom>(*intercomHost_, *channels_, *callController_, intercomSndDevice_.data());
+}
+
+void HBX::OnIncomingCall(sua_acc_id, sua_call_id call_id, SipRxData* rdata)
+{
+	HBX* hbx = Instance();
+	hbx->intercom_->OnIncomingCall(call_id, GetAutoAnswer(rdata), GetStationMonitor(rdata));
+}
+
+void HBX::OnCallState(sua_call_id call_id, SipEvent*)
+{
+	sua_call_info info;
+	if (sua_call_get_info(call_id, &info) != SM_SUCCESS)
+		return;
+	if (info.state == SUA_INV_STATE_CONFIRMED)
+		Instance()->intercom_->OnConfirmed(call_id);
+	else if (info.state == SUA_INV_STATE_DISCONNECTED)
+		Instance()->intercom_->OnDisconnected(call_id);
+}
+
+void HBX::OnCallMediaState(sua_call_id call_id)
+{
+	Instance()->intercom_->OnMediaState(call_id);
+}
+
+void HBX::OnDTMFdigit(sua_call_id call_id, int)
+{
+	Instance()->intercom_->OnDTMF(call_id);
+}
+
+void HBX::OnStreamDestroyed(sua_call_id call_id, void*, unsigned)
+{
+	Instance()->intercom_->OnStreamDestroyed(call_id);
+}
