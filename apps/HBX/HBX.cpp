@@ -344,6 +344,8 @@ void HBX::LoadScheduledTones()
 void HBX::ServeRunningPass()
 {
 	bus_->Process(1000);
+	int callId = -1;
+	callQueue_->ServiceCallQueue(callId);
 	intercom_->ServeSoundDevice();
 	HandleScheduledTones();
 	if (sliderEnabled_)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HBXChannels.h"
+#include "HBXCallQueue.h"
 #include "HBXIntercom.h"
 #include "HBXTalkback.h"
 #include "KorvaneAppliance.h"
@@ -50,6 +51,10 @@ public:
 	// The station's request leaves the call queue (an escalated one stays).
 	virtual void Dequeue(unsigned) {}
 	virtual void ClearCallRequestIndicator(unsigned) {}
+	// The call-request queue: its head (false when empty) and the removal
+	// of a connected Normal or Urgent call for an emergency.
+	virtual bool QueueHead(StationCall&) { return false; }
+	virtual void BumpActiveCallForEmergency() {}
 };
 
 class HBX : public KorvaneAppliance {
@@ -127,6 +132,7 @@ public:
 	KorvaneConfiguration& configuration() { return *configuration_; }
 	CallController& callController() { return *callController_; }
 	HBXIntercom& intercom() { return *intercom_; }
+	HBXCallQueue& callQueue() { return *callQueue_; }
 	void SetStationBus(std::unique_ptr<HBXStationBus> bus) { bus_ = std::move(bus); }
 	SoundPort* G722SoundPort(unsigned channel) const { return g722SndPort_[channel - 1]; }
 	SoundPort* OpusSoundPort(unsigned channel) const { return opusSndPort_[channel - 1]; }
@@ -168,6 +174,9 @@ private:
 	class IntercomHost;
 	std::unique_ptr<HBXIntercom::Host> intercomHost_;
 	std::unique_ptr<HBXIntercom> intercom_;
+	class QueueHost;
+	std::unique_ptr<HBXCallQueue::Host> queueHost_;
+	std::unique_ptr<HBXCallQueue> callQueue_;
 	int channelFd_ = -1;
 	// Pages start on media threads and end on the run loop; one at a time.
 	std::recursive_mutex pageMutex_;

@@ -1,4 +1,5 @@
 // The SIP side of the bridge's intercom calls.
+#include <cstdio>
 #include <cstdlib>
 
 #include "CallController.h"
@@ -6,6 +7,7 @@
 #include "HBXPortController.h"
 #include "KorvaneCall.h"
 #include "KorvaneConfiguration.h"
+#include "KorvaneShared.h"
 #include "MulticastSessions.h"
 #include "StatusReport.h"
 #include "media/KorvaneMedia.h"
@@ -101,8 +103,56 @@ private:
 	HBX& hbx_;
 };
 
+class HBX::QueueHost : public HBXCallQueue::Host {
+public:
+	explicit QueueHost(HBX& hbx) : hbx_(hbx) {}
+
+	bool Head(StationCall& head) override { return hbx_.bus_->QueueHead(head); }
+	void BumpActiveCallForEmergency() override { hbx_.bus_->BumpActiveCallForEmergency(); }
+	void Dequeue(unsigned port) override { hbx_.bus_->Dequeue(port); }
+	unsigned AccountIndex(unsigned port) override { return hbx_.LookupPJAccountIndexFromPort(port); }
+	int PlaceAdminCall(unsigned account, int* callId, int callType, unsigned port) override
+	{
+		hbx_.intercom_->NewCall();
+		return hbx_.callController_->PlaceAdminCall(static_cast<int>(account), callId,
+							    static_cast<CallController::eCallType>(callType),
+							    g_account_reg_uri, hbx_.configuration_->GetSRTPEnabled(), port);
+	}
+	void Hangup(int callId) override
+	{
+		if (callId >= 0)
+			sua_call_hangup(callId);
+	}
+	void SelectSoundDevice(unsigned channel) override
+	{
+		int dev = hbx_.intercomSndDevice_[channel - 1];
+		sm_set_snd_dev(dev, dev);
+	}
+	void StationIdle(unsigned port) override { hbx_.bus_->CallDisconnected(port); }
+	void ClearCallRequestIndicator(unsigned port) override { hbx_.bus_->ClearCallRequestIndicator(port); }
+	void ApplyTalkbackGain(unsigned port, unsigned channel) override
+	{
+		hbx_.talkback_->ApplyTalkbackGain(std::atoi(hbx_.configuration_->GetTalkbackGain(port).c_str()), channel);
+	}
+	void SetIntercomVolume(unsigned port, unsigned channel) override
+	{
+		hbx_.SetVolume(std::atoi(hbx_.configuration_->GetIntercomVolume(port).c_str()), 0, channel, true);
+	}
+	void Mute(unsigned channel) override { hbx_.Mute(channel); }
+	void SoundPortDisconnect(unsigned channel) override { hbx_.SoundPortDisconnect(channel); }
+	void PausePages(unsigned priority) override { DisableMulticastPriority(priority); }
+	void ResumePages(unsigned priority) override { EnableHigherPriorityMulticasts(priority); }
+	void Sleep(unsigned ms) override { hbx_.clock().sleepFor(std::chrono::milliseconds(ms)); }
+	void Print(const std::string& line) override { std::fputs(line.c_str(), stdout); }
+
+private:
+	HBX& hbx_;
+};
+
 void HBX::CreateIntercom()
 {
+	queueHost_ = std::make_unique<QueueHost>(*this);
+	callQueue_ = std::make_unique<HBXCallQueue>(*queueHost_, *channels_, *callController_);
 	intercomHost_ = std::make_unique<IntercomHost>(*this);
 	intercom_ = std::make_unique<HBXIntercom>(*intercomHost_, *channels_, *callController_, intercomSndDevice_.data());
 }
