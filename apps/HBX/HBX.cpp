@@ -18,6 +18,7 @@
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
 #include "KorvaneUtils.h"
+#include "ModuleHandler.h"
 #include "MulticastSessions.h"
 #include "SipMessageModule.h"
 #include "ToneScheduler.h"
@@ -140,6 +141,7 @@ sm_status_t HBX::InitializeApp()
 	cb.on_reg_state = &HBX::OnRegState;
 	cb.on_transport_state = &HBX::OnTransportState;
 	cb.on_snd_dev_operation = &HBX::OnSoundDevOperation;
+	SipMessageModule::SetRxMsgHandler("HBX", &HBX::OnRxMsgHandler);
 	cb.on_incoming_call = &HBX::OnIncomingCall;
 	cb.on_call_state = &HBX::OnCallState;
 	cb.on_call_media_state = &HBX::OnCallMediaState;
@@ -346,6 +348,7 @@ void HBX::ServeRunningPass()
 	bus_->Process(1000);
 	int callId = -1;
 	callQueue_->ServiceCallQueue(callId);
+	HandleCRI();
 	intercom_->ServeSoundDevice();
 	HandleScheduledTones();
 	if (sliderEnabled_)

@@ -12,6 +12,7 @@
 #include "HBXChannels.h"
 #include "HBXCallQueue.h"
 #include "HBXIntercom.h"
+#include "HBXNotify.h"
 #include "HBXTalkback.h"
 #include "KorvaneAppliance.h"
 #include "PortController.h"
@@ -55,6 +56,8 @@ public:
 	// of a connected Normal or Urgent call for an emergency.
 	virtual bool QueueHead(StationCall&) { return false; }
 	virtual void BumpActiveCallForEmergency() {}
+	// Sets or clears the station's call-request indicator.
+	virtual void SetCallRequestIndicator(unsigned, bool) {}
 };
 
 class HBX : public KorvaneAppliance {
@@ -85,6 +88,14 @@ public:
 	static int MulticastFinished(unsigned channel);
 	static void SoundReset();
 	static void TalkbackCallback(MediaFrame* output, size_t count, const MediaFrame* input);
+	static bool OnRxMsgHandler(SipRxData* rdata);
+	void DisableAudio();
+	void EnableAudio();
+	void MutePagesForExtension(const std::string& extension);
+	void UnmutePagesForExtension(const std::string& extension);
+	// Run loop: the call-request indicator a NOTIFY asked for, once no call runs.
+	void HandleCRI();
+	void SetCallRequestIndicator(unsigned port);
 	static void OnIncomingCall(sua_acc_id acc_id, sua_call_id call_id, SipRxData* rdata);
 	static void OnCallState(sua_call_id call_id, SipEvent* event);
 	static void OnCallMediaState(sua_call_id call_id);
@@ -177,6 +188,10 @@ private:
 	class QueueHost;
 	std::unique_ptr<HBXCallQueue::Host> queueHost_;
 	std::unique_ptr<HBXCallQueue> callQueue_;
+	class NotifyHost;
+	std::unique_ptr<ModuleHandler> moduleHandler_;
+	std::unique_ptr<HBXNotify::Host> notifyHost_;
+	std::unique_ptr<HBXNotify> notify_;
 	int channelFd_ = -1;
 	// Pages start on media threads and end on the run loop; one at a time.
 	std::recursive_mutex pageMutex_;

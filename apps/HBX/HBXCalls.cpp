@@ -2,13 +2,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "CallController.h"
 #include "HBX.h"
 #include "HBXPortController.h"
 #include "KorvaneCall.h"
 #include "KorvaneConfiguration.h"
 #include "KorvaneShared.h"
+#include "ModuleHandler.h"
 #include "MulticastSessions.h"
+#include "SipMessageModule.h"
+#include "KorvaneLogger.h"
 #include "StatusReport.h"
 #include "media/KorvaneMedia.h"
 #include "media/MediaStack.h"
@@ -149,8 +154,109 @@ private:
 	HBX& hbx_;
 };
 
+class HBX::NotifyHost : public HBXNotify::Host {
+public:
+	explicit NotifyHost(HBX& hbx) : hbx_(hbx) {}
+
+	void Respond(SipRxData* rdata, int code) override { SipMessageModule::Respond(rdata, code); }
+	int PortFromExtension(const std::string& extension) override
+	{
+		return hbx_.LookupPortFromExtension(extension);
+	}
+	// The request is answered already: no second answer from here on.
+	void Reboot(SipRxData*) override { ModuleHandler::ExecuteCommand({kRebootTool}); }
+	void CheckSync(SipRxData*) override
+	{
+		ModuleHandler::CopySipConfigAside();
+		::sync();
+		std::printf("Filesystem synced\n");
+		ModuleHandler::StartConfigurationUpdate();
+	}
+	void StartAudioDistribution(std::string_view msg, unsigned port) override
+	{
+		hbx_.moduleHandler_->StartStationBasedAudioDistribution(msg, port);
+	}
+	void StopAudioDistribution(std::string_view msg, unsigned port) override
+	{
+		hbx_.moduleHandler_->StopStationBasedAudioDistribution(msg, port);
+	}
+	void DisableAudio() override { hbx_.DisableAudio(); }
+	void EnableAudio() override { hbx_.EnableAudio(); }
+	bool IntercomCall(std::string_view msg) override { return hbx_.moduleHandler_->IntercomCall(msg); }
+	void SetCallRequestIndicator(unsigned port, bool on) override
+	{
+		hbx_.channels_->setIntercomPort(port);
+		hbx_.moduleHandler_->SetUpdateCRI(on);
+	}
+	void MutePages(unsigned port, bool mute) override
+	{
+		HBXNotify::MuteList(hbx_.pageMuteVector_, port, mute);
+		hbx_.timeSinceSIPNotify_ = 0;
+	}
+
+private:
+	HBX& hbx_;
+};
+
+bool HBX::OnRxMsgHandler(SipRxData* rdata)
+{
+	return Instance()->notify_->OnRxMsgHandler(rdata);
+}
+
+void HBX::DisableAudio()
+{
+	audioDisabled_ = true;
+	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO,
+					  "Disabling Audio (this device will only receive emergency all-call pages)");
+	DisableOpusMulticasts();
+}
+
+void HBX::EnableAudio()
+{
+	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "Enabling Audio");
+	audioDisabled_ = false;
+	EnableHigherPriorityMulticasts(3);
+}
+
+void HBX::MutePagesForExtension(const std::string& extension)
+{
+	int port = LookupPortFromExtension(extension);
+	if (port >= 1)
+		notifyHost_->MutePages(static_cast<unsigned>(port), true);
+}
+
+void HBX::UnmutePagesForExtension(const std::string& extension)
+{
+	int port = LookupPortFromExtension(extension);
+	if (port >= 1)
+		notifyHost_->MutePages(static_cast<unsigned>(port), false);
+}
+
+void HBX::HandleCRI()
+{
+	if (moduleHandler_->GetUpdateCRI())
+		SetCallRequestIndicator(channels_->intercomPort());
+}
+
+void HBX::SetCallRequestIndicator(unsigned port)
+{
+	if (callController_->IsCallPending() || callController_->IsCallInProgress()) {
+		LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM,
+						  "Call in progress, wait to finish before updating CRI");
+		return;
+	}
+	bool on = moduleHandler_->GetCRIEnable();
+	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, std::string(on ? "Enabling" : "Disabling") +
+										 " CRI for port " + std::to_string(port));
+	bus_->SetCallRequestIndicator(port, on);
+	moduleHandler_->ClearUpdateCRI();
+}
+
 void HBX::CreateIntercom()
 {
+	moduleHandler_ = std::make_unique<ModuleHandler>();
+	notifyHost_ = std::make_unique<NotifyHost>(*this);
+	notify_ = std::make_unique<HBXNotify>(*notifyHost_, *moduleHandler_);
 	queueHost_ = std::make_unique<QueueHost>(*this);
 	callQueue_ = std::make_unique<HBXCallQueue>(*queueHost_, *channels_, *callController_);
 	intercomHost_ = std::make_unique<IntercomHost>(*this);
