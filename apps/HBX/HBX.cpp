@@ -348,6 +348,15 @@ void HBX::ServeRunningPass()
 	bus_->Process(1000);
 	int callId = -1;
 	callQueue_->ServiceCallQueue(callId);
+	if (gMakeIntercomCall.exchange(false)) {
+		std::string extension, dial;
+		{
+			std::lock_guard lock(gMakeIntercomMutex);
+			extension = gMakeIntercomExtension;
+			dial = gMakeIntercomDialNum;
+		}
+		callQueue_->MakeIntercomCall(extension, dial);
+	}
 	HandleCRI();
 	intercom_->ServeSoundDevice();
 	HandleScheduledTones();

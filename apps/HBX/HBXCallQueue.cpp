@@ -154,3 +154,53 @@ void HBXCallQueue::undo(unsigned port, unsigned channel, int pausedPriority)
 	if (pausedPriority > 0)
 		host_.ResumePages(static_cast<unsigned>(pausedPriority));
 }
+
+int HBXCallQueue::SetupCall()
+{
+	bool bothActive = channels_.BothChannelsActive();
+	ilog("callId = " + std::to_string(calls_.GetCallId()));
+	if (calls_.IsEmergencyCallInProgress()) {
+		ilog("SetupCall: Emergency Call");
+	} else if (calls_.GetCallId() >= 0) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
+						  " Intercom call in progress already....PJ_ETOOMANY");
+		return kTooMany;
+	}
+	unsigned c = channels_.GetAvailableChannel(3);
+	if (bothActive) {
+		ilog("SetupCall: Both Channels Active");
+		channels_.InterruptChannel(c, false);
+	}
+	ilog("SetupCall: Channel Available = " + std::to_string(c));
+	if (c != 0)
+		host_.SelectSoundDevice(c);
+	return 0;
+}
+
+void HBXCallQueue::MakeIntercomCall(const std::string& extension, const std::string& dial)
+{
+	if (calls_.IsCallInProgress())
+		return;
+	int port = host_.PortFromExtension(extension);
+	// A call nobody would hear; never a bogus station.
+	if (port < 1) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
+						  "Intercom call from unknown extension " + extension + " ignored");
+		return;
+	}
+	int account = host_.AccountId(static_cast<unsigned>(port));
+	SetupCall();
+	if (channels_.GetAvailableChannel(3) != 1)
+		return;
+	int callId = -1;
+	if (host_.Call(account, &callId, dial, static_cast<unsigned>(port)) != 0)
+		return;
+	unsigned p = static_cast<unsigned>(port);
+	host_.SetIntercomVolume(p, 1);
+	calls_.Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_OUTGOING_PENDING, callId);
+	channels_.channel(1).SetPriority(3);
+	channels_.OpenAnalogPorts({p}, 1, 3);
+	channels_.channel(1).SetCallId(callId);
+	channels_.channel(1).SetPortMap({p});
+	channels_.setIntercomPort(p);
+}

@@ -27,6 +27,10 @@ public:
 		virtual unsigned AccountIndex(unsigned port) = 0;
 		virtual int PlaceAdminCall(unsigned account, int* callId, int callType, unsigned port) = 0;
 		virtual void Hangup(int callId) = 0;
+		// A call to a dial string for the station, on its stack account.
+		virtual int Call(int accountId, int* callId, const std::string& dial, unsigned port) = 0;
+		virtual int AccountId(unsigned port) = 0;
+		virtual int PortFromExtension(const std::string& extension) = 0;
 		virtual void SelectSoundDevice(unsigned channel) = 0;
 		// Stations and audio.
 		virtual void StationIdle(unsigned port) = 0;
@@ -45,6 +49,9 @@ public:
 
 	void ServiceCallQueue(int& callId);
 	int MakeCallFromButtonPress(unsigned port, int callLevel, int* callId);
+	// The call a NOTIFY asked for: from the station of `extension` to `dial`.
+	void MakeIntercomCall(const std::string& extension, const std::string& dial);
+	int SetupCall();
 
 	static const char* CallLevelToString(int level);
 	static const char* CallStateToString(int state);

@@ -128,6 +128,17 @@ public:
 		if (callId >= 0)
 			sua_call_hangup(callId);
 	}
+	int Call(int accountId, int* callId, const std::string& dial, unsigned port) override
+	{
+		hbx_.intercom_->NewCall();
+		return hbx_.callController_->Call(accountId, callId, dial, g_account_reg_uri,
+						  hbx_.configuration_->GetSRTPEnabled(), port);
+	}
+	int AccountId(unsigned port) override { return hbx_.LookupAccountIdFromPort(port); }
+	int PortFromExtension(const std::string& extension) override
+	{
+		return hbx_.LookupPortFromExtension(extension);
+	}
 	void SelectSoundDevice(unsigned channel) override
 	{
 		int dev = hbx_.intercomSndDevice_[channel - 1];

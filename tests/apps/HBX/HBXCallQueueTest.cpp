@@ -45,6 +45,19 @@ struct FakeHost : HBXCallQueue::Host {
 		return status;
 	}
 	void Hangup(int id) override { hungUp.push_back(id); }
+	int Call(int account, int* id, const std::string& dial, unsigned port) override
+	{
+		log.push_back("call " + dial + " from " + std::to_string(port) + " on " + std::to_string(account));
+		placed.push_back(port);
+		if (status == 0)
+			*id = nextId++;
+		return status;
+	}
+	int AccountId(unsigned p) override { return static_cast<int>(p) + 100; }
+	int PortFromExtension(const std::string& e) override
+	{
+		return e.size() == 3 && e.compare(0, 2, "50") == 0 ? e[2] - '0' : -1;
+	}
 	void SelectSoundDevice(unsigned) override {}
 	void StationIdle(unsigned p) override { log.push_back("idle " + std::to_string(p)); }
 	void ClearCallRequestIndicator(unsigned p) override { log.push_back("cri off " + std::to_string(p)); }
@@ -218,6 +231,43 @@ TEST_F(HBXCallQueueTest, RefusedCallIsUndoneAndDroppedAfterRetries)
 	host.status = 0;
 	q->ServiceCallQueue(id);
 	EXPECT_EQ(host.placed.back(), 3u);
+}
+
+TEST_F(HBXCallQueueTest, NotifyRequestedCall)
+{
+	struct Case {
+		const char* name;
+		unsigned p1, p2;
+		bool callRunning;
+		const char* extension;
+		bool wantCall;
+	};
+	const Case cases[] = {
+		{"idle bridge", 99, 99, false, "507", true},
+		{"only channel 2 free", 5, 99, false, "507", false},
+		{"call running", 99, 99, true, "507", false},
+		{"unknown extension", 99, 99, false, "599", false},
+	};
+	for (const Case& k : cases) {
+		SCOPED_TRACE(k.name);
+		SetUp();
+		if (k.p1 != 99)
+			ch->OpenAnalogPorts({3}, 1, static_cast<int>(k.p1));
+		if (k.p2 != 99)
+			ch->OpenAnalogPorts({4}, 2, static_cast<int>(k.p2));
+		if (k.callRunning)
+			calls.Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_IN_PROGRESS, 9);
+		q->MakeIntercomCall(k.extension, "200");
+		EXPECT_EQ(host.saw("call 200 from 7 on 107"), k.wantCall);
+		if (!k.wantCall) {
+			EXPECT_TRUE(host.placed.empty());
+			continue;
+		}
+		EXPECT_EQ(ch->GetChannelFromCallId(20), 1u);
+		EXPECT_EQ(relay(7), "1");
+		EXPECT_EQ(calls.GetCallState(), CallController::CALL_STATE_OUTGOING_PENDING);
+		EXPECT_EQ(ch->intercomPort(), 7u);
+	}
 }
 
 TEST(HBXCallQueueText, LevelsAndStates)
