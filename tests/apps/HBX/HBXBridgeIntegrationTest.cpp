@@ -268,6 +268,55 @@ TEST(HBXBridge, StationsKeepTheirOwnAccountsWithoutTheFirst)
 		EXPECT_EQ(b.registered().count("u" + std::to_string(s)), 1u) << s;
 }
 
+// Answer codes to CSeq `cseq` in a sipp message trace.
+std::vector<int> answersTo(const std::string& text, unsigned cseq)
+{
+	std::vector<int> codes;
+	const std::string mark = "message received [";
+	for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+		size_t end = text.find("-----", at);
+		std::string block = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+		size_t st = block.find("SIP/2.0 ");
+		size_t cs = block.find("CSeq: ");
+		if (st != std::string::npos && cs != std::string::npos && std::stoul(block.substr(cs + 6)) == cseq)
+			codes.push_back(std::stoi(block.substr(st + 8)));
+	}
+	return codes;
+}
+
+TEST(HBXBridge, ServerCommandsGetOneAnswerEach)
+{
+	if (!hasTools())
+		GTEST_SKIP() << "sipp or ffmpeg is not installed";
+	Bridge b({7});
+	b.root.write("/usr/local/bin/reboot_now", "#!/bin/sh\ntouch \"$0.ran\"\n", 0755);
+	ASSERT_TRUE(b.startRegistrar(1));
+	b.startBridge();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.registered().size() == 1; }, 60s)) << b.app.out();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.running(); }, 30s)) << b.app.out();
+	ASSERT_NE(b.sipAddress(), "");
+
+	struct Case {
+		const char* event;
+		unsigned cseq;
+	};
+	const Case cases[] = {{"stream", 20}, {"mute", 22}, {"checkin;", 24}, {"check-sync;reboot=true", 26}};
+	for (const Case& k : cases) {
+		SCOPED_TRACE(k.event);
+		std::string trace = b.root.path("/notify" + std::to_string(k.cseq) + ".log");
+		ChildProcess sender({"sipp", "-sf", std::string(HBX_SCENARIO_DIR) + "/notify_uac.xml", "-i",
+				     "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-m", "1", "-set",
+				     "event", k.event, "-set", "cseq", std::to_string(k.cseq), "-set", "marker",
+				     std::to_string(k.cseq + 1), "-set", "user", "307", "-timeout", "20s", "-trace_msg",
+				     "-message_file", trace, "-nostdin", b.sipAddress()});
+		EXPECT_EQ(sender.wait(30s), 0) << b.root.read("/notify" + std::to_string(k.cseq) + ".log");
+		EXPECT_EQ(answersTo(b.root.read("/notify" + std::to_string(k.cseq) + ".log"), k.cseq),
+			  std::vector<int>{200});
+	}
+	EXPECT_TRUE(testsupport::waitUntil([&] { return b.root.exists("/usr/local/bin/reboot_now.ran"); }, 20s))
+		<< b.app.out();
+}
+
 TEST(HBXBridge, ServerCallsAStationOnAFreeChannel)
 {
 	if (!hasTools())
