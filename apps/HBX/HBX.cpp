@@ -176,6 +176,8 @@ void HBX::InitializeDevice()
 		std::lock_guard lock(g_bridge_checkin_mutex);
 		g_bridge_station_checkin_list.clear();
 	}
+	// An emptied list with a running check-in would never be rebuilt.
+	checkinInProgress_ = false;
 	mediaStateProcessed_ = false;
 	g_bridge_emergency_call_id = -1;
 	resumeAfterChannelFinished_ = 0;
@@ -358,6 +360,8 @@ void HBX::ServeRunningPass()
 		callQueue_->MakeIntercomCall(extension, dial);
 	}
 	HandleCRI();
+	checkin_->SetInclusionList(baseCheckinInclusionList_);
+	checkin_->CheckinStatus();
 	intercom_->ServeSoundDevice();
 	HandleScheduledTones();
 	if (sliderEnabled_)

@@ -11,6 +11,7 @@
 
 #include "HBXChannels.h"
 #include "HBXCallQueue.h"
+#include "HBXCheckin.h"
 #include "HBXIntercom.h"
 #include "HBXNotify.h"
 #include "HBXTalkback.h"
@@ -144,6 +145,7 @@ public:
 	CallController& callController() { return *callController_; }
 	HBXIntercom& intercom() { return *intercom_; }
 	HBXCallQueue& callQueue() { return *callQueue_; }
+	HBXCheckin& checkin() { return *checkin_; }
 	void SetStationBus(std::unique_ptr<HBXStationBus> bus) { bus_ = std::move(bus); }
 	SoundPort* G722SoundPort(unsigned channel) const { return g722SndPort_[channel - 1]; }
 	SoundPort* OpusSoundPort(unsigned channel) const { return opusSndPort_[channel - 1]; }
@@ -192,6 +194,9 @@ private:
 	std::unique_ptr<ModuleHandler> moduleHandler_;
 	std::unique_ptr<HBXNotify::Host> notifyHost_;
 	std::unique_ptr<HBXNotify> notify_;
+	class CheckinHost;
+	std::unique_ptr<HBXCheckin::Host> checkinHost_;
+	std::unique_ptr<HBXCheckin> checkin_;
 	int channelFd_ = -1;
 	// Pages start on media threads and end on the run loop; one at a time.
 	std::recursive_mutex pageMutex_;

@@ -12,6 +12,7 @@
 #include "KorvaneShared.h"
 #include "ModuleHandler.h"
 #include "MulticastSessions.h"
+#include "MQTTManager.h"
 #include "SipMessageModule.h"
 #include "KorvaneLogger.h"
 #include "StatusReport.h"
@@ -88,7 +89,10 @@ public:
 		sr_report(port, SR_EVENT_INTERCOM, inProgress ? SR_STATE_IN_PROGRESS : SR_STATE_TERMINATED);
 	}
 	void ClearCallRequestIndicator(unsigned port) override { hbx_.bus_->ClearCallRequestIndicator(port); }
-	bool CheckinBlocksMedia(unsigned) override { return false; }
+	bool CheckinBlocksMedia(int callId) override
+	{
+		return HBXCheckin::InProgress() && !hbx_.checkin_->IsStationDoneWithCheckin(callId);
+	}
 	void ApplyTalkbackGain(unsigned port, unsigned channel) override
 	{
 		hbx_.talkback_->ApplyTalkbackGain(std::atoi(hbx_.configuration_->GetTalkbackGain(port).c_str()), channel);
@@ -263,8 +267,36 @@ void HBX::SetCallRequestIndicator(unsigned port)
 	moduleHandler_->ClearUpdateCRI();
 }
 
+class HBX::CheckinHost : public HBXCheckin::Host {
+public:
+	explicit CheckinHost(HBX& hbx) : hbx_(hbx) {}
+
+	int PortFromExtension(const std::string& extension) override
+	{
+		return hbx_.LookupPortFromExtension(extension);
+	}
+	std::string ExtensionFromPort(unsigned port) override { return hbx_.LookupExtensionFromPort(port); }
+	bool Publish(const std::string& topic, const std::string& payload) override
+	{
+		if (!hbx_.mqtt)
+			return false;
+		hbx_.mqtt->publish(nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
+		return true;
+	}
+	void Report(const std::vector<unsigned>& ports, bool inProgress) override
+	{
+		sr_report(ports, SR_EVENT_CHECKIN, inProgress ? SR_STATE_IN_PROGRESS : SR_STATE_TERMINATED);
+	}
+	void StationReset(unsigned port) override { hbx_.bus_->CallDisconnected(port); }
+
+private:
+	HBX& hbx_;
+};
+
 void HBX::CreateIntercom()
 {
+	checkinHost_ = std::make_unique<CheckinHost>(*this);
+	checkin_ = std::make_unique<HBXCheckin>(*checkinHost_);
 	moduleHandler_ = std::make_unique<ModuleHandler>();
 	notifyHost_ = std::make_unique<NotifyHost>(*this);
 	notify_ = std::make_unique<HBXNotify>(*notifyHost_, *moduleHandler_);

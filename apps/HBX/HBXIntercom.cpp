@@ -150,7 +150,7 @@ void HBXIntercom::OnMediaState(int callId)
 	if (c == 0)
 		return;
 	unsigned port = host_.StationOfCall(callId);
-	if (!host_.IsIncoming(callId) && host_.CheckinBlocksMedia(port) &&
+	if (!host_.IsIncoming(callId) && host_.CheckinBlocksMedia(callId) &&
 	    !(calls_.IsEmergencyCallInProgress() && g_bridge_emergency_call_id == callId))
 		return;
 	if (host_.MediaActive(callId)) {

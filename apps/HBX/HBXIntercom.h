@@ -40,7 +40,8 @@ public:
 		virtual void Dequeue(unsigned port) = 0;
 		virtual void Report(unsigned port, bool inProgress) = 0;
 		virtual void ClearCallRequestIndicator(unsigned port) = 0;
-		virtual bool CheckinBlocksMedia(unsigned port) = 0;
+		// A check-in runs and the call's station still owes its check-in.
+		virtual bool CheckinBlocksMedia(int callId) = 0;
 		// Audio.
 		virtual void ApplyTalkbackGain(unsigned port, unsigned channel) = 0;
 		virtual void SetIntercomVolume(unsigned port, unsigned channel) = 0;

@@ -62,7 +62,7 @@ struct FakeHost : HBXIntercom::Host {
 		log.push_back(std::string(on ? "in progress " : "terminated ") + std::to_string(p));
 	}
 	void ClearCallRequestIndicator(unsigned p) override { log.push_back("cri off " + std::to_string(p)); }
-	bool CheckinBlocksMedia(unsigned) override { return checkinBlocks; }
+	bool CheckinBlocksMedia(int) override { return checkinBlocks; }
 	void ApplyTalkbackGain(unsigned p, unsigned c) override
 	{
 		log.push_back("talkback " + std::to_string(p) + "@" + std::to_string(c));
