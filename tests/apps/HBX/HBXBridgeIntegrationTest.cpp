@@ -345,6 +345,22 @@ TEST(HBXBridge, ServerCallsAStationOnAFreeChannel)
 	// After the BYE the channel is given back.
 	EXPECT_TRUE(testsupport::waitUntil([&] { return b.relay(stationRelay(7)) == "0"; }, 20s))
 		<< b.app.out();
+
+	// A call that rings and is cancelled holds no channel afterwards.
+	ChildProcess ringer({"sipp", "-sf", std::string(HBX_SCENARIO_DIR) + "/cancelled_call_uac.xml", "-i",
+			     "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-s", "305", "-d", "2000",
+			     "-m", "1", "-timeout", "30s", "-trace_msg", "-message_file", b.root.path("/ringer.log"),
+			     "-nostdin", b.sipAddress()});
+	EXPECT_TRUE(testsupport::waitUntil([&] { return b.relay(stationRelay(5)) == "1"; }, 20s)) << b.app.out();
+	EXPECT_EQ(ringer.wait(30s), 0) << b.root.read("/ringer.log");
+	EXPECT_TRUE(testsupport::waitUntil([&] { return b.relay(stationRelay(5)) == "0"; }, 20s)) << b.app.out();
+	// The freed channel takes the next call.
+	ChildProcess again({"sipp", "-sf", std::string(HBX_SCENARIO_DIR) + "/station_call_uac.xml", "-i", "127.0.0.1",
+			    "-p", std::to_string(testsupport::freePort(true)), "-s", "303", "-set", "alert",
+			    "Alert-Info: intercom", "-d", "1000", "-m", "1", "-timeout", "30s", "-nostdin",
+			    b.sipAddress()});
+	EXPECT_TRUE(testsupport::waitUntil([&] { return b.relay(stationRelay(3)) == "1"; }, 20s)) << b.app.out();
+	EXPECT_EQ(again.wait(30s), 0);
 }
 
 }  // namespace
