@@ -18,6 +18,7 @@
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
 #include "KorvaneUtils.h"
+#include "ModuleHandler.h"
 #include "MulticastSessions.h"
 #include "SipMessageModule.h"
 #include "ToneScheduler.h"
@@ -104,6 +105,7 @@ HBX::HBX()
 	talkback_ = std::make_unique<HBXTalkback>(HBXTalkback::systemProcesses(), HBXTalkback::alsaMixer());
 	toneScheduler_ = std::make_unique<ToneScheduler>();
 	bus_ = std::make_unique<NoStationBus>(clock());
+	CreateIntercom();
 	g_bridge_checkin_num = 1;
 	g_bridge_emergency_call_id = -1;
 	g_talkback_bail = 0;
@@ -139,6 +141,12 @@ sm_status_t HBX::InitializeApp()
 	cb.on_reg_state = &HBX::OnRegState;
 	cb.on_transport_state = &HBX::OnTransportState;
 	cb.on_snd_dev_operation = &HBX::OnSoundDevOperation;
+	SipMessageModule::SetRxMsgHandler("HBX", &HBX::OnRxMsgHandler);
+	cb.on_incoming_call = &HBX::OnIncomingCall;
+	cb.on_call_state = &HBX::OnCallState;
+	cb.on_call_media_state = &HBX::OnCallMediaState;
+	cb.on_dtmf_digit = &HBX::OnDTMFdigit;
+	cb.on_stream_destroyed = &HBX::OnStreamDestroyed;
 	talkback_callback = &HBX::TalkbackCallback;
 	mc_callback = &HBX::MulticastCallback;
 	mcast_finished_callback = &HBX::MulticastFinished;
@@ -168,6 +176,8 @@ void HBX::InitializeDevice()
 		std::lock_guard lock(g_bridge_checkin_mutex);
 		g_bridge_station_checkin_list.clear();
 	}
+	// An emptied list with a running check-in would never be rebuilt.
+	checkinInProgress_ = false;
 	mediaStateProcessed_ = false;
 	g_bridge_emergency_call_id = -1;
 	resumeAfterChannelFinished_ = 0;
@@ -338,6 +348,21 @@ void HBX::LoadScheduledTones()
 void HBX::ServeRunningPass()
 {
 	bus_->Process(1000);
+	int callId = -1;
+	callQueue_->ServiceCallQueue(callId);
+	if (gMakeIntercomCall.exchange(false)) {
+		std::string extension, dial;
+		{
+			std::lock_guard lock(gMakeIntercomMutex);
+			extension = gMakeIntercomExtension;
+			dial = gMakeIntercomDialNum;
+		}
+		callQueue_->MakeIntercomCall(extension, dial);
+	}
+	HandleCRI();
+	checkin_->SetInclusionList(baseCheckinInclusionList_);
+	checkin_->CheckinStatus();
+	intercom_->ServeSoundDevice();
 	HandleScheduledTones();
 	if (sliderEnabled_)
 		GetNewVolumeFromSlider();

@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "HBXChannels.h"
+#include "HBXCallQueue.h"
+#include "HBXCheckin.h"
+#include "HBXIntercom.h"
+#include "HBXNotify.h"
 #include "HBXTalkback.h"
 #include "KorvaneAppliance.h"
 #include "PortController.h"
@@ -40,6 +44,21 @@ public:
 	virtual std::string ToXML() = 0;
 	// Waits at most `ms` for station input; paces the run loop.
 	virtual void Process(int ms) = 0;
+
+	// The station's side of a call.
+	virtual void CallConnected(unsigned) {}
+	virtual void CallDisconnected(unsigned) {}
+	virtual bool EscalatedAndConnected(unsigned) { return false; }
+	virtual bool Privacy(unsigned) { return false; }
+	// The station's request leaves the call queue (an escalated one stays).
+	virtual void Dequeue(unsigned) {}
+	virtual void ClearCallRequestIndicator(unsigned) {}
+	// The call-request queue: its head (false when empty) and the removal
+	// of a connected Normal or Urgent call for an emergency.
+	virtual bool QueueHead(StationCall&) { return false; }
+	virtual void BumpActiveCallForEmergency() {}
+	// Sets or clears the station's call-request indicator.
+	virtual void SetCallRequestIndicator(unsigned, bool) {}
 };
 
 class HBX : public KorvaneAppliance {
@@ -70,6 +89,19 @@ public:
 	static int MulticastFinished(unsigned channel);
 	static void SoundReset();
 	static void TalkbackCallback(MediaFrame* output, size_t count, const MediaFrame* input);
+	static bool OnRxMsgHandler(SipRxData* rdata);
+	void DisableAudio();
+	void EnableAudio();
+	void MutePagesForExtension(const std::string& extension);
+	void UnmutePagesForExtension(const std::string& extension);
+	// Run loop: the call-request indicator a NOTIFY asked for, once no call runs.
+	void HandleCRI();
+	void SetCallRequestIndicator(unsigned port);
+	static void OnIncomingCall(sua_acc_id acc_id, sua_call_id call_id, SipRxData* rdata);
+	static void OnCallState(sua_call_id call_id, SipEvent* event);
+	static void OnCallMediaState(sua_call_id call_id);
+	static void OnDTMFdigit(sua_call_id call_id, int digit);
+	static void OnStreamDestroyed(sua_call_id call_id, void* strm, unsigned stream_idx);
 
 	// Account look-ups: first match in configuration order, 0 (with a
 	// warning) when none.
@@ -111,6 +143,9 @@ public:
 	HBXPortController& portController() { return *hbxPortController_; }
 	KorvaneConfiguration& configuration() { return *configuration_; }
 	CallController& callController() { return *callController_; }
+	HBXIntercom& intercom() { return *intercom_; }
+	HBXCallQueue& callQueue() { return *callQueue_; }
+	HBXCheckin& checkin() { return *checkin_; }
 	void SetStationBus(std::unique_ptr<HBXStationBus> bus) { bus_ = std::move(bus); }
 	SoundPort* G722SoundPort(unsigned channel) const { return g722SndPort_[channel - 1]; }
 	SoundPort* OpusSoundPort(unsigned channel) const { return opusSndPort_[channel - 1]; }
@@ -127,6 +162,7 @@ private:
 	void StartListeners();
 	bool RegistrationFailed();
 	void writeVolumeFile(const std::string& text);
+	void CreateIntercom();
 
 	static HBX* _instance;
 
@@ -148,6 +184,19 @@ private:
 	std::unique_ptr<HBXTalkback> talkback_;
 	std::unique_ptr<ToneScheduler> toneScheduler_;
 	std::unique_ptr<HBXStationBus> bus_;
+	class IntercomHost;
+	std::unique_ptr<HBXIntercom::Host> intercomHost_;
+	std::unique_ptr<HBXIntercom> intercom_;
+	class QueueHost;
+	std::unique_ptr<HBXCallQueue::Host> queueHost_;
+	std::unique_ptr<HBXCallQueue> callQueue_;
+	class NotifyHost;
+	std::unique_ptr<ModuleHandler> moduleHandler_;
+	std::unique_ptr<HBXNotify::Host> notifyHost_;
+	std::unique_ptr<HBXNotify> notify_;
+	class CheckinHost;
+	std::unique_ptr<HBXCheckin::Host> checkinHost_;
+	std::unique_ptr<HBXCheckin> checkin_;
 	int channelFd_ = -1;
 	// Pages start on media threads and end on the run loop; one at a time.
 	std::recursive_mutex pageMutex_;

@@ -101,7 +101,8 @@ struct Bridge {
 		sippLog = root.path("/sipp.log");
 		sipp = ChildProcess({"sipp", "-sf", std::string(SCENARIO_DIR) + "/registrar_auth.xml", "-i", "127.0.0.1",
 				     "-p", std::to_string(sipPort), "-m", std::to_string(accounts), "-key", "secret", "pw",
-				     "-timeout", "60s", "-trace_logs", "-log_file", sippLog, "-nostdin"});
+				     "-timeout", "60s", "-trace_logs", "-log_file", sippLog, "-trace_msg", "-message_file",
+				     root.path("/registrar.msg"), "-nostdin"});
 		return testsupport::waitUntil([&] { return testsupport::udpPortTaken(sipPort); }, 10s);
 	}
 
@@ -127,6 +128,18 @@ struct Bridge {
 			++users[user];
 		}
 		return users;
+	}
+
+	// The bridge's own SIP port, from the Contact of its REGISTERs.
+	std::string sipAddress() const
+	{
+		std::string msgs = root.read("/registrar.msg");
+		auto at = msgs.find("Contact: <sip:");
+		if (at == std::string::npos)
+			return "";
+		auto host = msgs.find('@', at);
+		auto end = msgs.find_first_of(">;", host);
+		return host == std::string::npos || end == std::string::npos ? "" : msgs.substr(host + 1, end - host - 1);
 	}
 
 	bool running() const { return app.out().find("INDEX") != std::string::npos; }
@@ -253,6 +266,101 @@ TEST(HBXBridge, StationsKeepTheirOwnAccountsWithoutTheFirst)
 	ASSERT_TRUE(testsupport::waitUntil([&] { return b.running(); }, 30s)) << b.app.out();
 	for (unsigned s = 2; s <= 24; ++s)
 		EXPECT_EQ(b.registered().count("u" + std::to_string(s)), 1u) << s;
+}
+
+// Answer codes to CSeq `cseq` in a sipp message trace.
+std::vector<int> answersTo(const std::string& text, unsigned cseq)
+{
+	std::vector<int> codes;
+	const std::string mark = "message received [";
+	for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+		size_t end = text.find("-----", at);
+		std::string block = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+		size_t st = block.find("SIP/2.0 ");
+		size_t cs = block.find("CSeq: ");
+		if (st != std::string::npos && cs != std::string::npos && std::stoul(block.substr(cs + 6)) == cseq)
+			codes.push_back(std::stoi(block.substr(st + 8)));
+	}
+	return codes;
+}
+
+TEST(HBXBridge, ServerCommandsGetOneAnswerEach)
+{
+	if (!hasTools())
+		GTEST_SKIP() << "sipp or ffmpeg is not installed";
+	Bridge b({7});
+	b.root.write("/usr/local/bin/reboot_now", "#!/bin/sh\ntouch \"$0.ran\"\n", 0755);
+	ASSERT_TRUE(b.startRegistrar(1));
+	b.startBridge();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.registered().size() == 1; }, 60s)) << b.app.out();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.running(); }, 30s)) << b.app.out();
+	ASSERT_NE(b.sipAddress(), "");
+
+	struct Case {
+		const char* event;
+		unsigned cseq;
+	};
+	const Case cases[] = {{"stream", 20}, {"mute", 22}, {"checkin;", 24}, {"check-sync;reboot=true", 26}};
+	for (const Case& k : cases) {
+		SCOPED_TRACE(k.event);
+		std::string trace = b.root.path("/notify" + std::to_string(k.cseq) + ".log");
+		ChildProcess sender({"sipp", "-sf", std::string(HBX_SCENARIO_DIR) + "/notify_uac.xml", "-i",
+				     "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-m", "1", "-set",
+				     "event", k.event, "-set", "cseq", std::to_string(k.cseq), "-set", "marker",
+				     std::to_string(k.cseq + 1), "-set", "user", "307", "-timeout", "20s", "-trace_msg",
+				     "-message_file", trace, "-nostdin", b.sipAddress()});
+		EXPECT_EQ(sender.wait(30s), 0) << b.root.read("/notify" + std::to_string(k.cseq) + ".log");
+		EXPECT_EQ(answersTo(b.root.read("/notify" + std::to_string(k.cseq) + ".log"), k.cseq),
+			  std::vector<int>{200});
+	}
+	EXPECT_TRUE(testsupport::waitUntil([&] { return b.root.exists("/usr/local/bin/reboot_now.ran"); }, 20s))
+		<< b.app.out();
+}
+
+TEST(HBXBridge, ServerCallsAStationOnAFreeChannel)
+{
+	if (!hasTools())
+		GTEST_SKIP() << "sipp or ffmpeg is not installed";
+	std::vector<unsigned> stations;
+	for (unsigned s = 1; s <= 24; ++s)
+		stations.push_back(s);
+	Bridge b(stations);
+	ASSERT_TRUE(b.startRegistrar(24));
+	b.startBridge();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.registered().size() == 24; }, 60s)) << b.app.out();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.running(); }, 30s)) << b.app.out();
+
+	ASSERT_NE(b.sipAddress(), "");
+	std::string callLog = b.root.path("/caller.log");
+	ChildProcess caller({"sipp", "-sf", std::string(HBX_SCENARIO_DIR) + "/station_call_uac.xml", "-i", "127.0.0.1",
+			     "-p", std::to_string(testsupport::freePort(true)), "-s", "307", "-set", "alert",
+			     "Alert-Info: intercom", "-d", "4000", "-m", "1", "-timeout", "30s", "-trace_msg",
+			     "-message_file", callLog, "-nostdin", b.sipAddress()});
+	// Answered at once; the station hears the call's channel.
+	EXPECT_TRUE(testsupport::waitUntil([&] { return b.relay(stationRelay(7)) == "1"; }, 20s))
+		<< b.app.out();
+	EXPECT_EQ(b.relay(stationRelay(6)), "0");
+	EXPECT_EQ(caller.wait(30s), 0) << b.root.read("/caller.log") << b.app.out();
+	EXPECT_NE(b.root.read("/caller.log").find("SIP/2.0 200"), std::string::npos);
+	// After the BYE the channel is given back.
+	EXPECT_TRUE(testsupport::waitUntil([&] { return b.relay(stationRelay(7)) == "0"; }, 20s))
+		<< b.app.out();
+
+	// A call that rings and is cancelled holds no channel afterwards.
+	ChildProcess ringer({"sipp", "-sf", std::string(HBX_SCENARIO_DIR) + "/cancelled_call_uac.xml", "-i",
+			     "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-s", "305", "-d", "2000",
+			     "-m", "1", "-timeout", "30s", "-trace_msg", "-message_file", b.root.path("/ringer.log"),
+			     "-nostdin", b.sipAddress()});
+	EXPECT_TRUE(testsupport::waitUntil([&] { return b.relay(stationRelay(5)) == "1"; }, 20s)) << b.app.out();
+	EXPECT_EQ(ringer.wait(30s), 0) << b.root.read("/ringer.log");
+	EXPECT_TRUE(testsupport::waitUntil([&] { return b.relay(stationRelay(5)) == "0"; }, 20s)) << b.app.out();
+	// The freed channel takes the next call.
+	ChildProcess again({"sipp", "-sf", std::string(HBX_SCENARIO_DIR) + "/station_call_uac.xml", "-i", "127.0.0.1",
+			    "-p", std::to_string(testsupport::freePort(true)), "-s", "303", "-set", "alert",
+			    "Alert-Info: intercom", "-d", "1000", "-m", "1", "-timeout", "30s", "-nostdin",
+			    b.sipAddress()});
+	EXPECT_TRUE(testsupport::waitUntil([&] { return b.relay(stationRelay(3)) == "1"; }, 20s)) << b.app.out();
+	EXPECT_EQ(again.wait(30s), 0);
 }
 
 }  // namespace

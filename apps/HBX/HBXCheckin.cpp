@@ -1,0 +1,135 @@
+#include "HBXCheckin.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "HBXCallQueue.h"
+#include "HBXChannels.h"
+#include "KorvaneLogger.h"
+#include "KorvaneShared.h"
+#include "platform/Paths.h"
+
+namespace {
+
+void clog(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogCategory::CHECKIN, text);
+}
+
+bool exists(const char* path)
+{
+	std::ifstream f(platform::path(path));
+	return f.good();
+}
+
+}  // namespace
+
+HBXCheckin::HBXCheckin(Host& host) : host_(host) {}
+
+void HBXCheckin::SetInclusionList(std::vector<std::string> extensions)
+{
+	inclusion_ = std::move(extensions);
+}
+
+bool HBXCheckin::InProgress()
+{
+	return checkinInProgress_;
+}
+
+void HBXCheckin::CheckinStatus()
+{
+	bool file = exists(kCheckinFile);
+	if (file && !checkinInProgress_) {
+		std::sort(inclusion_.begin(), inclusion_.end());
+		std::vector<std::string> excluded;
+		std::ifstream f(platform::path(kExcludeFile));
+		std::string line;
+		while (std::getline(f, line)) {
+			std::istringstream fields(line);
+			std::string field;
+			while (std::getline(fields, field, ','))
+				excluded.push_back(field);
+		}
+		clog("Check-in Exclusion List: " + vectorToString(excluded));
+		std::vector<std::string> list;
+		for (const std::string& e : inclusion_)
+			if (std::find(excluded.begin(), excluded.end(), e) == excluded.end())
+				list.push_back(e);
+		list.erase(std::unique(list.begin(), list.end()), list.end());
+		{
+			std::lock_guard lock(g_bridge_checkin_mutex);
+			for (const std::string& e : list) {
+				bridge_station_checkin_list_t entry;
+				entry.station = e;
+				g_bridge_station_checkin_list.push_back(entry);
+			}
+		}
+		clog("Check-in List (with exclusions removed): " + vectorToString(list));
+		checkinInProgress_ = true;
+	} else if (!file && checkinInProgress_) {
+		clog("Check-in Deactivated");
+		host_.Report(CheckinPortsFromList(), false);
+		{
+			std::lock_guard lock(g_bridge_checkin_mutex);
+			g_bridge_station_checkin_list.clear();
+		}
+		checkinInProgress_ = false;
+	}
+}
+
+bool HBXCheckin::ProcessCheckin(unsigned port, int level, int state, int callId)
+{
+	clog("Process Checkin port " + std::to_string(port) + " level = " + HBXCallQueue::CallLevelToString(level) +
+	     "  callState = " + HBXCallQueue::CallStateToString(state));
+	std::string ext = host_.ExtensionFromPort(port);
+	{
+		std::lock_guard lock(g_bridge_checkin_mutex);
+		auto it = std::find_if(g_bridge_station_checkin_list.begin(), g_bridge_station_checkin_list.end(),
+				       [&](const bridge_station_checkin_list_t& e) {
+					       return e.station == ext && e.num_checks < g_bridge_checkin_num;
+				       });
+		if (it == g_bridge_station_checkin_list.end())
+			return false;
+		it->callId = callId;
+		it->num_checks++;
+		it->finished = it->num_checks >= g_bridge_checkin_num;
+	}
+	clog("Executing Check-in for " + ext);
+	if (host_.Publish("checkin", ext))
+		host_.Report({port}, true);
+	host_.StationReset(port);
+	return true;
+}
+
+bool HBXCheckin::IsStationDoneWithCheckin(int callId) const
+{
+	std::lock_guard lock(g_bridge_checkin_mutex);
+	for (const auto& e : g_bridge_station_checkin_list)
+		if (e.callId == callId)
+			return e.finished;
+	return true;
+}
+
+std::vector<unsigned> HBXCheckin::CheckinPortsFromList() const
+{
+	std::vector<std::string> stations;
+	{
+		std::lock_guard lock(g_bridge_checkin_mutex);
+		for (const auto& e : g_bridge_station_checkin_list)
+			stations.push_back(e.station);
+	}
+	std::vector<unsigned> ports;
+	for (const std::string& s : stations) {
+		int p = host_.PortFromExtension(s);
+		if (p < 1) {
+			LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
+							  "Check-in station " + s + " has no port, left out");
+			continue;
+		}
+		ports.push_back(static_cast<unsigned>(p));
+	}
+	std::sort(ports.begin(), ports.end());
+	ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+	return ports;
+}

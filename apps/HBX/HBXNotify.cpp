@@ -1,0 +1,119 @@
+#include "HBXNotify.h"
+
+#include <algorithm>
+
+#include "KorvaneLogger.h"
+#include "KorvaneShared.h"
+#include "ModuleHandler.h"
+#include "SipRxData.h"
+
+namespace {
+
+void log(KorvaneLogLevel level, const std::string& text)
+{
+	LoggerManager::getInstance()->log(level, text);
+}
+
+}  // namespace
+
+HBXNotify::HBXNotify(Host& host, ModuleHandler& module) : host_(host), module_(module) {}
+
+int HBXNotify::port(const std::string& extension, const char* what)
+{
+	int p = host_.PortFromExtension(extension);
+	if (p < 1)
+		log(KorvaneLogLevel::WARNING, std::string(what) + ": no station has extension " + extension + ", ignored");
+	return p;
+}
+
+void HBXNotify::MuteList(std::vector<unsigned>& list, unsigned port, bool mute)
+{
+	list.erase(std::remove(list.begin(), list.end(), port), list.end());
+	if (mute)
+		list.push_back(port);
+	std::sort(list.begin(), list.end());
+}
+
+bool HBXNotify::OnRxMsgHandler(SipRxData* rdata)
+{
+	std::string info = rdata->info().substr(0, 18);
+	log(KorvaneLogLevel::INFO, "Incoming message type: " + info);
+	if (info != "Request msg NOTIFY")
+		return false;
+	host_.Respond(rdata, 200);
+	// The answer is given: whatever follows, the stack must not add another.
+	if (static_cast<int64_t>(rdata->cseq()) == module_.GetLastCSeq())
+		return true;
+	module_.SetLastCSeq(rdata->cseq());
+	const std::string& msg = rdata->rawText();
+	auto type = module_.GetEventType(rdata);
+	log(KorvaneLogLevel::INFO, "Rx Message Buffer: " + msg);
+	switch (type) {
+	case ModuleHandler::SIP_EVENT_REBOOT:
+		host_.Reboot(rdata);
+		break;
+	case ModuleHandler::SIP_EVENT_CHECK_SYNC:
+		if (gProcessingCheckSync.exchange(true)) {
+			log(KorvaneLogLevel::WARNING, "Already processing check-sync message");
+			break;
+		}
+		host_.CheckSync(rdata);
+		break;
+	case ModuleHandler::SIP_EVENT_START_AUDIO_DISTRIBUTION:
+	case ModuleHandler::SIP_EVENT_STOP_AUDIO_DISTRIBUTION: {
+		bool start = type == ModuleHandler::SIP_EVENT_START_AUDIO_DISTRIBUTION;
+		log(KorvaneLogLevel::INFO,
+		    start ? "SIP Event Start Audio Distribution" : "SIP Event Stop Audio Distribution");
+		int p = port(std::string(ModuleHandler::UserPart(msg)), "Audio distribution");
+		if (p < 1)
+			break;
+		if (start)
+			host_.StartAudioDistribution(msg, static_cast<unsigned>(p));
+		else
+			host_.StopAudioDistribution(msg, static_cast<unsigned>(p));
+		break;
+	}
+	case ModuleHandler::SIP_EVENT_DISABLE_AUDIO:
+		log(KorvaneLogLevel::INFO, "SIP Event CB Disable Audio");
+		host_.DisableAudio();
+		break;
+	case ModuleHandler::SIP_EVENT_ENABLE_AUDIO:
+		log(KorvaneLogLevel::INFO, "SIP Event Enable Audio");
+		host_.EnableAudio();
+		break;
+	case ModuleHandler::SIP_EVENT_INTERCOM_CALL:
+		log(KorvaneLogLevel::INFO, "SIP Event Intercom Call");
+		host_.IntercomCall(msg);
+		break;
+	case ModuleHandler::SIP_EVENT_CHECKIN:
+		log(KorvaneLogLevel::WARNING, "SIP Event Check-In (deprecated)");
+		break;
+	case ModuleHandler::SIP_EVENT_CB_ENABLE:
+	case ModuleHandler::SIP_EVENT_CB_DISABLE: {
+		bool on = type == ModuleHandler::SIP_EVENT_CB_ENABLE;
+		log(KorvaneLogLevel::INFO, on ? "SIP Event CB Enable" : "SIP Event CB Disable");
+		int p = port(module_.GetEventTarget(rdata), "Call request indicator");
+		if (p >= 1)
+			host_.SetCallRequestIndicator(static_cast<unsigned>(p), on);
+		break;
+	}
+	case ModuleHandler::SIP_EVENT_MUTE:
+	case ModuleHandler::SIP_EVENT_UNMUTE: {
+		bool mute = type == ModuleHandler::SIP_EVENT_MUTE;
+		std::string extension = module_.GetEventTarget(rdata);
+		int p = port(extension, mute ? "Mute" : "Unmute");
+		LoggerManager::getInstance()->log(KorvaneLogCategory::MULTICAST,
+						  std::string(mute ? "Muting" : "Unmuting") + " pages for extension " +
+							  extension + " (port " + std::to_string(p) + ")");
+		if (p >= 1)
+			host_.MutePages(static_cast<unsigned>(p), mute);
+		break;
+	}
+	case ModuleHandler::SIP_EVENT_MAX:
+		log(KorvaneLogLevel::WARNING, "Unknown SIP Event");
+		break;
+	default:
+		break;
+	}
+	return true;
+}

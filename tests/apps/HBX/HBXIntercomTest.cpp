@@ -1,0 +1,290 @@
+#include "HBXIntercom.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "CallController.h"
+#include "HBXChannels.h"
+#include "HBXPortController.h"
+#include "KorvaneShared.h"
+#include "media/KorvaneMedia.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+// Station n has extension "10n".
+struct FakeHost : HBXIntercom::Host {
+	unsigned calls = 1;
+	std::map<int, std::vector<unsigned>> answers;
+	std::map<int, unsigned> stationOfCall;
+	std::map<int, bool> incoming;
+	bool mediaActive = true;
+	bool privacy = false;
+	bool escalated = false;
+	bool checkinBlocks = false;
+	unsigned streamPriority = 99;
+	std::vector<std::string> log;
+	std::vector<int> devices;
+
+	unsigned CallCount() override { return calls; }
+	void Answer(int id, unsigned code) override { answers[id].push_back(code); }
+	std::string LocalUri(int id) override
+	{
+		return "<sip:10" + std::to_string(stationOfCall[id]) + "@pbx.example>";
+	}
+	unsigned StationOfCall(int id) override { return stationOfCall[id]; }
+	bool MediaActive(int) override { return mediaActive; }
+	std::string StreamName(int id) override { return "stream" + std::to_string(id); }
+	bool IsIncoming(int id) override { return incoming[id]; }
+	int ConfPort(int id) override { return 10 + id; }
+	void Connect(int a, int b) override { log.push_back("connect " + std::to_string(a) + ">" + std::to_string(b)); }
+	void Disconnect(int a, int b) override
+	{
+		log.push_back("disconnect " + std::to_string(a) + ">" + std::to_string(b));
+	}
+	void SelectSoundDevice(int d) override { devices.push_back(d); }
+	int PortFromExtension(const std::string& e) override
+	{
+		if (e.size() < 3 || e.substr(0, 2) != "10")
+			return 0;
+		return std::stoi(e.substr(2));
+	}
+	void StationConnected(unsigned p) override { log.push_back("connected " + std::to_string(p)); }
+	void StationDisconnected(unsigned p) override { log.push_back("disconnected " + std::to_string(p)); }
+	bool StationEscalatedAndConnected(unsigned) override { return escalated; }
+	bool StationPrivacy(unsigned) override { return privacy; }
+	void Dequeue(unsigned p) override { log.push_back("dequeue " + std::to_string(p)); }
+	void Report(unsigned p, bool on) override
+	{
+		log.push_back(std::string(on ? "in progress " : "terminated ") + std::to_string(p));
+	}
+	void ClearCallRequestIndicator(unsigned p) override { log.push_back("cri off " + std::to_string(p)); }
+	bool CheckinBlocksMedia(int) override { return checkinBlocks; }
+	void ApplyTalkbackGain(unsigned p, unsigned c) override
+	{
+		log.push_back("talkback " + std::to_string(p) + "@" + std::to_string(c));
+	}
+	void SetIntercomVolume(unsigned p, unsigned c) override
+	{
+		log.push_back("volume " + std::to_string(p) + "@" + std::to_string(c));
+	}
+	void Mute(unsigned) override {}
+	void SoundPortDisconnect(unsigned c) override { log.push_back("sp disconnect " + std::to_string(c)); }
+	void PausePages(unsigned p) override { log.push_back("pause " + std::to_string(p)); }
+	void ResumePages(unsigned p) override { log.push_back("resume " + std::to_string(p)); }
+	unsigned CurrentStreamPriority() override { return streamPriority; }
+	void Sleep(unsigned) override {}
+
+	bool saw(const std::string& s) const { return std::find(log.begin(), log.end(), s) != log.end(); }
+};
+
+struct HBXIntercomTest : ::testing::Test {
+	testsupport::TempRoot root;
+	std::unique_ptr<HBXPortController> relays;
+	std::unique_ptr<HBXChannels> ch;
+	CallController calls{1};
+	FakeHost host;
+	std::unique_ptr<HBXIntercom> ic;
+
+	void SetUp() override
+	{
+		for (unsigned s = 1; s <= 24; ++s)
+			root.write(HBXPortController::ModePath(s), "0");
+		relays = std::make_unique<HBXPortController>();
+		HBXChannels::Hooks h;
+		h.disableMulticastPriority = [](unsigned) {};
+		h.disableLowerPriorityMulticasts = [](unsigned) {};
+		h.soundPortDisconnect = [](unsigned) {};
+		h.clearStreamPortName = [](unsigned) {};
+		h.normalCallPending = [] { return false; };
+		ch = std::make_unique<HBXChannels>(*relays, h);
+		const int devs[2] = {12, 13};
+		ic = std::make_unique<HBXIntercom>(host, *ch, calls, devs);
+		g_incoming_intercom_call = 0;
+		g_num_underflows = 0;
+		g_call_escalation = false;
+		g_bridge_emergency_call_id = -1;
+	}
+
+	std::string relay(unsigned s) const { return root.read(HBXPortController::ModePath(s)).substr(0, 1); }
+	void page(unsigned c, unsigned prio, std::vector<unsigned> ports)
+	{
+		ch->OpenAnalogPorts(ports, c, prio);
+	}
+	void incoming(int id, unsigned station, bool autoAnswer = true)
+	{
+		host.stationOfCall[id] = station;
+		host.incoming[id] = true;
+		ic->OnIncomingCall(id, autoAnswer, false);
+	}
+};
+
+TEST_F(HBXIntercomTest, IncomingCallAnswers)
+{
+	struct Case {
+		const char* name;
+		unsigned p1, p2;  // priorities already on the channels (99 idle)
+		unsigned calls;
+		unsigned station;
+		bool autoAnswer;
+		unsigned wantCode;
+		unsigned wantChannel;  // 0: no channel held
+	};
+	const Case cases[] = {
+		{"idle bridge, Alert-Info", 99, 99, 1, 7, true, 200, 1},
+		{"idle bridge, rings without Alert-Info", 99, 99, 1, 7, false, 180, 1},
+		{"second call busy", 99, 99, 2, 7, true, 486, 0},
+		{"unknown extension refused", 99, 99, 1, 0, true, 404, 0},
+		{"page on 1 gives channel 2", 5, 99, 1, 7, true, 200, 2},
+		{"emergency all-call may be interrupted", 2, 2, 1, 7, true, 200, 1},
+		{"emergency intercom keeps its station", 1, 1, 1, 7, true, 486, 0},
+	};
+	for (const Case& k : cases) {
+		SCOPED_TRACE(k.name);
+		SetUp();
+		host = FakeHost{};
+		calls.Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, -1);
+		if (k.p1 != 99)
+			page(1, k.p1, {7, 8});
+		if (k.p2 != 99)
+			page(2, k.p2, {9});
+		host.calls = k.calls;
+		incoming(4, k.station, k.autoAnswer);
+		ASSERT_EQ(host.answers[4], std::vector<unsigned>{k.wantCode});
+		EXPECT_EQ(ch->GetChannelFromCallId(4), k.wantChannel);
+		if (k.wantChannel) {
+			EXPECT_EQ(relay(7), std::to_string(k.wantChannel));
+			EXPECT_EQ(calls.GetCallState(), CallController::CALL_STATE_INCOMING_PENDING);
+			EXPECT_EQ(ch->GetCurrentPriorityOnChannel(k.wantChannel), 3);
+			EXPECT_EQ(ch->intercomPort(), 7u);
+		} else {
+			EXPECT_EQ(calls.GetCallId(), -1);
+		}
+	}
+}
+
+TEST_F(HBXIntercomTest, CallLifeFromConfirmToStreamEnd)
+{
+	page(1, 5, {7, 8});
+	incoming(4, 7);
+	ASSERT_EQ(ch->GetChannelFromCallId(4), 2u);
+	EXPECT_EQ(relay(7), "2");
+
+	ic->OnConfirmed(4);
+	EXPECT_EQ(calls.GetCallState(), CallController::CALL_STATE_INCOMING_IN_PROGRESS);
+	EXPECT_TRUE(host.saw("connected 7"));
+	EXPECT_TRUE(host.saw("talkback 7@2"));
+	EXPECT_EQ(g_incoming_intercom_call, 1);
+
+	ic->ServeSoundDevice();
+	EXPECT_EQ(host.devices, std::vector<int>{13});
+	EXPECT_EQ(g_incoming_intercom_call, 0);
+
+	ic->OnMediaState(4);
+	EXPECT_TRUE(host.saw("volume 7@2"));
+	EXPECT_EQ(ch->channel(2).GetStreamPortName(), "stream4");
+
+	// The incoming caller's microphone waits for a digit.
+	EXPECT_FALSE(host.saw("connect 0>14"));
+	ic->OnDTMF(4);
+	EXPECT_TRUE(host.saw("connect 0>14"));
+
+	ic->OnStreamDestroyed(4);
+	EXPECT_EQ(ch->GetChannelFromCallId(4), 0u);
+	EXPECT_FALSE(ch->channel(2).IsChannelActive());
+	EXPECT_EQ(calls.GetCallType(), CallController::CALL_TYPE_NONE);
+	EXPECT_TRUE(host.saw("disconnected 7"));
+	EXPECT_TRUE(host.saw("dequeue 7"));
+	EXPECT_TRUE(host.saw("resume 3"));
+	EXPECT_TRUE(host.saw("terminated 7"));
+	// Back on the page it left.
+	EXPECT_EQ(relay(7), "1");
+}
+
+TEST_F(HBXIntercomTest, PrivacyKeepsMicrophoneOff)
+{
+	host.privacy = true;
+	incoming(4, 7);
+	ic->OnConfirmed(4);
+	ic->OnDTMF(4);
+	EXPECT_TRUE(calls.IsPrivacyMode());
+	EXPECT_FALSE(host.saw("connect 0>14"));
+	EXPECT_FALSE(host.saw("talkback 7@1"));
+	ic->OnStreamDestroyed(4);
+	EXPECT_FALSE(calls.IsPrivacyMode());
+}
+
+TEST_F(HBXIntercomTest, CallWithoutAudioEndsOnDisconnect)
+{
+	incoming(4, 7, false);
+	ASSERT_EQ(ch->GetChannelFromCallId(4), 1u);
+	ic->OnDisconnected(4);
+	EXPECT_EQ(ch->GetChannelFromCallId(4), 0u);
+	EXPECT_EQ(relay(7), "0");
+	EXPECT_EQ(calls.GetCallId(), -1);
+	// A second end (the stream after all) changes nothing.
+	host.log.clear();
+	ic->OnStreamDestroyed(4);
+	ic->OnDisconnected(4);
+	EXPECT_TRUE(host.log.empty());
+}
+
+TEST_F(HBXIntercomTest, EmergencyCallIdResetsAtItsEnd)
+{
+	ch->OpenAnalogPorts({7}, 1, 1);
+	ch->channel(1).SetCallId(9);
+	calls.Update(CallController::CALL_TYPE_EMERGENCY, CallController::CALL_STATE_OUTGOING_IN_PROGRESS, 9);
+	g_bridge_emergency_call_id = 9;
+	host.streamPriority = 1;
+	ic->HandleIntercomFinish(9);
+	EXPECT_EQ(g_bridge_emergency_call_id, -1);
+	// The emergency's own indicator is left for the server.
+	EXPECT_FALSE(host.saw("cri off 7"));
+}
+
+TEST_F(HBXIntercomTest, PlacedCallEndClearsIndicatorAndEscalation)
+{
+	ch->OpenAnalogPorts({7}, 1, 3);
+	ch->channel(1).SetCallId(9);
+	calls.Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_OUTGOING_IN_PROGRESS, 9);
+	host.escalated = true;
+	g_call_escalation = true;
+	ic->HandleIntercomFinish(9);
+	EXPECT_TRUE(host.saw("cri off 7"));
+	EXPECT_FALSE(g_call_escalation);
+	EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "disconnected 7"), 2);
+}
+
+TEST_F(HBXIntercomTest, UnderflowsResetDeviceOnce)
+{
+	incoming(4, 7);
+	ic->OnConfirmed(4);
+	ic->ServeSoundDevice();
+	host.devices.clear();
+	g_num_underflows = HBXIntercom::kUnderflowLimit;
+	ic->ServeSoundDevice();
+	EXPECT_EQ(host.devices, (std::vector<int>{-1, 12}));
+	EXPECT_EQ(g_num_underflows, 0u);
+	ic->ServeSoundDevice();
+	EXPECT_EQ(host.devices.size(), 2u);
+}
+
+TEST_F(HBXIntercomTest, PlacedCallJoinsMediaAtOnceUnlessCheckinHoldsIt)
+{
+	ch->OpenAnalogPorts({7}, 1, 3);
+	ch->channel(1).SetCallId(9);
+	host.stationOfCall[9] = 7;
+	calls.Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_OUTGOING_PENDING, 9);
+	host.checkinBlocks = true;
+	ic->OnMediaState(9);
+	EXPECT_FALSE(host.saw("connect 19>0"));
+	host.checkinBlocks = false;
+	ic->OnMediaState(9);
+	EXPECT_TRUE(host.saw("connect 19>0"));
+	EXPECT_TRUE(host.saw("connect 0>19"));
+}
+
+}  // namespace
