@@ -297,7 +297,7 @@ void VoIP::GetConfig()
 	if (!canMissingReported_) {
 		canMissingReported_ = true;
 		log(KorvaneLogLevel::WARNING,
-		    "CAN: no CAN bus manager in this build; running with no CAN peripheral configured");
+		    "CAN: the CAN bus manager is not attached to this personality; running with no CAN peripheral configured");
 	}
 	UpdateWatchdogTimer();
 
