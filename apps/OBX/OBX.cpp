@@ -150,12 +150,10 @@ sm_status_t OBX::InitializeApp()
 
 void OBX::SetupMulticastTimer()
 {
-	if (!g_timer_entry || !g_mc_context.timer_entry) {
+	if (!KrvUtils::InitSingleOutputCheckTimer()) {
 		log(KorvaneLogLevel::ERROR, "SetupMulticastTimer: Failed to allocate pool for g_timer_entry");
 		KorvaneExit(1);
-		return;
 	}
-	sm_timer_entry_init(g_timer_entry, 0, &g_mc_context, &KrvUtils::MulticastCheckTimer);
 }
 
 bool OBX::ReadConfiguration()

@@ -222,12 +222,10 @@ sm_status_t VoIP::InitializeApp()
 
 void VoIP::SetupMulticastTimer()
 {
-	if (!g_timer_entry || !g_mc_context.timer_entry) {
+	if (!KrvUtils::InitSingleOutputCheckTimer()) {
 		log(KorvaneLogLevel::ERROR, "Failed Multicast Timer memory allocation....exiting");
 		KorvaneExit(1);
-		return;
 	}
-	sm_timer_entry_init(g_timer_entry, 0, &g_mc_context, &KrvUtils::MulticastCheckTimer);
 }
 
 bool VoIP::ReadConfiguration()

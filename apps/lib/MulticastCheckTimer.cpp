@@ -98,3 +98,11 @@ void MulticastCheckTimer(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry)
 }
 
 }  // namespace KrvUtils
+
+bool KrvUtils::InitSingleOutputCheckTimer()
+{
+	if (!g_timer_entry || !g_mc_context.timer_entry)
+		return false;
+	sm_timer_entry_init(g_timer_entry, 0, &g_mc_context, &KrvUtils::MulticastCheckTimer);
+	return true;
+}

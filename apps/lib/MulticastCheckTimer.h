@@ -26,4 +26,8 @@ MulticastCheckTimerCtx* AllocateMcTimerCtx(int channel, unsigned (*priority_cb)(
 // The timer callback; the entry's user data is its context.
 void MulticastCheckTimer(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry);
 
+// Points g_timer_entry at the check with g_mc_context, as single-output
+// personalities arm it; false when the entries do not exist.
+bool InitSingleOutputCheckTimer();
+
 }  // namespace KrvUtils
