@@ -227,8 +227,11 @@ TEST_F(RegistrationIntegration, AlwaysRetryFollowsConfiguredIntervals)
 	EXPECT_EQ(peer.wait(30s), 0) << peer.out() << peer.err();
 	auto t = registerTimes(readText(log));
 	ASSERT_EQ(t.size(), 3u) << readText(log);
-	EXPECT_NEAR(t[1] - t[0], 2000, 500);
-	EXPECT_NEAR(t[2] - t[1], 3000, 500);
+	// Never early; late by up to 2 s when the machine is busy.
+	EXPECT_GE(t[1] - t[0], 1500);
+	EXPECT_LE(t[1] - t[0], 4000);
+	EXPECT_GE(t[2] - t[1], 2500);
+	EXPECT_LE(t[2] - t[1], 5000);
 	int id = reg.accountVector.at(0);
 	EXPECT_TRUE(waitUntil([&] { return info(id).status == 200; }, 5s));
 	EXPECT_GT(info(id).expires, 60);

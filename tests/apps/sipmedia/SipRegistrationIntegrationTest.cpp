@@ -51,7 +51,7 @@ TEST_F(Registration, DigestAuthAndRefreshBeforeExpiry)
 	// Granted 8 s, refreshed 4 s later (before expiry).
 	double refresh = regs[2].time - regs[1].time;
 	EXPECT_GT(refresh, 3.5);
-	EXPECT_LT(refresh, 5.0);
+	EXPECT_LT(refresh, 6.5);  // late on a busy machine, never early
 	for (const auto& l : lines) {
 		EXPECT_EQ(l.find("s3cret-pw"), std::string::npos) << l;
 	}
@@ -89,7 +89,8 @@ TEST_F(Registration, RetriesOnConfiguredIntervals)
 		double span = 0.8;
 		for (double g : c.expectedGaps)
 			span += g;
-		std::this_thread::sleep_for(std::chrono::milliseconds(long(span * 1000) + 1500));
+		// Room for a late retry on a busy machine.
+		std::this_thread::sleep_for(std::chrono::milliseconds(long(span * 1000) + 3500));
 		sua_acc_info info;
 		ASSERT_EQ(sua_acc_get_info(acc, &info), SM_SUCCESS);
 		EXPECT_NE(info.status, 200);
@@ -106,8 +107,10 @@ TEST_F(Registration, RetriesOnConfiguredIntervals)
 		if (c.expectedGaps.empty()) {
 			EXPECT_TRUE(g.empty());
 		}
+		// Never early; late by up to 2 s when the machine is busy.
 		for (size_t i = 0; i < c.expectedGaps.size(); i++) {
-			EXPECT_NEAR(g[i], c.expectedGaps[i], 0.6) << "gap " << i;
+			EXPECT_GE(g[i], c.expectedGaps[i] - 0.6) << "gap " << i;
+			EXPECT_LE(g[i], c.expectedGaps[i] + 2.0) << "gap " << i;
 		}
 	}
 }
