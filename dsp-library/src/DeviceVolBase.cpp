@@ -24,6 +24,11 @@ std::string DeviceVolBase::mGetDeviceType()
 
 void DeviceVolBase::mDeleteChannels()
 {
+	// Fades end while every channel is whole: a fade thread calls into its
+	// channel, which must not be half destroyed under it.
+	for (ChannelVolume* c : channels)
+		if (c)
+			c->mWaitForFades();
 	for (ChannelVolume* c : channels)
 		delete c;
 	channels.clear();

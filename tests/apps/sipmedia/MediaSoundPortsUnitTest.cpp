@@ -148,6 +148,9 @@ TEST_F(MediaSoundPorts, AttachConnectsDirectlyOrThroughTheMixerBridge)
 	ASSERT_EQ(SoundPortAttach(&narrow, media_stack_snd_port()), SM_SUCCESS);
 	EXPECT_EQ(media_stack_snd_port()->connectedPort(), &narrow);
 	EXPECT_EQ(g_strm_cpid.load(), -1);
+	// The media thread must not reach the port after it goes away.
+	SoundPortDisconnect();
+	SoundPortDestroy();
 }
 
 TEST_F(MediaSoundPorts, AttachFailureIsReturnedAndRecoverBuildsAFreshPort)
@@ -161,6 +164,8 @@ TEST_F(MediaSoundPorts, AttachFailureIsReturnedAndRecoverBuildsAFreshPort)
 	ASSERT_NE(media_stack_snd_port(), nullptr);
 	EXPECT_EQ(media_stack_snd_port()->format().clockRate, 8000u);
 	EXPECT_EQ(media_stack_snd_port()->connectedPort(), &narrow);
+	SoundPortDisconnect();
+	SoundPortDestroy();
 }
 
 TEST_F(MediaSoundPorts, AmbientAverageChangesOncePerBlockOfLevels)
