@@ -616,11 +616,7 @@ CanFactory::EventList CanFactory::Process(int msTimeout)
 	}
 	KorvanePort::ProcessPortUpdates();
 
-	std::shared_ptr<DisplayCoordination> displays;
-	{
-		std::lock_guard lock(m_seamMutex);
-		displays = m_displays;
-	}
+	std::shared_ptr<DisplayCoordination> displays = displaySeam();
 	if (displays && (m_DisplayDetected || m_DisplayXLDetected))
 		displays->Service();
 	return result;
@@ -689,6 +685,12 @@ void CanFactory::setFirmwareUpdates(std::shared_ptr<FirmwareUpdateSink> fw)
 {
 	std::lock_guard lock(m_seamMutex);
 	m_fwUpdates = std::move(fw);
+}
+
+std::shared_ptr<DisplayCoordination> CanFactory::displaySeam() const
+{
+	std::lock_guard lock(m_seamMutex);
+	return m_displays;
 }
 
 void CanFactory::setDisplayCoordination(std::shared_ptr<DisplayCoordination> displays)

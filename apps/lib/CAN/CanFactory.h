@@ -215,9 +215,11 @@ private:
 	std::atomic<bool> m_StrobeDetected{false};
 	mutable std::mutex m_cosMutex;
 	port_cos_t m_sPortCoS;
-	std::mutex m_seamMutex;
+	mutable std::mutex m_seamMutex;
 	std::shared_ptr<FirmwareUpdateSink> m_fwUpdates;
 	std::shared_ptr<DisplayCoordination> m_displays;
+	// The display side as installed now (the seam may be replaced).
+	std::shared_ptr<DisplayCoordination> displaySeam() const;
 	std::shared_ptr<DisplayCoordinator> m_displayCoordinator;
 	// Wakes the beacon thread for an orderly stop.
 	std::mutex m_beaconWaitMutex;

@@ -327,11 +327,7 @@ void CanFactory::display_handle_discovery(KorvaneMsgFrame& frame)
 	// discovered kind wins.
 	m_DisplayXLDetected = false;
 	m_DisplayDetected = true;
-	std::shared_ptr<DisplayCoordination> displays;
-	{
-		std::lock_guard lock(m_seamMutex);
-		displays = m_displays;
-	}
+	std::shared_ptr<DisplayCoordination> displays = displaySeam();
 	if (displays)
 		displays->OnDisplayDiscovery(frame, first);
 }
@@ -344,11 +340,7 @@ void CanFactory::displayxl_handle_discovery(KorvaneMsgFrame& frame)
 		touchMarker(kRktMarker);
 	m_DisplayDetected = false;
 	m_DisplayXLDetected = true;
-	std::shared_ptr<DisplayCoordination> displays;
-	{
-		std::lock_guard lock(m_seamMutex);
-		displays = m_displays;
-	}
+	std::shared_ptr<DisplayCoordination> displays = displaySeam();
 	if (displays)
 		displays->OnDisplayXLDiscovery(frame, first);
 }
@@ -360,11 +352,7 @@ void CanFactory::strobe_handle_discovery(KorvaneMsgFrame& frame)
 	if (first)
 		touchMarker(kStrobeMarker);
 	m_StrobeDetected = true;
-	std::shared_ptr<DisplayCoordination> displays;
-	{
-		std::lock_guard lock(m_seamMutex);
-		displays = m_displays;
-	}
+	std::shared_ptr<DisplayCoordination> displays = displaySeam();
 	if (displays)
 		displays->OnStrobeDiscovery(frame, first);
 }
@@ -485,11 +473,7 @@ void CanFactory::setDISPCOS(const port_cos_t& cos)
 		std::lock_guard lock(m_cosMutex);
 		m_sPortCoS = cos;
 	}
-	std::shared_ptr<DisplayCoordination> displays;
-	{
-		std::lock_guard lock(m_seamMutex);
-		displays = m_displays;
-	}
+	std::shared_ptr<DisplayCoordination> displays = displaySeam();
 	if (displays)
 		displays->OnClassOfService(cos);
 }
