@@ -107,6 +107,8 @@ protected:
 	static int LookupSoundDevice(const char* name);
 	int IntercomVolume() const;
 	bool HandleNotify(SipRxData& rdata);
+	// The state change of a call, with the call's facts already fetched.
+	void CallStateChanged(int callId, const sua_call_info& ci);
 	// The administrator call of a station press at `level`.
 	void PlaceStationCall(KorvanePort& port, int level, int& callId);
 

@@ -144,36 +144,46 @@ void LNK25P2::OnCallState(int call_id, SipEvent*)
 	sua_call_info ci;
 	if (sua_call_get_info(call_id, &ci) != SM_SUCCESS)
 		return;
+	self->CallStateChanged(call_id, ci);
+}
+
+void LNK25P2::CallStateChanged(int call_id, const sua_call_info& ci)
+{
 	const unsigned priority = g_current_stream.priority;
 	logIc("OnCallState Call State: " + ci.state_text + "   Call ID: " + std::to_string(call_id) +
 	      "  Priority: " + std::to_string(priority));
 	if (ci.state == SUA_INV_STATE_DISCONNECTED) {
+		// The end of an earlier call (hung up for an escalation, refused
+		// while busy) must not undo the call that replaced it.
+		if (call_id == SUA_INVALID_ID || call_id != callController_->GetCallId()) {
+			logIc("  Call " + std::to_string(call_id) + " is not the current call - ignored");
+			return;
+		}
 		logIc("Call connected for " + duration(ci.connect_duration) + ", total " + duration(ci.total_duration));
-		if (CanFactory* can = self->CanManager())
+		if (CanFactory* can = CanManager())
 			if (auto port = can->FindPort(1))
 				port->CallDisconnected();
 		EnableHigherPriorityMulticasts(priority);
 		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
-		if (priority != 1 &&
-		    self->callController_->GetCallState() == CallController::CALL_STATE_OUTGOING_IN_PROGRESS)
-			self->ClearCallRequestIndicator();
-		self->callController_->Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS,
-					      SUA_INVALID_ID);
-		self->waitForHangup_ = true;
-		self->callEstablished_ = false;
-		const int volume = self->IntercomVolume();
-		self->gainController_->AdjustSync(volume, 1);
-		self->SetBaseVolume(volume, 1);
+		if (priority != 1 && callController_->GetCallState() == CallController::CALL_STATE_OUTGOING_IN_PROGRESS)
+			ClearCallRequestIndicator();
+		callController_->Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS,
+					SUA_INVALID_ID);
+		waitForHangup_ = true;
+		callEstablished_ = false;
+		const int volume = IntercomVolume();
+		gainController_->AdjustSync(volume, 1);
+		SetBaseVolume(volume, 1);
 		g_current_stream.priority = LOWEST_PRIORITY;
 		g_incoming_intercom_call = 0;
 	} else if (ci.state == SUA_INV_STATE_CONFIRMED) {
 		std::printf("\nINV State confirmed\n");
-		if (CanFactory* can = self->CanManager())
+		if (CanFactory* can = CanManager())
 			if (auto port = can->FindPort(1))
 				port->CallConnected(static_cast<KorvanePort::PORT_CALL_LEVEL_T>(port->GetCallInfo().iCallLevel),
 						    KorvanePort::CALL_STATE_CONNECTED);
-		if (!self->callController_->IsIncomingCallInProgress())
-			self->callController_->ProgressCall();
+		if (!callController_->IsIncomingCallInProgress())
+			callController_->ProgressCall();
 	}
 }
 

@@ -73,6 +73,8 @@ protected:
 	void ApplyVolumeChanges() override;
 
 	void RenewConfiguration();
+	// The state change of a call, with the call's facts already fetched.
+	void CallStateChanged(sua_call_id callId, const sua_call_info& ci);
 	void HandBackIntercomCall();
 	// Gain of the output at the intercom volume of port 1, kept as base.
 	void ApplyIntercomVolume(unsigned fadeMs);

@@ -203,15 +203,27 @@ void OBX::OnCallState(sua_call_id callId, SipEvent*)
 	sua_call_info ci;
 	if (!self || sua_call_get_info(callId, &ci) != SM_SUCCESS)
 		return;
+	self->CallStateChanged(callId, ci);
+}
+
+void OBX::CallStateChanged(sua_call_id callId, const sua_call_info& ci)
+{
 	logIc("Call State: " + ci.state_text + "   Call ID: " + std::to_string(callId) +
 	      "  Priority: " + std::to_string(g_current_stream.priority.load()));
 	if (ci.state == SUA_INV_STATE_DISCONNECTED) {
+		// An urgent or emergency press places a new call while the last
+		// one may still be up; the end of that earlier call, or of one
+		// refused while busy, must not undo the call that replaced it.
+		if (callId == SUA_INVALID_ID || callId != callController_->GetCallId()) {
+			logIc("  Call " + std::to_string(callId) + " is not the current call - ignored");
+			return;
+		}
 		g_pending_intercom_call = false;
 		logIc("  Connection Duration:             " + std::to_string(ci.connect_duration.sec) + "s " +
 		      std::to_string(ci.connect_duration.msec) + "ms");
 		logIc("  Total Duration (w/ setup time):  " + std::to_string(ci.total_duration.sec) + "s " +
 		      std::to_string(ci.total_duration.msec) + "ms");
-		self->callController_->Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS,
+		callController_->Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS,
 					      callId);
 		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
 		// With no page left to hand the output back, the call's hold on
@@ -219,13 +231,13 @@ void OBX::OnCallState(sua_call_id callId, SipEvent*)
 		if (!g_timer_entry || !sm_timer_entry_running(g_timer_entry)) {
 			EnableHigherPriorityMulticasts(NORM_INTERCOM_PRIORITY);
 			g_current_stream.priority = LOWEST_PRIORITY;
-			self->resumeIntercomFromEAllCall_ = false;
+			resumeIntercomFromEAllCall_ = false;
 		}
 	} else if (ci.state == SUA_INV_STATE_CONFIRMED) {
 		logIc("  Remote Info: " + ci.remote_info);
 		logIc("  Local Info: " + ci.local_info);
-		if (!self->callController_->IsIncomingCallInProgress())
-			self->callController_->ProgressCall();
+		if (!callController_->IsIncomingCallInProgress())
+			callController_->ProgressCall();
 		g_cycles_without_decode = 0;
 		g_check_for_decode = 1;
 		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);

@@ -3,12 +3,14 @@
 // and what goes back to the peripherals is read by a peer socket.
 #include <gtest/gtest.h>
 
+#include "CallController.h"
 #include "CanFactory.h"
 #include "KorvaneExit.h"
 #include "KorvaneShared.h"
 #include "LNK25P2.h"
 #include "ManagerTestBus.h"
 #include "VCtrl.h"
+#include "media/KorvaneMedia.h"
 #include "platform/Clock.h"
 #include "platform/RecordingCommandRunner.h"
 
@@ -19,6 +21,8 @@ using managertest::frame;
 class StationLNK25P2 : public LNK25P2 {
 public:
 	explicit StationLNK25P2(CanFactory& can) : can_(can) {}
+	using LNK25P2::callController_;
+	using LNK25P2::CallStateChanged;
 	using LNK25P2::registrar_;
 	using LNK25P2::vctrl;
 
@@ -47,6 +51,7 @@ protected:
 	void TearDown() override
 	{
 		gMakeIntercomCall = false;
+		g_current_stream.priority = LOWEST_PRIORITY;
 		manager.reset();
 	}
 
@@ -157,6 +162,59 @@ TEST_F(LNK25P2Station, StandalonePressAsksForTheExtensionCallAndDropsTheRestOfTh
 	l.ProcessInputSignals(callId);
 	EXPECT_TRUE(gMakeIntercomCall.load());
 	EXPECT_EQ(l.vctrl->GetVolumeControllerPosition(), before);
+}
+
+// An urgent call escalated to an emergency one: the urgent call's end, when
+// it comes again after the emergency call is recorded, and the end of a call
+// refused while busy leave the emergency call, its port and its priority
+// alone; the emergency call's own end resets them.
+TEST_F(LNK25P2Station, OnlyTheRecordedCallsEndResetsTheCall)
+{
+	CanFactory& can = start();
+	StationLNK25P2 l(can);
+	KorvanePort& port = *can.FindPort(1);
+	CallController& calls = *l.callController_;
+	sua_call_info ended;
+	ended.state = SUA_INV_STATE_DISCONNECTED;
+	ended.state_text = "DISCONNCTD";
+	sua_call_info confirmed;
+	confirmed.state = SUA_INV_STATE_CONFIRMED;
+	confirmed.state_text = "CONFIRMED";
+	const int urgentCall = 0, emergencyCall = 1, refusedCall = 2;
+
+	deliver(callRequest(KorvanePort::CALL_LVL_URGENT));
+	calls.Update(CallController::CALL_TYPE_URGENT, CallController::CALL_STATE_OUTGOING_PENDING, urgentCall);
+	g_current_stream.priority = NORM_INTERCOM_PRIORITY;
+	deliver(callRequest(KorvanePort::CALL_LVL_EMERGENCY));
+	ASSERT_TRUE(port.GetCallInfo().bEscallated);
+	// The hang-up of the urgent call ends it while it is still recorded:
+	// the port keeps its escalated request.
+	l.CallStateChanged(urgentCall, ended);
+	EXPECT_EQ(port.GetCallInfo().iCallState, KorvanePort::CALL_STATE_INITIATED);
+	EXPECT_EQ(calls.GetCallType(), CallController::CALL_TYPE_NONE);
+	calls.Update(CallController::CALL_TYPE_EMERGENCY, CallController::CALL_STATE_OUTGOING_PENDING, emergencyCall);
+	g_current_stream.priority = 1;
+
+	for (int stale : {urgentCall, refusedCall}) {
+		SCOPED_TRACE(stale);
+		l.CallStateChanged(stale, ended);
+		EXPECT_TRUE(log.has("  Call " + std::to_string(stale) + " is not the current call - ignored"));
+		EXPECT_EQ(calls.GetCallId(), emergencyCall);
+		EXPECT_EQ(calls.GetCallType(), CallController::CALL_TYPE_EMERGENCY);
+		EXPECT_EQ(calls.GetCallState(), CallController::CALL_STATE_OUTGOING_PENDING);
+		EXPECT_EQ(g_current_stream.priority.load(), 1u);
+		EXPECT_EQ(port.GetCallInfo().iCallState, KorvanePort::CALL_STATE_INITIATED);
+		EXPECT_EQ(port.GetCallInfo().iCallLevel, KorvanePort::CALL_LVL_EMERGENCY);
+	}
+
+	l.CallStateChanged(emergencyCall, confirmed);
+	EXPECT_EQ(port.GetCallInfo().iCallState, KorvanePort::CALL_STATE_CONNECTED);
+	EXPECT_EQ(calls.GetCallState(), CallController::CALL_STATE_OUTGOING_IN_PROGRESS);
+	l.CallStateChanged(emergencyCall, ended);
+	EXPECT_EQ(port.GetCallInfo().iCallState, KorvanePort::CALL_STATE_IDLE);
+	EXPECT_EQ(calls.GetCallType(), CallController::CALL_TYPE_NONE);
+	EXPECT_EQ(calls.GetCallId(), SUA_INVALID_ID);
+	EXPECT_EQ(g_current_stream.priority.load(), unsigned(LOWEST_PRIORITY));
 }
 
 }  // namespace

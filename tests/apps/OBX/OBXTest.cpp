@@ -1,9 +1,12 @@
-// The call button's reading and arming rule on a real value file, and the
-// call level of a class of service.
+// The call button's reading and arming rule on a real value file, the
+// call level of a class of service, and the end of calls.
 #include <gtest/gtest.h>
 
 #include "CallButton.h"
+#include "KorvaneShared.h"
+#include "ManagerTestBus.h"
 #include "OBX.h"
+#include "media/KorvaneMedia.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -84,6 +87,45 @@ TEST(CallBox, CallTypeOfClassOfService)
 	};
 	for (const Case& c : cases)
 		EXPECT_EQ(OBX::CallTypeForLevel(c.level), c.type) << "level " << c.level;
+}
+
+class TestOBX : public OBX {
+public:
+	using OBX::callController_;
+	using OBX::CallStateChanged;
+};
+
+// A second urgent press places a new call while the first is still up; the
+// first call's end, and that of a call refused while busy, leave the new
+// call and its priority alone. Only the recorded call's end resets them.
+TEST(CallBox, OnlyTheRecordedCallsEndResetsTheCall)
+{
+	testsupport::TempRoot root;
+	root.write("/dev/dsp", "");
+	root.write("/etc/korvane/SIP.config", "");
+	managertest::LogCapture log;
+	TestOBX box;
+	CallController& calls = *box.callController_;
+	sua_call_info ended;
+	ended.state = SUA_INV_STATE_DISCONNECTED;
+	ended.state_text = "DISCONNCTD";
+	const int firstCall = 0, secondCall = 1, refusedCall = 2;
+	calls.Update(CallController::CALL_TYPE_URGENT, CallController::CALL_STATE_OUTGOING_IN_PROGRESS, secondCall);
+	g_current_stream.priority = NORM_INTERCOM_PRIORITY;
+
+	for (int stale : {firstCall, refusedCall}) {
+		SCOPED_TRACE(stale);
+		box.CallStateChanged(stale, ended);
+		EXPECT_TRUE(log.has("  Call " + std::to_string(stale) + " is not the current call - ignored"));
+		EXPECT_EQ(calls.GetCallId(), secondCall);
+		EXPECT_EQ(calls.GetCallType(), CallController::CALL_TYPE_URGENT);
+		EXPECT_EQ(calls.GetCallState(), CallController::CALL_STATE_OUTGOING_IN_PROGRESS);
+		EXPECT_EQ(g_current_stream.priority.load(), unsigned(NORM_INTERCOM_PRIORITY));
+	}
+	box.CallStateChanged(secondCall, ended);
+	EXPECT_EQ(calls.GetCallType(), CallController::CALL_TYPE_NONE);
+	EXPECT_EQ(calls.GetCallId(), SUA_INVALID_ID);
+	EXPECT_EQ(g_current_stream.priority.load(), unsigned(LOWEST_PRIORITY));
 }
 
 }  // namespace
