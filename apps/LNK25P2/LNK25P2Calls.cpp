@@ -94,8 +94,10 @@ void LNK25P2::MakeIntercomCall()
 	}
 	SetupCall();
 	sua_call_id id = SUA_INVALID_ID;
+	// The call goes to what follows the scheme of the registrar URI; the
+	// account URI has no scheme, so its port would be taken for the host.
 	sm_status_t status = callController_->Call(registrar_.accountVector.front(), &id, dial,
-						   configuration_->GetAccountURI(), configuration_->GetSRTPEnabled(), 1);
+						   configuration_->GetRegURI(), configuration_->GetSRTPEnabled(), 1);
 	SetBaseVolume(IntercomVolume(), 1);
 	if (status != SM_SUCCESS)
 		return;

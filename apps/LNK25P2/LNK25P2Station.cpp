@@ -145,9 +145,11 @@ void LNK25P2::PlaceStationCall(KorvanePort& port, int level, int& callId)
 	std::printf("call status\n");
 	callController_->ShowCallStatus();
 	sua_call_id id = SUA_INVALID_ID;
+	// As for the extension call: the registrar URI with its scheme, so that
+	// a server port stays a port.
 	const sm_status_t status =
 		callController_->PlaceAdminCall(registrar_.accountVector.front(), &id, type,
-						configuration_->GetAccountURI(), configuration_->GetSRTPEnabled(), 1);
+						configuration_->GetRegURI(), configuration_->GetSRTPEnabled(), 1);
 	if (status == SM_SUCCESS) {
 		callId = id;
 		callController_->Update(type, CallController::CALL_STATE_OUTGOING_PENDING, id);

@@ -1,12 +1,14 @@
 // The appliance program as a link speaker on a test root and the host CAN
-// bus: a large display announces itself from a cantool process, and a
-// cantool sniffer records what the speaker sends to the displays.
+// bus: a large display and a call switch are cantool processes, a cantool
+// sniffer records what the speaker sends to the displays, and in server mode
+// sipp is the registrar and paging server and ffmpeg the page source.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
-#include <atomic>
+#include <unistd.h>
 
 #include "DevTypes.h"
 #include "FakeSystem.h"
@@ -22,6 +24,8 @@ using testsupport::waitUntil;
 namespace {
 
 constexpr auto kBound = 30s;
+constexpr const char* kAllCallGroup = "239.30.0.1";
+constexpr int kAllCallPort = 5100;
 
 // Identifier of a frame to the displays' port.
 constexpr uint32_t toDisplay(uint8_t msgId)
@@ -47,6 +51,29 @@ std::vector<std::vector<unsigned>> framesWithId(const std::string& dump, uint32_
 		out.push_back(data);
 	}
 	return out;
+}
+
+ChildProcess sipp(const std::string& scenario, int port, const std::string& log, std::vector<std::string> extra)
+{
+	std::vector<std::string> argv = {"/usr/bin/sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port),
+					 "-timeout", "60s", "-trace_logs", "-log_file", log, "-nostdin"};
+	argv.insert(argv.end(), extra.begin(), extra.end());
+	return ChildProcess(argv);
+}
+
+ChildProcess ffmpegPage(const std::string& group, int port, int freq, double seconds)
+{
+	std::string src = "sine=frequency=" + std::to_string(freq) + ":sample_rate=16000:samples_per_frame=320";
+	return ChildProcess({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", src,
+			     "-t", std::to_string(seconds), "-ac", "1", "-c:a", "g722", "-f", "rtp",
+			     "rtp://" + group + ":" + std::to_string(port) + "?ttl=0&localaddr=127.0.0.1"});
+}
+
+// Where `first` is found before `second` in `text`.
+bool inOrder(const std::string& text, const std::string& first, const std::string& second)
+{
+	const size_t a = text.find(first);
+	return a != std::string::npos && text.find(second, a + first.size()) != std::string::npos;
 }
 
 class LinkSpeaker : public ::testing::Test {
@@ -120,7 +147,57 @@ protected:
 		EXPECT_EQ(peer.wait(kBound), 0) << peer.err();
 	}
 
+	// A peripheral on the bus sends these frames.
+	void peripheral(const std::vector<std::string>& frames)
+	{
+		std::vector<std::string> argv = {CANTOOL_BINARY, "send", "can0"};
+		argv.insert(argv.end(), frames.begin(), frames.end());
+		ChildProcess sender(argv);
+		EXPECT_EQ(sender.wait(kBound), 0) << sender.err();
+	}
+
 	std::string out() const { return app_.out() + app_.err(); }
+
+	// The address the speaker's SIP transport took.
+	std::string sipAddress() const
+	{
+		const std::string mark = "SIP UDP transport on ";
+		std::string o = out();
+		size_t at = o.find(mark);
+		if (at == std::string::npos)
+			return "";
+		at += mark.size();
+		return o.substr(at, o.find_first_of(" \n", at) - at);
+	}
+
+	// Server mode with sipp as registrar; returns once the speaker is
+	// registered and listens to its station port.
+	void startRegistered()
+	{
+		if (access("/usr/bin/sipp", X_OK) != 0 || access("/usr/bin/ffmpeg", X_OK) != 0)
+			GTEST_SKIP() << "sipp or ffmpeg is not installed";
+		sipPort_ = testsupport::freePort(true);
+		std::remove(root_.path("/etc/korvane/standalone.config").c_str());
+		root_.write("/etc/korvane/backoff.config", "MIN_DEVICE_BACKOFF = 1\nMAX_DEVICE_BACKOFF = 2\n"
+							    "MIN_STATION_BACKOFF = 1\nMAX_STATION_BACKOFF = 2\n");
+		root_.write("/etc/korvane/SIP.config",
+			    "ENABLE_LLDP = 0\nNTP_SERVER_CONFIG = dhcp\n"
+			    "ACCOUNT_REG_URI = sip:127.0.0.1:" + std::to_string(sipPort_) + "\n"
+			    "ACCOUNT_ID = sip:401@127.0.0.1\nACCOUNT_USERNAME = u401\nACCOUNT_PASSWORD = pw401secret\n"
+			    "INTERCOM_VOLUME = -6\n"
+			    "MULTICAST_E_ALL_CALL = " + std::string(kAllCallGroup) + ":" + std::to_string(kAllCallPort) +
+				    "[0]\n");
+		const std::string regLog = root_.dir() + "/registrar.log";
+		ChildProcess registrar = sipp(std::string(SCENARIO_DIR) + "/registrar_auth.xml", sipPort_, regLog,
+					      {"-m", "1", "-key", "secret", "pw401secret"});
+		ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s)) << "sipp did not start";
+		start();
+		ASSERT_TRUE(waitUntil([&] { return ready_.load(); }, 60s)) << out();
+		ASSERT_EQ(registrar.wait(60s), 0) << testsupport::readFile(regLog);
+		ASSERT_TRUE(waitUntil([&] { return out().find("CAN: Registering port number: 1") != std::string::npos; },
+				      kBound))
+			<< out();
+	}
 
 	FakeSystemRoot root_;
 	std::unique_ptr<NotifySocket> notify_;
@@ -128,6 +205,7 @@ protected:
 	std::thread drain_;
 	std::atomic<bool> stop_{false};
 	std::atomic<bool> ready_{false};
+	int sipPort_ = 0;
 };
 
 TEST_F(LinkSpeaker, LargeDisplayGetsItsSettingsAtStartAndAfterASoftReset)
@@ -158,6 +236,61 @@ TEST_F(LinkSpeaker, LargeDisplayGetsItsSettingsAtStartAndAfterASoftReset)
 	kill(app_.pid(), SIGHUP);
 	EXPECT_TRUE(waitUntil([&] { return framesWithId(sniffer.out(), colour).size() > pushes; }, kBound))
 		<< sniffer.out() << out();
+	EXPECT_TRUE(app_.running());
+}
+
+// An emergency all-call page outranks an intercom call: the speaker hangs
+// the call up to play the page.
+TEST_F(LinkSpeaker, EmergencyAllCallEndsACall)
+{
+	startRegistered();
+	if (IsSkipped() || HasFatalFailure())
+		return;
+	const std::string uacLog = root_.dir() + "/uac.log";
+	ChildProcess uac = sipp(std::string(LNK25P2_SCENARIOS) + "/intercom_held_uac.xml", testsupport::freePort(true),
+				uacLog, {"-m", "1", sipAddress()});
+	ASSERT_TRUE(waitUntil([&] { return out().find("OnCallState Call State: CONFIRMED") != std::string::npos; },
+			      kBound))
+		<< testsupport::readFile(uacLog) << out();
+	ChildProcess allCall = ffmpegPage(kAllCallGroup, kAllCallPort, 1500, 5);
+	EXPECT_EQ(uac.wait(40s), 0) << testsupport::readFile(uacLog) << out();
+	EXPECT_NE(testsupport::readFile(uacLog).find("BYE from the speaker"), std::string::npos)
+		<< testsupport::readFile(uacLog);
+	EXPECT_NE(out().find("Emergency All-Call"), std::string::npos) << out();
+	EXPECT_EQ(allCall.wait(kBound), 0);
+	EXPECT_TRUE(app_.running());
+}
+
+// A call switch on the bus asks for an urgent call, then, while that call
+// still rings, for an emergency call: the server sees "*00", its hang-up,
+// then "*0".
+TEST_F(LinkSpeaker, CallSwitchEscalatesFromUrgentToEmergency)
+{
+	startRegistered();
+	if (IsSkipped() || HasFatalFailure())
+		return;
+	const std::string uasLog = root_.dir() + "/uas.log";
+	ChildProcess uas =
+		sipp(std::string(LNK25P2_SCENARIOS) + "/station_calls_uas.xml", sipPort_, uasLog, {"-m", "2"});
+	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s)) << "sipp did not start";
+
+	peripheral({"01034C7E#14074D524CD20402"});
+	ASSERT_TRUE(waitUntil([&] { return out().find("CAN: found New discovered switch events") != std::string::npos; },
+			      kBound))
+		<< out();
+	const std::string server = "@127.0.0.1:" + std::to_string(sipPort_);
+	const std::string urgent = "INVITE ruri=sip:*00" + server;
+	const std::string emergency = "INVITE ruri=sip:*0" + server;
+	peripheral({"03010001#01"});
+	ASSERT_TRUE(waitUntil([&] { return testsupport::readFile(uasLog).find(urgent) != std::string::npos; }, kBound))
+		<< testsupport::readFile(uasLog) << out();
+	peripheral({"03010001#02"});
+	EXPECT_EQ(uas.wait(40s), 0) << testsupport::readFile(uasLog) << out();
+	const std::string calls = testsupport::readFile(uasLog);
+	EXPECT_TRUE(inOrder(calls, urgent, "CANCEL of sip:*00" + server)) << calls;
+	EXPECT_TRUE(inOrder(calls, "CANCEL of sip:*00" + server, emergency)) << calls;
+	EXPECT_NE(out().find("Call escalation detected....hanging up normal call"), std::string::npos) << out();
+	EXPECT_NE(out().find("**EMERGENCY CALL Detected"), std::string::npos) << out();
 	EXPECT_TRUE(app_.running());
 }
 

@@ -5,6 +5,7 @@
 
 #include "CallController.h"
 #include "CanFactory.h"
+#include "KorvaneConfiguration.h"
 #include "KorvaneExit.h"
 #include "KorvaneShared.h"
 #include "LNK25P2.h"
@@ -23,6 +24,7 @@ public:
 	explicit StationLNK25P2(CanFactory& can) : can_(can) {}
 	using LNK25P2::callController_;
 	using LNK25P2::CallStateChanged;
+	using LNK25P2::configuration_;
 	using LNK25P2::registrar_;
 	using LNK25P2::vctrl;
 
@@ -131,14 +133,18 @@ TEST_F(LNK25P2Station, CallRequestWithoutAnAccountUnregistersThePort)
 
 TEST_F(LNK25P2Station, CallLevelsDialTheirAdminNumberAndARefusedCallFreesThePort)
 {
+	bus.root.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\nACCOUNT_REG_URI = sip:10.9.8.7:5070\n");
 	CanFactory& can = start();
 	StationLNK25P2 l(can);
-	// No server is configured, so the SIP side refuses every call.
+	l.configuration_->ReadCommonConfigurationItems();
+	// The SIP side is not started, so it refuses every call.
 	l.registrar_.accountVector = {0};
 	const struct {
 		int level;
 		const char* dialled;
-	} cases[] = {{1, "Calling *00 at "}, {2, "Calling *0 at "}, {0, "Calling 0 at "}};
+	} cases[] = {{1, "Calling *00 at 10.9.8.7:5070"},
+		     {2, "Calling *0 at 10.9.8.7:5070"},
+		     {0, "Calling 0 at 10.9.8.7:5070"}};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.level);
 		int callId = -1;
