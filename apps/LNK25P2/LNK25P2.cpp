@@ -4,6 +4,7 @@
 #include <systemd/sd-daemon.h>
 
 #include "ANSListener.h"
+#include "AccountPrintout.h"
 #include "CallController.h"
 #include "CanFactory.h"
 #include "DisplayCoordinator.h"
@@ -37,11 +38,6 @@ void log(KorvaneLogLevel level, const std::string& text)
 void logCat(KorvaneLogCategory cat, const std::string& text)
 {
 	LoggerManager::getInstance()->log(cat, text);
-}
-
-std::string mask(const std::string& secret)
-{
-	return secret.empty() ? std::string() : std::string("********");
 }
 
 }  // namespace
@@ -201,16 +197,7 @@ void LNK25P2::GetConfig()
 
 	const std::string& deviceFile = standaloneMode_ ? standalone_config_filename : sip_config_filename;
 	HD::ConfigFile device(deviceFile);
-	const unsigned port = 1;
-	std::printf("Account Parameters (Port %u):\n", port);
-	std::printf("  Account ID:        %s   Internal ID:   %d\n", configuration_->GetAccountID(port).c_str(),
-		    configuration_->GetAccountInternalID(port));
-	std::printf("  Local Port:        %s\n", configuration_->GetAccountLocalPort(port).c_str());
-	std::printf("  Account Username:  %s\n", configuration_->GetAccountUsername(port).c_str());
-	std::printf("  Account Password:  %s\n", mask(configuration_->GetAccountPassword(port)).c_str());
-	std::printf("  Account Extension: %s\n", configuration_->GetAccountExtension(port).c_str());
-	std::printf("  Intercom Volume:   %s\n", configuration_->GetIntercomVolume(port).c_str());
-	std::printf("  Port Type:         %s\n", configuration_->GetPortType(port).c_str());
+	PrintAccountParameters(*configuration_, 1);
 
 	std::string power = "1/2";
 	if (!device.getValue("OUTPUT_POWER", power)) {

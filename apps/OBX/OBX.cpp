@@ -4,6 +4,7 @@
 #include <fstream>
 #include <systemd/sd-daemon.h>
 
+#include "AccountPrintout.h"
 #include "GainController.h"
 #include "KorvaneConfiguration.h"
 #include "KorvaneExit.h"
@@ -26,11 +27,6 @@ namespace {
 void log(KorvaneLogLevel level, const std::string& text)
 {
 	LoggerManager::getInstance()->log(level, text);
-}
-
-std::string mask(const std::string& secret)
-{
-	return secret.empty() ? std::string() : std::string("********");
 }
 
 }  // namespace
@@ -175,17 +171,8 @@ void OBX::GetConfig()
 	UpdateWatchdogTimer();
 
 	HD::ConfigFile device(standaloneMode_ ? standalone_config_filename : sip_config_filename);
-	for (unsigned port = 1; port <= numChannels_; ++port) {
-		std::printf("Account Parameters (Port %u):\n", port);
-		std::printf("  Account ID:        %s   Internal ID:   %d\n", configuration_->GetAccountID(port).c_str(),
-			    configuration_->GetAccountInternalID(port));
-		std::printf("  Local Port:        %s\n", configuration_->GetAccountLocalPort(port).c_str());
-		std::printf("  Account Username:  %s\n", configuration_->GetAccountUsername(port).c_str());
-		std::printf("  Account Password:  %s\n", mask(configuration_->GetAccountPassword(port)).c_str());
-		std::printf("  Account Extension: %s\n", configuration_->GetAccountExtension(port).c_str());
-		std::printf("  Intercom Volume:   %s\n", configuration_->GetIntercomVolume(port).c_str());
-		std::printf("  Port Type:         %s\n", configuration_->GetPortType(port).c_str());
-	}
+	for (unsigned port = 1; port <= numChannels_; ++port)
+		PrintAccountParameters(*configuration_, port);
 
 	std::string power = "1/2";
 	if (!device.getValue("OUTPUT_POWER", power))

@@ -1,0 +1,7 @@
+#pragma once
+// The account block a single-output personality prints at start-up.
+class KorvaneConfiguration;
+
+// Prints the account serving `port` to standard output; the password is
+// shown as a mask, never in the clear.
+void PrintAccountParameters(KorvaneConfiguration& configuration, unsigned port);
