@@ -101,9 +101,11 @@ void LNK25P2::MakeIntercomCall()
 	SetBaseVolume(IntercomVolume(), 1);
 	if (status != SM_SUCCESS)
 		return;
-	callController_->Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_OUTGOING_PENDING, id);
+	const bool placed = callController_->RecordPlaced(CallController::CALL_TYPE_NORMAL, id);
 	g_current_stream.priority = NORM_INTERCOM_PRIORITY;
 	sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
+	if (!placed)
+		CallStateChanged(id, CallController::EndedInfo());
 }
 
 void LNK25P2::OnIncomingCall(int, int call_id, SipRxData* rdata)
@@ -157,7 +159,7 @@ void LNK25P2::CallStateChanged(int call_id, const sua_call_info& ci)
 	if (ci.state == SUA_INV_STATE_DISCONNECTED) {
 		// The end of an earlier call (hung up for an escalation, refused
 		// while busy) must not undo the call that replaced it.
-		if (call_id == SUA_INVALID_ID || call_id != callController_->GetCallId()) {
+		if (!callController_->EndReported(call_id)) {
 			logIc("  Call " + std::to_string(call_id) + " is not the current call - ignored");
 			return;
 		}

@@ -152,11 +152,13 @@ void LNK25P2::PlaceStationCall(KorvanePort& port, int level, int& callId)
 						configuration_->GetRegURI(), configuration_->GetSRTPEnabled(), 1);
 	if (status == SM_SUCCESS) {
 		callId = id;
-		callController_->Update(type, CallController::CALL_STATE_OUTGOING_PENDING, id);
+		const bool placed = callController_->RecordPlaced(type, id);
 		g_current_stream.priority = priority;
 		const int volume = std::atoi(configuration_->GetIntercomVolume(1).c_str());
 		SetBaseVolume(volume, 1);
 		UpdateVolume(volume, 0);
+		if (!placed)
+			CallStateChanged(id, CallController::EndedInfo());
 	} else {
 		callEstablished_ = false;
 		port.CallDisconnected();

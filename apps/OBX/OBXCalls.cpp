@@ -105,8 +105,10 @@ void OBX::ProcessInputSignals(int& callId)
 		return;
 	callId = id;
 	g_current_call_id = id;
-	callController_->Update(type, CallController::CALL_STATE_OUTGOING_PENDING, id);
+	const bool placed = callController_->RecordPlaced(type, id);
 	g_current_stream.priority = type == CallController::CALL_TYPE_EMERGENCY ? 1 : NORM_INTERCOM_PRIORITY;
+	if (!placed)
+		CallStateChanged(id, CallController::EndedInfo());
 }
 
 void OBX::MakeIntercomCall()
@@ -130,8 +132,10 @@ void OBX::MakeIntercomCall()
 	if (status != SM_SUCCESS)
 		return;
 	g_current_call_id = id;
-	callController_->Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_OUTGOING_PENDING, id);
+	const bool placed = callController_->RecordPlaced(CallController::CALL_TYPE_NORMAL, id);
 	g_current_stream.priority = NORM_INTERCOM_PRIORITY;
+	if (!placed)
+		CallStateChanged(id, CallController::EndedInfo());
 }
 
 sm_status_t OBX::SetupCall()
@@ -214,7 +218,7 @@ void OBX::CallStateChanged(sua_call_id callId, const sua_call_info& ci)
 		// An urgent or emergency press places a new call while the last
 		// one may still be up; the end of that earlier call, or of one
 		// refused while busy, must not undo the call that replaced it.
-		if (callId == SUA_INVALID_ID || callId != callController_->GetCallId()) {
+		if (!callController_->EndReported(callId)) {
 			logIc("  Call " + std::to_string(callId) + " is not the current call - ignored");
 			return;
 		}

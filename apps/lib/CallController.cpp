@@ -58,9 +58,44 @@ bool CallController::IsEmergencyCallInProgress() const
 
 void CallController::Update(eCallType type, eCallState state, sua_call_id id)
 {
+	std::lock_guard<std::mutex> lock(recordMutex_);
 	currentCallType_ = type;
 	currentCallState_ = state;
 	currentCallId_ = state != CALL_STATE_NOT_IN_PROGRESS ? id : SUA_INVALID_ID;
+}
+
+bool CallController::RecordPlaced(eCallType type, sua_call_id id)
+{
+	std::lock_guard<std::mutex> lock(recordMutex_);
+	currentCallType_ = type;
+	currentCallState_ = CALL_STATE_OUTGOING_PENDING;
+	currentCallId_ = id;
+	const bool ended = id != SUA_INVALID_ID && endedUnrecorded_ == id;
+	endedUnrecorded_ = SUA_INVALID_ID;
+	return !ended;
+}
+
+bool CallController::EndReported(sua_call_id id)
+{
+	std::lock_guard<std::mutex> lock(recordMutex_);
+	if (id != SUA_INVALID_ID && id == currentCallId_)
+		return true;
+	endedUnrecorded_ = id;
+	return false;
+}
+
+sua_call_info CallController::EndedInfo()
+{
+	sua_call_info info;
+	info.state = SUA_INV_STATE_DISCONNECTED;
+	info.state_text = "DISCONNCTD";
+	return info;
+}
+
+void CallController::ForgetReportedEnd()
+{
+	std::lock_guard<std::mutex> lock(recordMutex_);
+	endedUnrecorded_ = SUA_INVALID_ID;
 }
 
 void CallController::ProgressCall()
@@ -120,6 +155,9 @@ sm_status_t CallController::PlaceAdminCall(int acc_id, sua_call_id* call_id, eCa
 sm_status_t CallController::Call(int acc_id, sua_call_id* call_id, const std::string& extension,
 				 const std::string& regUri, bool srtp, unsigned port)
 {
+	// An end reported before this call exists belongs to another call,
+	// even when the stack gives this one the same id.
+	ForgetReportedEnd();
 	std::string server = extract_ip(regUri);
 	logIntercom("Calling " + extension + " at " + server);
 	logIntercom(srtp ? "  Voice traffic is encrypted" : "  Voice traffic is unencrypted");

@@ -5,6 +5,7 @@
 // it from their own thread, hence the atomics.
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "SipStatus.h"
@@ -39,6 +40,17 @@ public:
 
 	// The id is kept only while a call is in some state of progress.
 	void Update(eCallType type, eCallState state, sua_call_id id);
+	// The call just placed: recorded as outgoing and pending. False when
+	// its end was already reported (it failed before it could be recorded);
+	// the placer then ends the record as the SIP side would have.
+	bool RecordPlaced(eCallType type, sua_call_id id);
+	// The end of call `id` as the SIP side reports it: true when it is the
+	// recorded call, whose record the caller then ends. The end of another
+	// call is kept for RecordPlaced.
+	bool EndReported(sua_call_id id);
+	// What the SIP side reports for an ended call, for a placer that ends
+	// the record of a call that failed before it was recorded.
+	static sua_call_info EndedInfo();
 	// Pending -> in progress, in the same direction.
 	void ProgressCall();
 	void SetState(eCallState state);
@@ -69,6 +81,11 @@ public:
 			 bool srtp, unsigned port);
 
 private:
+	void ForgetReportedEnd();
+
+	// Orders a record against an end reported on the SIP thread.
+	std::mutex recordMutex_;
+	sua_call_id endedUnrecorded_ = SUA_INVALID_ID;
 	std::atomic<sua_call_id> currentCallId_{SUA_INVALID_ID};
 	std::atomic<eCallType> currentCallType_{CALL_TYPE_NONE};
 	std::atomic<eCallState> currentCallState_{CALL_STATE_NOT_IN_PROGRESS};
