@@ -22,6 +22,10 @@ constexpr int kAllCallPort = 7100;  // away from sipp's own media ports (6000 up
 constexpr const char* kZoneGroup = "239.10.1.2";
 constexpr int kZonePort = 7102;
 
+// The stations' analog call-switch lines, station 1 first.
+constexpr unsigned kSwitchGpio[24] = {511, 510, 509, 508, 507, 506, 505, 504, 496, 497, 498, 499,
+				      500, 501, 502, 503, 480, 481, 482, 483, 484, 485, 486, 487};
+
 std::string stationRelay(unsigned s)
 {
 	return "/sys/relays/stations/st" + std::to_string(s) + "/mode";
@@ -45,6 +49,12 @@ struct Bridge {
 			root.write(stationRelay(s), "x");
 		root.write(channelRelay(1), "x");
 		root.write(channelRelay(2), "x");
+		for (unsigned gpio : kSwitchGpio) {
+			std::string line = "/sys/class/gpio/gpio" + std::to_string(gpio);
+			root.write(line + "/value", "1");
+			root.write(line + "/edge", "none");
+			root.write(line + "/direction", "in");
+		}
 		root.mkdir("/run");
 		root.mkdir("/usr/local/bin");
 		symlink("/proc", root.path("/proc").c_str());
@@ -109,7 +119,7 @@ struct Bridge {
 	void startBridge()
 	{
 		app = ChildProcess({APPLIANCE_BINARY, "device_id=kr-hbx"},
-				   {"ALSA_CONFIG_PATH=" + root.path("/asound.conf")});
+				   {"ALSA_CONFIG_PATH=" + root.path("/asound.conf"), "KORVANE_CAN=host"});
 	}
 
 	// Users whose REGISTER carried valid credentials.
