@@ -247,6 +247,11 @@ struct Bridge {
 	{
 		char frame[32];
 		std::snprintf(frame, sizeof frame, "%08X#%02X", 0x03010000u | station, unsigned(level));
+		send(frame);
+	}
+	// A peripheral's frame on the host bus, from a process of its own.
+	void send(const std::string& frame) const
+	{
 		ChildProcess tool({CANTOOL_BINARY, "send", "can0", frame}, {"KORVANE_CAN=host"});
 		EXPECT_EQ(tool.wait(30s), 0) << tool.err();
 	}
@@ -572,6 +577,25 @@ TEST(HBXBridge, AnEmergencyPressEndsAConnectedNormalCall)
 	ASSERT_TRUE(testsupport::waitUntil([&] { return b.registered().size() == 2; }, 60s)) << b.app.out();
 	ASSERT_TRUE(testsupport::waitUntil([&] { return b.running(); }, 30s)) << b.app.out();
 	ASSERT_EQ(b.sipp.wait(30s), 0);
+
+	// A digital call switch announces itself: it goes into the CAN
+	// configuration file.
+	const std::string found = "CAN: New DCS discovered: ";
+	b.send("01034C7E#14074D524CD20402");
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.app.out().find(found) != std::string::npos; }, 20s))
+		<< b.app.out();
+	std::string out = b.app.out();
+	size_t at = out.find(found) + found.size();
+	std::string serial = out.substr(at, out.find('\n', at) - at);
+	ASSERT_FALSE(serial.empty());
+	EXPECT_TRUE(testsupport::waitUntil(
+		[&] {
+			return b.root.exists("/etc/korvane/canconfig.xml") &&
+			       b.root.read("/etc/korvane/canconfig.xml").find(serial) != std::string::npos;
+		},
+		20s))
+		<< serial;
+
 	ChildProcess uas = b.adminServer(2, 20000);
 
 	ASSERT_TRUE(b.pressUntil(3, 0, [&] { return b.adminSaw("INVITE caller=303"); })) << b.app.out();

@@ -19,6 +19,9 @@ struct HostBus {
 	{
 		setenv("KORVANE_CAN", "host", 1);
 		g.lines(HBXanalogSwitchHandler::kGpio, 24);
+		// The bus manager's receive threads log too: a logger made for
+		// several threads, not the root's recording one.
+		LoggerManager::getInstance()->setLogger(std::make_unique<ConsoleLogger>(KorvaneLogLevel::WARNING));
 	}
 	~HostBus() { unsetenv("KORVANE_CAN"); }
 };
