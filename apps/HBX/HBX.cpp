@@ -10,6 +10,7 @@
 #include "CallController.h"
 #include "ConfigFile.h"
 #include "GainController.h"
+#include "HBXCanStationBus.h"
 #include "HBXPortController.h"
 #include "KorvaneConfigTools.h"
 #include "KorvaneConfiguration.h"
@@ -43,23 +44,6 @@ void log(KorvaneLogLevel level, const std::string& text)
 {
 	LoggerManager::getInstance()->log(level, text);
 }
-
-// Stands in for the bus manager until one is given: no CAN stations.
-class NoStationBus : public HBXStationBus {
-public:
-	explicit NoStationBus(platform::Clock& clock) : clock_(clock) {}
-	void Load(const std::string&, bool&) override {}
-	void ApplyCallInLevels(unsigned, unsigned, unsigned) override {}
-	void SpeakerOnly(unsigned, bool& modified) override { modified = true; }
-	void AddAnalogSwitch(unsigned, bool, bool&) override {}
-	void SetRegistered(unsigned, bool) override {}
-	void KickOffNonExclusive() override {}
-	std::string ToXML() override { return ""; }
-	void Process(int ms) override { clock_.sleepFor(std::chrono::milliseconds(ms)); }
-
-private:
-	platform::Clock& clock_;
-};
 
 std::vector<unsigned> allStations()
 {
@@ -104,7 +88,14 @@ HBX::HBX()
 	channels_ = std::make_unique<HBXChannels>(*hbxPortController_, std::move(hooks));
 	talkback_ = std::make_unique<HBXTalkback>(HBXTalkback::systemProcesses(), HBXTalkback::alsaMixer());
 	toneScheduler_ = std::make_unique<ToneScheduler>();
-	bus_ = std::make_unique<NoStationBus>(clock());
+	HBXCanStationBus::Hooks busHooks;
+	busHooks.checkin = [this](unsigned port, int level, int state) {
+		return HBXCheckin::InProgress() && checkin_->ProcessCheckin(port, level, state, -1);
+	};
+	busHooks.writeConfig = [this](const std::string& xml) { UpdateApplianceConfig(xml); };
+	busHooks.print = [](const std::string& line) { std::fputs(line.c_str(), stdout); };
+	busHooks.sleep = [this](int ms) { clock().sleepFor(std::chrono::milliseconds(ms)); };
+	bus_ = std::make_unique<HBXCanStationBus>(std::move(busHooks));
 	CreateIntercom();
 	g_bridge_checkin_num = 1;
 	g_bridge_emergency_call_id = -1;

@@ -125,7 +125,7 @@ public:
 		hbx_.intercom_->NewCall();
 		return hbx_.callController_->PlaceAdminCall(static_cast<int>(account), callId,
 							    static_cast<CallController::eCallType>(callType),
-							    g_account_reg_uri, hbx_.configuration_->GetSRTPEnabled(), port);
+							    hbx_.configuration_->GetRegURI(), hbx_.configuration_->GetSRTPEnabled(), port);
 	}
 	void Hangup(int callId) override
 	{
@@ -135,7 +135,7 @@ public:
 	int Call(int accountId, int* callId, const std::string& dial, unsigned port) override
 	{
 		hbx_.intercom_->NewCall();
-		return hbx_.callController_->Call(accountId, callId, dial, g_account_reg_uri,
+		return hbx_.callController_->Call(accountId, callId, dial, hbx_.configuration_->GetRegURI(),
 						  hbx_.configuration_->GetSRTPEnabled(), port);
 	}
 	int AccountId(unsigned port) override { return hbx_.LookupAccountIdFromPort(port); }

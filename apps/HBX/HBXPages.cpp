@@ -17,7 +17,9 @@
 #include "MulticastSessions.h"
 #include "StatusReport.h"
 #include "ToneScheduler.h"
+#include "media/ConferenceBridge.h"
 #include "media/KorvaneMedia.h"
+#include "media/MediaStack.h"
 #include "media/MediaStream.h"
 #include "media/SoundPort.h"
 #include "media/StreamSetup.h"
@@ -223,10 +225,20 @@ void HBX::FinishChannel(unsigned channel)
 		unsigned cc = channels_->GetChannelFromCallId(callId);
 		unsigned q = channels_->intercomPort();
 		mlog("Intercom call " + std::to_string(callId) + " is in progress, reattach audio and open port");
+		if (CallMedia* media = sua_call_get_media(callId))
+			if (auto* stream = static_cast<MediaStream*>(media->stream()))
+				media_stream_resume(stream, SM_MEDIA_DIR_ENCODING_DECODING);
 		if (cc != 0 && q != 0) {
-			int volume = std::atoi(configuration_->GetIntercomVolume(q).c_str());
-			SetVolume(volume, 0, cc, true);
-			SetBaseVolume(volume, cc);
+			// Without a page port of its own the channel's call plays through
+			// the intercom device, which stays on the master port.
+			SoundPort* sp = g722SndPort_[cc - 1];
+			ConferenceBridge* conf = sm_conf();
+			bool attached = !sp || (conf && media_snd_port_connect(sp, conf->masterPort()) == SM_SUCCESS);
+			if (attached) {
+				int volume = std::atoi(configuration_->GetIntercomVolume(q).c_str());
+				SetVolume(volume, 0, cc, true);
+				SetBaseVolume(volume, cc);
+			}
 			channels_->OpenAnalogPorts({q}, cc, static_cast<int>(channels_->channel(cc).GetPriority()));
 		}
 	}

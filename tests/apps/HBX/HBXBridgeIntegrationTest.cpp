@@ -1,11 +1,17 @@
 // The appliance program as a station bridge, on a test root, against sipp
 // as registrar of its station accounts and ffmpeg as page sender.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -21,6 +27,90 @@ constexpr const char* kAllCallGroup = "239.10.1.1";
 constexpr int kAllCallPort = 7100;  // away from sipp's own media ports (6000 up)
 constexpr const char* kZoneGroup = "239.10.1.2";
 constexpr int kZonePort = 7102;
+
+// The stations' analog call-switch lines, station 1 first.
+constexpr unsigned kSwitchGpio[24] = {511, 510, 509, 508, 507, 506, 505, 504, 496, 497, 498, 499,
+				      500, 501, 502, 503, 480, 481, 482, 483, 484, 485, 486, 487};
+
+// The paging server taking the bridge's administrative calls: logs the
+// calling station and the dialled digits, answers 200 and holds the call
+// until the bridge hangs up or the hold time is over.
+const char* const kAdminUas = R"xml(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="bridge administrative call UAS">
+  <recv request="INVITE" crlf="true">
+    <action>
+      <ereg regexp="^INVITE sips?:([^@ ]*)@" search_in="msg" assign_to="line,dial"/>
+      <ereg regexp="sips?:([^@&gt;;]*)@" search_in="hdr" header="From:" assign_to="fline,caller"/>
+      <ereg regexp="&lt;?(sips?:[^&gt;;]*)" search_in="hdr" header="Contact:" assign_to="contact,curi"/>
+      <log message="INVITE caller=[$caller] dial=[$dial]"/>
+    </action>
+  </recv>
+  <send retrans="500">
+    <![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]SIPpTag01[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:200@[local_ip]:[local_port];transport=[transport]>
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=uas 1 1 IN IP[local_ip_type] [local_ip]
+s=-
+c=IN IP[media_ip_type] [media_ip]
+t=0 0
+m=audio [media_port] RTP/AVP 0
+a=rtpmap:0 PCMU/8000
+    ]]>
+  </send>
+  <recv request="ACK">
+    <action>
+      <ereg regexp=".*" search_in="hdr" header="From:" assign_to="from"/>
+      <ereg regexp=".*" search_in="hdr" header="To:" assign_to="to"/>
+    </action>
+  </recv>
+  <recv request="BYE" timeout="@HOLD@" ontimeout="1"/>
+  <send>
+    <![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+    ]]>
+  </send>
+  <nop next="2">
+    <action><log message="BYE-IN caller=[$caller]"/></action>
+  </nop>
+  <label id="1"/>
+  <send retrans="500">
+    <![CDATA[
+BYE [$curi] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From:[$to]
+To:[$from]
+[last_Call-ID:]
+CSeq: 2 BYE
+Contact: <sip:200@[local_ip]:[local_port];transport=[transport]>
+Max-Forwards: 70
+Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200"/>
+  <nop>
+    <action><log message="BYE-OUT caller=[$caller]"/></action>
+  </nop>
+  <label id="2"/>
+  <Reference variables="line,fline,contact" />
+</scenario>
+)xml";
 
 std::string stationRelay(unsigned s)
 {
@@ -45,6 +135,12 @@ struct Bridge {
 			root.write(stationRelay(s), "x");
 		root.write(channelRelay(1), "x");
 		root.write(channelRelay(2), "x");
+		for (unsigned gpio : kSwitchGpio) {
+			std::string line = "/sys/class/gpio/gpio" + std::to_string(gpio);
+			root.write(line + "/value", "1");
+			root.write(line + "/edge", "none");
+			root.write(line + "/direction", "in");
+		}
 		root.mkdir("/run");
 		root.mkdir("/usr/local/bin");
 		symlink("/proc", root.path("/proc").c_str());
@@ -69,6 +165,7 @@ struct Bridge {
 			    << "ACCOUNT_USERNAME_" << s << " = u" << s << "\n"
 			    << "ACCOUNT_PASSWORD_" << s << " = pw\n";
 		root.write("/etc/korvane/SIP.config", cfg.str());
+		root.write("/etc/korvane/log.cfg", "LOG_LEVEL = INFO\nLOG_ALL = 1\n");
 		root.write("/etc/korvane/backoff.config",
 			   "MIN_DEVICE_BACKOFF = 0\nMAX_DEVICE_BACKOFF = 0\n"
 			   "MIN_STATION_BACKOFF = 10\nMAX_STATION_BACKOFF = 20\n");
@@ -109,7 +206,7 @@ struct Bridge {
 	void startBridge()
 	{
 		app = ChildProcess({APPLIANCE_BINARY, "device_id=kr-hbx"},
-				   {"ALSA_CONFIG_PATH=" + root.path("/asound.conf")});
+				   {"ALSA_CONFIG_PATH=" + root.path("/asound.conf"), "KORVANE_CAN=host"});
 	}
 
 	// Users whose REGISTER carried valid credentials.
@@ -143,6 +240,70 @@ struct Bridge {
 	}
 
 	bool running() const { return app.out().find("INDEX") != std::string::npos; }
+
+	// A call switch of `station` on the host bus asks for a call at `level`
+	// (0 Normal, 1 Urgent, 2 Emergency).
+	void press(unsigned station, int level) const
+	{
+		char frame[32];
+		std::snprintf(frame, sizeof frame, "%08X#%02X", 0x03010000u | station, unsigned(level));
+		send(frame);
+	}
+	// A peripheral's frame on the host bus, from a process of its own.
+	void send(const std::string& frame) const
+	{
+		ChildProcess tool({CANTOOL_BINARY, "send", "can0", frame}, {"KORVANE_CAN=host"});
+		EXPECT_EQ(tool.wait(30s), 0) << tool.err();
+	}
+
+	// Presses until `done`: the bridge takes station requests only once the
+	// station's account is registered.
+	bool pressUntil(unsigned station, int level, const std::function<bool()>& done) const
+	{
+		for (int i = 0; i < 20; ++i) {
+			press(station, level);
+			if (testsupport::waitUntil(done, 4s))
+				return true;
+		}
+		return false;
+	}
+
+	// The paging server, after the registrar, on the registrar's port: takes
+	// `calls` administrative calls and ends each after `holdMs` unless the
+	// bridge ends it first.
+	ChildProcess adminServer(unsigned calls, unsigned holdMs)
+	{
+		std::string text = kAdminUas;
+		text.replace(text.find("@HOLD@"), 6, std::to_string(holdMs));
+		root.write("/admin_uas.xml", text);
+		adminLog = root.path("/admin.log");
+		ChildProcess uas({"sipp", "-sf", root.path("/admin_uas.xml"), "-i", "127.0.0.1", "-p",
+				  std::to_string(sipPort), "-m", std::to_string(calls), "-timeout", "120s", "-trace_logs",
+				  "-log_file", adminLog, "-nostdin"});
+		EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::udpPortTaken(sipPort); }, 10s));
+		return uas;
+	}
+	// The server's lines: "INVITE caller=<ext> dial=<digits>", "BYE-IN
+	// caller=<ext>" (the bridge hung up), "BYE-OUT caller=<ext>".
+	std::vector<std::string> adminEvents() const
+	{
+		std::vector<std::string> events;
+		std::ifstream f(adminLog);
+		std::string line;
+		while (std::getline(f, line))
+			for (const char* mark : {"INVITE caller=", "BYE-IN caller=", "BYE-OUT caller="})
+				if (auto at = line.find(mark); at != std::string::npos)
+					events.push_back(line.substr(at));
+		return events;
+	}
+	bool adminSaw(const std::string& event) const
+	{
+		for (const std::string& e : adminEvents())
+			if (e.rfind(event, 0) == 0)
+				return true;
+		return false;
+	}
+	std::string adminLog;
 	std::string relay(const std::string& path) const { return root.read(path).substr(0, 1); }
 	long fileSize(const std::string& p) const
 	{
@@ -361,6 +522,283 @@ TEST(HBXBridge, ServerCallsAStationOnAFreeChannel)
 			    b.sipAddress()});
 	EXPECT_TRUE(testsupport::waitUntil([&] { return b.relay(stationRelay(3)) == "1"; }, 20s)) << b.app.out();
 	EXPECT_EQ(again.wait(30s), 0);
+}
+
+size_t count(const std::string& text, const std::string& part)
+{
+	size_t n = 0;
+	for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+		++n;
+	return n;
+}
+
+TEST(HBXBridge, StationRequestsReachTheServerByCallLevelOneAtATime)
+{
+	if (!hasTools())
+		GTEST_SKIP() << "sipp or ffmpeg is not installed";
+	Bridge b({3, 5, 7, 9});
+	ASSERT_TRUE(b.startRegistrar(4));
+	b.startBridge();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.registered().size() == 4; }, 60s)) << b.app.out();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.running(); }, 30s)) << b.app.out();
+	ASSERT_EQ(b.sipp.wait(30s), 0) << "the registrar ends after the last account";
+	ChildProcess uas = b.adminServer(4, 5000);
+
+	// Station 9's call holds the line while the others ask.
+	ASSERT_TRUE(b.pressUntil(9, 0, [&] { return b.adminSaw("INVITE caller=309"); })) << b.app.out();
+	b.press(3, 0);
+	b.press(7, 0);
+	b.press(5, 1);
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.adminEvents().size() >= 8; }, 90s))
+		<< b.root.read("/admin.log") << b.app.out();
+	EXPECT_EQ(b.adminEvents(), (std::vector<std::string>{"INVITE caller=309 dial=0", "BYE-OUT caller=309",
+							      "INVITE caller=305 dial=*00", "BYE-OUT caller=305",
+							      "INVITE caller=303 dial=0", "BYE-OUT caller=303",
+							      "INVITE caller=307 dial=0", "BYE-OUT caller=307"}))
+		<< b.app.out();
+	EXPECT_EQ(uas.wait(30s), 0);
+	EXPECT_TRUE(testsupport::waitUntil(
+		[&] {
+			for (unsigned s : {3u, 5u, 7u, 9u})
+				if (b.relay(stationRelay(s)) != "0")
+					return false;
+			return true;
+		},
+		20s));
+}
+
+TEST(HBXBridge, AnEmergencyPressEndsAConnectedNormalCall)
+{
+	if (!hasTools())
+		GTEST_SKIP() << "sipp or ffmpeg is not installed";
+	Bridge b({3, 7});
+	ASSERT_TRUE(b.startRegistrar(2));
+	b.startBridge();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.registered().size() == 2; }, 60s)) << b.app.out();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.running(); }, 30s)) << b.app.out();
+	ASSERT_EQ(b.sipp.wait(30s), 0);
+
+	// A digital call switch announces itself: it goes into the CAN
+	// configuration file.
+	const std::string found = "CAN: New DCS discovered: ";
+	b.send("01034C7E#14074D524CD20402");
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.app.out().find(found) != std::string::npos; }, 20s))
+		<< b.app.out();
+	std::string out = b.app.out();
+	size_t at = out.find(found) + found.size();
+	std::string serial = out.substr(at, out.find('\n', at) - at);
+	ASSERT_FALSE(serial.empty());
+	EXPECT_TRUE(testsupport::waitUntil(
+		[&] {
+			return b.root.exists("/etc/korvane/canconfig.xml") &&
+			       b.root.read("/etc/korvane/canconfig.xml").find(serial) != std::string::npos;
+		},
+		20s))
+		<< serial;
+
+	ChildProcess uas = b.adminServer(2, 20000);
+
+	ASSERT_TRUE(b.pressUntil(3, 0, [&] { return b.adminSaw("INVITE caller=303"); })) << b.app.out();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.app.out().find("OnCallState: CONFIRMED") != std::string::npos; },
+					   20s))
+		<< b.app.out();
+	b.press(7, 2);
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.adminSaw("INVITE caller=307"); }, 30s))
+		<< b.root.read("/admin.log") << b.app.out();
+	EXPECT_EQ(b.adminEvents(), (std::vector<std::string>{"INVITE caller=303 dial=0", "BYE-IN caller=303",
+							      "INVITE caller=307 dial=*0"}));
+	EXPECT_TRUE(testsupport::waitUntil([&] { return b.relay(stationRelay(7)) == "1"; }, 20s));
+	EXPECT_EQ(b.relay(stationRelay(3)), "0");
+	EXPECT_EQ(uas.wait(40s), 0) << b.root.read("/admin.log");
+}
+
+TEST(HBXBridge, AnEndingPageGivesARunningCallItsStationBack)
+{
+	if (!hasTools())
+		GTEST_SKIP() << "sipp or ffmpeg is not installed";
+	Bridge b({5});
+	ASSERT_TRUE(b.startRegistrar(1));
+	b.startBridge();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.registered().size() == 1; }, 60s)) << b.app.out();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.running(); }, 30s)) << b.app.out();
+	ASSERT_EQ(b.sipp.wait(30s), 0);
+	ChildProcess uas = b.adminServer(1, 25000);
+
+	ASSERT_TRUE(b.pressUntil(5, 0, [&] { return b.adminSaw("INVITE caller=305"); })) << b.app.out();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.relay(stationRelay(5)) == "1"; }, 20s)) << b.app.out();
+	// The all-call takes the free channel and the station with it.
+	ChildProcess allCall = page(kAllCallGroup, kAllCallPort, 3);
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.relay(stationRelay(5)) == "2"; }, 20s)) << b.app.out();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.relay(channelRelay(2)) == "1"; }, 20s));
+	EXPECT_EQ(allCall.wait(30s), 0);
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.relay(channelRelay(2)) == "0"; }, 20s)) << b.app.out();
+	EXPECT_TRUE(testsupport::waitUntil([&] { return b.relay(stationRelay(5)) == "1"; }, 20s)) << b.app.out();
+	EXPECT_FALSE(b.adminSaw("BYE")) << "the call still runs";
+	EXPECT_NE(b.app.out().find("is in progress, reattach audio and open port"), std::string::npos);
+	EXPECT_EQ(uas.wait(40s), 0);
+	EXPECT_TRUE(testsupport::waitUntil([&] { return b.relay(stationRelay(5)) == "0"; }, 20s));
+}
+
+// Status datagrams of the bridge.
+class StatusListener {
+public:
+	StatusListener()
+	{
+		fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+		sockaddr_in a{};
+		a.sin_family = AF_INET;
+		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+		socklen_t len = sizeof a;
+		getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+		port_ = ntohs(a.sin_port);
+	}
+	~StatusListener() { close(fd_); }
+	int port() const { return port_; }
+	size_t seen(const std::string& a, const std::string& b)
+	{
+		char buf[4096];
+		ssize_t n;
+		while ((n = recv(fd_, buf, sizeof buf, 0)) > 0)
+			got_.emplace_back(buf, size_t(n));
+		size_t k = 0;
+		for (const std::string& d : got_)
+			if (d.find(a) != std::string::npos && d.find(b) != std::string::npos)
+				++k;
+		return k;
+	}
+	std::string all() const
+	{
+		std::string text;
+		for (const std::string& d : got_)
+			text += d + "\n";
+		return text;
+	}
+
+private:
+	int fd_ = -1;
+	int port_ = 0;
+	std::vector<std::string> got_;
+};
+
+// A mosquitto broker with TLS (throwaway CA) on the port the bridge's MQTT
+// link uses, with the link's user and a "server" user.
+class Broker {
+public:
+	static constexpr int kPort = 8883;
+
+	explicit Broker(const std::string& dir) : dir_(dir)
+	{
+		std::filesystem::create_directories(dir_);
+		const std::string ec = "ec_paramgen_curve:prime256v1";
+		ok_ = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout",
+			   dir_ + "/ca.key", "-out", dir_ + "/ca.crt", "-days", "2", "-subj", "/CN=Korvane Test CA"}) &&
+		      run({"openssl", "req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", dir_ + "/server.key",
+			   "-out", dir_ + "/server.csr", "-subj", "/CN=127.0.0.1"});
+		std::ofstream(dir_ + "/ext.cnf") << "subjectAltName=IP:127.0.0.1\n";
+		ok_ = ok_ && run({"openssl", "x509", "-req", "-in", dir_ + "/server.csr", "-CA", dir_ + "/ca.crt", "-CAkey",
+				  dir_ + "/ca.key", "-CAcreateserial", "-out", dir_ + "/server.crt", "-days", "2", "-extfile",
+				  dir_ + "/ext.cnf"});
+		std::ofstream(dir_ + "/passwd").close();
+		ok_ = ok_ && run({"mosquitto_passwd", "-b", dir_ + "/passwd", "korvane", "link-pw"}) &&
+		      run({"mosquitto_passwd", "-b", dir_ + "/passwd", "server", "server-pw"});
+		std::ofstream(dir_ + "/mosquitto.conf")
+			<< "per_listener_settings false\nallow_anonymous false\n"
+			<< "password_file " << dir_ << "/passwd\npersistence false\nuser root\nlog_dest stderr\n"
+			<< "listener " << kPort << " 127.0.0.1\n"
+			<< "cafile " << dir_ << "/ca.crt\ncertfile " << dir_ << "/server.crt\n"
+			<< "keyfile " << dir_ << "/server.key\ntls_version tlsv1.2\n";
+	}
+	bool ready() const { return ok_; }
+	std::string caFile() const { return dir_ + "/ca.crt"; }
+	bool start()
+	{
+		process_ = ChildProcess({"/usr/sbin/mosquitto", "-c", dir_ + "/mosquitto.conf"});
+		return testsupport::waitUntil(
+			[] {
+				int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+				sockaddr_in a{};
+				a.sin_family = AF_INET;
+				a.sin_port = htons(kPort);
+				a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+				bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+				close(fd);
+				return ok;
+			},
+			10s);
+	}
+	// Prints every message on `topic` on its own line.
+	ChildProcess subscriber(const std::string& topic) const
+	{
+		return ChildProcess({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(kPort), "--cafile", caFile(),
+				     "-u", "server", "-P", "server-pw", "-q", "1", "-t", topic, "-v"});
+	}
+	std::string log() const { return process_.err(); }
+
+private:
+	static bool run(const std::vector<std::string>& argv)
+	{
+		ChildProcess p(argv);
+		return p.wait(20s) == 0;
+	}
+
+	std::string dir_;
+	bool ok_ = false;
+	ChildProcess process_;
+};
+
+TEST(HBXBridge, AListedStationChecksInOverMqtt)
+{
+	if (!hasTools() || access("/usr/sbin/mosquitto", X_OK) != 0)
+		GTEST_SKIP() << "sipp, ffmpeg or mosquitto is not installed";
+	Bridge b({3, 7});
+	StatusListener status;
+	b.root.write("/etc/korvane/network_reporting.config",
+		     "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
+			     std::to_string(status.port()) + "\nNETWORK_STATUS_CHECKIN=ON\nNETWORK_STATUS_INTERCOM=ON\n");
+	Broker broker(b.root.path("/broker"));
+	ASSERT_TRUE(broker.ready()) << "cannot make the broker's certificates or users";
+	b.root.write("/etc/mosquitto/marloCA.crt", b.root.read("/broker/ca.crt"));
+	b.root.write("/etc/mosquitto/mqtt_pwd", "link-pw\n");
+	b.root.write("/opt/marlo/appliance/VERSION.config", "3.0.1\n");
+	ASSERT_TRUE(broker.start()) << broker.log();
+	ChildProcess sub = broker.subscriber("checkin");
+
+	ASSERT_TRUE(b.startRegistrar(2));
+	b.startBridge();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.registered().size() == 2; }, 60s)) << b.app.out();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.running(); }, 30s)) << b.app.out();
+
+	b.root.write("/etc/korvane/checkin_exclude", "303\n");
+	b.root.write("/etc/korvane/check-in", "");
+	ASSERT_TRUE(testsupport::waitUntil(
+		[&] { return b.app.out().find("Check-in List (with exclusions removed): [307]") != std::string::npos; },
+		20s))
+		<< b.app.out();
+	ASSERT_TRUE(b.pressUntil(7, 0, [&] { return b.app.out().find("Executing Check-in for 307") != std::string::npos; }))
+		<< b.app.out();
+	EXPECT_TRUE(testsupport::waitUntil([&] { return sub.out().find("checkin 307\n") != std::string::npos; }, 20s))
+		<< sub.out() << sub.err() << broker.log();
+	EXPECT_TRUE(testsupport::waitUntil([&] { return status.seen("CHECK-IN", "IN_PROGRESS") > 0; }, 20s))
+		<< status.all();
+	EXPECT_EQ(count(b.app.out(), "INPUT EVENT"), 0u) << "the check-in is no call request";
+
+	// The server ends the check-in.
+	std::remove(b.root.path("/etc/korvane/check-in").c_str());
+	EXPECT_TRUE(testsupport::waitUntil([&] { return status.seen("CHECK-IN", "TERMINATED") > 0; }, 20s))
+		<< status.all() << b.app.out();
+	// A new check-in later: by then the first was reported ended once.
+	b.root.write("/etc/korvane/check-in", "");
+	ASSERT_TRUE(testsupport::waitUntil(
+		[&] { return count(b.app.out(), "Check-in List (with exclusions removed)") == 2; }, 20s));
+	// Every report goes out in several copies: as many as the one check-in's.
+	size_t copies = status.seen("CHECK-IN", "IN_PROGRESS");
+	EXPECT_GT(copies, 0u);
+	EXPECT_EQ(status.seen("CHECK-IN", "TERMINATED"), copies) << status.all();
+	EXPECT_NE(status.all().find("\"ports\":[7],\"event\":\"CHECK-IN\",\"state\":\"TERMINATED\""),
+		  std::string::npos)
+		<< status.all();
+	EXPECT_EQ(count(sub.out(), "checkin "), 1u) << sub.out();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The bridge's account look-ups and page end, on the real personality object.
 #include <gtest/gtest.h>
 
+#include "CallController.h"
 #include "HBX.h"
 #include "HBXPortController.h"
 #include "KorvaneConfiguration.h"
@@ -101,6 +102,35 @@ TEST(HBXPages, PageEndReleasesOnlyItsOwnStations)
 	EXPECT_EQ(relayOf("/sys/relays/channels/ch1/mode"), "x");
 	HBX::MulticastFinished(1);
 	EXPECT_EQ(relayOf(HBXPortController::ModePath(5)), "0");
+}
+
+// A page ends while a call runs on the other channel: the call's station,
+// which the page had taken, goes back to the call's channel.
+TEST(HBXPages, PageEndGivesTheRunningCallItsStationBack)
+{
+	HBX& h = bridge("ACCOUNT_REG_URI = sip:127.0.0.1\n");
+	root().write("/sys/relays/channels/ch1/mode", "x");
+	root().write("/sys/relays/channels/ch2/mode", "x");
+	HBXChannels& ch = h.channels();
+	h.callController().Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_OUTGOING_IN_PROGRESS, 7);
+	ch.OpenAnalogPorts({5}, 1, 3);
+	ch.channel(1).SetCallId(7);
+	ASSERT_EQ(relayOf(HBXPortController::ModePath(5)), "1");
+
+	h.HandleIncomingMulticast({5}, 2, 2);
+	h.UpdateStreamName(2, "allcall");
+	EXPECT_EQ(relayOf(HBXPortController::ModePath(5)), "2") << "the all-call takes the station";
+
+	HBX::MulticastFinished(2);
+	EXPECT_EQ(relayOf(HBXPortController::ModePath(5)), "1");
+	EXPECT_FALSE(ch.channel(2).IsChannelActive());
+	EXPECT_EQ(ch.channel(1).GetCallId(), 7);
+	EXPECT_EQ(ch.channel(1).GetPriority(), 3u);
+
+	// Left as the other tests expect the bridge.
+	h.callController().Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, -1);
+	ch.CloseAnalogPorts(1);
+	ch.channel(1).SetCallId(-1);
 }
 
 }  // namespace
