@@ -30,6 +30,7 @@ class MediaStream;
 class ModuleHandler;
 class ToneScheduler;
 class VCtrl;
+class VoIPCanStation;
 
 // The CAN side as the speaker's station inputs use it: the bus manager's
 // event handler, its volume frame, call-switch switch and stored
@@ -145,6 +146,10 @@ protected:
 	bool StationCallRequest(KorvanePort& port, int& callId);
 	bool StationPrivacy() const;
 	int IntercomVolume() const;
+	// Makes the bus manager on the first call, gives station port 1 its
+	// class of service and attaches it; true when the stored CAN
+	// configuration should be written back.
+	bool AttachCanStation();
 	// The first call the SIP stack holds, or -1.
 	static int FirstCall();
 	// Whether this INVITE is obeyed without ringing.
@@ -187,7 +192,9 @@ protected:
 	// Kept for the CAN bus manager: stored assignments survive a rewrite.
 	std::string canConfigXml_;
 	bool dcsEnabled_ = true;
-	bool canMissingReported_ = false;
+	// The bus manager and station port 1; null while the bus cannot be
+	// opened. Declared after the station pointers it backs.
+	std::unique_ptr<VoIPCanStation> canStation_;
 	bool readyNotified_ = false;
 	// The mute list is changed by NOTIFY (SIP thread) and the run loop;
 	// the packet hook reads only the count.
