@@ -133,8 +133,8 @@ protected:
 	void RestartSipSide();
 	// The last line `hostname` prints, at most 39 characters.
 	std::string ReadHostname();
-	// Whether the wall display answered; false while no CAN bus manager
-	// serves this build.
+	// Whether the wall display answered; false while the speaker has no
+	// wall-display side.
 	bool WallDisplayDetected();
 	bool IsM730() const;
 	static int LookupSoundDevice(const char* name);

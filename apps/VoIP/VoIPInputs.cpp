@@ -156,11 +156,6 @@ bool VoIP::StationCallRequest(KorvanePort& port, int& callId)
 		logCat(KorvaneLogCategory::INTERCOM, "Call escalation detected....hanging up normal call");
 		krv_call_hangup_all();
 		callId = -1;
-		// The end of the hung-up call is no longer the current call's and
-		// is ignored; the port's escalation mark, which that end clears,
-		// goes now, or the port would stay busy after the new call.
-		if (port.GetCallInfo().bEscallated)
-			port.CallDisconnected();
 	}
 	const int level = port.GetCallInfo().iCallLevel;
 	if (level == KorvanePort::CALL_LVL_EMERGENCY)
