@@ -184,7 +184,8 @@ protected:
 	bool m_isPLX = false;
 
 	VoIPStationBus* stationBus_ = nullptr;
-	KorvanePort* stationPort_ = nullptr;
+	// Set by the configuration step (main thread), read by SIP callbacks.
+	std::atomic<KorvanePort*> stationPort_{nullptr};
 	// Bridge slot of the call whose media is active, -1 without one: the
 	// per-frame hook must not ask the SIP loop.
 	std::atomic<int> callConfSlot_{-1};

@@ -182,17 +182,17 @@ TEST_F(CanStationTest, ConfigurationAttachesStationPortOne)
 		bus_.root.write("/etc/korvane/canconfig.xml", kStoredPort1);
 		Speaker v;
 		v.GetConfig();
-		ASSERT_NE(v.stationPort_, nullptr);
-		EXPECT_EQ(v.stationPort_->GetPortNumber(), 1);
-		EXPECT_EQ(v.stationPort_->GetDisabled(), c.disabled);
+		ASSERT_NE(v.stationPort_.load(), nullptr);
+		EXPECT_EQ(v.stationPort_.load()->GetPortNumber(), 1);
+		EXPECT_EQ(v.stationPort_.load()->GetDisabled(), c.disabled);
 		ASSERT_NE(CanFactory::Existing(), nullptr);
-		EXPECT_EQ(CanFactory::Existing()->FindPort(1).get(), v.stationPort_);
+		EXPECT_EQ(CanFactory::Existing()->FindPort(1).get(), v.stationPort_.load());
 		const std::string stored = bus_.root.read("/etc/korvane/canconfig.xml");
 		EXPECT_EQ(stored != kStoredPort1, c.stored) << stored;
 		// A second pass (a soft restart) keeps the same port object.
-		KorvanePort* before = v.stationPort_;
+		KorvanePort* before = v.stationPort_.load();
 		v.GetConfig();
-		EXPECT_EQ(v.stationPort_, before);
+		EXPECT_EQ(v.stationPort_.load(), before);
 	}
 	EXPECT_EQ(CanFactory::Existing(), nullptr) << "the speaker left its bus manager behind";
 }
