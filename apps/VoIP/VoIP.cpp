@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "ANSListener.h"
+#include "CanFactory.h"
 #include "CallController.h"
 #include "DisplaySettingsText.h"
 #include "ExternalRelay.h"
@@ -16,6 +17,7 @@
 #include "KorvaneConfiguration.h"
 #include "KorvaneExit.h"
 #include "KorvaneLogger.h"
+#include "KorvaneConfigTools.h"
 #include "KorvaneShared.h"
 #include "MQTTManager.h"
 #include "ModuleHandler.h"
@@ -25,6 +27,7 @@
 #include "SipMessageModule.h"
 #include "ToneScheduler.h"
 #include "VCtrl.h"
+#include "VoIPCanStation.h"
 #include "media/KorvaneMedia.h"
 #include "media/MediaStream.h"
 #include "media/MulticastTable.h"
@@ -38,6 +41,7 @@ namespace {
 
 const std::string kChangeHostnameTool = "/usr/local/bin/change-hostname";
 const std::string kGoodRegistrationMark = "DEVICE_NAME = Korvane Appliance";
+const std::string kStationPortType = "Digital-Call-Switch-With-Speaker";
 
 void log(KorvaneLogLevel level, const std::string& text)
 {
@@ -292,10 +296,10 @@ void VoIP::GetConfig()
 	std::string dcs = "TRUE";
 	sipConfig.getValue("ENABLE_KR_CTRL_CALLS", dcs);
 	dcsEnabled_ = dcs == "TRUE";
-	if (!canMissingReported_) {
-		canMissingReported_ = true;
-		log(KorvaneLogLevel::WARNING,
-		    "CAN: the CAN bus manager is not attached to this personality; running with no CAN peripheral configured");
+	if (AttachCanStation()) {
+		canConfigXml_ = canStation_->ConfigXml();
+		if (!UpdateApplianceConfig(canConfigXml_))
+			log(KorvaneLogLevel::ERROR, "CAN: failed to store the CAN configuration");
 	}
 	UpdateWatchdogTimer();
 
@@ -313,6 +317,30 @@ void VoIP::GetConfig()
 		}
 	}
 	UpdateWatchdogTimer();
+}
+
+bool VoIP::AttachCanStation()
+{
+	bool modified = false;
+	if (!canStation_) {
+		canStation_ = VoIPCanStation::Open(canConfigXml_, modified);
+		if (!canStation_)
+			return false;
+	}
+	canStation_->SetDcsEnabled(dcsEnabled_);
+	CanFactory& can = canStation_->Manager();
+	configuration_->SetDCScosFromConfig(can, VoIPCanStation::kStationPort);
+	// Only a call switch with speaker serves the station port. Once
+	// disabled the port is left alone, so the object the SIP side holds
+	// stays the same across restarts.
+	if (configuration_->GetPortType(VoIPCanStation::kStationPort) != kStationPortType &&
+	    !canStation_->StationPort().GetDisabled()) {
+		can.RemovePort(VoIPCanStation::kStationPort);
+		can[VoIPCanStation::kStationPort].SetDisabled(true);
+		modified = true;
+	}
+	AttachStation(canStation_.get(), &canStation_->StationPort());
+	return modified;
 }
 
 bool VoIP::WallDisplayDetected()
@@ -465,7 +493,18 @@ void VoIP::CheckRegistrationStatus(bool writeSipState)
 									std::to_string(info.status));
 			sua_acc_set_registration(acc, true);
 		}
+		// Station port n serves account n - 1: a switch calls only while
+		// the speaker is registered.
+		if (canStation_ && acc + 1 == VoIPCanStation::kStationPort) {
+			KorvanePort& port = canStation_->StationPort();
+			if (m_isPLX)
+				port.SetRegisteredWithDisplay(good);
+			else
+				port.SetRegistered(good);
+		}
 	}
+	if (canStation_ && writeSipState && good)
+		canStation_->Manager().kickOffNonExclusive();
 	WriteSIPState(writeSipState, good);
 	gCheckRegistration = false;
 }

@@ -30,6 +30,7 @@ class MediaStream;
 class ModuleHandler;
 class ToneScheduler;
 class VCtrl;
+class VoIPCanStation;
 
 // The CAN side as the speaker's station inputs use it: the bus manager's
 // event handler, its volume frame, call-switch switch and stored
@@ -132,8 +133,8 @@ protected:
 	void RestartSipSide();
 	// The last line `hostname` prints, at most 39 characters.
 	std::string ReadHostname();
-	// Whether the wall display answered; false while no CAN bus manager
-	// serves this build.
+	// Whether the wall display answered; false while the speaker has no
+	// wall-display side.
 	bool WallDisplayDetected();
 	bool IsM730() const;
 	static int LookupSoundDevice(const char* name);
@@ -145,6 +146,10 @@ protected:
 	bool StationCallRequest(KorvanePort& port, int& callId);
 	bool StationPrivacy() const;
 	int IntercomVolume() const;
+	// Makes the bus manager on the first call, gives station port 1 its
+	// class of service and attaches it; true when the stored CAN
+	// configuration should be written back.
+	bool AttachCanStation();
 	// The first call the SIP stack holds, or -1.
 	static int FirstCall();
 	// Whether this INVITE is obeyed without ringing.
@@ -179,7 +184,8 @@ protected:
 	bool m_isPLX = false;
 
 	VoIPStationBus* stationBus_ = nullptr;
-	KorvanePort* stationPort_ = nullptr;
+	// Set by the configuration step (main thread), read by SIP callbacks.
+	std::atomic<KorvanePort*> stationPort_{nullptr};
 	// Bridge slot of the call whose media is active, -1 without one: the
 	// per-frame hook must not ask the SIP loop.
 	std::atomic<int> callConfSlot_{-1};
@@ -187,7 +193,9 @@ protected:
 	// Kept for the CAN bus manager: stored assignments survive a rewrite.
 	std::string canConfigXml_;
 	bool dcsEnabled_ = true;
-	bool canMissingReported_ = false;
+	// The bus manager and station port 1; null while the bus cannot be
+	// opened. Declared after the station pointers it backs.
+	std::unique_ptr<VoIPCanStation> canStation_;
 	bool readyNotified_ = false;
 	// The mute list is changed by NOTIFY (SIP thread) and the run loop;
 	// the packet hook reads only the count.

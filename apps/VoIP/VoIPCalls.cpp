@@ -69,7 +69,8 @@ int VoIP::IntercomVolume() const
 
 bool VoIP::StationPrivacy() const
 {
-	return stationPort_ && stationPort_->GetModeInfo().bModePrivacy;
+	KorvanePort* port = stationPort_.load();
+	return port && port->GetModeInfo().bModePrivacy;
 }
 
 int VoIP::FirstCall()
@@ -142,8 +143,8 @@ void VoIP::OnCallState(int callId, SipEvent*)
 		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
 		logCat(KorvaneLogCategory::INTERCOM, "  Connection Duration:             " + Duration(info.connect_duration));
 		logCat(KorvaneLogCategory::INTERCOM, "  Total Duration (w/ setup time):  " + Duration(info.total_duration));
-		if (self->stationPort_)
-			self->stationPort_->CallDisconnected();
+		if (KorvanePort* port = self->stationPort_.load())
+			port->CallDisconnected();
 		EnableHigherPriorityMulticasts(priority);
 		if (priority != kEmergencyIntercomPriority &&
 		    cc.GetCallState() == CallController::CALL_STATE_OUTGOING_IN_PROGRESS)
@@ -158,8 +159,9 @@ void VoIP::OnCallState(int callId, SipEvent*)
 			self->stationMonitorCallId_ = -1;
 		}
 	} else if (info.state == SUA_INV_STATE_CONFIRMED) {
-		if (callId != self->stationMonitorCallId_ && self->stationPort_)
-			self->stationPort_->CallConnected(KorvanePort::CALL_END_LVL_T, KorvanePort::CALL_STATE_CONNECTED);
+		KorvanePort* port = self->stationPort_.load();
+		if (callId != self->stationMonitorCallId_ && port)
+			port->CallConnected(KorvanePort::CALL_END_LVL_T, KorvanePort::CALL_STATE_CONNECTED);
 		self->externalRelay_[0]->Set(1);
 		if (!cc.IsIncomingCallInProgress())
 			cc.ProgressCall();

@@ -70,8 +70,8 @@ void VoIP::ProcessInputSignals(int& callId)
 			if (ev.tEvent == EventInfo::EVENT_DCS_DISCOVERED && ev.dcs()) {
 				std::printf("CAN: found New discovered switch events\n");
 				std::printf("%s] from DCS %s\n", line.c_str(), ev.dcs()->m_SerialNumber.value().c_str());
-				if (stationPort_)
-					stationPort_->AddSwitch(*ev.dcs(), false);
+				if (KorvanePort* station = stationPort_.load())
+					station->AddSwitch(*ev.dcs(), false);
 				configChanged = true;
 			}
 		} else if (ev.tSource == EventInfo::SOURCE_VLCTRL) {
@@ -79,8 +79,8 @@ void VoIP::ProcessInputSignals(int& callId)
 				std::printf("CAN: found New discovered volume controller events\n");
 				std::printf("%s] from VCTRL %s\n", line.c_str(),
 					    ev.vlctrl()->get().m_SerialNumber.value().c_str());
-				if (stationPort_)
-					stationPort_->AddSwitch(ev.vlctrl()->get(), false);
+				if (KorvanePort* station = stationPort_.load())
+					station->AddSwitch(ev.vlctrl()->get(), false);
 				volumeChanged = configChanged = true;
 				std::string dcs = "TRUE";
 				sipConfig.getValue("ENABLE_KR_CTRL_CALLS", dcs);
@@ -210,16 +210,16 @@ void VoIP::SetCallRequestIndicator()
 		logCat(KorvaneLogCategory::INTERCOM, "Call in progress, wait to finish before updating CRI");
 		return;
 	}
-	if (stationPort_) {
-		port_modes_t modes = stationPort_->GetModeInfo();
+	if (KorvanePort* port = stationPort_.load()) {
+		port_modes_t modes = port->GetModeInfo();
 		if (moduleHandler_->GetCRIEnable()) {
 			logCat(KorvaneLogCategory::INTERCOM, "Enabling CRI");
 			modes.bModeCRI = true;
-			stationPort_->SetModes(modes);
+			port->SetModes(modes);
 		} else if (modes.bModeCRI) {
 			logCat(KorvaneLogCategory::INTERCOM, "Disabling CRI");
 			modes.bModeCRI = false;
-			stationPort_->SetModes(modes);
+			port->SetModes(modes);
 		}
 	}
 	moduleHandler_->ClearUpdateCRI();
@@ -227,14 +227,15 @@ void VoIP::SetCallRequestIndicator()
 
 void VoIP::ClearCallRequestIndicator()
 {
-	if (!stationPort_)
+	KorvanePort* port = stationPort_.load();
+	if (!port)
 		return;
-	port_modes_t modes = stationPort_->GetModeInfo();
+	port_modes_t modes = port->GetModeInfo();
 	if (!modes.bModeCRI)
 		return;
 	logCat(KorvaneLogCategory::INTERCOM, "Disabling CRI");
 	modes.bModeCRI = false;
-	stationPort_->SetModes(modes);
+	port->SetModes(modes);
 }
 
 void VoIP::HandleScheduledTones()

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <thread>
@@ -349,7 +350,7 @@ protected:
 		if (IsSkipped())
 			return;
 		sipPort_ = testsupport::freePort(true);
-		sp_.serverConfig(sipPort_);
+		sp_.serverConfig(sipPort_, extraConfig());
 		sp_.root_.write("/etc/korvane/network_reporting.config",
 				"NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
 					std::to_string(sp_.status_.port()) + "\nNETWORK_STATUS_INTERCOM=ON\n");
@@ -370,6 +371,9 @@ protected:
 		ASSERT_NE(at, std::string::npos) << sp_.out();
 		localPort_ = std::atoi(sp_.out().c_str() + at + mark.size());
 	}
+
+	// More SIP.config lines for the speaker.
+	virtual std::string extraConfig() const { return ""; }
 
 	// A sipp client from `from`; its exit status.
 	int sipp(const std::string& dir, const std::string& scenario, const std::string& from,
@@ -477,6 +481,199 @@ TEST_F(SpeakerCalls, NotifyIntercomCommandDials)
 		30s))
 		<< testsupport::readFile(log) << sp_.out();
 	EXPECT_TRUE(waitUntil([&] { return sp_.status_.seen("\"INTERCOM\"", "\"IN_PROGRESS\""); }, 20s));
+}
+
+// Station requests from a simulated call switch on the host bus (cantool
+// processes), with sipp as the server that the speaker dials.
+class StationCalls : public SpeakerCalls {
+protected:
+	std::string extraConfig() const override { return "PORT_TYPE = Digital-Call-Switch-With-Speaker\n"; }
+
+	// The server's side of the speaker's calls, on the registrar's port.
+	ChildProcess server(const std::string& scenario, int holdMs, int calls)
+	{
+		ChildProcess p({"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/" + scenario, "-i", "127.0.0.1", "-p",
+				std::to_string(sipPort_), "-m", std::to_string(calls), "-set", "hold", std::to_string(holdMs),
+				"-timeout", "120s", "-nostdin", "-nd", "-trace_logs", "-log_file", serverLog()});
+		EXPECT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s));
+		return p;
+	}
+	std::string serverLog() const { return sp_.root_.dir() + "/server.log"; }
+	std::string logged() const { return testsupport::readFile(serverLog()); }
+	bool serverSaw(const std::string& text, size_t times = 1) const
+	{
+		return count(logged(), text) >= times;
+	}
+	std::string uri(const std::string& number) const
+	{
+		return "sip:" + number + "@127.0.0.1:" + std::to_string(sipPort_);
+	}
+	static size_t count(const std::string& text, const std::string& what)
+	{
+		size_t n = 0;
+		for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+			++n;
+		return n;
+	}
+
+	// Station port 1 is registered once the account is, and listened to.
+	bool stationListened() const
+	{
+		return sp_.out().find("CAN: Registering port number: 1") != std::string::npos;
+	}
+	// The call switch of port 1 asks for a call at `level` (0 Normal,
+	// 1 Urgent, 2 Emergency).
+	void press(int level)
+	{
+		ChildProcess p({CANTOOL_BINARY, "send", "can0", "03010001#0" + std::to_string(level)}, {"KORVANE_CAN=host"});
+		EXPECT_EQ(p.wait(30s), 0) << p.err();
+	}
+	// The speaker has seen the end of `n` calls in all.
+	bool callsEnded(size_t n) const { return count(sp_.out(), "Connection Duration:") >= n; }
+};
+
+TEST_F(StationCalls, EachLevelDialsItsNumber)
+{
+	ChildProcess uas = server("station_uas.xml", 1000, 3);
+	ASSERT_TRUE(waitUntil([&] { return stationListened(); }, 30s)) << sp_.out();
+	struct Case {
+		int level;
+		const char* number;
+	} cases[] = {{0, "0"}, {1, "*00"}, {2, "*0"}};
+	size_t ended = 0;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.number);
+		press(c.level);
+		EXPECT_TRUE(waitUntil([&] { return serverSaw("INVITE ruri=" + uri(c.number)); }, 30s))
+			<< logged() << sp_.out();
+		EXPECT_TRUE(waitUntil([&] { return serverSaw("ended " + uri(c.number)); }, 30s)) << logged();
+		// The port is idle again before the next press.
+		++ended;
+		EXPECT_TRUE(waitUntil([&] { return callsEnded(ended); }, 30s)) << sp_.out();
+	}
+	EXPECT_EQ(uas.wait(30s), 0) << logged();
+	EXPECT_NE(sp_.out().find("**EMERGENCY CALL Detected"), std::string::npos);
+	EXPECT_TRUE(sp_.app_.running());
+}
+
+// An Emergency press while the Normal call still rings: the speaker drops
+// that call (a CANCEL, as it was not answered) and dials the emergency
+// number; afterwards the station can call again.
+TEST_F(StationCalls, EmergencyPressDuringANormalCallRedials)
+{
+	ChildProcess uas = server("escalation_uas.xml", 1000, 3);
+	ASSERT_TRUE(waitUntil([&] { return stationListened(); }, 30s)) << sp_.out();
+	press(0);
+	ASSERT_TRUE(waitUntil([&] { return serverSaw("INVITE ruri=" + uri("0")); }, 30s)) << logged() << sp_.out();
+	press(2);
+	ASSERT_TRUE(waitUntil([&] { return serverSaw("INVITE ruri=" + uri("*0")); }, 30s)) << logged() << sp_.out();
+	EXPECT_TRUE(waitUntil([&] { return serverSaw("CANCEL " + uri("0")); }, 30s)) << logged();
+	const std::string log = logged();
+	EXPECT_LT(log.find("CANCEL " + uri("0")), log.find("INVITE ruri=" + uri("*0"))) << log;
+	EXPECT_NE(sp_.out().find("Call escalation detected....hanging up normal call"), std::string::npos);
+
+	EXPECT_TRUE(waitUntil([&] { return serverSaw("ended " + uri("*0")); }, 30s)) << logged();
+	EXPECT_TRUE(waitUntil([&] { return callsEnded(2); }, 30s)) << sp_.out();
+	press(0);
+	EXPECT_TRUE(waitUntil([&] { return serverSaw("INVITE ruri=" + uri("0"), 2); }, 30s))
+		<< "the port stayed busy after the escalated call\n"
+		<< logged() << sp_.out();
+	uas.stop();
+}
+
+// While the station's emergency call runs (priority 1) an intercom call
+// from the server is refused busy.
+TEST_F(StationCalls, IntercomIsBusyDuringAnEmergencyStationCall)
+{
+	ChildProcess uas = server("station_uas.xml", 20000, 1);
+	ASSERT_TRUE(waitUntil([&] { return stationListened(); }, 30s)) << sp_.out();
+	press(2);
+	ASSERT_TRUE(waitUntil([&] { return serverSaw("INVITE ruri=" + uri("*0")); }, 30s)) << logged() << sp_.out();
+	EXPECT_EQ(sipp(VOIP_SCENARIO_DIR, "intercom_busy_uac.xml", "127.0.0.1", {}), 0) << sp_.out();
+	EXPECT_NE(sp_.out().find("Emergency Intecom in progress - ignoring this call"), std::string::npos);
+	uas.stop();
+}
+
+// µ-law of one 16-bit sample.
+uint8_t ulaw(int16_t pcm)
+{
+	const int bias = 0x84;
+	int sign = pcm < 0 ? 0x80 : 0;
+	int v = pcm < 0 ? -int(pcm) : pcm;
+	v = std::min(v, 32635) + bias;
+	int exponent = 7;
+	for (int mask = 0x4000; !(v & mask) && exponent > 0; mask >>= 1)
+		--exponent;
+	int mantissa = (v >> (exponent + 3)) & 0x0F;
+	return uint8_t(~(sign | (exponent << 4) | mantissa));
+}
+
+// The server's end of an answered intercom call's media: RTP from the
+// speaker arrives here, and a 1 kHz PCMU tone goes back to where it came
+// from.
+TEST_F(SpeakerCalls, IntercomFromTheServerCarriesAudioBothWays)
+{
+	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	sockaddr_in local{};
+	local.sin_family = AF_INET;
+	local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+	socklen_t len = sizeof local;
+	getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+	const int rtpPort = ntohs(local.sin_port);
+
+	ChildProcess uac({"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/intercom_media_uac.xml", "-i", "127.0.0.1",
+			  "-p", std::to_string(testsupport::freePort(true)), "-m", "1", "-set", "rtp",
+			  std::to_string(rtpPort), "-set", "hold", "10000", "-timeout", "60s", "-nostdin", "-nd",
+			  "127.0.0.1:" + std::to_string(localPort_)});
+
+	// The speaker's packets, and where they come from.
+	sockaddr_in speaker{};
+	size_t received = 0;
+	const auto end = std::chrono::steady_clock::now() + testsupport::eventBound(30s);
+	while (received < 25 && std::chrono::steady_clock::now() < end) {
+		pollfd p{fd, POLLIN, 0};
+		if (poll(&p, 1, 200) != 1)
+			continue;
+		uint8_t buf[1500];
+		socklen_t alen = sizeof speaker;
+		ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&speaker), &alen);
+		if (n >= 12 && (buf[0] >> 6) == 2)
+			++received;
+	}
+	ASSERT_GE(received, 25u) << "no RTP from the speaker\n" << sp_.out();
+
+	std::atomic<bool> stop{false};
+	std::thread sender([&] {
+		uint8_t pkt[12 + 160];
+		uint16_t seq = 1;
+		uint32_t ts = 0;
+		size_t sample = 0;
+		while (!stop) {
+			pkt[0] = 0x80;
+			pkt[1] = 0;
+			pkt[2] = uint8_t(seq >> 8);
+			pkt[3] = uint8_t(seq);
+			for (int i = 0; i < 4; ++i)
+				pkt[4 + i] = uint8_t(ts >> (24 - 8 * i));
+			const uint32_t ssrc = 0x5eed1234;
+			for (int i = 0; i < 4; ++i)
+				pkt[8 + i] = uint8_t(ssrc >> (24 - 8 * i));
+			for (int i = 0; i < 160; ++i, ++sample)
+				pkt[12 + i] = ulaw(int16_t(12000 * std::sin(2 * M_PI * 1000.0 * double(sample) / 8000.0)));
+			sendto(fd, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&speaker), sizeof speaker);
+			++seq;
+			ts += 160;
+			std::this_thread::sleep_for(20ms);
+		}
+	});
+	EXPECT_TRUE(waitUntil([&] { return sp_.playing(1000) || sp_.playing(1000, 8000); }, 20s))
+		<< "tone " << sp_.tone() << " / " << sp_.tone(8000) << "\n"
+		<< sp_.out();
+	stop = true;
+	sender.join();
+	EXPECT_EQ(uac.wait(60s), 0) << uac.out() << uac.err();
+	close(fd);
 }
 
 }  // namespace
