@@ -121,6 +121,9 @@ public:
 protected:
 	VoIP();
 
+	// A call's new state as the SIP side reports it.
+	void CallStateChanged(int callId, const sua_call_info& info);
+
 	bool ReadConfiguration() override;
 	void LoadScheduledTones() override;
 	void ServeRunningPass() override;

@@ -127,6 +127,12 @@ void VoIP::OnCallState(int callId, SipEvent*)
 		sm_perror("VoIP", "Error getting call info", SM_EINVAL);
 		return;
 	}
+	self->CallStateChanged(callId, info);
+}
+
+void VoIP::CallStateChanged(int callId, const sua_call_info& info)
+{
+	VoIP* self = this;
 	const unsigned priority = g_current_stream.priority.load();
 	logCat(KorvaneLogCategory::INTERCOM, "Call State: " + info.state_text + "   Call ID: " + std::to_string(callId) +
 						     "  Priority: " + std::to_string(priority));
@@ -134,7 +140,7 @@ void VoIP::OnCallState(int callId, SipEvent*)
 	if (info.state == SUA_INV_STATE_DISCONNECTED) {
 		// A call that is neither ours nor the monitor's must not end the
 		// current one.
-		if (callId != cc.GetCallId() && callId != self->stationMonitorCallId_) {
+		if (callId != self->stationMonitorCallId_ && !cc.EndReported(callId)) {
 			logCat(KorvaneLogCategory::INTERCOM,
 			       "  Call " + std::to_string(callId) + " is not the current call - ignored");
 			return;
@@ -287,9 +293,10 @@ void VoIP::MakeIntercomCall()
 	SetVolume(volume, 20, true);
 	SetBaseVolume(volume, 1);
 	if (status == SM_SUCCESS) {
-		callController_->Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_OUTGOING_PENDING,
-					id);
+		const bool placed = callController_->RecordPlaced(CallController::CALL_TYPE_NORMAL, id);
 		g_current_stream.priority = kIntercomPriority;
+		if (!placed)
+			CallStateChanged(id, CallController::EndedInfo());
 	}
 }
 

@@ -190,8 +190,10 @@ bool VoIP::StationCallRequest(KorvanePort& port, int& callId)
 		SetBaseVolume(volume, 1);
 		if (status == SM_SUCCESS) {
 			callId = id;
-			callController_->Update(type, CallController::CALL_STATE_OUTGOING_PENDING, id);
+			const bool placed = callController_->RecordPlaced(type, id);
 			g_current_stream.priority = priority;
+			if (!placed)
+				CallStateChanged(id, CallController::EndedInfo());
 		}
 	}
 	if (status != SM_SUCCESS) {

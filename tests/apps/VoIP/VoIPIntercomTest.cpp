@@ -29,6 +29,7 @@ using platform::RecordingCommandRunner;
 class Speaker : public VoIP {
 public:
 	using VoIP::callController_;
+	using VoIP::CallStateChanged;
 	using VoIP::m_audio_disabled;
 	using VoIP::moduleHandler_;
 	using VoIP::pageMuteVector_;
@@ -274,6 +275,31 @@ TEST_F(StationTest, CallPressWithoutAccountUnregistersThePort)
 	EXPECT_FALSE(port_.GetRegistered());
 	EXPECT_EQ(port_.GetCallInfo().iCallState, KorvanePort::CALL_STATE_IDLE);
 	EXPECT_EQ(speaker_->callController_->GetCallState(), CallController::CALL_STATE_NOT_IN_PROGRESS);
+}
+
+TEST_F(StationTest, OnlyTheRecordedCallsEndResetsTheCall)
+{
+	sua_call_info ended = CallController::EndedInfo();
+	CallController& calls = *speaker_->callController_;
+	press(KorvanePort::CALL_LVL_EMERGENCY);
+	ASSERT_EQ(port_.GetCallInfo().iCallState, KorvanePort::CALL_STATE_INITIATED);
+	ASSERT_TRUE(calls.RecordPlaced(CallController::CALL_TYPE_EMERGENCY, 4));
+	g_current_stream.priority = 1;
+
+	// An earlier call's late end leaves the emergency call alone.
+	speaker_->CallStateChanged(3, ended);
+	EXPECT_EQ(calls.GetCallId(), 4);
+	EXPECT_EQ(g_current_stream.priority.load(), 1u);
+	EXPECT_EQ(port_.GetCallInfo().iCallState, KorvanePort::CALL_STATE_INITIATED);
+
+	speaker_->CallStateChanged(4, ended);
+	EXPECT_EQ(calls.GetCallType(), CallController::CALL_TYPE_NONE);
+	EXPECT_EQ(g_current_stream.priority.load(), unsigned(LOWEST_PRIORITY));
+	EXPECT_EQ(port_.GetCallInfo().iCallState, KorvanePort::CALL_STATE_IDLE);
+
+	// A call that ended before it was recorded is not left pending.
+	speaker_->CallStateChanged(6, ended);
+	EXPECT_FALSE(calls.RecordPlaced(CallController::CALL_TYPE_NORMAL, 6));
 }
 
 TEST_F(StationTest, ModeChangeStoresTheCanConfiguration)
