@@ -1,5 +1,7 @@
 #include "VoIP.h"
 
+#include "DisplayCoordinator.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -308,6 +310,9 @@ void VoIP::GetConfig()
 		if (WallDisplayDetected()) {
 			std::printf("CAN: Detected plx\n");
 			m_isPLX = true;
+			if (checkGoodRegistration())
+				if (auto displays = WallDisplays())
+					displays->displayIPandMAC();
 			if (host.find("M730V2") != std::string::npos)
 				changeHostname(host, "M1730PLX-");
 		} else {
@@ -343,9 +348,27 @@ bool VoIP::AttachCanStation()
 	return modified;
 }
 
+std::shared_ptr<DisplayCoordinator> VoIP::WallDisplays()
+{
+	return canStation_ ? canStation_->Manager().displayCoordinator() : nullptr;
+}
+
 bool VoIP::WallDisplayDetected()
 {
-	return false;
+	auto displays = WallDisplays();
+	if (!displays)
+		return false;
+	configuration_->SetDISPcosFromConfig(canStation_->Manager(), VoIPCanStation::kStationPort);
+	displays->setPLXParams(m_plxTimeFormat, m_plxDisplayBrightness, m_plxFlasherBrightness, m_plxFlasherEnabled,
+			       m_plxClockDisplayEnabled);
+	return displays->getDisplayDetected();
+}
+
+void VoIP::BeforeConfigurationRestart()
+{
+	if (m_isPLX)
+		if (auto displays = WallDisplays())
+			displays->sendRestartMessage();
 }
 
 std::string VoIP::ReadHostname()
@@ -497,10 +520,13 @@ void VoIP::CheckRegistrationStatus(bool writeSipState)
 		// the speaker is registered.
 		if (canStation_ && acc + 1 == VoIPCanStation::kStationPort) {
 			KorvanePort& port = canStation_->StationPort();
-			if (m_isPLX)
+			if (m_isPLX) {
 				port.SetRegisteredWithDisplay(good);
-			else
+				if (auto displays = WallDisplays())
+					displays->setRegistration(good);
+			} else {
 				port.SetRegistered(good);
+			}
 		}
 	}
 	if (canStation_ && writeSipState && good)

@@ -23,6 +23,7 @@ class EventInfo;
 class KorvanePort;
 
 class ANSListener;
+class DisplayCoordinator;
 class CallController;
 class ExternalRelay;
 class GainController;
@@ -136,9 +137,12 @@ protected:
 	void RestartSipSide();
 	// The last line `hostname` prints, at most 39 characters.
 	std::string ReadHostname();
-	// Whether the wall display answered; false while the speaker has no
-	// wall-display side.
+	// Gives the wall display its settings and waits for it to answer;
+	// false without a bus manager.
 	bool WallDisplayDetected();
+	// The bus manager's display side; null without one.
+	std::shared_ptr<DisplayCoordinator> WallDisplays();
+	void BeforeConfigurationRestart() override;
 	bool IsM730() const;
 	static int LookupSoundDevice(const char* name);
 	// One talkback decision for a frame level; the media thread's work.

@@ -16,7 +16,9 @@
 #include <atomic>
 #include <unistd.h>
 
+#include "DevTypes.h"
 #include "FakeSystem.h"
+#include "SerialNo.h"
 #include "support/PrivateNetwork.h"
 
 using namespace std::chrono_literals;
@@ -273,6 +275,42 @@ TEST_F(NetworkSpeaker, M730HostnameCorrectedWithoutWallDisplay)
 	ASSERT_TRUE(waitUntil([&] { return !sp.changeHostname_.calls().empty(); }, 20s)) << sp.out();
 	EXPECT_EQ(sp.changeHostname_.calls()[0], std::vector<std::string>{"M1730V2-1234"});
 	EXPECT_NE(sp.out().find("CAN: Didnt detect plx"), std::string::npos);
+}
+
+// A wall display that answers while the speaker waits for it: the unit is
+// named as one with a display, and the display is given its settings.
+TEST_F(NetworkSpeaker, M730WithAWallDisplayIsNamedAsOne)
+{
+	Speaker sp("kr-m730v2");
+	sp.standaloneConfig();
+	FakeTool::installOnPath(sp.root_, "hostname", "M730V2-1234\n");
+	serialno_t sn{};
+	sn.SN.u8Year = 23;
+	sn.SN.u8Week = 4;
+	sn.SN.sType[0] = 'W';
+	sn.SN.sType[1] = 'D';
+	sn.SN.sType[2] = 'P';
+	sn.SN.u16Sequence = 5;
+	char frame[64];
+	std::snprintf(frame, sizeof frame, "%08X#%02X%02X%02X%02X%02X%02X%02X%02X", 0x1030000u | HashSerialNumberV2(sn),
+		      sn.u8SN[0], sn.u8SN[1], sn.u8SN[2], sn.u8SN[3], sn.u8SN[4], sn.u8SN[6], sn.u8SN[7],
+		      unsigned(eDevTypeDisplay));
+	sp.start();
+	// The display announces itself until the speaker has decided.
+	std::atomic<bool> decided{false};
+	std::thread display([&] {
+		while (!decided) {
+			ChildProcess p({CANTOOL_BINARY, "send", "can0", frame}, {"KORVANE_CAN=host"});
+			p.wait(10s);
+			std::this_thread::sleep_for(100ms);
+		}
+	});
+	const bool named = waitUntil([&] { return !sp.changeHostname_.calls().empty(); }, 30s);
+	decided = true;
+	display.join();
+	ASSERT_TRUE(named) << sp.out();
+	EXPECT_EQ(sp.changeHostname_.calls()[0], std::vector<std::string>{"M1730PLX-1234"});
+	EXPECT_NE(sp.out().find("CAN: Detected plx"), std::string::npos) << sp.out();
 }
 
 // Bad configuration values, no board-name file (test roots have none) and
