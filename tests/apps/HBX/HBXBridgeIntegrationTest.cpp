@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 
+#include "StatusListener.h"
 #include "support/PrivateNetwork.h"
 #include "support/TempRoot.h"
 
@@ -639,48 +640,6 @@ TEST(HBXBridge, AnEndingPageGivesARunningCallItsStationBack)
 	EXPECT_TRUE(testsupport::waitUntil([&] { return b.relay(stationRelay(5)) == "0"; }, 20s));
 }
 
-// Status datagrams of the bridge.
-class StatusListener {
-public:
-	StatusListener()
-	{
-		fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-		sockaddr_in a{};
-		a.sin_family = AF_INET;
-		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-		socklen_t len = sizeof a;
-		getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-		port_ = ntohs(a.sin_port);
-	}
-	~StatusListener() { close(fd_); }
-	int port() const { return port_; }
-	size_t seen(const std::string& a, const std::string& b)
-	{
-		char buf[4096];
-		ssize_t n;
-		while ((n = recv(fd_, buf, sizeof buf, 0)) > 0)
-			got_.emplace_back(buf, size_t(n));
-		size_t k = 0;
-		for (const std::string& d : got_)
-			if (d.find(a) != std::string::npos && d.find(b) != std::string::npos)
-				++k;
-		return k;
-	}
-	std::string all() const
-	{
-		std::string text;
-		for (const std::string& d : got_)
-			text += d + "\n";
-		return text;
-	}
-
-private:
-	int fd_ = -1;
-	int port_ = 0;
-	std::vector<std::string> got_;
-};
-
 // A mosquitto broker with TLS (throwaway CA) on the port the bridge's MQTT
 // link uses, with the link's user and a "server" user.
 class Broker {
@@ -779,22 +738,22 @@ TEST(HBXBridge, AListedStationChecksInOverMqtt)
 		<< b.app.out();
 	EXPECT_TRUE(testsupport::waitUntil([&] { return sub.out().find("checkin 307\n") != std::string::npos; }, 20s))
 		<< sub.out() << sub.err() << broker.log();
-	EXPECT_TRUE(testsupport::waitUntil([&] { return status.seen("CHECK-IN", "IN_PROGRESS") > 0; }, 20s))
+	EXPECT_TRUE(testsupport::waitUntil([&] { return status.seen("CHECK-IN", "IN_PROGRESS"); }, 20s))
 		<< status.all();
 	EXPECT_EQ(count(b.app.out(), "INPUT EVENT"), 0u) << "the check-in is no call request";
 
 	// The server ends the check-in.
 	std::remove(b.root.path("/etc/korvane/check-in").c_str());
-	EXPECT_TRUE(testsupport::waitUntil([&] { return status.seen("CHECK-IN", "TERMINATED") > 0; }, 20s))
+	EXPECT_TRUE(testsupport::waitUntil([&] { return status.seen("CHECK-IN", "TERMINATED"); }, 20s))
 		<< status.all() << b.app.out();
 	// A new check-in later: by then the first was reported ended once.
 	b.root.write("/etc/korvane/check-in", "");
 	ASSERT_TRUE(testsupport::waitUntil(
 		[&] { return count(b.app.out(), "Check-in List (with exclusions removed)") == 2; }, 20s));
 	// Every report goes out in several copies: as many as the one check-in's.
-	size_t copies = status.seen("CHECK-IN", "IN_PROGRESS");
+	size_t copies = status.count("CHECK-IN", "IN_PROGRESS");
 	EXPECT_GT(copies, 0u);
-	EXPECT_EQ(status.seen("CHECK-IN", "TERMINATED"), copies) << status.all();
+	EXPECT_EQ(status.count("CHECK-IN", "TERMINATED"), copies) << status.all();
 	EXPECT_NE(status.all().find("\"ports\":[7],\"event\":\"CHECK-IN\",\"state\":\"TERMINATED\""),
 		  std::string::npos)
 		<< status.all();

@@ -10,10 +10,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "DevTypes.h"
 #include "FakeSystem.h"
 #include "KorvaneMsgFrame.h"
-#include "SerialNo.h"
+#include "PeripheralFrames.h"
 #include "support/PrivateNetwork.h"
 
 using namespace std::chrono_literals;
@@ -139,11 +138,7 @@ protected:
 		sn.SN.sType[1] = 'D';
 		sn.SN.sType[2] = 'X';
 		sn.SN.u16Sequence = 11;
-		char frame[64];
-		std::snprintf(frame, sizeof frame, "%08X#%02X%02X%02X%02X%02X%02X%02X%02X",
-			      0x1030000u | HashSerialNumberV2(sn), sn.u8SN[0], sn.u8SN[1], sn.u8SN[2], sn.u8SN[3],
-			      sn.u8SN[4], sn.u8SN[6], sn.u8SN[7], unsigned(eDevTypeDisplayXL));
-		ChildProcess peer({CANTOOL_BINARY, "send", "can0", frame});
+		ChildProcess peer({CANTOOL_BINARY, "send", "can0", discoveryFrameText(sn, eDevTypeDisplayXL)});
 		EXPECT_EQ(peer.wait(kBound), 0) << peer.err();
 	}
 
@@ -159,16 +154,7 @@ protected:
 	std::string out() const { return app_.out() + app_.err(); }
 
 	// The address the speaker's SIP transport took.
-	std::string sipAddress() const
-	{
-		const std::string mark = "SIP UDP transport on ";
-		std::string o = out();
-		size_t at = o.find(mark);
-		if (at == std::string::npos)
-			return "";
-		at += mark.size();
-		return o.substr(at, o.find_first_of(" \n", at) - at);
-	}
+	std::string sipAddress() const { return sipTransportAddress(out()); }
 
 	// Server mode with sipp as registrar; returns once the speaker is
 	// registered and listens to its station port.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "FakeSystem.h"
+#include "StatusListener.h"
 #include "support/PrivateNetwork.h"
 
 using namespace std::chrono_literals;
@@ -37,39 +38,6 @@ size_t count(const std::string& text, const std::string& what)
 		++n;
 	return n;
 }
-
-class StatusListener {
-public:
-	StatusListener()
-	{
-		fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-		sockaddr_in a{};
-		a.sin_family = AF_INET;
-		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-		socklen_t len = sizeof a;
-		getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-		port_ = ntohs(a.sin_port);
-	}
-	~StatusListener() { close(fd_); }
-	int port() const { return port_; }
-	bool seen(const std::string& a, const std::string& b)
-	{
-		char buf[2048];
-		ssize_t n;
-		while ((n = recv(fd_, buf, sizeof buf, 0)) > 0)
-			got_.emplace_back(buf, size_t(n));
-		for (const std::string& d : got_)
-			if (d.find(a) != std::string::npos && d.find(b) != std::string::npos)
-				return true;
-		return false;
-	}
-
-private:
-	int fd_ = -1;
-	int port_ = 0;
-	std::vector<std::string> got_;
-};
 
 ChildProcess ffmpegPage(const std::string& group, int port, int freq, double seconds)
 {
@@ -193,16 +161,7 @@ public:
 	std::string out() const { return app_.out() + app_.err(); }
 
 	// The port the box's SIP transport took.
-	std::string sipAddress() const
-	{
-		const std::string mark = "SIP UDP transport on ";
-		std::string o = out();
-		size_t at = o.find(mark);
-		if (at == std::string::npos)
-			return "";
-		at += mark.size();
-		return o.substr(at, o.find_first_of(" \n", at) - at);
-	}
+	std::string sipAddress() const { return sipTransportAddress(out()); }
 
 	FakeSystemRoot root_;
 	StatusListener status_;

@@ -19,27 +19,9 @@ namespace {
 
 using managertest::kBoundMs;
 
-// Log lines, searched by their beginning.
-class Lines : public IKorvaneLogger {
-public:
-	explicit Lines(std::shared_ptr<managertest::LockedLogger::Lines> store) : store_(std::move(store)) {}
-	void log(KorvaneLogLevel, const std::string& m) override { add(m); }
-	void log(KorvaneLogCategory, const std::string& m) override { add(m); }
-	void setLogLevel(KorvaneLogLevel) override {}
-	void setLogCategory(KorvaneLogCategory, bool) override {}
-
-private:
-	void add(const std::string& m)
-	{
-		std::lock_guard lock(store_->mutex);
-		store_->lines.push_back(m);
-	}
-	std::shared_ptr<managertest::LockedLogger::Lines> store_;
-};
-
 class CanStationTest : public testing::Test {
 protected:
-	CanStationTest() { LoggerManager::getInstance()->setLogger(std::make_unique<Lines>(lines_)); }
+	CanStationTest() { LoggerManager::getInstance()->setLogger(std::make_unique<managertest::LockedLogger>(lines_)); }
 	~CanStationTest() override
 	{
 		LoggerManager::getInstance()->setLogger(std::make_unique<ConsoleLogger>(KorvaneLogLevel::INFO));

@@ -16,9 +16,9 @@
 #include <atomic>
 #include <unistd.h>
 
-#include "DevTypes.h"
 #include "FakeSystem.h"
-#include "SerialNo.h"
+#include "PeripheralFrames.h"
+#include "StatusListener.h"
 #include "support/PrivateNetwork.h"
 
 using namespace std::chrono_literals;
@@ -32,41 +32,6 @@ constexpr const char* kZoneGroup = "239.30.1.1";
 constexpr int kZonePort = 5200;
 constexpr const char* kAllCallGroup = "239.30.0.1";
 constexpr int kAllCallPort = 5100;
-
-// Status datagrams as they arrive.
-class StatusListener {
-public:
-	StatusListener()
-	{
-		fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-		sockaddr_in a{};
-		a.sin_family = AF_INET;
-		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-		socklen_t len = sizeof a;
-		getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-		port_ = ntohs(a.sin_port);
-	}
-	~StatusListener() { close(fd_); }
-	int port() const { return port_; }
-	// Whether a datagram carrying both texts has arrived.
-	bool seen(const std::string& a, const std::string& b)
-	{
-		char buf[2048];
-		ssize_t n;
-		while ((n = recv(fd_, buf, sizeof buf, 0)) > 0)
-			got_.emplace_back(buf, size_t(n));
-		for (const std::string& d : got_)
-			if (d.find(a) != std::string::npos && d.find(b) != std::string::npos)
-				return true;
-		return false;
-	}
-
-private:
-	int fd_ = -1;
-	int port_ = 0;
-	std::vector<std::string> got_;
-};
 
 ChildProcess ffmpegPage(const std::string& group, int port, int freq, double seconds, bool g711 = false)
 {
@@ -291,10 +256,7 @@ TEST_F(NetworkSpeaker, M730WithAWallDisplayIsNamedAsOne)
 	sn.SN.sType[1] = 'D';
 	sn.SN.sType[2] = 'P';
 	sn.SN.u16Sequence = 5;
-	char frame[64];
-	std::snprintf(frame, sizeof frame, "%08X#%02X%02X%02X%02X%02X%02X%02X%02X", 0x1030000u | HashSerialNumberV2(sn),
-		      sn.u8SN[0], sn.u8SN[1], sn.u8SN[2], sn.u8SN[3], sn.u8SN[4], sn.u8SN[6], sn.u8SN[7],
-		      unsigned(eDevTypeDisplay));
+	const std::string frame = discoveryFrameText(sn, eDevTypeDisplay);
 	sp.start();
 	// The display announces itself until the speaker has decided.
 	std::atomic<bool> decided{false};

@@ -58,3 +58,15 @@ private:
 	int fd_ = -1;
 	bool bound_ = false;
 };
+
+// The address the appliance's SIP UDP transport took, from its output; ""
+// before it said.
+inline std::string sipTransportAddress(const std::string& out)
+{
+	const std::string mark = "SIP UDP transport on ";
+	size_t at = out.find(mark);
+	if (at == std::string::npos)
+		return "";
+	at += mark.size();
+	return out.substr(at, out.find_first_of(" \n", at) - at);
+}
