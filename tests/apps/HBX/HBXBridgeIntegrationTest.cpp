@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "StatusListener.h"
+#include "support/MosquittoBroker.h"
 #include "support/PrivateNetwork.h"
 #include "support/TempRoot.h"
 
@@ -640,72 +641,6 @@ TEST(HBXBridge, AnEndingPageGivesARunningCallItsStationBack)
 	EXPECT_TRUE(testsupport::waitUntil([&] { return b.relay(stationRelay(5)) == "0"; }, 20s));
 }
 
-// A mosquitto broker with TLS (throwaway CA) on the port the bridge's MQTT
-// link uses, with the link's user and a "server" user.
-class Broker {
-public:
-	static constexpr int kPort = 8883;
-
-	explicit Broker(const std::string& dir) : dir_(dir)
-	{
-		std::filesystem::create_directories(dir_);
-		const std::string ec = "ec_paramgen_curve:prime256v1";
-		ok_ = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout",
-			   dir_ + "/ca.key", "-out", dir_ + "/ca.crt", "-days", "2", "-subj", "/CN=Korvane Test CA"}) &&
-		      run({"openssl", "req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", dir_ + "/server.key",
-			   "-out", dir_ + "/server.csr", "-subj", "/CN=127.0.0.1"});
-		std::ofstream(dir_ + "/ext.cnf") << "subjectAltName=IP:127.0.0.1\n";
-		ok_ = ok_ && run({"openssl", "x509", "-req", "-in", dir_ + "/server.csr", "-CA", dir_ + "/ca.crt", "-CAkey",
-				  dir_ + "/ca.key", "-CAcreateserial", "-out", dir_ + "/server.crt", "-days", "2", "-extfile",
-				  dir_ + "/ext.cnf"});
-		std::ofstream(dir_ + "/passwd").close();
-		ok_ = ok_ && run({"mosquitto_passwd", "-b", dir_ + "/passwd", "korvane", "link-pw"}) &&
-		      run({"mosquitto_passwd", "-b", dir_ + "/passwd", "server", "server-pw"});
-		std::ofstream(dir_ + "/mosquitto.conf")
-			<< "per_listener_settings false\nallow_anonymous false\n"
-			<< "password_file " << dir_ << "/passwd\npersistence false\nuser root\nlog_dest stderr\n"
-			<< "listener " << kPort << " 127.0.0.1\n"
-			<< "cafile " << dir_ << "/ca.crt\ncertfile " << dir_ << "/server.crt\n"
-			<< "keyfile " << dir_ << "/server.key\ntls_version tlsv1.2\n";
-	}
-	bool ready() const { return ok_; }
-	std::string caFile() const { return dir_ + "/ca.crt"; }
-	bool start()
-	{
-		process_ = ChildProcess({"/usr/sbin/mosquitto", "-c", dir_ + "/mosquitto.conf"});
-		return testsupport::waitUntil(
-			[] {
-				int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-				sockaddr_in a{};
-				a.sin_family = AF_INET;
-				a.sin_port = htons(kPort);
-				a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-				bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-				close(fd);
-				return ok;
-			},
-			10s);
-	}
-	// Prints every message on `topic` on its own line.
-	ChildProcess subscriber(const std::string& topic) const
-	{
-		return ChildProcess({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(kPort), "--cafile", caFile(),
-				     "-u", "server", "-P", "server-pw", "-q", "1", "-t", topic, "-v"});
-	}
-	std::string log() const { return process_.err(); }
-
-private:
-	static bool run(const std::vector<std::string>& argv)
-	{
-		ChildProcess p(argv);
-		return p.wait(20s) == 0;
-	}
-
-	std::string dir_;
-	bool ok_ = false;
-	ChildProcess process_;
-};
-
 TEST(HBXBridge, AListedStationChecksInOverMqtt)
 {
 	if (!hasTools() || access("/usr/sbin/mosquitto", X_OK) != 0)
@@ -715,13 +650,14 @@ TEST(HBXBridge, AListedStationChecksInOverMqtt)
 	b.root.write("/etc/korvane/network_reporting.config",
 		     "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
 			     std::to_string(status.port()) + "\nNETWORK_STATUS_CHECKIN=ON\nNETWORK_STATUS_INTERCOM=ON\n");
-	Broker broker(b.root.path("/broker"));
-	ASSERT_TRUE(broker.ready()) << "cannot make the broker's certificates or users";
+	testsupport::MosquittoBroker broker(b.root.path("/broker"), 8883);
+	ASSERT_TRUE(broker.ready() && broker.addUser("korvane", "link-pw") && broker.addUser("server", "server-pw"))
+		<< "cannot make the broker's certificates or users";
 	b.root.write("/etc/mosquitto/marloCA.crt", b.root.read("/broker/ca.crt"));
 	b.root.write("/etc/mosquitto/mqtt_pwd", "link-pw\n");
 	b.root.write("/opt/marlo/appliance/VERSION.config", "3.0.1\n");
 	ASSERT_TRUE(broker.start()) << broker.log();
-	ChildProcess sub = broker.subscriber("checkin");
+	auto sub = broker.subscriber("checkin", {"-v"});
 
 	ASSERT_TRUE(b.startRegistrar(2));
 	b.startBridge();
@@ -736,8 +672,8 @@ TEST(HBXBridge, AListedStationChecksInOverMqtt)
 		<< b.app.out();
 	ASSERT_TRUE(b.pressUntil(7, 0, [&] { return b.app.out().find("Executing Check-in for 307") != std::string::npos; }))
 		<< b.app.out();
-	EXPECT_TRUE(testsupport::waitUntil([&] { return sub.out().find("checkin 307\n") != std::string::npos; }, 20s))
-		<< sub.out() << sub.err() << broker.log();
+	EXPECT_TRUE(testsupport::waitUntil([&] { return sub->out().find("checkin 307\n") != std::string::npos; }, 20s))
+		<< sub->out() << sub->err() << broker.log();
 	EXPECT_TRUE(testsupport::waitUntil([&] { return status.seen("CHECK-IN", "IN_PROGRESS"); }, 20s))
 		<< status.all();
 	EXPECT_EQ(count(b.app.out(), "INPUT EVENT"), 0u) << "the check-in is no call request";
@@ -757,7 +693,7 @@ TEST(HBXBridge, AListedStationChecksInOverMqtt)
 	EXPECT_NE(status.all().find("\"ports\":[7],\"event\":\"CHECK-IN\",\"state\":\"TERMINATED\""),
 		  std::string::npos)
 		<< status.all();
-	EXPECT_EQ(count(sub.out(), "checkin "), 1u) << sub.out();
+	EXPECT_EQ(count(sub->out(), "checkin "), 1u) << sub->out();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "MQTTManager.h"
 #include "SoundMaskingDouble.h"
 #include "SoundMaskingHook.h"
+#include "support/MosquittoBroker.h"
 #include "support/PrivateNetwork.h"
 #include "support/TempRoot.h"
 
@@ -90,98 +91,6 @@ private:
 	int savedOut_ = -1, savedErr_ = -1;
 };
 
-// A throwaway CA, a server certificate for 127.0.0.1 and a broker on the
-// port the link uses.
-class Broker {
-public:
-	explicit Broker(const std::string& dir) : dir_(dir)
-	{
-		std::filesystem::create_directories(dir_);
-		const std::string ec = "ec_paramgen_curve:prime256v1";
-		ok_ = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout",
-			   dir_ + "/ca.key", "-out", dir_ + "/ca.crt", "-days", "2", "-subj", "/CN=Korvane Test CA"}) &&
-		      run({"openssl", "req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", dir_ + "/server.key",
-			   "-out", dir_ + "/server.csr", "-subj", "/CN=127.0.0.1"});
-		std::ofstream(dir_ + "/ext.cnf") << "subjectAltName=IP:127.0.0.1\n";
-		ok_ = ok_ && run({"openssl", "x509", "-req", "-in", dir_ + "/server.csr", "-CA", dir_ + "/ca.crt", "-CAkey",
-				  dir_ + "/ca.key", "-CAcreateserial", "-out", dir_ + "/server.crt", "-days", "2", "-extfile",
-				  dir_ + "/ext.cnf"});
-		std::ofstream(dir_ + "/passwd").close();
-		std::ofstream(dir_ + "/mosquitto.conf")
-			<< "per_listener_settings false\n"
-			<< "allow_anonymous false\n"
-			<< "password_file " << dir_ << "/passwd\n"
-			<< "persistence false\n"
-			<< "user root\n"
-			<< "log_dest stderr\n"
-			<< "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
-			<< "log_type subscribe\n"
-			<< "listener " << MQTTManagerCore::kPort << " 127.0.0.1\n"
-			<< "cafile " << dir_ << "/ca.crt\n"
-			<< "certfile " << dir_ << "/server.crt\n"
-			<< "keyfile " << dir_ << "/server.key\n"
-			<< "tls_version tlsv1.2\n";
-	}
-	bool ready() const { return ok_; }
-	std::string caFile() const { return dir_ + "/ca.crt"; }
-
-	bool addUser(const std::string& user, const std::string& password)
-	{
-		return run({"mosquitto_passwd", "-b", dir_ + "/passwd", user, password});
-	}
-
-	bool start()
-	{
-		process_ = std::make_unique<ChildProcess>(
-			std::vector<std::string>{"/usr/sbin/mosquitto", "-c", dir_ + "/mosquitto.conf"});
-		return waitUntil([] { return portOpen(); }, 5s);
-	}
-	void stop()
-	{
-		if (process_) {
-			log_ += process_->err();
-			process_->stop();
-			process_.reset();
-		}
-	}
-	std::string log() const { return log_ + (process_ ? process_->err() : ""); }
-
-	// mosquitto_pub as the server would send.
-	bool publish(const std::string& topic, const std::vector<std::string>& payloadArgs)
-	{
-		std::vector<std::string> argv{"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(MQTTManagerCore::kPort),
-					      "--cafile", caFile(), "-u", "server", "-P", "server-pw", "-q", "1", "-t", topic};
-		argv.insert(argv.end(), payloadArgs.begin(), payloadArgs.end());
-		return run(argv);
-	}
-	bool publish(const std::string& topic, const std::string& message) { return publish(topic, {"-m", message}); }
-
-	std::unique_ptr<ChildProcess> subscriber(const std::string& topic)
-	{
-		return std::make_unique<ChildProcess>(std::vector<std::string>{
-			"mosquitto_sub", "-d", "-h", "127.0.0.1", "-p", std::to_string(MQTTManagerCore::kPort), "--cafile",
-			caFile(), "-u", "server", "-P", "server-pw", "-q", "1", "-t", topic, "-C", "1", "-W", "10"});
-	}
-
-private:
-	static bool portOpen()
-	{
-		int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		sockaddr_in a{};
-		a.sin_family = AF_INET;
-		a.sin_port = htons(MQTTManagerCore::kPort);
-		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-		close(fd);
-		return ok;
-	}
-
-	std::string dir_;
-	bool ok_ = false;
-	std::unique_ptr<ChildProcess> process_;
-	std::string log_;
-};
-
 class MQTTLink : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -222,7 +131,7 @@ protected:
 	}
 
 	TempRoot root;
-	Broker broker{root.dir() + "/broker"};
+	testsupport::MosquittoBroker broker{root.dir() + "/broker", MQTTManagerCore::kPort};
 	SoundMaskingDouble masking;
 	int maskingState = 0;
 	SoundMasking* sm = reinterpret_cast<SoundMasking*>(&maskingState);
@@ -287,7 +196,7 @@ TEST_F(MQTTLink, CheckinSoundMaskingAndPublishing)
 	EXPECT_EQ(masking.calls().size(), 2u);
 
 	// A publication reaches a subscriber of the server side.
-	auto sub = broker.subscriber("protection_mode");
+	auto sub = broker.subscriber("protection_mode", {"-d", "-C", "1", "-W", "10"});
 	// The broker logs each subscription as "<client> <qos> <topic>".
 	ASSERT_TRUE(waitUntil([&] { return broker.log().find(" 1 protection_mode") != std::string::npos; }, 5s));
 	EXPECT_TRUE(link->publish("protection_mode", kMac));
