@@ -131,14 +131,8 @@ protected:
 	// A large display announces itself.
 	void discoverLargeDisplay()
 	{
-		serialno_t sn{};
-		sn.SN.u8Year = 22;
-		sn.SN.u8Week = 9;
-		sn.SN.sType[0] = 'W';
-		sn.SN.sType[1] = 'D';
-		sn.SN.sType[2] = 'X';
-		sn.SN.u16Sequence = 11;
-		ChildProcess peer({CANTOOL_BINARY, "send", "can0", discoveryFrameText(sn, eDevTypeDisplayXL)});
+		ChildProcess peer({CANTOOL_BINARY, "send", "can0",
+				   discoveryFrameText(peripheralSerial(22, 9, "WDX", 11), eDevTypeDisplayXL)});
 		EXPECT_EQ(peer.wait(kBound), 0) << peer.err();
 	}
 

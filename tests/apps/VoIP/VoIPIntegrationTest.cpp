@@ -249,14 +249,7 @@ TEST_F(NetworkSpeaker, M730WithAWallDisplayIsNamedAsOne)
 	Speaker sp("kr-m730v2");
 	sp.standaloneConfig();
 	FakeTool::installOnPath(sp.root_, "hostname", "M730V2-1234\n");
-	serialno_t sn{};
-	sn.SN.u8Year = 23;
-	sn.SN.u8Week = 4;
-	sn.SN.sType[0] = 'W';
-	sn.SN.sType[1] = 'D';
-	sn.SN.sType[2] = 'P';
-	sn.SN.u16Sequence = 5;
-	const std::string frame = discoveryFrameText(sn, eDevTypeDisplay);
+	const std::string frame = discoveryFrameText(peripheralSerial(23, 4, "WDP", 5), eDevTypeDisplay);
 	sp.start();
 	// The display announces itself until the speaker has decided.
 	std::atomic<bool> decided{false};

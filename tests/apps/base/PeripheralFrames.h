@@ -1,10 +1,23 @@
 #pragma once
 // Frames a peripheral sends, as text for `cantool send`.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "DevTypes.h"
 #include "SerialNo.h"
+
+// A peripheral's serial: year, week, three type letters, sequence.
+inline serialno_t peripheralSerial(uint8_t year, uint8_t week, const char (&type)[4], uint16_t sequence)
+{
+	serialno_t sn{};
+	sn.SN.u8Year = year;
+	sn.SN.u8Week = week;
+	for (int i = 0; i < 3; ++i)
+		sn.SN.sType[i] = type[i];
+	sn.SN.u16Sequence = sequence;
+	return sn;
+}
 
 // The announcement of a peripheral of `type` with serial `sn`: the hashed
 // serial in the identifier, the serial's wire form and the type in the data.
