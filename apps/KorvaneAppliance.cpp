@@ -12,8 +12,11 @@
 #include "KorvaneShared.h"
 #include "KorvaneUtils.h"
 #include "MQTTManager.h"
+#include "MulticastCheckTimer.h"
+#include "SipMessageModule.h"
 #include "StatusReport.h"
 #include "media/KorvaneMedia.h"
+#include "media/SoundDevice.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -163,6 +166,50 @@ void KorvaneAppliance::SetupCommonTimers()
 	UpdateWatchdogTimer();
 	SetupRegistrationTimer();
 	UpdateWatchdogTimer();
+}
+
+bool KorvaneAppliance::StartSipSide(const char* sender, bool releaseDeviceConfig)
+{
+	if (InitializeApp() != SM_SUCCESS) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, "Failed to initialize application...terminating");
+		KorvaneExit(1);
+		return false;
+	}
+	if (StartUserAgent() != SM_SUCCESS) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, "Failed to start user agent...terminating");
+		KorvaneExit(1);
+		return false;
+	}
+	SetupCommonTimers();
+	SetupMulticastTimer();
+	UpdateWatchdogTimer();
+	sm_status_t status = RegisterModules(sua_get_endpoint());
+	UpdateWatchdogTimer();
+	if (status != SM_SUCCESS)
+		sm_perror(sender, "Error registering modules", status);
+	if (releaseDeviceConfig) {
+		delete g_krv_sip_cfg.pcfg_device;
+		g_krv_sip_cfg.pcfg_device = nullptr;
+	}
+	return true;
+}
+
+void KorvaneAppliance::SetupSingleOutputCheckTimer(const char* failure)
+{
+	if (!KrvUtils::InitSingleOutputCheckTimer()) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, failure);
+		KorvaneExit(1);
+	}
+}
+
+int KorvaneAppliance::LookupSoundDevice(const char* name)
+{
+	for (int i = kDefaultSoundDevice; i < 32; ++i) {
+		const char* pcm = media_sound_device_name(i);
+		if (pcm && std::string(pcm) == name)
+			return i;
+	}
+	return -1;
 }
 
 void KorvaneAppliance::InitializeTimers()

@@ -84,6 +84,18 @@ public:
 	// Start-up steps.
 	void Initialize();
 	void SetupCommonTimers();
+	// The personality's page supervision timers.
+	virtual void SetupMulticastTimer() {}
+	// The first start of the SIP side: the personality's user agent, the
+	// common timers and page supervision, then the request modules; the
+	// device settings of the start-up are let go of when asked. A failure
+	// to start ends the process; false when the exit hook returned.
+	bool StartSipSide(const char* sender, bool releaseDeviceConfig);
+	// The one page-supervision timer of a single-output unit; `failure`
+	// is logged before the process ends when it cannot be had.
+	void SetupSingleOutputCheckTimer(const char* failure);
+	// The media layer's number of the sound device `name`; -1 when absent.
+	static int LookupSoundDevice(const char* name);
 	void InitializeTimers();
 	void InitializeMulticast(bool standalone);
 	bool MulticastSetup();

@@ -178,17 +178,9 @@ void HBX::InitializeDevice()
 		channelFd_ = InitializeVolumeSlider();
 	configuration_->ComputeConfigChecksum();
 	clock().sleepFor(std::chrono::seconds(1));
-	if (InitializeApp() != SM_SUCCESS)
-		KorvaneExit(1);
-	if (StartUserAgent() != SM_SUCCESS)
-		KorvaneExit(1);
-	SetupCommonTimers();
-	SetupMulticastTimer();
-	UpdateWatchdogTimer();
-	sm_status_t status = RegisterModules(sua_get_endpoint());
-	if (status != SM_SUCCESS)
-		sm_perror(kSender, "Error registering modules", status);
-	UpdateWatchdogTimer();
+	// The device settings stay: the bridge's commands read them later.
+	if (!StartSipSide(kSender, false))
+		return;
 	restart_ = false;
 }
 

@@ -124,7 +124,7 @@ public:
 	void HandleIncomingMulticast(std::vector<unsigned> portVector, int priority, unsigned channel);
 	void FinishChannel(unsigned channel);
 	void ResumeStreams();
-	void SetupMulticastTimer();
+	void SetupMulticastTimer() override;
 	void SetupMulticastCheckTimer(unsigned channel);
 	sm_status_t CreateSoundPort(eCodecType codecType, int channel);
 	sm_status_t SoundPortAttach(MediaPort* stream_port, SoundPort* sp);

@@ -105,16 +105,6 @@ void LNK25P2::Startup()
 	restart_ = true;
 }
 
-int LNK25P2::LookupSoundDevice(const char* name)
-{
-	for (int i = kDefaultSoundDevice; i < 32; ++i) {
-		const char* pcm = media_sound_device_name(i);
-		if (pcm && std::string(pcm) == name)
-			return i;
-	}
-	return -1;
-}
-
 void LNK25P2::InitializeDevice()
 {
 	gainController_->Mute(1);
@@ -122,27 +112,8 @@ void LNK25P2::InitializeDevice()
 		return;
 	Initialize();
 	configuration_->ComputeConfigChecksum();
-	if (InitializeApp() != SM_SUCCESS) {
-		log(KorvaneLogLevel::ERROR, "Failed to initialize application...terminating");
-		KorvaneExit(1);
+	if (!StartSipSide(kSender, true))
 		return;
-	}
-	if (StartUserAgent() != SM_SUCCESS) {
-		log(KorvaneLogLevel::ERROR, "Failed to start user agent...terminating");
-		KorvaneExit(1);
-		return;
-	}
-	SetupCommonTimers();
-	SetupMulticastTimer();
-	UpdateWatchdogTimer();
-	sm_status_t status = RegisterModules(sua_get_endpoint());
-	UpdateWatchdogTimer();
-	if (status != SM_SUCCESS)
-		sm_perror(kSender, "Error registering modules", status);
-	if (g_krv_sip_cfg.pcfg_device) {
-		delete g_krv_sip_cfg.pcfg_device;
-		g_krv_sip_cfg.pcfg_device = nullptr;
-	}
 
 	captureDevice_ = LookupSoundDevice("record_ch1");
 	playbackDevice_ = LookupSoundDevice("play_ch1");
@@ -174,10 +145,7 @@ sm_status_t LNK25P2::InitializeApp()
 
 void LNK25P2::SetupMulticastTimer()
 {
-	if (!KrvUtils::InitSingleOutputCheckTimer()) {
-		log(KorvaneLogLevel::ERROR, "SetupMulticastTimer: Failed to allocate pool for g_timer_entry");
-		KorvaneExit(1);
-	}
+	SetupSingleOutputCheckTimer("SetupMulticastTimer: Failed to allocate pool for g_timer_entry");
 }
 
 bool LNK25P2::ReadConfiguration()

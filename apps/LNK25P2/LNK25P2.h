@@ -48,7 +48,7 @@ public:
 	void SetBaseVolume(int volume, unsigned port) override;
 
 	void GetConfig();
-	void SetupMulticastTimer();
+	void SetupMulticastTimer() override;
 	void UpdateVolume(int volume, int fadetime_ms);
 
 	// Large display settings.
@@ -104,7 +104,6 @@ protected:
 	void PushDisplaySettings();
 	void RenewConfiguration();
 	void RestartSipSide();
-	static int LookupSoundDevice(const char* name);
 	int IntercomVolume() const;
 	bool HandleNotify(SipRxData& rdata);
 	// The state change of a call, with the call's facts already fetched.

@@ -93,27 +93,8 @@ void OBX::InitializeDevice()
 		return;
 	Initialize();
 	configuration_->ComputeConfigChecksum();
-	if (InitializeApp() != SM_SUCCESS) {
-		log(KorvaneLogLevel::ERROR, "Failed to initialize application...terminating");
-		KorvaneExit(1);
+	if (!StartSipSide("apps/OBX/OBX", true))
 		return;
-	}
-	if (StartUserAgent() != SM_SUCCESS) {
-		log(KorvaneLogLevel::ERROR, "Failed to start user agent...terminating");
-		KorvaneExit(1);
-		return;
-	}
-	SetupCommonTimers();
-	SetupMulticastTimer();
-	UpdateWatchdogTimer();
-	sm_status_t status = RegisterModules(sua_get_endpoint());
-	if (status != SM_SUCCESS)
-		sm_perror("apps/OBX/OBX", "Error registering modules", status);
-	UpdateWatchdogTimer();
-	if (g_krv_sip_cfg.pcfg_device) {
-		delete g_krv_sip_cfg.pcfg_device;
-		g_krv_sip_cfg.pcfg_device = nullptr;
-	}
 	restart_ = false;
 }
 
@@ -146,10 +127,7 @@ sm_status_t OBX::InitializeApp()
 
 void OBX::SetupMulticastTimer()
 {
-	if (!KrvUtils::InitSingleOutputCheckTimer()) {
-		log(KorvaneLogLevel::ERROR, "SetupMulticastTimer: Failed to allocate pool for g_timer_entry");
-		KorvaneExit(1);
-	}
+	SetupSingleOutputCheckTimer("SetupMulticastTimer: Failed to allocate pool for g_timer_entry");
 }
 
 bool OBX::ReadConfiguration()

@@ -39,7 +39,7 @@ public:
 	void SetBaseVolume(int volume, unsigned port) override;
 
 	void GetConfig();
-	void SetupMulticastTimer();
+	void SetupMulticastTimer() override;
 
 	// Calls.
 	void ProcessInputSignals(int& callId);

@@ -145,16 +145,6 @@ void VoIP::Startup()
 	restart_ = true;
 }
 
-int VoIP::LookupSoundDevice(const char* name)
-{
-	for (int i = kDefaultSoundDevice; i < 32; ++i) {
-		const char* pcm = media_sound_device_name(i);
-		if (pcm && std::string(pcm) == name)
-			return i;
-	}
-	return -1;
-}
-
 void VoIP::InitializeDevice()
 {
 	std::printf("InitializeDevice - Initializing %s Appliance\n", deviceType_.c_str());
@@ -168,26 +158,8 @@ void VoIP::InitializeDevice()
 		vctrl->EnableSlider(channelFd_);
 	}
 	configuration_->ComputeConfigChecksum();
-	if (InitializeApp() != SM_SUCCESS) {
-		KorvaneExit(1);
+	if (!StartSipSide("VoIP", true))
 		return;
-	}
-	if (StartUserAgent() != SM_SUCCESS) {
-		KorvaneExit(1);
-		return;
-	}
-	SetupCommonTimers();
-	SetupMulticastTimer();
-	UpdateWatchdogTimer();
-	sm_status_t status = RegisterModules(sua_get_endpoint());
-	UpdateWatchdogTimer();
-	if (status != SM_SUCCESS)
-		sm_perror("VoIP", "Error registering modules", status);
-
-	if (g_krv_sip_cfg.pcfg_device) {
-		delete g_krv_sip_cfg.pcfg_device;
-		g_krv_sip_cfg.pcfg_device = nullptr;
-	}
 
 	captureDevice_ = LookupSoundDevice("record_ch1");
 	playbackDevice_ = LookupSoundDevice("play_ch1");
@@ -228,10 +200,7 @@ sm_status_t VoIP::InitializeApp()
 
 void VoIP::SetupMulticastTimer()
 {
-	if (!KrvUtils::InitSingleOutputCheckTimer()) {
-		log(KorvaneLogLevel::ERROR, "Failed Multicast Timer memory allocation....exiting");
-		KorvaneExit(1);
-	}
+	SetupSingleOutputCheckTimer("Failed Multicast Timer memory allocation....exiting");
 }
 
 bool VoIP::ReadConfiguration()

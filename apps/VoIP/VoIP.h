@@ -76,7 +76,7 @@ public:
 	static eFlashBrightness stringToFlasherBrightness(const std::string& word);
 	void changeHostname(std::string currenthostname, const std::string& newhostname);
 	bool checkGoodRegistration();
-	void SetupMulticastTimer();
+	void SetupMulticastTimer() override;
 
 	// Pages and output volume.
 	static int MulticastCallback(MediaStream* stream);
@@ -144,7 +144,6 @@ protected:
 	std::shared_ptr<DisplayCoordinator> WallDisplays();
 	void BeforeConfigurationRestart() override;
 	bool IsM730() const;
-	static int LookupSoundDevice(const char* name);
 	// One talkback decision for a frame level; the media thread's work.
 	void TalkbackStep(unsigned level);
 	void TakeIntercomCallOffHold();

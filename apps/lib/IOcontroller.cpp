@@ -178,23 +178,8 @@ void IOcontroller::InitializeDevice()
 	if (!configuration_)
 		CreateConfiguration();
 	configuration_->ComputeConfigChecksum();
-	if (InitializeApp() != SM_SUCCESS) {
-		logAt(KorvaneLogLevel::ERROR, "Failed to initialize application...terminating");
-		KorvaneExit(1);
+	if (!StartSipSide("IOcontroller", true))
 		throw KorvaneExitRequested{1};
-	}
-	if (StartUserAgent() != SM_SUCCESS) {
-		logAt(KorvaneLogLevel::ERROR, "Failed to start user agent...terminating");
-		KorvaneExit(1);
-		throw KorvaneExitRequested{1};
-	}
-	SetupCommonTimers();
-	UpdateWatchdogTimer();
-	if (RegisterModules(sua_get_endpoint()) != SM_SUCCESS)
-		logAt(KorvaneLogLevel::ERROR, "Error registering modules");
-	UpdateWatchdogTimer();
-	delete g_krv_sip_cfg.pcfg_device;
-	g_krv_sip_cfg.pcfg_device = nullptr;
 	restart_ = false;
 }
 
