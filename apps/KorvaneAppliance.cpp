@@ -202,6 +202,26 @@ void KorvaneAppliance::SetupSingleOutputCheckTimer(const char* failure)
 	}
 }
 
+void KorvaneAppliance::RestartAfterFailedRegistration(int (*finished)(unsigned channel))
+{
+	softReset_ = false;
+	RenewConfiguration();
+	runAppliance_ = true;
+	gSigInt = 0;
+	for (unsigned ch = 1; ch <= numChannels_; ++ch)
+		finished(ch);
+	clock().sleepFor(std::chrono::seconds(2));
+	gProcessingCheckSync = false;
+}
+
+void KorvaneAppliance::ReadBoardDeviceType()
+{
+	std::ifstream f(platform::path("/sys/devices/platform/bone_capemgr/slot-0/board-name"));
+	std::string line;
+	if (f.is_open() && std::getline(f, line))
+		deviceType_ = line;
+}
+
 int KorvaneAppliance::LookupSoundDevice(const char* name)
 {
 	for (int i = kDefaultSoundDevice; i < 32; ++i) {

@@ -96,6 +96,14 @@ public:
 	void SetupSingleOutputCheckTimer(const char* failure);
 	// The media layer's number of the sound device `name`; -1 when absent.
 	static int LookupSoundDevice(const char* name);
+	// The configuration object of the mode the unit is in, made anew.
+	virtual void RenewConfiguration() {}
+	// After a failed first registration: the configuration is read again
+	// and the run starts over with no page held (`finished` ends a
+	// channel's page).
+	void RestartAfterFailedRegistration(int (*finished)(unsigned channel));
+	// The board's device type, when the board names one.
+	void ReadBoardDeviceType();
 	void InitializeTimers();
 	void InitializeMulticast(bool standalone);
 	bool MulticastSetup();

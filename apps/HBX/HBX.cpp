@@ -38,7 +38,6 @@ namespace {
 constexpr const char* kSender = "apps/HBX/HBX";
 constexpr const char* kVolumeFile = "/etc/korvane/korvane.volume";
 constexpr const char* kCheckinFile = "/etc/korvane/check-in";
-constexpr const char* kBoardName = "/sys/devices/platform/bone_capemgr/slot-0/board-name";
 
 void log(KorvaneLogLevel level, const std::string& text)
 {
@@ -109,10 +108,7 @@ HBX::~HBX() = default;
 
 void HBX::ReadDeviceType()
 {
-	std::ifstream f(platform::path(kBoardName));
-	std::string line;
-	if (f.is_open() && std::getline(f, line))
-		SetDeviceType(line);
+	ReadBoardDeviceType();
 }
 
 void HBX::Startup()

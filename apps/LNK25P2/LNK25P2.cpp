@@ -231,13 +231,7 @@ void LNK25P2::RegisterDevice()
 	}
 	if (Register(true) == SM_SUCCESS)
 		return;
-	softReset_ = false;
-	RenewConfiguration();
-	runAppliance_ = true;
-	gSigInt = 0;
-	MulticastFinished(1);
-	clock().sleepFor(std::chrono::seconds(2));
-	gProcessingCheckSync = false;
+	RestartAfterFailedRegistration(&LNK25P2::MulticastFinished);
 }
 
 void LNK25P2::CheckRegistrationStatus(bool writeSipState)

@@ -102,7 +102,7 @@ protected:
 	virtual CanFactory* CanManager();
 	// Stores the display settings in the bus manager and sends them out.
 	void PushDisplaySettings();
-	void RenewConfiguration();
+	void RenewConfiguration() override;
 	void RestartSipSide();
 	int IntercomVolume() const;
 	bool HandleNotify(SipRxData& rdata);

@@ -188,22 +188,12 @@ void OBX::RegisterDevice()
 {
 	if (Register(true) == SM_SUCCESS)
 		return;
-	softReset_ = false;
-	RenewConfiguration();
-	runAppliance_ = true;
-	gSigInt = 0;
-	for (unsigned ch = 1; ch <= numChannels_; ++ch)
-		MulticastFinished(ch);
-	clock().sleepFor(std::chrono::seconds(2));
-	gProcessingCheckSync = false;
+	RestartAfterFailedRegistration(&OBX::MulticastFinished);
 }
 
 void OBX::ReadDeviceType()
 {
-	std::ifstream f(platform::path("/sys/devices/platform/bone_capemgr/slot-0/board-name"));
-	std::string line;
-	if (f.is_open() && std::getline(f, line))
-		deviceType_ = line;
+	ReadBoardDeviceType();
 }
 
 void OBX::CheckRegistrationStatus(bool writeSipState)

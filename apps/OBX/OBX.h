@@ -72,7 +72,7 @@ protected:
 	void ServeRunningPass() override;
 	void ApplyVolumeChanges() override;
 
-	void RenewConfiguration();
+	void RenewConfiguration() override;
 	// The state change of a call, with the call's facts already fetched.
 	void CallStateChanged(sua_call_id callId, const sua_call_info& ci);
 	void HandBackIntercomCall();

@@ -132,7 +132,7 @@ protected:
 
 	// The configuration object of the mode the unit is in; the volume
 	// control is moved onto the new one.
-	void RenewConfiguration();
+	void RenewConfiguration() override;
 	// After a transport loss: the SIP side is rebuilt from start-up.
 	void RestartSipSide();
 	// The last line `hostname` prints, at most 39 characters.
