@@ -416,17 +416,12 @@ void HBX::ClearStreamName(unsigned channel)
 void HBX::HandleScheduledTones()
 {
 	std::lock_guard lock(pageMutex_);
-	if (toneScheduler_->IsScheduledToneFinished()) {
-		// The backup tone plays on channel 1 only.
+	// The backup tone plays on channel 1 only.
+	if (toneScheduler_->IsScheduledToneFinished())
 		channels_->CloseAnalogPorts(1);
-		toneScheduler_->RemoveExpiredEntries();
-		toneScheduler_->SetScheduledToneFinished(false);
-	}
-	if (!toneScheduler_->TonesScheduled() || ua_.regStatus_ == "0")
-		return;
 	std::vector<unsigned> ports;
 	int gain = 0;
-	if (toneScheduler_->ToneReadyToPlay(ports, gain))
+	if (toneScheduler_->DueBackupTone(ua_.regStatus_, ports, gain))
 		PlayBackupTone(gain, ports);
 }
 

@@ -219,16 +219,9 @@ void LNK25P2::HandleScheduledTones()
 {
 	if (standaloneMode_)
 		return;
-	if (toneScheduler_->IsScheduledToneFinished()) {
-		toneScheduler_->RemoveExpiredEntries();
-		toneScheduler_->SetScheduledToneFinished(false);
-	}
-	// A registered speaker has the server's pages; the tone is the backup.
-	if (!toneScheduler_->TonesScheduled() || ua_.regStatus_ == "0")
-		return;
 	std::vector<unsigned> ports;
 	int gain = 0;
-	if (toneScheduler_->ToneReadyToPlay(ports, gain))
+	if (toneScheduler_->DueBackupTone(ua_.regStatus_, ports, gain))
 		PlayBackupTone(gain, ports);
 }
 

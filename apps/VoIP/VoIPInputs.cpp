@@ -244,15 +244,9 @@ void VoIP::HandleScheduledTones()
 {
 	if (standaloneMode_)
 		return;
-	if (toneScheduler_->IsScheduledToneFinished()) {
-		toneScheduler_->RemoveExpiredEntries();
-		toneScheduler_->SetScheduledToneFinished(false);
-	}
-	if (!toneScheduler_->TonesScheduled() || ua_.regStatus_ == "0")
-		return;
 	std::vector<unsigned> ports;
 	int gain = 0;
-	if (toneScheduler_->ToneReadyToPlay(ports, gain))
+	if (toneScheduler_->DueBackupTone(ua_.regStatus_, ports, gain))
 		PlayBackupTone(gain, ports);
 }
 

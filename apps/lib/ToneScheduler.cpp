@@ -239,6 +239,17 @@ void ToneScheduler::StopTone()
 	tonePlayer_ = nullptr;
 }
 
+bool ToneScheduler::DueBackupTone(const std::string& regStatus, std::vector<unsigned>& ports, int& gain)
+{
+	if (IsScheduledToneFinished()) {
+		RemoveExpiredEntries();
+		SetScheduledToneFinished(false);
+	}
+	if (!TonesScheduled() || regStatus == "0")
+		return false;
+	return ToneReadyToPlay(ports, gain);
+}
+
 bool ToneScheduler::IsScheduledToneFinished()
 {
 	if (toneEnded_.exchange(false)) {

@@ -46,6 +46,11 @@ public:
 	// On the main loop: a tone that reached its end is torn down here, and
 	// the finished flag then reads true.
 	bool IsScheduledToneFinished();
+	// The run loop's pass: a finished tone's entries are cleared, then the
+	// next due tone's ports and gain are given. None is due while the unit
+	// is registered (`regStatus` "0"): the server's pages carry the tones
+	// then, and this one is their backup.
+	bool DueBackupTone(const std::string& regStatus, std::vector<unsigned>& ports, int& gain);
 	void SetScheduledToneFinished(bool finished) { scheduledToneFinished_ = finished; }
 	bool TonePlaying() const { return tone_snd_port_ != nullptr; }
 	static void CheckSystemTime(std::string& date, std::string& time);

@@ -109,6 +109,19 @@ TEST_F(ToneSchedule, MissingOrEmptyFileLoadsNothing)
 
 // Due once, when its second lies between the last check and now: a late
 // pass still plays it, and a pass within the same second does not again.
+TEST_F(ToneSchedule, TheBackupToneIsDueOnlyWhileUnregistered)
+{
+	ASSERT_TRUE(load("2026-12-14,08:00:00,239.0.0.1:20001\n"));
+	std::vector<unsigned> ports;
+	int gain = 0;
+	clock.setWall(at(2026, 12, 14, 8, 0, 0));
+	EXPECT_FALSE(tones.DueBackupTone("0", ports, gain));
+	ASSERT_TRUE(tones.DueBackupTone("1", ports, gain));
+	EXPECT_EQ(gain, -6);
+	EXPECT_EQ(ports, std::vector<unsigned>({1, 2}));
+	EXPECT_FALSE(tones.DueBackupTone("1", ports, gain));
+}
+
 TEST_F(ToneSchedule, AnEntryIsDueOnceEvenWhenThePassIsLate)
 {
 	ASSERT_TRUE(load("2026-12-14,08:00:00,239.0.0.1:20001\n2026-12-14,08:00:01,239.0.0.2:20002\n"));
