@@ -106,6 +106,11 @@ HBX::HBX()
 
 HBX::~HBX() = default;
 
+void HBX::RenewConfiguration()
+{
+	configuration_ = std::make_unique<KorvaneConfiguration>("/etc/korvane/SIP.config");
+}
+
 void HBX::ReadDeviceType()
 {
 	ReadBoardDeviceType();
@@ -269,16 +274,9 @@ bool HBX::RegistrationFailed()
 	for (int id : registrar_.accountVector)
 		sua_acc_del(id);
 	registrar_.accountVector.clear();
-	softReset_ = false;
-	configuration_ = std::make_unique<KorvaneConfiguration>("/etc/korvane/SIP.config");
-	runAppliance_ = true;
-	gSigInt = 0;
-	for (unsigned c = 1; c <= numChannels_; ++c)
-		MulticastFinished(c);
 	// The channel table and the audio-distribution stations stay: they are
 	// read once at start-up, and the next attempt's pages need them.
-	clock().sleepFor(std::chrono::seconds(2));
-	gProcessingCheckSync = false;
+	RestartAfterFailedRegistration(&HBX::MulticastFinished);
 	registrationPending_ = false;
 	applicationRunState_ = APPLICATION_RUN_STATE_CONFIGURATION;
 	return false;

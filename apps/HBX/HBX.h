@@ -76,6 +76,7 @@ public:
 	void InitializeDevice() override;
 	void RegisterDevice() override;
 	void ReadDeviceType() override;
+	void RenewConfiguration() override;
 	sm_status_t InitializeApp() override;
 	void CheckRegistrationStatus(bool write_sip_state) override;
 	int GetBaseVolume(unsigned port) override;
