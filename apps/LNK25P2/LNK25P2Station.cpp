@@ -126,22 +126,8 @@ void LNK25P2::PlaceStationCall(KorvanePort& port, int level, int& callId)
 	if (level == KorvanePort::CALL_LVL_EMERGENCY)
 		logCat(KorvaneLogCategory::INTERCOM, "**EMERGENCY CALL Detected");
 	SetupCall();
-	CallController::eCallType type = CallController::CALL_TYPE_NONE;
-	int priority = NORM_INTERCOM_PRIORITY;
-	switch (level) {
-	case KorvanePort::CALL_LVL_NORMAL:
-		type = CallController::CALL_TYPE_NORMAL;
-		break;
-	case KorvanePort::CALL_LVL_URGENT:
-		type = CallController::CALL_TYPE_URGENT;
-		break;
-	case KorvanePort::CALL_LVL_EMERGENCY:
-		type = CallController::CALL_TYPE_EMERGENCY;
-		priority = 1;
-		break;
-	default:
-		break;
-	}
+	const CallController::eCallType type = CallController::TypeOfStationLevel(level);
+	const int priority = type == CallController::CALL_TYPE_EMERGENCY ? 1 : NORM_INTERCOM_PRIORITY;
 	std::printf("call status\n");
 	callController_->ShowCallStatus();
 	sua_call_id id = SUA_INVALID_ID;

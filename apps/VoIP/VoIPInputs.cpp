@@ -164,22 +164,8 @@ bool VoIP::StationCallRequest(KorvanePort& port, int& callId)
 		return true;
 
 	SetupCall();
-	CallController::eCallType type = CallController::CALL_TYPE_NONE;
-	unsigned priority = 3;
-	switch (level) {
-	case KorvanePort::CALL_LVL_NORMAL:
-		type = CallController::CALL_TYPE_NORMAL;
-		break;
-	case KorvanePort::CALL_LVL_URGENT:
-		type = CallController::CALL_TYPE_URGENT;
-		break;
-	case KorvanePort::CALL_LVL_EMERGENCY:
-		type = CallController::CALL_TYPE_EMERGENCY;
-		priority = 1;
-		break;
-	default:
-		break;
-	}
+	const CallController::eCallType type = CallController::TypeOfStationLevel(level);
+	const unsigned priority = type == CallController::CALL_TYPE_EMERGENCY ? 1 : 3;
 	sm_status_t status = 1;
 	if (type != CallController::CALL_TYPE_NONE) {
 		sua_call_id id = SUA_INVALID_ID;

@@ -120,6 +120,20 @@ const char* CallController::TypeText(eCallType type)
 	return type >= 0 && type < CALL_TYPE_MAX ? callTypeToString_[type] : "";
 }
 
+CallController::eCallType CallController::TypeOfStationLevel(int level)
+{
+	switch (level) {
+	case 0:
+		return CALL_TYPE_NORMAL;
+	case 1:
+		return CALL_TYPE_URGENT;
+	case 2:
+		return CALL_TYPE_EMERGENCY;
+	default:
+		return CALL_TYPE_NONE;
+	}
+}
+
 const char* CallController::StateText(eCallState state)
 {
 	return state >= 0 && state < CALL_STATE_MAX ? callStateToString_[state] : "";

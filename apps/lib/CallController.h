@@ -68,6 +68,9 @@ public:
 
 	void ShowCallStatus() const;
 	static const char* TypeText(eCallType type);
+	// The call a station's request level asks for (0 Normal, 1 Urgent,
+	// 2 Emergency); NONE for any other level.
+	static eCallType TypeOfStationLevel(int level);
 	static const char* StateText(eCallState state);
 
 	// "*0" for EMERGENCY, "*00" for URGENT, "0" for NORMAL; NORMAL is

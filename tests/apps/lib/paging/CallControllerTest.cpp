@@ -67,6 +67,15 @@ TEST(CallController, ProgressMovesPendingCallsOnly)
 	EXPECT_STREQ(CC::StateText(CC::CALL_STATE_INCOMING_IN_PROGRESS), "Incoming (In Progress)");
 }
 
+TEST(CallController, StationLevelsAskForTheirCallType)
+{
+	const std::pair<int, CC::eCallType> levels[] = {{0, CC::CALL_TYPE_NORMAL}, {1, CC::CALL_TYPE_URGENT},
+							{2, CC::CALL_TYPE_EMERGENCY}, {3, CC::CALL_TYPE_NONE},
+							{-1, CC::CALL_TYPE_NONE}};
+	for (auto [level, type] : levels)
+		EXPECT_EQ(CC::TypeOfStationLevel(level), type) << level;
+}
+
 TEST(CallController, AnEndReportedBeforeTheRecordEndsThePlacedCall)
 {
 	CC c(1);
