@@ -15,6 +15,7 @@
 #include "KorvaneShared.h"
 #include "ModuleHandler.h"
 #include "MulticastSessions.h"
+#include "PageStream.h"
 #include "SipMessageModule.h"
 #include "StatusReport.h"
 #include "VCtrl.h"
@@ -251,18 +252,9 @@ int LNK25P2::MulticastCallback(MediaStream* stream)
 
 int LNK25P2::MulticastStreamConnect(MediaStream* stream)
 {
-	if (!stream) {
-		sm_perror(kSender, "Error: PJMEDIA Stream is NULL", SM_EINVAL);
-		return 0;
-	}
-	MediaPort* port = nullptr;
-	sm_status_t status = media_stream_get_port(stream, &port);
-	if (status != SM_SUCCESS || !port) {
-		sm_perror(kSender, "Error getting stream_port in multicast_callback", status);
-		return 0;
-	}
 	KorvaneStreamInfo si;
-	if (!GetStreamInfo(&si, port->name()))
+	MediaPort* port = PageStreamPort(stream, kSender, si);
+	if (!port)
 		return 0;
 	const unsigned priority = si.priority;
 	const unsigned current = g_current_stream.priority;

@@ -13,6 +13,7 @@
 #include "KorvaneUtils.h"
 #include "MulticastSessions.h"
 #include "PageRank.h"
+#include "PageStream.h"
 #include "StatusReport.h"
 #include "media/KorvaneMedia.h"
 #include "media/MediaStack.h"
@@ -303,20 +304,9 @@ int OBX::MulticastCallback(MediaStream* stream)
 
 int OBX::MulticastStreamConnect(MediaStream* stream)
 {
-	if (!stream) {
-		sm_perror(kSender, "Error: PJMEDIA Stream is NULL", SM_EINVAL);
-		return 0;
-	}
-	if (callController_->IsEmergencyCallInProgress())
-		return 0;
-	MediaPort* port = nullptr;
-	sm_status_t status = media_stream_get_port(stream, &port);
-	if (status != SM_SUCCESS || !port) {
-		sm_perror(kSender, "Error getting stream_port in multicast_callback", status);
-		return 0;
-	}
 	KorvaneStreamInfo si;
-	if (!GetStreamInfo(&si, port->name()))
+	MediaPort* port = PageStreamPort(stream, kSender, si);
+	if (!port || callController_->IsEmergencyCallInProgress())
 		return 0;
 	const unsigned priority = si.priority;
 	const unsigned current = g_current_stream.priority;

@@ -15,6 +15,7 @@
 #include "MulticastCheckTimer.h"
 #include "MulticastSessions.h"
 #include "PageRank.h"
+#include "PageStream.h"
 #include "StatusReport.h"
 #include "VCtrl.h"
 #include "media/KorvaneMedia.h"
@@ -65,20 +66,9 @@ int VoIP::MulticastCallback(MediaStream* stream)
 
 int VoIP::MulticastStreamConnect(MediaStream* stream)
 {
-	if (!stream) {
-		sm_perror("VoIP", "Error: PJMEDIA Stream is NULL", SM_EINVAL);
-		return 0;
-	}
-	if (callController_->IsEmergencyCallInProgress())
-		return 0;
-	MediaPort* port = nullptr;
-	sm_status_t status = media_stream_get_port(stream, &port);
-	if (status != SM_SUCCESS || !port) {
-		sm_perror("VoIP", "Error getting stream_port in multicast_callback", status);
-		return 0;
-	}
 	KorvaneStreamInfo si;
-	if (!GetStreamInfo(&si, port->name()))
+	MediaPort* port = PageStreamPort(stream, "VoIP", si);
+	if (!port || callController_->IsEmergencyCallInProgress())
 		return 0;
 	const unsigned priority = si.priority;
 	const unsigned current = g_current_stream.priority;
