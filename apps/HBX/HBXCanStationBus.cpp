@@ -194,14 +194,8 @@ void HBXCanStationBus::Dequeue(unsigned port)
 void HBXCanStationBus::ClearCallRequestIndicator(unsigned port)
 {
 	auto p = station(port);
-	if (!p)
-		return;
-	port_modes_t modes = p->GetModeInfo();
-	if (!modes.bModeCRI)
-		return;
-	ilog("Disabling CRI for port " + std::to_string(port));
-	modes.bModeCRI = false;
-	p->SetModes(modes);
+	if (p && p->SetCallRequestIndicator(false))
+		ilog("Disabling CRI for port " + std::to_string(port));
 }
 
 bool HBXCanStationBus::QueueHead(StationCall& head)
@@ -229,15 +223,6 @@ void HBXCanStationBus::BumpActiveCallForEmergency()
 
 void HBXCanStationBus::SetCallRequestIndicator(unsigned port, bool on)
 {
-	KorvanePort* p = stationOrNew(port);
-	if (!p)
-		return;
-	port_modes_t modes = p->GetModeInfo();
-	if (on) {
-		modes.bModeCRI = true;
-		p->SetModes(modes);
-	} else if (modes.bModeCRI) {
-		modes.bModeCRI = false;
-		p->SetModes(modes);
-	}
+	if (KorvanePort* p = stationOrNew(port))
+		p->SetCallRequestIndicator(on);
 }

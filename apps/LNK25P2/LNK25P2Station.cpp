@@ -158,14 +158,8 @@ void LNK25P2::ClearCallRequestIndicator()
 	if (!can)
 		return;
 	auto port = can->FindPort(1);
-	if (!port)
-		return;
-	port_modes_t modes = port->GetModeInfo();
-	if (!modes.bModeCRI)
-		return;
-	logCat(KorvaneLogCategory::INTERCOM, "Disabling CRI");
-	modes.bModeCRI = false;
-	port->SetModes(modes);
+	if (port && port->SetCallRequestIndicator(false))
+		logCat(KorvaneLogCategory::INTERCOM, "Disabling CRI");
 }
 
 void LNK25P2::HandleANSAdjustment()

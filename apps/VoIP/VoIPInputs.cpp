@@ -199,15 +199,11 @@ void VoIP::SetCallRequestIndicator()
 		return;
 	}
 	if (KorvanePort* port = stationPort_.load()) {
-		port_modes_t modes = port->GetModeInfo();
 		if (moduleHandler_->GetCRIEnable()) {
 			logCat(KorvaneLogCategory::INTERCOM, "Enabling CRI");
-			modes.bModeCRI = true;
-			port->SetModes(modes);
-		} else if (modes.bModeCRI) {
+			port->SetCallRequestIndicator(true);
+		} else if (port->SetCallRequestIndicator(false)) {
 			logCat(KorvaneLogCategory::INTERCOM, "Disabling CRI");
-			modes.bModeCRI = false;
-			port->SetModes(modes);
 		}
 	}
 	moduleHandler_->ClearUpdateCRI();
@@ -216,14 +212,8 @@ void VoIP::SetCallRequestIndicator()
 void VoIP::ClearCallRequestIndicator()
 {
 	KorvanePort* port = stationPort_.load();
-	if (!port)
-		return;
-	port_modes_t modes = port->GetModeInfo();
-	if (!modes.bModeCRI)
-		return;
-	logCat(KorvaneLogCategory::INTERCOM, "Disabling CRI");
-	modes.bModeCRI = false;
-	port->SetModes(modes);
+	if (port && port->SetCallRequestIndicator(false))
+		logCat(KorvaneLogCategory::INTERCOM, "Disabling CRI");
 }
 
 void VoIP::HandleScheduledTones()

@@ -420,6 +420,16 @@ void KorvanePort::CallDisconnected()
 	InitCallUpdate();
 }
 
+bool KorvanePort::SetCallRequestIndicator(bool on)
+{
+	port_modes_t modes = GetModeInfo();
+	if (modes.bModeCRI == on)
+		return false;
+	modes.bModeCRI = on;
+	SetModes(modes);
+	return true;
+}
+
 void KorvanePort::SetModes(const port_modes_t& modes)
 {
 	InterfacePortHost* host;

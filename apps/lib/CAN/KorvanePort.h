@@ -102,6 +102,8 @@ public:
 	void CallConnected(PORT_CALL_LEVEL_T lvl, PORT_CALL_STATE_T state);
 	void CallDisconnected();
 	void SetModes(const port_modes_t& modes);
+	// Lights or clears the call-request indicator; true when it changed.
+	bool SetCallRequestIndicator(bool on);
 	void SetCoS(const port_cos_t& cos);
 	void SetRegistered(bool active);
 	void SetRegisteredWithDisplay(bool active);

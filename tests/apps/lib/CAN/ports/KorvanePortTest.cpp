@@ -171,6 +171,23 @@ TEST_F(PortTest, SetModesSendsOnChangeOrWhenGivenItsOwnRecord)
 	port.RemoveSwitch(ds, false);
 }
 
+TEST_F(PortTest, CallRequestIndicatorReportsAndSendsOnlyAChange)
+{
+	KorvaneDigitalSwitch ds("2007MRL01234", "2");
+	port.AddSwitch(ds, false);
+	EXPECT_FALSE(port.SetCallRequestIndicator(false));
+	EXPECT_TRUE(host.sent.empty());
+	EXPECT_TRUE(port.SetCallRequestIndicator(true));
+	EXPECT_TRUE(port.GetModeInfo().bModeCRI);
+	EXPECT_EQ(host.sent.size(), 1u);
+	EXPECT_FALSE(port.SetCallRequestIndicator(true));
+	EXPECT_EQ(host.sent.size(), 1u);
+	EXPECT_TRUE(port.SetCallRequestIndicator(false));
+	EXPECT_FALSE(port.GetModeInfo().bModeCRI);
+	EXPECT_EQ(host.sent.size(), 2u);
+	port.RemoveSwitch(ds, false);
+}
+
 TEST_F(PortTest, StatusRefreshEvery700msWhileACallIsActive)
 {
 	EXPECT_EQ(KorvanePort::GetNextExpiryMsec(), 0x7FFFFFFF);
