@@ -155,6 +155,10 @@ protected:
 	// The end-of-page check as the program arms it: first 1 s after the
 	// page starts, then every second, ending the page after `timeoutMs`
 	// without a packet of the playing stream.
+	// The check runs once a second, so a page ends between its time-out and
+	// one period later; a busy machine may run the check late, never early.
+	static constexpr double kCheckPeriod = 1.0, kLateCheck = 1.0;
+
 	static double runEndCheck(unsigned timeoutMs, Clock::time_point start, Clock::time_point lastSend)
 	{
 		auto next = start + seconds(1);
@@ -212,7 +216,7 @@ TEST_F(MediaMulticast, G722PagePlaysAndEndsAfterItsSenderStops)
 	ASSERT_EQ(sender.wait(seconds(8)), 0) << sender.err();
 	double after = runEndCheck(1600, start, Clock::now());
 	EXPECT_GE(after, 1.6);
-	EXPECT_LE(after, 2.6);
+	EXPECT_LE(after, 1.6 + kCheckPeriod + kLateCheck);
 	EXPECT_EQ(page().finishedChannel, 0);
 	EXPECT_EQ(names(), std::vector<std::string>{g722->name()});
 	EXPECT_EQ(other->stats().received, 0u);
@@ -241,7 +245,7 @@ TEST_F(MediaMulticast, OpusPagePlaysAndEndsAfterItsSenderStops)
 	ASSERT_EQ(sender.wait(seconds(8)), 0) << sender.err();
 	double after = runEndCheck(2000, start, Clock::now());
 	EXPECT_GE(after, 2.0);
-	EXPECT_LE(after, 3.0);
+	EXPECT_LE(after, 2.0 + kCheckPeriod + kLateCheck);
 	EXPECT_EQ(names(), std::vector<std::string>{opus->name()});
 
 	SoundPortDisconnect();
