@@ -19,6 +19,8 @@
 #include "media/SoundDevice.h"
 #include "platform/Paths.h"
 
+#include <systemd/sd-daemon.h>
+
 namespace {
 
 void info(const std::string& text)
@@ -252,7 +254,7 @@ void KorvaneAppliance::InitializeMulticast(bool standalone)
 		GetStandaloneMulticastConfiguration(g_krv_mc_cfg);
 	} else if (GetMulticastConfiguration(g_krv_mc_cfg)) {
 		error("InitializeMulticast....failed to get multicast configuration");
-		KorvaneExit(1);
+		EndForUnusableConfiguration(sip_config_filename, UnreadableConfigurationReason(sip_config_filename));
 		return;
 	}
 	info("Multicast RTP Addresses:");
@@ -300,6 +302,12 @@ void KorvaneAppliance::WaitForMulticastCreation()
 {
 	auto start = clock().now();
 	info(" Waiting for multicast creation");
+	// Without a single group no retry can help: the file must change.
+	if (g_krv_mc_cfg.empty() && !gSigInt) {
+		EndForUnusableConfiguration(standaloneMode_ ? standalone_config_filename : sip_config_filename,
+					    "defines no multicast group (MULTICAST_ keys)");
+		return;
+	}
 	while (!gSigInt) {
 		if (MulticastSetup()) {
 			PrintMulticastInfo();
@@ -315,9 +323,15 @@ void KorvaneAppliance::WaitForMulticastCreation()
 		}
 		UpdateWatchdogTimer();
 	}
+	EnterRestart(APPLICATION_RUN_STATE_MULTICAST_SETUP);
+}
+
+void KorvaneAppliance::EnterRestart(application_run_state resume)
+{
 	UpdateWatchdogTimer();
 	restart_ = true;
 	runAppliance_ = false;
+	resumeState_ = resume;
 	applicationRunState_ = APPLICATION_RUN_STATE_RESTART;
 }
 
@@ -365,18 +379,19 @@ bool KorvaneAppliance::RunStep()
 		return true;
 	case APPLICATION_RUN_STATE_RUNNING:
 		UpdateWatchdogTimer();
+		if (!readyNotified_) {
+			readyNotified_ = true;
+			sd_notify(0, "READY=1");
+			info(g_device_type + " RUNNING");
+		}
 		if (g_timer)
 			sm_timer_heap_poll(g_timer);
 		if (gCheckRegistration)
 			CheckRegistrationStatus(ua_.updateSIPState_);
 		ServeRunningPass();
 		CheckForSIPNotifyTimeout();
-		if (gSigInt) {
-			UpdateWatchdogTimer();
-			restart_ = true;
-			runAppliance_ = false;
-			applicationRunState_ = APPLICATION_RUN_STATE_RESTART;
-		}
+		if (gSigInt && applicationRunState_ == APPLICATION_RUN_STATE_RUNNING)
+			EnterRestart(APPLICATION_RUN_STATE_RUNNING);
 		return true;
 	case APPLICATION_RUN_STATE_RESTART:
 		if (!gSigInt)
@@ -391,7 +406,10 @@ bool KorvaneAppliance::RunStep()
 		ApplyVolumeChanges();
 		gSigInt = 0;
 		gProcessingCheckSync = false;
-		applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+		// A change during start-up goes back to the step it interrupted,
+		// so the streams and tones are still set up.
+		applicationRunState_ = resumeState_;
+		resumeState_ = APPLICATION_RUN_STATE_RUNNING;
 		sipConfig.reRead();
 		return true;
 	default:

@@ -109,6 +109,9 @@ public:
 	bool MulticastSetup();
 	void WaitForMulticastCreation();
 	void EnsureMqttStarted();
+	// Leaves for RESTART on a configuration change; a change applied in
+	// place goes back to `resume`, the step it interrupted.
+	void EnterRestart(application_run_state resume);
 
 	// User agent and registration steps.
 	sm_status_t CreateUserAgent() { return ua_.CreateUserAgent(); }
@@ -194,6 +197,9 @@ protected:
 	// Cleared by the slider-file deletion thread.
 	std::atomic<bool> sliderEnabled_{false};
 	application_run_state applicationRunState_ = APPLICATION_RUN_STATE_INVALID;
+	application_run_state resumeState_ = APPLICATION_RUN_STATE_RUNNING;
+	// READY=1 goes to the service manager once, on first reaching RUNNING.
+	bool readyNotified_ = false;
 	std::unique_ptr<KorvaneConfiguration> configuration_;
 	std::string deviceType_;
 	std::chrono::steady_clock::time_point mqtt_protection_message_time_{};

@@ -3,12 +3,18 @@
 #include "ConfigFile.h"
 #include "KorvaneExit.h"
 #include "KorvaneLogger.h"
+#include "KorvaneShared.h"
 #include "KorvaneUtils.h"
 #include "lib/CAN/CanPortDirectory.h"
+#include "platform/Clock.h"
 #include "platform/Paths.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <sys/stat.h>
 #include <iostream>
 #include <sstream>
 
@@ -50,7 +56,60 @@ bool readOrAssert(const HD::ConfigFile& cfg, const std::string& key, T& value, c
 	return false;
 }
 
+// What decides whether a configuration file has changed.
+struct FileStamp {
+	bool present = false;
+	ino_t inode = 0;
+	off_t size = 0;
+	timespec modified{};
+
+	static FileStamp of(const std::string& systemPath)
+	{
+		FileStamp f;
+		struct stat st {};
+		if (::stat(platform::path(systemPath).c_str(), &st) == 0) {
+			f.present = true;
+			f.inode = st.st_ino;
+			f.size = st.st_size;
+			f.modified = st.st_mtim;
+		}
+		return f;
+	}
+	bool operator==(const FileStamp& o) const
+	{
+		return present == o.present && inode == o.inode && size == o.size &&
+		       modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+	}
+};
+
+constexpr int kUnusableConfigurationWaitSeconds = 60;
+
 }  // namespace
+
+void UpdateWatchdogTimer();
+
+std::string UnreadableConfigurationReason(const std::string& file)
+{
+	struct stat st {};
+	if (::stat(platform::path(file).c_str(), &st) != 0)
+		return std::string("cannot be read: ") + std::strerror(errno);
+	if (!S_ISREG(st.st_mode))
+		return "is not a regular file";
+	return "holds no setting";
+}
+
+void EndForUnusableConfiguration(const std::string& file, const std::string& reason)
+{
+	KorvaneErrorLine("Configuration " + file + " " + reason + "; waiting for a new configuration, then restarting");
+	const FileStamp before = FileStamp::of(file);
+	for (int s = 0; s < kUnusableConfigurationWaitSeconds && !gSigInt; ++s) {
+		UpdateWatchdogTimer();
+		platform::clock().sleepFor(std::chrono::seconds(1));
+		if (!(FileStamp::of(file) == before))
+			break;
+	}
+	KorvaneExit(1);
+}
 
 std::string KorvaneAccountConfiguration::ExtensionFromID(const std::string& accountID)
 {
@@ -78,7 +137,7 @@ bool KorvaneConfiguration::readFile(HD::ConfigFile& cfg) const
 	if (cfg.read(sipConfigFilename_))
 		return true;
 	hdAssert("SIP.config file not found!\n");
-	KorvaneExit(-1);
+	EndForUnusableConfiguration(sipConfigFilename_, UnreadableConfigurationReason(sipConfigFilename_));
 	return false;
 }
 

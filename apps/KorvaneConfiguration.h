@@ -1,7 +1,8 @@
 #pragma once
 // Parsed view of the SIP configuration file (SIP.config, or standalone.config
 // in standalone mode). Created empty; the readers fill it, each reading the
-// whole file again. A file that cannot be read ends the process with -1.
+// whole file again. A file that cannot be read ends the process through
+// EndForUnusableConfiguration.
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,15 @@
 #include "KorvaneAccountConfiguration.h"
 #include "KorvaneCommonConfiguration.h"
 #include "KorvaneNTPConfiguration.h"
+
+// Ends the unit for a configuration file it cannot run on: one ERROR line
+// naming the file and what is wrong, then a wait until the file changes or
+// a SIGHUP comes (at most a minute, the watchdog petted), then status 1.
+// The service manager so starts a fresh process on the new file, instead
+// of restarting one every two seconds or leaving one waiting with no word.
+void EndForUnusableConfiguration(const std::string& file, const std::string& reason);
+// Why a configuration file that gave nothing could not be used.
+std::string UnreadableConfigurationReason(const std::string& file);
 
 namespace HD {
 class ConfigFile;

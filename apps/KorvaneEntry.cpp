@@ -8,6 +8,7 @@
 
 #include "ApplianceFactory.h"
 #include "KorvaneAppliance.h"
+#include "KorvaneExit.h"
 #include "KorvaneShared.h"
 #include "KorvaneUtils.h"
 
@@ -77,17 +78,27 @@ int KorvaneMain(int argc, char** argv)
 	std::string type = buffer;
 	g_device_type = type;
 
-	KorvaneAppliance* appliance = ApplianceFactory::Get()->CreateAppliance(type);
-	KorvaneAppliance::RegisterSignalHandler();
-	if (!appliance) {
-		if (ApplianceFactory::Get()->IsKnown(type))
-			std::printf("The personality of device type %s is not part of this build.\n", type.c_str());
-		std::printf("Device type %s is unknown....exiting.\n", type.c_str());
-		return -1;
+	// A board file that is missing or unreadable ends the unit with one
+	// ERROR line naming it, wherever it is found.
+	InstallFatalHandler();
+	try {
+		KorvaneAppliance* appliance = ApplianceFactory::Get()->CreateAppliance(type);
+		KorvaneAppliance::RegisterSignalHandler();
+		if (!appliance) {
+			if (ApplianceFactory::Get()->IsKnown(type))
+				std::printf("The personality of device type %s is not part of this build.\n", type.c_str());
+			std::printf("Device type %s is unknown....exiting.\n", type.c_str());
+			return -1;
+		}
+		std::printf("Appliance %s has been created.\n", type.c_str());
+		std::printf("   Number of Channels:    %u\n", appliance->GetNumberOfChannels());
+		write_to_pipe("send_ip");
+		appliance->Run();
+	} catch (const KorvaneExitRequested& request) {
+		return request.status;
+	} catch (...) {
+		KorvaneFatal(CurrentExceptionText());
+		return 1;
 	}
-	std::printf("Appliance %s has been created.\n", type.c_str());
-	std::printf("   Number of Channels:    %u\n", appliance->GetNumberOfChannels());
-	write_to_pipe("send_ip");
-	appliance->Run();
 	return 0;
 }

@@ -1,7 +1,11 @@
 #include "KorvaneExit.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <iostream>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 std::mutex g_exitMutex;
@@ -24,4 +28,57 @@ void SetKorvaneExitHook(std::function<void(int)> hook)
 {
 	std::lock_guard lock(g_exitMutex);
 	g_exitHook = std::move(hook);
+}
+
+void KorvaneErrorLine(const std::string& text)
+{
+	// Written whole in one call, so that lines of other threads never cut it.
+	std::string line = " [ERROR] " + text + "\n";
+	std::cout.flush();
+	std::fflush(nullptr);
+	ssize_t ignored = ::write(STDOUT_FILENO, line.data(), line.size());
+	(void)ignored;
+}
+
+void KorvaneFatal(const std::string& what)
+{
+	KorvaneErrorLine(what + " ...terminating");
+	std::function<void(int)> hook;
+	{
+		std::lock_guard lock(g_exitMutex);
+		hook = g_exitHook;
+	}
+	if (hook) {
+		hook(1);
+		return;
+	}
+	// No static destructors: the other threads still run on what they use.
+	::_exit(1);
+}
+
+std::string CurrentExceptionText()
+{
+	std::exception_ptr current = std::current_exception();
+	if (!current)
+		return "terminated without an exception";
+	try {
+		std::rethrow_exception(current);
+	} catch (const std::exception& e) {
+		return e.what();
+	} catch (...) {
+		return "unknown exception";
+	}
+}
+
+namespace {
+[[noreturn]] void onTerminate()
+{
+	KorvaneFatal(CurrentExceptionText());
+	::_exit(1);
+}
+}  // namespace
+
+void InstallFatalHandler()
+{
+	std::set_terminate(onTerminate);
 }

@@ -3,9 +3,29 @@
 // can see an exit request without the test process ending. Callers return
 // right after KorvaneExit() as if it had not come back.
 #include <functional>
+#include <string>
 
 // Ends the process with `status` (std::exit), or calls the installed hook.
 void KorvaneExit(int status);
+
+// Ends the process for a fault that a fresh start may mend (a board file
+// missing or unreadable, an unusable setting): one ERROR line with `what`,
+// which names the file and the error, then status 1 so that the service
+// manager restarts the unit. Safe from any thread: other threads are not
+// unwound, nothing they use is destroyed under them. With a test's hook
+// installed the hook gets status 1 instead.
+void KorvaneFatal(const std::string& what);
+
+// One ERROR line in the logger's format, whether or not a logger is set.
+void KorvaneErrorLine(const std::string& text);
+
+// Makes an exception that no one caught, on any thread or in a callback
+// of the SIP or media layer, end the process through KorvaneFatal instead
+// of an abort.
+void InstallFatalHandler();
+
+// The text of the exception being handled, for an ERROR line.
+std::string CurrentExceptionText();
 
 // Installs a hook; an empty function puts the real exit back.
 void SetKorvaneExitHook(std::function<void(int)> hook);

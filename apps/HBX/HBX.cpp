@@ -372,10 +372,7 @@ void HBX::Run()
 	RegistrationBackoff();
 	for (;;) {
 		if (applicationRunState_ == APPLICATION_RUN_STATE_REGISTERING && gSigInt) {
-			UpdateWatchdogTimer();
-			restart_ = true;
-			runAppliance_ = false;
-			applicationRunState_ = APPLICATION_RUN_STATE_RESTART;
+			EnterRestart(APPLICATION_RUN_STATE_REGISTERING);
 			continue;
 		}
 		if (applicationRunState_ == APPLICATION_RUN_STATE_RESTART) {

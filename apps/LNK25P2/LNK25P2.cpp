@@ -1,7 +1,6 @@
 #include "LNK25P2.h"
 
 #include <cstdio>
-#include <systemd/sd-daemon.h>
 
 #include "ANSListener.h"
 #include "AccountPrintout.h"
@@ -278,12 +277,6 @@ void LNK25P2::LoadScheduledTones()
 	const int volume = std::atoi(configuration_->GetIntercomVolume(1).c_str());
 	SetBaseVolume(volume, 1);
 	gainController_->AdjustSync(volume, 1);
-	// The service manager waits for this before it counts the unit started.
-	if (!readyNotified_) {
-		readyNotified_ = true;
-		sd_notify(0, "READY=1");
-		log(KorvaneLogLevel::INFO, "Link speaker RUNNING");
-	}
 }
 
 void LNK25P2::ServeRunningPass()

@@ -136,7 +136,6 @@ protected:
 	// Call id of the last administrator call placed from a station press;
 	// kept across passes so a second press can be seen as an escalation.
 	int runCallId_ = -1;
-	bool readyNotified_ = false;
 	// Raised on a SIP thread; the run loop rebuilds the SIP side.
 	std::atomic<bool> transportLost_{false};
 

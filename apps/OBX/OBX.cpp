@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <systemd/sd-daemon.h>
 
 #include "AccountPrintout.h"
 #include "GainController.h"
@@ -243,11 +242,6 @@ void OBX::ServeRunningPass()
 		softReset_ = false;
 		applicationRunState_ = APPLICATION_RUN_STATE_STARTUP;
 		return;
-	}
-	if (!readyNotified_) {
-		readyNotified_ = true;
-		sd_notify(0, "READY=1");
-		log(KorvaneLogLevel::INFO, "Call box RUNNING");
 	}
 	int callId = -1;
 	UpdateWatchdogTimer();

@@ -92,7 +92,6 @@ protected:
 	std::string dialExtension_;
 	// Raised on a SIP thread; the run loop rebuilds the SIP side.
 	std::atomic<bool> transportLost_{false};
-	bool readyNotified_ = false;
 
 	static std::atomic<OBX*> obx_Instance;
 };

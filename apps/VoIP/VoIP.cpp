@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include "ANSListener.h"
@@ -511,12 +510,6 @@ void VoIP::LoadScheduledTones()
 {
 	toneScheduler_->ReadScheduledTones(false);
 	toneScheduler_->ShowScheduledTones();
-	// The service manager waits for this before it counts the unit started.
-	if (!readyNotified_) {
-		readyNotified_ = true;
-		sd_notify(0, "READY=1");
-		log(KorvaneLogLevel::INFO, "Network speaker RUNNING");
-	}
 }
 
 void VoIP::ServeRunningPass()

@@ -202,7 +202,6 @@ protected:
 	// The bus manager and station port 1; null while the bus cannot be
 	// opened. Declared after the station pointers it backs.
 	std::unique_ptr<VoIPCanStation> canStation_;
-	bool readyNotified_ = false;
 	// The mute list is changed by NOTIFY (SIP thread) and the run loop;
 	// the packet hook reads only the count.
 	std::mutex pageMuteMutex_;

@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 
+#include "FakeSystem.h"
 #include "StatusListener.h"
 #include "support/MosquittoBroker.h"
 #include "support/PrivateNetwork.h"
@@ -127,6 +128,7 @@ struct Bridge {
 	testsupport::TempRoot root;
 	int sipPort = testsupport::freePort(true);
 	ChildProcess sipp;
+	std::unique_ptr<ServiceManager> serviceManager;
 	ChildProcess app;
 	std::string sippLog;
 
@@ -207,6 +209,8 @@ struct Bridge {
 
 	void startBridge()
 	{
+		if (!serviceManager)
+			serviceManager = std::make_unique<ServiceManager>(root.path("/notify"));
 		app = ChildProcess({APPLIANCE_BINARY, "device_id=kr-hbx"},
 				   {"ALSA_CONFIG_PATH=" + root.path("/asound.conf"), "KORVANE_CAN=host"});
 	}
@@ -361,6 +365,7 @@ TEST(HBXBridge, RegistersEveryStationAndPlaysTwoPagesAtOnce)
 	for (unsigned s = 1; s <= 24; ++s)
 		EXPECT_EQ(b.registered().count("u" + std::to_string(s)), 1u) << s;
 	ASSERT_TRUE(testsupport::waitUntil([&] { return b.running(); }, 30s)) << b.app.out();
+	EXPECT_TRUE(testsupport::waitUntil([&] { return b.serviceManager->ready(); }, 30s)) << b.app.out();
 	EXPECT_TRUE(b.root.exists("/usr/local/bin/alsa/hbx.ran"));
 	EXPECT_TRUE(b.root.exists("/usr/local/bin/init_bridge.ran"));
 

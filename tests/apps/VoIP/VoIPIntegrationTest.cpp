@@ -231,6 +231,28 @@ TEST_F(NetworkSpeaker, SighupRestartDecision)
 	}
 }
 
+// Configuration changes during start-up (ten SIGHUPs in a second, each
+// applied in place) do not skip the set-up of the streams: the unit still
+// reaches RUNNING, says READY=1, and a page plays and is reported.
+TEST_F(NetworkSpeaker, SighupsDuringStartUpStillSetUpThePages)
+{
+	Speaker sp;
+	sp.standaloneConfig();
+	FakeTool check = FakeTool::install(sp.root_, "/usr/local/bin/check_config", "UNCHANGED\n");
+	sp.start();
+	ASSERT_TRUE(waitUntil([&] { return sp.out().find("has been created") != std::string::npos; }, 30s)) << sp.out();
+	for (int i = 0; i < 10; ++i) {
+		kill(sp.app_.pid(), SIGHUP);
+		std::this_thread::sleep_for(100ms);
+	}
+	ASSERT_TRUE(waitUntil([&] { return sp.ready(); }, 60s)) << sp.out();
+	EXPECT_FALSE(check.calls().empty()) << sp.out();
+	ChildProcess zone = ffmpegPage(kZoneGroup, kZonePort, 500, 6);
+	EXPECT_TRUE(waitUntil([&] { return sp.playing(500); }, 20s)) << sp.out();
+	EXPECT_TRUE(waitUntil([&] { return sp.status_.seen("\"PAGE\"", "\"IN_PROGRESS\""); }, 20s)) << sp.out();
+	EXPECT_TRUE(sp.app_.running());
+}
+
 TEST_F(NetworkSpeaker, M730HostnameCorrectedWithoutWallDisplay)
 {
 	Speaker sp("kr-m730v2");
@@ -300,14 +322,38 @@ TEST_F(NetworkSpeaker, BadInputStillRuns)
 	}
 }
 
-// Server mode without SIP.config: the speaker stops with a clear message
-// instead of running on an empty channel table.
-TEST_F(NetworkSpeaker, MissingSipConfigurationExits)
+// Server mode without a usable SIP.config: one ERROR line names the file
+// and the reason; the speaker waits for the file to change, then ends with
+// status 1 for a fresh start, instead of running on an empty channel table
+// or being restarted every two seconds.
+TEST_F(NetworkSpeaker, UnusableSipConfigurationEndsOnceItChanges)
 {
-	Speaker sp;
-	sp.start();
-	EXPECT_EQ(sp.app_.wait(60s), 1) << sp.out();
-	EXPECT_NE(sp.out().find("failed to get multicast configuration"), std::string::npos) << sp.out();
+	struct Case {
+		const char* name;
+		bool create;
+		std::string content;
+		const char* reason;
+	} cases[] = {
+		{"missing", false, "", "Configuration /etc/korvane/SIP.config cannot be read: No such file or directory"},
+		{"binary", true, std::string("\x00\x01\x02\xff\xfe\n\x7f\x80\x00", 9),
+		 "Configuration /etc/korvane/SIP.config holds no setting"},
+		{"no multicast or account keys", true, "DEVICE_NAME = x\nENABLE_LLDP = 0\nNTP_SERVER_CONFIG = dhcp\n",
+		 "Configuration /etc/korvane/SIP.config defines no multicast group"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		Speaker sp;
+		if (c.create)
+			sp.root_.write("/etc/korvane/SIP.config", c.content);
+		sp.start();
+		ASSERT_TRUE(waitUntil([&] { return sp.out().find(c.reason) != std::string::npos; }, 60s)) << sp.out();
+		EXPECT_TRUE(sp.app_.running()) << "it waits for a new configuration";
+		sp.root_.write("/etc/korvane/SIP.config", "DEVICE_NAME = y\n");
+		EXPECT_EQ(sp.app_.wait(30s), 1) << sp.out();
+		const std::string out = sp.out();
+		EXPECT_EQ(out.find(" [ERROR] Configuration"), out.rfind(" [ERROR] Configuration")) << out;
+		EXPECT_FALSE(sp.ready());
+	}
 }
 
 // Zone pages of each codec of the standalone list reach the sound card.

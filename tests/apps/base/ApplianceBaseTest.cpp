@@ -9,7 +9,9 @@
 #include "KorvaneMulticast.h"
 #include "media/KorvaneMedia.h"
 #include "platform/Clock.h"
+#include "support/FakeTool.h"
 #include "support/TempRoot.h"
+#include "KorvaneExit.h"
 
 using namespace std::chrono_literals;
 using testsupport::TempRoot;
@@ -79,21 +81,92 @@ public:
 
 }  // namespace
 
+// A group whose codec the media layer does not know never comes up.
+s_multicast_channel_cfg failingGroup()
+{
+	s_multicast_channel_cfg row;
+	row.ip_addr = "239.0.0.9";
+	row.port = "20010";
+	row.codec = "NO-SUCH-CODEC";
+	return row;
+}
+
 TEST(ApplianceBase, SighupWhileWaitingForMulticastLeadsToRestart)
 {
 	FakeSystemRoot root;
 	SighupAfterSixSleeps clock;
 	TestAppliance app;
 	app.SetClock(&clock);
-	g_krv_mc_cfg.clear();
-	// The empty table never comes up; the request ends the waiting after
-	// the current three-second pause.
+	g_krv_mc_cfg = {failingGroup()};
+	testing::internal::CaptureStdout();
+	// The request ends the waiting after the current three-second pause.
 	app.WaitForMulticastCreation();
+	testing::internal::GetCapturedStdout();
 	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_RESTART);
 	EXPECT_TRUE(app.restart_);
 	EXPECT_FALSE(app.runAppliance_);
 	EXPECT_EQ(clock.sleeps().size(), 6u);
+	g_krv_mc_cfg.clear();
 	gSigInt = 0;
+}
+
+// A change applied in place during start-up goes back to the step it
+// interrupted: streams and tones are still set up before RUNNING.
+TEST(ApplianceBase, SoftRestartResumesTheInterruptedStartUpStep)
+{
+	FakeSystemRoot root;
+	root.write("/etc/korvane/SIP.config", "ACCOUNT_ID = sip:100@10.0.0.1\nACCOUNT_REG_URI = sip:10.0.0.1\n");
+	testsupport::FakeTool::install(root, "/usr/local/bin/check_config", "INTERCOM_VOLUME=-6\n");
+	SighupAfterSixSleeps clock;
+	TestAppliance app;
+	app.SetClock(&clock);
+	app.configuration_->ReadCommonConfigurationItems();
+	app.configuration_->ReadAccountConfigurationItems();
+	g_krv_mc_cfg = {failingGroup()};
+	app.applicationRunState_ = APPLICATION_RUN_STATE_MULTICAST_SETUP;
+	testing::internal::CaptureStdout();
+	app.Step();
+	ASSERT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_RESTART);
+	app.Step();
+	std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_MULTICAST_SETUP) << out;
+	EXPECT_EQ(gSigInt, 0);
+
+	// A later change while RUNNING still comes back to RUNNING.
+	app.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+	gSigInt = 1;
+	testing::internal::CaptureStdout();
+	app.Step();
+	app.Step();
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_RUNNING);
+	g_krv_mc_cfg.clear();
+	gSigInt = 0;
+}
+
+// No retry can bring up a table without a group: one ERROR line names the
+// file, the unit waits for the file to change, then ends with status 1.
+TEST(ApplianceBase, NoMulticastGroupEndsWithOneErrorLine)
+{
+	FakeSystemRoot root;
+	root.write("/etc/korvane/standalone.config", "DIAL_EXTENSION = 100\n");
+	platform::FakeClock clock;
+	platform::ScopedClock scoped(clock);
+	TestAppliance app;
+	app.SetClock(&clock);
+	g_krv_mc_cfg.clear();
+	std::vector<int> statuses;
+	ScopedExitHook hook([&](int s) { statuses.push_back(s); });
+	testing::internal::CaptureStdout();
+	app.WaitForMulticastCreation();
+	std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(statuses, std::vector<int>{1});
+	EXPECT_NE(out.find(" [ERROR] Configuration /etc/korvane/standalone.config defines no multicast group"),
+		  std::string::npos)
+		<< out;
+	EXPECT_EQ(out.find("[ERROR]"), out.rfind("[ERROR]")) << out;
+	// A minute at most, unless the file changes first.
+	EXPECT_EQ(clock.sleeps().size(), 60u);
 }
 
 TEST(ApplianceBase, MqttNeedsAnAccountUri)

@@ -119,3 +119,30 @@ TEST(ApplianceEntry, SighupDuringStartupDoesNotEndTheProgram)
 	EXPECT_NE(out.find("app_sighup_handler signum = 1\n"), std::string::npos);
 	EXPECT_NE(out.find("is unknown....exiting."), std::string::npos);
 }
+
+// A board without its GPIO lines or relay files: one ERROR line naming the
+// file and the error, and status 1 for the service manager, never an abort.
+TEST(ApplianceEntry, MissingBoardFileEndsWithOneErrorLine)
+{
+	struct Case {
+		const char* type;
+		const char* file;
+	} cases[] = {
+		{"kr-hbx", "/sys/relays/stations/st1/mode"},
+		{"kr-io", "/sys/class/gpio/gpio"},
+		{"kr-lnk25p2", "GPIO"},
+		{"kr-rkt07", "GPIO"},
+	};
+	for (const Case& c : cases) {
+		testsupport::TempRoot root;
+		root.write("/etc/korvane/SIP.config", "ACCOUNT_ID = sip:100@127.0.0.1\nACCOUNT_REG_URI = sip:127.0.0.1\n");
+		Outcome o = runAppliance({std::string("device_id=") + c.type});
+		EXPECT_EQ(o.status, 1) << c.type << "\n" << o.out;
+		auto at = o.out.find(" [ERROR] ");
+		ASSERT_NE(at, std::string::npos) << c.type << "\n" << o.out;
+		std::string line = o.out.substr(at, o.out.find('\n', at) - at);
+		EXPECT_NE(line.find(c.file), std::string::npos) << line;
+		EXPECT_NE(line.find("...terminating"), std::string::npos) << line;
+		EXPECT_EQ(o.out.find("terminate called"), std::string::npos) << o.out;
+	}
+}

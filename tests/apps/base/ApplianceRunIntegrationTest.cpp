@@ -1,6 +1,7 @@
 // A personality built on the real base runs through its start-up states to
 // RUNNING against sipp as registrar, petting a test service manager, with
 // the channel table of its configuration files.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -82,10 +83,12 @@ std::vector<Channel> runToRunning(FakeSystemRoot& root, const std::string& sipEx
 		APPLICATION_RUN_STATE_RUNNING,    APPLICATION_RUN_STATE_RUNNING,
 	};
 	EXPECT_EQ(app.visited, expected);
+	// READY=1 once, on first reaching RUNNING; the rest are watchdog pets.
 	auto pets = notify.drain();
 	EXPECT_GE(pets.size(), 3u);
+	EXPECT_EQ(std::count(pets.begin(), pets.end(), "READY=1"), 1);
 	for (const std::string& m : pets)
-		EXPECT_EQ(m, "WATCHDOG=1");
+		EXPECT_TRUE(m == "WATCHDOG=1" || m == "READY=1") << m;
 
 	EXPECT_EQ(sipp.wait(20s), 0) << sipp.out() << sipp.err();
 	std::ifstream in(log);

@@ -5,9 +5,12 @@
 #include "support/FakeTool.h"
 #include "support/TempRoot.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -57,6 +60,41 @@ public:
 private:
 	int fd_ = -1;
 	bool bound_ = false;
+};
+
+// A service manager as the program meets it: it binds NOTIFY_SOCKET for the
+// processes started after it, reads every message (the program's watchdog
+// pets would block once the socket queue is full) and keeps READY=1.
+class ServiceManager {
+public:
+	explicit ServiceManager(const std::string& path) : socket_(path)
+	{
+		thread_ = std::thread([this] {
+			while (!stop_) {
+				for (const std::string& m : socket_.drain())
+					if (m.find("READY=1") != std::string::npos)
+						++readyCount_;
+				std::this_thread::sleep_for(std::chrono::milliseconds(20));
+			}
+		});
+	}
+	~ServiceManager()
+	{
+		stop_ = true;
+		thread_.join();
+	}
+	ServiceManager(const ServiceManager&) = delete;
+	ServiceManager& operator=(const ServiceManager&) = delete;
+
+	bool bound() const { return socket_.bound(); }
+	bool ready() const { return readyCount_ > 0; }
+	unsigned readyCount() const { return readyCount_; }
+
+private:
+	NotifySocket socket_;
+	std::atomic<bool> stop_{false};
+	std::atomic<unsigned> readyCount_{0};
+	std::thread thread_;
 };
 
 // The address the appliance's SIP UDP transport took, from its output; ""

@@ -1,5 +1,6 @@
 #include "ConfigTestSupport.h"
 #include "KorvaneConfiguration.h"
+#include "platform/Clock.h"
 
 #include <gmock/gmock.h>
 
@@ -215,7 +216,10 @@ TEST_F(ConfigurationTest, TalkbackItemsAreLogged)
 	EXPECT_TRUE(log.has(KorvaneLogLevel::INFO, "Talkback holdtime set to  75 ms"));
 }
 
-TEST_F(ConfigurationTest, UnreadableFileRequestsExitMinusOneFromEveryReader)
+// An unusable file is reported in one ERROR line naming it; the unit waits
+// for the file to change (at most a minute), then ends with status 1 so the
+// service manager starts afresh, rather than restarting every two seconds.
+TEST_F(ConfigurationTest, UnreadableFileEndsWithStatusOneFromEveryReader)
 {
 	struct Case {
 		const char* name;
@@ -231,16 +235,23 @@ TEST_F(ConfigurationTest, UnreadableFileRequestsExitMinusOneFromEveryReader)
 		if (c.create)
 			root.write(kSip, c.content);
 		exits.statuses.clear();
+		platform::FakeClock clock;
+		platform::ScopedClock scoped(clock);
 		KorvaneConfiguration cfg(kSip);
 		testing::internal::CaptureStderr();
+		testing::internal::CaptureStdout();
 		cfg.ReadCommonConfigurationItems();
 		cfg.ReadTalkbackConfigurationItems();
 		cfg.ReadNTPConfigurationItems();
 		cfg.ReadAccountConfigurationItems();
 		cfg.ReadAccountConfigurationItems(4);
+		std::string out = testing::internal::GetCapturedStdout();
 		std::string err = testing::internal::GetCapturedStderr();
-		EXPECT_EQ(exits.statuses, std::vector<int>(5, -1));
+		EXPECT_EQ(exits.statuses, std::vector<int>(5, 1));
 		EXPECT_THAT(err, HasSubstr("HD_ASSERT: SIP.config file not found!\n"));
+		EXPECT_THAT(out, HasSubstr(std::string(" [ERROR] Configuration ") + kSip +
+					   (c.create ? " holds no setting" : " cannot be read: No such file or directory")));
+		EXPECT_EQ(clock.sleeps().size(), 5u * 60u);
 		EXPECT_EQ(cfg.GetNumAccounts(), 0u);
 		EXPECT_EQ(cfg.GetRegURI(), "UNKNOWN");
 	}

@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "FakeSystem.h"
 #include "IOcontrollerInputs.h"
 #include "IOcontrollerOutputs.h"
 #include "support/FakeTool.h"
@@ -64,6 +65,8 @@ protected:
 				       std::to_string(serverPort), "-trace_logs", "-log_file", serverLog, "-trace_msg",
 				       "-message_file", root.dir() + "/server_messages.log", "-nostdin"});
 		ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::udpPortTaken(serverPort); }, 10s));
+		serviceManager = std::make_unique<ServiceManager>(root.dir() + "/notify");
+		ASSERT_TRUE(serviceManager->bound());
 		unit = ChildProcess({APPLIANCE_BINARY, "device_id=kr-io"});
 	}
 	void TearDown() override
@@ -95,6 +98,7 @@ protected:
 	}
 
 	testsupport::TempRoot root;
+	std::unique_ptr<ServiceManager> serviceManager;
 	int serverPort = 0;
 	std::string serverLog;
 	ChildProcess server, unit;
@@ -103,6 +107,9 @@ protected:
 TEST_F(IoUnit, PushToTalkContactCallsWithoutMediaAndHangsUp)
 {
 	ASSERT_GT(unitPort(), 0);
+	// The service manager counts the unit started once it runs.
+	EXPECT_TRUE(testsupport::waitUntil([&] { return serviceManager->ready(); }, 30s))
+		<< unit.out();
 	unsigned contact3 = IOcontrollerInputs::kGpio[2];
 	root.write(valueFile(contact3), "0");
 	ASSERT_TRUE(waitSeen("INVITE 00000713 length=0"));
