@@ -104,26 +104,14 @@ protected:
 	void TearDown() override
 	{
 		app_.stop();
-		stop_ = true;
-		if (drain_.joinable())
-			drain_.join();
+		serviceManager_.reset();
 		unsetenv("KORVANE_CAN");
 	}
 
 	void start()
 	{
-		notify_ = std::make_unique<NotifySocket>(root_.dir() + "/notify");
-		ASSERT_TRUE(notify_->bound());
-		// Every message is read, or the watchdog pets block once the
-		// socket queue is full.
-		drain_ = std::thread([this] {
-			while (!stop_) {
-				for (const std::string& m : notify_->drain())
-					if (m.find("READY=1") != std::string::npos)
-						ready_ = true;
-				std::this_thread::sleep_for(20ms);
-			}
-		});
+		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
+		ASSERT_TRUE(serviceManager_->bound());
 		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-lnk25p2"},
 				    {"ALSA_CONFIG_PATH=" + root_.dir() + "/asound.conf", "KORVANE_CAN=host"});
 	}
@@ -172,7 +160,7 @@ protected:
 					      {"-m", "1", "-key", "secret", "pw401secret"});
 		ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s)) << "sipp did not start";
 		start();
-		ASSERT_TRUE(waitUntil([&] { return ready_.load(); }, 60s)) << out();
+		ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, 60s)) << out();
 		ASSERT_EQ(registrar.wait(60s), 0) << testsupport::readFile(regLog);
 		ASSERT_TRUE(waitUntil([&] { return out().find("CAN: Registering port number: 1") != std::string::npos; },
 				      kBound))
@@ -180,11 +168,8 @@ protected:
 	}
 
 	FakeSystemRoot root_;
-	std::unique_ptr<NotifySocket> notify_;
+	std::unique_ptr<ServiceManager> serviceManager_;
 	ChildProcess app_;
-	std::thread drain_;
-	std::atomic<bool> stop_{false};
-	std::atomic<bool> ready_{false};
 	int sipPort_ = 0;
 };
 
@@ -194,7 +179,7 @@ TEST_F(LinkSpeaker, LargeDisplayGetsItsSettingsAtStartAndAfterASoftReset)
 	ASSERT_TRUE(waitUntil([&] { return sniffer.out().find("ready\n") != std::string::npos; }, kBound))
 		<< sniffer.err();
 	start();
-	ASSERT_TRUE(waitUntil([&] { return ready_.load(); }, 60s)) << out();
+	ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, 60s)) << out();
 	discoverLargeDisplay();
 
 	const uint32_t colour = toDisplay(eCanMsgDis_MsgClockColor);

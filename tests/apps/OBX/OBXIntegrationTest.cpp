@@ -106,16 +106,8 @@ public:
 
 	void start()
 	{
-		notify_ = std::make_unique<NotifySocket>(root_.dir() + "/notify");
-		ASSERT_TRUE(notify_->bound());
-		drain_ = std::thread([this] {
-			while (!stop_) {
-				for (const std::string& m : notify_->drain())
-					if (m.find("READY=1") != std::string::npos)
-						ready_ = true;
-				std::this_thread::sleep_for(20ms);
-			}
-		});
+		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
+		ASSERT_TRUE(serviceManager_->bound());
 		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-obx07"},
 				    {"ALSA_CONFIG_PATH=" + root_.dir() + "/asound.conf", "KORVANE_CAN=host"});
 	}
@@ -123,9 +115,7 @@ public:
 	~CallBox()
 	{
 		app_.stop();
-		stop_ = true;
-		if (drain_.joinable())
-			drain_.join();
+		serviceManager_.reset();
 	}
 
 	// Line changes, each given time to be read on its own edge.
@@ -166,11 +156,8 @@ public:
 	FakeSystemRoot root_;
 	StatusListener status_;
 	std::string sink_;
-	std::unique_ptr<NotifySocket> notify_;
+	std::unique_ptr<ServiceManager> serviceManager_;
 	ChildProcess app_;
-	std::thread drain_;
-	std::atomic<bool> stop_{false};
-	std::atomic<bool> ready_{false};
 };
 
 class CallBoxTest : public ::testing::Test {
@@ -191,7 +178,7 @@ protected:
 					      {"-key", "secret", "pw401secret"});
 		ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s)) << "sipp did not start";
 		box.start();
-		ASSERT_TRUE(waitUntil([&] { return box.ready_.load(); }, 60s)) << box.out();
+		ASSERT_TRUE(waitUntil([&] { return box.serviceManager_->ready(); }, 60s)) << box.out();
 		ASSERT_EQ(registrar.wait(60s), 0) << testsupport::readFile(regLog);
 		ASSERT_NE(testsupport::readFile(regLog).find("auth=true"), std::string::npos);
 	}
@@ -280,7 +267,7 @@ TEST_F(CallBoxTest, StandaloneOddInputStillPlaysPages)
 		if (!c.buttonFile)
 			std::remove(box.root_.path(kButton).c_str());
 		box.start();
-		ASSERT_TRUE(waitUntil([&] { return box.ready_.load(); }, 60s)) << box.out();
+		ASSERT_TRUE(waitUntil([&] { return box.serviceManager_->ready(); }, 60s)) << box.out();
 		EXPECT_NE(box.out().find(c.expected), std::string::npos) << box.out();
 		if (c.buttonFile)
 			box.buttons({"1\n", "0\n", "1\n"});

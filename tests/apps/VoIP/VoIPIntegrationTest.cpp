@@ -92,18 +92,8 @@ public:
 
 	void start()
 	{
-		notify_ = std::make_unique<NotifySocket>(root_.dir() + "/notify");
-		ASSERT_TRUE(notify_->bound());
-		// The service manager reads every message, or the program's
-		// watchdog pets would block once the socket queue is full.
-		drain_ = std::thread([this] {
-			while (!stop_) {
-				for (const std::string& m : notify_->drain())
-					if (m.find("READY=1") != std::string::npos)
-						ready_ = true;
-				std::this_thread::sleep_for(20ms);
-			}
-		});
+		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
+		ASSERT_TRUE(serviceManager_->bound());
 		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type_},
 				    {"ALSA_CONFIG_PATH=" + root_.dir() + "/asound.conf", "KORVANE_CAN=host"});
 	}
@@ -111,12 +101,10 @@ public:
 	~Speaker()
 	{
 		app_.stop();
-		stop_ = true;
-		if (drain_.joinable())
-			drain_.join();
+		serviceManager_.reset();
 	}
 
-	bool ready() const { return ready_; }
+	bool ready() const { return serviceManager_ && serviceManager_->ready(); }
 
 	// Dominant frequency of the last 3200 samples played at `rate`, 0 for
 	// silence.
@@ -150,11 +138,8 @@ public:
 	std::string type_;
 	std::string sink_;
 	FakeTool writeSipState_, ntp_, changeHostname_;
-	std::unique_ptr<NotifySocket> notify_;
+	std::unique_ptr<ServiceManager> serviceManager_;
 	ChildProcess app_;
-	std::thread drain_;
-	std::atomic<bool> stop_{false};
-	std::atomic<bool> ready_{false};
 };
 
 class NetworkSpeaker : public ::testing::Test {

@@ -2,6 +2,9 @@
 #include "FakeSystem.h"
 
 #include <gtest/gtest.h>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
 
 #include "KorvaneConfiguration.h"
 #include "KorvaneShared.h"
@@ -254,4 +257,23 @@ TEST(ApplianceBase, RunningPassServesThePersonalityUntilARestartRequest)
 	EXPECT_TRUE(app.RunStep());
 	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_RESTART);
 	EXPECT_EQ(app.volumeChangesApplied, 0u);
+}
+
+// An exception that nobody caught, thrown on another thread (as from a SIP
+// callback or a peripheral thread), ends the process with the one ERROR
+// line and status 1, not an abort.
+TEST(ApplianceBase, UncaughtExceptionOnAThreadEndsWithStatusOne)
+{
+	// A fresh process runs the statement: this one has threads of its own.
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			dup2(STDERR_FILENO, STDOUT_FILENO);
+			InstallFatalHandler();
+			std::thread([] {
+				throw std::runtime_error("Error accessing GPIO via /sys/class/gpio/gpio9/value gone");
+			}).join();
+		},
+		testing::ExitedWithCode(1),
+		" \\[ERROR\\] Error accessing GPIO via /sys/class/gpio/gpio9/value gone \\.\\.\\.terminating");
 }
