@@ -305,8 +305,11 @@ bool sdpParse(std::string_view text, SdpAudio* audio, std::string* why)
 			auto w = splitWords(value);
 			if (w.size() < 3)
 				return fail("bad m= line");
+			audio->media.push_back({std::string(w[0]), std::string(w[2]),
+						w.size() > 3 ? std::string(w[3]) : std::string()});
 			if (w[0] != "audio" || seenAudio)
 				continue;
+			audio->audioIndex = audio->media.size() - 1;
 			unsigned port;
 			// "port/count" is allowed by the grammar; the count is ignored.
 			std::string_view portText = w[1].substr(0, w[1].find('/'));
@@ -427,13 +430,35 @@ std::string sdpBuildOffer(const SdpLocal& local, const std::vector<SdpCodec>& co
 	return s;
 }
 
+namespace {
+
+// An answer's line for an offered m= line that it refuses.
+std::string refusedLine(const SdpMediaLine& m)
+{
+	return "m=" + m.media + " 0 " + m.proto + " " + (m.firstFormat.empty() ? std::string("0") : m.firstFormat) +
+	       "\r\n";
+}
+
+// The answer's m= lines: one for each offered, in the offer's order, the
+// audio taken as `audioSection` and every other refused with port 0.
+std::string answerSections(const SdpAudio& offer, const std::string& audioSection)
+{
+	if (offer.media.empty())
+		return audioSection;
+	std::string s;
+	for (size_t i = 0; i < offer.media.size(); ++i)
+		s += offer.present && i == offer.audioIndex ? audioSection : refusedLine(offer.media[i]);
+	return s;
+}
+
+}  // namespace
+
 std::string sdpBuildRefusal(const SdpLocal& local, const SdpAudio& offer)
 {
-	std::string s = header(local);
-	s += "m=audio 0 " + (offer.proto.empty() ? std::string("RTP/AVP") : offer.proto);
-	s += offer.pts.empty() ? std::string(" 0") : " " + std::to_string(offer.pts.front());
-	s += "\r\n";
-	return s;
+	std::string audio = "m=audio 0 " + (offer.proto.empty() ? std::string("RTP/AVP") : offer.proto);
+	audio += offer.pts.empty() ? std::string(" 0") : " " + std::to_string(offer.pts.front());
+	audio += "\r\n";
+	return header(local) + answerSections(offer, audio);
 }
 
 SdpResult sdpAnswerOffer(const SdpAudio& offer, const SdpLocal& local, const std::vector<SdpCodec>& codecs,
@@ -492,7 +517,7 @@ SdpResult sdpAnswerOffer(const SdpAudio& offer, const SdpLocal& local, const std
 	r.dir = sm_media_dir(r.dir & local.dir);
 	r.ok = true;
 	if (answer) {
-		std::string s = header(local);
+		std::string s;
 		s += "m=audio " + std::to_string(local.port) + (savp ? " RTP/SAVP " : " RTP/AVP ") +
 		     std::to_string(chosenPt);
 		if (r.codec.telephoneEventPt >= 0)
@@ -506,7 +531,7 @@ SdpResult sdpAnswerOffer(const SdpAudio& offer, const SdpLocal& local, const std
 		s += std::string("a=") + dirAttr(r.dir) + "\r\n";
 		if (r.srtp.suite != SM_SRTP_NONE)
 			s += cryptoLine(cryptoTag, r.srtp.suite, r.srtp.txKey);
-		*answer = s;
+		*answer = header(local) + answerSections(offer, s);
 	}
 	return r;
 }

@@ -41,6 +41,13 @@ struct SdpCrypto {
 	std::string keyParams;  // "inline:..." and whatever follows
 };
 
+// One m= line of an offer, as far as an answer must repeat it.
+struct SdpMediaLine {
+	std::string media;
+	std::string proto;
+	std::string firstFormat;
+};
+
 struct SdpAudio {
 	bool present = false;
 	uint16_t port = 0;
@@ -52,6 +59,9 @@ struct SdpAudio {
 	sm_media_dir dir = SM_MEDIA_DIR_ENCODING_DECODING;  // as the sender of this SDP sees it
 	unsigned ptime = 0;
 	std::vector<SdpCrypto> crypto;  // in the order written
+	// Every m= line in the order written; an answer has one for each.
+	std::vector<SdpMediaLine> media;
+	size_t audioIndex = 0;  // the line of `media` that is the audio taken
 };
 
 // Parses an SDP body. False (with a reason) for text that is not SDP or

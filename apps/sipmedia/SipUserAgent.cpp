@@ -305,6 +305,16 @@ bool moduleHandler(const struct sip_msg* msg, void*)
 	bool answered = u.dispatchAnswered;
 	u.dispatching = outer;
 	u.dispatchAnswered = outerAnswered;
+	// Servers ping with OPTIONS as a keepalive and mark a unit down on an
+	// error; one that no module took is answered 200, with no log line.
+	if (!taken && !answered && !pl_strcmp(&msg->met, "OPTIONS")) {
+		(void)sip_replyf(u.sip, msg, 200, "OK",
+				 "Allow: INVITE, ACK, CANCEL, BYE, OPTIONS, NOTIFY, INFO\r\n"
+				 "Accept: application/sdp\r\n"
+				 "Supported: \r\n"
+				 "Content-Length: 0\r\n\r\n");
+		return true;
+	}
 	// Taken or answered: the stack must not answer a second time.
 	return taken || answered;
 }

@@ -541,3 +541,19 @@ TEST_F(Hardening, TlsListenerHasARealBacklog)
 	ASSERT_TRUE(line >> state >> recvQ >> backlog) << ss.out();
 	EXPECT_GE(backlog, 128u) << ss.out();
 }
+
+// A server's OPTIONS keepalive that no module takes is answered 200 with
+// what the unit allows, accepts and supports.
+TEST_F(Hardening, OptionsKeepaliveIsAnswered)
+{
+	ASSERT_EQ(sm_endpt_unregister_module(sua_get_endpoint(), &module), SM_SUCCESS);
+	for (int i = 0; i < 3; ++i) {
+		auto answer = exchange(request("OPTIONS"));
+		ASSERT_TRUE(answer);
+		EXPECT_EQ(answer->code, 200) << answer->text;
+		EXPECT_EQ(answer->header("Allow"), "INVITE, ACK, CANCEL, BYE, OPTIONS, NOTIFY, INFO") << answer->text;
+		EXPECT_EQ(answer->header("Accept"), "application/sdp") << answer->text;
+		EXPECT_NE(answer->text.find("\r\nSupported:"), std::string::npos) << answer->text;
+	}
+	EXPECT_EQ(g_moduleCalls, 0);
+}

@@ -189,3 +189,38 @@ TEST(Sdp, LargeOffersChooseAmongKnownFormats)
 	ASSERT_TRUE(r.ok) << r.why;
 	EXPECT_EQ(r.codec.id, "g722/16000");
 }
+
+// Every offered m= line gets its line in the answer, in the offer's order:
+// the audio taken, the others refused with port 0.
+TEST(Sdp, AnswerHasALineForEveryOfferedMedia)
+{
+	struct Case {
+		const char* name;
+		std::string offer;
+		std::vector<std::string> lines;
+	} cases[] = {
+		{"audio then video",
+		 offer("9", "m=video 6002 RTP/AVP 97 98\r\na=rtpmap:97 H264/90000\r\n"),
+		 {"m=audio 4000 RTP/AVP 9 101", "m=video 0 RTP/AVP 97"}},
+		{"video, audio, second audio, application",
+		 "v=0\r\nc=IN IP4 10.0.0.9\r\nm=video 7000 RTP/AVP 96\r\nm=audio 6000 RTP/AVP 0\r\n"
+		 "m=audio 6004 RTP/AVP 8\r\nm=application 9 UDP/BFCP *\r\n",
+		 {"m=video 0 RTP/AVP 96", "m=audio 4000 RTP/AVP 0", "m=audio 0 RTP/AVP 8", "m=application 0 UDP/BFCP *"}},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string answer;
+		SdpResult r = sdpAnswerOffer(parse(c.offer), local(), sdpDefaultCodecs(), &answer);
+		ASSERT_TRUE(r.ok) << r.why;
+		std::vector<std::string> lines;
+		for (size_t at = 0, end; (end = answer.find("\r\n", at)) != std::string::npos; at = end + 2)
+			if (answer.compare(at, 2, "m=") == 0)
+				lines.push_back(answer.substr(at, end - at));
+		EXPECT_EQ(lines, c.lines) << answer;
+		EXPECT_TRUE(sdpReadAnswer(parse(answer), sdpDefaultCodecs()).ok) << answer;
+	}
+	// A refusal names every line with port 0 too.
+	std::string refusal = sdpBuildRefusal(local(), parse(offer("3", "m=video 6002 RTP/AVP 97\r\n")));
+	EXPECT_NE(refusal.find("m=audio 0 RTP/AVP 3"), std::string::npos) << refusal;
+	EXPECT_NE(refusal.find("m=video 0 RTP/AVP 97"), std::string::npos) << refusal;
+}
