@@ -530,8 +530,11 @@ sm_status_t sua_acc_set_registration(sua_acc_id acc_id, bool renew)
 			return SM_EINVALIDOP;
 		if (renew) {
 			acc->unregistering = false;
-			// A REGISTER already in flight answers for this one too.
-			if (!acc->req)
+			// A REGISTER already in flight answers for this one too; after
+			// a refusal the retry keeps its configured interval, so that a
+			// registrar that refuses us is not flooded by renewals.
+			const bool retryWaits = acc->failuresInRow > 0 && tmr_isrunning(&acc->timer);
+			if (!acc->req && !retryWaits)
 				regSend(*acc, acc->cfg.reg_timeout, true);
 		} else {
 			acc->unregistering = true;

@@ -243,7 +243,8 @@ sua_acc_id sua_acc_get_default();
 unsigned sua_acc_get_count();
 sm_status_t sua_enum_accs(sua_acc_id ids[], unsigned* count);
 sm_status_t sua_acc_get_info(sua_acc_id acc_id, sua_acc_info* info);
-// renew: REGISTER now (also while a retry waits); false: un-REGISTER.
+// renew: REGISTER now, unless one is in flight or the retry after a
+// refusal waits (it keeps its interval); false: un-REGISTER.
 sm_status_t sua_acc_set_registration(sua_acc_id acc_id, bool renew);
 
 // ---------------------------------------------------------------------------
