@@ -308,7 +308,7 @@ void KorvaneAppliance::WaitForMulticastCreation()
 					    "defines no multicast group (MULTICAST_ keys)");
 		return;
 	}
-	while (!gSigInt) {
+	while (!gSigInt && !gSigTerm) {
 		if (MulticastSetup()) {
 			PrintMulticastInfo();
 			return;
@@ -344,6 +344,8 @@ bool KorvaneAppliance::ReadConfiguration()
 
 bool KorvaneAppliance::RunStep()
 {
+	if (StopOnRequest())
+		return false;
 	switch (applicationRunState_) {
 	case APPLICATION_RUN_STATE_INVALID:
 		Startup();

@@ -150,6 +150,12 @@ public:
 	static void RegisterSignalHandler();
 	[[noreturn]] void ExitForConfigurationRestart();
 	void Restart();
+	// Every call hung up and every account unregistered, bounded; for an
+	// orderly exit.
+	void LeaveSipSide();
+	// After SIGTERM or SIGINT: leaves the SIP side and ends the process
+	// with status 0. False when no stop was asked.
+	bool StopOnRequest();
 
 	// The clock the base waits and stamps on.
 	void SetClock(platform::Clock* clock) { clock_ = clock; }

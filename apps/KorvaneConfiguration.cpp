@@ -102,13 +102,13 @@ void EndForUnusableConfiguration(const std::string& file, const std::string& rea
 {
 	KorvaneErrorLine("Configuration " + file + " " + reason + "; waiting for a new configuration, then restarting");
 	const FileStamp before = FileStamp::of(file);
-	for (int s = 0; s < kUnusableConfigurationWaitSeconds && !gSigInt; ++s) {
+	for (int s = 0; s < kUnusableConfigurationWaitSeconds && !gSigInt && !gSigTerm; ++s) {
 		UpdateWatchdogTimer();
 		platform::clock().sleepFor(std::chrono::seconds(1));
 		if (!(FileStamp::of(file) == before))
 			break;
 	}
-	KorvaneExit(1);
+	KorvaneExit(gSigTerm ? 0 : 1);
 }
 
 std::string KorvaneAccountConfiguration::ExtensionFromID(const std::string& accountID)

@@ -43,11 +43,41 @@ void AppSighupHandler(int)
 	sigaction(SIGHUP, &gAppSighupAction, nullptr);
 }
 
+void AppTermHandler(int)
+{
+	gSigTerm = 1;
+}
+
 }  // namespace
 
 void KorvaneAppliance::RegisterSignalHandler()
 {
 	sigaction(SIGHUP, &gAppSighupAction, nullptr);
+	// The service manager's stop (and Ctrl-C) leave through the run loop,
+	// so that calls are hung up and accounts unregistered first.
+	struct sigaction term {};
+	term.sa_handler = AppTermHandler;
+	sigemptyset(&term.sa_mask);
+	sigaction(SIGTERM, &term, nullptr);
+	sigaction(SIGINT, &term, nullptr);
+}
+
+void KorvaneAppliance::LeaveSipSide()
+{
+	// Bounded: the user agent's teardown waits at most 2 s for the
+	// registrar, and hangs up every call.
+	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "Hanging up calls and unregistering before the exit");
+	Restart();
+}
+
+bool KorvaneAppliance::StopOnRequest()
+{
+	if (!gSigTerm)
+		return false;
+	LeaveSipSide();
+	KorvaneExit(0);
+	// Only a test's exit hook comes back here.
+	throw KorvaneExitRequested{0};
 }
 
 void KorvaneAppliance::ExitForConfigurationRestart()
@@ -79,6 +109,8 @@ void KorvaneAppliance::ExitForConfigurationRestart()
 			clock().sleepFor(std::chrono::seconds(1));
 		}
 	}
+	// The far ends and the registrar must not keep a dead call or contact.
+	LeaveSipSide();
 	KorvaneExit(1);
 	// Only a test's exit hook comes back here.
 	throw KorvaneExitRequested{1};

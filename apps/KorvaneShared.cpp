@@ -21,6 +21,7 @@ int GetIndexFromPriority(int priority)
 }
 
 volatile std::sig_atomic_t gSigInt = 0;
+volatile std::sig_atomic_t gSigTerm = 0;
 std::atomic<bool> gCheckRegistration{false};
 std::atomic<bool> gMakeIntercomCall{false};
 std::atomic<bool> gProcessingCheckSync{false};

@@ -73,6 +73,8 @@ int GetIndexFromPriority(int priority);
 
 // Written by the SIGHUP handler: only sig_atomic_t is safe there.
 extern volatile std::sig_atomic_t gSigInt;
+// Raised by SIGTERM or SIGINT: the unit leaves at its next step.
+extern volatile std::sig_atomic_t gSigTerm;
 extern std::atomic<bool> gCheckRegistration;
 extern std::atomic<bool> gMakeIntercomCall;
 extern std::atomic<bool> gProcessingCheckSync;

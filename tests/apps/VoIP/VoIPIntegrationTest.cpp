@@ -238,6 +238,60 @@ TEST_F(NetworkSpeaker, SighupsDuringStartUpStillSetUpThePages)
 	EXPECT_TRUE(sp.app_.running());
 }
 
+// Leaving in order, for a stop (SIGTERM) and for a configuration restart:
+// the call's far end gets a BYE and the registrar an un-REGISTER, so that
+// neither keeps a dead call or contact.
+TEST_F(NetworkSpeaker, OrderlyExitHangsUpAndUnregisters)
+{
+	struct Case {
+		const char* name;
+		int signal;
+		const char* check;  // the configuration check's answer
+		int status;
+	} cases[] = {
+		{"stop", SIGTERM, "UNCHANGED\n", 0},
+		{"configuration restart", SIGHUP, "0\n", 1},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		Speaker sp;
+		int sipPort = testsupport::freePort(true);
+		sp.serverConfig(sipPort);
+		sp.root_.write("/etc/korvane/network_reporting.config",
+			       "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
+				       std::to_string(sp.status_.port()) + "\nNETWORK_STATUS_INTERCOM=ON\n");
+		FakeTool::install(sp.root_, "/usr/local/bin/check_config", c.check);
+		std::string registrarLog = sp.root_.dir() + "/registrar.log";
+		ChildProcess registrar({"sipp", "-sf", std::string(SCENARIO_DIR) + "/registrar_unregister.xml", "-i",
+					"127.0.0.1", "-p", std::to_string(sipPort), "-m", "1", "-key", "secret",
+					"pw401secret", "-timeout", "90s", "-trace_logs", "-log_file", registrarLog,
+					"-nostdin"});
+		ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort); }, 10s)) << "sipp did not start";
+		sp.start();
+		ASSERT_TRUE(waitUntil([&] { return sp.ready(); }, 60s)) << sp.out();
+		ASSERT_TRUE(waitUntil([&] {
+			return testsupport::readFile(registrarLog).find("auth=true") != std::string::npos;
+		}, 30s));
+		const std::string mark = "SIP UDP transport on 127.0.0.1:";
+		size_t at = sp.out().find(mark);
+		ASSERT_NE(at, std::string::npos) << sp.out();
+		const int localPort = std::atoi(sp.out().c_str() + at + mark.size());
+
+		ChildProcess call({"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/intercom_hangup_uac.xml", "-i",
+				   "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-m", "1", "-timeout",
+				   "60s", "-nostdin", "-nd", "-set", "alert", "Alert-Info: intercom",
+				   "127.0.0.1:" + std::to_string(localPort)});
+		ASSERT_TRUE(waitUntil([&] { return sp.status_.seen("\"INTERCOM\"", "\"IN_PROGRESS\""); }, 20s))
+			<< sp.out();
+		kill(sp.app_.pid(), c.signal);
+		EXPECT_EQ(sp.app_.wait(30s), c.status) << sp.out();
+		EXPECT_EQ(call.wait(30s), 0) << "no BYE for the call\n" << call.out() << call.err();
+		EXPECT_EQ(registrar.wait(30s), 0) << registrar.out();
+		EXPECT_NE(testsupport::readFile(registrarLog).find("UNREG expires=0"), std::string::npos)
+			<< testsupport::readFile(registrarLog);
+	}
+}
+
 TEST_F(NetworkSpeaker, M730HostnameCorrectedWithoutWallDisplay)
 {
 	Speaker sp("kr-m730v2");
