@@ -1,7 +1,10 @@
 // Settings-file records of the dynamics blocks. The compressor family
 // stores every key first and then runs its setters through the virtual
 // operations, so each block's own curve is what reaches the DSP.
+#include <string>
+
 #include "zeltadsp/CompressorRMS.h"
+#include "zeltadsp/Ducker.h"
 #include "zeltadsp/Limiter.h"
 #include "zeltadsp/LimiterRMS.h"
 #include "zeltadsp/NoiseGate.h"
@@ -158,4 +161,44 @@ void PeakEnvelope::load(cereal::JSONInputArchive& ar)
 	mSetDecayKPS(uDecay);
 	if (failed)
 		CLog::Write(4, "JSON Error Comp");
+}
+
+void Ducker::save(cereal::JSONOutputArchive& ar)
+{
+	bool failed = !put(ar, "Master", sMaster);
+	failed |= !put(ar, "Channels", unsigned{uChannels});
+	failed |= !put(ar, "DuckedIn1", bDucked[0]);
+	failed |= !put(ar, "DuckedIn2", bDucked[1]);
+	failed |= !put(ar, "DuckedIn3", bDucked[2]);
+	failed |= !put(ar, "DuckedIn4", bDucked[3]);
+	failed |= !put(ar, "Threshold", truncated(fThreshold));
+	failed |= !put(ar, "Threshold Max", 21);
+	failed |= !put(ar, "Threshold Min", -135);
+	failed |= !put(ar, "Hold", truncated(fHold));
+	failed |= !put(ar, "Hold Max", 500);
+	failed |= !put(ar, "Hold Min", 1);
+	if (failed)
+		CLog::Write(4, "JSON Error Ducker");
+}
+
+void Ducker::load(cereal::JSONInputArchive& ar)
+{
+	// The master is taken only through its setter: an unknown name keeps
+	// the master in force.
+	std::string master = sMaster;
+	bool failed = !get(ar, "Master", master);
+	failed |= !get(ar, "Channels", uChannels);
+	failed |= !get(ar, "DuckedIn1", bDucked[0]);
+	failed |= !get(ar, "DuckedIn2", bDucked[1]);
+	failed |= !get(ar, "DuckedIn3", bDucked[2]);
+	failed |= !get(ar, "DuckedIn4", bDucked[3]);
+	failed |= !getNumber(ar, "Threshold", fThreshold);
+	failed |= !getNumber(ar, "Hold", fHold);
+	mSetMaster(master);
+	_comp->mSetHoldMS(fHold);
+	_comp->mSetThreshold(fThreshold);
+	_comp->mWriteCompStdRMS();
+	mUpdateDucker();
+	if (failed)
+		CLog::Write(4, "JSON Error Ducker");
 }

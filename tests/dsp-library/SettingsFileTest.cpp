@@ -278,7 +278,9 @@ TEST_F(SettingsFile, BadFilesAreRewrittenWhole)
 	for (const auto& c : cases) {
 		write(c.text);
 		testing::internal::CaptureStderr();
+		testing::internal::CaptureStdout();
 		EXPECT_EQ(m.mDeserialize(), c.result) << c.name;
+		testing::internal::GetCapturedStdout();
 		const std::string err = testing::internal::GetCapturedStderr();
 		EXPECT_EQ(err == "JSON Error\n", c.jsonError) << c.name << ": " << err;
 		EXPECT_EQ(file(), fresh) << c.name;
