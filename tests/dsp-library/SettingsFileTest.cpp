@@ -209,17 +209,20 @@ TEST_F(SettingsFile, QLoadedFromAFileGivesTheStageItsWords)
 	std::string saved;
 	{
 		StripModel m(kSettings, {.analog = false, .input = true});
+		m.input->mEqParametric()->mStage1()->mSetBoost(-3.0f);
+		m.input->mEqParametric()->mStage1()->mSetQ(3.0f);
+		ASSERT_EQ(m.mSerialize(), 0);
 		saved = file();
 	}
-	write(replaced(saved, "\"Q\": 1.409999966621399", "\"Q\": 2.5"));
+	write(replaced(saved, "\"Q\": 3.0", "\"Q\": 1.41"));
 	const auto mark = r.chip->mark();
 	StripModel m(kSettings, {.analog = false, .input = true});
-	EXPECT_EQ(m.input->mEqParametric()->mStage1()->mGetQ(), 2.5f);
+	EXPECT_EQ(m.input->mEqParametric()->mStage1()->mGetQ(), 1.41f);
 
 	// The same stage set up directly writes the same words.
-	EQParametric reference(9000, 100, 0.0f, 1.41f, false);
+	EQParametric reference(9000, 40, -3.0f, 3.0f, false);
 	const auto refMark = r.chip->mark();
-	reference.mSetQ(2.5f);
+	reference.mSetQ(1.41f);
 	std::vector<uint32_t> expected;
 	for (uint16_t a = 9000; a < 9005; a++)
 		expected.push_back(r.wordsAt(a, refMark).back());
@@ -227,6 +230,8 @@ TEST_F(SettingsFile, QLoadedFromAFileGivesTheStageItsWords)
 	for (uint16_t a = inputAddress(8); a < inputAddress(8) + 5; a++)
 		loaded.push_back(r.wordsAt(a, mark).back());
 	EXPECT_EQ(loaded, expected);
+	EXPECT_NE(expected[0], expected[3]) << "not a flat stage";
+	EXPECT_THAT(file(), HasSubstr("\"Q\": 1.409999966621399"));
 }
 
 TEST_F(SettingsFile, AMissingBlockIsNotRewrittenAndTheOthersLoad)
