@@ -53,7 +53,9 @@ int SettingsModel::mSerialize()
 		CLog::Write(4, "Settings file %s not written: %s\n", _SettingsPath.c_str(), e.what());
 		return eDSPReturnFailure;
 	}
-	const int err = platform::replaceFile(platform::path(_SettingsPath), text.str());
+	platform::ReplaceOptions options;
+	options.webGroupForNew = true;	// the web front end reads the settings
+	const int err = platform::replaceFile(platform::path(_SettingsPath), text.str(), options);
 	if (err != 0) {
 		CLog::Write(4, "Settings file %s not written: %s\n", _SettingsPath.c_str(), std::strerror(err));
 		return eDSPReturnFailure;

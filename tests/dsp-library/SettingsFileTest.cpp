@@ -1,6 +1,7 @@
 // The settings-file envelope and the strip records on a small test model:
 // golden files, perturbed files, bad files, failed writes, the first
 // process-wide instance and a second process reading while one rewrites.
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -340,6 +341,10 @@ TEST_F(SettingsFile, ARewriteKeepsModeAndOwner)
 	}
 	const std::string host = r.root.path(kSettings);
 	ASSERT_EQ(chmod(host.c_str(), 0640), 0);
+	// Only root can hand the file to another owner; the mode is checked always.
+	if (geteuid() == 0) {
+		ASSERT_EQ(chown(host.c_str(), 1234, 4321), 0);
+	}
 	struct stat before{};
 	ASSERT_EQ(stat(host.c_str(), &before), 0);
 	StripModel m(kSettings);
@@ -348,6 +353,18 @@ TEST_F(SettingsFile, ARewriteKeepsModeAndOwner)
 	EXPECT_EQ(after.st_mode & 07777, 0640u);
 	EXPECT_EQ(after.st_uid, before.st_uid);
 	EXPECT_EQ(after.st_gid, before.st_gid);
+}
+
+TEST_F(SettingsFile, ANewFileBelongsToTheWebGroupWhenThereIsOne)
+{
+	const struct group* web = getgrnam("www-data");
+	if (!web || geteuid() != 0)
+		GTEST_SKIP() << "needs the www-data group and root";
+	StripModel m(kSettings);
+	struct stat st{};
+	ASSERT_EQ(stat(r.root.path(kSettings).c_str(), &st), 0);
+	EXPECT_EQ(st.st_gid, web->gr_gid);
+	EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST_F(SettingsFile, AReaderInAnotherProcessNeverSeesHalfAFile)

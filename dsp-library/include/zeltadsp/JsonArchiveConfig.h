@@ -18,10 +18,9 @@ namespace zeltadsp {
 }  // namespace zeltadsp
 
 #define RAPIDJSON_ASSERT_THROWS
-#define RAPIDJSON_ASSERT(x)                                                                   \
-	if (!(x)) {                                                                           \
-		::zeltadsp::rapidJsonAssertFailed("rapidjson internal assertion failure: " #x); \
-	}
+// An expression, so that it is safe in any statement position.
+#define RAPIDJSON_ASSERT(x) \
+	((x) ? static_cast<void>(0) : ::zeltadsp::rapidJsonAssertFailed("rapidjson internal assertion failure: " #x))
 #define RAPIDJSON_WRITE_DEFAULT_FLAGS kWriteNanAndInfFlag
 #define RAPIDJSON_PARSE_DEFAULT_FLAGS kParseFullPrecisionFlag | kParseNanAndInfFlag | kParseIterativeFlag
 #endif
