@@ -254,6 +254,45 @@ TEST_F(SettingsFile, AMissingBlockIsNotRewrittenAndTheOthersLoad)
 	EXPECT_EQ(file(), saved);
 }
 
+TEST_F(SettingsFile, AStripWithOnlyItsLabelsWritesNothingToTheChip)
+{
+	// What building alone writes, with no file to load.
+	auto writesPerArgument = [&](uint64_t mark) {
+		std::vector<size_t> counts;
+		for (int i = 1; i <= 29; i++)
+			counts.push_back(r.wordsAt(analogAddress(i), mark).size());
+		return counts;
+	};
+	auto mark = r.chip->mark();
+	{
+		StripModel m(kSettings, {.analog = true, .input = false});
+	}
+	const auto building = writesPerArgument(mark);
+
+	write(R"({"strips": {"In1": {"Name": "Stage", "Color": "red", "LevelIn": {"Value": "x"}}}})");
+	mark = r.chip->mark();
+	testing::internal::CaptureStdout();
+	StripModel m(kSettings, {.analog = true, .input = false});
+	const std::string log = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(m.analog->mGetName(), "Stage");
+	EXPECT_EQ(m.analog->mGetColor(), "red");
+	EXPECT_EQ(writesPerArgument(mark), building);
+	// The strip's own message is below the default level; "LevelIn" is never read.
+	EXPECT_EQ(log, "");
+}
+
+TEST_F(SettingsFile, TheAnalogStripRequiresAnIntegerLevel)
+{
+	{
+		StripModel m(kSettings);
+	}
+	write(R"({"strips": {"In1": {"Level": {"Value": "x"}}, "In2": {"Level": {"Value": "x"}}}})");
+	testing::internal::CaptureStdout();
+	StripModel m(kSettings);
+	const std::string log = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(log, "JSON Error Level") << "once, for the analog strip only";
+}
+
 struct BadFile {
 	const char* name;
 	std::string text;
