@@ -19,6 +19,10 @@ public:
 			 uint16_t lp5, uint16_t lp6, uint8_t gainDevice);
 	~AmpAnalogChannel() override;
 
+	// The strip record plus "SignalGain" ("JSON Error Mixer Input").
+	void save(cereal::JSONOutputArchive& ar) override;
+	void load(cereal::JSONInputArchive& ar) override;
+
 	SignalGain* mSignalGain() { return _SignalGain.get(); }
 
 protected:

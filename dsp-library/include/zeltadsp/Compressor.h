@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zeltadsp/TLVDSPControl.h"
+#include "zeltadsp/RecordArchives.h"
 
 // n evenly spaced values from a to b (a <= 0 <= b); the last one is b exactly.
 void mlinspace(float a, float b, int n, float* out);
@@ -59,6 +60,10 @@ public:
 	float mDecayDBPStoRatio(float dBPerSecond);
 
 protected:
+	// Members shared by the gate, compressor and RMS limiter records
+	// (enable, threshold, attack, hold, decay); false when one failed.
+	bool mSaveGateMembers(cereal::JSONOutputArchive& ar);
+	bool mLoadGateMembers(cereal::JSONInputArchive& ar);
 	enum class CurveKind { RMS, Limiter, Standard };
 
 	// Input level range of the curve on this chip type.

@@ -2,9 +2,13 @@
 // RMS compressor: threshold, ratio, knee and enable rewrite the gain curve
 // when they change.
 #include "zeltadsp/Compressor.h"
+#include "zeltadsp/RecordArchives.h"
 
 class CompressorRMS : public Compressor {
 public:
+	// Settings-file record; neither raises an error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 	CompressorRMS(uint16_t address, uint16_t timingAddress, bool is1701);
 	// levelAddress: the 1701 type's level cells for mGetLevels().
 	CompressorRMS(uint16_t address, uint16_t timingAddress, uint16_t levelAddress, bool is1701);

@@ -13,9 +13,13 @@
 #include <vector>
 
 #include "zeltadsp/EQChannel.h"
+#include "zeltadsp/RecordArchives.h"
 
 class Crossover {
 public:
+	// Settings-file record; neither raises an error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 	// type 0..14 (else 0), pass 1 low / 0 high (else 0), frequency 0..20000
 	// Hz (else 20000 for a low pass, 0 for a high pass).
 	Crossover(uint16_t a1, uint16_t a2, uint16_t a3, uint16_t a4, uint16_t a5, uint16_t a6,

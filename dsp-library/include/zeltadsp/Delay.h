@@ -1,9 +1,13 @@
 #pragma once
 // A delay in samples at 48 kHz, up to a maximum.
 #include "zeltadsp/TLVDSPControl.h"
+#include "zeltadsp/RecordArchives.h"
 
 class Delay : public TLVDSPControl {
 public:
+	// Settings-file record; neither raises an error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 	Delay(uint16_t address, uint16_t maxSamples, bool is1701);
 
 	uint8_t mSetDelaySamples(uint16_t samples);

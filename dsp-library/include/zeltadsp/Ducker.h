@@ -8,11 +8,15 @@
 #include <string>
 
 #include "zeltadsp/CompStdRMS.h"
+#include "zeltadsp/RecordArchives.h"
 #include "zeltadsp/RouterSimple.h"
 #include "zeltadsp/Switch.h"
 
 class Ducker {
 public:
+	// Settings-file record; neither raises an error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 	// Master IN1, nothing ducked, hold 500 ms, threshold -20 dB; the side
 	// chain at ratio 100. Default chip type.
 	Ducker(uint16_t inRouterAddress, uint16_t outRouterAddress, uint16_t compCurveAddress,

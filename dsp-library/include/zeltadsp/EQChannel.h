@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "zeltadsp/TLVDSPControl.h"
+#include "zeltadsp/RecordArchives.h"
 
 // What became of a design.
 enum class EQDesign : uint8_t {
@@ -131,6 +132,9 @@ protected:
 // A stage of the given type with boost and Q, designed and written at once.
 class EQBaseQB : public EQChannel {
 public:
+	// Settings-file record; neither raises an error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 	EQBaseQB(uint16_t address, uint8_t type, uint16_t frequency, float boost, float q, bool is1701);
 };
 
@@ -149,12 +153,18 @@ public:
 // Band of a graphic equaliser: a peaking stage.
 class EQGraphic : public EQChannel {
 public:
+	// Settings-file record; neither raises an error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 	EQGraphic(uint16_t address, uint16_t frequency, float boost, float q, bool is1701);
 };
 
 // Shelf stage with boost and slope, designed and written at once.
 class EQBaseSlope : public EQChannel {
 public:
+	// Settings-file record; neither raises an error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 	EQBaseSlope(uint16_t address, uint8_t type, uint16_t frequency, float boost, float slope,
 		    bool is1701);
 };

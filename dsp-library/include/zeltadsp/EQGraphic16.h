@@ -5,9 +5,13 @@
 #include <memory>
 
 #include "zeltadsp/EQChannel.h"
+#include "zeltadsp/RecordArchives.h"
 
 class EQGraphic16 {
 public:
+	// Settings-file record; neither raises an error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 	// Builds and writes the sixteen flat bands.
 	explicit EQGraphic16(uint16_t address);
 	~EQGraphic16();

@@ -5,9 +5,13 @@
 #include <memory>
 
 #include "zeltadsp/EQChannel.h"
+#include "zeltadsp/RecordArchives.h"
 
 class EQParametric5 {
 public:
+	// Settings-file record; neither raises an error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 	// Builds and writes the five stages.
 	EQParametric5(uint16_t address, bool is1701);
 	~EQParametric5();

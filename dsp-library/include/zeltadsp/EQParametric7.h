@@ -5,9 +5,13 @@
 #include <vector>
 
 #include "zeltadsp/EQVector.h"
+#include "zeltadsp/RecordArchives.h"
 
 class EQParametric7 : public EQVector {
 public:
+	// Settings-file record; neither raises an error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 	EQParametric7(uint16_t address, bool is1701);
 	// Takes over v's stages (shared, not copied), count and chip type.
 	explicit EQParametric7(EQVector& v);

@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "zeltadsp/EQChannel.h"
+#include "zeltadsp/RecordArchives.h"
 
 class EQVector {
 public:
+	// Settings-file record; neither raises an error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 	// count stages at address + 5i: 100 Hz, boost 0, Q 1.41, written at once.
 	EQVector(uint16_t address, uint8_t count, bool is1701);
 	virtual ~EQVector();

@@ -20,6 +20,7 @@
 #include "zeltadsp/NoiseGate.h"
 #include "zeltadsp/ReadbackBool.h"
 #include "zeltadsp/ReadbackLevel.h"
+#include "zeltadsp/RecordArchives.h"
 #include "zeltadsp/SignalDetect.h"
 #include "zeltadsp/Volume.h"
 
@@ -40,6 +41,10 @@ public:
 	// Back to defaults; readbacks, clip-limit detector, name, colour and
 	// mode are kept. Always 0.
 	virtual uint8_t mChannelReset();
+
+	// Settings-file record of the strip ("JSON Error Input" at level 1).
+	virtual void save(cereal::JSONOutputArchive& ar);
+	virtual void load(cereal::JSONInputArchive& ar);
 
 	// Combined response of the crossovers and both equalisers: (Hz, dB).
 	std::vector<std::pair<float, float>> mGetPlot(uint32_t points);
@@ -63,6 +68,11 @@ public:
 	std::string mGetModeList() { return _ModeList; }
 
 protected:
+	// The strip members up to "LP"; false when one failed. The analog
+	// strip also reads "Level".
+	bool mSaveStrip(cereal::JSONOutputArchive& ar);
+	bool mLoadStrip(cereal::JSONInputArchive& ar, bool readLevel);
+
 	// Reset steps shared by the derived strips: volume, signal detector,
 	// equalisers, limiter and compressor.
 	void mResetLevelsAndDynamics();

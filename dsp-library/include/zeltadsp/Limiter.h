@@ -6,9 +6,13 @@
 
 #include "zeltadsp/ReadbackBool.h"
 #include "zeltadsp/TLVDSPControl.h"
+#include "zeltadsp/RecordArchives.h"
 
 class Limiter : public TLVDSPControl {
 public:
+	// Settings-file record; neither raises an error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 	// Out-of-range arguments become threshold 0, decay 12, time constant 50.
 	// Writes decay, time constant and threshold.
 	Limiter(uint16_t address, uint16_t secondAddress, uint16_t readbackAddress,

@@ -2,9 +2,13 @@
 // RMS limiter: a compressor with ratio 100 that announces its changes
 // through the update callback.
 #include "zeltadsp/Compressor.h"
+#include "zeltadsp/RecordArchives.h"
 
 class LimiterRMS : public Compressor {
 public:
+	// Settings-file record; neither raises an error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 	LimiterRMS(uint16_t address, uint16_t timingAddress, bool is1701);
 	LimiterRMS(uint16_t address, uint16_t timingAddress, uint16_t levelAddress, bool is1701);
 	// Out-of-range arguments take the defaults (threshold at the top,

@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "zeltadsp/Volume.h"
+#include "zeltadsp/RecordArchives.h"
 
 class Router : public TLVDSPControl {
 public:
+	// Settings-file record; neither raises an error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 	// Default chip type; every gain is written at 0 dB at once.
 	Router(uint16_t address, uint8_t inputs, uint8_t outputs, Visitor* owner);
 	~Router() override;

@@ -3,9 +3,13 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include "zeltadsp/RecordArchives.h"
 
 class SignalGain {
 public:
+	// Settings-file record; neither raises an error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 	static constexpr uint8_t kSteps = 29;
 	static constexpr uint8_t kStartStep = 14;
 

@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "zeltadsp/EQChannel.h"
+#include "zeltadsp/RecordArchives.h"
 
 class SimpleCrossover {
 public:
+	// Settings-file record; neither raises an error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 	// Arguments as for Crossover, with four stage addresses.
 	SimpleCrossover(uint16_t a1, uint16_t a2, uint16_t a3, uint16_t a4, uint8_t type, uint8_t pass,
 			float frequency, bool is1701);

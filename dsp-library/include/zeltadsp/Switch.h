@@ -2,9 +2,13 @@
 // An n-way selector of count + 1 positions: 1.0 at the selected one, 0 at
 // the others.
 #include "zeltadsp/TLVDSPControl.h"
+#include "zeltadsp/RecordArchives.h"
 
 class Switch : public TLVDSPControl {
 public:
+	// Settings-file record; neither raises an error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 	Switch(uint16_t address, uint8_t count, bool is1701);
 
 	// A position above the count writes nothing and returns 2.

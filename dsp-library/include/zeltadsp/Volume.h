@@ -1,9 +1,13 @@
 #pragma once
 // A gain in whole dB, -144 to +24, written as one linear word.
 #include "zeltadsp/TLVDSPControl.h"
+#include "zeltadsp/RecordArchives.h"
 
 class Volume : public TLVDSPControl {
 public:
+	// Settings-file record; neither raises an error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 	// A dB value outside -144..24 becomes 0; written at once when writeNow.
 	Volume(uint16_t address, int16_t dB, bool is1701, bool writeNow);
 
