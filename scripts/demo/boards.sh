@@ -1,0 +1,86 @@
+# shellcheck shell=bash disable=SC2034
+# The boards of the demo roots, one entry per device type in each table
+# (sourced by make-demo-root, run-demo and the demo-* scripts). A type that
+# joins the build adds its entries here; a table without an entry for it
+# means the board has none of that part.
+
+# Every type the demo lays out.
+DEMO_TYPES=(kr-voip kr-m730v2 kr-m730v3 kr-hbx kr-obx07 kr-lnk25p2 kr-rkt07 kr-io)
+
+# What the board reports as its name.
+declare -A BOARD_NAME=(
+	[kr-voip]=KR-VOIP [kr-m730v2]=KR-M730V2 [kr-m730v3]=KR-M730V3 [kr-hbx]=KR-HBX
+	[kr-obx07]=KR-OBX07 [kr-lnk25p2]=KR-LNK25P2 [kr-rkt07]=KR-RKT07 [kr-io]=KR-IO
+)
+
+# Exported GPIO lines: "<line>:<direction>:<idle value>" (edge none, as the
+# board exports them; the program sets the edges it waits on).
+hbx_switches=""
+for g in 511 510 509 508 507 506 505 504 496 497 498 499 500 501 502 503 480 481 482 483 484 485 486 487; do
+	hbx_switches+=" $g:in:1"
+done
+declare -A GPIO_LINES=(
+	# external relay, amplifier gain
+	[kr-voip]="68:out:0 115:out:0 116:out:0"
+	[kr-m730v2]="68:out:0 115:out:0 116:out:0"
+	[kr-m730v3]="68:out:0 115:out:0 116:out:0"
+	# the 24 stations' analog call switches (released: 1), amplifier gain
+	[kr-hbx]="$hbx_switches 115:out:0 116:out:0"
+	# the call button (released: 0)
+	[kr-obx07]="49:in:0"
+	# autotransformer sense
+	[kr-lnk25p2]="64:in:0"
+	# autotransformer sense, amplifier gain
+	[kr-rkt07]="64:in:0 86:out:0 114:out:0"
+	# contacts 1-8 (open: 1), then outputs 1-8
+	[kr-io]="10:in:1 81:in:1 9:in:1 80:in:1 8:in:1 79:in:1 78:in:1 75:in:1
+	         89:out:0 88:out:0 86:out:0 11:out:0 87:out:0 77:out:0 76:out:0 47:out:0"
+)
+unset hbx_switches g
+
+# Relay board of the bridge: "<stations> <channels>", each mode file idle 0.
+declare -A RELAYS=([kr-hbx]="24 2")
+
+# SIP accounts the demo server registers: the bridge has one per station.
+declare -A STATIONS=([kr-hbx]=24)
+
+# Simulated CAN peripherals, "<kind>:<serial>" (see canperipherals).
+declare -A PERIPHERALS=(
+	[kr-voip]="switch:2304DCS00001 volume:2304DVC00002"
+	[kr-m730v2]="switch:2304DCS00001 display:2304WDP00005"
+	[kr-m730v3]="switch:2304DCS00001 display:2304WDP00005"
+	[kr-hbx]="switch:2304DCS00011 switch:2304DCS00012"
+	[kr-lnk25p2]="switch:2304DCS00001 displayxl:2209WDX00011"
+	[kr-rkt07]="switch:2304DCS00001 displayxl:2209WDX00011"
+)
+
+# How a station or contact is pressed: "can" (a call request frame from the
+# station's port), "button:<line>" (edge to 1 after an arming edge) or
+# "contacts:<line of contact 1> ..." (closed: 0).
+declare -A PRESS=(
+	[kr-voip]=can [kr-m730v2]=can [kr-m730v3]=can [kr-hbx]=can [kr-lnk25p2]=can [kr-rkt07]=can
+	[kr-obx07]=button:49
+	[kr-io]="contacts:10 81 9 80 8 79 78 75"
+)
+
+# The NOTIFY that demo-notify sends when given none.
+declare -A NOTIFY_EVENT=([kr-io]="output;1;2;3000")
+DEFAULT_NOTIFY_EVENT="call;dial=100"
+
+# Where the demo meets its peers.
+DEMO_SERVER_PORT=5070
+DEMO_GROUPS=(emergency:239.0.0.1:20000 all:239.0.0.2:20002 zone:239.0.0.3:20004)
+
+demo_known_type() {
+	[ -n "$1" ] && [ -n "${BOARD_NAME[$1]:-}" ]
+}
+
+# The demo root's device type ("" when the folder is no demo root).
+demo_root_type() {
+	cat "$1/.demo-root" 2>/dev/null || true
+}
+
+# The first account's user: the extension a NOTIFY is addressed to.
+demo_first_user() {
+	if [ -n "${STATIONS[$1]:-}" ]; then echo 301; else echo 401; fi
+}

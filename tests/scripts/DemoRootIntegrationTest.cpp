@@ -1,0 +1,183 @@
+// The demo of every device type, as `scripts/run <type>` runs it: the same
+// script (scripts/run-demo) lays out the type's board in a temporary folder,
+// starts the demo's paging server and simulated peripherals and runs the
+// appliance; the README's demo commands then act on it. Stopping the script
+// leaves none of its processes behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+#include "FakeSystem.h"
+#include "support/PrivateNetwork.h"
+#include "support/TempRoot.h"
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+
+namespace {
+
+constexpr int kServerPort = 5070;  // scripts/demo/boards.sh
+
+enum class Action { Page, Press, Notify };
+
+struct DemoCase {
+	const char* type;
+	Action action;
+	// Page: the sound sink the page reaches. Press, Notify: the demo
+	// server's log line of the call the unit places.
+	const char* evidence;
+	// Sends READY=1 on reaching RUNNING; the others are driven until the
+	// action acts, which they only serve once RUNNING.
+	bool ready;
+};
+
+const DemoCase kCases[] = {
+	{"kr-voip", Action::Page, "sound.raw", true},
+	{"kr-m730v2", Action::Press, "INVITE caller=401 dial=0", true},
+	{"kr-m730v3", Action::Notify, "INVITE caller=401 dial=100", true},
+	{"kr-hbx", Action::Press, "INVITE caller=301 dial=0", false},
+	{"kr-obx07", Action::Press, "INVITE caller=401 dial=0", true},
+	{"kr-lnk25p2", Action::Press, "INVITE caller=401 dial=0", true},
+	{"kr-rkt07", Action::Press, "INVITE caller=401 dial=0", true},
+	{"kr-io", Action::Press, "INVITE caller=401 dial=00000711", false},
+};
+
+void PrintTo(const DemoCase& c, std::ostream* os)
+{
+	*os << c.type;
+}
+
+// A tone (not silence) among the last 3200 samples of a raw 16-bit sink.
+bool toneIn(const std::string& file)
+{
+	std::ifstream f(file, std::ios::binary | std::ios::ate);
+	const std::streamoff want = 3200 * 2;
+	if (!f.is_open() || f.tellg() < want)
+		return false;
+	f.seekg(-want, std::ios::end);
+	std::vector<int16_t> s(3200);
+	f.read(reinterpret_cast<char*>(s.data()), want);
+	double energy = 0;
+	for (int16_t v : s)
+		energy += double(v) * v;
+	return std::sqrt(energy / double(s.size())) > 500;
+}
+
+class DemoRoot : public testing::TestWithParam<DemoCase> {
+protected:
+	void SetUp() override
+	{
+		if (access("/usr/bin/ffmpeg", X_OK) != 0 || system("command -v sipp >/dev/null 2>&1") != 0)
+			GTEST_SKIP() << "sipp or ffmpeg is not installed";
+		demo_ = tmp_.dir() + "/demo";
+		notify_ = std::make_unique<NotifySocket>(tmp_.dir() + "/notify");
+		ASSERT_TRUE(notify_->bound());
+		// Every message is read, or the watchdog pets block once the
+		// socket queue is full.
+		drain_ = std::thread([this] {
+			while (!stop_) {
+				for (const std::string& m : notify_->drain())
+					if (m.find("READY=1") != std::string::npos)
+						ready_ = true;
+				std::this_thread::sleep_for(20ms);
+			}
+		});
+	}
+	void TearDown() override
+	{
+		if (app_.running())
+			app_.stop(SIGKILL);
+		stop_ = true;
+		if (drain_.joinable())
+			drain_.join();
+	}
+
+	std::vector<std::string> env() const { return {"KORVANE_BUILD=" KORVANE_BUILD_DIR, "KORVANE_DEMO_ROOT=" + demo_}; }
+
+	// One of the README's demo commands, to its end.
+	int demoCommand(const std::vector<std::string>& argv) const
+	{
+		ChildProcess c(argv, env());
+		int status = c.wait(30s);
+		if (status != 0)
+			std::fprintf(stderr, "%s: %s%s\n", argv[0].c_str(), c.out().c_str(), c.err().c_str());
+		return status;
+	}
+
+	bool acted(const DemoCase& c) const
+	{
+		if (c.action == Action::Page)
+			return toneIn(demo_ + "/" + c.evidence);
+		return testsupport::readFile(demo_ + "/server.log").find(c.evidence) != std::string::npos;
+	}
+
+	void act(const DemoCase& c) const
+	{
+		const std::string scripts = SCRIPTS_DIR;
+		switch (c.action) {
+		case Action::Page:
+			demoCommand({scripts + "/demo-page", "zone", "3"});
+			break;
+		case Action::Press:
+			demoCommand({scripts + "/demo-press", "1"});
+			break;
+		case Action::Notify:
+			demoCommand({scripts + "/demo-notify"});
+			break;
+		}
+	}
+
+	std::string out() const { return app_.out() + app_.err(); }
+
+	testsupport::TempRoot tmp_;
+	std::string demo_;
+	std::unique_ptr<NotifySocket> notify_;
+	std::thread drain_;
+	std::atomic<bool> stop_{false};
+	std::atomic<bool> ready_{false};
+	ChildProcess app_;
+};
+
+TEST_P(DemoRoot, ReachesRunningAndActsOnTheDemoCommands)
+{
+	const DemoCase& c = GetParam();
+	app_ = ChildProcess({SCRIPTS_DIR "/run-demo", demo_, c.type}, env());
+	if (c.ready) {
+		ASSERT_TRUE(testsupport::waitUntil([&] { return ready_.load(); }, 60s)) << out();
+	}
+
+	// Until the unit has registered (and, without READY=1, is known to
+	// run) a press may find it not yet serving presses: try again.
+	const auto end = std::chrono::steady_clock::now() + testsupport::eventBound(90s);
+	bool done = false;
+	while (!done && app_.running() && std::chrono::steady_clock::now() < end) {
+		act(c);
+		done = testsupport::pollUntil([&] { return acted(c); }, 5s);
+	}
+	EXPECT_TRUE(done) << out() << "\nserver log:\n" << testsupport::readFile(demo_ + "/server.log");
+	EXPECT_TRUE(app_.running()) << out();
+
+	// Stopping the script stops the appliance and the demo's peers.
+	const pid_t group = app_.pid();
+	ASSERT_EQ(::kill(group, SIGTERM), 0);
+	EXPECT_NE(app_.wait(30s), -1) << out();
+	EXPECT_TRUE(testsupport::waitUntil([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; }, 10s))
+		<< "a process of the demo outlived it";
+	EXPECT_FALSE(testsupport::udpPortTaken(kServerPort));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, DemoRoot, testing::ValuesIn(kCases), [](const auto& info) {
+	std::string name = info.param.type;
+	for (char& ch : name)
+		if (ch == '-')
+			ch = '_';
+	return name;
+});
+
+}  // namespace
