@@ -36,6 +36,12 @@ struct Call {
 	int lastStatus = 0;
 	std::string lastStatusText;
 	uint64_t startMs = 0, connectMs = 0, endMs = 0;
+	struct tmr ringTimer {};  // an incoming call's time to be answered
+
+	Call() = default;
+	Call(const Call&) = delete;
+	Call& operator=(const Call&) = delete;
+	~Call() { tmr_cancel(&ringTimer); }
 };
 
 namespace {
@@ -567,6 +573,17 @@ void callsDestroy()
 	drainRetired();
 }
 
+// A call that nobody answered or cancelled (or whose CANCEL was lost) must
+// not ring, and hold back pages, for ever.
+static void ringTimeout(void* arg)
+{
+	Call& c = *static_cast<Call*>(arg);
+	if (c.state != SUA_INV_STATE_INCOMING && c.state != SUA_INV_STATE_EARLY)
+		return;
+	sm_log(3, kSender, "Call %d: not answered in time, refused 480", c.id);
+	(void)hangup(c, 480, "Temporarily Unavailable", nullptr);
+}
+
 void onIncomingInvite(const struct sip_msg* msg)
 {
 	Ua& u = ua();
@@ -578,6 +595,12 @@ void onIncomingInvite(const struct sip_msg* msg)
 	if (!v.ok()) {
 		sm_log(3, kSender, "Refusing a call from %s: %s", saIp(msg->src).c_str(), v.reason.c_str());
 		(void)replyFinal(msg, uint16_t(v.code), v.reason.c_str(), v.hdrs);
+		return;
+	}
+	// With a server configured, calls come only from its host.
+	if (anyRegistrarConfigured() && !isRegistrarAddr(msg->src)) {
+		sm_log(3, kSender, "Refusing a call from %s: not the configured server", saIp(msg->src).c_str());
+		(void)replyFinal(msg, 403, "Forbidden", "");
 		return;
 	}
 	int slot = freeSlot();
@@ -624,6 +647,8 @@ void onIncomingInvite(const struct sip_msg* msg)
 	}
 	c.pending = static_cast<const struct sip_msg*>(mem_ref(const_cast<struct sip_msg*>(msg)));
 	c.state = SUA_INV_STATE_INCOMING;
+	if (u.cfg.ring_timeout_ms)
+		tmr_start(&c.ringTimer, u.cfg.ring_timeout_ms, ringTimeout, &c);
 	u.calls[size_t(slot)] = std::move(call);
 	(void)sip_reply(u.sip, msg, 100, "Trying");
 	sm_log(4, kSender, "Incoming call %d from %s", c.id, c.remoteInfo.c_str());

@@ -84,6 +84,16 @@ bool isRegistrarAddr(const struct sa& src)
 	return false;
 }
 
+bool anyRegistrarConfigured()
+{
+	if (!g_ua)
+		return false;
+	for (const auto& acc : g_ua->accounts)
+		if (acc && (!acc->regHost.empty() || !acc->cfg.reg_uri.empty()))
+			return true;
+	return false;
+}
+
 const Transport* transportOf(sua_transport_id id)
 {
 	for (const auto& t : g_ua->transports)

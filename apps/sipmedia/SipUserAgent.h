@@ -117,6 +117,9 @@ struct sua_config {
 	// Larger messages (and bodies) are refused with 513.
 	unsigned max_message_size = 16384;
 	unsigned max_body_size = 8192;
+	// An incoming call not answered (nor cancelled) in this time is
+	// refused 480 and ends.
+	unsigned ring_timeout_ms = 60000;
 };
 
 struct sua_logging_config {

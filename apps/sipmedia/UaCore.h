@@ -92,6 +92,9 @@ std::string saIp(const struct sa& sa);
 bool sameHostAddr(const struct sa& a, const struct sa& b);
 // The address of a registrar host of a configured account.
 bool isRegistrarAddr(const struct sa& src);
+// Whether some account names a registrar: the unit then takes calls and
+// commands only from a registrar's host.
+bool anyRegistrarConfigured();
 const Transport* transportOf(sua_transport_id id);
 const Transport* defaultTransport();
 void addTlsHost(const std::string& host);

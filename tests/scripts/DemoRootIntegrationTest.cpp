@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -32,8 +33,7 @@ struct DemoCase {
 	// Page: the sound sink the page reaches. Press, Notify: the demo
 	// server's log line of the call the unit places.
 	const char* evidence;
-	// Sends READY=1 on reaching RUNNING; the others are driven until the
-	// action acts, which they only serve once RUNNING.
+	// Sends READY=1 on reaching RUNNING (every type does now).
 	bool ready;
 };
 
@@ -41,11 +41,11 @@ const DemoCase kCases[] = {
 	{"kr-voip", Action::Page, "sound.raw", true},
 	{"kr-m730v2", Action::Press, "INVITE caller=401 dial=0", true},
 	{"kr-m730v3", Action::Notify, "INVITE caller=401 dial=100", true},
-	{"kr-hbx", Action::Press, "INVITE caller=301 dial=0", false},
+	{"kr-hbx", Action::Press, "INVITE caller=301 dial=0", true},
 	{"kr-obx07", Action::Press, "INVITE caller=401 dial=0", true},
 	{"kr-lnk25p2", Action::Press, "INVITE caller=401 dial=0", true},
 	{"kr-rkt07", Action::Press, "INVITE caller=401 dial=0", true},
-	{"kr-io", Action::Press, "INVITE caller=401 dial=00000711", false},
+	{"kr-io", Action::Press, "INVITE caller=401 dial=00000711", true},
 };
 
 void PrintTo(const DemoCase& c, std::ostream* os)
@@ -76,26 +76,14 @@ protected:
 		if (access("/usr/bin/ffmpeg", X_OK) != 0 || system("command -v sipp >/dev/null 2>&1") != 0)
 			GTEST_SKIP() << "sipp or ffmpeg is not installed";
 		demo_ = tmp_.dir() + "/demo";
-		notify_ = std::make_unique<NotifySocket>(tmp_.dir() + "/notify");
-		ASSERT_TRUE(notify_->bound());
-		// Every message is read, or the watchdog pets block once the
-		// socket queue is full.
-		drain_ = std::thread([this] {
-			while (!stop_) {
-				for (const std::string& m : notify_->drain())
-					if (m.find("READY=1") != std::string::npos)
-						ready_ = true;
-				std::this_thread::sleep_for(20ms);
-			}
-		});
+		serviceManager_ = std::make_unique<ServiceManager>(tmp_.dir() + "/notify");
+		ASSERT_TRUE(serviceManager_->bound());
 	}
 	void TearDown() override
 	{
 		if (app_.running())
 			app_.stop(SIGKILL);
-		stop_ = true;
-		if (drain_.joinable())
-			drain_.join();
+		serviceManager_.reset();
 	}
 
 	std::vector<std::string> env() const { return {"KORVANE_BUILD=" KORVANE_BUILD_DIR, "KORVANE_DEMO_ROOT=" + demo_}; }
@@ -137,10 +125,7 @@ protected:
 
 	testsupport::TempRoot tmp_;
 	std::string demo_;
-	std::unique_ptr<NotifySocket> notify_;
-	std::thread drain_;
-	std::atomic<bool> stop_{false};
-	std::atomic<bool> ready_{false};
+	std::unique_ptr<ServiceManager> serviceManager_;
 	ChildProcess app_;
 };
 
@@ -149,7 +134,7 @@ TEST_P(DemoRoot, ReachesRunningAndActsOnTheDemoCommands)
 	const DemoCase& c = GetParam();
 	app_ = ChildProcess({SCRIPTS_DIR "/run-demo", demo_, c.type}, env());
 	if (c.ready) {
-		ASSERT_TRUE(testsupport::waitUntil([&] { return ready_.load(); }, 60s)) << out();
+		ASSERT_TRUE(testsupport::waitUntil([&] { return serviceManager_->ready(); }, 60s)) << out();
 	}
 
 	// Until the unit has registered (and, without READY=1, is known to
@@ -179,5 +164,43 @@ INSTANTIATE_TEST_SUITE_P(Types, DemoRoot, testing::ValuesIn(kCases), [](const au
 			ch = '_';
 	return name;
 });
+
+// A board file that is missing from a device's root: one ERROR line that
+// names it, and status 1 for the service manager, never an abort.
+TEST(DemoBoard, AMissingBoardFileEndsWithOneErrorLine)
+{
+	struct Case {
+		const char* type;
+		const char* removed;
+		const char* named;  // what the ERROR line names
+	} cases[] = {
+		{"kr-hbx", "/sys/relays/stations/st1/mode", "/sys/relays/stations/st1/mode"},
+		{"kr-hbx", "/sys/relays/stations/st24/mode", "/sys/relays/stations/st24/mode"},
+		{"kr-io", "/sys/class/gpio/gpio10/value", "/sys/class/gpio/gpio10/value"},
+		{"kr-io", "/sys/class/gpio/gpio47/value", "/sys/class/gpio/gpio47/value"},
+		{"kr-lnk25p2", "/sys/class/gpio/gpio64/value", "GPIO(64)"},
+		{"kr-rkt07", "/sys/class/gpio/gpio64/value", "GPIO(64)"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(std::string(c.type) + " without " + c.removed);
+		testsupport::TempRoot tmp;
+		const std::string root = tmp.dir() + "/demo";
+		ChildProcess lay({SCRIPTS_DIR "/make-demo-root", root, c.type});
+		ASSERT_EQ(lay.wait(60s), 0) << lay.out() << lay.err();
+		ASSERT_EQ(::unlink((root + c.removed).c_str()), 0);
+		ChildProcess app({KORVANE_BUILD_DIR "/apps/appliance", std::string("device_id=") + c.type},
+				 {"KORVANE_ROOT=" + root, "KORVANE_CAN=host", "ALSA_CONFIG_PATH=" + root + "/etc/asound.conf",
+				  "PATH=" + root + "/fakebin:" + std::getenv("PATH")});
+		const int status = app.wait(60s);
+		const std::string out = app.out() + app.err();
+		EXPECT_EQ(status, 1) << out;
+		const auto at = out.find(" [ERROR] ");
+		ASSERT_NE(at, std::string::npos) << out;
+		const std::string line = out.substr(at, out.find('\n', at) - at);
+		EXPECT_NE(line.find(c.named), std::string::npos) << line;
+		EXPECT_EQ(out.find(" [ERROR] ", at + 1), std::string::npos) << "one ERROR line\n" << out;
+		EXPECT_EQ(out.find("terminate called"), std::string::npos) << out;
+	}
+}
 
 }  // namespace

@@ -513,7 +513,8 @@ TEST_F(SpeakerCalls, IntercomInviteIsAnsweredOnlyFromTheServer)
 		const char* scenario;
 	} cases[] = {
 		{"127.0.0.1", "Alert-Info: intercom", "intercom_answered_uac.xml"},
-		{"127.0.0.2", "Alert-Info: intercom", "intercom_ringing_uac.xml"},
+		// Not the server's host: refused before the speaker sees it.
+		{"127.0.0.2", "Alert-Info: intercom", "intercom_forbidden_uac.xml"},
 		{"127.0.0.1", "Subject: page", "intercom_ringing_uac.xml"},
 	};
 	for (const Case& c : cases) {

@@ -201,7 +201,7 @@ struct Request {
 };
 
 // What the callbacks saw and how incoming calls are treated.
-enum class OnInvite { Hold, Answer, Refuse };
+enum class OnInvite { Hold, Ring, Answer, Refuse };
 std::atomic<OnInvite> g_onInvite{OnInvite::Hold};
 std::atomic<int> g_incoming{0}, g_mediaStates{0}, g_moduleCalls{0};
 
@@ -210,6 +210,8 @@ void onIncomingCall(sua_acc_id, sua_call_id call, SipRxData*)
 	g_incoming++;
 	if (g_onInvite == OnInvite::Answer)
 		sua_call_answer(call, 200);
+	else if (g_onInvite == OnInvite::Ring)
+		sua_call_answer(call, 180);
 	else if (g_onInvite == OnInvite::Refuse)
 		sua_call_answer(call, 486);
 }
@@ -556,4 +558,74 @@ TEST_F(Hardening, OptionsKeepaliveIsAnswered)
 		EXPECT_NE(answer->text.find("\r\nSupported:"), std::string::npos) << answer->text;
 	}
 	EXPECT_EQ(g_moduleCalls, 0);
+}
+
+// A short ring time-out, for the calls that nobody answers.
+class Ringing : public Hardening {
+protected:
+	void configure(sua_config& cfg) override
+	{
+		Hardening::configure(cfg);
+		cfg.ring_timeout_ms = 1500;
+	}
+};
+
+// A call left ringing (or never even rung) is refused 480 after the ring
+// time-out and its slot freed; one answered in time is not touched.
+TEST_F(Ringing, AnUnansweredCallEndsAfterTheRingTimeOut)
+{
+	for (OnInvite mode : {OnInvite::Hold, OnInvite::Ring}) {
+		SCOPED_TRACE(mode == OnInvite::Hold ? "held" : "ringing");
+		g_onInvite = mode;
+		g_incoming = 0;
+		Request inv = request("INVITE");
+		inv.body = kSdpPcmu;
+		ASSERT_TRUE(send(inv));
+		auto answer = peer.finalAnswer(inv.branch, 30s);
+		ASSERT_TRUE(answer);
+		EXPECT_EQ(answer->code, 480) << answer->text;
+		EXPECT_EQ(g_incoming.load(), 1);
+		EXPECT_TRUE(testsupport::waitUntil([&] { return slotsInUse() == 0; }, 10s));
+	}
+	// Answered in time: still up well after the ring time-out.
+	g_onInvite = OnInvite::Answer;
+	Request inv = request("INVITE");
+	inv.body = kSdpPcmu;
+	auto ok = exchange(inv);
+	ASSERT_TRUE(ok && ok->code == 200);
+	std::this_thread::sleep_for(2500ms);
+	sua_call_id ids[8];
+	unsigned count = 8;
+	ASSERT_EQ(sua_enum_calls(ids, &count), SM_SUCCESS);
+	ASSERT_EQ(count, 1u);
+	sua_call_info i;
+	ASSERT_EQ(sua_call_get_info(ids[0], &i), SM_SUCCESS);
+	EXPECT_NE(i.state, SUA_INV_STATE_DISCONNECTED);
+	EXPECT_EQ(i.last_status, 200);
+}
+
+// With a server configured, an INVITE from any other host is refused 403
+// before the program sees it.
+TEST_F(Hardening, CallsComeOnlyFromTheConfiguredServer)
+{
+	sua_acc_config cfg = account(5999, "pw");
+	cfg.reg_uri = "sip:127.0.0.9:5999";
+	cfg.register_on_acc_add = false;
+	sua_acc_id acc;
+	ASSERT_EQ(sua_acc_add(&cfg, true, &acc), SM_SUCCESS);
+	Request inv = request("INVITE");
+	inv.body = kSdpPcmu;
+	auto answer = exchange(inv);
+	ASSERT_TRUE(answer);
+	EXPECT_EQ(answer->code, 403) << answer->text;
+	EXPECT_EQ(g_incoming.load(), 0);
+	EXPECT_EQ(slotsInUse(), 0u);
+	// From the server's host the call is taken.
+	ASSERT_EQ(sua_acc_del(acc), SM_SUCCESS);
+	cfg.reg_uri = "sip:127.0.0.1:5999";
+	ASSERT_EQ(sua_acc_add(&cfg, true, &acc), SM_SUCCESS);
+	Request again = request("INVITE");
+	again.body = kSdpPcmu;
+	ASSERT_TRUE(send(again));
+	EXPECT_TRUE(testsupport::waitUntil([&] { return g_incoming.load() == 1; }, 10s));
 }

@@ -198,7 +198,6 @@ TEST_F(Calls, IntercomHeadersCountOnlyFromTheServer)
 		bool autoAnswer, stationMonitor;
 	} cases[] = {
 		{"127.0.0.1", "Alert-Info: intercom", "Station-Monitor: true", "hello", true, true},
-		{"127.0.0.2", "Alert-Info: intercom", "Station-Monitor: true", "hello", false, false},
 		{"127.0.0.1", "Subject: page", "Station-Monitor: false", "Alert-Info: intercom", false, false},
 		{"127.0.0.1", "X-Note: Alert-Info: intercom", "Subject: Station-Monitor: true", "x", false, false},
 	};
@@ -217,6 +216,13 @@ TEST_F(Calls, IntercomHeadersCountOnlyFromTheServer)
 		l.unlock();
 		EXPECT_EQ(uac.wait(seconds(20)), 0) << uac.out() << uac.log();
 	}
+	// Another host does not even reach the program: the layer refuses it.
+	Sipp stranger("intercom_uac.xml", "127.0.0.2", testsupport::freePort(true),
+		      {"-set", "alert", "Alert-Info: intercom", "-set", "monitor", "Station-Monitor: true", "-set",
+		       "note", "hello", "127.0.0.1:" + std::to_string(localPort_)});
+	EXPECT_EQ(stranger.wait(seconds(20)), 0) << stranger.out() << stranger.log();
+	std::lock_guard<std::mutex> l(incoming().m);
+	EXPECT_EQ(incoming().seen.size(), n);
 }
 
 }  // namespace
