@@ -23,6 +23,9 @@
 
 namespace {
 
+// The personality in force, for the user agent's callbacks.
+std::atomic<KorvaneAppliance*> g_appliance{nullptr};
+
 void info(const std::string& text)
 {
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
@@ -76,9 +79,34 @@ KorvaneAppliance::KorvaneAppliance()
 	ipAddr = get_local_ip();
 
 	sipConfig.read(sip_config_filename);
+	g_appliance = this;
 }
 
-KorvaneAppliance::~KorvaneAppliance() = default;
+KorvaneAppliance::~KorvaneAppliance()
+{
+	KorvaneAppliance* self = this;
+	g_appliance.compare_exchange_strong(self, nullptr);
+}
+
+void KorvaneAppliance::OnTransportState(SipTransport*, sua_transport_state state, const sua_transport_state_info*)
+{
+	if (state == SUA_TP_STATE_DISCONNECTED)
+		if (KorvaneAppliance* self = g_appliance.load())
+			self->transportLost_ = true;
+}
+
+bool KorvaneAppliance::RebuildSipSideIfLost()
+{
+	if (!transportLost_.exchange(false))
+		return false;
+	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "SIP transport lost....restarting the SIP side");
+	Restart();
+	ForgetSipSide();
+	RenewConfiguration();
+	softReset_ = false;
+	applicationRunState_ = APPLICATION_RUN_STATE_STARTUP;
+	return true;
+}
 
 const std::string& KorvaneAppliance::ApplicationRunState_str(application_run_state state)
 {
@@ -346,6 +374,8 @@ bool KorvaneAppliance::RunStep()
 {
 	if (StopOnRequest())
 		return false;
+	if (RebuildSipSideIfLost())
+		return true;
 	switch (applicationRunState_) {
 	case APPLICATION_RUN_STATE_INVALID:
 		Startup();

@@ -150,6 +150,11 @@ public:
 	static void RegisterSignalHandler();
 	[[noreturn]] void ExitForConfigurationRestart();
 	void Restart();
+	// The user agent's transport callback of every personality (SIP
+	// thread): a lost transport is only noted; the run loop rebuilds the
+	// SIP side at its next step, never the SIP thread under itself.
+	static void OnTransportState(SipTransport* tp, sua_transport_state state, const sua_transport_state_info* info);
+
 	// Every call hung up and every account unregistered, bounded; for an
 	// orderly exit.
 	void LeaveSipSide();
@@ -175,6 +180,13 @@ protected:
 	virtual void ApplyVolumeChanges() {}
 	// Just before the process exits for a configuration restart.
 	virtual void BeforeConfigurationRestart() {}
+	// After a lost transport: what the personality holds of the torn-down
+	// SIP side (call ids, inputs that place calls) is let go of before
+	// start-up runs again.
+	virtual void ForgetSipSide() {}
+	// After a lost transport the SIP side is torn down and start-up runs
+	// again with a fresh configuration; true when it did.
+	bool RebuildSipSideIfLost();
 
 	platform::Clock& clock() const { return clock_ ? *clock_ : platform::clock(); }
 
@@ -211,6 +223,8 @@ protected:
 	std::chrono::steady_clock::time_point mqtt_protection_message_time_{};
 	bool suppressProtetionMessage_ = true;
 	bool mediaStateProcessed_ = false;
+	// Raised on the SIP thread by OnTransportState.
+	std::atomic<bool> transportLost_{false};
 	bool ethernetResetInProgress_ = false;
 	std::time_t lastEthernetResetTime_ = 0;
 	unsigned ethernetResetCooldownSec_ = 300;

@@ -106,6 +106,13 @@ HBX::HBX()
 
 HBX::~HBX() = default;
 
+void HBX::ForgetSipSide()
+{
+	// The channels' pages went with the streams.
+	for (unsigned ch = 1; ch <= numChannels_; ++ch)
+		MulticastFinished(ch);
+}
+
 void HBX::RenewConfiguration()
 {
 	configuration_ = std::make_unique<KorvaneConfiguration>("/etc/korvane/SIP.config");
@@ -131,7 +138,7 @@ sm_status_t HBX::InitializeApp()
 	ua_.log_cfg_.console_level = 1;
 	sua_callback& cb = ua_.ua_cfg_.cb;
 	cb.on_reg_state = &HBX::OnRegState;
-	cb.on_transport_state = &HBX::OnTransportState;
+	cb.on_transport_state = &KorvaneAppliance::OnTransportState;
 	cb.on_snd_dev_operation = &HBX::OnSoundDevOperation;
 	SipMessageModule::SetRxMsgHandler("HBX", &HBX::OnRxMsgHandler);
 	cb.on_incoming_call = &HBX::OnIncomingCall;
@@ -514,12 +521,6 @@ void HBX::OnRegState(sua_acc_id)
 {
 	if (_instance)
 		_instance->ua_.updateSIPState_ = true;
-}
-
-void HBX::OnTransportState(SipTransport*, sua_transport_state state, const sua_transport_state_info*)
-{
-	if (state == SUA_TP_STATE_DISCONNECTED && _instance)
-		_instance->Restart();
 }
 
 sm_status_t HBX::OnSoundDevOperation(int operation)

@@ -77,6 +77,7 @@ public:
 	void RegisterDevice() override;
 	void ReadDeviceType() override;
 	void RenewConfiguration() override;
+	void ForgetSipSide() override;
 	sm_status_t InitializeApp() override;
 	void CheckRegistrationStatus(bool write_sip_state) override;
 	int GetBaseVolume(unsigned port) override;
@@ -84,7 +85,6 @@ public:
 
 	// SIP and media callbacks.
 	static void OnRegState(sua_acc_id acc_id);
-	static void OnTransportState(SipTransport* tp, sua_transport_state state, const sua_transport_state_info* info);
 	static sm_status_t OnSoundDevOperation(int operation);
 	static int MulticastCallback(MediaStream* stream);
 	static int MulticastFinished(unsigned channel);

@@ -130,7 +130,7 @@ sm_status_t LNK25P2::InitializeApp()
 	ua_.ua_cfg_.cb.on_call_state = &LNK25P2::OnCallState;
 	ua_.ua_cfg_.cb.on_call_media_state = &LNK25P2::OnCallMediaState;
 	ua_.ua_cfg_.cb.on_reg_state = &LNK25P2::OnRegState;
-	ua_.ua_cfg_.cb.on_transport_state = &LNK25P2::OnTransportState;
+	ua_.ua_cfg_.cb.on_transport_state = &KorvaneAppliance::OnTransportState;
 	ua_.ua_cfg_.cb.on_snd_dev_operation = &LNK25P2::OnSoundDevOperation;
 	talkback_callback = &LNK25P2::TalkbackCallback;
 	mc_callback = &LNK25P2::MulticastCallback;
@@ -281,10 +281,6 @@ void LNK25P2::LoadScheduledTones()
 
 void LNK25P2::ServeRunningPass()
 {
-	if (transportLost_.exchange(false)) {
-		RestartSipSide();
-		return;
-	}
 	HandleANSAdjustment();
 	callController_->ShowCallStatus();
 	HandleScheduledTones();
@@ -303,17 +299,6 @@ void LNK25P2::ServeRunningPass()
 		resumeAfterHangup_ = true;
 	ProcessInputSignals(runCallId_);
 	clock().sleepFor(std::chrono::seconds(1));
-}
-
-void LNK25P2::RestartSipSide()
-{
-	// The user agent is gone after Restart(); start-up builds it again
-	// rather than leaving the loop on a released configuration.
-	log(KorvaneLogLevel::WARNING, "SIP transport lost....restarting the SIP side");
-	Restart();
-	RenewConfiguration();
-	softReset_ = false;
-	applicationRunState_ = APPLICATION_RUN_STATE_STARTUP;
 }
 
 void LNK25P2::ApplyVolumeChanges()
@@ -355,14 +340,6 @@ void LNK25P2::OnRegState(int)
 {
 	if (LNK25P2* self = _instance.load())
 		self->ua_.updateSIPState_ = true;
-}
-
-void LNK25P2::OnTransportState(SipTransport*, sua_transport_state state, const sua_transport_state_info*)
-{
-	// Never tear the user agent down from inside its own callback.
-	if (state == SUA_TP_STATE_DISCONNECTED)
-		if (LNK25P2* self = _instance.load())
-			self->transportLost_ = true;
 }
 
 void LNK25P2::SoundReset()

@@ -86,7 +86,6 @@ public:
 	void PlayBackupTone(int gain, std::vector<unsigned> port_vector);
 
 	static void OnRegState(int accId);
-	static void OnTransportState(SipTransport* tp, sua_transport_state state, const sua_transport_state_info* info);
 	static void TalkbackCallback(MediaFrame*, size_t, const MediaFrame*) {}
 	static void SoundReset();
 
@@ -103,7 +102,6 @@ protected:
 	// Stores the display settings in the bus manager and sends them out.
 	void PushDisplaySettings();
 	void RenewConfiguration() override;
-	void RestartSipSide();
 	int IntercomVolume() const;
 	bool HandleNotify(SipRxData& rdata);
 	// The state change of a call, with the call's facts already fetched.
@@ -137,7 +135,6 @@ protected:
 	// kept across passes so a second press can be seen as an escalation.
 	int runCallId_ = -1;
 	// Raised on a SIP thread; the run loop rebuilds the SIP side.
-	std::atomic<bool> transportLost_{false};
 
 	// The mute list is changed by NOTIFY (SIP thread) and the run loop;
 	// the packet hook reads only the count.

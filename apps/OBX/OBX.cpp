@@ -108,7 +108,7 @@ sm_status_t OBX::InitializeApp()
 	cb.on_call_media_state = &OBX::OnCallMediaState;
 	cb.on_stream_destroyed = &OBX::OnStreamDestroyed;
 	cb.on_reg_state = &OBX::OnRegState;
-	cb.on_transport_state = &OBX::OnTransportState;
+	cb.on_transport_state = &KorvaneAppliance::OnTransportState;
 	cb.on_snd_dev_operation = &OBX::OnSoundDevOperation;
 	// The call box has no talkback path.
 	talkback_callback = nullptr;
@@ -231,18 +231,14 @@ void OBX::SetBaseVolume(int volume, unsigned)
 	baseVolume_ = volume;
 }
 
+void OBX::ForgetSipSide()
+{
+	// Reopened by the start-up, armed afresh.
+	callButton_.Close();
+}
+
 void OBX::ServeRunningPass()
 {
-	if (transportLost_.exchange(false)) {
-		log(KorvaneLogLevel::WARNING, "SIP transport lost....restarting the SIP side");
-		Restart();
-		callButton_.Close();
-		RenewConfiguration();
-		// A full start-up: the user agent is gone.
-		softReset_ = false;
-		applicationRunState_ = APPLICATION_RUN_STATE_STARTUP;
-		return;
-	}
 	int callId = -1;
 	UpdateWatchdogTimer();
 	if (callButton_.IsOpen())
@@ -279,14 +275,6 @@ void OBX::OnRegState(sua_acc_id)
 {
 	if (OBX* self = obx_Instance.load())
 		self->ua_.updateSIPState_ = true;
-}
-
-void OBX::OnTransportState(SipTransport*, sua_transport_state state, const sua_transport_state_info*)
-{
-	// Never tear the user agent down from inside its own callback.
-	if (state == SUA_TP_STATE_DISCONNECTED)
-		if (OBX* self = obx_Instance.load())
-			self->transportLost_ = true;
 }
 
 sm_status_t OBX::OnSoundDevOperation(int)

@@ -62,7 +62,6 @@ public:
 	static void OnStreamDestroyed(sua_call_id callId, void* stream, unsigned streamIdx);
 	static void OnDTMFdigit(sua_call_id callId, int digit);
 	static void OnRegState(sua_acc_id accId);
-	static void OnTransportState(SipTransport* tp, sua_transport_state state, const sua_transport_state_info* info);
 	static sm_status_t OnSoundDevOperation(int operation);
 
 protected:
@@ -73,6 +72,7 @@ protected:
 	void ApplyVolumeChanges() override;
 
 	void RenewConfiguration() override;
+	void ForgetSipSide() override;
 	// The state change of a call, with the call's facts already fetched.
 	void CallStateChanged(sua_call_id callId, const sua_call_info& ci);
 	void HandBackIntercomCall();
@@ -91,7 +91,6 @@ protected:
 	CallButton callButton_{kCallButtonFile};
 	std::string dialExtension_;
 	// Raised on a SIP thread; the run loop rebuilds the SIP side.
-	std::atomic<bool> transportLost_{false};
 
 	static std::atomic<OBX*> obx_Instance;
 };

@@ -172,7 +172,7 @@ sm_status_t VoIP::InitializeApp()
 	CreateUserAgent();
 	ua_.media_cfg_.no_vad = true;
 	ua_.ua_cfg_.cb.on_reg_state = &VoIP::OnRegState;
-	ua_.ua_cfg_.cb.on_transport_state = &VoIP::OnTransportState;
+	ua_.ua_cfg_.cb.on_transport_state = &KorvaneAppliance::OnTransportState;
 	ua_.ua_cfg_.cb.on_incoming_call = &VoIP::OnIncomingCall;
 	ua_.ua_cfg_.cb.on_call_state = &VoIP::OnCallState;
 	ua_.ua_cfg_.cb.on_call_media_state = &VoIP::OnCallMediaState;
@@ -514,10 +514,6 @@ void VoIP::LoadScheduledTones()
 
 void VoIP::ServeRunningPass()
 {
-	if (transportLost_.exchange(false)) {
-		RestartSipSide();
-		return;
-	}
 	int callId = -1;
 	HandleANSAdjustment();
 	if (sliderEnabled_)
@@ -538,14 +534,6 @@ void VoIP::ServeRunningPass()
 		SetCallRequestIndicator();
 	if (unholdIntercomCall_.exchange(false))
 		TakeIntercomCallOffHold();
-}
-
-void VoIP::RestartSipSide()
-{
-	log(KorvaneLogLevel::WARNING, "SIP transport lost....restarting the SIP side");
-	Restart();
-	RenewConfiguration();
-	applicationRunState_ = APPLICATION_RUN_STATE_STARTUP;
 }
 
 void VoIP::ApplyVolumeChanges()
@@ -572,10 +560,3 @@ void VoIP::OnRegState(int)
 		self->ua_.updateSIPState_ = true;
 }
 
-void VoIP::OnTransportState(SipTransport*, sua_transport_state state, const sua_transport_state_info*)
-{
-	// Never tear the user agent down from inside its own callback.
-	if (state == SUA_TP_STATE_DISCONNECTED)
-		if (VoIP* self = voip_Instance.load())
-			self->transportLost_ = true;
-}

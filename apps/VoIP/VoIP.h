@@ -94,7 +94,6 @@ public:
 
 	// SIP callbacks of the life cycle.
 	static void OnRegState(int accId);
-	static void OnTransportState(SipTransport* tp, sua_transport_state state, const sua_transport_state_info* info);
 
 	// Intercom calls (SIP and media threads).
 	static void OnIncomingCall(int accId, int callId, SipRxData* rdata);
@@ -134,7 +133,6 @@ protected:
 	// control is moved onto the new one.
 	void RenewConfiguration() override;
 	// After a transport loss: the SIP side is rebuilt from start-up.
-	void RestartSipSide();
 	// The last line `hostname` prints, at most 39 characters.
 	std::string ReadHostname();
 	// Gives the wall display its settings and waits for it to answer;
@@ -207,7 +205,6 @@ protected:
 	std::mutex pageMuteMutex_;
 	std::atomic<size_t> mutedPages_{0};
 	// Raised on a SIP thread; the run loop rebuilds the SIP side.
-	std::atomic<bool> transportLost_{false};
 
 	static std::atomic<VoIP*> voip_Instance;
 };

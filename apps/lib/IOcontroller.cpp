@@ -143,15 +143,6 @@ void IOcontroller::Run()
 
 bool IOcontroller::Step()
 {
-	if (transportLost_.exchange(false)) {
-		// Rebuilt from the start on this thread: the SIP side that lost its
-		// transport cannot tear itself down under the running loop.
-		Restart();
-		callOf_.fill(SUA_INVALID_ID);
-		CreateConfiguration();
-		applicationRunState_ = APPLICATION_RUN_STATE_STARTUP;
-		return true;
-	}
 	switch (applicationRunState_) {
 	case APPLICATION_RUN_STATE_REGISTERED:
 	case APPLICATION_RUN_STATE_MULTICAST_SETUP:
@@ -161,6 +152,16 @@ bool IOcontroller::Step()
 	default:
 		return RunStep();
 	}
+}
+
+void IOcontroller::ForgetSipSide()
+{
+	callOf_.fill(SUA_INVALID_ID);
+}
+
+void IOcontroller::RenewConfiguration()
+{
+	CreateConfiguration();
 }
 
 void IOcontroller::Startup()
@@ -190,7 +191,7 @@ sm_status_t IOcontroller::InitializeApp()
 	// Every contact may hold a call of its own.
 	ua_.ua_cfg_.max_calls = kInputs;
 	ua_.ua_cfg_.cb.on_reg_state = &IOcontroller::OnRegState;
-	ua_.ua_cfg_.cb.on_transport_state = &IOcontroller::OnTransportState;
+	ua_.ua_cfg_.cb.on_transport_state = &KorvaneAppliance::OnTransportState;
 	return InitializeUserAgent();
 }
 
@@ -281,12 +282,6 @@ void IOcontroller::OnRegState(sua_acc_id)
 {
 	if (sp_ioControllerInstance)
 		sp_ioControllerInstance->ua_.updateSIPState_ = true;
-}
-
-void IOcontroller::OnTransportState(SipTransport*, sua_transport_state state, const sua_transport_state_info*)
-{
-	if (state == SUA_TP_STATE_DISCONNECTED && sp_ioControllerInstance)
-		sp_ioControllerInstance->transportLost_ = true;
 }
 
 void IOcontroller::ServeRunningPass()

@@ -75,7 +75,6 @@ public:
 	void ProcessIOcontrollerInputSignals(int& callId);
 
 	static void OnRegState(sua_acc_id accId);
-	static void OnTransportState(SipTransport* tp, sua_transport_state state, const sua_transport_state_info* info);
 
 	// One step of Run(); false once the loop ends.
 	bool Step();
@@ -86,6 +85,8 @@ protected:
 
 	// The configuration of the mode the unit runs in.
 	void CreateConfiguration();
+	void ForgetSipSide() override;
+	void RenewConfiguration() override;
 
 	CallController* callController_ = nullptr;
 	std::unique_ptr<CallController> ownedCallController_;
@@ -102,7 +103,6 @@ private:
 	// The call each input placed last: the link from a call to its contact.
 	std::array<sua_call_id, kInputs> callOf_;
 	// Set by the transport callback; the run loop rebuilds the SIP side.
-	std::atomic<bool> transportLost_{false};
 
 	static IOcontroller* sp_ioControllerInstance;
 };

@@ -277,3 +277,33 @@ TEST(ApplianceBase, UncaughtExceptionOnAThreadEndsWithStatusOne)
 		testing::ExitedWithCode(1),
 		" \\[ERROR\\] Error accessing GPIO via /sys/class/gpio/gpio9/value gone \\.\\.\\.terminating");
 }
+
+// A transport lost under a running unit (the SIP thread's callback) is only
+// noted; the run loop's next step tears the SIP side down and starts again
+// on a fresh configuration, so no later pass reads a released one.
+TEST(ApplianceBase, LostTransportIsRebuiltOnTheRunLoop)
+{
+	FakeSystemRoot root;
+	root.write("/etc/korvane/SIP.config", "ACCOUNT_ID = sip:100@10.0.0.1\nACCOUNT_REG_URI = sip:10.0.0.1\n");
+	TestAppliance app;
+	app.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+	KorvaneAppliance::OnTransportState(nullptr, SUA_TP_STATE_CONNECTED, nullptr);
+	KorvaneAppliance::OnTransportState(nullptr, SUA_TP_STATE_DISCONNECTED, nullptr);
+	// The callback itself changes nothing.
+	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_RUNNING);
+	ASSERT_NE(app.configuration_, nullptr);
+	testing::internal::CaptureStdout();
+	app.Step();
+	std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_STARTUP) << out;
+	EXPECT_EQ(app.forgotten, 1u);
+	ASSERT_NE(app.configuration_, nullptr) << "a fresh configuration for the start-up";
+	EXPECT_EQ(app.servedPasses, 0u);
+	// Once only.
+	app.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+	testing::internal::CaptureStdout();
+	app.Step();
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_RUNNING);
+	EXPECT_EQ(app.forgotten, 1u);
+}

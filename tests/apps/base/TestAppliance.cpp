@@ -10,6 +10,11 @@ TestAppliance::TestAppliance()
 	configuration_ = std::make_unique<KorvaneConfiguration>(sip_config_filename);
 }
 
+void TestAppliance::RenewConfiguration()
+{
+	configuration_ = std::make_unique<KorvaneConfiguration>(sip_config_filename);
+}
+
 void TestAppliance::CheckRegistrationStatus(bool)
 {
 	gCheckRegistration = false;

@@ -24,6 +24,8 @@ public:
 	bool Step();
 	void ServeRunningPass() override;
 	void ApplyVolumeChanges() override;
+	void ForgetSipSide() override { ++forgotten; }
+	void RenewConfiguration() override;
 
 	// Test access to the base's state.
 	using KorvaneAppliance::applicationRunState_;
@@ -50,4 +52,5 @@ public:
 	unsigned runningPasses = 1;
 	unsigned servedPasses = 0;
 	unsigned volumeChangesApplied = 0;
+	unsigned forgotten = 0;
 };
