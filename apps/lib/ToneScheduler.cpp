@@ -1,5 +1,7 @@
 #include "ToneScheduler.h"
 
+#include <algorithm>
+
 #include "KorvaneLogger.h"
 #include "media/MulticastTable.h"
 #include "media/SoundPort.h"
@@ -149,20 +151,29 @@ void ToneScheduler::ShowScheduledTones() const
 	}
 }
 
+namespace {
+// How late a tone may still play: a slow pass, a busy sound device. A
+// longer gap (registered for hours, the first time sync) plays nothing old.
+constexpr std::time_t kCatchUpSeconds = 5;
+}  // namespace
+
 bool ToneScheduler::ToneReadyToPlay(std::vector<unsigned>& ports, int& gain)
 {
 	std::time_t now = nowSeconds();
 	// The first check covers the current second only; later ones cover
 	// every second since the last, so a late pass loses no entry.
 	std::time_t last = lastCheck_ < 0 || lastCheck_ > now ? now - 1 : lastCheck_;
-	for (tToneSchedule& e : toneScheduleVector_) {
+	last = std::max(last, now - kCatchUpSeconds - 1);
+	dueEntry_ = -1;
+	for (size_t i = 0; i < toneScheduleVector_.size(); ++i) {
+		const tToneSchedule& e = toneScheduleVector_[i];
 		if (e.played)
 			continue;
 		std::time_t t = entryTime(e);
 		if (t > last && t <= now) {
 			// The window stays open for the other entries due in it.
 			lastCheck_ = last;
-			e.played = true;
+			dueEntry_ = static_cast<long>(i);
 			ports = e.multicast.ports;
 			gain = e.multicast.gain;
 			return true;
@@ -170,6 +181,34 @@ bool ToneScheduler::ToneReadyToPlay(std::vector<unsigned>& ports, int& gain)
 	}
 	lastCheck_ = now;
 	return false;
+}
+
+void ToneScheduler::ToneStarted()
+{
+	if (dueEntry_ >= 0 && static_cast<size_t>(dueEntry_) < toneScheduleVector_.size())
+		toneScheduleVector_[static_cast<size_t>(dueEntry_)].played = true;
+	dueEntry_ = -1;
+}
+
+void ToneScheduler::DropStaleEntries(std::time_t now)
+{
+	std::string today, time;
+	auto stale = [&](const tToneSchedule& e) {
+		if (entryTime(e) >= now - kCatchUpSeconds)
+			return false;
+		if (today.empty())
+			CheckSystemTime(today, time);
+		if (e.date < today)
+			std::cout << "Removing old scheduled tone from previous day " << e.date << std::endl;
+		else
+			std::cout << "Removing old scheduled tone from earlier today " << e.time << std::endl;
+		return true;
+	};
+	auto end = std::remove_if(toneScheduleVector_.begin(), toneScheduleVector_.end(), stale);
+	if (end != toneScheduleVector_.end()) {
+		toneScheduleVector_.erase(end, toneScheduleVector_.end());
+		dueEntry_ = -1;
+	}
 }
 
 void ToneScheduler::RemoveExpiredEntries()
@@ -219,6 +258,7 @@ bool ToneScheduler::PlayBackupTone()
 	}
 	tone_snd_port_ = port;
 	tonePlayer_ = player;
+	ToneStarted();
 	std::this_thread::sleep_for(std::chrono::milliseconds(100));
 	return true;
 }
@@ -245,7 +285,13 @@ bool ToneScheduler::DueBackupTone(const std::string& regStatus, std::vector<unsi
 		RemoveExpiredEntries();
 		SetScheduledToneFinished(false);
 	}
-	if (!TonesScheduled() || regStatus == "0")
+	if (!TonesScheduled())
+		return false;
+	const std::time_t now = nowSeconds();
+	DropStaleEntries(now);
+	// While registered the server's pages carry the tones; one that came
+	// due then is owed only within its catch-up.
+	if (regStatus == "0")
 		return false;
 	return ToneReadyToPlay(ports, gain);
 }

@@ -37,9 +37,12 @@ public:
 	bool TonesScheduled() const { return !toneScheduleVector_.empty(); }
 	size_t GetNumScheduledTones() const { return toneScheduleVector_.size(); }
 	const std::vector<tToneSchedule>& Schedule() const { return toneScheduleVector_; }
-	// An entry whose second lies after the last check and at or before now,
-	// not played yet: it is marked played and its ports and gain given.
+	// An entry whose second lies after the last check (at most a few
+	// seconds back) and at or before now, not played yet: its ports and
+	// gain are given. It counts as played once ToneStarted() says so; until
+	// then it is given again, while its catch-up lasts.
 	bool ToneReadyToPlay(std::vector<unsigned>& ports, int& gain);
+	void ToneStarted();
 	void RemoveExpiredEntries();
 	// Starts the backup tone; false when it cannot, or while one plays.
 	bool PlayBackupTone();
@@ -64,6 +67,9 @@ public:
 
 private:
 	void StopTone();
+	// Entries whose catch-up has passed (a long registered spell, a clock
+	// jump) are dropped unplayed.
+	void DropStaleEntries(std::time_t now);
 
 	bool scheduledToneFinished_ = false;
 	std::vector<tToneSchedule> toneScheduleVector_;
@@ -72,6 +78,8 @@ private:
 	SoundPort* tone_snd_port_ = nullptr;
 	WavPlayerPort* tonePlayer_ = nullptr;
 	std::time_t lastCheck_ = -1;
+	// The entry last given by ToneReadyToPlay, not yet started; -1 none.
+	long dueEntry_ = -1;
 
 	static ToneScheduler* toneScheduler_Instance;
 };

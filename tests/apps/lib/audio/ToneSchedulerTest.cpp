@@ -114,11 +114,65 @@ TEST_F(ToneSchedule, TheBackupToneIsDueOnlyWhileUnregistered)
 	ASSERT_TRUE(load("2026-12-14,08:00:00,239.0.0.1:20001\n"));
 	std::vector<unsigned> ports;
 	int gain = 0;
+	clock.setWall(at(2026, 12, 14, 7, 59, 59));
+	EXPECT_FALSE(tones.DueBackupTone("0", ports, gain));
 	clock.setWall(at(2026, 12, 14, 8, 0, 0));
 	EXPECT_FALSE(tones.DueBackupTone("0", ports, gain));
+	// Unregistered within the tone's catch-up: it is still owed.
 	ASSERT_TRUE(tones.DueBackupTone("1", ports, gain));
 	EXPECT_EQ(gain, -6);
 	EXPECT_EQ(ports, std::vector<unsigned>({1, 2}));
+	tones.ToneStarted();
+	EXPECT_FALSE(tones.DueBackupTone("1", ports, gain));
+}
+
+// A tone that came due while the unit was registered, or that a clock jump
+// passed, never plays late: hours later the loss of registration plays
+// nothing, and the stale entries are dropped.
+TEST_F(ToneSchedule, NoStaleToneAfterARegisteredSpellOrAClockJump)
+{
+	struct Case {
+		const char* name;
+		bool registeredMeanwhile;
+	} cases[] = {{"six registered hours", true}, {"clock jump", false}};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		ToneScheduler fresh;
+		clock.setWall(at(2026, 12, 14, 7, 0, 0));
+		root.write("/etc/korvane/scheduled_tones", "2026-12-14,08:00:00,239.0.0.1:20001\n"
+							     "2026-12-14,15:00:00,239.0.0.1:20001\n");
+		testing::internal::CaptureStdout();
+		ASSERT_TRUE(fresh.ReadScheduledTones(true));
+		std::vector<unsigned> ports;
+		int gain = 0;
+		EXPECT_FALSE(fresh.DueBackupTone("1", ports, gain));
+		if (c.registeredMeanwhile) {
+			for (int h = 7; h <= 13; ++h) {
+				clock.setWall(at(2026, 12, 14, h, 59, 59));
+				EXPECT_FALSE(fresh.DueBackupTone("0", ports, gain));
+			}
+		}
+		clock.setWall(at(2026, 12, 14, 14, 0, 0));
+		EXPECT_FALSE(fresh.DueBackupTone("1", ports, gain)) << "gain " << gain;
+		std::string out = testing::internal::GetCapturedStdout();
+		EXPECT_NE(out.find("Removing old scheduled tone from earlier today 08:00:00"), std::string::npos) << out;
+		EXPECT_EQ(fresh.GetNumScheduledTones(), 1u) << out;
+	}
+}
+
+// A tone that the sound device refused is not lost: it is given again on
+// the next pass within its catch-up, until it starts.
+TEST_F(ToneSchedule, ARefusedToneIsGivenAgainUntilItStarts)
+{
+	ASSERT_TRUE(load("2026-12-14,08:00:00,239.0.0.1:20001\n"));
+	std::vector<unsigned> ports;
+	int gain = 0;
+	clock.setWall(at(2026, 12, 14, 8, 0, 0));
+	ASSERT_TRUE(tones.DueBackupTone("1", ports, gain));
+	// Busy: not started. The next pass, a second later, gives it again.
+	clock.setWall(at(2026, 12, 14, 8, 0, 1));
+	ASSERT_TRUE(tones.DueBackupTone("1", ports, gain));
+	tones.ToneStarted();
 	EXPECT_FALSE(tones.DueBackupTone("1", ports, gain));
 }
 
@@ -133,13 +187,16 @@ TEST_F(ToneSchedule, AnEntryIsDueOnceEvenWhenThePassIsLate)
 	ASSERT_TRUE(tones.ToneReadyToPlay(ports, gain));
 	EXPECT_EQ(gain, -6);
 	EXPECT_EQ(ports, std::vector<unsigned>({1, 2}));
+	tones.ToneStarted();
 	EXPECT_FALSE(tones.ToneReadyToPlay(ports, gain)) << "the same second again";
 	// The loop stalls past 08:00:01: the second entry is still played.
 	clock.setWall(at(2026, 12, 14, 8, 0, 4));
 	ASSERT_TRUE(tones.ToneReadyToPlay(ports, gain));
 	EXPECT_EQ(gain, -12);
+	tones.ToneStarted();
 	ASSERT_TRUE(tones.ToneReadyToPlay(ports, gain));
 	EXPECT_EQ(gain, -3);
+	tones.ToneStarted();
 	EXPECT_FALSE(tones.ToneReadyToPlay(ports, gain));
 	testing::internal::CaptureStdout();
 	tones.RemoveExpiredEntries();
