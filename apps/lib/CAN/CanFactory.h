@@ -148,6 +148,12 @@ public:
 protected:
 	// For the event handlers, which construct the manager as their base.
 	void pushEvent(const EventInfo& event);
+	// Stops and joins the receive, beacon and firmware-update threads. They
+	// call the manager's virtual functions, so a class derived from the
+	// manager calls this first in its destructor, before its own part goes;
+	// the manager's destructor calls it too. Later calls do nothing. Only
+	// the owner's thread calls it.
+	void StopThreads();
 	// Ports go before the analog inputs that they may hold.
 	void ReleasePorts();
 	// The text of the refusal of a second singleton.

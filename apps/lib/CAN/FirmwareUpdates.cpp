@@ -70,6 +70,25 @@ FirmwareUpdates::FirmwareUpdates(std::function<void()> sendDcsEnabled, Attempt a
 {
 }
 
+FirmwareUpdates::~FirmwareUpdates()
+{
+	Stop();
+}
+
+void FirmwareUpdates::Stop()
+{
+	{
+		std::lock_guard l(inFlightMx);
+		stopping_ = true;
+		for (const bootloaderData& queued : queue_)
+			inFlight.erase(queued.hid);
+		queue_.clear();
+	}
+	inFlightCv_.notify_all();
+	if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id())
+		worker_.join();
+}
+
 sFirmwareData FirmwareUpdates::getFwData(const char* path, bool isStm)
 {
 	sFirmwareData d = KR6040Bootloader::KR6040GetFirmwareData(platform::path(path), isStm);
@@ -189,23 +208,47 @@ void FirmwareUpdates::OnBootDone(KorvaneMsgFrame& frame, eDevTypes kind)
 
 void FirmwareUpdates::launch_boot(uint16_t hid, uint8_t devNum, const char* path)
 {
-	{
-		std::lock_guard l(inFlightMx);
-		if (!inFlight.insert(hid).second) {
-			info("CANBOOT: HID=0x" + hex(hid) + " already in-flight. Skipping.");
-			return;
-		}
-	}
-	info("CANBOOT: Scheduling update for HID=0x" + hex(hid));
 	bootloaderData data;
 	data.hid = hid;
 	data.devNum = devNum;
 	data.hexFilePath = path;
-	try {
-		std::thread([this, data] { bootloader_thread(data); }).detach();
-	} catch (const std::system_error& e) {
-		std::cerr << "CANBOOT: Thread creation failed: " << e.what() << std::endl;
-		leave(hid);
+	{
+		std::lock_guard l(inFlightMx);
+		if (stopping_)
+			return;
+		if (!inFlight.insert(hid).second) {
+			info("CANBOOT: HID=0x" + hex(hid) + " already in-flight. Skipping.");
+			return;
+		}
+		if (!worker_.joinable()) {
+			try {
+				worker_ = std::thread([this] { workerLoop(); });
+			} catch (const std::system_error& e) {
+				std::cerr << "CANBOOT: Thread creation failed: " << e.what() << std::endl;
+				inFlight.erase(hid);
+				inFlightCv_.notify_all();
+				return;
+			}
+		}
+		queue_.push_back(std::move(data));
+	}
+	info("CANBOOT: Scheduling update for HID=0x" + hex(hid));
+	inFlightCv_.notify_all();
+}
+
+void FirmwareUpdates::workerLoop()
+{
+	for (;;) {
+		bootloaderData data;
+		{
+			std::unique_lock l(inFlightMx);
+			inFlightCv_.wait(l, [this] { return stopping_ || !queue_.empty(); });
+			if (stopping_)
+				return;
+			data = std::move(queue_.front());
+			queue_.pop_front();
+		}
+		bootloader_thread(std::move(data));
 	}
 }
 
@@ -227,14 +270,31 @@ bool FirmwareUpdates::run_single_attempt(uint16_t hid, uint8_t devNum, const std
 	return KR6040Bootloader::updateSuccess;
 }
 
+bool FirmwareUpdates::takeLockFile(int fd)
+{
+	// canflash may hold the lock for a while: wait for it, but not past Stop().
+	for (;;) {
+		if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+			return true;
+		if (errno != EWOULDBLOCK && errno != EINTR) {
+			std::cerr << "CANBOOT: Failed to acquire firmware lock: " << std::strerror(errno) << std::endl;
+			return false;
+		}
+		std::unique_lock l(inFlightMx);
+		if (inFlightCv_.wait_for(l, std::chrono::milliseconds(100), [this] { return stopping_; }))
+			return false;
+	}
+}
+
 void FirmwareUpdates::bootloader_thread(bootloaderData data)
 {
 	std::unique_lock updating(bootloader_mutex);
 	const std::string lock = platform::path(CAN_FW_LOCK);
 	// A shared folder: never follow a link planted there.
 	int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-	if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+	if (fd < 0)
 		std::cerr << "CANBOOT: Failed to acquire firmware lock: " << std::strerror(errno) << std::endl;
+	if (fd < 0 || !takeLockFile(fd)) {
 		if (fd >= 0)
 			close(fd);
 		updating.unlock();
@@ -242,7 +302,11 @@ void FirmwareUpdates::bootloader_thread(bootloaderData data)
 		return;
 	}
 	bool ok = false;
-	for (int attempt = 0; attempt <= data.maxRetries && !ok; ++attempt) {
+	const auto stopping = [this] {
+		std::lock_guard l(inFlightMx);
+		return stopping_;
+	};
+	for (int attempt = 0; attempt <= data.maxRetries && !ok && (attempt == 0 || !stopping()); ++attempt) {
 		if (attempt > 0) {
 			int jitter = std::rand() % 200;
 			info("Retry " + std::to_string(attempt) + " for HID=0x" + hex(data.hid));

@@ -1,8 +1,9 @@
 #pragma once
 // Peripheral firmware updates as the bus manager runs them: the images the
-// appliance holds, what a boot-done report starts, one update thread per
-// peripheral, one update at a time in this process and, through the lock
-// file, against canflash.
+// appliance holds, what a boot-done report starts, and one worker thread of
+// this object that runs the updates one at a time, in this process and,
+// through the lock file, against canflash. The worker is joined by Stop()
+// and by the destructor, so it never outlives the object.
 #include "FirmwareData.h"
 #include "FirmwareUpdateSink.h"
 #include "KorvaneMsgFrame.h"
@@ -10,10 +11,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_set>
 
 class DeviceRegistry;
@@ -37,6 +40,7 @@ public:
 	// `sendDcsEnabled` runs when a volume controller reports matching
 	// firmware; `attempt` replaces the bootloader (tests).
 	explicit FirmwareUpdates(std::function<void()> sendDcsEnabled = {}, Attempt attempt = {});
+	~FirmwareUpdates() override;
 	FirmwareUpdates(const FirmwareUpdates&) = delete;
 	FirmwareUpdates& operator=(const FirmwareUpdates&) = delete;
 
@@ -57,6 +61,9 @@ public:
 
 	// The bus manager's boot-done reports, by the reporting kind.
 	void OnBootDone(KorvaneMsgFrame& frame, eDevTypes kind) override;
+	// Drops the queued updates, lets the running one end and joins the
+	// worker; later reports start nothing.
+	void Stop() override;
 
 	void launch_boot(uint16_t hid, uint8_t devNum, const char* path);
 	bool run_single_attempt(uint16_t hid, uint8_t devNum, const std::string& hexPath);
@@ -64,8 +71,9 @@ public:
 	// SUPER_SECRET_HID / SUPER_SECRET_HEX: one peripheral updated at start.
 	void ForcedUpdate(DeviceRegistry& registry, const DeviceFactoryLite& factory);
 
+	// Queued or running.
 	bool InFlight(uint16_t hid) const;
-	// Waits until no update thread runs; false after `limit`.
+	// Waits until no update is queued or running; false after `limit`.
 	bool WaitIdle(std::chrono::milliseconds limit) const;
 
 private:
@@ -79,6 +87,9 @@ private:
 	};
 	void handleBoot(KorvaneMsgFrame& frame, const Rule& rule, bool volumeController);
 	void bootloader_thread(bootloaderData data);
+	void workerLoop();
+	// False on Stop() or a lock error.
+	bool takeLockFile(int fd);
 	void leave(uint16_t hid);
 
 	std::function<void()> sendDcsEnabled_;
@@ -88,5 +99,9 @@ private:
 	mutable std::mutex inFlightMx;
 	mutable std::condition_variable inFlightCv_;
 	std::unordered_set<uint16_t> inFlight;
+	// Under inFlightMx.
+	std::deque<bootloaderData> queue_;
+	bool stopping_ = false;
+	std::thread worker_;
 	std::mutex bootloader_mutex;
 };

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/Clock.h"
+#include "support/PrivateNetwork.h"
 #include "support/TempRoot.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -214,4 +216,64 @@ TEST_F(Updates, ForcedUpdateFromTheEnvironment)
 	}
 	unsetenv("SUPER_SECRET_HID");
 	unsetenv("SUPER_SECRET_HEX");
+}
+
+// The worker belongs to the updates: stopping drops what is queued, lets the
+// running update end and only then returns; nothing starts afterwards.
+TEST_F(Updates, StopWaitsForTheRunningUpdateAndDropsTheQueue)
+{
+	std::mutex gate;
+	std::condition_variable gateCv;
+	bool release = false, running = false, finished = false;
+	FirmwareUpdates held{{}, [&](uint16_t hid, uint8_t dev, const std::string& path) {
+				     {
+					     std::lock_guard l(mu);
+					     made.push_back({hid, dev, path});
+				     }
+				     std::unique_lock l(gate);
+				     running = true;
+				     gateCv.notify_all();
+				     gateCv.wait(l, [&] { return release; });
+				     finished = true;
+				     return true;
+			     }};
+	held.launch_boot(0x21, 2, "/lib/firmware/scs.hex");
+	held.launch_boot(0x22, 2, "/lib/firmware/scs.hex");
+	{
+		std::unique_lock l(gate);
+		ASSERT_TRUE(gateCv.wait_for(l, testsupport::eventBound(1s), [&] { return running; }));
+	}
+	std::thread stopper([&] { held.Stop(); });
+	ASSERT_TRUE(testsupport::waitUntil([&] { return !held.InFlight(0x22); }, 1s));
+	{
+		std::lock_guard l(gate);
+		release = true;
+	}
+	gateCv.notify_all();
+	stopper.join();
+	{
+		std::lock_guard l(gate);
+		EXPECT_TRUE(finished) << "Stop returned while the update still ran";
+	}
+	held.launch_boot(0x23, 2, "/lib/firmware/scs.hex");
+	EXPECT_FALSE(held.InFlight(0x23));
+	EXPECT_EQ(calls(), std::vector<Call>({{0x21, 2, "/lib/firmware/scs.hex"}}));
+}
+
+// An update waiting for canflash's lock does not hold up a stop.
+TEST_F(Updates, StopEndsTheWaitForTheLockFile)
+{
+	int held = open(root.path("/run/lock/korvane-can-fw.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+	ASSERT_EQ(flock(held, LOCK_EX), 0);
+	updates.launch_boot(0x78, 6, "/lib/firmware/vlctrl.hex");
+	std::atomic<bool> stopped{false};
+	std::thread stopper([&] {
+		updates.Stop();
+		stopped = true;
+	});
+	EXPECT_TRUE(testsupport::waitUntil([&] { return stopped.load(); }, 1s));
+	close(held);
+	stopper.join();
+	EXPECT_TRUE(calls().empty());
+	EXPECT_FALSE(updates.InFlight(0x78));
 }
