@@ -70,6 +70,7 @@ KorvanePort& CanFactory::operator[](KorvanePort& port)
 		return *it->second;
 	auto stored = std::make_shared<KorvanePort>(port);
 	stored->SetHost(*this);
+	stored->ShareWithSwitches();
 	m_KrvPorts.emplace(static_cast<uint8_t>(number), stored);
 	m_KrvPortsConfig.addItem(stored.get());
 	return *stored;

@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using managertest::frame;
 using managertest::kBoundMs;
 using testing::HasSubstr;
@@ -354,6 +357,64 @@ TEST_F(Manager, APendingAssignmentAttachesTheSwitchWhenItIsDiscovered)
 	EXPECT_EQ(written.m_KrvDSwitchesConfig.size(), 0u);
 	ASSERT_EQ(written.m_KrvPortsConfig.size(), 1u);
 	EXPECT_EQ(written.m_KrvPortsConfig.getItem(0)->m_KrvDSwitchesConfig.size(), 2u);
+}
+
+// A switch is answered through its port while the run loop removes and
+// reloads that port: the answer never reaches a port that is gone (the
+// address sanitizer build watches), and the switch is answered again once
+// a port holds it.
+TEST_F(Manager, APortRemovedOrReloadedWhileItsSwitchIsAnsweredIsNotUsedAfterwards)
+{
+	start();
+	deliver(gen2Discovery(2));
+	CanFactory::EventList events = manager->Process(kBoundMs);
+	ASSERT_EQ(events.size(), 1u);
+	ASSERT_NE(events[0].dcs(), nullptr);
+	std::shared_ptr<void> keep = events[0].keep;
+	KorvaneDigitalSwitch* ds = events[0].dcs();
+	const auto attach = [&] {
+		KorvanePort& port = registeredPort(4);
+		port.AddSwitch(*ds, false);
+	};
+	attach();
+	std::atomic<bool> done{false};
+	std::thread receiver([&] {
+		KorvaneMsgFrame request = frame(gen2Discovery(2));
+		while (!done) {
+			KorvaneMsgFrame f = request;
+			GetDispatcher()->handle(f);
+		}
+	});
+	for (int i = 0; i < 400; ++i) {
+		if (i % 50 == 49) {
+			// A reload forgets the switch: its next request makes it anew.
+			CanFactory::Instance(configText({{4, {}}, {5 + i % 7, {}}}));
+			const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+			bool found = false;
+			while (!found && std::chrono::steady_clock::now() < end)
+				for (const EventInfo& e : manager->Process(100))
+					if (e.dcs()) {
+						keep = e.keep;
+						ds = e.dcs();
+						found = true;
+					}
+			ASSERT_TRUE(found);
+		} else {
+			manager->RemovePort(4);
+		}
+		attach();
+	}
+	done = true;
+	receiver.join();
+	auto peer = platform::openCanSocket("can0");
+	ASSERT_TRUE(peer);
+	deliver(gen2Discovery(2));
+	can_frame cf{};
+	bool answered = false;
+	const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+	while (!answered && std::chrono::steady_clock::now() < end && peer->receive(cf, kBoundMs) == 1)
+		answered = managertest::text(cf).rfind("00034C7E#", 0) == 0;
+	EXPECT_TRUE(answered);
 }
 
 TEST_F(Manager, ConfigurationLoadKeepsValidPortsOnceAndReportsDroppedEntries)
