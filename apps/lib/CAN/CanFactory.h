@@ -87,6 +87,11 @@ public:
 	std::vector<uint8_t> PortNumbers() const;
 	std::set<uint8_t> RegisteredPorts() const;
 
+	// canconfig.xml's text, printed from a snapshot taken under the port and
+	// switch locks: discovery on the receive thread changes both meanwhile.
+	// It stands in for the records' own, unlocked toXML().
+	std::string toXML();
+
 	// Waits up to msTimeout for events; returns as soon as there are some.
 	EventList Process(int msTimeout);
 	void notifyEvent();

@@ -155,14 +155,26 @@ bool CanFactory::checkForSwitchDuplicates(KorvaneDigitalSwitch& dcs)
 // ---------------------------------------------------------------------------
 // Configuration
 
+std::string CanFactory::toXML()
+{
+	CanConfiguration snapshot;
+	{
+		std::lock_guard ports(m_portsMutex);
+		for (size_t i = 0; i < m_KrvPortsConfig.size(); ++i)
+			m_KrvPortsConfig.getItem(static_cast<int>(i))->SnapshotInto(*snapshot.m_KrvPortsConfig.newElement());
+		std::lock_guard sw(m_swMutex);
+		for (size_t i = 0; i < m_KrvDSwitchesConfig.size(); ++i)
+			CopyConfigEntry(*m_KrvDSwitchesConfig.getItem(static_cast<int>(i)),
+			                *snapshot.m_KrvDSwitchesConfig.newElement());
+	}
+	return snapshot.toXML();
+}
+
 void CanFactory::reload(const std::string& text, bool& bModified)
 {
 	std::lock_guard lock(m_portsMutex);
-	{
-		std::lock_guard sw(m_swMutex);
-		if (text == toXML())
-			return;
-	}
+	if (text == toXML())
+		return;
 	// Checked before anything is emptied: a broken file keeps what runs.
 	if (xmls::Serializable::IdentifyClass(text) != canconfig::kRootType) {
 		std::cerr << "CAN: configuration text does not parse, keeping the current configuration" << std::endl;

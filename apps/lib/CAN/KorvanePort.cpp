@@ -192,6 +192,15 @@ void KorvanePort::ShareWithSwitches()
 			ds->setHost(this, weak_from_this());
 }
 
+void KorvanePort::SnapshotInto(CanConfigPort& out) const
+{
+	std::lock_guard lock(s_mutex);
+	out.m_PortNum = m_PortNum;
+	out.m_Privacy = m_Privacy;
+	for (size_t i = 0; i < m_KrvDSwitchesConfig.size(); ++i)
+		CopyConfigEntry(*m_KrvDSwitchesConfig.getItem(static_cast<int>(i)), *out.m_KrvDSwitchesConfig.newElement());
+}
+
 void KorvanePort::RemoveSwitch(KorvaneDigitalSwitch& ds, bool rehost)
 {
 	InterfacePortHost* host;

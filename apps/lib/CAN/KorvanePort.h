@@ -97,6 +97,8 @@ public:
 	// Once a shared_ptr owns a port made by copy, its switches hold it by
 	// that owner, as those attached later do.
 	void ShareWithSwitches();
+	// This port's record as the file holds it, copied under the ports' lock.
+	void SnapshotInto(CanConfigPort& out) const;
 
 	// True when the request starts (or escalates) a call.
 	bool ProcessNonExclusiveMessage(KorvaneMsgFrame& frame);

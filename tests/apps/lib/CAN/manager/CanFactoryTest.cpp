@@ -417,6 +417,45 @@ TEST_F(Manager, APortRemovedOrReloadedWhileItsSwitchIsAnsweredIsNotUsedAfterward
 	EXPECT_TRUE(answered);
 }
 
+// canconfig.xml is printed while discovery adds switches on the receive
+// thread and the run loop attaches them: every text printed is whole (the
+// thread sanitizer build watches the printing against both).
+TEST_F(Manager, TheFileIsPrintedWhileDiscoveryAndAttachmentChangeIt)
+{
+	start();
+	KorvanePort& port = registeredPort(4);
+	constexpr int kSwitches = 200;
+	std::atomic<bool> done{false};
+	std::thread receiver([&] {
+		for (int i = 1; i <= kSwitches; ++i) {
+			char serial[16], text[64];
+			std::snprintf(serial, sizeof serial, "2007MRL%05d", i);
+			const unsigned hid = KorvaneDigitalSwitch(serial, "1").getHID();
+			std::snprintf(text, sizeof text, "0102%04X#14074D524C%06X", hid, i);
+			deliver(text);
+		}
+		done = true;
+	});
+	std::vector<std::shared_ptr<void>> held;
+	int attached = 0;
+	while (!done || attached < 20) {
+		for (const EventInfo& e : manager->Process(1))
+			if (e.dcs() && attached < 20) {
+				held.push_back(e.keep);
+				port.AddSwitch(*e.dcs(), false);
+				++attached;
+			}
+		CanConfiguration written;
+		ASSERT_TRUE(xmls::Serializable::fromXML(manager->toXML(), &written));
+	}
+	receiver.join();
+	CanConfiguration written;
+	ASSERT_TRUE(xmls::Serializable::fromXML(manager->toXML(), &written));
+	ASSERT_EQ(written.m_KrvPortsConfig.size(), 1u);
+	EXPECT_EQ(written.m_KrvPortsConfig.getItem(0)->m_KrvDSwitchesConfig.size(), 20u);
+	EXPECT_EQ(written.m_KrvDSwitchesConfig.size(), static_cast<size_t>(kSwitches - 20));
+}
+
 TEST_F(Manager, ConfigurationLoadKeepsValidPortsOnceAndReportsDroppedEntries)
 {
 	start();
