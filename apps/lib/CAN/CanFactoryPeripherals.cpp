@@ -214,8 +214,11 @@ void CanFactory::reload(const std::string& text, bool& bModified)
 			if (entry->getVersion() == canconfig::kPendingVersion)
 				pending.push_back(entry);
 		}
+		// Only under a port that can exist: port 300 must not become 44.
+		const long number = port->m_PortNum.value();
 		for (KorvaneDigitalSwitch* entry : pending) {
-			m_pendingDcstoPort[entry->m_SerialNumber.value()] = static_cast<uint8_t>(port->m_PortNum.value());
+			if (inPortRange(number))
+				m_pendingDcstoPort[entry->m_SerialNumber.value()] = static_cast<uint8_t>(number);
 			entries.removeItem(entry);
 		}
 	}

@@ -456,6 +456,27 @@ TEST_F(Manager, TheFileIsPrintedWhileDiscoveryAndAttachmentChangeIt)
 	EXPECT_EQ(written.m_KrvDSwitchesConfig.size(), static_cast<size_t>(kSwitches - 20));
 }
 
+// A pending assignment under a port outside 1-64 is dropped with its port:
+// port 300 is not port 44 (300 mod 256).
+TEST_F(Manager, APendingAssignmentUnderAPortOutOfRangeIsDropped)
+{
+	start();
+	CanFactory::Instance(configText({{300, {{kOtherSerial, "2", "0.0"}}}, {44, {}}}));
+	EXPECT_TRUE(log.has("CAN: Skipping port 300 outside 1-64 in the configuration"));
+	std::shared_ptr<KorvanePort> port = manager->FindPort(44);
+	ASSERT_NE(port, nullptr);
+
+	deliver(kOtherGen2Discovery);
+	CanFactory::EventList events = manager->Process(kBoundMs);
+	ASSERT_EQ(events.size(), 1u);
+	EXPECT_EQ(events[0].tEvent, EventInfo::EVENT_DCS_DISCOVERED);
+	EXPECT_TRUE(attachedSerials(*port).empty());
+	CanConfiguration written;
+	ASSERT_TRUE(xmls::Serializable::fromXML(manager->toXML(), &written));
+	ASSERT_EQ(written.m_KrvDSwitchesConfig.size(), 1u);
+	EXPECT_EQ(written.m_KrvDSwitchesConfig.getItem(0)->m_SerialNumber.value(), kOtherSerial);
+}
+
 TEST_F(Manager, ConfigurationLoadKeepsValidPortsOnceAndReportsDroppedEntries)
 {
 	start();
