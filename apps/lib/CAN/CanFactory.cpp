@@ -93,6 +93,7 @@ CanFactory::CanFactory()
 
 	sd_notify(0, "WATCHDOG=1");
 	auto fw = std::make_shared<FirmwareUpdates>([this] { send_dcs_enabled(); });
+	fw->setKnown([this](uint16_t hid) { return KnowsPeripheral(hid); });
 	fw->LoadImages();
 	m_DSPICswitchfwInfo = fw->m_DSPICswitchfwInfo;
 	m_STMswitchfwInfo = fw->m_STMswitchfwInfo;

@@ -127,6 +127,10 @@ public:
 	void sendCurrentFileVolumeFrame();
 	port_cos_t getDISPCOS() const;
 
+	// A switch, volume controller, display or strobe with this HID was
+	// discovered or configured: only those get firmware updates.
+	bool KnowsPeripheral(uint16_t hid);
+
 	// The beacon's port mask: bit n-1 for registered port n.
 	uint64_t BeaconMask() const;
 

@@ -2,6 +2,7 @@
 // the volume and call-switch enable broadcasts.
 #include "CanFactory.h"
 
+#include "DisplayCoordinator.h"
 #include "KorvaneLogger.h"
 #include "platform/Paths.h"
 
@@ -137,6 +138,21 @@ KorvaneDigitalSwitch* CanFactory::UpdateSwitchEntry(KorvaneDigitalSwitch& ds, bo
 	if (assign)
 		m_KrvDSwitchesConfig.addItem(known.get());
 	return known.get();
+}
+
+bool CanFactory::KnowsPeripheral(uint16_t hid)
+{
+	{
+		std::lock_guard lock(m_swMutex);
+		if (m_Switches.count(hid))
+			return true;
+	}
+	{
+		std::lock_guard lock(m_vcMutex);
+		if (m_VolCtrls.count(hid))
+			return true;
+	}
+	return m_displayCoordinator && m_displayCoordinator->knows(hid);
 }
 
 bool CanFactory::checkForSwitchDuplicates(KorvaneDigitalSwitch& dcs)

@@ -410,6 +410,13 @@ void DisplayCoordinator::cleanUpMessageList()
 		DisplayMessageReady();
 }
 
+bool DisplayCoordinator::knows(uint16_t hid) const
+{
+	std::lock_guard lk(m_displayMutex);
+	return (m_Display && m_Display->hid() == hid) || m_DisplayXLs.count(hid) != 0 ||
+	       (m_Strobe && m_Strobe->hid() == hid);
+}
+
 // The set is taken over by renaming it onto the kept copy before it is
 // read: a writer that writes the next set meanwhile makes a new file, which
 // the next pass takes, and nothing is deleted that was not taken.

@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,11 @@ const char* const kStrobeImage = "/lib/firmware/strobe.hex";
 void info(const std::string& text)
 {
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
+}
+
+void warning(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, text);
 }
 
 std::string hex(unsigned v, int width = 0)
@@ -65,14 +71,35 @@ bool imageName(const char* s)
 
 }  // namespace
 
-FirmwareUpdates::FirmwareUpdates(std::function<void()> sendDcsEnabled, Attempt attempt)
-	: sendDcsEnabled_(std::move(sendDcsEnabled)), attempt_(std::move(attempt))
+FirmwareUpdates::FirmwareUpdates(std::function<void()> sendDcsEnabled, Attempt attempt,
+				 std::chrono::milliseconds lockGap)
+	: sendDcsEnabled_(std::move(sendDcsEnabled)), attempt_(std::move(attempt)), lockGap_(lockGap)
 {
 }
 
 FirmwareUpdates::~FirmwareUpdates()
 {
 	Stop();
+}
+
+void FirmwareUpdates::setKnown(std::function<bool(uint16_t hid)> known)
+{
+	std::lock_guard l(mapMx_);
+	known_ = std::move(known);
+}
+
+void FirmwareUpdates::recordResult(uint16_t hid, bool ok)
+{
+	std::lock_guard l(mapMx_);
+	if (ok) {
+		failed_.erase(hid);
+		return;
+	}
+	Backoff& b = failed_[hid];
+	b.wait = b.wait.count() == 0 ? std::chrono::duration_cast<std::chrono::seconds>(kFirstBackoff)
+				     : std::min<std::chrono::seconds>(b.wait * 2, kMaxBackoff);
+	b.until = platform::clock().now() + b.wait;
+	b.logged = false;
 }
 
 void FirmwareUpdates::Stop()
@@ -122,6 +149,7 @@ void FirmwareUpdates::handleBoot(KorvaneMsgFrame& frame, const Rule& rule, bool 
 		{
 			std::lock_guard l(mapMx_);
 			m_FWupdatesInitiated.erase(hid);
+			failed_.erase(hid);
 		}
 		if (volumeController && sendDcsEnabled_)
 			sendDcsEnabled_();
@@ -133,6 +161,19 @@ void FirmwareUpdates::handleBoot(KorvaneMsgFrame& frame, const Rule& rule, bool 
 	bool start = false;
 	{
 		std::lock_guard l(mapMx_);
+		// A frame is no proof that the peripheral exists.
+		if (known_ && !known_(hid))
+			return;
+		if (auto failed = failed_.find(hid); failed != failed_.end() && now < failed->second.until) {
+			if (!failed->second.logged) {
+				failed->second.logged = true;
+				info("CANBOOT: HID=0x" + hex(hid) + " failed its last update; next try in " +
+				     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(failed->second.until - now)
+							    .count()) +
+				     " s");
+			}
+			return;
+		}
 		auto [it, inserted] = m_FWupdatesInitiated.emplace(hid, now);
 		if (!inserted &&
 		    std::chrono::duration_cast<std::chrono::seconds>(now - it->second).count() >= rule.minIntervalSec)
@@ -230,6 +271,12 @@ void FirmwareUpdates::launch_boot(uint16_t hid, uint8_t devNum, const char* path
 				return;
 			}
 		}
+		if (queue_.size() >= kMaxQueued) {
+			inFlight.erase(hid);
+			inFlightCv_.notify_all();
+			warning("CANBOOT: Update queue full, dropping HID=0x" + hex(hid));
+			return;
+		}
 		queue_.push_back(std::move(data));
 	}
 	info("CANBOOT: Scheduling update for HID=0x" + hex(hid));
@@ -249,6 +296,9 @@ void FirmwareUpdates::workerLoop()
 			queue_.pop_front();
 		}
 		bootloader_thread(std::move(data));
+		std::unique_lock l(inFlightMx);
+		if (!queue_.empty() && inFlightCv_.wait_for(l, lockGap_, [this] { return stopping_; }))
+			return;
 	}
 }
 
@@ -322,6 +372,7 @@ void FirmwareUpdates::bootloader_thread(bootloaderData data)
 	updating.unlock();
 	flock(fd, LOCK_UN);
 	close(fd);
+	recordResult(data.hid, ok);
 	leave(data.hid);
 }
 

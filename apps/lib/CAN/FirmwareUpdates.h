@@ -3,13 +3,16 @@
 // appliance holds, what a boot-done report starts, and one worker thread of
 // this object that runs the updates one at a time, in this process and,
 // through the lock file, against canflash. The worker is joined by Stop()
-// and by the destructor, so it never outlives the object.
+// and by the destructor, so it never outlives the object. Only peripherals
+// the bus manager knows are updated, the queue is bounded, and a HID whose
+// update failed is left alone for a while before it is tried again.
 #include "FirmwareData.h"
 #include "FirmwareUpdateSink.h"
 #include "KorvaneMsgFrame.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -36,10 +39,21 @@ public:
 	};
 
 	static constexpr const char* CAN_FW_LOCK = "/run/lock/korvane-can-fw.lock";
+	// Updates waiting behind the running one; more are dropped.
+	static constexpr std::size_t kMaxQueued = 16;
+	// The wait after a failed update of a HID, doubled for each further
+	// failure up to kMaxBackoff.
+	static constexpr auto kFirstBackoff = std::chrono::minutes(2);
+	static constexpr auto kMaxBackoff = std::chrono::hours(1);
+	// Between two updates the lock file stays free this long, so a waiting
+	// configuration restart or canflash gets it after the update in flight.
+	static constexpr auto kLockGap = std::chrono::seconds(2);
 
 	// `sendDcsEnabled` runs when a volume controller reports matching
 	// firmware; `attempt` replaces the bootloader (tests).
-	explicit FirmwareUpdates(std::function<void()> sendDcsEnabled = {}, Attempt attempt = {});
+	// `lockGap` replaces kLockGap (tests).
+	explicit FirmwareUpdates(std::function<void()> sendDcsEnabled = {}, Attempt attempt = {},
+				 std::chrono::milliseconds lockGap = kLockGap);
 	~FirmwareUpdates() override;
 	FirmwareUpdates(const FirmwareUpdates&) = delete;
 	FirmwareUpdates& operator=(const FirmwareUpdates&) = delete;
@@ -61,6 +75,10 @@ public:
 
 	// The bus manager's boot-done reports, by the reporting kind.
 	void OnBootDone(KorvaneMsgFrame& frame, eDevTypes kind) override;
+	// Which HIDs the bus manager knows (discovered or configured); unset,
+	// every one. Reports from others start nothing.
+	void setKnown(std::function<bool(uint16_t hid)> known);
+
 	// Drops the queued updates, lets the running one end and joins the
 	// worker; later reports start nothing.
 	void Stop() override;
@@ -92,10 +110,20 @@ private:
 	bool takeLockFile(int fd);
 	void leave(uint16_t hid);
 
+	struct Backoff {
+		std::chrono::steady_clock::time_point until;
+		std::chrono::seconds wait{0};
+		bool logged = false;
+	};
+	void recordResult(uint16_t hid, bool ok);
+
 	std::function<void()> sendDcsEnabled_;
 	Attempt attempt_;
+	const std::chrono::milliseconds lockGap_;
 	std::mutex mapMx_;
 	std::map<uint16_t, std::chrono::steady_clock::time_point> m_FWupdatesInitiated;
+	std::map<uint16_t, Backoff> failed_;  // under mapMx_
+	std::function<bool(uint16_t)> known_;  // under mapMx_
 	mutable std::mutex inFlightMx;
 	mutable std::condition_variable inFlightCv_;
 	std::unordered_set<uint16_t> inFlight;

@@ -477,6 +477,19 @@ TEST_F(Manager, APendingAssignmentUnderAPortOutOfRangeIsDropped)
 	EXPECT_EQ(written.m_KrvDSwitchesConfig.getItem(0)->m_SerialNumber.value(), kOtherSerial);
 }
 
+// Firmware updates are only for peripherals the manager discovered or was
+// configured with.
+TEST_F(Manager, OnlyDiscoveredOrConfiguredPeripheralsAreKnown)
+{
+	start();
+	EXPECT_FALSE(manager->KnowsPeripheral(0x4C7E));
+	deliver(gen2Discovery(2));
+	EXPECT_TRUE(manager->KnowsPeripheral(0x4C7E));
+	EXPECT_FALSE(manager->KnowsPeripheral(0x4C7F));
+	CanFactory::Instance(configText({{4, {{kOtherSerial, "2", "0.1"}}}}));
+	EXPECT_TRUE(manager->KnowsPeripheral(KorvaneDigitalSwitch(kOtherSerial, "2").getHID()));
+}
+
 TEST_F(Manager, ConfigurationLoadKeepsValidPortsOnceAndReportsDroppedEntries)
 {
 	start();
