@@ -43,6 +43,15 @@ public:
 	xmls::xString m_DeviceNumber;
 };
 
+// The file's fields of one entry, for a snapshot.
+inline void CopyConfigEntry(const CanConfigEntry& from, CanConfigEntry& to)
+{
+	to.setClassName(from.getClassName());
+	to.setVersion(from.getVersion());
+	to.m_SerialNumber = from.m_SerialNumber;
+	to.m_DeviceNumber = from.m_DeviceNumber;
+}
+
 // One station port with the entries attached to it, in attach order.
 template <class Entry>
 class CanConfigPortT : public xmls::Serializable {

@@ -93,6 +93,7 @@ CanFactory::CanFactory()
 
 	sd_notify(0, "WATCHDOG=1");
 	auto fw = std::make_shared<FirmwareUpdates>([this] { send_dcs_enabled(); });
+	fw->setKnown([this](uint16_t hid) { return KnowsPeripheral(hid); });
 	fw->LoadImages();
 	m_DSPICswitchfwInfo = fw->m_DSPICswitchfwInfo;
 	m_STMswitchfwInfo = fw->m_STMswitchfwInfo;
@@ -132,18 +133,7 @@ CanFactory::CanFactory()
 CanFactory::~CanFactory()
 {
 	// Threads first, so no handler runs while the ports and maps go.
-	m_keepThreads = false;
-	{
-		std::lock_guard lock(m_beaconWaitMutex);
-		m_beaconWait.notify_all();
-	}
-	stopRx(m_excluisveThread);
-	if (m_beaconThread.joinable())
-		m_beaconThread.join();
-	if (m_nonExcThreadStarted) {
-		stopRx(m_nonExcThread);
-		logInfo("CAN: Closing socket and joining thread in destructor");
-	}
+	StopThreads();
 	{
 		std::lock_guard lock(m_portsMutex);
 		clearPorts();
@@ -175,6 +165,31 @@ CanFactory::~CanFactory()
 	}
 	if (sp_Instance == this)
 		sp_Instance = nullptr;
+}
+
+void CanFactory::StopThreads()
+{
+	m_keepThreads = false;
+	{
+		std::lock_guard lock(m_beaconWaitMutex);
+		m_beaconWait.notify_all();
+	}
+	stopRx(m_excluisveThread);
+	if (m_beaconThread.joinable())
+		m_beaconThread.join();
+	if (m_nonExcThreadStarted) {
+		stopRx(m_nonExcThread);
+		m_nonExcThreadStarted = false;
+		logInfo("CAN: Closing socket and joining thread in destructor");
+	}
+	// No receive thread is left to report a boot-done: the updates can end.
+	std::shared_ptr<FirmwareUpdateSink> fw;
+	{
+		std::lock_guard lock(m_seamMutex);
+		fw = m_fwUpdates;
+	}
+	if (fw)
+		fw->Stop();
 }
 
 std::string CanFactory::SecondInstanceText(const char* cls, const void* mine, const void* old)
@@ -403,6 +418,8 @@ void CanFactory::rx_loop(platform::CanSocket& socket, bool exclusive, RxThread& 
 
 void CanFactory::kickOffNonExclusive()
 {
+	if (!m_keepThreads)
+		return;
 	std::vector<uint8_t> ports;
 	{
 		std::lock_guard lock(m_beaconMutex);

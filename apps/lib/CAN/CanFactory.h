@@ -87,6 +87,11 @@ public:
 	std::vector<uint8_t> PortNumbers() const;
 	std::set<uint8_t> RegisteredPorts() const;
 
+	// canconfig.xml's text, printed from a snapshot taken under the port and
+	// switch locks: discovery on the receive thread changes both meanwhile.
+	// It stands in for the records' own, unlocked toXML().
+	std::string toXML();
+
 	// Waits up to msTimeout for events; returns as soon as there are some.
 	EventList Process(int msTimeout);
 	void notifyEvent();
@@ -122,6 +127,10 @@ public:
 	void sendCurrentFileVolumeFrame();
 	port_cos_t getDISPCOS() const;
 
+	// A switch, volume controller, display or strobe with this HID was
+	// discovered or configured: only those get firmware updates.
+	bool KnowsPeripheral(uint16_t hid);
+
 	// The beacon's port mask: bit n-1 for registered port n.
 	uint64_t BeaconMask() const;
 
@@ -148,6 +157,12 @@ public:
 protected:
 	// For the event handlers, which construct the manager as their base.
 	void pushEvent(const EventInfo& event);
+	// Stops and joins the receive, beacon and firmware-update threads. They
+	// call the manager's virtual functions, so a class derived from the
+	// manager calls this first in its destructor, before its own part goes;
+	// the manager's destructor calls it too. Later calls do nothing. Only
+	// the owner's thread calls it.
+	void StopThreads();
 	// Ports go before the analog inputs that they may hold.
 	void ReleasePorts();
 	// The text of the refusal of a second singleton.

@@ -2,6 +2,7 @@
 // the volume and call-switch enable broadcasts.
 #include "CanFactory.h"
 
+#include "DisplayCoordinator.h"
 #include "KorvaneLogger.h"
 #include "platform/Paths.h"
 
@@ -70,6 +71,7 @@ KorvanePort& CanFactory::operator[](KorvanePort& port)
 		return *it->second;
 	auto stored = std::make_shared<KorvanePort>(port);
 	stored->SetHost(*this);
+	stored->ShareWithSwitches();
 	m_KrvPorts.emplace(static_cast<uint8_t>(number), stored);
 	m_KrvPortsConfig.addItem(stored.get());
 	return *stored;
@@ -138,6 +140,21 @@ KorvaneDigitalSwitch* CanFactory::UpdateSwitchEntry(KorvaneDigitalSwitch& ds, bo
 	return known.get();
 }
 
+bool CanFactory::KnowsPeripheral(uint16_t hid)
+{
+	{
+		std::lock_guard lock(m_swMutex);
+		if (m_Switches.count(hid))
+			return true;
+	}
+	{
+		std::lock_guard lock(m_vcMutex);
+		if (m_VolCtrls.count(hid))
+			return true;
+	}
+	return m_displayCoordinator && m_displayCoordinator->knows(hid);
+}
+
 bool CanFactory::checkForSwitchDuplicates(KorvaneDigitalSwitch& dcs)
 {
 	std::lock_guard lock(m_portsMutex);
@@ -154,14 +171,26 @@ bool CanFactory::checkForSwitchDuplicates(KorvaneDigitalSwitch& dcs)
 // ---------------------------------------------------------------------------
 // Configuration
 
+std::string CanFactory::toXML()
+{
+	CanConfiguration snapshot;
+	{
+		std::lock_guard ports(m_portsMutex);
+		for (size_t i = 0; i < m_KrvPortsConfig.size(); ++i)
+			m_KrvPortsConfig.getItem(static_cast<int>(i))->SnapshotInto(*snapshot.m_KrvPortsConfig.newElement());
+		std::lock_guard sw(m_swMutex);
+		for (size_t i = 0; i < m_KrvDSwitchesConfig.size(); ++i)
+			CopyConfigEntry(*m_KrvDSwitchesConfig.getItem(static_cast<int>(i)),
+			                *snapshot.m_KrvDSwitchesConfig.newElement());
+	}
+	return snapshot.toXML();
+}
+
 void CanFactory::reload(const std::string& text, bool& bModified)
 {
 	std::lock_guard lock(m_portsMutex);
-	{
-		std::lock_guard sw(m_swMutex);
-		if (text == toXML())
-			return;
-	}
+	if (text == toXML())
+		return;
 	// Checked before anything is emptied: a broken file keeps what runs.
 	if (xmls::Serializable::IdentifyClass(text) != canconfig::kRootType) {
 		std::cerr << "CAN: configuration text does not parse, keeping the current configuration" << std::endl;
@@ -201,8 +230,11 @@ void CanFactory::reload(const std::string& text, bool& bModified)
 			if (entry->getVersion() == canconfig::kPendingVersion)
 				pending.push_back(entry);
 		}
+		// Only under a port that can exist: port 300 must not become 44.
+		const long number = port->m_PortNum.value();
 		for (KorvaneDigitalSwitch* entry : pending) {
-			m_pendingDcstoPort[entry->m_SerialNumber.value()] = static_cast<uint8_t>(port->m_PortNum.value());
+			if (inPortRange(number))
+				m_pendingDcstoPort[entry->m_SerialNumber.value()] = static_cast<uint8_t>(number);
 			entries.removeItem(entry);
 		}
 	}

@@ -1,6 +1,7 @@
 #include "DisplayCoordinator.h"
 #include "KorvanePort.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -29,12 +30,6 @@ bool fileExists(const std::string& systemPath)
 {
 	struct stat st{};
 	return ::stat(platform::path(systemPath).c_str(), &st) == 0;
-}
-
-void removeFile(const std::string& systemPath)
-{
-	if (std::remove(platform::path(systemPath).c_str()) != 0)
-		std::cerr << "Error removing the " << systemPath << " file." << std::endl;
 }
 
 void touchMarker(const char* systemPath)
@@ -415,15 +410,27 @@ void DisplayCoordinator::cleanUpMessageList()
 		DisplayMessageReady();
 }
 
+bool DisplayCoordinator::knows(uint16_t hid) const
+{
+	std::lock_guard lk(m_displayMutex);
+	return (m_Display && m_Display->hid() == hid) || m_DisplayXLs.count(hid) != 0 ||
+	       (m_Strobe && m_Strobe->hid() == hid);
+}
+
+// The set is taken over by renaming it onto the kept copy before it is
+// read: a writer that writes the next set meanwhile makes a new file, which
+// the next pass takes, and nothing is deleted that was not taken.
 void DisplayCoordinator::processNewMessages()
 {
-	if (!fileExists(incomingMessagePath))
+	const std::string incoming = platform::path(incomingMessagePath);
+	const std::string kept = platform::path(backupMessagePath);
+	if (::rename(incoming.c_str(), kept.c_str()) != 0) {
+		if (errno != ENOENT)
+			std::cerr << "Error taking over the " << incomingMessagePath << " file: " << std::strerror(errno)
+				  << std::endl;
 		return;
-	if (fileExists(backupMessagePath))
-		removeFile(backupMessagePath);
-	platform::commands().shell(cpInctoBackCommand);
+	}
 	DisplayMessageReady();
-	removeFile(incomingMessagePath);
 }
 
 void DisplayCoordinator::Process()

@@ -89,6 +89,8 @@ public:
 	DisplayXLParams xlParams() const;
 	std::shared_ptr<Display> display() const;
 	std::shared_ptr<DisplayXL> displayXL(uint16_t hid) const;
+	// Whether a display or strobe with this HID was discovered.
+	bool knows(uint16_t hid) const;
 
 private:
 	// The caller holds m_displayMutex.

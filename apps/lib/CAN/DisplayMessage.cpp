@@ -171,13 +171,11 @@ DisplayMessage::DisplayMessage(std::stringstream& line)
 	color = stringToeColor(_flasher_color);
 	flasherBrightness = eFlashBriMed;
 	flasher = FlasherStrobe(color, flasherBrightness, pattern, cycles);
-	// A count that is there but is no number means the line was not made
-	// for us; showing it with some guessed count could flash forever.
-	if (!_flasher_num_pattern_cycles.empty() && !isDecimal(_flasher_num_pattern_cycles)) {
+	// A count that is no number is no cycles: the message still shows, and
+	// the field is logged for whoever wrote it.
+	if (!_flasher_num_pattern_cycles.empty() && !isDecimal(_flasher_num_pattern_cycles))
 		std::cout << "Display: JSON Error flasher_num_pattern_cycles is not a number: "
 			  << _flasher_num_pattern_cycles << std::endl;
-		expires = 0;
-	}
 }
 
 eColor DisplayMessage::stringToeColor(const std::string& text)

@@ -271,6 +271,7 @@ void DisplayXL::sendDISPData(std::string text)
 		  << "Total Chars: " << text.size() << std::endl
 		  << "Chunk size: " << kChunk << std::endl
 		  << "Total number of chunks: " << chunks << std::endl;
+	long backoffMs = 0;
 	for (std::size_t i = 0; i < chunks; ++i) {
 		KorvaneMsgFrame fr;
 		setNEMsgFrame(fr);
@@ -278,8 +279,10 @@ void DisplayXL::sendDISPData(std::string text)
 		const std::size_t n = std::min(kChunk, text.size() - i * kChunk);
 		std::memcpy(fr.m_msgData.u8SN, text.data() + i * kChunk, n);
 
-		// The display drains its queue slowly: back off while it is full.
+		// The display drains its queue slowly: back off while it is full,
+		// within one budget for the whole text.
 		int failures = 0;
+		bool full = false;
 		for (; failures < kChunkAttempts; ++failures) {
 			const int rc = txFrame(fr);
 			if (rc == 0)
@@ -288,11 +291,19 @@ void DisplayXL::sendDISPData(std::string text)
 				std::cerr << "[DisplayXL] txFrame error (" << rc << ") on chunk " << i << std::endl;
 				break;
 			}
-			sleepMs(1 << (failures + 1));
+			const int pause = 1 << (failures + 1);
+			if (backoffMs + pause > kTextBackoffBudget.count()) {
+				full = true;
+				break;
+			}
+			backoffMs += pause;
+			sleepMs(pause);
 		}
-		if (failures == kChunkAttempts)
-			std::cerr << "[DisplayXL] Failed to send chunk " << i << " after " << kChunkAttempts
-				  << " retries (ENOBUFS)" << std::endl;
+		if (full || failures == kChunkAttempts) {
+			std::cerr << "[DisplayXL] Display does not take chunk " << i << " (ENOBUFS): dropping the rest of the text"
+				  << std::endl;
+			return;
+		}
 		sleepMs(i + 1 == chunks ? 100 : 1);
 	}
 }

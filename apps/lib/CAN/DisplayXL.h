@@ -3,6 +3,7 @@
 // screen with two message lanes, colour markup in texts, and a flasher.
 // Repeats are suppressed here, so callers may deliver the same set again.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -25,6 +26,10 @@ public:
 	// Text bytes the display takes, closing zero byte included.
 	static constexpr std::size_t kMaxTextBytes = 640;
 	static constexpr int kChunkAttempts = 10;
+	// The pauses of one text's send as a whole while the display's queue is
+	// full: a display that drains nothing (unplugged) costs the caller at
+	// most this, and the rest of that text is dropped.
+	static constexpr std::chrono::milliseconds kTextBackoffBudget{50};
 
 	DisplayXL();
 	DisplayXL(const serialno_t& sn, const sFirmwareData& fw, const DisplayXLParams& params);

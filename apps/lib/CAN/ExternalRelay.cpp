@@ -3,6 +3,8 @@
 #include "ConfigFile.h"
 #include "platform/Paths.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
@@ -57,6 +59,6 @@ void ExternalRelay::Set(unsigned dir)
 		return;
 	std::cout << "Set External Relay " << dir << "  GPIO: " << relayGPIO_ << std::endl;
 	char c = dir == 1 ? '1' : '0';
-	ssize_t n = pwrite(ext_relay_fd_, &c, 1, 0);
-	(void)n;
+	if (pwrite(ext_relay_fd_, &c, 1, 0) != 1)
+		std::cerr << "Error writing external relay value: " << std::strerror(errno) << std::endl;
 }

@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,11 @@ const char* const kStrobeImage = "/lib/firmware/strobe.hex";
 void info(const std::string& text)
 {
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
+}
+
+void warning(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, text);
 }
 
 std::string hex(unsigned v, int width = 0)
@@ -65,9 +71,49 @@ bool imageName(const char* s)
 
 }  // namespace
 
-FirmwareUpdates::FirmwareUpdates(std::function<void()> sendDcsEnabled, Attempt attempt)
-	: sendDcsEnabled_(std::move(sendDcsEnabled)), attempt_(std::move(attempt))
+FirmwareUpdates::FirmwareUpdates(std::function<void()> sendDcsEnabled, Attempt attempt,
+				 std::chrono::milliseconds lockGap)
+	: sendDcsEnabled_(std::move(sendDcsEnabled)), attempt_(std::move(attempt)), lockGap_(lockGap)
 {
+}
+
+FirmwareUpdates::~FirmwareUpdates()
+{
+	Stop();
+}
+
+void FirmwareUpdates::setKnown(std::function<bool(uint16_t hid)> known)
+{
+	std::lock_guard l(mapMx_);
+	known_ = std::move(known);
+}
+
+void FirmwareUpdates::recordResult(uint16_t hid, bool ok)
+{
+	std::lock_guard l(mapMx_);
+	if (ok) {
+		failed_.erase(hid);
+		return;
+	}
+	Backoff& b = failed_[hid];
+	b.wait = b.wait.count() == 0 ? std::chrono::duration_cast<std::chrono::seconds>(kFirstBackoff)
+				     : std::min<std::chrono::seconds>(b.wait * 2, kMaxBackoff);
+	b.until = platform::clock().now() + b.wait;
+	b.logged = false;
+}
+
+void FirmwareUpdates::Stop()
+{
+	{
+		std::lock_guard l(inFlightMx);
+		stopping_ = true;
+		for (const bootloaderData& queued : queue_)
+			inFlight.erase(queued.hid);
+		queue_.clear();
+	}
+	inFlightCv_.notify_all();
+	if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id())
+		worker_.join();
 }
 
 sFirmwareData FirmwareUpdates::getFwData(const char* path, bool isStm)
@@ -103,6 +149,7 @@ void FirmwareUpdates::handleBoot(KorvaneMsgFrame& frame, const Rule& rule, bool 
 		{
 			std::lock_guard l(mapMx_);
 			m_FWupdatesInitiated.erase(hid);
+			failed_.erase(hid);
 		}
 		if (volumeController && sendDcsEnabled_)
 			sendDcsEnabled_();
@@ -114,6 +161,19 @@ void FirmwareUpdates::handleBoot(KorvaneMsgFrame& frame, const Rule& rule, bool 
 	bool start = false;
 	{
 		std::lock_guard l(mapMx_);
+		// A frame is no proof that the peripheral exists.
+		if (known_ && !known_(hid))
+			return;
+		if (auto failed = failed_.find(hid); failed != failed_.end() && now < failed->second.until) {
+			if (!failed->second.logged) {
+				failed->second.logged = true;
+				info("CANBOOT: HID=0x" + hex(hid) + " failed its last update; next try in " +
+				     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(failed->second.until - now)
+							    .count()) +
+				     " s");
+			}
+			return;
+		}
 		auto [it, inserted] = m_FWupdatesInitiated.emplace(hid, now);
 		if (!inserted &&
 		    std::chrono::duration_cast<std::chrono::seconds>(now - it->second).count() >= rule.minIntervalSec)
@@ -189,23 +249,56 @@ void FirmwareUpdates::OnBootDone(KorvaneMsgFrame& frame, eDevTypes kind)
 
 void FirmwareUpdates::launch_boot(uint16_t hid, uint8_t devNum, const char* path)
 {
-	{
-		std::lock_guard l(inFlightMx);
-		if (!inFlight.insert(hid).second) {
-			info("CANBOOT: HID=0x" + hex(hid) + " already in-flight. Skipping.");
-			return;
-		}
-	}
-	info("CANBOOT: Scheduling update for HID=0x" + hex(hid));
 	bootloaderData data;
 	data.hid = hid;
 	data.devNum = devNum;
 	data.hexFilePath = path;
-	try {
-		std::thread([this, data] { bootloader_thread(data); }).detach();
-	} catch (const std::system_error& e) {
-		std::cerr << "CANBOOT: Thread creation failed: " << e.what() << std::endl;
-		leave(hid);
+	{
+		std::lock_guard l(inFlightMx);
+		if (stopping_)
+			return;
+		if (!inFlight.insert(hid).second) {
+			info("CANBOOT: HID=0x" + hex(hid) + " already in-flight. Skipping.");
+			return;
+		}
+		if (!worker_.joinable()) {
+			try {
+				worker_ = std::thread([this] { workerLoop(); });
+			} catch (const std::system_error& e) {
+				std::cerr << "CANBOOT: Thread creation failed: " << e.what() << std::endl;
+				inFlight.erase(hid);
+				inFlightCv_.notify_all();
+				return;
+			}
+		}
+		if (queue_.size() >= kMaxQueued) {
+			inFlight.erase(hid);
+			inFlightCv_.notify_all();
+			warning("CANBOOT: Update queue full, dropping HID=0x" + hex(hid));
+			return;
+		}
+		queue_.push_back(std::move(data));
+	}
+	info("CANBOOT: Scheduling update for HID=0x" + hex(hid));
+	inFlightCv_.notify_all();
+}
+
+void FirmwareUpdates::workerLoop()
+{
+	for (;;) {
+		bootloaderData data;
+		{
+			std::unique_lock l(inFlightMx);
+			inFlightCv_.wait(l, [this] { return stopping_ || !queue_.empty(); });
+			if (stopping_)
+				return;
+			data = std::move(queue_.front());
+			queue_.pop_front();
+		}
+		bootloader_thread(std::move(data));
+		std::unique_lock l(inFlightMx);
+		if (!queue_.empty() && inFlightCv_.wait_for(l, lockGap_, [this] { return stopping_; }))
+			return;
 	}
 }
 
@@ -227,14 +320,31 @@ bool FirmwareUpdates::run_single_attempt(uint16_t hid, uint8_t devNum, const std
 	return KR6040Bootloader::updateSuccess;
 }
 
+bool FirmwareUpdates::takeLockFile(int fd)
+{
+	// canflash may hold the lock for a while: wait for it, but not past Stop().
+	for (;;) {
+		if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+			return true;
+		if (errno != EWOULDBLOCK && errno != EINTR) {
+			std::cerr << "CANBOOT: Failed to acquire firmware lock: " << std::strerror(errno) << std::endl;
+			return false;
+		}
+		std::unique_lock l(inFlightMx);
+		if (inFlightCv_.wait_for(l, std::chrono::milliseconds(100), [this] { return stopping_; }))
+			return false;
+	}
+}
+
 void FirmwareUpdates::bootloader_thread(bootloaderData data)
 {
 	std::unique_lock updating(bootloader_mutex);
 	const std::string lock = platform::path(CAN_FW_LOCK);
 	// A shared folder: never follow a link planted there.
 	int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-	if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+	if (fd < 0)
 		std::cerr << "CANBOOT: Failed to acquire firmware lock: " << std::strerror(errno) << std::endl;
+	if (fd < 0 || !takeLockFile(fd)) {
 		if (fd >= 0)
 			close(fd);
 		updating.unlock();
@@ -242,7 +352,11 @@ void FirmwareUpdates::bootloader_thread(bootloaderData data)
 		return;
 	}
 	bool ok = false;
-	for (int attempt = 0; attempt <= data.maxRetries && !ok; ++attempt) {
+	const auto stopping = [this] {
+		std::lock_guard l(inFlightMx);
+		return stopping_;
+	};
+	for (int attempt = 0; attempt <= data.maxRetries && !ok && (attempt == 0 || !stopping()); ++attempt) {
 		if (attempt > 0) {
 			int jitter = std::rand() % 200;
 			info("Retry " + std::to_string(attempt) + " for HID=0x" + hex(data.hid));
@@ -258,6 +372,7 @@ void FirmwareUpdates::bootloader_thread(bootloaderData data)
 	updating.unlock();
 	flock(fd, LOCK_UN);
 	close(fd);
+	recordResult(data.hid, ok);
 	leave(data.hid);
 }
 

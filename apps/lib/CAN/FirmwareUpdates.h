@@ -1,19 +1,25 @@
 #pragma once
 // Peripheral firmware updates as the bus manager runs them: the images the
-// appliance holds, what a boot-done report starts, one update thread per
-// peripheral, one update at a time in this process and, through the lock
-// file, against canflash.
+// appliance holds, what a boot-done report starts, and one worker thread of
+// this object that runs the updates one at a time, in this process and,
+// through the lock file, against canflash. The worker is joined by Stop()
+// and by the destructor, so it never outlives the object. Only peripherals
+// the bus manager knows are updated, the queue is bounded, and a HID whose
+// update failed is left alone for a while before it is tried again.
 #include "FirmwareData.h"
 #include "FirmwareUpdateSink.h"
 #include "KorvaneMsgFrame.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_set>
 
 class DeviceRegistry;
@@ -33,10 +39,22 @@ public:
 	};
 
 	static constexpr const char* CAN_FW_LOCK = "/run/lock/korvane-can-fw.lock";
+	// Updates waiting behind the running one; more are dropped.
+	static constexpr std::size_t kMaxQueued = 16;
+	// The wait after a failed update of a HID, doubled for each further
+	// failure up to kMaxBackoff.
+	static constexpr auto kFirstBackoff = std::chrono::minutes(2);
+	static constexpr auto kMaxBackoff = std::chrono::hours(1);
+	// Between two updates the lock file stays free this long, so a waiting
+	// configuration restart or canflash gets it after the update in flight.
+	static constexpr auto kLockGap = std::chrono::seconds(2);
 
 	// `sendDcsEnabled` runs when a volume controller reports matching
 	// firmware; `attempt` replaces the bootloader (tests).
-	explicit FirmwareUpdates(std::function<void()> sendDcsEnabled = {}, Attempt attempt = {});
+	// `lockGap` replaces kLockGap (tests).
+	explicit FirmwareUpdates(std::function<void()> sendDcsEnabled = {}, Attempt attempt = {},
+				 std::chrono::milliseconds lockGap = kLockGap);
+	~FirmwareUpdates() override;
 	FirmwareUpdates(const FirmwareUpdates&) = delete;
 	FirmwareUpdates& operator=(const FirmwareUpdates&) = delete;
 
@@ -57,6 +75,13 @@ public:
 
 	// The bus manager's boot-done reports, by the reporting kind.
 	void OnBootDone(KorvaneMsgFrame& frame, eDevTypes kind) override;
+	// Which HIDs the bus manager knows (discovered or configured); unset,
+	// every one. Reports from others start nothing.
+	void setKnown(std::function<bool(uint16_t hid)> known);
+
+	// Drops the queued updates, lets the running one end and joins the
+	// worker; later reports start nothing.
+	void Stop() override;
 
 	void launch_boot(uint16_t hid, uint8_t devNum, const char* path);
 	bool run_single_attempt(uint16_t hid, uint8_t devNum, const std::string& hexPath);
@@ -64,8 +89,9 @@ public:
 	// SUPER_SECRET_HID / SUPER_SECRET_HEX: one peripheral updated at start.
 	void ForcedUpdate(DeviceRegistry& registry, const DeviceFactoryLite& factory);
 
+	// Queued or running.
 	bool InFlight(uint16_t hid) const;
-	// Waits until no update thread runs; false after `limit`.
+	// Waits until no update is queued or running; false after `limit`.
 	bool WaitIdle(std::chrono::milliseconds limit) const;
 
 private:
@@ -79,14 +105,31 @@ private:
 	};
 	void handleBoot(KorvaneMsgFrame& frame, const Rule& rule, bool volumeController);
 	void bootloader_thread(bootloaderData data);
+	void workerLoop();
+	// False on Stop() or a lock error.
+	bool takeLockFile(int fd);
 	void leave(uint16_t hid);
+
+	struct Backoff {
+		std::chrono::steady_clock::time_point until;
+		std::chrono::seconds wait{0};
+		bool logged = false;
+	};
+	void recordResult(uint16_t hid, bool ok);
 
 	std::function<void()> sendDcsEnabled_;
 	Attempt attempt_;
+	const std::chrono::milliseconds lockGap_;
 	std::mutex mapMx_;
 	std::map<uint16_t, std::chrono::steady_clock::time_point> m_FWupdatesInitiated;
+	std::map<uint16_t, Backoff> failed_;  // under mapMx_
+	std::function<bool(uint16_t)> known_;  // under mapMx_
 	mutable std::mutex inFlightMx;
 	mutable std::condition_variable inFlightCv_;
 	std::unordered_set<uint16_t> inFlight;
+	// Under inFlightMx.
+	std::deque<bootloaderData> queue_;
+	bool stopping_ = false;
+	std::thread worker_;
 	std::mutex bootloader_mutex;
 };

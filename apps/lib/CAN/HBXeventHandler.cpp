@@ -26,6 +26,7 @@ HBXeventHandler::HBXeventHandler() : CanFactory(), HBXanalogSwitchHandler(3000, 
 
 HBXeventHandler::~HBXeventHandler()
 {
+	StopThreads();
 	if (m_fdEP > 0)
 		close(m_fdEP);
 	if (sp_Instance == this)

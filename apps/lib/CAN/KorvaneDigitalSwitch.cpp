@@ -75,14 +75,41 @@ KorvaneDigitalSwitch::KorvaneDigitalSwitch(const std::string& serial, KorvanePor
 KorvaneDigitalSwitch::KorvaneDigitalSwitch(const KorvaneDigitalSwitch& other)
 	: KorvaneDigitalSwitch(other.m_SerialNumber.value(), other.m_DeviceNumber.value())
 {
-	if (KorvanePort* port = other.m_pHostInterface.load())
+	auto [port, keep] = other.usableHost();
+	if (port)
 		port->AddSwitch(*this, false);
 }
 
 KorvaneDigitalSwitch::~KorvaneDigitalSwitch()
 {
-	if (KorvanePort* port = m_pHostInterface.load())
+	auto [port, keep] = usableHost();
+	if (port)
 		port->RemoveSwitch(*this, false);
+}
+
+KorvanePort* KorvaneDigitalSwitch::host() const
+{
+	std::lock_guard lock(m_hostMx);
+	return m_pHostInterface;
+}
+
+void KorvaneDigitalSwitch::setHost(KorvanePort* port, std::weak_ptr<KorvanePort> shared)
+{
+	std::lock_guard lock(m_hostMx);
+	m_pHostInterface = port;
+	m_hostShared = port && !shared.expired();
+	m_hostRef = m_hostShared ? std::move(shared) : std::weak_ptr<KorvanePort>();
+}
+
+std::pair<KorvanePort*, std::shared_ptr<KorvanePort>> KorvaneDigitalSwitch::usableHost() const
+{
+	std::lock_guard lock(m_hostMx);
+	if (!m_hostShared)
+		return {m_pHostInterface, nullptr};
+	std::shared_ptr<KorvanePort> keep = m_hostRef.lock();
+	if (!keep)
+		return {nullptr, nullptr};
+	return {m_pHostInterface, std::move(keep)};
 }
 
 void KorvaneDigitalSwitch::setFromText(const std::string& serial, const std::string& deviceNumber, bool v2)
@@ -143,7 +170,7 @@ bool KorvaneDigitalSwitch::ProcessExclusiveMessage(KorvaneMsgFrame& frame)
 
 bool KorvaneDigitalSwitch::answerDiscovery(KorvaneMsgFrame& frame, bool v2)
 {
-	KorvanePort* port = m_pHostInterface;
+	auto [port, keep] = usableHost();
 	if (!port)
 		return false;
 	logInfo("Processing Discovery");

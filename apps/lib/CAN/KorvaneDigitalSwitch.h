@@ -5,8 +5,10 @@
 #include "FirmwareData.h"
 #include "SerialNo.h"
 
-#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 class KorvaneMsgFrame;
 class KorvanePort;
@@ -34,9 +36,10 @@ public:
 	// False when the serial text could not be read (it may come from a
 	// hand-edited file): the record and HID are then 0.
 	bool HasValidSerial() const { return m_validSerial; }
-	KorvanePort* host() const { return m_pHostInterface; }
-	// Kept by the port when it attaches or detaches the switch.
-	void setHost(KorvanePort* port) { m_pHostInterface = port; }
+	KorvanePort* host() const;
+	// Kept by the port when it attaches or detaches the switch; `shared` is
+	// the port's weak reference to itself when a shared_ptr owns it.
+	void setHost(KorvanePort* port, std::weak_ptr<KorvanePort> shared = {});
 
 	bool ProcessExclusiveMessage(KorvaneMsgFrame& frame);
 	bool ProcessDiscoveryMessage(KorvaneMsgFrame& frame);
@@ -51,9 +54,16 @@ private:
 	void setFromText(const std::string& serial, const std::string& deviceNumber, bool v2);
 	void setFromRecord(const serialno_t& sn, const std::string& deviceNumber, bool v2);
 	bool answerDiscovery(KorvaneMsgFrame& frame, bool v2);
+	// The port and, for a shared one, an owner that keeps it alive while
+	// it is used: a port removed or reloaded meanwhile is never reached.
+	// Null when there is none or it is gone.
+	std::pair<KorvanePort*, std::shared_ptr<KorvanePort>> usableHost() const;
 
 	// Set by the port on its threads, read on the receive thread.
-	std::atomic<KorvanePort*> m_pHostInterface{nullptr};
+	mutable std::mutex m_hostMx;
+	KorvanePort* m_pHostInterface = nullptr;
+	std::weak_ptr<KorvanePort> m_hostRef;
+	bool m_hostShared = false;
 	serialno_t m_snDS{};
 	uint16_t m_u16HID = 0;
 	bool m_validSerial = true;

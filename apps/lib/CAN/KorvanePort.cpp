@@ -47,6 +47,7 @@ KorvanePort::KorvanePort(uint8_t port, InterfacePortHost& host) : KorvanePort(po
 }
 
 KorvanePort::KorvanePort(const KorvanePort& other)
+	: CanConfigPortT<KorvaneDigitalSwitch>(), std::enable_shared_from_this<KorvanePort>()
 {
 	m_PortNum = other.m_PortNum.value();
 	m_u8PortNum = static_cast<uint8_t>(other.m_PortNum.value());
@@ -152,7 +153,7 @@ void KorvanePort::AddSwitch(KorvaneDigitalSwitch& ds, bool bExclusive)
 			return;
 		if (m_DigitalSwitchPtrs.insert(&ds).second) {
 			m_KrvDSwitchesConfig.addItem(&ds);
-			ds.setHost(this);
+			ds.setHost(this, weak_from_this());
 			added = true;
 		}
 		host = m_pHostInterface;
@@ -181,6 +182,23 @@ void KorvanePort::AddSwitch(AnalogSwitchInput& as, bool& bUpdateConfig, bool bEx
 	as.SetEnabled(-1);
 	for (KorvaneDigitalSwitch* ds : detach)
 		RemoveSwitch(*ds, true);
+}
+
+void KorvanePort::ShareWithSwitches()
+{
+	std::lock_guard lock(s_mutex);
+	for (KorvaneDigitalSwitch* ds : m_DigitalSwitchPtrs)
+		if (ds->host() == this)
+			ds->setHost(this, weak_from_this());
+}
+
+void KorvanePort::SnapshotInto(CanConfigPort& out) const
+{
+	std::lock_guard lock(s_mutex);
+	out.m_PortNum = m_PortNum;
+	out.m_Privacy = m_Privacy;
+	for (size_t i = 0; i < m_KrvDSwitchesConfig.size(); ++i)
+		CopyConfigEntry(*m_KrvDSwitchesConfig.getItem(static_cast<int>(i)), *out.m_KrvDSwitchesConfig.newElement());
 }
 
 void KorvanePort::RemoveSwitch(KorvaneDigitalSwitch& ds, bool rehost)

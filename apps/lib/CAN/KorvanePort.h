@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -41,7 +42,7 @@ struct port_cos_t {
 	port_cos_level_t night;
 };
 
-class KorvanePort : public CanConfigPortT<KorvaneDigitalSwitch> {
+class KorvanePort : public CanConfigPortT<KorvaneDigitalSwitch>, public std::enable_shared_from_this<KorvanePort> {
 public:
 	enum PORT_CALL_LEVEL_T { CALL_LVL_NORMAL = 0, CALL_LVL_URGENT = 1, CALL_LVL_EMERGENCY = 2, CALL_END_LVL_T = 3 };
 	enum PORT_CALL_STATE_T {
@@ -93,6 +94,11 @@ public:
 	void AddSwitch(KorvaneDigitalSwitch& ds, bool bExclusive);
 	void AddSwitch(AnalogSwitchInput& as, bool& bUpdateConfig, bool bExclusive);
 	void RemoveSwitch(KorvaneDigitalSwitch& ds, bool rehost);
+	// Once a shared_ptr owns a port made by copy, its switches hold it by
+	// that owner, as those attached later do.
+	void ShareWithSwitches();
+	// This port's record as the file holds it, copied under the ports' lock.
+	void SnapshotInto(CanConfigPort& out) const;
 
 	// True when the request starts (or escalates) a call.
 	bool ProcessNonExclusiveMessage(KorvaneMsgFrame& frame);

@@ -17,6 +17,7 @@ VoIPeventHandler::VoIPeventHandler() : CanFactory()
 
 VoIPeventHandler::~VoIPeventHandler()
 {
+	StopThreads();
 	if (sp_Instance == this)
 		sp_Instance = nullptr;
 }

@@ -26,6 +26,7 @@ ZReventHandler::ZReventHandler() : CanFactory(), ZRanalogSwitchHandler(3000, 4, 
 
 ZReventHandler::~ZReventHandler()
 {
+	StopThreads();
 	if (m_fdEP > 0)
 		close(m_fdEP);
 	if (sp_Instance == this)

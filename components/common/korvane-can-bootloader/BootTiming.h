@@ -11,6 +11,9 @@ struct BootTiming {
 	int stmAfterPageDlAnswerMs = 5;
 	int stmAroundPageCompleteMs = 10;
 	int beforeBootDoneMs = 100;
+	// The whole handshake, from the reboot request to the boot-done: a node
+	// that keeps talking without rebooting is given up on after it.
+	int handshakeMs = 30000;
 };
 
 // The waits in force for every upload of the process.

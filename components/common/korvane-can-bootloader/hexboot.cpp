@@ -115,15 +115,9 @@ int hexboot::parse(pic_mem& mem)
 			}
 			upper = static_cast<uint32_t>(r.data[0] << 8 | r.data[1]) << 16;
 		} else if (r.type == 0x00) {
-			uint32_t base = upper | r.address;
-			// Groups of 4 bytes; a shorter tail is not used.
-			for (size_t k = 0; k + 4 <= r.data.size(); k += 4) {
-				std::vector<uint8_t> group(r.data.begin() + static_cast<long>(k),
-							   r.data.begin() + static_cast<long>(k) + 4);
-				int rc = mem.write(static_cast<int>(base + k), group);
-				if (rc < 0)
-					return rc;
-			}
+			int rc = mem.writeRecord(upper | r.address, r.data);
+			if (rc < 0)
+				return rc;
 		}
 	}
 	std::cout << "Done" << std::endl;

@@ -126,7 +126,12 @@ int hexboot::upload(uint32_t node, pic_mem& mem, bool stm, uint32_t crc, uint8_t
 	const uint8_t crcBytes[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
 	int timeouts = 0;
 	bool match = false;
+	const auto handshakeEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(t.handshakeMs);
 	for (;;) {
+		if (std::chrono::steady_clock::now() >= handshakeEnd) {
+			std::cout << "Bootloader Failed: no boot-done within " << t.handshakeMs / 1000 << " s" << std::endl;
+			return -1;
+		}
 		can_frame f{};
 		bool handled = false;
 		if (link.read(f) && link.fromNode(f)) {

@@ -13,6 +13,8 @@ pic_mem::pic_mem(unsigned pages, unsigned bytesPerPage)
 
 void pic_mem::markWritten(size_t byteOffset, const std::vector<uint8_t>& bytes, size_t count)
 {
+	if (byteOffset > data.size() || count > data.size() - byteOffset || count > bytes.size())
+		return;
 	for (size_t i = 0; i < count; ++i)
 		data[byteOffset + i] = bytes[i];
 	tags[byteOffset / bytesPerPage_] = true;
@@ -33,6 +35,17 @@ int pic_mem::write(int address, std::vector<uint8_t> bytes)
 	// A 24-bit instruction: the fourth byte is not kept.
 	bytes[3] = 0;
 	markWritten(word * 4, bytes, 4);
+	return 0;
+}
+
+int pic_mem::writeRecord(uint32_t address, const std::vector<uint8_t>& bytes)
+{
+	for (size_t k = 0; k + 4 <= bytes.size(); k += 4) {
+		std::vector<uint8_t> group(bytes.begin() + static_cast<long>(k), bytes.begin() + static_cast<long>(k) + 4);
+		int rc = write(static_cast<int>(address + k), group);
+		if (rc < 0)
+			return rc;
+	}
 	return 0;
 }
 

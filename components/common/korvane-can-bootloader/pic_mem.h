@@ -18,13 +18,17 @@ public:
 	virtual void printMemory() {}
 	// Places one group of 4 bytes at the full record address.
 	virtual int write(int address, std::vector<uint8_t> bytes);
+	// One data record of the image at its full address: groups of 4 bytes
+	// here, a shorter tail not used. kOutOfBounds when it does not fit.
+	virtual int writeRecord(uint32_t address, const std::vector<uint8_t>& bytes);
 	// Builds the page list and each written page's transmit bytes.
 	virtual void data_to_transmit();
 	// Word 0 becomes a GOTO to `address`, word 1 zero.
 	virtual void set_boot_address(uint16_t address);
 
 	unsigned pages() const { return static_cast<unsigned>(tags.size()); }
-	// Groups placed from the image file (the reset vector not counted).
+	// Groups (records for STM32) placed from the image file (the reset
+	// vector not counted).
 	size_t groupsWritten() const { return groupsWritten_; }
 	// Bytes of one page as transmitted (3 per word here).
 	virtual unsigned pageBytes() const { return kWordsPerPage * 3; }

@@ -14,11 +14,32 @@ int stm_mem::write(int address, std::vector<uint8_t> bytes)
 		return kOutOfBounds;
 	}
 	size_t offset = full - kFlashBase;
-	if (offset / kPageBytes >= tags.size()) {
+	if (offset >= data.size() || data.size() - offset < 4) {
 		std::cout << "Page out of bounds" << std::endl;
 		return kOutOfBounds;
 	}
 	markWritten(offset, bytes, 4);
+	return 0;
+}
+
+int stm_mem::writeRecord(uint32_t address, const std::vector<uint8_t>& bytes)
+{
+	if (bytes.empty())
+		return 0;
+	if (address < kFlashBase) {
+		std::cout << "Memory out of bounds" << std::endl;
+		return kOutOfBounds;
+	}
+	const size_t offset = address - kFlashBase;
+	if (offset >= data.size() || bytes.size() > data.size() - offset) {
+		std::cout << "Record past the image end" << std::endl;
+		return kOutOfBounds;
+	}
+	for (size_t i = 0; i < bytes.size(); ++i) {
+		data[offset + i] = bytes[i];
+		tags[(offset + i) / kPageBytes] = true;
+	}
+	++groupsWritten_;
 	return 0;
 }
 

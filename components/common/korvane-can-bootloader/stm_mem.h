@@ -11,6 +11,9 @@ public:
 	explicit stm_mem(unsigned pages);
 
 	int write(int address, std::vector<uint8_t> bytes) override;
+	// Byte by byte at any alignment; a record reaching past the end of the
+	// image is refused whole.
+	int writeRecord(uint32_t address, const std::vector<uint8_t>& bytes) override;
 	void data_to_transmit() override;
 	void set_boot_address(uint16_t) override {}
 	unsigned pageBytes() const override { return kPageBytes; }

@@ -92,12 +92,41 @@ TEST_F(Image, StmRecordsLandAtTheirFlashOffset)
 	stm_mem mem(KR6040Bootloader::kStmPages);
 	ASSERT_EQ(parseInto(mem, {upper(0x0800), record(0, 0x0004, {1, 2, 3, 4, 5, 6}), kEof}), 0);
 	EXPECT_EQ(mem.getMem(1), 0x04030201u);
-	EXPECT_EQ(mem.getMem(2), 0u) << "the two bytes after the last whole group are dropped";
+	EXPECT_EQ(mem.getMem(2), 0x00000605u) << "the two bytes after the last whole group are kept";
 	EXPECT_EQ(mem.groupsWritten(), 1u);
 	stm_mem far(KR6040Bootloader::kStmPages);
 	EXPECT_EQ(parseInto(far, {upper(0x0804), record(0, 0x0000, {1, 2, 3, 4}), kEof}), pic_mem::kOutOfBounds);
 	stm_mem below(KR6040Bootloader::kStmPages);
 	EXPECT_EQ(parseInto(below, {upper(0x0000), record(0, 0x0000, {1, 2, 3, 4}), kEof}), pic_mem::kOutOfBounds);
+}
+
+// STM32 records go in byte by byte at any alignment; one that reaches past
+// the end of the flash image is refused, never written beyond it.
+TEST_F(Image, StmUnalignedRecordsAreKeptAndBoundedByTheImageEnd)
+{
+	struct Case {
+		const char* name;
+		std::vector<std::string> lines;
+		int rc;
+		uint16_t word;
+		uint32_t value;
+	} cases[] = {
+		{"three bytes at an odd address", {upper(0x0800), record(0, 0x0005, {1, 2, 3}), kEof}, 0, 1, 0x03020100u},
+		{"the last two bytes of the flash", {upper(0x0803), record(0, 0xFFFE, {0xAA, 0xBB}), kEof}, 0, 0xFFFF,
+		 0xBBAA0000u},
+		{"four bytes from two before the end",
+		 {upper(0x0803), record(0, 0xFFFE, {1, 2, 3, 4}), kEof},
+		 pic_mem::kOutOfBounds,
+		 0xFFFF,
+		 0u},
+		{"one byte just past the end", {upper(0x0804), record(0, 0x0000, {1}), kEof}, pic_mem::kOutOfBounds, 0, 0u},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		stm_mem mem(KR6040Bootloader::kStmPages);
+		EXPECT_EQ(parseInto(mem, c.lines), c.rc);
+		EXPECT_EQ(mem.getMem(c.word), c.value);
+	}
 }
 
 TEST_F(Image, CorruptRecordRefusesTheImage)

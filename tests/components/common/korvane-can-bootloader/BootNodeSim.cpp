@@ -2,8 +2,10 @@
 // tests: it answers the boot protocol as a node would, rebuilds the pages
 // it is sent and checks the CRC of the final boot-done against them.
 //
-//   boot_node_sim <hid> stm|dspic <result file> [match] [stop-after=<pages>]
+//   boot_node_sim <hid> stm|dspic <result file> [match] [stop-after=<pages>] [chatty]
 //
+// "chatty": asked to reboot, the node never does and keeps sending its
+// ordinary frames until it is killed (two minutes at most).
 // The result file gets "pages=<n> crc=<ok|bad> started=<0|1>" at the end.
 #include "crc32.h"
 
@@ -61,10 +63,13 @@ int main(int argc, char** argv)
 	const std::string resultFile = argv[3];
 	bool match = false;
 	int stopAfter = -1;
+	bool chatty = false;
 	for (int i = 4; i < argc; ++i) {
 		std::string a = argv[i];
 		if (a == "match")
 			match = true;
+		else if (a == "chatty")
+			chatty = true;
 		else if (a.rfind("stop-after=", 0) == 0)
 			stopAfter = std::atoi(a.c_str() + 11);
 	}
@@ -79,6 +84,16 @@ int main(int argc, char** argv)
 		if (!node.next(f))
 			return 4;
 	} while (msgOf(f) != 241);
+	// Two minutes at most, should the test that started it be gone.
+	for (int n = 0; chatty && n < 6000; ++n) {
+		can_frame talk{};
+		talk.can_id = static_cast<uint32_t>(1) << 16 | node.hid | CAN_EFF_FLAG;
+		talk.can_dlc = 1;
+		sock->send(talk);
+		sock->receive(talk, 20);
+	}
+	if (chatty)
+		return 0;
 	node.send(stm ? 3 : 2, {1, 2, 3, 4, 5, 6, 7, 8});
 	do {
 		if (!node.next(f))

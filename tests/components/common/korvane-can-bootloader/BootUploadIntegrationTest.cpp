@@ -109,6 +109,21 @@ TEST_F(BootUpload, NodeThatStopsAnsweringFailsTheUpdate)
 	EXPECT_NE(out.find("Failed Program Page: 3f000"), std::string::npos) << out;
 }
 
+// A dsPIC node that keeps talking without ever rebooting is given up on once
+// the handshake's bound has passed, so it cannot hold the update for good.
+TEST_F(BootUpload, ANodeThatNeverRebootsFailsWithinTheHandshakeBound)
+{
+	ChildProcess node = startNode("0x0043", "dspic", {"chatty"});
+	bootTiming().receiveTimeoutMs = 300;
+	bootTiming().handshakeMs = 1000;
+	testing::internal::CaptureStdout();
+	KR6040Bootloader update(0x43, writeImage("d.hex", heximage::dspicImage()), false, {});
+	std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_FALSE(KR6040Bootloader::updateSuccess);
+	EXPECT_NE(out.find("Waiting for reboot"), std::string::npos) << out;
+	EXPECT_NE(out.find("Bootloader Failed: no boot-done within 1 s"), std::string::npos) << out;
+}
+
 // A damaged image is refused before anything reaches the bus: a sniffer
 // sees the test's own marker frame first.
 TEST_F(BootUpload, CorruptImageSendsNothing)

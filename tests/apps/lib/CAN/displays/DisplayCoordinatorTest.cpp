@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 using namespace displaytest;
 using namespace std::chrono_literals;
 
@@ -63,8 +66,11 @@ protected:
 	{
 		platform::CommandResult r{true, 0, ""};
 		const std::string& first = c.argv[0];
-		if (copyLikeCp(c))
+		if (copyLikeCp(c)) {
+			if (duringTakeIn)
+				std::exchange(duringTakeIn, nullptr)();
 			return r;
+		}
 		if (first.rfind("ifconfig", 0) == 0) {
 			r.output = "aa:bb:cc:dd:ee:ff\n00:11:22:33:44:55\n";
 		} else if (first == "/usr/local/bin/validateIP") {
@@ -104,6 +110,8 @@ protected:
 	std::unique_ptr<platform::CanSocket> reader;
 	std::vector<KorvaneMsgFrame> responses;
 	std::string validateIP = "eth0:10.1.2.3\n";
+	// A writer that writes the next set while one is taken in.
+	std::function<void()> duringTakeIn;
 	DisplayCoordinator coord{[this](KorvaneMsgFrame& fr) {
 		responses.push_back(fr);
 		return 0;
@@ -224,6 +232,31 @@ TEST_F(Coordination, ANewMessageSetIsTakenInDeliveredAndKept)
 	// Nothing new and nothing expired: nothing is sent again.
 	coord.Process();
 	EXPECT_TRUE(drain().empty());
+}
+
+// A set written while the previous one is being taken in and delivered is
+// not deleted unread: the next pass delivers it.
+TEST_F(Coordination, ASetWrittenDuringDeliveryIsDeliveredNext)
+{
+	KorvaneMsgFrame wall = discovery(serial(61), eDevTypeDisplay);
+	coord.display_handle_discovery(wall);
+	drain();
+	const std::string first = line("m1", 2, "Lunch");
+	const std::string second = line("m2", 4, "Fire drill");
+	bool written = false;
+	duringTakeIn = [&] {
+		root.write(incomingMessagePath, second);
+		written = true;
+	};
+	root.write(incomingMessagePath, first);
+	coord.Process();
+	EXPECT_EQ(textOf(drain()).c_str(), std::string("Lunch"));
+	if (!written)
+		root.write(incomingMessagePath, second);
+	coord.Process();
+	EXPECT_EQ(textOf(drain()).c_str(), std::string("Fire drill"));
+	EXPECT_EQ(root.read(backupMessagePath), second);
+	EXPECT_FALSE(root.exists(incomingMessagePath));
 }
 
 TEST_F(Coordination, AMessageThatExpiresWhileShownMakesWayForTheNext)

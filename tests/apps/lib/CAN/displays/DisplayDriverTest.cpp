@@ -243,14 +243,32 @@ TEST_F(LargeDisplay, AFullQueueIsRetriedWithGrowingPauses)
 	EXPECT_EQ(textOf(sent(bus)).substr(0, 4), std::string("ABC\0", 4));
 	EXPECT_EQ(clock.sleeps(), (std::vector<platform::Clock::Duration>{2ms, 4ms, 100ms}));
 
+}
+
+// A display that takes nothing (unplugged) costs one text's send at most the
+// back-off budget, whatever the text's length; the rest of that text is
+// dropped, and the next text is tried afresh.
+TEST_F(LargeDisplay, AFullQueueCostsATextAtMostItsBudget)
+{
+	for (std::size_t length : {std::size_t{9}, std::size_t{60}, DisplayXL::kMaxTextBytes - 1}) {
+		SCOPED_TRACE(length);
+		clock.clearSleeps();
+		bus.frames.clear();
+		bus.answers.assign(10000, ENOBUFS);
+		bus.answers.front() = 0;  // the start frame
+		xl.sendTextToDisplayXL(std::string(length, 'z'), 0);
+		EXPECT_EQ(textOf(sent(bus)), "");
+		platform::Clock::Duration spent{0};
+		for (auto s : clock.sleeps())
+			spent += s;
+		EXPECT_LE(spent, DisplayXL::kTextBackoffBudget);
+		EXPECT_EQ(clock.sleeps(), (std::vector<platform::Clock::Duration>{2ms, 4ms, 8ms, 16ms}));
+	}
 	clock.clearSleeps();
 	bus.frames.clear();
-	bus.answers.assign(11, ENOBUFS);
-	bus.answers.front() = 0;
-	xl.sendTextToDisplayXL(std::string(9, 'z'), 0);  // two chunks: the first is lost
-	EXPECT_EQ(textOf(sent(bus)), std::string("Z\0\0\0\0\0\0\0", 8));
-	EXPECT_EQ(clock.sleeps().size(), 12u);
-	EXPECT_EQ(clock.sleeps()[9], 1024ms);
+	bus.answers.clear();
+	xl.sendTextToDisplayXL("abc", 0);
+	EXPECT_EQ(textOf(sent(bus)).substr(0, 4), std::string("ABC\0", 4));
 }
 
 TEST_F(LargeDisplay, RefreshTextEmptiesBothLanesThenShowsTheClock)

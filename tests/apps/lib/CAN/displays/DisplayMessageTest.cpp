@@ -67,8 +67,7 @@ TEST(DisplayMessage, BadLinesCountAsExpired)
 				       std::string("{\"text\":\"\xff\xfe\",\"expires\":\"0000-00-00 00:00:00\"}"),
 				       std::string("{\"text\":\"\xf0"), std::string(20, '{') + std::string(20, '}'),
 				       std::string(100000, '['), huge, std::string(R"({"text":"x"})"),
-				       std::string(R"({"text":"x","expires":"tomorrow"})"),
-				       std::string(R"({"text":"x","expires":"0000-00-00 00:00:00","flasher_num_pattern_cycles":"3x"})")}) {
+				       std::string(R"({"text":"x","expires":"tomorrow"})")}) {
 		auto m = parse(bad);
 		EXPECT_TRUE(m.HasExpired(1)) << bad.substr(0, 40);
 	}
@@ -78,6 +77,19 @@ TEST(DisplayMessage, BadLinesCountAsExpired)
 	auto outOfRange = parse(R"({"expires":"0000-00-00 00:00:00","flasher_num_pattern_cycles":"-4"})");
 	EXPECT_FALSE(outOfRange.HasExpired(1));
 	EXPECT_EQ(outOfRange.mGetFlasherStrobe().mGetcycles(), 0);
+}
+
+// A flasher count that is no number is shown with no cycles, and the field
+// is logged.
+TEST(DisplayMessage, ANonNumericCycleCountIsShownWithNoCycles)
+{
+	testing::internal::CaptureStdout();
+	auto m = parse(R"({"text":"x","expires":"0000-00-00 00:00:00","flasher_pattern":"slow","flasher_num_pattern_cycles":"3x"})");
+	const std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_FALSE(m.HasExpired(1));
+	EXPECT_EQ(m.mGettext(), "x");
+	EXPECT_EQ(m.mGetFlasherStrobe().mGetcycles(), 0);
+	EXPECT_NE(out.find("Display: JSON Error flasher_num_pattern_cycles is not a number: 3x"), std::string::npos) << out;
 }
 
 TEST(DisplayMessage, ExpiresExactlyNowIsStillShown)

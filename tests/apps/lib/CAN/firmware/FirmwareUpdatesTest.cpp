@@ -2,13 +2,16 @@
 
 #include "DeviceFactoryLite.h"
 #include "DeviceRegistry.h"
+#include "KorvaneLogger.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/Clock.h"
+#include "support/PrivateNetwork.h"
 #include "support/TempRoot.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -81,7 +84,8 @@ protected:
 					std::lock_guard l(mu);
 					made.push_back({hid, dev, path});
 					return failuresLeft-- <= 0;
-				}};
+				},
+				0ms};
 };
 
 }  // namespace
@@ -214,4 +218,218 @@ TEST_F(Updates, ForcedUpdateFromTheEnvironment)
 	}
 	unsetenv("SUPER_SECRET_HID");
 	unsetenv("SUPER_SECRET_HEX");
+}
+
+// The worker belongs to the updates: stopping drops what is queued, lets the
+// running update end and only then returns; nothing starts afterwards.
+TEST_F(Updates, StopWaitsForTheRunningUpdateAndDropsTheQueue)
+{
+	std::mutex gate;
+	std::condition_variable gateCv;
+	bool release = false, running = false, finished = false;
+	FirmwareUpdates held{{}, [&](uint16_t hid, uint8_t dev, const std::string& path) {
+				     {
+					     std::lock_guard l(mu);
+					     made.push_back({hid, dev, path});
+				     }
+				     std::unique_lock l(gate);
+				     running = true;
+				     gateCv.notify_all();
+				     gateCv.wait(l, [&] { return release; });
+				     finished = true;
+				     return true;
+			     }};
+	held.launch_boot(0x21, 2, "/lib/firmware/scs.hex");
+	held.launch_boot(0x22, 2, "/lib/firmware/scs.hex");
+	{
+		std::unique_lock l(gate);
+		ASSERT_TRUE(gateCv.wait_for(l, testsupport::eventBound(1s), [&] { return running; }));
+	}
+	std::thread stopper([&] { held.Stop(); });
+	ASSERT_TRUE(testsupport::waitUntil([&] { return !held.InFlight(0x22); }, 1s));
+	{
+		std::lock_guard l(gate);
+		release = true;
+	}
+	gateCv.notify_all();
+	stopper.join();
+	{
+		std::lock_guard l(gate);
+		EXPECT_TRUE(finished) << "Stop returned while the update still ran";
+	}
+	held.launch_boot(0x23, 2, "/lib/firmware/scs.hex");
+	EXPECT_FALSE(held.InFlight(0x23));
+	EXPECT_EQ(calls(), std::vector<Call>({{0x21, 2, "/lib/firmware/scs.hex"}}));
+}
+
+// An update waiting for canflash's lock does not hold up a stop.
+TEST_F(Updates, StopEndsTheWaitForTheLockFile)
+{
+	int held = open(root.path("/run/lock/korvane-can-fw.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+	ASSERT_EQ(flock(held, LOCK_EX), 0);
+	updates.launch_boot(0x78, 6, "/lib/firmware/vlctrl.hex");
+	std::atomic<bool> stopped{false};
+	std::thread stopper([&] {
+		updates.Stop();
+		stopped = true;
+	});
+	EXPECT_TRUE(testsupport::waitUntil([&] { return stopped.load(); }, 1s));
+	close(held);
+	stopper.join();
+	EXPECT_TRUE(calls().empty());
+	EXPECT_FALSE(updates.InFlight(0x78));
+}
+
+namespace {
+
+// Keeps the log lines of the updates.
+class Lines : public IKorvaneLogger {
+public:
+	void log(KorvaneLogLevel level, const std::string& m) override { add(level, m); }
+	void log(KorvaneLogCategory, const std::string& m) override { add(KorvaneLogLevel::INFO, m); }
+	void setLogLevel(KorvaneLogLevel) override {}
+	void setLogCategory(KorvaneLogCategory, bool) override {}
+	int count(KorvaneLogLevel level, const std::string& start)
+	{
+		std::lock_guard l(mu_);
+		int n = 0;
+		for (const auto& [lvl, line] : lines_)
+			n += lvl == level && line.rfind(start, 0) == 0;
+		return n;
+	}
+
+private:
+	void add(KorvaneLogLevel level, const std::string& m)
+	{
+		std::lock_guard l(mu_);
+		lines_.emplace_back(level, m);
+	}
+	std::mutex mu_;
+	std::vector<std::pair<KorvaneLogLevel, std::string>> lines_;
+};
+
+class LoggedUpdates : public Updates {
+protected:
+	LoggedUpdates()
+	{
+		auto owned = std::make_unique<Lines>();
+		lines = owned.get();
+		LoggerManager::getInstance()->setLogger(std::move(owned));
+	}
+	~LoggedUpdates() override
+	{
+		LoggerManager::getInstance()->setLogger(std::make_unique<ConsoleLogger>(KorvaneLogLevel::INFO));
+	}
+	Lines* lines;
+};
+
+}  // namespace
+
+// A boot-done report from a HID the bus manager does not know starts
+// nothing: a frame is no proof that the peripheral exists.
+TEST_F(Updates, OnlyKnownPeripheralsAreUpdated)
+{
+	updates.setKnown([](uint16_t hid) { return hid == 0x0101; });
+	for (uint16_t hid : {0x0100, 0x0101, 0x0102}) {
+		KorvaneMsgFrame f = bootDone(hid, 246, 0, 2);
+		updates.switchGen2_handle_boot(f);
+	}
+	settle();
+	EXPECT_EQ(calls(), std::vector<Call>({{0x0101, 2, "/lib/firmware/scs.hex"}}));
+}
+
+// After a failed update a HID waits before it is tried again, and says so
+// once; the wait doubles with each further failure.
+TEST_F(LoggedUpdates, AFailedHidIsNotRetriedAtOnce)
+{
+	failuresLeft = 100;
+	KorvaneMsgFrame f = bootDone(0x66, 246, 0, 2);
+	updates.switchGen2_handle_boot(f);
+	settle();
+	ASSERT_EQ(calls().size(), 4u) << "one run and three retries";
+	for (int i = 0; i < 3; ++i) {
+		clock.advance(30s);
+		updates.switchGen2_handle_boot(f);
+		settle();
+	}
+	EXPECT_EQ(calls().size(), 4u) << "tried again during the back-off";
+	EXPECT_EQ(lines->count(KorvaneLogLevel::INFO, "CANBOOT: HID=0x66 failed its last update; next try in "), 1);
+	clock.advance(FirmwareUpdates::kFirstBackoff);
+	updates.switchGen2_handle_boot(f);
+	settle();
+	EXPECT_EQ(calls().size(), 8u);
+	clock.advance(FirmwareUpdates::kFirstBackoff + 30s);
+	updates.switchGen2_handle_boot(f);
+	settle();
+	EXPECT_EQ(calls().size(), 8u) << "the second wait is twice the first";
+	clock.advance(FirmwareUpdates::kFirstBackoff);
+	updates.switchGen2_handle_boot(f);
+	settle();
+	EXPECT_EQ(calls().size(), 12u);
+}
+
+// Updates wait in a bounded queue behind the running one; excess reports
+// are dropped with a warning, and no thread is made per report.
+TEST_F(LoggedUpdates, TheQueueIsBounded)
+{
+	int held = open(root.path("/run/lock/korvane-can-fw.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+	ASSERT_EQ(flock(held, LOCK_EX), 0);
+	const int reports = static_cast<int>(FirmwareUpdates::kMaxQueued) + 10;
+	for (int i = 0; i < reports; ++i)
+		updates.launch_boot(static_cast<uint16_t>(0x200 + i), 2, "/lib/firmware/scs.hex");
+	int queued = 0;
+	for (int i = 0; i < reports; ++i)
+		queued += updates.InFlight(static_cast<uint16_t>(0x200 + i));
+	// The first may already be taken off the queue by the worker.
+	EXPECT_GE(queued, static_cast<int>(FirmwareUpdates::kMaxQueued));
+	EXPECT_LE(queued, static_cast<int>(FirmwareUpdates::kMaxQueued) + 1);
+	EXPECT_EQ(lines->count(KorvaneLogLevel::WARNING, "CANBOOT: Update queue full, dropping HID=0x"), reports - queued);
+	updates.Stop();
+	close(held);
+	EXPECT_TRUE(calls().empty());
+}
+
+// Between two updates the lock file stays free for a while, so a restart
+// or canflash waiting for it gets it after the update in flight, not after
+// the whole queue.
+TEST_F(Updates, AWaiterForTheLockGetsItBetweenTwoUpdates)
+{
+	std::mutex gate;
+	std::condition_variable gateCv;
+	bool release = false, running = false;
+	FirmwareUpdates gapped{{},
+			       [&](uint16_t hid, uint8_t dev, const std::string& path) {
+				       {
+					       std::lock_guard l(mu);
+					       made.push_back({hid, dev, path});
+				       }
+				       std::unique_lock l(gate);
+				       running = true;
+				       gateCv.notify_all();
+				       gateCv.wait(l, [&] { return release; });
+				       return true;
+			       },
+			       FirmwareUpdates::kLockGap};
+	gapped.launch_boot(0x31, 2, "/lib/firmware/scs.hex");
+	gapped.launch_boot(0x32, 2, "/lib/firmware/scs.hex");
+	{
+		std::unique_lock l(gate);
+		ASSERT_TRUE(gateCv.wait_for(l, testsupport::eventBound(1s), [&] { return running; }));
+	}
+	std::atomic<size_t> seenAtLock{0};
+	std::thread restart([&] {
+		int fd = open(root.path("/run/lock/korvane-can-fw.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+		ASSERT_EQ(flock(fd, LOCK_EX), 0);
+		seenAtLock = calls().size();
+		close(fd);
+	});
+	{
+		std::lock_guard l(gate);
+		release = true;
+	}
+	gateCv.notify_all();
+	restart.join();
+	EXPECT_EQ(seenAtLock.load(), 1u) << "the second update took the lock first";
+	ASSERT_TRUE(gapped.WaitIdle(testsupport::eventBound(5s)));
+	EXPECT_EQ(calls().size(), 2u);
 }

@@ -163,6 +163,21 @@ TEST_P(ExternalRelayConfig, KeyDecidesWhetherSetDrivesTheLine)
 	EXPECT_EQ(g.value(ExternalRelay::kGpioZR450P2), "0");
 }
 
+// A relay line that cannot be written is reported, not passed over.
+TEST(ExternalRelay, AFailedWriteIsReported)
+{
+	GpioRoot g;
+	g.root.write("/etc/korvane/SIP.config", "EXTERNAL_RELAY_TRIGGER=ENABLED\n");
+	testing::internal::CaptureStdout();
+	ExternalRelay relay(ExternalRelay::kGpioVoIP);  // no line file
+	relay.Configure("/etc/korvane/SIP.config", "EXTERNAL_RELAY_TRIGGER");
+	testing::internal::GetCapturedStdout();
+	testing::internal::CaptureStderr();
+	relay.Set(1);
+	EXPECT_THAT(testing::internal::GetCapturedStderr(),
+	            HasSubstr("Error writing external relay value: Bad file descriptor"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Keys, ExternalRelayConfig,
                          testing::Values(RelayCase{"ENABLED", true, "Set External Relay 1  GPIO: 45"},
                                          RelayCase{"enabled", false, "Disabling external relay"},

@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using managertest::frame;
 using managertest::kBoundMs;
 using testing::HasSubstr;
@@ -354,6 +357,137 @@ TEST_F(Manager, APendingAssignmentAttachesTheSwitchWhenItIsDiscovered)
 	EXPECT_EQ(written.m_KrvDSwitchesConfig.size(), 0u);
 	ASSERT_EQ(written.m_KrvPortsConfig.size(), 1u);
 	EXPECT_EQ(written.m_KrvPortsConfig.getItem(0)->m_KrvDSwitchesConfig.size(), 2u);
+}
+
+// A switch is answered through its port while the run loop removes and
+// reloads that port: the answer never reaches a port that is gone (the
+// address sanitizer build watches), and the switch is answered again once
+// a port holds it.
+TEST_F(Manager, APortRemovedOrReloadedWhileItsSwitchIsAnsweredIsNotUsedAfterwards)
+{
+	start();
+	deliver(gen2Discovery(2));
+	CanFactory::EventList events = manager->Process(kBoundMs);
+	ASSERT_EQ(events.size(), 1u);
+	ASSERT_NE(events[0].dcs(), nullptr);
+	std::shared_ptr<void> keep = events[0].keep;
+	KorvaneDigitalSwitch* ds = events[0].dcs();
+	const auto attach = [&] {
+		KorvanePort& port = registeredPort(4);
+		port.AddSwitch(*ds, false);
+	};
+	attach();
+	std::atomic<bool> done{false};
+	std::thread receiver([&] {
+		KorvaneMsgFrame request = frame(gen2Discovery(2));
+		while (!done) {
+			KorvaneMsgFrame f = request;
+			GetDispatcher()->handle(f);
+		}
+	});
+	for (int i = 0; i < 400; ++i) {
+		if (i % 50 == 49) {
+			// A reload forgets the switch: its next request makes it anew.
+			CanFactory::Instance(configText({{4, {}}, {5 + i % 7, {}}}));
+			const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+			bool found = false;
+			while (!found && std::chrono::steady_clock::now() < end)
+				for (const EventInfo& e : manager->Process(100))
+					if (e.dcs()) {
+						keep = e.keep;
+						ds = e.dcs();
+						found = true;
+					}
+			ASSERT_TRUE(found);
+		} else {
+			manager->RemovePort(4);
+		}
+		attach();
+	}
+	done = true;
+	receiver.join();
+	auto peer = platform::openCanSocket("can0");
+	ASSERT_TRUE(peer);
+	deliver(gen2Discovery(2));
+	can_frame cf{};
+	bool answered = false;
+	const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+	while (!answered && std::chrono::steady_clock::now() < end && peer->receive(cf, kBoundMs) == 1)
+		answered = managertest::text(cf).rfind("00034C7E#", 0) == 0;
+	EXPECT_TRUE(answered);
+}
+
+// canconfig.xml is printed while discovery adds switches on the receive
+// thread and the run loop attaches them: every text printed is whole (the
+// thread sanitizer build watches the printing against both).
+TEST_F(Manager, TheFileIsPrintedWhileDiscoveryAndAttachmentChangeIt)
+{
+	start();
+	KorvanePort& port = registeredPort(4);
+	constexpr int kSwitches = 200;
+	std::atomic<bool> done{false};
+	std::thread receiver([&] {
+		for (int i = 1; i <= kSwitches; ++i) {
+			char serial[16], text[64];
+			std::snprintf(serial, sizeof serial, "2007MRL%05d", i);
+			const unsigned hid = KorvaneDigitalSwitch(serial, "1").getHID();
+			std::snprintf(text, sizeof text, "0102%04X#14074D524C%06X", hid, i);
+			deliver(text);
+		}
+		done = true;
+	});
+	std::vector<std::shared_ptr<void>> held;
+	int attached = 0;
+	while (!done || attached < 20) {
+		for (const EventInfo& e : manager->Process(1))
+			if (e.dcs() && attached < 20) {
+				held.push_back(e.keep);
+				port.AddSwitch(*e.dcs(), false);
+				++attached;
+			}
+		CanConfiguration written;
+		ASSERT_TRUE(xmls::Serializable::fromXML(manager->toXML(), &written));
+	}
+	receiver.join();
+	CanConfiguration written;
+	ASSERT_TRUE(xmls::Serializable::fromXML(manager->toXML(), &written));
+	ASSERT_EQ(written.m_KrvPortsConfig.size(), 1u);
+	EXPECT_EQ(written.m_KrvPortsConfig.getItem(0)->m_KrvDSwitchesConfig.size(), 20u);
+	EXPECT_EQ(written.m_KrvDSwitchesConfig.size(), static_cast<size_t>(kSwitches - 20));
+}
+
+// A pending assignment under a port outside 1-64 is dropped with its port:
+// port 300 is not port 44 (300 mod 256).
+TEST_F(Manager, APendingAssignmentUnderAPortOutOfRangeIsDropped)
+{
+	start();
+	CanFactory::Instance(configText({{300, {{kOtherSerial, "2", "0.0"}}}, {44, {}}}));
+	EXPECT_TRUE(log.has("CAN: Skipping port 300 outside 1-64 in the configuration"));
+	std::shared_ptr<KorvanePort> port = manager->FindPort(44);
+	ASSERT_NE(port, nullptr);
+
+	deliver(kOtherGen2Discovery);
+	CanFactory::EventList events = manager->Process(kBoundMs);
+	ASSERT_EQ(events.size(), 1u);
+	EXPECT_EQ(events[0].tEvent, EventInfo::EVENT_DCS_DISCOVERED);
+	EXPECT_TRUE(attachedSerials(*port).empty());
+	CanConfiguration written;
+	ASSERT_TRUE(xmls::Serializable::fromXML(manager->toXML(), &written));
+	ASSERT_EQ(written.m_KrvDSwitchesConfig.size(), 1u);
+	EXPECT_EQ(written.m_KrvDSwitchesConfig.getItem(0)->m_SerialNumber.value(), kOtherSerial);
+}
+
+// Firmware updates are only for peripherals the manager discovered or was
+// configured with.
+TEST_F(Manager, OnlyDiscoveredOrConfiguredPeripheralsAreKnown)
+{
+	start();
+	EXPECT_FALSE(manager->KnowsPeripheral(0x4C7E));
+	deliver(gen2Discovery(2));
+	EXPECT_TRUE(manager->KnowsPeripheral(0x4C7E));
+	EXPECT_FALSE(manager->KnowsPeripheral(0x4C7F));
+	CanFactory::Instance(configText({{4, {{kOtherSerial, "2", "0.1"}}}}));
+	EXPECT_TRUE(manager->KnowsPeripheral(KorvaneDigitalSwitch(kOtherSerial, "2").getHID()));
 }
 
 TEST_F(Manager, ConfigurationLoadKeepsValidPortsOnceAndReportsDroppedEntries)

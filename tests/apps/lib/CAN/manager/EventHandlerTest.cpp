@@ -6,6 +6,7 @@
 #include "ManagerTestBus.h"
 #include "VoIPeventHandler.h"
 #include "ZReventHandler.h"
+#include "support/PrivateNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -151,21 +152,65 @@ TEST_F(Handlers, BudgetsOfEachFamily)
 	{
 		VoIPeventHandler h;
 		registered(h[3]);
-		std::thread peer([] {
-			auto socket = platform::openCanSocket("can0");
-			can_frame cf = managertest::rawFrame("03010003#00");
-			socket->send(cf);
-		});
+		// The registered port's socket is bound before the station speaks,
+		// so the request cannot go by unheard.
+		h.kickOffNonExclusive();
+		auto station = platform::openCanSocket("can0");
+		ASSERT_TRUE(station);
+		can_frame cf = managertest::rawFrame("03010003#00");
+		ASSERT_EQ(station->send(cf), 0);
+		const auto bound = testsupport::eventBound(std::chrono::milliseconds(kBoundMs));
 		const auto start = std::chrono::steady_clock::now();
-		CanFactory::EventList events;
-		for (int i = 0; i < 3 && events.empty(); ++i) {
-			h.kickOffNonExclusive();
-			events = h.Process(kBoundMs);
-		}
-		peer.join();
+		// Returns with the first events, well before the bound.
+		CanFactory::EventList events = h.Process(static_cast<int>(bound.count()));
 		ASSERT_EQ(events.size(), 1u);
 		EXPECT_EQ(events[0].tEvent, EventInfo::EVENT_PORT_CALL);
-		EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kBoundMs));
+		EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+	}
+}
+
+// The receive thread calls the manager's virtual functions: each family's
+// destructor stops it before its own part goes. ThreadSanitizer watches the
+// destruction right after that thread answered a volume controller on its
+// port, with nothing else in between to order the two.
+TEST_F(Handlers, EachFamilyStopsTheBusThreadsBeforeItsOwnPartGoes)
+{
+	g.lines(HBXanalogSwitchHandler::kGpio, 24);
+	g.line(ZRanalogSwitchHandler::kGpio);
+	const std::string discovery = "01034C7E#14074D524CD20406";
+	const auto answered = [&](CanFactory& h, auto process) {
+		auto peer = platform::openCanSocket("can0");
+		ASSERT_TRUE(peer);
+		can_frame cf = managertest::rawFrame(discovery);
+		ASSERT_EQ(peer->send(cf), 0);
+		const auto bound = testsupport::eventBound(std::chrono::milliseconds(kBoundMs));
+		const auto end = std::chrono::steady_clock::now() + bound;
+		CanFactory::EventList events;
+		while (events.empty() && std::chrono::steady_clock::now() < end)
+			events = process(1000);
+		ASSERT_EQ(events.size(), 1u);
+		ASSERT_EQ(events[0].tEvent, EventInfo::EVENT_VLCTRL_DISCOVERED);
+		KorvanePort& port = h[5];
+		registered(port);
+		port.AddSwitch(events[0].vlctrl()->get(), false);
+		ASSERT_EQ(peer->send(cf), 0);
+		can_frame got{};
+		bool answer = false;
+		while (!answer && peer->receive(got, static_cast<int>(bound.count())) == 1)
+			answer = managertest::text(got).rfind("00034C7E#", 0) == 0;
+		EXPECT_TRUE(answer) << "the controller on port 5 was not answered";
+	};
+	{
+		HBXeventHandler h;
+		answered(h, [&](int ms) { return h.Process(ms); });
+	}
+	{
+		ZReventHandler h;
+		answered(h, [&](int ms) { return h.Process(ms); });
+	}
+	{
+		VoIPeventHandler h;
+		answered(h, [&](int ms) { return h.Process(ms); });
 	}
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -38,7 +39,12 @@ public:
 			reader_.join();
 	}
 	bool ready() const { return socket_ != nullptr; }
-	void know(KorvaneDigitalSwitch& ds) { switches_[ds.m_SerialNumber.value()] = &ds; }
+	// Hands a switch made on this thread to the receive thread.
+	void know(KorvaneDigitalSwitch& ds)
+	{
+		std::lock_guard lock(switchesMutex_);
+		switches_[ds.m_SerialNumber.value()] = &ds;
+	}
 
 	// InterfacePortHost
 	void RegistrationChange(uint8_t, bool) override {}
@@ -72,6 +78,7 @@ private:
 	void answer(KorvaneMsgFrame& f)
 	{
 		// Known by the serial the request carries; the switch checks the HID.
+		std::lock_guard lock(switchesMutex_);
 		auto it = switches_.find(KorvaneDigitalSwitch(f).m_SerialNumber.value());
 		if (it != switches_.end())
 			it->second->ProcessExclusiveMessage(f);
@@ -89,6 +96,7 @@ private:
 	}
 
 	std::unique_ptr<platform::CanSocket> socket_;
+	std::mutex switchesMutex_;
 	std::map<std::string, KorvaneDigitalSwitch*> switches_;
 	DeviceRegistry registry_;
 	DeviceFactoryLite factory_{*this};
