@@ -647,48 +647,69 @@ uint8_t ulaw(int16_t pcm)
 	return uint8_t(~(sign | (exponent << 4) | mantissa));
 }
 
-// The server's end of an answered intercom call's media: RTP from the
-// speaker arrives here, and a 1 kHz PCMU tone goes back to where it came
-// from.
-TEST_F(SpeakerCalls, IntercomFromTheServerCarriesAudioBothWays)
-{
-	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	sockaddr_in local{};
-	local.sin_family = AF_INET;
-	local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-	socklen_t len = sizeof local;
-	getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-	const int rtpPort = ntohs(local.sin_port);
-
-	ChildProcess uac({"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/intercom_media_uac.xml", "-i", "127.0.0.1",
-			  "-p", std::to_string(testsupport::freePort(true)), "-m", "1", "-set", "rtp",
-			  std::to_string(rtpPort), "-set", "hold", "10000", "-timeout", "60s", "-nostdin", "-nd",
-			  "127.0.0.1:" + std::to_string(localPort_)});
-
-	// The speaker's packets, and where they come from.
-	sockaddr_in speaker{};
-	size_t received = 0;
-	const auto end = std::chrono::steady_clock::now() + testsupport::eventBound(30s);
-	while (received < 25 && std::chrono::steady_clock::now() < end) {
-		pollfd p{fd, POLLIN, 0};
-		if (poll(&p, 1, 200) != 1)
-			continue;
-		uint8_t buf[1500];
-		socklen_t alen = sizeof speaker;
-		ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&speaker), &alen);
-		if (n >= 12 && (buf[0] >> 6) == 2)
-			++received;
+// The server's end of an intercom call from the server that the speaker
+// answers: RTP from the speaker arrives on the test's socket, and once it
+// has, a 1 kHz PCMU tone goes back to where it came from. The call lasts
+// `holdMs`, then the server hangs up.
+class ServerCall {
+public:
+	ServerCall(int speakerSipPort, int holdMs)
+	{
+		fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+		sockaddr_in local{};
+		local.sin_family = AF_INET;
+		local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+		socklen_t len = sizeof local;
+		getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
+		uac_ = ChildProcess({"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/intercom_media_uac.xml", "-i",
+				     "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-m", "1", "-set",
+				     "rtp", std::to_string(ntohs(local.sin_port)), "-set", "hold", std::to_string(holdMs),
+				     "-timeout", "60s", "-nostdin", "-nd", "127.0.0.1:" + std::to_string(speakerSipPort)});
 	}
-	ASSERT_GE(received, 25u) << "no RTP from the speaker\n" << sp_.out();
+	~ServerCall()
+	{
+		stop_ = true;
+		if (sender_.joinable())
+			sender_.join();
+		close(fd_);
+	}
 
-	std::atomic<bool> stop{false};
-	std::thread sender([&] {
+	// Waits for the speaker's packets, then answers them with the tone;
+	// false when none came.
+	bool talk()
+	{
+		sockaddr_in speaker{};
+		size_t received = 0;
+		const auto end = std::chrono::steady_clock::now() + testsupport::eventBound(30s);
+		while (received < 25 && std::chrono::steady_clock::now() < end) {
+			pollfd p{fd_, POLLIN, 0};
+			if (poll(&p, 1, 200) != 1)
+				continue;
+			uint8_t buf[1500];
+			socklen_t alen = sizeof speaker;
+			ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&speaker), &alen);
+			if (n >= 12 && (buf[0] >> 6) == 2)
+				++received;
+		}
+		if (received < 25)
+			return false;
+		sender_ = std::thread([this, speaker] { send(speaker); });
+		return true;
+	}
+
+	// The server's exit status once the call is over.
+	int end() { return uac_.wait(60s); }
+	std::string out() const { return uac_.out() + uac_.err(); }
+
+private:
+	void send(sockaddr_in speaker)
+	{
 		uint8_t pkt[12 + 160];
 		uint16_t seq = 1;
 		uint32_t ts = 0;
 		size_t sample = 0;
-		while (!stop) {
+		while (!stop_) {
 			pkt[0] = 0x80;
 			pkt[1] = 0;
 			pkt[2] = uint8_t(seq >> 8);
@@ -700,19 +721,65 @@ TEST_F(SpeakerCalls, IntercomFromTheServerCarriesAudioBothWays)
 				pkt[8 + i] = uint8_t(ssrc >> (24 - 8 * i));
 			for (int i = 0; i < 160; ++i, ++sample)
 				pkt[12 + i] = ulaw(int16_t(12000 * std::sin(2 * M_PI * 1000.0 * double(sample) / 8000.0)));
-			sendto(fd, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&speaker), sizeof speaker);
+			sendto(fd_, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&speaker), sizeof speaker);
 			++seq;
 			ts += 160;
 			std::this_thread::sleep_for(20ms);
 		}
-	});
-	EXPECT_TRUE(waitUntil([&] { return sp_.playing(1000) || sp_.playing(1000, 8000); }, 20s))
+	}
+
+	int fd_ = -1;
+	ChildProcess uac_;
+	std::thread sender_;
+	std::atomic<bool> stop_{false};
+};
+
+bool callTone(const Speaker& sp)
+{
+	return sp.playing(1000) || sp.playing(1000, 8000);
+}
+
+TEST_F(SpeakerCalls, IntercomFromTheServerCarriesAudioBothWays)
+{
+	ServerCall call(localPort_, 10000);
+	ASSERT_TRUE(call.talk()) << "no RTP from the speaker\n" << sp_.out();
+	EXPECT_TRUE(waitUntil([&] { return callTone(sp_); }, 20s))
 		<< "tone " << sp_.tone() << " / " << sp_.tone(8000) << "\n"
 		<< sp_.out();
-	stop = true;
-	sender.join();
-	EXPECT_EQ(uac.wait(60s), 0) << uac.out() << uac.err();
-	close(fd);
+	EXPECT_EQ(call.end(), 0) << call.out();
+}
+
+// An emergency all-call holds the intercom call that plays and hands it
+// back when it ends, for every call and not only the first one.
+TEST_F(SpeakerCalls, EveryIntercomCallComesBackAfterAnAllCall)
+{
+	for (int n = 1; n <= 2; ++n) {
+		SCOPED_TRACE("call " + std::to_string(n));
+		ServerCall call(localPort_, 16000);
+		ASSERT_TRUE(call.talk()) << "no RTP from the speaker\n" << sp_.out();
+		ASSERT_TRUE(waitUntil([&] { return callTone(sp_); }, 20s)) << sp_.out();
+		ChildProcess allCall = ffmpegPage(kAllCallGroup, kAllCallPort, 1500, 3);
+		EXPECT_TRUE(waitUntil([&] { return sp_.playing(1500); }, 20s)) << "tone " << sp_.tone();
+		EXPECT_EQ(allCall.wait(30s), 0);
+		EXPECT_TRUE(waitUntil([&] { return callTone(sp_); }, 20s))
+			<< "the call stayed silent after the all-call: tone " << sp_.tone() << " / " << sp_.tone(8000)
+			<< "\n"
+			<< sp_.out();
+		EXPECT_EQ(call.end(), 0) << call.out();
+		// The speaker has seen the call end before the next one comes.
+		EXPECT_TRUE(waitUntil(
+			[&] {
+				const std::string out = sp_.out();
+				int ended = 0;
+				for (size_t at = out.find("Connection Duration:"); at != std::string::npos;
+				     at = out.find("Connection Duration:", at + 1))
+					++ended;
+				return ended >= n;
+			},
+			20s))
+			<< sp_.out();
+	}
+	EXPECT_TRUE(sp_.app_.running());
 }
 
 }  // namespace
