@@ -9,11 +9,11 @@
 #include "GainController.h"
 #include "KorvaneCall.h"
 #include "KorvaneConfiguration.h"
-#include "KorvaneExit.h"
 #include "KorvaneLogger.h"
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
 #include "ModuleHandler.h"
+#include "MulticastCheckTimer.h"
 #include "MulticastSessions.h"
 #include "PageStream.h"
 #include "SipMessageModule.h"
@@ -294,14 +294,8 @@ int LNK25P2::MulticastStreamConnect(MediaStream* stream)
 	g_current_stream = KorvaneStreamInfo(port->name(), priority);
 	DisableLowerPriorityMulticasts(priority + 1);
 
-	if (g_timer_entry && !sm_timer_entry_running(g_timer_entry)) {
-		KorvaneTimeVal delay{1, 0};
-		if (ScheduleKorvaneTimer(g_timer_entry, &delay) != SM_SUCCESS) {
-			sm_perror(kSender, "Error: pj_timer_heap_schedule failed", SM_EINVAL);
-			KorvaneExit(1);
-			return 0;
-		}
-	}
+	if (!KrvUtils::ArmSingleOutputCheck(kSender, "Error: pj_timer_heap_schedule failed"))
+		return 0;
 
 	sr_report(1, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS);
 	const int volume = row ? row->volume : 0;

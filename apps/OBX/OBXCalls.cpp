@@ -6,11 +6,11 @@
 #include "GainController.h"
 #include "KorvaneCall.h"
 #include "KorvaneConfiguration.h"
-#include "KorvaneExit.h"
 #include "KorvaneLogger.h"
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
 #include "KorvaneUtils.h"
+#include "MulticastCheckTimer.h"
 #include "MulticastSessions.h"
 #include "PageRank.h"
 #include "PageStream.h"
@@ -352,14 +352,8 @@ int OBX::MulticastStreamConnect(MediaStream* stream)
 		}
 	}
 
-	if (g_timer_entry && !sm_timer_entry_running(g_timer_entry)) {
-		KorvaneTimeVal delay{1, 0};
-		if (ScheduleKorvaneTimer(g_timer_entry, &delay) != SM_SUCCESS) {
-			sm_perror(kSender, "Error: pj_timer_heap_schedule failed", SM_EINVAL);
-			KorvaneExit(1);
-			return 0;
-		}
-	}
+	if (!KrvUtils::ArmSingleOutputCheck(kSender, "Error: pj_timer_heap_schedule failed"))
+		return 0;
 
 	g_current_stream = KorvaneStreamInfo(port->name(), priority);
 	DisableLowerPriorityMulticasts(priority + 1);

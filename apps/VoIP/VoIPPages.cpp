@@ -8,7 +8,6 @@
 #include "CallController.h"
 #include "ExternalRelay.h"
 #include "GainController.h"
-#include "KorvaneExit.h"
 #include "KorvaneLogger.h"
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
@@ -119,14 +118,8 @@ int VoIP::MulticastStreamConnect(MediaStream* stream)
 		}
 	}
 
-	if (g_timer_entry && !sm_timer_entry_running(g_timer_entry)) {
-		KorvaneTimeVal delay{1, 0};
-		if (ScheduleKorvaneTimer(g_timer_entry, &delay) != SM_SUCCESS) {
-			sm_perror("VoIP", "pj_timer_heap_schedule failed", SM_EINVAL);
-			KorvaneExit(1);
-			return 0;
-		}
-	}
+	if (!KrvUtils::ArmSingleOutputCheck("VoIP", "pj_timer_heap_schedule failed"))
+		return 0;
 
 	g_current_stream = KorvaneStreamInfo(port->name(), priority);
 	DisableLowerPriorityMulticasts(priority + 1);
