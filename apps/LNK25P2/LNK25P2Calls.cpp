@@ -259,8 +259,9 @@ int LNK25P2::MulticastStreamConnect(MediaStream* stream)
 	const unsigned priority = si.priority;
 	const unsigned current = g_current_stream.priority;
 	const bool intercomPlaying = current == NORM_INTERCOM_PRIORITY;
+	// The outranked audio lets go of the sound card (PageTakeSoundDevice).
 	if (priority < current)
-		sm_set_null_snd_dev();
+		sm_close_snd_dev();
 	g_current_stream.priority = priority;
 	const unsigned i = static_cast<unsigned>(GetIndexFromPriority(static_cast<int>(priority)));
 	const s_multicast_channel_cfg* row = i < g_krv_mc_cfg.size() ? &g_krv_mc_cfg[i] : nullptr;
@@ -281,15 +282,7 @@ int LNK25P2::MulticastStreamConnect(MediaStream* stream)
 		logMc("  G722 Channel - Setting volume to Zone Level");
 	}
 
-	auto attach = [&]() {
-		std::lock_guard<std::recursive_mutex> lock(media_stack_snd_mutex());
-		return SoundPortAttach(port, media_stack_snd_port());
-	};
-	SoundPortCreate(port, SM_MEDIA_DIR_DECODING);
-	if (attach() != SM_SUCCESS) {
-		SoundPortDisconnect();
-		SoundPortDestroy();
-	}
+	PageTakeSoundDevice(port, kSender, "Error: ");
 
 	g_current_stream = KorvaneStreamInfo(port->name(), priority);
 	DisableLowerPriorityMulticasts(priority + 1);
@@ -301,10 +294,7 @@ int LNK25P2::MulticastStreamConnect(MediaStream* stream)
 	const int volume = row ? row->volume : 0;
 	SetBaseVolume(volume, 1);
 	UpdateVolume(volume, fade ? 2500 : 0);
-
-	// A first attach that failed and let go of the sound port is retried.
-	SoundPortCreate(port, SM_MEDIA_DIR_DECODING);
-	return attach();
+	return 0;
 }
 
 int LNK25P2::MulticastFinished(unsigned channel)

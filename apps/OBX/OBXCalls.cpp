@@ -339,18 +339,7 @@ int OBX::MulticastStreamConnect(MediaStream* stream)
 		resumeIntercomFromEAllCall_ = true;
 	}
 
-	if (SoundPortCreate(port, SM_MEDIA_DIR_DECODING) == SM_SUCCESS) {
-		SoundPort* snd = nullptr;
-		{
-			std::lock_guard<std::recursive_mutex> lock(media_stack_snd_mutex());
-			snd = media_stack_snd_port();
-		}
-		if (SoundPortAttach(port, snd) != SM_SUCCESS) {
-			sm_perror(kSender, "Error: SoundPortAttach failed", SM_EINVAL);
-			if (SoundPortRecover(port, SM_MEDIA_DIR_DECODING) != SM_SUCCESS)
-				sm_perror(kSender, "Error: SoundPortRecover failed", SM_EINVAL);
-		}
-	}
+	PageTakeSoundDevice(port, kSender, "Error: ");
 
 	if (!KrvUtils::ArmSingleOutputCheck(kSender, "Error: pj_timer_heap_schedule failed"))
 		return 0;

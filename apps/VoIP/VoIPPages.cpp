@@ -77,9 +77,7 @@ int VoIP::MulticastStreamConnect(MediaStream* stream)
 	unsigned fade = 50;
 	Mute(1);
 	const bool intercomPlaying = current == NORM_INTERCOM_PRIORITY;
-	// The outranked audio lets go of the sound card. The slot is emptied
-	// rather than given the bridge's null device: the stack keeps one
-	// sound port, and the page needs a real one in it.
+	// The outranked audio lets go of the sound card (PageTakeSoundDevice).
 	if (priority < current)
 		sm_close_snd_dev();
 	g_current_stream.priority = priority;
@@ -105,18 +103,7 @@ int VoIP::MulticastStreamConnect(MediaStream* stream)
 		logMc("  G722 Channel - Setting volume to Zone Level");
 	}
 
-	if (SoundPortCreate(port, SM_MEDIA_DIR_DECODING) == SM_SUCCESS) {
-		SoundPort* snd = nullptr;
-		{
-			std::lock_guard<std::recursive_mutex> lock(media_stack_snd_mutex());
-			snd = media_stack_snd_port();
-		}
-		if (SoundPortAttach(port, snd) != SM_SUCCESS) {
-			sm_perror("VoIP", "SoundPortAttach failed", SM_EINVAL);
-			if (SoundPortRecover(port, SM_MEDIA_DIR_DECODING) != SM_SUCCESS)
-				sm_perror("VoIP", "SoundPortRecover failed", SM_EINVAL);
-		}
-	}
+	PageTakeSoundDevice(port, "VoIP", "");
 
 	if (!KrvUtils::ArmSingleOutputCheck("VoIP", "pj_timer_heap_schedule failed"))
 		return 0;

@@ -1,6 +1,11 @@
 #include "PageStream.h"
 
+#include <mutex>
+#include <string>
+
 #include "SipLog.h"
+#include "media/MediaStack.h"
+#include "media/SoundPorts.h"
 #include "media/MediaStream.h"
 #include "media/StreamSetup.h"
 
@@ -17,4 +22,20 @@ MediaPort* PageStreamPort(MediaStream* stream, const char* sender, KorvaneStream
 		return nullptr;
 	}
 	return GetStreamInfo(&info, port->name()) ? port : nullptr;
+}
+
+void PageTakeSoundDevice(MediaPort* port, const char* sender, const char* errorPrefix)
+{
+	if (SoundPortCreate(port, SM_MEDIA_DIR_DECODING) != SM_SUCCESS)
+		return;
+	SoundPort* snd = nullptr;
+	{
+		std::lock_guard<std::recursive_mutex> lock(media_stack_snd_mutex());
+		snd = media_stack_snd_port();
+	}
+	if (SoundPortAttach(port, snd) == SM_SUCCESS)
+		return;
+	sm_perror(sender, (std::string(errorPrefix) + "SoundPortAttach failed").c_str(), SM_EINVAL);
+	if (SoundPortRecover(port, SM_MEDIA_DIR_DECODING) != SM_SUCCESS)
+		sm_perror(sender, (std::string(errorPrefix) + "SoundPortRecover failed").c_str(), SM_EINVAL);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // What a single-output personality needs of a page's stream before it
-// takes the output: the stream's port and its channel-table information.
+// takes the output: the stream's port and its channel-table information,
+// and the sound device for it.
+// Called on the media thread.
 #include "media/KorvaneMedia.h"
 
 class MediaPort;
@@ -10,3 +12,12 @@ class MediaStream;
 // logged under `sender`, when the stream has no port, or the port is not a
 // page of the channel table.
 MediaPort* PageStreamPort(MediaStream* stream, const char* sender, KorvaneStreamInfo& info);
+
+// Gives the page's port the sound device for playback: a sound port made
+// on the device type's indexes (kept when one exists), attached to `port`;
+// a failed attach is recovered once with a fresh sound port. Failures are
+// logged under `sender` with `errorPrefix` before the text. What played
+// before with a lower rank has let go of the device (sm_close_snd_dev):
+// the stack keeps one sound port, and the page needs a real one in it,
+// not the bridge's null device.
+void PageTakeSoundDevice(MediaPort* port, const char* sender, const char* errorPrefix);

@@ -18,6 +18,7 @@
 
 #include "FakeSystem.h"
 #include "PeripheralFrames.h"
+#include "SoundSink.h"
 #include "StatusListener.h"
 #include "support/PrivateNetwork.h"
 
@@ -60,11 +61,6 @@ public:
 		root_.write("/etc/korvane/network_reporting.config",
 			    "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
 				    std::to_string(status_.port()) + "\nNETWORK_STATUS_PAGING=ON\n");
-		sink_ = root_.dir() + "/sink.raw";
-		std::ofstream conf(root_.dir() + "/asound.conf");
-		conf << "pcm.null { type null }\n"
-		     << "pcm.sink { type file slave.pcm \"null\" file \"" << sink_ << "\" format \"raw\" }\n"
-		     << "pcm.!default { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n";
 	}
 
 	// Server mode with the pages on two groups: zone (priority 4, -10 dB)
@@ -105,7 +101,7 @@ public:
 			}
 		});
 		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type_},
-				    {"ALSA_CONFIG_PATH=" + root_.dir() + "/asound.conf", "KORVANE_CAN=host"});
+				    {"ALSA_CONFIG_PATH=" + sink_.configPath(), "KORVANE_CAN=host"});
 	}
 
 	~Speaker()
@@ -118,29 +114,8 @@ public:
 
 	bool ready() const { return ready_; }
 
-	// Dominant frequency of the last 3200 samples played at `rate`, 0 for
-	// silence.
-	int tone(int rate = 16000) const
-	{
-		std::ifstream f(sink_, std::ios::binary | std::ios::ate);
-		const std::streamoff want = 3200 * 2;
-		if (!f.is_open() || f.tellg() < want)
-			return 0;
-		f.seekg(-want, std::ios::end);
-		std::vector<int16_t> s(3200);
-		f.read(reinterpret_cast<char*>(s.data()), want);
-		double energy = 0;
-		unsigned crossings = 0;
-		for (size_t i = 0; i < s.size(); ++i) {
-			energy += double(s[i]) * s[i];
-			if (i && ((s[i - 1] < 0) != (s[i] < 0)))
-				++crossings;
-		}
-		if (std::sqrt(energy / double(s.size())) < 500)
-			return 0;
-		return int(crossings / 2 / (3200.0 / rate));
-	}
-	bool playing(int freq, int rate = 16000) const { return std::abs(tone(rate) - freq) < freq / 5; }
+	int tone(int rate = 16000) const { return sink_.tone(rate); }
+	bool playing(int freq, int rate = 16000) const { return sink_.playing(freq, rate); }
 
 	// Standard output and the log lines on standard error.
 	std::string out() const { return app_.out() + app_.err(); }
@@ -148,7 +123,7 @@ public:
 	FakeSystemRoot root_;
 	StatusListener status_;
 	std::string type_;
-	std::string sink_;
+	SoundSink sink_{root_.dir()};
 	FakeTool writeSipState_, ntp_, changeHostname_;
 	std::unique_ptr<NotifySocket> notify_;
 	ChildProcess app_;
