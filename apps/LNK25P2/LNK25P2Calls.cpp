@@ -254,10 +254,10 @@ int LNK25P2::MulticastStreamConnect(MediaStream* stream)
 {
 	KorvaneStreamInfo si;
 	MediaPort* port = PageStreamPort(stream, kSender, si);
-	if (!port)
-		return 0;
 	const unsigned priority = si.priority;
 	const unsigned current = g_current_stream.priority;
+	if (!port || !PageMayTakeOutput(priority, current, *callController_))
+		return 0;
 	const bool intercomPlaying = current == NORM_INTERCOM_PRIORITY;
 	// The outranked audio lets go of the sound card (PageTakeSoundDevice).
 	if (priority < current)

@@ -12,7 +12,6 @@
 #include "KorvaneUtils.h"
 #include "MulticastCheckTimer.h"
 #include "MulticastSessions.h"
-#include "PageRank.h"
 #include "PageStream.h"
 #include "StatusReport.h"
 #include "media/KorvaneMedia.h"
@@ -306,11 +305,9 @@ int OBX::MulticastStreamConnect(MediaStream* stream)
 {
 	KorvaneStreamInfo si;
 	MediaPort* port = PageStreamPort(stream, kSender, si);
-	if (!port || callController_->IsEmergencyCallInProgress())
-		return 0;
 	const unsigned priority = si.priority;
 	const unsigned current = g_current_stream.priority;
-	if (PageOutranked(priority, current))
+	if (!port || !PageMayTakeOutput(priority, current, *callController_))
 		return 0;
 
 	gainController_->Adjust(-144, 1, 0);

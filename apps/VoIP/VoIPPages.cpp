@@ -13,7 +13,6 @@
 #include "KorvaneShared.h"
 #include "MulticastCheckTimer.h"
 #include "MulticastSessions.h"
-#include "PageRank.h"
 #include "PageStream.h"
 #include "StatusReport.h"
 #include "VCtrl.h"
@@ -67,11 +66,9 @@ int VoIP::MulticastStreamConnect(MediaStream* stream)
 {
 	KorvaneStreamInfo si;
 	MediaPort* port = PageStreamPort(stream, "VoIP", si);
-	if (!port || callController_->IsEmergencyCallInProgress())
-		return 0;
 	const unsigned priority = si.priority;
 	const unsigned current = g_current_stream.priority;
-	if (PageOutranked(priority, current))
+	if (!port || !PageMayTakeOutput(priority, current, *callController_))
 		return 0;
 
 	unsigned fade = 50;

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <string>
 
+#include "CallController.h"
+#include "PageRank.h"
 #include "SipLog.h"
 #include "media/MediaStack.h"
 #include "media/SoundPorts.h"
@@ -22,6 +24,11 @@ MediaPort* PageStreamPort(MediaStream* stream, const char* sender, KorvaneStream
 		return nullptr;
 	}
 	return GetStreamInfo(&info, port->name()) ? port : nullptr;
+}
+
+bool PageMayTakeOutput(unsigned priority, unsigned current, const CallController& calls)
+{
+	return !calls.IsEmergencyCallInProgress() && !PageOutranked(priority, current);
 }
 
 void PageTakeSoundDevice(MediaPort* port, const char* sender, const char* errorPrefix)

@@ -1,10 +1,11 @@
 #pragma once
 // What a single-output personality needs of a page's stream before it
 // takes the output: the stream's port and its channel-table information,
-// and the sound device for it.
+// whether the page may take the output, and the sound device for it.
 // Called on the media thread.
 #include "media/KorvaneMedia.h"
 
+class CallController;
 class MediaPort;
 class MediaStream;
 
@@ -12,6 +13,10 @@ class MediaStream;
 // logged under `sender`, when the stream has no port, or the port is not a
 // page of the channel table.
 MediaPort* PageStreamPort(MediaStream* stream, const char* sender, KorvaneStreamInfo& info);
+
+// Whether a page of `priority` may take the output from what plays at
+// `current`: never during an Emergency call, and not when outranked.
+bool PageMayTakeOutput(unsigned priority, unsigned current, const CallController& calls);
 
 // Gives the page's port the sound device for playback: a sound port made
 // on the device type's indexes (kept when one exists), attached to `port`;

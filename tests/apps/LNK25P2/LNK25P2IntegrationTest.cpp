@@ -243,6 +243,41 @@ TEST_F(LinkSpeaker, PagesReachTheSoundCard)
 	EXPECT_TRUE(app_.running());
 }
 
+// A zone page leaves the output to an Emergency station call; once the
+// call is over the same page plays.
+TEST_F(LinkSpeaker, ZonePageLeavesAnEmergencyStationCall)
+{
+	startRegistered();
+	if (IsSkipped() || HasFatalFailure())
+		return;
+	const std::string uasLog = root_.dir() + "/uas.log";
+	ChildProcess uas = sipp(std::string(VOIP_SCENARIOS) + "/station_uas.xml", sipPort_, uasLog,
+				{"-m", "1", "-set", "hold", "10000"});
+	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s)) << "sipp did not start";
+	peripheral({"01034C7E#14074D524CD20402"});
+	ASSERT_TRUE(waitUntil([&] { return out().find("CAN: found New discovered switch events") != std::string::npos; },
+			      kBound))
+		<< out();
+	peripheral({"03010001#02"});
+	ASSERT_TRUE(waitUntil([&] { return out().find("OnCallState Call State: CONFIRMED") != std::string::npos; },
+			      kBound))
+		<< testsupport::readFile(uasLog) << out();
+
+	const char* taken = "G722 Channel - Setting volume to Zone Level";
+	ChildProcess during = ffmpegPage(kZoneGroup, kZonePort, 500, 3);
+	EXPECT_EQ(during.wait(kBound), 0);
+	EXPECT_EQ(out().find(taken), std::string::npos) << out();
+	EXPECT_FALSE(sink_.playing(500)) << "tone " << sink_.tone();
+
+	EXPECT_EQ(uas.wait(40s), 0) << testsupport::readFile(uasLog) << out();
+	ASSERT_TRUE(waitUntil([&] { return out().find("Call connected for") != std::string::npos; }, kBound)) << out();
+	ChildProcess after = ffmpegPage(kZoneGroup, kZonePort, 500, 6);
+	EXPECT_TRUE(waitUntil([&] { return sink_.playing(500); }, 20s)) << "tone " << sink_.tone() << "\n" << out();
+	EXPECT_NE(out().find(taken), std::string::npos);
+	EXPECT_EQ(after.wait(kBound), 0);
+	EXPECT_TRUE(app_.running());
+}
+
 // An emergency all-call page outranks an intercom call: the speaker hangs
 // the call up to play the page.
 TEST_F(LinkSpeaker, EmergencyAllCallEndsACall)
