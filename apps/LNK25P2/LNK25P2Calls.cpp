@@ -247,6 +247,8 @@ int LNK25P2::MulticastCallback(MediaStream* stream)
 	}
 	if (port->name() != g_current_stream.stream_port_name.load())
 		self->MulticastStreamConnect(stream);
+	else
+		PageKeepSoundDevice(port);
 	return 0;
 }
 

@@ -298,6 +298,8 @@ int OBX::MulticastCallback(MediaStream* stream)
 	}
 	if (port->name() != g_current_stream.stream_port_name.load())
 		self->MulticastStreamConnect(stream);
+	else
+		PageKeepSoundDevice(port);
 	return 0;
 }
 

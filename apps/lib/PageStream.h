@@ -26,3 +26,9 @@ bool PageMayTakeOutput(unsigned priority, unsigned current, const CallController
 // the stack keeps one sound port, and the page needs a real one in it,
 // not the bridge's null device.
 void PageTakeSoundDevice(MediaPort* port, const char* sender, const char* errorPrefix);
+
+// Called for each packet of the page that plays on `port`: when the sound
+// port has failed (a device error stops it for good) or is missing, a new
+// one is made and attached, at most once a second, so the rest of the page
+// is heard once the device is back.
+void PageKeepSoundDevice(MediaPort* port);

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -100,8 +101,10 @@ public:
 				std::this_thread::sleep_for(20ms);
 			}
 		});
-		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type_},
-				    {"ALSA_CONFIG_PATH=" + sink_.configPath(), "KORVANE_CAN=host"});
+		std::vector<std::string> env = {"ALSA_CONFIG_PATH=" + sink_.configPath(), "KORVANE_CAN=host"};
+		if (!soundFault_.empty())
+			env.push_back("KORVANE_SOUND_FAULT=" + soundFault_);
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type_}, env);
 	}
 
 	~Speaker()
@@ -124,6 +127,8 @@ public:
 	StatusListener status_;
 	std::string type_;
 	SoundSink sink_{root_.dir()};
+	// While this file exists the sound card fails (empty: never).
+	std::string soundFault_;
 	FakeTool writeSipState_, ntp_, changeHostname_;
 	std::unique_ptr<NotifySocket> notify_;
 	ChildProcess app_;
@@ -329,6 +334,44 @@ TEST_F(NetworkSpeaker, UnusableSipConfigurationEndsOnceItChanges)
 		EXPECT_EQ(out.find(" [ERROR] Configuration"), out.rfind(" [ERROR] Configuration")) << out;
 		EXPECT_FALSE(sp.ready());
 	}
+}
+
+// The sound card fails for 3 s in the middle of a page: the rest of the
+// page is heard once the card is back.
+TEST_F(NetworkSpeaker, PageComesBackAfterASoundCardFailure)
+{
+	Speaker sp;
+	sp.standaloneConfig();
+	sp.soundFault_ = sp.root_.dir() + "/sound.fault";
+	sp.start();
+	ASSERT_TRUE(waitUntil([&] { return sp.ready(); }, 60s)) << sp.out();
+	ChildProcess zone = ffmpegPage(kZoneGroup, kZonePort, 500, 30);
+	ASSERT_TRUE(waitUntil([&] { return sp.playing(500); }, 20s)) << "tone " << sp.tone() << "\n" << sp.out();
+
+	sp.root_.write("/sound.fault", "");
+	ASSERT_TRUE(waitUntil([&] { return sp.out().find("SoundReset") != std::string::npos; }, 20s)) << sp.out();
+	std::this_thread::sleep_for(3s);
+	// Meanwhile the page tries a new sound port, about once a second.
+	const std::string during = sp.out();
+	size_t tries = 0;
+	for (size_t at = during.find("Creating playback sound port", during.find("SoundReset")); at != std::string::npos;
+	     at = during.find("Creating playback sound port", at + 1))
+		++tries;
+	EXPECT_GE(tries, 1u) << during;
+	EXPECT_LE(tries, 5u) << during;
+	// What the card played before is put aside: only a new sink file, made
+	// by a new sound port, can hold the tone now.
+	ASSERT_EQ(std::remove(sp.sink_.file().c_str()), 0);
+	ASSERT_EQ(std::remove(sp.soundFault_.c_str()), 0);
+	const auto back = std::chrono::steady_clock::now();
+	EXPECT_TRUE(waitUntil([&] { return sp.playing(500); }, 20s)) << "tone " << sp.tone() << "\n" << sp.out();
+	std::printf("tone back %lld ms after the card\n",
+		    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+						   std::chrono::steady_clock::now() - back)
+						   .count()));
+	EXPECT_TRUE(waitUntil([&] { return sp.status_.seen("\"PAGE\"", "\"IN_PROGRESS\""); }, 10s));
+	zone.stop();
+	EXPECT_TRUE(sp.app_.running());
 }
 
 // Zone pages of each codec of the standalone list reach the sound card.
