@@ -9,11 +9,11 @@
 #include "GainController.h"
 #include "KorvaneCall.h"
 #include "KorvaneConfiguration.h"
-#include "KorvaneExit.h"
 #include "KorvaneLogger.h"
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
 #include "ModuleHandler.h"
+#include "MulticastCheckTimer.h"
 #include "MulticastSessions.h"
 #include "PageStream.h"
 #include "SipMessageModule.h"
@@ -247,6 +247,8 @@ int LNK25P2::MulticastCallback(MediaStream* stream)
 	}
 	if (port->name() != g_current_stream.stream_port_name.load())
 		self->MulticastStreamConnect(stream);
+	else
+		PageKeepSoundDevice(port);
 	return 0;
 }
 
@@ -254,13 +256,14 @@ int LNK25P2::MulticastStreamConnect(MediaStream* stream)
 {
 	KorvaneStreamInfo si;
 	MediaPort* port = PageStreamPort(stream, kSender, si);
-	if (!port)
-		return 0;
 	const unsigned priority = si.priority;
 	const unsigned current = g_current_stream.priority;
+	if (!port || !PageMayTakeOutput(priority, current, *callController_))
+		return 0;
 	const bool intercomPlaying = current == NORM_INTERCOM_PRIORITY;
+	// The outranked audio lets go of the sound card (PageTakeSoundDevice).
 	if (priority < current)
-		sm_set_null_snd_dev();
+		sm_close_snd_dev();
 	g_current_stream.priority = priority;
 	const unsigned i = static_cast<unsigned>(GetIndexFromPriority(static_cast<int>(priority)));
 	const s_multicast_channel_cfg* row = i < g_krv_mc_cfg.size() ? &g_krv_mc_cfg[i] : nullptr;
@@ -281,36 +284,19 @@ int LNK25P2::MulticastStreamConnect(MediaStream* stream)
 		logMc("  G722 Channel - Setting volume to Zone Level");
 	}
 
-	auto attach = [&]() {
-		std::lock_guard<std::recursive_mutex> lock(media_stack_snd_mutex());
-		return SoundPortAttach(port, media_stack_snd_port());
-	};
-	SoundPortCreate(port, SM_MEDIA_DIR_DECODING);
-	if (attach() != SM_SUCCESS) {
-		SoundPortDisconnect();
-		SoundPortDestroy();
-	}
+	PageTakeSoundDevice(port, kSender, "Error: ");
 
 	g_current_stream = KorvaneStreamInfo(port->name(), priority);
 	DisableLowerPriorityMulticasts(priority + 1);
 
-	if (g_timer_entry && !sm_timer_entry_running(g_timer_entry)) {
-		KorvaneTimeVal delay{1, 0};
-		if (ScheduleKorvaneTimer(g_timer_entry, &delay) != SM_SUCCESS) {
-			sm_perror(kSender, "Error: pj_timer_heap_schedule failed", SM_EINVAL);
-			KorvaneExit(1);
-			return 0;
-		}
-	}
+	if (!KrvUtils::ArmSingleOutputCheck(kSender, "Error: pj_timer_heap_schedule failed"))
+		return 0;
 
 	sr_report(1, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS);
 	const int volume = row ? row->volume : 0;
 	SetBaseVolume(volume, 1);
 	UpdateVolume(volume, fade ? 2500 : 0);
-
-	// A first attach that failed and let go of the sound port is retried.
-	SoundPortCreate(port, SM_MEDIA_DIR_DECODING);
-	return attach();
+	return 0;
 }
 
 int LNK25P2::MulticastFinished(unsigned channel)

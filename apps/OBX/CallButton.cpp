@@ -60,10 +60,11 @@ bool CallButton::Step(int timeoutMs)
 {
 	if (fd_ < 0)
 		return false;
-	if (watcher_->wait(timeoutMs) != 1)
-		return false;
-	const bool pressed = ReadPressed();
+	// Every pass arms, with or without a change: a press waits for no
+	// earlier edge.
 	const bool armed = ready_;
 	ready_ = true;
-	return pressed && armed;
+	if (watcher_->wait(timeoutMs) != 1)
+		return false;
+	return ReadPressed() && armed;
 }

@@ -19,8 +19,9 @@ public:
 	bool IsOpen() const { return fd_ >= 0; }
 
 	// Waits up to timeoutMs for a change and reads the line. True only for
-	// a press taken while armed: the first reading after Open or Disarm
-	// only arms, since on the board it is the line's stale start-up state.
+	// a press taken while armed. Every pass arms, so only a change that
+	// arrives in the first pass after Open or Disarm is ignored; the stale
+	// start-up state of the line is the edge watcher's to drop.
 	bool Step(int timeoutMs);
 	void Disarm() { ready_ = false; }
 	bool Armed() const { return ready_; }

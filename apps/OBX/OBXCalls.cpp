@@ -6,13 +6,12 @@
 #include "GainController.h"
 #include "KorvaneCall.h"
 #include "KorvaneConfiguration.h"
-#include "KorvaneExit.h"
 #include "KorvaneLogger.h"
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
 #include "KorvaneUtils.h"
+#include "MulticastCheckTimer.h"
 #include "MulticastSessions.h"
-#include "PageRank.h"
 #include "PageStream.h"
 #include "StatusReport.h"
 #include "media/KorvaneMedia.h"
@@ -299,6 +298,8 @@ int OBX::MulticastCallback(MediaStream* stream)
 	}
 	if (port->name() != g_current_stream.stream_port_name.load())
 		self->MulticastStreamConnect(stream);
+	else
+		PageKeepSoundDevice(port);
 	return 0;
 }
 
@@ -306,11 +307,9 @@ int OBX::MulticastStreamConnect(MediaStream* stream)
 {
 	KorvaneStreamInfo si;
 	MediaPort* port = PageStreamPort(stream, kSender, si);
-	if (!port || callController_->IsEmergencyCallInProgress())
-		return 0;
 	const unsigned priority = si.priority;
 	const unsigned current = g_current_stream.priority;
-	if (PageOutranked(priority, current))
+	if (!port || !PageMayTakeOutput(priority, current, *callController_))
 		return 0;
 
 	gainController_->Adjust(-144, 1, 0);
@@ -339,27 +338,10 @@ int OBX::MulticastStreamConnect(MediaStream* stream)
 		resumeIntercomFromEAllCall_ = true;
 	}
 
-	if (SoundPortCreate(port, SM_MEDIA_DIR_DECODING) == SM_SUCCESS) {
-		SoundPort* snd = nullptr;
-		{
-			std::lock_guard<std::recursive_mutex> lock(media_stack_snd_mutex());
-			snd = media_stack_snd_port();
-		}
-		if (SoundPortAttach(port, snd) != SM_SUCCESS) {
-			sm_perror(kSender, "Error: SoundPortAttach failed", SM_EINVAL);
-			if (SoundPortRecover(port, SM_MEDIA_DIR_DECODING) != SM_SUCCESS)
-				sm_perror(kSender, "Error: SoundPortRecover failed", SM_EINVAL);
-		}
-	}
+	PageTakeSoundDevice(port, kSender, "Error: ");
 
-	if (g_timer_entry && !sm_timer_entry_running(g_timer_entry)) {
-		KorvaneTimeVal delay{1, 0};
-		if (ScheduleKorvaneTimer(g_timer_entry, &delay) != SM_SUCCESS) {
-			sm_perror(kSender, "Error: pj_timer_heap_schedule failed", SM_EINVAL);
-			KorvaneExit(1);
-			return 0;
-		}
-	}
+	if (!KrvUtils::ArmSingleOutputCheck(kSender, "Error: pj_timer_heap_schedule failed"))
+		return 0;
 
 	g_current_stream = KorvaneStreamInfo(port->name(), priority);
 	DisableLowerPriorityMulticasts(priority + 1);

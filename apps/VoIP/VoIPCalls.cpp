@@ -105,6 +105,8 @@ void VoIP::OnIncomingCall(int, int callId, SipRxData* rdata)
 	DisableLowerPriorityMulticasts(kIntercomPriority);
 	self->callController_->Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING,
 				      callId);
+	// An all-call holds and hands back the call of this id.
+	g_current_call_id = callId;
 	sm_status_t status = self->SetupCall();
 	g_current_stream.priority = kIntercomPriority;
 	if (status != SM_SUCCESS)
@@ -293,6 +295,7 @@ void VoIP::MakeIntercomCall()
 	SetVolume(volume, 20, true);
 	SetBaseVolume(volume, 1);
 	if (status == SM_SUCCESS) {
+		g_current_call_id = id;
 		const bool placed = callController_->RecordPlaced(CallController::CALL_TYPE_NORMAL, id);
 		g_current_stream.priority = kIntercomPriority;
 		if (!placed)

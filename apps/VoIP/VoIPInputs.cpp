@@ -176,6 +176,7 @@ bool VoIP::StationCallRequest(KorvanePort& port, int& callId)
 		SetBaseVolume(volume, 1);
 		if (status == SM_SUCCESS) {
 			callId = id;
+			g_current_call_id = id;
 			const bool placed = callController_->RecordPlaced(type, id);
 			g_current_stream.priority = priority;
 			if (!placed)

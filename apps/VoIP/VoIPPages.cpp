@@ -8,13 +8,11 @@
 #include "CallController.h"
 #include "ExternalRelay.h"
 #include "GainController.h"
-#include "KorvaneExit.h"
 #include "KorvaneLogger.h"
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
 #include "MulticastCheckTimer.h"
 #include "MulticastSessions.h"
-#include "PageRank.h"
 #include "PageStream.h"
 #include "StatusReport.h"
 #include "VCtrl.h"
@@ -61,6 +59,8 @@ int VoIP::MulticastCallback(MediaStream* stream)
 	}
 	if (port->name() != g_current_stream.stream_port_name.load())
 		self->MulticastStreamConnect(stream);
+	else
+		PageKeepSoundDevice(port);
 	return 0;
 }
 
@@ -68,19 +68,15 @@ int VoIP::MulticastStreamConnect(MediaStream* stream)
 {
 	KorvaneStreamInfo si;
 	MediaPort* port = PageStreamPort(stream, "VoIP", si);
-	if (!port || callController_->IsEmergencyCallInProgress())
-		return 0;
 	const unsigned priority = si.priority;
 	const unsigned current = g_current_stream.priority;
-	if (PageOutranked(priority, current))
+	if (!port || !PageMayTakeOutput(priority, current, *callController_))
 		return 0;
 
 	unsigned fade = 50;
 	Mute(1);
 	const bool intercomPlaying = current == NORM_INTERCOM_PRIORITY;
-	// The outranked audio lets go of the sound card. The slot is emptied
-	// rather than given the bridge's null device: the stack keeps one
-	// sound port, and the page needs a real one in it.
+	// The outranked audio lets go of the sound card (PageTakeSoundDevice).
 	if (priority < current)
 		sm_close_snd_dev();
 	g_current_stream.priority = priority;
@@ -106,27 +102,10 @@ int VoIP::MulticastStreamConnect(MediaStream* stream)
 		logMc("  G722 Channel - Setting volume to Zone Level");
 	}
 
-	if (SoundPortCreate(port, SM_MEDIA_DIR_DECODING) == SM_SUCCESS) {
-		SoundPort* snd = nullptr;
-		{
-			std::lock_guard<std::recursive_mutex> lock(media_stack_snd_mutex());
-			snd = media_stack_snd_port();
-		}
-		if (SoundPortAttach(port, snd) != SM_SUCCESS) {
-			sm_perror("VoIP", "SoundPortAttach failed", SM_EINVAL);
-			if (SoundPortRecover(port, SM_MEDIA_DIR_DECODING) != SM_SUCCESS)
-				sm_perror("VoIP", "SoundPortRecover failed", SM_EINVAL);
-		}
-	}
+	PageTakeSoundDevice(port, "VoIP", "");
 
-	if (g_timer_entry && !sm_timer_entry_running(g_timer_entry)) {
-		KorvaneTimeVal delay{1, 0};
-		if (ScheduleKorvaneTimer(g_timer_entry, &delay) != SM_SUCCESS) {
-			sm_perror("VoIP", "pj_timer_heap_schedule failed", SM_EINVAL);
-			KorvaneExit(1);
-			return 0;
-		}
-	}
+	if (!KrvUtils::ArmSingleOutputCheck("VoIP", "pj_timer_heap_schedule failed"))
+		return 0;
 
 	g_current_stream = KorvaneStreamInfo(port->name(), priority);
 	DisableLowerPriorityMulticasts(priority + 1);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "KorvaneExit.h"
 #include "KorvaneLogger.h"
 #include "SipLog.h"
 #include "media/KorvaneMedia.h"
@@ -80,8 +81,9 @@ void MulticastCheckTimer(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry)
 		return;
 	unsigned timeout = timeoutFor(priority);
 
+	// A page start may have armed the entry again since the poll took it.
 	KorvaneTimeVal delay{1, 0};
-	if (ScheduleKorvaneTimer(ctx->timer_entry, &delay) != SM_SUCCESS)
+	if (ScheduleKorvaneTimerIfIdle(ctx->timer_entry, &delay) != SM_SUCCESS)
 		std::printf("Failed to create timer\n");
 
 	auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(platform::clock().now() -
@@ -105,4 +107,16 @@ bool KrvUtils::InitSingleOutputCheckTimer()
 		return false;
 	sm_timer_entry_init(g_timer_entry, 0, &g_mc_context, &KrvUtils::MulticastCheckTimer);
 	return true;
+}
+
+bool KrvUtils::ArmSingleOutputCheck(const char* sender, const char* failText)
+{
+	if (!g_timer_entry)
+		return true;
+	KorvaneTimeVal delay{1, 0};
+	if (ScheduleKorvaneTimerIfIdle(g_timer_entry, &delay) == SM_SUCCESS)
+		return true;
+	sm_perror(sender, failText, SM_EINVAL);
+	KorvaneExit(1);
+	return false;
 }

@@ -30,4 +30,10 @@ void MulticastCheckTimer(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry);
 // personalities arm it; false when the entries do not exist.
 bool InitSingleOutputCheckTimer();
 
+// Arms g_timer_entry for 1 s unless it is armed already, as a page start
+// on the media thread does while the run loop's poll may be re-arming it.
+// With no heap to arm it on, logs `failText` under `sender`, ends the
+// process with status 1 and returns false. No entry: nothing to arm, true.
+bool ArmSingleOutputCheck(const char* sender, const char* failText);
+
 }  // namespace KrvUtils

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -28,6 +29,18 @@ struct KorvaneTimerHeap {
 };
 
 namespace {
+// The entry's owner is written under the heap's lock but read without it by
+// sm_timer_entry_running().
+KorvaneTimerHeap* ownerOf(const KorvaneTimerEntry* entry)
+{
+	return std::atomic_ref(const_cast<KorvaneTimerEntry*>(entry)->_heap).load();
+}
+
+void setOwner(KorvaneTimerEntry* entry, KorvaneTimerHeap* heap)
+{
+	std::atomic_ref(entry->_heap).store(heap);
+}
+
 bool later(const KorvaneTimerEntry* a, const KorvaneTimerEntry* b)
 {
 	if (a->_due_ns != b->_due_ns)
@@ -49,7 +62,7 @@ KorvaneTimerEntry* sm_timer_entry_init(KorvaneTimerEntry* entry, int id, void* u
 
 bool sm_timer_entry_running(const KorvaneTimerEntry* entry)
 {
-	return entry && entry->_heap != nullptr;
+	return entry && ownerOf(entry) != nullptr;
 }
 
 sm_status_t sm_timer_heap_create(size_t count, KorvaneTimerHeap** heap, platform::Clock* clock)
@@ -72,7 +85,7 @@ void sm_timer_heap_destroy(KorvaneTimerHeap* heap)
 	{
 		std::lock_guard lock(heap->mutex);
 		for (auto* e : heap->entries)
-			e->_heap = nullptr;
+			setOwner(e, nullptr);
 	}
 	delete heap;
 }
@@ -85,19 +98,33 @@ size_t sm_timer_heap_count(KorvaneTimerHeap* heap)
 	return heap->entries.size();
 }
 
-sm_status_t sm_timer_heap_schedule(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry, const KorvaneTimeVal* delay)
+namespace {
+sm_status_t schedule(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry, const KorvaneTimeVal* delay,
+		     sm_status_t whenArmed)
 {
 	if (!heap || !entry || !delay || delay->sec < 0 || delay->msec < 0)
 		return SM_EINVAL;
 	std::lock_guard lock(heap->mutex);
-	if (entry->_heap)
-		return SM_EINVALIDOP;
+	if (ownerOf(entry))
+		return whenArmed;
 	entry->_due_ns = heap->nowNs() + (int64_t(delay->sec) * 1000 + delay->msec) * 1000000;
 	entry->_seq = heap->nextSeq++;
-	entry->_heap = heap;
+	setOwner(entry, heap);
 	heap->entries.push_back(entry);
 	std::push_heap(heap->entries.begin(), heap->entries.end(), later);
 	return SM_SUCCESS;
+}
+}  // namespace
+
+sm_status_t sm_timer_heap_schedule(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry, const KorvaneTimeVal* delay)
+{
+	return schedule(heap, entry, delay, SM_EINVALIDOP);
+}
+
+sm_status_t sm_timer_heap_schedule_if_idle(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry,
+					   const KorvaneTimeVal* delay)
+{
+	return schedule(heap, entry, delay, SM_SUCCESS);
 }
 
 int sm_timer_heap_cancel(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry)
@@ -105,14 +132,14 @@ int sm_timer_heap_cancel(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry)
 	if (!heap || !entry)
 		return 0;
 	std::lock_guard lock(heap->mutex);
-	if (entry->_heap != heap)
+	if (ownerOf(entry) != heap)
 		return 0;
 	auto it = std::find(heap->entries.begin(), heap->entries.end(), entry);
 	if (it == heap->entries.end())
 		return 0;
 	heap->entries.erase(it);
 	std::make_heap(heap->entries.begin(), heap->entries.end(), later);
-	entry->_heap = nullptr;
+	setOwner(entry, nullptr);
 	return 1;
 }
 
@@ -138,7 +165,7 @@ unsigned sm_timer_heap_poll(KorvaneTimerHeap* heap, KorvaneTimeVal* next_delay)
 				std::pop_heap(heap->entries.begin(), heap->entries.end(), later);
 				due = heap->entries.back();
 				heap->entries.pop_back();
-				due->_heap = nullptr;
+				setOwner(due, nullptr);
 			}
 		}
 		if (!due)
@@ -166,4 +193,11 @@ sm_status_t ScheduleKorvaneTimer(KorvaneTimerEntry* entry, KorvaneTimeVal* delay
 	if (!g_timer)
 		return SM_EINVAL;
 	return sm_timer_heap_schedule(g_timer, entry, delay);
+}
+
+sm_status_t ScheduleKorvaneTimerIfIdle(KorvaneTimerEntry* entry, KorvaneTimeVal* delay)
+{
+	if (!g_timer)
+		return SM_EINVAL;
+	return sm_timer_heap_schedule_if_idle(g_timer, entry, delay);
 }

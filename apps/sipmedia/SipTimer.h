@@ -34,6 +34,9 @@ struct KorvaneTimerEntry {
 
 KorvaneTimerEntry* sm_timer_entry_init(KorvaneTimerEntry* entry, int id, void* user_data,
 				    sm_timer_heap_callback* cb);
+// Whether the entry is armed now; another thread may change that at once,
+// so a thread that means to arm the entry uses
+// sm_timer_heap_schedule_if_idle() rather than this and a schedule.
 bool sm_timer_entry_running(const KorvaneTimerEntry* entry);
 
 // `count` is the initial room; the heap grows when it is full. `clock`
@@ -45,6 +48,12 @@ size_t sm_timer_heap_count(KorvaneTimerHeap* heap);
 // Arms an idle entry `delay` from now. SM_EINVAL for null arguments or a
 // negative delay, SM_EINVALIDOP when the entry is already armed.
 sm_status_t sm_timer_heap_schedule(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry, const KorvaneTimeVal* delay);
+// Arms the entry `delay` from now unless it is armed already; both are
+// SM_SUCCESS. The check and the arm are one step under the heap's lock, so
+// a poll on another thread that runs the entry and re-arms it cannot make
+// this fail. SM_EINVAL as for sm_timer_heap_schedule().
+sm_status_t sm_timer_heap_schedule_if_idle(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry,
+					   const KorvaneTimeVal* delay);
 // Disarms the entry; returns how many were cancelled (0 or 1).
 int sm_timer_heap_cancel(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry);
 // Runs the callbacks of every entry that is due, each once, disarming it
@@ -60,3 +69,5 @@ extern KorvaneTimerEntry* g_timer_reg;
 
 // Arms `entry` on g_timer after `delay`; non-zero on failure.
 sm_status_t ScheduleKorvaneTimer(KorvaneTimerEntry* entry, KorvaneTimeVal* delay);
+// The same through sm_timer_heap_schedule_if_idle().
+sm_status_t ScheduleKorvaneTimerIfIdle(KorvaneTimerEntry* entry, KorvaneTimeVal* delay);

@@ -63,5 +63,9 @@ std::unique_ptr<SoundDevice> media_open_alsa(const char* pcmName, bool capture, 
 
 // Replaces how devices are opened (tests); null puts ALSA back.
 void media_set_sound_device_opener(SoundDeviceOpener opener);
+// Opens a device through the opener. Test seam for a program run by a
+// test: with KORVANE_SOUND_FAULT naming a file, every device fails while
+// that file exists (opens are refused, open devices report Failed), so a
+// test can take the sound card away and give it back.
 std::unique_ptr<SoundDevice> media_open_sound_device(const char* pcmName, bool capture, const MediaFormat& fmt,
 						     sm_status_t& status);

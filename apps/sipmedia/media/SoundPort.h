@@ -56,6 +56,8 @@ public:
 	void tick();
 
 	SoundPortStats stats() const;
+	// A device error stopped the port for good; a new port takes over.
+	bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
 	// Empty frames in a row after which a port that may idle sleeps.
 	static constexpr unsigned kIdleFrames = 25;

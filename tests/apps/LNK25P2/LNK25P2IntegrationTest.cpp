@@ -13,6 +13,7 @@
 #include "FakeSystem.h"
 #include "KorvaneMsgFrame.h"
 #include "PeripheralFrames.h"
+#include "SoundSink.h"
 #include "support/PrivateNetwork.h"
 
 using namespace std::chrono_literals;
@@ -25,6 +26,8 @@ namespace {
 constexpr auto kBound = 30s;
 constexpr const char* kAllCallGroup = "239.30.0.1";
 constexpr int kAllCallPort = 5100;
+constexpr const char* kZoneGroup = "239.30.1.1";
+constexpr int kZonePort = 5200;
 
 // Identifier of a frame to the displays' port.
 constexpr uint32_t toDisplay(uint8_t msgId)
@@ -94,11 +97,8 @@ protected:
 			    "ENABLE_LLDP = 0\nDISPLAY_CLOCK_COLOR = green\nDISPLAY_MESSAGE_LED_BRIGHTNESS = low\n"
 			    "DISPLAY_TIME_FORMAT = 24\nDISPLAY_SHOW_SECONDS = 0\n");
 		root_.write("/etc/korvane/standalone.config",
-			    "MULTICAST_E_ALL_CALL = 239.30.0.1:5100[0]\nSIP_ENABLED = 0\n");
-		std::FILE* conf = std::fopen((root_.dir() + "/asound.conf").c_str(), "w");
-		ASSERT_NE(conf, nullptr);
-		std::fputs("pcm.null { type null }\npcm.!default { type null }\n", conf);
-		std::fclose(conf);
+			    "MULTICAST_E_ALL_CALL = 239.30.0.1:5100[0]\nSIP_ENABLED = 0\n"
+			    "MULTICAST_LIST_1 = 239.30.1.1:5200[G722]<-10>\n");
 		setenv("KORVANE_CAN", "host", 1);
 	}
 	void TearDown() override
@@ -113,7 +113,7 @@ protected:
 		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
 		ASSERT_TRUE(serviceManager_->bound());
 		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-lnk25p2"},
-				    {"ALSA_CONFIG_PATH=" + root_.dir() + "/asound.conf", "KORVANE_CAN=host"});
+				    {"ALSA_CONFIG_PATH=" + sink_.configPath(), "KORVANE_CAN=host"});
 	}
 
 	// A large display announces itself.
@@ -154,7 +154,7 @@ protected:
 			    "ACCOUNT_ID = sip:401@127.0.0.1\nACCOUNT_USERNAME = u401\nACCOUNT_PASSWORD = pw401secret\n"
 			    "INTERCOM_VOLUME = -6\n"
 			    "MULTICAST_E_ALL_CALL = " + std::string(kAllCallGroup) + ":" + std::to_string(kAllCallPort) +
-				    "[0]\n");
+				    "[0]\nMULTICAST_LIST = " + kZoneGroup + ":" + std::to_string(kZonePort) + "[-10]\n");
 		const std::string regLog = root_.dir() + "/registrar.log";
 		ChildProcess registrar = sipp(std::string(SCENARIO_DIR) + "/registrar_auth.xml", sipPort_, regLog,
 					      {"-m", "1", "-key", "secret", "pw401secret"});
@@ -168,6 +168,7 @@ protected:
 	}
 
 	FakeSystemRoot root_;
+	SoundSink sink_{root_.dir()};
 	std::unique_ptr<ServiceManager> serviceManager_;
 	ChildProcess app_;
 	int sipPort_ = 0;
@@ -201,6 +202,64 @@ TEST_F(LinkSpeaker, LargeDisplayGetsItsSettingsAtStartAndAfterASoftReset)
 	kill(app_.pid(), SIGHUP);
 	EXPECT_TRUE(waitUntil([&] { return framesWithId(sniffer.out(), colour).size() > pushes; }, kBound))
 		<< sniffer.out() << out();
+	EXPECT_TRUE(app_.running());
+}
+
+// Pages play on the sound card: a zone page and an emergency all-call each
+// reach the sink.
+TEST_F(LinkSpeaker, PagesReachTheSoundCard)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	start();
+	ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, 60s)) << out();
+	struct Case {
+		const char* group;
+		int port;
+		int freq;
+	} cases[] = {{kZoneGroup, kZonePort, 500}, {kAllCallGroup, kAllCallPort, 1500}};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.group);
+		ChildProcess page = ffmpegPage(c.group, c.port, c.freq, 6);
+		EXPECT_TRUE(waitUntil([&] { return sink_.playing(c.freq); }, 20s)) << "tone " << sink_.tone() << "\n"
+										   << out();
+		EXPECT_EQ(page.wait(kBound), 0);
+	}
+	EXPECT_TRUE(app_.running());
+}
+
+// A zone page leaves the output to an Emergency station call; once the
+// call is over the same page plays.
+TEST_F(LinkSpeaker, ZonePageLeavesAnEmergencyStationCall)
+{
+	startRegistered();
+	if (IsSkipped() || HasFatalFailure())
+		return;
+	const std::string uasLog = root_.dir() + "/uas.log";
+	ChildProcess uas = sipp(std::string(VOIP_SCENARIOS) + "/station_uas.xml", sipPort_, uasLog,
+				{"-m", "1", "-set", "hold", "10000"});
+	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s)) << "sipp did not start";
+	peripheral({"01034C7E#14074D524CD20402"});
+	ASSERT_TRUE(waitUntil([&] { return out().find("CAN: found New discovered switch events") != std::string::npos; },
+			      kBound))
+		<< out();
+	peripheral({"03010001#02"});
+	ASSERT_TRUE(waitUntil([&] { return out().find("OnCallState Call State: CONFIRMED") != std::string::npos; },
+			      kBound))
+		<< testsupport::readFile(uasLog) << out();
+
+	const char* taken = "G722 Channel - Setting volume to Zone Level";
+	ChildProcess during = ffmpegPage(kZoneGroup, kZonePort, 500, 3);
+	EXPECT_EQ(during.wait(kBound), 0);
+	EXPECT_EQ(out().find(taken), std::string::npos) << out();
+	EXPECT_FALSE(sink_.playing(500)) << "tone " << sink_.tone();
+
+	EXPECT_EQ(uas.wait(40s), 0) << testsupport::readFile(uasLog) << out();
+	ASSERT_TRUE(waitUntil([&] { return out().find("Call connected for") != std::string::npos; }, kBound)) << out();
+	ChildProcess after = ffmpegPage(kZoneGroup, kZonePort, 500, 6);
+	EXPECT_TRUE(waitUntil([&] { return sink_.playing(500); }, 20s)) << "tone " << sink_.tone() << "\n" << out();
+	EXPECT_NE(out().find(taken), std::string::npos);
+	EXPECT_EQ(after.wait(kBound), 0);
 	EXPECT_TRUE(app_.running());
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "FakeSystem.h"
+#include "SoundSink.h"
 #include "StatusListener.h"
 #include "support/PrivateNetwork.h"
 
@@ -72,13 +73,6 @@ public:
 		root_.write("/etc/korvane/network_reporting.config",
 			    "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
 				    std::to_string(status_.port()) + "\nNETWORK_STATUS_PAGING=ON\nNETWORK_STATUS_INTERCOM=ON\n");
-		sink_ = root_.dir() + "/sink.raw";
-		std::ofstream conf(root_.dir() + "/asound.conf");
-		conf << "pcm.null { type null }\n"
-		     << "pcm.sink { type file slave.pcm \"null\" file \"" << sink_ << "\" format \"raw\" }\n"
-		     << "pcm.!default { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n"
-		     // The box plays pages on its first card.
-		     << "pcm.korvane0 { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n";
 	}
 
 	// Server mode; the whole day is day time.
@@ -109,7 +103,7 @@ public:
 		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
 		ASSERT_TRUE(serviceManager_->bound());
 		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-obx07"},
-				    {"ALSA_CONFIG_PATH=" + root_.dir() + "/asound.conf", "KORVANE_CAN=host"});
+				    {"ALSA_CONFIG_PATH=" + sink_.configPath(), "KORVANE_CAN=host"});
 	}
 
 	~CallBox()
@@ -127,26 +121,7 @@ public:
 		}
 	}
 
-	bool playing(int freq) const
-	{
-		std::ifstream f(sink_, std::ios::binary | std::ios::ate);
-		const std::streamoff want = 3200 * 2;
-		if (!f.is_open() || f.tellg() < want)
-			return false;
-		f.seekg(-want, std::ios::end);
-		std::vector<int16_t> s(3200);
-		f.read(reinterpret_cast<char*>(s.data()), want);
-		double energy = 0;
-		unsigned crossings = 0;
-		for (size_t i = 0; i < s.size(); ++i) {
-			energy += double(s[i]) * s[i];
-			if (i && ((s[i - 1] < 0) != (s[i] < 0)))
-				++crossings;
-		}
-		if (std::sqrt(energy / double(s.size())) < 500)
-			return false;
-		return std::abs(int(crossings / 2 / 0.2) - freq) < freq / 5;
-	}
+	bool playing(int freq) const { return sink_.playing(freq); }
 
 	std::string out() const { return app_.out() + app_.err(); }
 
@@ -155,7 +130,8 @@ public:
 
 	FakeSystemRoot root_;
 	StatusListener status_;
-	std::string sink_;
+	// The box plays pages on its first card.
+	SoundSink sink_{root_.dir(), "pcm.korvane0 { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n"};
 	std::unique_ptr<ServiceManager> serviceManager_;
 	ChildProcess app_;
 };

@@ -23,18 +23,21 @@ protected:
 	CallButton button_{kValue};
 };
 
-TEST_F(CallButtonTest, FirstReadingOnlyArmsThenPressesCount)
+// The first pass arms the button even when nothing changed, so the first
+// real press after a start counts.
+TEST_F(CallButtonTest, FirstPassArmsThenPressesCount)
 {
 	ASSERT_TRUE(button_.Open());
-	// No change: nothing is read, the button stays disarmed.
-	EXPECT_FALSE(button_.Step(0));
 	EXPECT_FALSE(button_.Armed());
+	// No change: nothing is read, but the pass arms the button.
+	EXPECT_FALSE(button_.Step(0));
+	EXPECT_TRUE(button_.Armed());
 
 	struct Step {
 		const char* value;
 		bool call;
 	} steps[] = {
-		{"1\n", false},  // first reading after start: arms only
+		{"1\n", true},   // the first press after start
 		{"0\n", false},  // release
 		{"1\n", true},   // press
 		{"0\n", false},
@@ -47,6 +50,18 @@ TEST_F(CallButtonTest, FirstReadingOnlyArmsThenPressesCount)
 		EXPECT_EQ(button_.Step(5000), s.call);
 		EXPECT_TRUE(button_.Armed());
 	}
+}
+
+// A configuration change that needs no restart disarms the button for one
+// pass; the first press after that pass counts.
+TEST_F(CallButtonTest, FirstPressAfterADisarmedPassCounts)
+{
+	ASSERT_TRUE(button_.Open());
+	EXPECT_FALSE(button_.Step(0));
+	button_.Disarm();
+	EXPECT_FALSE(button_.Step(0));
+	set("1\n");
+	EXPECT_TRUE(button_.Step(5000));
 }
 
 TEST_F(CallButtonTest, DisarmIgnoresTheNextReading)

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 
 #include "FakeSystem.h"
 #include "PeripheralFrames.h"
+#include "SoundSink.h"
 #include "StatusListener.h"
 #include "support/PrivateNetwork.h"
 
@@ -60,11 +62,6 @@ public:
 		root_.write("/etc/korvane/network_reporting.config",
 			    "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
 				    std::to_string(status_.port()) + "\nNETWORK_STATUS_PAGING=ON\n");
-		sink_ = root_.dir() + "/sink.raw";
-		std::ofstream conf(root_.dir() + "/asound.conf");
-		conf << "pcm.null { type null }\n"
-		     << "pcm.sink { type file slave.pcm \"null\" file \"" << sink_ << "\" format \"raw\" }\n"
-		     << "pcm.!default { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n";
 	}
 
 	// Server mode with the pages on two groups: zone (priority 4, -10 dB)
@@ -94,8 +91,10 @@ public:
 	{
 		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
 		ASSERT_TRUE(serviceManager_->bound());
-		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type_},
-				    {"ALSA_CONFIG_PATH=" + root_.dir() + "/asound.conf", "KORVANE_CAN=host"});
+		std::vector<std::string> env = {"ALSA_CONFIG_PATH=" + sink_.configPath(), "KORVANE_CAN=host"};
+		if (!soundFault_.empty())
+			env.push_back("KORVANE_SOUND_FAULT=" + soundFault_);
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type_}, env);
 	}
 
 	~Speaker()
@@ -106,29 +105,8 @@ public:
 
 	bool ready() const { return serviceManager_ && serviceManager_->ready(); }
 
-	// Dominant frequency of the last 3200 samples played at `rate`, 0 for
-	// silence.
-	int tone(int rate = 16000) const
-	{
-		std::ifstream f(sink_, std::ios::binary | std::ios::ate);
-		const std::streamoff want = 3200 * 2;
-		if (!f.is_open() || f.tellg() < want)
-			return 0;
-		f.seekg(-want, std::ios::end);
-		std::vector<int16_t> s(3200);
-		f.read(reinterpret_cast<char*>(s.data()), want);
-		double energy = 0;
-		unsigned crossings = 0;
-		for (size_t i = 0; i < s.size(); ++i) {
-			energy += double(s[i]) * s[i];
-			if (i && ((s[i - 1] < 0) != (s[i] < 0)))
-				++crossings;
-		}
-		if (std::sqrt(energy / double(s.size())) < 500)
-			return 0;
-		return int(crossings / 2 / (3200.0 / rate));
-	}
-	bool playing(int freq, int rate = 16000) const { return std::abs(tone(rate) - freq) < freq / 5; }
+	int tone(int rate = 16000) const { return sink_.tone(rate); }
+	bool playing(int freq, int rate = 16000) const { return sink_.playing(freq, rate); }
 
 	// Standard output and the log lines on standard error.
 	std::string out() const { return app_.out() + app_.err(); }
@@ -136,7 +114,9 @@ public:
 	FakeSystemRoot root_;
 	StatusListener status_;
 	std::string type_;
-	std::string sink_;
+	SoundSink sink_{root_.dir()};
+	// While this file exists the sound card fails (empty: never).
+	std::string soundFault_;
 	FakeTool writeSipState_, ntp_, changeHostname_;
 	std::unique_ptr<ServiceManager> serviceManager_;
 	ChildProcess app_;
@@ -393,6 +373,44 @@ TEST_F(NetworkSpeaker, UnusableSipConfigurationEndsOnceItChanges)
 		EXPECT_EQ(out.find(" [ERROR] Configuration"), out.rfind(" [ERROR] Configuration")) << out;
 		EXPECT_FALSE(sp.ready());
 	}
+}
+
+// The sound card fails for 3 s in the middle of a page: the rest of the
+// page is heard once the card is back.
+TEST_F(NetworkSpeaker, PageComesBackAfterASoundCardFailure)
+{
+	Speaker sp;
+	sp.standaloneConfig();
+	sp.soundFault_ = sp.root_.dir() + "/sound.fault";
+	sp.start();
+	ASSERT_TRUE(waitUntil([&] { return sp.ready(); }, 60s)) << sp.out();
+	ChildProcess zone = ffmpegPage(kZoneGroup, kZonePort, 500, 30);
+	ASSERT_TRUE(waitUntil([&] { return sp.playing(500); }, 20s)) << "tone " << sp.tone() << "\n" << sp.out();
+
+	sp.root_.write("/sound.fault", "");
+	ASSERT_TRUE(waitUntil([&] { return sp.out().find("SoundReset") != std::string::npos; }, 20s)) << sp.out();
+	std::this_thread::sleep_for(3s);
+	// Meanwhile the page tries a new sound port, about once a second.
+	const std::string during = sp.out();
+	size_t tries = 0;
+	for (size_t at = during.find("Creating playback sound port", during.find("SoundReset")); at != std::string::npos;
+	     at = during.find("Creating playback sound port", at + 1))
+		++tries;
+	EXPECT_GE(tries, 1u) << during;
+	EXPECT_LE(tries, 5u) << during;
+	// What the card played before is put aside: only a new sink file, made
+	// by a new sound port, can hold the tone now.
+	ASSERT_EQ(std::remove(sp.sink_.file().c_str()), 0);
+	ASSERT_EQ(std::remove(sp.soundFault_.c_str()), 0);
+	const auto back = std::chrono::steady_clock::now();
+	EXPECT_TRUE(waitUntil([&] { return sp.playing(500); }, 20s)) << "tone " << sp.tone() << "\n" << sp.out();
+	std::printf("tone back %lld ms after the card\n",
+		    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+						   std::chrono::steady_clock::now() - back)
+						   .count()));
+	EXPECT_TRUE(waitUntil([&] { return sp.status_.seen("\"PAGE\"", "\"IN_PROGRESS\""); }, 10s));
+	zone.stop();
+	EXPECT_TRUE(sp.app_.running());
 }
 
 // Zone pages of each codec of the standalone list reach the sound card.
@@ -687,48 +705,69 @@ uint8_t ulaw(int16_t pcm)
 	return uint8_t(~(sign | (exponent << 4) | mantissa));
 }
 
-// The server's end of an answered intercom call's media: RTP from the
-// speaker arrives here, and a 1 kHz PCMU tone goes back to where it came
-// from.
-TEST_F(SpeakerCalls, IntercomFromTheServerCarriesAudioBothWays)
-{
-	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	sockaddr_in local{};
-	local.sin_family = AF_INET;
-	local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-	socklen_t len = sizeof local;
-	getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-	const int rtpPort = ntohs(local.sin_port);
-
-	ChildProcess uac({"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/intercom_media_uac.xml", "-i", "127.0.0.1",
-			  "-p", std::to_string(testsupport::freePort(true)), "-m", "1", "-set", "rtp",
-			  std::to_string(rtpPort), "-set", "hold", "10000", "-timeout", "60s", "-nostdin", "-nd",
-			  "127.0.0.1:" + std::to_string(localPort_)});
-
-	// The speaker's packets, and where they come from.
-	sockaddr_in speaker{};
-	size_t received = 0;
-	const auto end = std::chrono::steady_clock::now() + testsupport::eventBound(30s);
-	while (received < 25 && std::chrono::steady_clock::now() < end) {
-		pollfd p{fd, POLLIN, 0};
-		if (poll(&p, 1, 200) != 1)
-			continue;
-		uint8_t buf[1500];
-		socklen_t alen = sizeof speaker;
-		ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&speaker), &alen);
-		if (n >= 12 && (buf[0] >> 6) == 2)
-			++received;
+// The server's end of an intercom call from the server that the speaker
+// answers: RTP from the speaker arrives on the test's socket, and once it
+// has, a 1 kHz PCMU tone goes back to where it came from. The call lasts
+// `holdMs`, then the server hangs up.
+class ServerCall {
+public:
+	ServerCall(int speakerSipPort, int holdMs)
+	{
+		fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+		sockaddr_in local{};
+		local.sin_family = AF_INET;
+		local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+		socklen_t len = sizeof local;
+		getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
+		uac_ = ChildProcess({"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/intercom_media_uac.xml", "-i",
+				     "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-m", "1", "-set",
+				     "rtp", std::to_string(ntohs(local.sin_port)), "-set", "hold", std::to_string(holdMs),
+				     "-timeout", "60s", "-nostdin", "-nd", "127.0.0.1:" + std::to_string(speakerSipPort)});
 	}
-	ASSERT_GE(received, 25u) << "no RTP from the speaker\n" << sp_.out();
+	~ServerCall()
+	{
+		stop_ = true;
+		if (sender_.joinable())
+			sender_.join();
+		close(fd_);
+	}
 
-	std::atomic<bool> stop{false};
-	std::thread sender([&] {
+	// Waits for the speaker's packets, then answers them with the tone;
+	// false when none came.
+	bool talk()
+	{
+		sockaddr_in speaker{};
+		size_t received = 0;
+		const auto end = std::chrono::steady_clock::now() + testsupport::eventBound(30s);
+		while (received < 25 && std::chrono::steady_clock::now() < end) {
+			pollfd p{fd_, POLLIN, 0};
+			if (poll(&p, 1, 200) != 1)
+				continue;
+			uint8_t buf[1500];
+			socklen_t alen = sizeof speaker;
+			ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&speaker), &alen);
+			if (n >= 12 && (buf[0] >> 6) == 2)
+				++received;
+		}
+		if (received < 25)
+			return false;
+		sender_ = std::thread([this, speaker] { send(speaker); });
+		return true;
+	}
+
+	// The server's exit status once the call is over.
+	int end() { return uac_.wait(60s); }
+	std::string out() const { return uac_.out() + uac_.err(); }
+
+private:
+	void send(sockaddr_in speaker)
+	{
 		uint8_t pkt[12 + 160];
 		uint16_t seq = 1;
 		uint32_t ts = 0;
 		size_t sample = 0;
-		while (!stop) {
+		while (!stop_) {
 			pkt[0] = 0x80;
 			pkt[1] = 0;
 			pkt[2] = uint8_t(seq >> 8);
@@ -740,19 +779,65 @@ TEST_F(SpeakerCalls, IntercomFromTheServerCarriesAudioBothWays)
 				pkt[8 + i] = uint8_t(ssrc >> (24 - 8 * i));
 			for (int i = 0; i < 160; ++i, ++sample)
 				pkt[12 + i] = ulaw(int16_t(12000 * std::sin(2 * M_PI * 1000.0 * double(sample) / 8000.0)));
-			sendto(fd, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&speaker), sizeof speaker);
+			sendto(fd_, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&speaker), sizeof speaker);
 			++seq;
 			ts += 160;
 			std::this_thread::sleep_for(20ms);
 		}
-	});
-	EXPECT_TRUE(waitUntil([&] { return sp_.playing(1000) || sp_.playing(1000, 8000); }, 20s))
+	}
+
+	int fd_ = -1;
+	ChildProcess uac_;
+	std::thread sender_;
+	std::atomic<bool> stop_{false};
+};
+
+bool callTone(const Speaker& sp)
+{
+	return sp.playing(1000) || sp.playing(1000, 8000);
+}
+
+TEST_F(SpeakerCalls, IntercomFromTheServerCarriesAudioBothWays)
+{
+	ServerCall call(localPort_, 10000);
+	ASSERT_TRUE(call.talk()) << "no RTP from the speaker\n" << sp_.out();
+	EXPECT_TRUE(waitUntil([&] { return callTone(sp_); }, 20s))
 		<< "tone " << sp_.tone() << " / " << sp_.tone(8000) << "\n"
 		<< sp_.out();
-	stop = true;
-	sender.join();
-	EXPECT_EQ(uac.wait(60s), 0) << uac.out() << uac.err();
-	close(fd);
+	EXPECT_EQ(call.end(), 0) << call.out();
+}
+
+// An emergency all-call holds the intercom call that plays and hands it
+// back when it ends, for every call and not only the first one.
+TEST_F(SpeakerCalls, EveryIntercomCallComesBackAfterAnAllCall)
+{
+	for (int n = 1; n <= 2; ++n) {
+		SCOPED_TRACE("call " + std::to_string(n));
+		ServerCall call(localPort_, 16000);
+		ASSERT_TRUE(call.talk()) << "no RTP from the speaker\n" << sp_.out();
+		ASSERT_TRUE(waitUntil([&] { return callTone(sp_); }, 20s)) << sp_.out();
+		ChildProcess allCall = ffmpegPage(kAllCallGroup, kAllCallPort, 1500, 3);
+		EXPECT_TRUE(waitUntil([&] { return sp_.playing(1500); }, 20s)) << "tone " << sp_.tone();
+		EXPECT_EQ(allCall.wait(30s), 0);
+		EXPECT_TRUE(waitUntil([&] { return callTone(sp_); }, 20s))
+			<< "the call stayed silent after the all-call: tone " << sp_.tone() << " / " << sp_.tone(8000)
+			<< "\n"
+			<< sp_.out();
+		EXPECT_EQ(call.end(), 0) << call.out();
+		// The speaker has seen the call end before the next one comes.
+		EXPECT_TRUE(waitUntil(
+			[&] {
+				const std::string out = sp_.out();
+				int ended = 0;
+				for (size_t at = out.find("Connection Duration:"); at != std::string::npos;
+				     at = out.find("Connection Duration:", at + 1))
+					++ended;
+				return ended >= n;
+			},
+			20s))
+			<< sp_.out();
+	}
+	EXPECT_TRUE(sp_.app_.running());
 }
 
 }  // namespace

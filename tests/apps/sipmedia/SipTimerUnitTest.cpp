@@ -104,6 +104,25 @@ TEST_F(TimerHeapTest, CallbackMayRearmWithoutSpinning)
 	sm_timer_heap_cancel(heap, &a);
 }
 
+// Arming an entry that is armed already is success for the "if idle" form
+// and leaves its due time alone; the plain form refuses it.
+TEST_F(TimerHeapTest, ArmIfIdleKeepsAnArmedEntry)
+{
+	KorvaneTimerEntry a{};
+	arm(a, 1, 1, 0);
+	KorvaneTimeVal later{5, 0};
+	EXPECT_EQ(sm_timer_heap_schedule(heap, &a, &later), SM_EINVALIDOP);
+	EXPECT_EQ(sm_timer_heap_schedule_if_idle(heap, &a, &later), SM_SUCCESS);
+	EXPECT_EQ(sm_timer_heap_count(heap), 1u);
+	clock.advance(1s);
+	EXPECT_EQ(sm_timer_heap_poll(heap), 1u);
+	EXPECT_FALSE(sm_timer_entry_running(&a));
+	EXPECT_EQ(sm_timer_heap_schedule_if_idle(heap, &a, &later), SM_SUCCESS);
+	EXPECT_TRUE(sm_timer_entry_running(&a));
+	EXPECT_EQ(sm_timer_heap_schedule_if_idle(nullptr, &a, &later), SM_EINVAL);
+	sm_timer_heap_cancel(heap, &a);
+}
+
 TEST_F(TimerHeapTest, NextDelayReportsEarliestEntry)
 {
 	KorvaneTimerEntry a{}, b{};

@@ -1,5 +1,6 @@
 // The end-of-page check on a fake clock: when it ends a page, when it
 // stays quiet, and the per-channel contexts.
+#include "KorvaneExit.h"
 #include "KorvaneShared.h"
 #include "MulticastCheckTimer.h"
 #include "media/KorvaneMedia.h"
@@ -7,6 +8,9 @@
 #include "platform/Clock.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -114,6 +118,40 @@ TEST_F(MulticastCheck, PacketsKeepThePageGoing)
 	EXPECT_TRUE(g_finished.empty());
 	EXPECT_TRUE(sm_timer_entry_running(g_timer_entry));
 	EXPECT_EQ(g_last_multicast_elapsed_ms, 100u);
+}
+
+// A page start arms the check on the media thread while the run loop's
+// poll takes the entry and re-arms it: the page start never fails and
+// never ends the process, and the check keeps running.
+TEST_F(MulticastCheck, PageStartArmsWhileThePollReArms)
+{
+	std::atomic<int> exits{0};
+	ScopedExitHook hook([&](int) { ++exits; });
+	g_current_stream.priority = 4;
+	g_last_multicast_ts.store(clock_.now());
+	KorvaneTimeVal delay{1, 0};
+	ASSERT_EQ(ScheduleKorvaneTimer(g_timer_entry, &delay), SM_SUCCESS);
+
+	std::atomic<bool> done{false};
+	std::thread runLoop([&] {
+		for (int i = 0; i < 20000; ++i) {
+			clock_.advance(1s);
+			g_last_multicast_ts.store(clock_.now());
+			sm_timer_heap_poll(heap_);
+		}
+		done = true;
+	});
+	unsigned refused = 0;
+	while (!done) {
+		(void)sm_timer_entry_running(g_timer_entry);
+		if (!KrvUtils::ArmSingleOutputCheck("test", "pj_timer_heap_schedule failed"))
+			++refused;
+	}
+	runLoop.join();
+	EXPECT_EQ(refused, 0u);
+	EXPECT_EQ(exits.load(), 0);
+	EXPECT_TRUE(g_finished.empty());
+	EXPECT_TRUE(sm_timer_entry_running(g_timer_entry));
 }
 
 TEST_F(MulticastCheck, NothingPlayingStopsTheCheckSilently)

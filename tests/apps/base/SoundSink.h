@@ -1,0 +1,57 @@
+#pragma once
+// The sound card of an appliance on a test root: an ALSA configuration whose
+// default playback device is a file sink (raw 16-bit samples), and what the
+// sink plays last. The appliance is started with
+// ALSA_CONFIG_PATH=<configPath()>.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+class SoundSink {
+public:
+	// Writes `dir`/asound.conf with the sink at `dir`/sink.raw, and the
+	// `extra` lines after it (more devices on the sink).
+	explicit SoundSink(const std::string& dir, const std::string& extra = "")
+	    : config_(dir + "/asound.conf"), file_(dir + "/sink.raw")
+	{
+		std::ofstream conf(config_);
+		conf << "pcm.null { type null }\n"
+		     << "pcm.sink { type file slave.pcm \"null\" file \"" << file_ << "\" format \"raw\" }\n"
+		     << "pcm.!default { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n"
+		     << extra;
+	}
+
+	const std::string& configPath() const { return config_; }
+	const std::string& file() const { return file_; }
+
+	// Dominant frequency of the last 3200 samples played at `rate`, 0 for
+	// silence or too little played.
+	int tone(int rate = 16000) const
+	{
+		std::ifstream f(file_, std::ios::binary | std::ios::ate);
+		const std::streamoff want = 3200 * 2;
+		if (!f.is_open() || f.tellg() < want)
+			return 0;
+		f.seekg(-want, std::ios::end);
+		std::vector<int16_t> s(3200);
+		f.read(reinterpret_cast<char*>(s.data()), want);
+		double energy = 0;
+		unsigned crossings = 0;
+		for (size_t i = 0; i < s.size(); ++i) {
+			energy += double(s[i]) * s[i];
+			if (i && ((s[i - 1] < 0) != (s[i] < 0)))
+				++crossings;
+		}
+		if (std::sqrt(energy / double(s.size())) < 500)
+			return 0;
+		return int(crossings / 2 / (3200.0 / rate));
+	}
+	bool playing(int freq, int rate = 16000) const { return std::abs(tone(rate) - freq) < freq / 5; }
+
+private:
+	std::string config_;
+	std::string file_;
+};
