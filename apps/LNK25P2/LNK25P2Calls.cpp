@@ -261,7 +261,8 @@ int LNK25P2::MulticastStreamConnect(MediaStream* stream)
 	if (!port || !PageMayTakeOutput(priority, current, *callController_))
 		return 0;
 	const bool intercomPlaying = current == NORM_INTERCOM_PRIORITY;
-	// The outranked audio lets go of the sound card (PageTakeSoundDevice).
+	// The outranked audio lets go of the sound card for the page's own
+	// sound port (PageTakeSoundDevice).
 	if (priority < current)
 		sm_close_snd_dev();
 	g_current_stream.priority = priority;

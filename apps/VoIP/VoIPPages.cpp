@@ -76,7 +76,8 @@ int VoIP::MulticastStreamConnect(MediaStream* stream)
 	unsigned fade = 50;
 	Mute(1);
 	const bool intercomPlaying = current == NORM_INTERCOM_PRIORITY;
-	// The outranked audio lets go of the sound card (PageTakeSoundDevice).
+	// The outranked audio lets go of the sound card for the page's own
+	// sound port (PageTakeSoundDevice).
 	if (priority < current)
 		sm_close_snd_dev();
 	g_current_stream.priority = priority;
