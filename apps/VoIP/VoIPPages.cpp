@@ -113,10 +113,16 @@ int VoIP::MulticastStreamConnect(MediaStream* stream)
 
 	const int volume = row ? row->volume : 0;
 	SetBaseVolume(volume, 1);
-	SetVolume(volume, fade, true);
+	SetVolume(volume, fade, false);
 
-	externalRelay_[0]->Set(1);
-	sr_report(1, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS);
+	// The media thread only moves audio: the slider file, the relay and
+	// the report with its pauses are the run loop's.
+	PostToRunLoop([this, volume] {
+		if (sliderEnabled_)
+			vctrl->WriteVolumeToSliderFile(volume);
+		externalRelay_[0]->Set(1);
+		sr_report(1, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS);
+	});
 	return 0;
 }
 
