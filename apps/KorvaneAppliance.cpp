@@ -416,6 +416,9 @@ bool KorvaneAppliance::RunStep()
 			sd_notify(0, "READY=1");
 			info(g_device_type + " RUNNING");
 		}
+		// Before the end-of-page check, so that a page's start is
+		// reported before its end.
+		RunPostedWork();
 		if (g_timer)
 			sm_timer_heap_poll(g_timer);
 		if (gCheckRegistration)
@@ -447,6 +450,23 @@ bool KorvaneAppliance::RunStep()
 	default:
 		return false;
 	}
+}
+
+void KorvaneAppliance::PostToRunLoop(std::function<void()> work)
+{
+	std::lock_guard<std::mutex> lock(postedMutex_);
+	posted_.push_back(std::move(work));
+}
+
+void KorvaneAppliance::RunPostedWork()
+{
+	std::deque<std::function<void()>> work;
+	{
+		std::lock_guard<std::mutex> lock(postedMutex_);
+		work.swap(posted_);
+	}
+	for (auto& w : work)
+		w();
 }
 
 void KorvaneAppliance::EnsureMqttStarted()

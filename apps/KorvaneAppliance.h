@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -165,6 +168,12 @@ public:
 	// The clock the base waits and stamps on.
 	void SetClock(platform::Clock* clock) { clock_ = clock; }
 
+	// Side work of a page start (status reports with their pauses, file
+	// and relay writes) that must not hold up the media thread: queued from
+	// any thread, run in order on the run loop at the start of each
+	// RUNNING pass. Work still queued at exit is dropped.
+	void PostToRunLoop(std::function<void()> work);
+
 protected:
 	// Reads the configuration in INITIALIZED (and CONFIGURATION); false
 	// keeps the state, to be tried again on the next step. The default
@@ -230,5 +239,9 @@ protected:
 	unsigned ethernetResetCooldownSec_ = 300;
 
 private:
+	void RunPostedWork();
+
 	platform::Clock* clock_ = nullptr;
+	std::mutex postedMutex_;
+	std::deque<std::function<void()>> posted_;
 };

@@ -261,7 +261,8 @@ int LNK25P2::MulticastStreamConnect(MediaStream* stream)
 	if (!port || !PageMayTakeOutput(priority, current, *callController_))
 		return 0;
 	const bool intercomPlaying = current == NORM_INTERCOM_PRIORITY;
-	// The outranked audio lets go of the sound card (PageTakeSoundDevice).
+	// The outranked audio lets go of the sound card for the page's own
+	// sound port (PageTakeSoundDevice).
 	if (priority < current)
 		sm_close_snd_dev();
 	g_current_stream.priority = priority;
@@ -292,7 +293,8 @@ int LNK25P2::MulticastStreamConnect(MediaStream* stream)
 	if (!KrvUtils::ArmSingleOutputCheck(kSender, "Error: pj_timer_heap_schedule failed"))
 		return 0;
 
-	sr_report(1, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS);
+	// The report's pauses are the run loop's, not the media thread's.
+	PostToRunLoop([] { sr_report(1, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS); });
 	const int volume = row ? row->volume : 0;
 	SetBaseVolume(volume, 1);
 	UpdateVolume(volume, fade ? 2500 : 0);

@@ -349,7 +349,8 @@ int OBX::MulticastStreamConnect(MediaStream* stream)
 	const int volume = row ? row->volume : 0;
 	gainController_->Adjust(volume, 1, fade);
 	SetBaseVolume(volume, 1);
-	sr_report(1, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS);
+	// The report's pauses are the run loop's, not the media thread's.
+	PostToRunLoop([] { sr_report(1, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS); });
 	return 0;
 }
 

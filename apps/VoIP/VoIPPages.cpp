@@ -76,7 +76,8 @@ int VoIP::MulticastStreamConnect(MediaStream* stream)
 	unsigned fade = 50;
 	Mute(1);
 	const bool intercomPlaying = current == NORM_INTERCOM_PRIORITY;
-	// The outranked audio lets go of the sound card (PageTakeSoundDevice).
+	// The outranked audio lets go of the sound card for the page's own
+	// sound port (PageTakeSoundDevice).
 	if (priority < current)
 		sm_close_snd_dev();
 	g_current_stream.priority = priority;
@@ -112,10 +113,16 @@ int VoIP::MulticastStreamConnect(MediaStream* stream)
 
 	const int volume = row ? row->volume : 0;
 	SetBaseVolume(volume, 1);
-	SetVolume(volume, fade, true);
+	SetVolume(volume, fade, false);
 
-	externalRelay_[0]->Set(1);
-	sr_report(1, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS);
+	// The media thread only moves audio: the slider file, the relay and
+	// the report with its pauses are the run loop's.
+	PostToRunLoop([this, volume] {
+		if (sliderEnabled_)
+			vctrl->WriteVolumeToSliderFile(volume);
+		externalRelay_[0]->Set(1);
+		sr_report(1, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS);
+	});
 	return 0;
 }
 

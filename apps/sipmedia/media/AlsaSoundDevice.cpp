@@ -260,7 +260,8 @@ std::unique_ptr<SoundDevice> media_open_sound_device(const char* pcmName, bool c
 		return nullptr;
 	}
 	SoundDeviceOpener o = g_opener.load();
-	std::unique_ptr<SoundDevice> dev = o ? o(pcmName, capture, fmt, status) : media_open_alsa(pcmName, capture, fmt, status);
+	std::unique_ptr<SoundDevice> dev =
+		o ? o(pcmName, capture, fmt, status) : media_open_alsa(pcmName, capture, fmt, status);
 	if (dev && fault)
 		dev = std::make_unique<FaultableDevice>(std::move(dev), fault);
 	return dev;

@@ -6,6 +6,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include <thread>
+#include <vector>
+
 #include "KorvaneConfiguration.h"
 #include "KorvaneShared.h"
 #include "MQTTManager.h"
@@ -306,4 +309,30 @@ TEST(ApplianceBase, LostTransportIsRebuiltOnTheRunLoop)
 	testing::internal::GetCapturedStdout();
 	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_RUNNING);
 	EXPECT_EQ(app.forgotten, 1u);
+
+// Side work posted from other threads (a page start on the media thread)
+// runs on the run loop, once and in order, at the start of the next
+// RUNNING pass.
+TEST(ApplianceBase, PostedWorkRunsInOrderOnTheRunLoop)
+{
+	FakeSystemRoot root;
+	TestAppliance app;
+	app.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+	std::vector<int> ran;
+	std::vector<std::thread::id> where;
+	std::thread media([&] {
+		for (int i = 0; i < 3; ++i)
+			app.PostToRunLoop([&ran, &where, i] {
+				ran.push_back(i);
+				where.push_back(std::this_thread::get_id());
+			});
+	});
+	media.join();
+	EXPECT_TRUE(ran.empty()) << "nothing runs on the posting thread";
+	EXPECT_TRUE(app.RunStep());
+	EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+	for (const auto& id : where)
+		EXPECT_EQ(id, std::this_thread::get_id());
+	EXPECT_TRUE(app.RunStep());
+	EXPECT_EQ(ran.size(), 3u);
 }
