@@ -143,6 +143,9 @@ void IOcontroller::Run()
 
 bool IOcontroller::Step()
 {
+	// Before this unit's own steps, which skip the base's.
+	if (RebuildSipSideIfLost())
+		return true;
 	switch (applicationRunState_) {
 	case APPLICATION_RUN_STATE_REGISTERED:
 	case APPLICATION_RUN_STATE_MULTICAST_SETUP:

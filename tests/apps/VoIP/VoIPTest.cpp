@@ -26,6 +26,7 @@ using platform::RecordingCommandRunner;
 class TestVoIP : public VoIP {
 public:
 	TestVoIP() = default;
+	using VoIP::RebuildSipSideIfLost;
 	using VoIP::canConfigXml_;
 	using VoIP::channelFd_;
 	using VoIP::configuration_;
@@ -341,18 +342,19 @@ TEST_F(VoIPTest, TransportLossRestartsFromTheRunLoop)
 	TestVoIP v;
 	v.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
 	VoIP::OnTransportState(nullptr, SUA_TP_STATE_CONNECTED, nullptr);
-	v.ServeRunningPass();
+	EXPECT_FALSE(v.RebuildSipSideIfLost());
 	EXPECT_EQ(v.applicationRunState_, APPLICATION_RUN_STATE_RUNNING);
 
 	VoIP::OnTransportState(nullptr, SUA_TP_STATE_DISCONNECTED, nullptr);
 	EXPECT_EQ(v.applicationRunState_, APPLICATION_RUN_STATE_RUNNING);
-	v.ServeRunningPass();
+	// The run loop's next step.
+	EXPECT_TRUE(v.RebuildSipSideIfLost());
 	EXPECT_EQ(v.applicationRunState_, APPLICATION_RUN_STATE_STARTUP);
 	ASSERT_NE(v.configuration_.get(), nullptr);
 	EXPECT_EQ(v.configuration_->GetNumAccounts(), 1u);
 	// Once: the next pass runs normally.
 	v.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
-	v.ServeRunningPass();
+	EXPECT_FALSE(v.RebuildSipSideIfLost());
 	EXPECT_EQ(v.applicationRunState_, APPLICATION_RUN_STATE_RUNNING);
 }
 

@@ -309,6 +309,7 @@ TEST(ApplianceBase, LostTransportIsRebuiltOnTheRunLoop)
 	testing::internal::GetCapturedStdout();
 	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_RUNNING);
 	EXPECT_EQ(app.forgotten, 1u);
+}
 
 // Side work posted from other threads (a page start on the media thread)
 // runs on the run loop, once and in order, at the start of the next
