@@ -327,8 +327,10 @@ bool ModuleHandler::ParseIntercomCall(std::string_view msg, IntercomRequest& out
 	size_t b = 0;
 	while (b < rest.size() && isBlank(rest[b]))
 		++b;
+	// The dial word ends at a blank or at the next parameter: a server may
+	// append one ("call;dial=1234;x=y").
 	size_t e = b;
-	while (e < rest.size() && !isBlank(rest[e]))
+	while (e < rest.size() && !isBlank(rest[e]) && rest[e] != ';')
 		++e;
 	std::string_view dial = rest.substr(b, e - b);
 	std::string_view ext = UserPart(msg);

@@ -146,7 +146,13 @@ TEST_F(SpeakerTest, NotifyCommandsGetOneAnswerAndAct)
 			 EXPECT_EQ(gMakeIntercomDialNum, "*22");
 			 EXPECT_EQ(gMakeIntercomExtension, "501");
 		 }},
-		{"call;dial=1;reboot", 400, [](SpeakerTest&) { EXPECT_FALSE(gMakeIntercomCall); }},
+		// The dial word ends at the next parameter, which does nothing.
+		{"call;dial=1;reboot", 200,
+		 [](SpeakerTest& t) {
+			 EXPECT_TRUE(gMakeIntercomCall);
+			 for (const auto& call : t.runner_.calls())
+				 EXPECT_NE(call.argv.at(0), "/usr/local/bin/reboot_now");
+		 }},
 		{"CRI-enable", 200,
 		 [](SpeakerTest& t) {
 			 EXPECT_TRUE(t.speaker_->moduleHandler_->GetUpdateCRI());

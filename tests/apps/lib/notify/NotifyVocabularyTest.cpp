@@ -118,7 +118,10 @@ TEST(NotifyVocabulary, IntercomCallAcceptsOnlyDialStrings)
 		{"call;dial= *9#", "501", true, "*9#", "501"},
 		{"call;dial=12$(reboot)", "501", false, "", ""},
 		{"call;dial=`id`", "501", false, "", ""},
-		{"call;dial=1;2", "501", false, "", ""},
+		// The word ends at the next parameter; "+" is no dial character.
+		{"call;dial=1;2", "501", true, "1", "501"},
+		{"call;dial=1234;x=y", "501", true, "1234", "501"},
+		{"call;dial=+1234", "501", false, "", ""},
 		{"call;dial=", "501", false, "", ""},
 		{"call", "501", false, "", ""},
 		{"call;dial=12", "a'b", false, "", ""},
