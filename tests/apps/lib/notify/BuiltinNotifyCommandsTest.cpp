@@ -197,7 +197,7 @@ TEST_F(Builtin, MuteAndIntercomAndCheckinFillTheSharedRequests)
 		EXPECT_EQ(gMakeIntercomExtension, "501");
 	}
 	gMakeIntercomCall = false;
-	EXPECT_FALSE(run("kr-obx07", notifyText("call;dial=12;reboot", "", 1, "501")));
+	EXPECT_FALSE(run("kr-obx07", notifyText("call;dial=12`reboot`", "", 1, "501")));
 	EXPECT_FALSE(gMakeIntercomCall);
 
 	EXPECT_TRUE(run("kr-mix", notifyText("checkin;start;3", "", 1, "207")));

@@ -207,7 +207,7 @@ TEST_F(HandlerActions, PauseStreamHandsArgumentsAsOneElement)
 TEST_F(HandlerActions, IntercomCallRaisesTheRequest)
 {
 	gMakeIntercomCall = false;
-	EXPECT_FALSE(handler.IntercomCall(notifyText("call;dial=12;rm", "", 1, "501")));
+	EXPECT_FALSE(handler.IntercomCall(notifyText("call;dial=12$(rm)", "", 1, "501")));
 	EXPECT_FALSE(gMakeIntercomCall);
 	EXPECT_TRUE(handler.IntercomCall(notifyText("call;dial=1234", "", 1, "501")));
 	EXPECT_TRUE(gMakeIntercomCall);
