@@ -73,6 +73,14 @@ bool Compressor::mLoadGateMembers(cereal::JSONInputArchive& ar)
 	return !failed;
 }
 
+void Compressor::mApplyGateMembers()
+{
+	mSetThreshold(fThreshold);
+	mSetAttackMS(fAttack);
+	mSetDecayMS(fDecay);
+	mSetHoldMS(fHold);
+}
+
 void NoiseGate::save(cereal::JSONOutputArchive& ar)
 {
 	if (!mSaveGateMembers(ar))
@@ -82,10 +90,7 @@ void NoiseGate::save(cereal::JSONOutputArchive& ar)
 void NoiseGate::load(cereal::JSONInputArchive& ar)
 {
 	const bool ok = mLoadGateMembers(ar);
-	mSetThreshold(fThreshold);
-	mSetAttackMS(fAttack);
-	mSetDecayMS(fDecay);
-	mSetHoldMS(fHold);
+	mApplyGateMembers();
 	mSetEnable(bEnabled);
 	if (!ok)
 		CLog::Write(4, "JSON Error NG");
@@ -110,10 +115,7 @@ void CompressorRMS::load(cereal::JSONInputArchive& ar)
 	failed |= !get(ar, "Knee", uKnee);
 	failed |= !getNumber(ar, "Ratio", fRatio);
 	mSetKnee(uKnee);
-	mSetThreshold(fThreshold);
-	mSetAttackMS(fAttack);
-	mSetDecayMS(fDecay);
-	mSetHoldMS(fHold);
+	mApplyGateMembers();
 	mSetRatio(fRatio);
 	mSetEnable(bEnabled);
 	if (failed)
@@ -132,10 +134,7 @@ void LimiterRMS::load(cereal::JSONInputArchive& ar)
 {
 	// "Ratio" is written for the front end only: a limiter keeps its own.
 	const bool ok = mLoadGateMembers(ar);
-	mSetThreshold(fThreshold);
-	mSetAttackMS(fAttack);
-	mSetDecayMS(fDecay);
-	mSetHoldMS(fHold);
+	mApplyGateMembers();
 	mSetEnable(bEnabled);
 	if (!ok)
 		CLog::Write(4, "JSON Error CompRMS");

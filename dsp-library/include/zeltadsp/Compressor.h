@@ -64,6 +64,8 @@ protected:
 	// (enable, threshold, attack, hold, decay); false when one failed.
 	bool mSaveGateMembers(cereal::JSONOutputArchive& ar);
 	bool mLoadGateMembers(cereal::JSONInputArchive& ar);
+	// Sends the loaded threshold, attack, decay and hold to the chip.
+	void mApplyGateMembers();
 	enum class CurveKind { RMS, Limiter, Standard };
 
 	// Input level range of the curve on this chip type.

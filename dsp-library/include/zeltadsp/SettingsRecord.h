@@ -83,33 +83,12 @@ inline bool requireInt(In& ar, const char* key)
 	return get(ar, key, ignored);
 }
 
-// Opens the object key, runs body inside it and closes it. False when the
-// object could not be opened (then body does not run).
-template <class Body>
-bool nested(Out& ar, const char* key, Body&& body)
-{
-	try {
-		ar.setNextName(key);
-		ar.startNode();
-	} catch (const cereal::Exception&) {
-		ar.setNextName(nullptr);
-		return false;
-	}
-	try {
-		body();
-	} catch (...) {
-		ar.finishNode();
-		throw;
-	}
-	ar.finishNode();
-	return true;
-}
-
 // Enters the object (or array) key, runs body inside it and leaves it.
-// False, body not run, when the key is missing or holds a scalar. Inside an
-// array every key counts as missing.
-template <class Body>
-bool nested(In& ar, const char* key, Body&& body)
+// False, body not run, when the node cannot be opened: when writing, the
+// archive refused it; when reading, the key is missing or holds a scalar
+// (inside an array every key counts as missing).
+template <class Archive, class Body>
+bool nested(Archive& ar, const char* key, Body&& body)
 {
 	try {
 		ar.setNextName(key);
