@@ -4,6 +4,7 @@
 // every stored value, so an out-of-range one would reach the DSP through
 // the next redesign.
 #include <array>
+#include <limits>
 #include <string>
 #include <type_traits>
 
@@ -101,8 +102,10 @@ void EQBaseSlope::save(cereal::JSONOutputArchive& ar)
 
 void EQBaseSlope::load(cereal::JSONInputArchive& ar)
 {
-	// A shelf's slope is a positive number no steeper than 1.
-	bool failed = !getWithin(ar, "Slope", fSlope, 0.0001f, 1.0f);
+	// A shelf's slope is positive. Steeper than 1 is a real shelf with some
+	// overshoot (the speakers' own tuning uses 1.5); one too steep for the
+	// boost designs as pass-through, as the setter does.
+	bool failed = !getWithin(ar, "Slope", fSlope, 0.0001f, std::numeric_limits<float>::max());
 	failed |= !getWithin(ar, "Boost", fBoost, fMinBoost, fMaxBoost);
 	failed |= !get(ar, "Enable", bEnabled);
 	mSetBoost(fBoost);

@@ -216,6 +216,13 @@ TEST_F(BlockRecords, AShelfAndAGraphicBandReachTheChipThroughTheirBoost)
 	EXPECT_FALSE(r.wordsAt(900, mark).empty());
 	EXPECT_EQ(loaded(shelf, R"({"Slope":0.5,"Boost":60,"Enable":true})"), "JSON Error EQ Slope Load");
 	EXPECT_EQ(shelf.mGetBoost(), 6.0f);
+	// A slope steeper than 1 (the speakers' tuning) reloads; none that is
+	// not positive does.
+	EXPECT_EQ(loaded(shelf, R"({"Slope":1.5,"Boost":-10.6,"Enable":true})"), "");
+	EXPECT_EQ(shelf.mGetSlope(), 1.5f);
+	EXPECT_EQ(loaded(shelf, R"({"Slope":0,"Boost":-10.6,"Enable":true})"), "JSON Error EQ Slope Load");
+	EXPECT_EQ(loaded(shelf, R"({"Slope":-1,"Boost":-10.6,"Enable":true})"), "JSON Error EQ Slope Load");
+	EXPECT_EQ(shelf.mGetSlope(), 1.5f);
 }
 
 TEST_F(BlockRecords, CrossoversShareOneShapeAndKeepAnUnknownTypeText)

@@ -27,6 +27,9 @@ public:
 	// Appends n (at most 16) stages at address, address + 5, ...
 	uint8_t mAddStages(uint16_t address, uint8_t n);
 
+	// Stage i from 1 (null out of range).
+	EQParametric* mStage(size_t i) { return i >= 1 && i <= vStages.size() ? vStages[i - 1].get() : nullptr; }
+
 protected:
 	// Shares the stage list of other.
 	EQVector(const EQVector& other);

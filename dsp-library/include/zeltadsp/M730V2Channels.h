@@ -10,6 +10,7 @@
 #include "zeltadsp/EQVector.h"
 #include "zeltadsp/PeakEnvelopeArray.h"
 #include "zeltadsp/ReadbackLevel.h"
+#include "zeltadsp/RecordArchives.h"
 #include "zeltadsp/Volume.h"
 
 class InputChannelM730V2 : public ChannelLabel, public PeakEnvelopeArray {
@@ -20,6 +21,12 @@ public:
 	virtual ~InputChannelM730V2();
 	InputChannelM730V2(const InputChannelM730V2&) = delete;
 	InputChannelM730V2& operator=(const InputChannelM730V2&) = delete;
+
+	// Settings-file record: name, colour, both volumes and the first peak
+	// meter, which a load copies into all four ("JSON Error Input" at
+	// level 1).
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 
 	Volume* mVolume() { return _Volume.get(); }
 	Volume* mTalkbackThreshold() { return _TalkbackThreshold.get(); }
@@ -42,6 +49,12 @@ public:
 	virtual ~OutputChannelM730V2();
 	OutputChannelM730V2(const OutputChannelM730V2&) = delete;
 	OutputChannelM730V2& operator=(const OutputChannelM730V2&) = delete;
+
+	// Settings-file record: name, colour, the four stages and the high
+	// shelf; the volume and meters are not kept ("JSON Error Input" at
+	// level 4).
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 
 	Volume* mVolume() { return _Volume.get(); }
 	EQVector* mEqVector() { return _EQStages.get(); }

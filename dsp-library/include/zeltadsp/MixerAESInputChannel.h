@@ -30,6 +30,10 @@ public:
 	// "LINE", "MIC" or "AES" (exact); other text 2.
 	uint8_t mSetMode(std::string mode) override;
 
+	// The mixer input's record, failures logged as "JSON Error AES Input".
+	void save(cereal::JSONOutputArchive& ar) override;
+	void load(cereal::JSONInputArchive& ar) override;
+
 protected:
 	std::unique_ptr<GPIOOUT> _AESSelectLine;
 	// Kept with the strip; the strip itself never reads it.

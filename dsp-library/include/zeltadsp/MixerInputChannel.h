@@ -44,7 +44,17 @@ public:
 
 	SignalGain* mSignalGain() { return _SignalGain.get(); }
 
+	// Settings-file record: the input strip's members, the gain, the mode,
+	// the modes offered and phantom power ("JSON Error Mixer Input" at
+	// level 1). A load applies the mode first, then phantom power.
+	void save(cereal::JSONOutputArchive& ar) override;
+	void load(cereal::JSONInputArchive& ar) override;
+
 protected:
+	// The record without its log line; false when a member failed.
+	bool mSaveMixerStrip(cereal::JSONOutputArchive& ar);
+	bool mLoadMixerStrip(cereal::JSONInputArchive& ar);
+
 	// Line or microphone mode with the select line at selectLevel: phantom
 	// power off, select line, pre-gain and mode text; returns the result
 	// of mSetMode.

@@ -8,6 +8,7 @@
 #include "zeltadsp/CallBoxStrip.h"
 #include "zeltadsp/ChannelLabel.h"
 #include "zeltadsp/NoiseGate.h"
+#include "zeltadsp/RecordArchives.h"
 
 class InputChannelOBX7 : public ChannelLabel, public CallBoxStrip {
 public:
@@ -22,6 +23,11 @@ public:
 	NoiseGate* mNoiseGate() { return _NoiseGate.get(); }
 	using CallBoxStrip::mHP;
 	using CallBoxStrip::mLP;
+
+	// Settings-file record: name, colour, volume, gate and both crossovers
+	// ("JSON Error Input" at level 1).
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 
 	// Combined response of the two crossovers: (Hz, dB).
 	std::vector<std::pair<float, float>> mGetPlot(uint32_t points);
@@ -38,6 +44,11 @@ public:
 	virtual ~OutputChannelOBX7();
 	OutputChannelOBX7(const OutputChannelOBX7&) = delete;
 	OutputChannelOBX7& operator=(const OutputChannelOBX7&) = delete;
+
+	// Settings-file record: name, colour and both crossovers; the volume
+	// and meters are not kept ("JSON Error Input" at level 4).
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 
 	using CallBoxStrip::mHP;
 	using CallBoxStrip::mLP;

@@ -9,6 +9,7 @@
 #include "zeltadsp/Limiter.h"
 #include "zeltadsp/ReadbackBool.h"
 #include "zeltadsp/ReadbackLevel.h"
+#include "zeltadsp/RecordArchives.h"
 #include "zeltadsp/SignalDetect.h"
 #include "zeltadsp/Volume.h"
 
@@ -24,6 +25,11 @@ public:
 	// Volume 0 dB, signal detector and limiter to their defaults; the
 	// clip-limit detector, the flags and the meter are left alone. 0.
 	uint8_t mChannelReset();
+
+	// Settings-file record ("JSON Error Output" at level 4); the clip-limit
+	// detector is not kept.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 
 	Volume* mVolume() { return _Volume.get(); }
 	ReadbackBool* mSignalPresent() { return _SP.get(); }

@@ -20,6 +20,10 @@ protected:
 	PeakEnvelopeArray(std::initializer_list<uint16_t> addresses, bool is1701);
 	~PeakEnvelopeArray();
 
+	// Meter i from 0 (null past the last).
+	PeakEnvelope* mPeakEnvelope(size_t i) { return i < _PeakEnvelopes.size() ? _PeakEnvelopes[i].get() : nullptr; }
+	size_t mPeakEnvelopeCount() const { return _PeakEnvelopes.size(); }
+
 private:
 	std::vector<std::unique_ptr<PeakEnvelope>> _PeakEnvelopes;
 };
