@@ -214,6 +214,50 @@ TEST_F(Models, MixerDamagedInputKeepsItsValuesAndTheOthersLoad)
 	EXPECT_TRUE(root.json(kMixer)["Mixer"]["In3"].IsObject());
 }
 
+// Rewrites one member of a model's file with the JSON text given.
+void editMember(DeviceModelRoot& root, const std::string& path, const std::vector<std::string>& keys,
+		const std::string& value)
+{
+	rapidjson::Document d = root.json(path);
+	rapidjson::Value* v = &d;
+	for (const auto& k : keys)
+		v = &(*v)[k.c_str()];
+	rapidjson::Document n;
+	n.Parse(value.c_str());
+	v->CopyFrom(n, d.GetAllocator());
+	rapidjson::StringBuffer text;
+	rapidjson::Writer<rapidjson::StringBuffer> w(text);
+	d.Accept(w);
+	root.write(path, text.GetString());
+}
+
+TEST_F(Models, MixerStripFailuresNameTheirStrip)
+{
+	struct Case {
+		std::string strip, member, log;
+	};
+	const std::vector<Case> cases = {{"In1", "Phantom", "JSON Error AES Input"},
+					 {"In2", "Phantom", "JSON Error Mixer Input"},
+					 {"In5", "Volume", "JSON Error Input"},
+					 {"Out1", "Level", "JSON Error Output"}};
+	Mixer m(kMixer);
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.strip);
+		editMember(root, kMixer, {"Mixer", c.strip, c.member}, "\"bad\"");
+		const Output o = captured(1, [&] { EXPECT_EQ(m.mDeserialize(), 0); });
+		EXPECT_THAT(o.out, HasSubstr(c.log));
+		// A strip that failed inside is no failed key of the model.
+		EXPECT_THAT(o.out, Not(HasSubstr("JSON Error Mixer\n")));
+		// Rewritten whole: the member holds its own kind again.
+		EXPECT_FALSE(root.json(kMixer)["Mixer"][c.strip.c_str()][c.member.c_str()].IsString());
+	}
+	// A strip key that is missing is one.
+	editMember(root, kMixer, {"Mixer", "Out2"}, "3");
+	const Output o = captured(1, [&] { EXPECT_EQ(m.mDeserialize(), 0); });
+	EXPECT_THAT(o.out, HasSubstr("JSON Error Mixer"));
+	EXPECT_TRUE(root.json(kMixer)["Mixer"]["Out2"].IsObject());
+}
+
 // --- Power amplifier ------------------------------------------------------
 
 TEST_F(Models, PowerAmplifierStatusLinesCountOnlyWhileTheMuteLineReadsOne)
@@ -308,6 +352,19 @@ TEST_F(Models, CallBoxPrintsSerializeAtEveryWriteAndKeepsItsCompressor)
 	EXPECT_EQ(in["HP"]["Frequency"].GetDouble(), 200.0);
 	EXPECT_EQ(in["LP"]["Frequency"].GetDouble(), 8000.0);
 	EXPECT_TRUE(in["HP"]["Enable"].GetBool());
+	EXPECT_FALSE(d["obx07"]["Out1"]["HP"]["Enable"].GetBool());
+}
+
+TEST_F(Models, CallBoxOutputWithoutItsHighPassStillLoadsItsLowPass)
+{
+	obx7 m(kObx);
+	editMember(root, kObx, {"obx07", "Out1", "LP", "Frequency"}, "5000");
+	editMember(root, kObx, {"obx07", "Out1", "HP"}, "3");
+	const Output o = captured(4, [&] { EXPECT_EQ(m.mDeserialize(), 0); });
+	EXPECT_THAT(o.out, HasSubstr("JSON Error Input"));
+	const auto d = root.json(kObx);
+	EXPECT_EQ(d["obx07"]["Out1"]["LP"]["Frequency"].GetInt(), 5000);
+	EXPECT_EQ(d["obx07"]["Out1"]["HP"]["Frequency"].GetInt(), 20);
 	EXPECT_FALSE(d["obx07"]["Out1"]["HP"]["Enable"].GetBool());
 }
 
