@@ -3,6 +3,8 @@
 // output, the guarded status lines, the speaker tunings and the
 // process-wide instances (each checked in a child process of its own, so
 // the first instance of the test process is never taken).
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -324,6 +326,31 @@ TEST_F(Models, ASecondGetInstanceWithAnotherPathKeepsTheFirst)
 	expectFirstInstanceKeepsItsFile<krpwxxx>(root, "/etc/korvane/pwmx.json", "krpwxxx");
 	expectFirstInstanceKeepsItsFile<obx7>(root, "/etc/korvane/obx07.json", "obx07");
 	expectFirstInstanceKeepsItsFile<m730v2>(root, "/etc/korvane/m730v2.json", "m730v2");
+}
+
+// Without a path the file is named relative to the working folder.
+template <class T>
+void expectDefaultFileInTheWorkingFolder(DeviceModelRoot& root, const std::string& name)
+{
+	EXPECT_EXIT(
+		{
+			const std::string folder = root.r.root.path("/var/run-folder");
+			root.r.root.mkdir("/var/run-folder");
+			const bool moved = chdir(folder.c_str()) == 0;
+			T* a = T::mGetInstance();
+			const bool ok = moved && a->mGetSettingsPath() == name && a == T::mGetInstance("/etc/korvane/x.json") &&
+					root.r.root.exists("/var/run-folder/" + name);
+			std::_Exit(ok ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Models, GetInstanceWithoutAPathUsesTheWorkingFolder)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	expectDefaultFileInTheWorkingFolder<krpwxxx>(root, "krpwxxx.json");
+	expectDefaultFileInTheWorkingFolder<obx7>(root, "obx7.json");
+	expectDefaultFileInTheWorkingFolder<m730v2>(root, "m730v2.json");
 }
 
 // --- Call box ---------------------------------------------------------------
