@@ -6,8 +6,9 @@
 // that owns the amplifier model; another process may change the folder at
 // any time, so every read copes with a missing, partial or foreign file.
 //
-// Paths: folders and files are the system's paths; every file operation
-// puts them through platform::path. Preset files are replaced whole
+// Paths: AmpPreset takes host paths as they are; AmpPresetList puts its
+// folder and each candidate of mValidatePresets through platform::path
+// (mGetPresetPath answers the host folder). Preset files are replaced whole
 // (temporary file in the same folder, then rename), so a link planted under
 // a preset's name is replaced, never followed, and a reader never sees half
 // a file.
