@@ -359,6 +359,29 @@ TEST_F(PresetFolder, WriterIndentsByFourAndWritesShortestDoubles)
 	EXPECT_FALSE(root.exists(kFolder + "N.json"));
 }
 
+TEST_F(PresetFolder, DeserializeReadsAFileAndRewritesItFromTheRecord)
+{
+	root.mkdir(kFolder);
+	write("X.json", userPreset("Renamed", 6));
+	AmpPreset p("X", "speaker", "", "", 1, false);
+	ASSERT_EQ(p.mDeserialize(host()), 0);
+	EXPECT_EQ(p.mGetName(), "Renamed");
+	EXPECT_EQ(p.mGetVersion(), 6u);
+	// The file read is the one rewritten, in the writer's form.
+	EXPECT_EQ(root.read(kFolder + "X.json"), p.mToJson());
+	EXPECT_FALSE(root.exists(kFolder + "Renamed.json"));
+
+	write("Y.json", "{");
+	AmpPreset q("Y", "speaker", "kept", "", 3, true);
+	EXPECT_EQ(q.mDeserialize(host()), 2);
+	EXPECT_EQ(root.read(kFolder + "Y.json"), q.mToJson());
+
+	AmpPreset r;
+	EXPECT_EQ(r.mLoadFromFile(host(), "X.json"), 0);
+	EXPECT_EQ(r.mGetName(), "Renamed");
+	EXPECT_EQ(r.mLoadFromFile(host(), "X"), 2);  // no extension is added
+}
+
 TEST_F(PresetFolder, AWriteIntoAMissingFolderFails)
 {
 	AmpPreset p("N", "speaker", "D", "", 1, true);
