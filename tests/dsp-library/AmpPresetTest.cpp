@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -126,6 +127,13 @@ TEST_F(PresetFolder, EmptyFolderGetsTheTwentyBuiltinsOneByteIdenticalToItsGolden
 	struct stat st;
 	ASSERT_EQ(stat(host().c_str(), &st), 0);
 	EXPECT_EQ(st.st_mode & 07777, 0775u);
+	// Only root may hand the folder to a group it is not in.
+	if (const group* web = getgrnam("www-data"); web && getuid() == 0) {
+		EXPECT_EQ(st.st_gid, web->gr_gid);
+		ASSERT_EQ(stat(host("TK3.json").c_str(), &st), 0);
+		EXPECT_EQ(st.st_gid, web->gr_gid);
+		EXPECT_EQ(st.st_mode & 07777, 0664u);
+	}
 
 	// Byte order: upper case before lower case ("QR5s2M_70V" before
 	// "QR5s2M_8" as '7' < '8'), "TK3" before "TK3T" before "TK3THP".
