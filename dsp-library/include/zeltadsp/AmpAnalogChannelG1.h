@@ -8,4 +8,7 @@ public:
 	~AmpAnalogChannelG1() override;
 
 	uint8_t mChannelReset() override;
+
+protected:
+	void mTellValidator(ePresetOverwiteMode mode) override;
 };

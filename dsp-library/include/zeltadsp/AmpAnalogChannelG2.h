@@ -23,4 +23,7 @@ public:
 	~AmpAnalogChannelG2() override;
 
 	uint8_t mChannelReset() override;
+
+protected:
+	void mTellValidator(ePresetOverwiteMode mode) override;
 };
