@@ -1,5 +1,6 @@
-// Any settings-file text: the model loads what it can, no error escapes,
-// and the file is always rewritten whole with every member.
+// Any settings-file text, given to every model: each loads what it can,
+// no error escapes, and each file is always rewritten whole with every
+// member.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,20 +8,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <rapidjson/document.h>
 
 #include "settings/StripModel.h"
+#include "zeltadsp/krlnk25p2.h"
+#include "zeltadsp/krrkt07.h"
+#include "zeltadsp/krzr25.h"
+#include "zeltadsp/krzr450p.h"
+#include "zeltadsp/krzr45.h"
 #include "zeltadsp/SimulatedDspImage.h"
 
 namespace {
 
 std::string g_root;
-std::string g_file;
 
 void removeRoot()
 {
@@ -28,43 +35,96 @@ void removeRoot()
 	std::filesystem::remove_all(g_root, ignored);
 }
 
-stripmodel::StripModel& model()
+// A strips file holds both strips whole.
+bool wholeStrips(const rapidjson::Value& strips)
 {
-	static std::unique_ptr<stripmodel::StripModel> m = [] {
+	return strips["In1"].IsObject() && strips["In1"].MemberCount() == 17 && strips["In2"].IsObject() &&
+	       strips["In2"].MemberCount() == 16;
+}
+
+// Every model whose settings file the target feeds: its top node, its file
+// and how many members its record has. Add a row for a new model.
+struct FuzzModel {
+	const char* top;
+	const char* file;
+	unsigned members;
+	std::function<std::unique_ptr<zeltadsp::SettingsModel>(const std::string&)> make;
+	std::function<bool(const rapidjson::Value&)> whole = {};
+};
+
+template <class T>
+auto make()
+{
+	return [](const std::string& file) -> std::unique_ptr<zeltadsp::SettingsModel> {
+		return std::make_unique<T>(file);
+	};
+}
+
+const std::vector<FuzzModel>& table()
+{
+	static const std::vector<FuzzModel> rows = {
+		{"strips", "/etc/korvane/strips.json", 4, make<stripmodel::StripModel>(), wholeStrips},
+		{"krzr25", "/etc/korvane/zr25p.json", 6, make<krzr25>()},
+		{"krzr45", "/etc/korvane/zr45p.json", 7, make<krzr45>()},
+		{"krzr450p", "/etc/korvane/zr450p.json", 4, make<krzr450p>()},
+		{"krlnk25p2", "/etc/korvane/kr-lnk25p2.json", 7, make<krlnk25p2>()},
+		{"krrkt07", "/etc/korvane/kr-rkt07.json", 9, make<krrkt07>()},
+	};
+	return rows;
+}
+
+// The models, built once on a root of their own.
+std::vector<std::unique_ptr<zeltadsp::SettingsModel>>& models()
+{
+	static std::vector<std::unique_ptr<zeltadsp::SettingsModel>> built = [] {
 		char dir[] = "/tmp/dsp-settings-fuzz.XXXXXX";
 		if (!mkdtemp(dir))
 			abort();
 		setenv("KORVANE_ROOT", dir, 1);
 		const std::string root = dir;
 		g_root = root;
-		// Registered before the model exists, so it runs after the model is gone.
+		// Registered before the models exist, so it runs after they are gone.
 		atexit(removeRoot);
 		for (const char* d : {"/dev", "/etc", "/etc/korvane", "/sys", "/sys/bus", "/sys/bus/iio",
-				      "/sys/bus/iio/devices", "/sys/bus/iio/devices/iio:device3"})
+				      "/sys/bus/iio/devices", "/sys/class", "/sys/class/gpio"})
 			mkdir((root + d).c_str(), 0755);
-		std::ofstream(root + "/sys/bus/iio/devices/iio:device3/out_resistance0_raw");
+		for (int device : {0, 1, 3}) {
+			const std::string d = root + "/sys/bus/iio/devices/iio:device" + std::to_string(device);
+			mkdir(d.c_str(), 0755);
+			std::ofstream(d + "/out_resistance0_raw");
+		}
+		// The AT and PoE class lines of the network models.
+		for (int line : {64, 86, 88, 89}) {
+			const std::string d = root + "/sys/class/gpio/gpio" + std::to_string(line);
+			mkdir(d.c_str(), 0755);
+			std::ofstream(d + "/direction") << "in\n";
+			std::ofstream(d + "/value") << "1\n";
+			std::ofstream(d + "/edge") << "none\n";
+		}
 		if (!zeltadsp::SimulatedDspImage::createAtDevicePath())
 			abort();
-		// Record errors are expected here by the thousand.
+		// Record errors are expected here by the thousand; the program
+		// images are not there.
 		CLog::SetLevel(100);
-		g_file = root + "/etc/korvane/strips.json";
-		return std::make_unique<stripmodel::StripModel>("/etc/korvane/strips.json");
+		std::vector<std::unique_ptr<zeltadsp::SettingsModel>> out;
+		for (const auto& row : table())
+			out.push_back(row.make(row.file));
+		return out;
 	}();
-	return *m;
+	return built;
 }
 
-void requireWholeFile()
+void requireWholeFile(const FuzzModel& row)
 {
-	std::ifstream in(g_file, std::ios::binary);
+	std::ifstream in(g_root + row.file, std::ios::binary);
 	std::stringstream text;
 	text << in.rdbuf();
 	rapidjson::Document d;
 	d.Parse(text.str().c_str());
-	if (d.HasParseError() || !d.IsObject() || d.MemberCount() != 1 || !d.HasMember("strips"))
+	if (d.HasParseError() || !d.IsObject() || d.MemberCount() != 1 || !d.HasMember(row.top))
 		abort();
-	const auto& strips = d["strips"];
-	if (!strips.IsObject() || strips.MemberCount() != 4 || !strips["In1"].IsObject() ||
-	    strips["In1"].MemberCount() != 17 || !strips["In2"].IsObject() || strips["In2"].MemberCount() != 16)
+	const auto& record = d[row.top];
+	if (!record.IsObject() || record.MemberCount() != row.members || (row.whole && !row.whole(record)))
 		abort();
 }
 
@@ -72,14 +132,17 @@ void requireWholeFile()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	auto& m = model();
-	{
-		std::ofstream out(g_file, std::ios::binary | std::ios::trunc);
-		out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+	auto& built = models();
+	for (size_t i = 0; i < built.size(); i++) {
+		const auto& row = table()[i];
+		{
+			std::ofstream out(g_root + row.file, std::ios::binary | std::ios::trunc);
+			out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+		}
+		const int result = built[i]->mDeserialize();
+		if (result != 0 && result != 2)
+			abort();
+		requireWholeFile(row);
 	}
-	const int result = m.mDeserialize();
-	if (result != 0 && result != 2)
-		abort();
-	requireWholeFile();
 	return 0;
 }
