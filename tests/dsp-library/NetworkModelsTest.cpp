@@ -20,6 +20,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "ChipRoot.h"
 #include "zeltadsp/NetworkModelAddresses.h"
@@ -506,6 +508,82 @@ TEST(NetworkModelAddresses, Word2074BelongsOnlyToTheLinkAndDeskPrograms)
 	EXPECT_EQ(kLNKMuteRB, 2074);
 	EXPECT_EQ(kRKT07SpkLimiting, 2074);
 	EXPECT_EQ(kRKT07MuteRB, 2074);
+}
+
+}  // namespace
+
+namespace {
+
+// A member taken out of a model's own file: which message the load logs,
+// which it must not, and the file comes back whole.
+struct MissingCase {
+	const char* model;
+	std::vector<const char*> where;	 // path to the member removed, last is the key
+	const char* logged;
+	const char* notLogged;
+};
+
+TEST_F(NetworkModels, AMissingMemberIsLoggedByTheRecordThatHoldsIt)
+{
+	const std::vector<MissingCase> cases = {
+		{"krzr25", {"Ch1", "Limiter"}, "JSON Error Input", "JSON Error Mixer"},
+		{"krzr25", {"SpkVol"}, "JSON Error Mixer", "JSON Error Input"},
+		{"krzr45", {"In1", "SignalGain"}, "JSON Error Input", "JSON Error Mixer"},
+		{"krzr450p", {"Out2", "EQP"}, "JSON Error Input", "JSON Error Amp 2 Load"},
+		{"krzr450p", {"Out2"}, "JSON Error Amp 2 Load", "JSON Error Input"},
+		{"krlnk25p2", {"LineMute"}, "JSON Error Mixer", "JSON Error Input"},
+		{"krrkt07", {"InputChannel", "PreGain"}, "JSON Error InputChannelRKT07 Load", "JSON Error krrkt07"},
+		{"krrkt07", {"Speaker Threshold"}, "JSON Error krrkt07 Load: Speaker Threshold", "InputChannelRKT07"},
+	};
+	for (const auto& c : cases) {
+		std::string what = c.model;
+		for (const char* k : c.where)
+			what += std::string("/") + k;
+		SCOPED_TRACE(what);
+		const ModelCase* m = nullptr;
+		for (const auto& row : models())
+			if (std::string(row.name) == c.model)
+				m = &row;
+		ASSERT_NE(m, nullptr);
+		std::filesystem::remove(r.root.path(m->path));
+		m->build(m->path).reset();
+		auto d = json(m->path);
+		rapidjson::Value* node = &d[c.model];
+		for (size_t i = 0; i + 1 < c.where.size(); i++)
+			node = &(*node)[c.where[i]];
+		ASSERT_TRUE(node->RemoveMember(c.where.back()));
+		rapidjson::StringBuffer text;
+		rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+		d.Accept(writer);
+		r.root.write(m->path, text.GetString());
+
+		// Strip messages are level 1.
+		CLog::SetLevel(1);
+		testing::internal::CaptureStdout();
+		m->build(m->path).reset();
+		const std::string out = testing::internal::GetCapturedStdout();
+		CLog::SetLevel(2);
+		EXPECT_EQ(count(out, c.logged), 1u) << out.substr(0, 2000);
+		EXPECT_EQ(count(out, c.notLogged), 0u);
+		auto back = json(m->path);
+		rapidjson::Value* again = &back[c.model];
+		for (size_t i = 0; i + 1 < c.where.size(); i++)
+			again = &(*again)[c.where[i]];
+		EXPECT_TRUE(again->HasMember(c.where.back())) << "rewritten whole";
+	}
+}
+
+// A line output left out of the file stays muted as built.
+TEST_F(NetworkModels, TheLinkSpeakerLineStaysMutedWithoutItsMember)
+{
+	const std::string path = "/etc/korvane/kr-lnk25p2.json";
+	r.root.write(path, "{\"krlnk25p2\": {\"LineVol\": {\"Volume\": -6}}}");
+	CLog::SetLevel(100);
+	krlnk25p2 m(path);
+	CLog::SetLevel(2);
+	EXPECT_TRUE(m.mLineMute()->mGetMute());
+	EXPECT_EQ(m.mLineVol()->mGetVolume(), -6);
+	EXPECT_EQ(r.chip->word(kLNKLineMute), 0u);
 }
 
 }  // namespace
