@@ -330,6 +330,32 @@ TEST_F(AmpModels, G1FourChannelArmingTruthTableAndPinkNoise)
 	EXPECT_TRUE(armed(1));
 }
 
+// On a board whose driver mutes the amplifiers through lines 507 and 499,
+// the sound card's mute pulls down only the armed pair's line, and the
+// line-guarded readers then stop reading that pair's sensors.
+TEST_F(AmpModels, TheSoundCardsMuteReachesOnlyTheArmedPair)
+{
+	r.chip->setAmpMuteLines(507, 499);
+	ampg1_4C m("/etc/korvane/amp4c.json", kPresets);
+	r.root.write(iio(2) + "in_voltage2_raw", "4095\n");
+	r.root.write(iio(2) + "in_voltage1_raw", "4095\n");
+	r.chip->setGpio(507, 1);
+	r.chip->setGpio(499, 1);
+	m.mInitAnalogRouter();
+	m.mAnalogRouter()->mSetInputGain(1, -144);
+	ASSERT_TRUE(armed(0));
+	ASSERT_FALSE(armed(1));
+
+	r.chip->codecMute(true);
+	EXPECT_EQ(r.chip->gpio(507), 0);
+	EXPECT_EQ(r.chip->gpio(499), 1);
+	EXPECT_EQ(m.mGetTempAB(), 32);
+	EXPECT_EQ(m.mGetTempCD(), 109);
+	EXPECT_EQ(m.mGetClipAB1(), 1);
+	r.chip->codecMute(false);
+	EXPECT_EQ(m.mGetTempAB(), 109);
+}
+
 TEST_F(AmpModels, G2FourChannelArmsFromAllFourInputs)
 {
 	ampg2_4C m("/etc/korvane/ampg2_4c.json", kPresets);
