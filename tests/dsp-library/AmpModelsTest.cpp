@@ -190,10 +190,15 @@ TEST_F(AmpModels, G1TwoChannelFileCases)
 {
 	const std::string path = "/etc/korvane/amp2c.json";
 	std::string start;
-	{
+	std::string out = logged([&] {
 		ampg1_2C m(path, kPresets);
 		start = file(path);
-	}
+	});
+	EXPECT_THAT(out, HasSubstr("New\n"));
+	out = logged([&] { ampg1_2C m(path, kPresets); });
+	EXPECT_THAT(out, HasSubstr("Load\n"));
+	EXPECT_THAT(out, HasSubstr("Vol: 0\n"));
+	EXPECT_THAT(out, Not(HasSubstr("JSON Error")));
 	rapidjson::Document d;
 	d.Parse(start.c_str());
 	std::vector<std::string> keys;

@@ -14,6 +14,9 @@
 // file without the top node, or whose top level is no object, is reported
 // with 2 and rewritten; nothing escapes the constructor.
 //
+// The sysfs lines must be exported: reading a missing one (the bridge
+// inputs are read during construction) throws std::runtime_error.
+//
 // Threads: none of its own and no locks; one caller thread at a time.
 #include <array>
 #include <cstdint>

@@ -15,6 +15,9 @@
 // on first use and the first caller's paths hold for the life of the
 // process. The constructors build independent objects (tests, tools).
 //
+// The sysfs lines must be exported: reading a missing one (the bridge
+// inputs are read during construction) throws std::runtime_error.
+//
 // Threads: none of its own and no locks; one caller thread at a time.
 #include <array>
 #include <cstdint>

@@ -9,6 +9,9 @@
 // "Standby" and "Mute" in the settings file set only the flags, the
 // switch records set only the switches; the next set brings them together.
 //
+// The sysfs lines must be exported: reading a missing one (the bridge
+// inputs are read during construction) throws std::runtime_error.
+//
 // Threads: none of its own and no locks; one caller thread at a time.
 #include <array>
 #include <cstdint>
