@@ -16,6 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "ChipRoot.h"
 #include "platform/Clock.h"
@@ -236,10 +238,50 @@ TEST_F(AmpModels, G1TwoChannelFileCases)
 		});
 		EXPECT_EQ(result, c.result) << c.what;
 		if (c.logLine) {
-			EXPECT_THAT(out, HasSubstr(c.logLine)) << c.what;
+			size_t count = 0;
+			for (auto at = out.find(c.logLine); at != std::string::npos; at = out.find(c.logLine, at + 1))
+				++count;
+			// Once for the construction's load, once for the explicit one.
+			EXPECT_EQ(count, 2u) << c.what;
 		}
 		EXPECT_EQ(file(path), start) << c.what;
 	}
+}
+
+TEST_F(AmpModels, BridgeInputsSetTheMonoSwitches)
+{
+	r.line(45, "in", "0");
+	{
+		ampg1_2C m("/etc/korvane/amp2c.json", kPresets);
+		EXPECT_EQ(position(2164, 1), 0);
+		EXPECT_EQ(position(2168, 1), 1);
+	}
+	r.line(23, "in", "0");
+	r.line(45, "in", "1");
+	ampg2_4C m("/etc/korvane/ampg2_4c.json", kPresets);
+	EXPECT_EQ(position(2222, 1), 1);
+	EXPECT_EQ(position(2226, 1), 0);
+}
+
+TEST_F(AmpModels, G2ModelLevelGainWinsOverTheStrips)
+{
+	const std::string path = "/etc/korvane/ampg2_2c.json";
+	std::string text;
+	{
+		ampg2_2C m(path, kPresets);
+		text = file(path);
+	}
+	rapidjson::Document d;
+	d.Parse(text.c_str());
+	auto& rec = d["ampg2_2c"];
+	rec["In1"]["SignalGain"]["Gain"].SetInt(3);
+	rec["SignalGain1"]["Gain"].SetInt(20);
+	rapidjson::StringBuffer buffer;
+	rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+	d.Accept(writer);
+	r.root.write(path, buffer.GetString());
+	ampg2_2C m(path, kPresets);
+	EXPECT_EQ(m.mIN1()->mSignalGain()->mGetGain(), 20);
 }
 
 // --- mute arming --------------------------------------------------------------
