@@ -263,6 +263,50 @@ TEST_F(AmpModels, BridgeInputsSetTheMonoSwitches)
 	EXPECT_EQ(position(2226, 1), 0);
 }
 
+std::vector<std::string> recordKeys(const std::string& text, const char* top)
+{
+	rapidjson::Document d;
+	d.Parse(text.c_str());
+	std::vector<std::string> keys;
+	if (d.IsObject() && d.HasMember(top) && d[top].IsObject())
+		for (auto& member : d[top].GetObject())
+			keys.push_back(member.name.GetString());
+	return keys;
+}
+
+TEST_F(AmpModels, RecordsHoldTheirMembersInOrder)
+{
+	{
+		ampg2_2C m("/etc/korvane/ampg2_2c.json", kPresets);
+	}
+	EXPECT_THAT(recordKeys(file("/etc/korvane/ampg2_2c.json"), "ampg2_2c"),
+		    ElementsAre("In1", "In2", "Router", "SignalGain1", "SignalGain2", "DetectAB", "SdnSWAB",
+				"Standby", "DetectMuteAB", "MuteSwAB", "Mute"));
+	{
+		ampg2_4C m("/etc/korvane/ampg2_4c.json", kPresets);
+	}
+	const std::string g2 = file("/etc/korvane/ampg2_4c.json");
+	EXPECT_THAT(recordKeys(g2, "ampg2_4c"),
+		    ElementsAre("In1", "In2", "In3", "In4", "Router", "Presets", "SignalGain1", "SignalGain2",
+				"SignalGain3", "SignalGain4", "DetectAB", "DetectCD", "SdnSWAB", "SdnSWCD", "Standby",
+				"DetectMuteAB", "DetectMuteCD", "MuteSwAB", "MuteSwCD", "Mute"));
+	rapidjson::Document d;
+	d.Parse(g2.c_str());
+	std::vector<std::string> strip;
+	for (auto& member : d["ampg2_4c"]["In1"].GetObject())
+		strip.push_back(member.name.GetString());
+	EXPECT_THAT(strip, ElementsAre("Name", "Color", "Mode", "Modes", "Signal", "Detect", "Clip", "LevelIn",
+				       "Level", "Volume", "Limiter", "EQG", "EQP", "Mute", "Noise Gate",
+				       "Compressor", "HP", "LP", "SignalGain", "PhaseInvert", "Delay",
+				       "RMSLimiter", "PeakLimiter", "PresetName", "Phase"));
+	{
+		amp4c m("/etc/korvane/early4c.json");
+	}
+	EXPECT_THAT(recordKeys(file("/etc/korvane/early4c.json"), "amp4c"),
+		    ElementsAre("In1", "In2", "In3", "In4", "In5", "In6", "AnalogModeCH1", "AnalogModeCH2",
+				"AnalogModeCH3", "AnalogModeCH4"));
+}
+
 TEST_F(AmpModels, G2ModelLevelGainWinsOverTheStrips)
 {
 	const std::string path = "/etc/korvane/ampg2_2c.json";
