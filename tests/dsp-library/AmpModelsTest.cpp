@@ -307,6 +307,39 @@ TEST_F(AmpModels, RecordsHoldTheirMembersInOrder)
 				"AnalogModeCH3", "AnalogModeCH4"));
 }
 
+TEST_F(AmpModels, G1InputGainsAndLineReadersUseTheirOwnFiles)
+{
+	const std::string path = "/etc/korvane/amp4c.json";
+	std::string text;
+	{
+		ampg1_4C m(path, kPresets);
+		text = file(path);
+	}
+	EXPECT_EQ(r.root.read(iio(1) + "out_resistance0_raw"), "30");
+	rapidjson::Document d;
+	d.Parse(text.c_str());
+	d["ampg1_4c"]["SignalGain2"]["Gain"].SetInt(0);
+	rapidjson::StringBuffer buffer;
+	rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+	d.Accept(writer);
+	r.root.write(path, buffer.GetString());
+	r.root.write(iio(1) + "out_resistance0_raw", "");
+	r.root.write(iio(0) + "out_resistance0_raw", "");
+	ampg1_4C m(path, kPresets);
+	EXPECT_EQ(m.mSignalGain2()->mGetGain(), 0);
+	EXPECT_NE(r.root.read(iio(1) + "out_resistance0_raw"), r.root.read(iio(0) + "out_resistance0_raw"));
+
+	r.chip->setGpio(507, 1);
+	r.chip->setGpio(499, 1);
+	r.line(504, "in", "0");
+	r.line(497, "in", "0");
+	EXPECT_EQ(m.mGetDSIRPAB(), 0);
+	EXPECT_EQ(m.mGetClipCD2(), 0);
+	EXPECT_EQ(m.mGetDSIRPCD(), 1);
+	r.chip->setGpio(499, 0);
+	EXPECT_EQ(m.mGetClipCD2(), 1) << "mute line CD low";
+}
+
 TEST_F(AmpModels, G2ModelLevelGainWinsOverTheStrips)
 {
 	const std::string path = "/etc/korvane/ampg2_2c.json";
