@@ -19,6 +19,9 @@
 
 #include "platform/Clock.h"
 #include "settings/StripModel.h"
+#include "zeltadsp/AMP.h"
+#include "zeltadsp/AMPG1.h"
+#include "zeltadsp/AMPG2.h"
 #include "zeltadsp/Mixer.h"
 #include "zeltadsp/krlnk25p2.h"
 #include "zeltadsp/krrkt07.h"
@@ -66,10 +69,25 @@ auto make()
 	};
 }
 
+// The amplifier models also take the preset folder.
+template <class T>
+auto makeAmp()
+{
+	return [](const std::string& file) -> std::unique_ptr<zeltadsp::SettingsModel> {
+		return std::make_unique<T>(file, "/etc/korvane/preset/");
+	};
+}
+
 const std::vector<FuzzModel>& table()
 {
 	static const std::vector<FuzzModel> rows = {
 		{"strips", "/etc/korvane/strips.json", 4, make<stripmodel::StripModel>(), wholeStrips},
+		{"ampg1_2c", "/etc/korvane/amp2c.json", 6, makeAmp<ampg1_2C>()},
+		{"ampg1_4c", "/etc/korvane/amp4c.json", 11, makeAmp<ampg1_4C>()},
+		{"ampg2_2c", "/etc/korvane/ampg2_2c.json", 11, makeAmp<ampg2_2C>()},
+		{"ampg2_4c", "/etc/korvane/ampg2_4c.json", 20, makeAmp<ampg2_4C>()},
+		{"amp2c", "/etc/korvane/early2c.json", 5, make<amp2c>()},
+		{"amp4c", "/etc/korvane/early4c.json", 10, make<amp4c>()},
 		{"Mixer", "/etc/korvane/mixer.json", 13, make<Mixer>()},
 		{"krpwxxx", "/etc/korvane/pwmx.json", 15, make<krpwxxx>()},
 		{"obx07", "/etc/korvane/obx07.json", 3, make<obx7>()},
@@ -104,8 +122,8 @@ std::vector<std::unique_ptr<zeltadsp::SettingsModel>>& models()
 			mkdir(d.c_str(), 0755);
 			std::ofstream(d + "/out_resistance0_raw");
 		}
-		// The AT and PoE class lines of the network models.
-		for (int line : {64, 86, 88, 89}) {
+		// The AT and PoE class lines of the network models and the amplifiers' lines.
+		for (int line : {64, 86, 88, 89, 506, 505, 498, 497, 45, 23, 504, 496, 507, 499, 508, 500}) {
 			const std::string d = root + "/sys/class/gpio/gpio" + std::to_string(line);
 			mkdir(d.c_str(), 0755);
 			std::ofstream(d + "/direction") << "in\n";
