@@ -1,0 +1,223 @@
+// The appliance beside a real SIP server, in a private network: kamailio as
+// registrar and proxy (digest users in db_text) and baresip as the phone of
+// a paging server's user. What a sipp script cannot show is checked here:
+// what a real registrar's location table holds, what a real phone sees of
+// our hang-ups, answers to a real keepalive and to a real audio+video offer.
+#include <csignal>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "FakeSystem.h"
+#include "SoundSink.h"
+#include "StatusListener.h"
+#include "support/FakeTool.h"
+#include "support/PrivateNetwork.h"
+#include "support/SipPeers.h"
+
+using namespace std::chrono_literals;
+using testsupport::Baresip;
+using testsupport::ChildProcess;
+using testsupport::FakeTool;
+using testsupport::Kamailio;
+using testsupport::waitUntil;
+using testsupport::WireMessage;
+
+namespace {
+
+constexpr const char* kZoneGroup = "239.30.1.1";
+constexpr int kZonePort = 5200;
+
+// GPIO lines of the I/O controller's contacts and outputs.
+constexpr unsigned kIoGpio[] = {10, 81, 9, 80, 8, 79, 78, 75, 89, 88, 86, 11, 87, 77, 76, 47};
+
+// One appliance of `type` with account `user` (auth name u<user>) at the
+// kamailio on `serverPort`.
+class Unit {
+public:
+	Unit(const std::string& type, int serverPort, const std::string& user, const std::string& password,
+	     const std::string& backoff = "")
+	    : type_(type)
+	{
+		FakeTool::install(root_, "/usr/local/bin/krv_md5", "00112233445566778899aabbccddeeff\n");
+		FakeTool::install(root_, "/usr/local/bin/write_sip_state");
+		FakeTool::install(root_, "/usr/local/bin/ntp_config");
+		FakeTool::install(root_, "/usr/local/bin/change-hostname");
+		root_.write("/sys/class/net/eth0/address", "02:00:5e:10:20:" + user.substr(user.size() - 2) + "\n");
+		root_.write("/dev/dsp", "");
+		root_.write("/sys/class/gpio/gpio49/value", "0\n");
+		for (unsigned gpio : kIoGpio) {
+			root_.write("/sys/class/gpio/gpio" + std::to_string(gpio) + "/value", "1");
+			root_.write("/sys/class/gpio/gpio" + std::to_string(gpio) + "/edge", "none");
+		}
+		root_.write("/etc/korvane/log.cfg", "LOG_LEVEL = INFO\nLOG_ALL = 1\n");
+		root_.write("/etc/korvane/backoff.config", "MIN_DEVICE_BACKOFF = 1\nMAX_DEVICE_BACKOFF = 2\n"
+							    "MIN_STATION_BACKOFF = 10\nMAX_STATION_BACKOFF = 20\n" +
+								    backoff);
+		root_.write("/etc/korvane/network_reporting.config",
+			    "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
+				    std::to_string(status_.port()) +
+				    "\nNETWORK_STATUS_PAGING=ON\nNETWORK_STATUS_INTERCOM=ON\n");
+		root_.write("/etc/korvane/SIP.config",
+			    "ENABLE_LLDP = 0\nNTP_SERVER_CONFIG = dhcp\n"
+			    "ACCOUNT_REG_URI = sip:127.0.0.1:" + std::to_string(serverPort) + "\n"
+			    "ACCOUNT_ID = sip:" + user + "@127.0.0.1\nACCOUNT_USERNAME = u" + user +
+				    "\nACCOUNT_PASSWORD = " + password + "\n"
+				    "DAY_START = 00:00:00\nNIGHT_START = 23:59:59\n"
+				    "MULTICAST_LIST = " + kZoneGroup + ":" + std::to_string(kZonePort) + "[-10]\n");
+	}
+	~Unit() { stop(); }
+
+	void start(const std::vector<std::string>& extraEnv = {})
+	{
+		// A restart binds the service manager's socket anew.
+		unlink((root_.dir() + "/notify").c_str());
+		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
+		ASSERT_TRUE(serviceManager_->bound());
+		std::vector<std::string> env = {"ALSA_CONFIG_PATH=" + sink_.configPath(), "KORVANE_CAN=host"};
+		env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+		app_ = std::make_unique<ChildProcess>(std::vector<std::string>{APPLIANCE_BINARY, "device_id=" + type_},
+						      env);
+	}
+	void stop()
+	{
+		if (app_) {
+			before_ += out();
+			app_->stop();
+			app_.reset();
+		}
+		serviceManager_.reset();
+	}
+
+	bool ready() const { return serviceManager_ && serviceManager_->ready(); }
+	std::string out() const { return app_ ? app_->out() + app_->err() : ""; }
+	// The port of its SIP transport, from its log; 0 before it has one.
+	int sipPort() const
+	{
+		std::string a = sipTransportAddress(out());
+		size_t colon = a.rfind(':');
+		return colon == std::string::npos ? 0 : std::atoi(a.c_str() + colon + 1);
+	}
+
+	FakeSystemRoot root_;
+	StatusListener status_;
+	std::string type_;
+	SoundSink sink_{root_.dir(), "pcm.korvane0 { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n"};
+	std::unique_ptr<ServiceManager> serviceManager_;
+	std::unique_ptr<ChildProcess> app_;
+	std::string before_;  // the output of its earlier runs
+};
+
+// The requests of `method` that kamailio received from `port`.
+std::vector<WireMessage> requestsFrom(const std::vector<WireMessage>& wire, const std::string& method, int port)
+{
+	std::vector<WireMessage> out;
+	for (const WireMessage& m : wire)
+		if (!m.sent && m.srcPort == port && m.isRequest(method))
+			out.push_back(m);
+	return out;
+}
+
+// Whether a REGISTER takes its contact away ("Expires: 0" or ";expires=0").
+bool unregisters(const WireMessage& m)
+{
+	return m.header("Expires") == "0" || m.header("Contact").find("expires=0") != std::string::npos;
+}
+
+class RealServer : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		const std::string missing = testsupport::sipPeersMissing();
+		if (!missing.empty())
+			GTEST_SKIP() << missing;
+		dir_ = std::make_unique<testsupport::TempRoot>();
+		kamailio_ = std::make_unique<Kamailio>(dir_->dir() + "/kamailio");
+		for (const char* u : {"401", "402", "403"})
+			kamailio_->addUser(std::string("u") + u, std::string("pw") + u + "secret");
+		kamailio_->addUser("501", "pw501");
+		ASSERT_TRUE(kamailio_->start()) << kamailio_->log();
+	}
+
+	std::unique_ptr<Baresip> phone(const std::string& name, Baresip::Options o)
+	{
+		auto p = std::make_unique<Baresip>(dir_->dir() + "/" + name, o);
+		EXPECT_TRUE(p->start()) << p->out() << kamailio_->log();
+		return p;
+	}
+	// The paging server's user 501, registered at kamailio.
+	std::unique_ptr<Baresip> user501(bool video = false)
+	{
+		Baresip::Options o;
+		o.user = "501";
+		o.password = "pw501";
+		o.registrar = kamailio_->uri();
+		o.video = video;
+		return phone("baresip501", o);
+	}
+
+	bool registered(const std::string& user) const { return !kamailio_->contacts(user).empty(); }
+
+	std::unique_ptr<testsupport::TempRoot> dir_;
+	std::unique_ptr<Kamailio> kamailio_;
+};
+
+// A configuration restart and a stop during an intercom call: the phone
+// sees a BYE, and the location table has lost the contact by the time the
+// unit is gone, before it registers again.
+TEST_F(RealServer, OrderlyExitDuringACallHangsUpAndUnregisters)
+{
+	struct Case {
+		const char* name;
+		int signal;
+		const char* check;  // the configuration check's answer
+		int status;
+	} cases[] = {
+		{"configuration restart", SIGHUP, "0\n", 1},
+		{"stop", SIGTERM, "UNCHANGED\n", 0},
+	};
+	std::unique_ptr<Baresip> user = user501();
+	ASSERT_TRUE(user);
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		Unit unit("kr-voip", kamailio_->port(), "401", "pw401secret");
+		FakeTool::install(unit.root_, "/usr/local/bin/check_config", c.check);
+		unit.start();
+		ASSERT_TRUE(waitUntil([&] { return unit.ready() && registered("401"); }, 30s))
+			<< unit.out() << kamailio_->log();
+		const int unitPort = unit.sipPort();
+		ASSERT_GT(unitPort, 0) << unit.out();
+
+		const std::string before = user->out();
+		user->command("/dial sip:i401@" + kamailio_->uri());
+		ASSERT_TRUE(waitUntil([&] { return unit.status_.seen("\"INTERCOM\"", "\"IN_PROGRESS\""); }, 20s))
+			<< unit.out() << user->out();
+		ASSERT_TRUE(waitUntil([&] { return user->out().size() > before.size() &&
+						   user->out().find("established", before.size()) != std::string::npos; },
+				      20s))
+			<< user->out();
+
+		kill(unit.app_->pid(), c.signal);
+		EXPECT_EQ(unit.app_->wait(30s), c.status) << unit.out();
+		// Gone: the contact is no longer in the location table, and the
+		// phone has seen the call end with the unit's BYE.
+		EXPECT_FALSE(registered("401")) << "a stale contact stayed\n" << kamailio_->log();
+		auto wire = kamailio_->wire();
+		EXPECT_FALSE(requestsFrom(wire, "BYE", unitPort).empty()) << "no BYE from the unit";
+		auto regs = requestsFrom(wire, "REGISTER", unitPort);
+		ASSERT_FALSE(regs.empty());
+		EXPECT_TRUE(unregisters(regs.back())) << regs.back().text;
+		EXPECT_TRUE(waitUntil([&] { return user->out().find("terminated", before.size()) != std::string::npos; },
+				      10s))
+			<< user->out();
+
+		// The service manager's restart registers anew.
+		unit.stop();
+		unit.start();
+		EXPECT_TRUE(waitUntil([&] { return registered("401"); }, 30s)) << unit.out();
+	}
+}
+
+}  // namespace
