@@ -220,4 +220,60 @@ TEST_F(RealServer, OrderlyExitDuringACallHangsUpAndUnregisters)
 	}
 }
 
+// The REGISTER attempts of `user` as kamailio received them: the times of
+// the REGISTERs, grouped into attempts (a challenge and its answer come
+// within a second or two of each other).
+std::vector<std::vector<double>> registerAttempts(const std::vector<WireMessage>& wire, const std::string& user)
+{
+	std::vector<std::vector<double>> attempts;
+	for (const WireMessage& m : wire) {
+		if (m.sent || !m.isRequest("REGISTER") || m.header("To").find("sip:" + user + "@") == std::string::npos)
+			continue;
+		if (attempts.empty() || m.time - attempts.back().back() > 2.0)
+			attempts.emplace_back();
+		attempts.back().push_back(m.time);
+	}
+	return attempts;
+}
+
+// With a wrong password every personality that shares the registration
+// code keeps the configured retry interval: one attempt (the REGISTER and
+// its answer to the challenge) per interval, whatever the 5 s registration
+// check does. The interval is 7 s instead of 60 s so that three attempts
+// take 15 s, not two minutes; it is still longer than the 5 s check that
+// used to renew (and so restart) the registration, which would show as
+// attempts 5 s apart. Kamailio stamps what it receives, so a busy machine
+// can only make the gaps longer. For REG_RETRY_INTERVAL 60 the same rule
+// gives at most two attempts, four REGISTERs, in a minute.
+TEST_F(RealServer, WrongPasswordKeepsTheRetryInterval)
+{
+	const double interval = 7;
+	struct Case {
+		const char* type;
+		const char* user;
+	} cases[] = {{"kr-voip", "401"}, {"kr-obx07", "402"}, {"kr-io", "403"}};
+	std::vector<std::unique_ptr<Unit>> units;
+	for (const Case& c : cases) {
+		units.push_back(std::make_unique<Unit>(c.type, kamailio_->port(), c.user, "wrong-password",
+						       "REG_RETRY_INTERVAL = 7\nREG_FIRST_RETRY_INTERVAL = 7\n"));
+		units.back()->start();
+	}
+	for (size_t i = 0; i < units.size(); ++i) {
+		const Case& c = cases[i];
+		SCOPED_TRACE(c.type);
+		EXPECT_TRUE(waitUntil([&] { return registerAttempts(kamailio_->wire(), c.user).size() >= 3; }, 30s))
+			<< units[i]->out() << kamailio_->log();
+		auto attempts = registerAttempts(kamailio_->wire(), c.user);
+		for (size_t a = 0; a < attempts.size(); ++a) {
+			EXPECT_LE(attempts[a].size(), 2u) << "attempt " << a << " sent more than the REGISTER and its answer";
+			if (a > 0) {
+				EXPECT_GE(attempts[a].front() - attempts[a - 1].front(), interval - 0.5)
+					<< "attempt " << a << " came early\n" << kamailio_->log();
+			}
+		}
+		EXPECT_FALSE(registered(c.user));
+		EXPECT_TRUE(units[i]->app_->running()) << units[i]->out();
+	}
+}
+
 }  // namespace
