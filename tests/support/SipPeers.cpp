@@ -292,7 +292,10 @@ Baresip::Audio Baresip::heard() const
 		if (id == "fmt " && at + 16 <= wav.size())
 			a.rate = int(u32(at + 12));
 		if (id == "data") {
-			size_t n = std::min(len, wav.size() - at - 8) / 2;
+			// The length is written when the file is closed: while the
+			// call runs it is 0, and what is there counts.
+			const size_t there = wav.size() - at - 8;
+			size_t n = (len == 0 || len > there ? there : len) / 2;
 			for (size_t i = 0; i < n; ++i)
 				a.samples.push_back(int16_t(u16(at + 8 + 2 * i)));
 			break;

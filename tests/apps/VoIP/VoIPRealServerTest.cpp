@@ -204,11 +204,13 @@ TEST_F(RealServer, OrderlyExitDuringACallHangsUpAndUnregisters)
 		// Gone: the contact is no longer in the location table, and the
 		// phone has seen the call end with the unit's BYE.
 		EXPECT_FALSE(registered("401")) << "a stale contact stayed\n" << kamailio_->log();
-		auto wire = kamailio_->wire();
-		EXPECT_FALSE(requestsFrom(wire, "BYE", unitPort).empty()) << "no BYE from the unit";
-		auto regs = requestsFrom(wire, "REGISTER", unitPort);
-		ASSERT_FALSE(regs.empty());
-		EXPECT_TRUE(unregisters(regs.back())) << regs.back().text;
+		// The dump is written a moment after the messages pass.
+		EXPECT_TRUE(waitUntil([&] { return !requestsFrom(kamailio_->wire(), "BYE", unitPort).empty(); }, 5s))
+			<< "no BYE from the unit";
+		EXPECT_TRUE(waitUntil([&] {
+			auto regs = requestsFrom(kamailio_->wire(), "REGISTER", unitPort);
+			return !regs.empty() && unregisters(regs.back());
+		}, 5s)) << "no un-REGISTER from the unit";
 		EXPECT_TRUE(waitUntil([&] { return user->out().find("terminated", before.size()) != std::string::npos; },
 				      10s))
 			<< user->out();
@@ -274,6 +276,154 @@ TEST_F(RealServer, WrongPasswordKeepsTheRetryInterval)
 		EXPECT_FALSE(registered(c.user));
 		EXPECT_TRUE(units[i]->app_->running()) << units[i]->out();
 	}
+}
+
+// Kamailio's keepalive (nathelper's OPTIONS each second, a contact that
+// does not answer for 4 s is dropped): the unit answers every ping with 200,
+// logs nothing per ping, and keeps its contact. Killed without a word, its
+// contact goes, which shows that the pings are what kept it.
+TEST_F(RealServer, KeepaliveOptionsAreAnsweredAndKeepTheContact)
+{
+	Unit unit("kr-voip", kamailio_->port(), "401", "pw401secret");
+	unit.start();
+	ASSERT_TRUE(waitUntil([&] { return registered("401") && unit.sipPort() > 0; }, 30s)) << unit.out();
+	const int port = unit.sipPort();
+	auto answered = [&] {
+		std::vector<WireMessage> out;
+		for (const WireMessage& m : kamailio_->wire())
+			if (!m.sent && m.srcPort == port && m.status() == 200 && m.cseqMethod() == "OPTIONS")
+				out.push_back(m);
+		return out;
+	};
+	// Eight pings answered: twice the time after which an unanswered
+	// contact is dropped.
+	ASSERT_TRUE(waitUntil([&] { return answered().size() >= 8; }, 20s)) << unit.out();
+	EXPECT_TRUE(registered("401")) << kamailio_->log();
+	const WireMessage ok = answered().front();
+	EXPECT_NE(ok.header("Allow").find("INVITE"), std::string::npos) << ok.text;
+	EXPECT_NE(ok.header("Allow").find("OPTIONS"), std::string::npos) << ok.text;
+	EXPECT_NE(ok.header("Accept").find("application/sdp"), std::string::npos) << ok.text;
+	EXPECT_NE(ok.text.find("\nSupported:"), std::string::npos) << ok.text;
+	EXPECT_EQ(unit.out().find("OPTIONS"), std::string::npos) << "a log line per ping\n" << unit.out();
+
+	kill(unit.app_->pid(), SIGKILL);
+	EXPECT_TRUE(waitUntil([&] { return !registered("401"); }, 15s)) << "the pings keep no contact alive";
+}
+
+// The m-lines of an SDP body, as "audio <port>" and so on.
+std::vector<std::string> mediaLines(const std::string& text)
+{
+	std::vector<std::string> out;
+	for (size_t at = text.find("\nm="); at != std::string::npos; at = text.find("\nm=", at + 1)) {
+		std::string line = text.substr(at + 3, text.find_first_of("\r\n", at + 1) - at - 3);
+		size_t sp = line.find(' ', line.find(' ') + 1);
+		out.push_back(line.substr(0, sp));
+	}
+	return out;
+}
+
+// A phone that offers audio and video (baresip with VP8 from a fake
+// camera; see the report on linphonec) calls the speaker as an intercom
+// call: the answer has both m-lines in the offer's order, video refused
+// with port 0, and the audio flows both ways.
+TEST_F(RealServer, AudioAndVideoOfferIsAnsweredLineByLine)
+{
+	Unit unit("kr-voip", kamailio_->port(), "401", "pw401secret");
+	unit.start();
+	ASSERT_TRUE(waitUntil([&] { return registered("401") && unit.sipPort() > 0; }, 30s)) << unit.out();
+	std::unique_ptr<Baresip> user = user501(true);
+	ASSERT_TRUE(user);
+	user->command("/dial sip:i401@" + kamailio_->uri());
+	ASSERT_TRUE(waitUntil([&] { return user->said("established"); }, 20s)) << user->out() << unit.out();
+
+	const int port = unit.sipPort();
+	std::vector<WireMessage> offers, answers;
+	// The dump is written a moment after the messages pass.
+	ASSERT_TRUE(waitUntil([&] {
+		offers.clear();
+		answers.clear();
+		for (const WireMessage& m : kamailio_->wire()) {
+			if (!m.sent && m.isRequest("INVITE") && m.srcPort == user->sipPort())
+				offers.push_back(m);
+			if (!m.sent && m.srcPort == port && m.status() == 200 && m.cseqMethod() == "INVITE")
+				answers.push_back(m);
+		}
+		return !offers.empty() && !answers.empty();
+	}, 10s));
+	auto offered = mediaLines(offers.front().text);
+	ASSERT_EQ(offered.size(), 2u) << offers.front().text;
+	EXPECT_EQ(offered[1].substr(0, 6), "video ");
+	auto answered = mediaLines(answers.front().text);
+	ASSERT_EQ(answered.size(), 2u) << answers.front().text;
+	EXPECT_EQ(answered[0].substr(0, 6), "audio ");
+	EXPECT_NE(answered[0], "audio 0");
+	EXPECT_EQ(answered[1], "video 0");
+
+	// The phone's 440 Hz tone reaches the speaker's sound card, and the
+	// speaker's packets reach the phone (a second of them decoded).
+	EXPECT_TRUE(waitUntil([&] { return unit.sink_.playing(440) || unit.sink_.playing(440, 8000); }, 20s))
+		<< "tone " << unit.sink_.tone() << "\n" << unit.out();
+	EXPECT_TRUE(waitUntil([&] {
+		auto a = user->heard();
+		return a.rate > 0 && a.samples.size() >= size_t(a.rate);
+	}, 20s)) << user->out();
+	user->command("/hangup");
+	EXPECT_TRUE(waitUntil([&] { return unit.status_.seen("\"INTERCOM\"", "\"TERMINATED\""); }, 20s)) << unit.out();
+}
+
+ChildProcess ffmpegPage(int freq, double seconds)
+{
+	std::string src = "sine=frequency=" + std::to_string(freq) + ":sample_rate=16000:samples_per_frame=320";
+	return ChildProcess({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", src,
+			     "-t", std::to_string(seconds), "-ac", "1", "-c:a", "g722", "-f", "rtp",
+			     "rtp://" + std::string(kZoneGroup) + ":" + std::to_string(kZonePort) +
+				     "?ttl=0&localaddr=127.0.0.1"});
+}
+
+// A call from the server that rings and is never cancelled ends with 480
+// after the ring time-out (3 s here instead of about a minute), and the
+// zone page held meanwhile is played afterwards. A call straight from
+// another host is refused 403 at once.
+TEST_F(RealServer, UnansweredCallEndsAndOnlyTheServerMayCall)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	Unit unit("kr-voip", kamailio_->port(), "401", "pw401secret");
+	unit.start({"KORVANE_RING_TIMEOUT_MS=3000"});
+	ASSERT_TRUE(waitUntil([&] { return unit.ready() && registered("401") && unit.sipPort() > 0; }, 30s))
+		<< unit.out();
+	const int port = unit.sipPort();
+	std::unique_ptr<Baresip> user = user501();
+	ASSERT_TRUE(user);
+
+	// No intercom mark: the speaker rings, and nobody answers or cancels.
+	user->command("/dial sip:401@" + kamailio_->uri());
+	ASSERT_TRUE(waitUntil([&] { return user->said("180 Ringing"); }, 20s)) << user->out() << unit.out();
+	ChildProcess page = ffmpegPage(500, 15);
+	// The phone reads the refusal (it used to drop it as malformed).
+	EXPECT_TRUE(waitUntil([&] { return user->said("480 Temporarily Unavailable"); }, 20s))
+		<< user->out() << unit.out();
+	EXPECT_FALSE(user->said("decode err")) << user->out();
+	EXPECT_TRUE(waitUntil([&] {
+		for (const WireMessage& m : kamailio_->wire())
+			if (!m.sent && m.srcPort == port && m.status() == 480 && m.cseqMethod() == "INVITE")
+				return true;
+		return false;
+	}, 5s));
+	EXPECT_TRUE(waitUntil([&] { return unit.sink_.playing(500); }, 20s))
+		<< "tone " << unit.sink_.tone() << "\n" << unit.out();
+	page.stop();
+
+	// Another host, straight to the speaker.
+	Baresip::Options o;
+	o.user = "666";
+	o.ip = "127.0.0.2";
+	std::unique_ptr<Baresip> stranger = phone("stranger", o);
+	ASSERT_TRUE(stranger);
+	stranger->command("/dial sip:401@127.0.0.1:" + std::to_string(port));
+	EXPECT_TRUE(waitUntil([&] { return stranger->said("403"); }, 10s)) << stranger->out() << unit.out();
+	EXPECT_FALSE(stranger->said("established"));
+	EXPECT_TRUE(unit.app_->running());
 }
 
 }  // namespace
