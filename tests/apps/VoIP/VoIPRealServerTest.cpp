@@ -203,7 +203,8 @@ TEST_F(RealServer, OrderlyExitDuringACallHangsUpAndUnregisters)
 		EXPECT_EQ(unit.app_->wait(30s), c.status) << unit.out();
 		// Gone: the contact is no longer in the location table, and the
 		// phone has seen the call end with the unit's BYE.
-		EXPECT_FALSE(registered("401")) << "a stale contact stayed\n" << kamailio_->log();
+		EXPECT_TRUE(waitUntil([&] { return !registered("401"); }, 5s)) << "a stale contact stayed\n"
+										<< kamailio_->log();
 		// The dump is written a moment after the messages pass.
 		EXPECT_TRUE(waitUntil([&] { return !requestsFrom(kamailio_->wire(), "BYE", unitPort).empty(); }, 5s))
 			<< "no BYE from the unit";
