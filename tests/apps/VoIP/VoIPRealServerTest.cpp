@@ -212,6 +212,12 @@ TEST_F(RealServer, OrderlyExitDuringACallHangsUpAndUnregisters)
 			auto regs = requestsFrom(kamailio_->wire(), "REGISTER", unitPort);
 			return !regs.empty() && unregisters(regs.back());
 		}, 5s)) << "no un-REGISTER from the unit";
+		EXPECT_TRUE(waitUntil([&] {
+			for (const WireMessage& m : kamailio_->wire())
+				if (m.sent && m.isRequest("BYE") && m.dstPort == user->sipPort())
+					return true;
+			return false;
+		}, 5s)) << "the BYE was not passed on to the phone";
 		EXPECT_TRUE(waitUntil([&] { return user->out().find("terminated", before.size()) != std::string::npos; },
 				      10s))
 			<< user->out();
