@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -303,26 +302,6 @@ Baresip::Audio Baresip::heard() const
 		at += 8 + len + (len & 1);
 	}
 	return a;
-}
-
-double toneShare(const std::vector<int16_t>& samples, int rate, int freq)
-{
-	if (samples.empty() || rate <= 0)
-		return 0;
-	const double w = 2 * M_PI * freq / rate;
-	const double c = 2 * std::cos(w);
-	double s1 = 0, s2 = 0, energy = 0;
-	for (int16_t x : samples) {
-		double s = double(x) + c * s1 - s2;
-		s2 = s1;
-		s1 = s;
-		energy += double(x) * x;
-	}
-	if (energy <= 0)
-		return 0;
-	double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-	// A pure tone of N samples gives power = energy * N / 2.
-	return power / (energy * double(samples.size()) / 2);
 }
 
 }  // namespace testsupport

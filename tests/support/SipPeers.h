@@ -113,8 +113,4 @@ private:
 	std::unique_ptr<ChildProcess> process_;
 };
 
-// The strength of `freq` in `samples` at `rate` against their total
-// energy, 0..1 (Goertzel): above about 0.5 the tone dominates.
-double toneShare(const std::vector<int16_t>& samples, int rate, int freq);
-
 }  // namespace testsupport
