@@ -1,0 +1,66 @@
+#pragma once
+// The event loop of dspconfd and its one WebSocket server, behind a small
+// interface so the rest of the program does not know the library under it
+// (Boost.Beast/Asio).
+//
+// Threads: everything here runs on the thread that calls Loop::run(): the
+// timers, fd watches and all server handlers. post() and stop() are the
+// only calls another thread (or a test) may make.
+//
+// The server: 127.0.0.1 only, no compression, messages up to 16 MiB, each
+// send queued behind the one in flight, frames of the kind asked for.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace dspconfd {
+
+class Timer {
+public:
+	virtual ~Timer() = default;
+};
+
+class FdWatch {
+public:
+	virtual ~FdWatch() = default;
+};
+
+// One connected client. Valid until its disconnection handler returns.
+class Session {
+public:
+	virtual ~Session() = default;
+	virtual void send(std::string payload, bool binary) = 0;
+	// Starts the closing handshake with `code`; the disconnection follows.
+	virtual void close(uint16_t code) = 0;
+	virtual std::string describe() const = 0;
+};
+
+struct ServerHandlers {
+	std::function<void(Session&, const std::string& url)> onConnect;
+	std::function<void(Session&, std::string_view payload, bool binary)> onMessage;
+	std::function<void(Session&, uint16_t code)> onDisconnect;
+};
+
+class Loop {
+public:
+	static constexpr size_t kMaxMessageBytes = 16 * 1024 * 1024;
+
+	static std::unique_ptr<Loop> create();
+	virtual ~Loop() = default;
+
+	virtual void run() = 0;
+	virtual void stop() = 0;
+	virtual void post(std::function<void()> work) = 0;
+	// Calls `tick` after `first`, then every `period`, until destroyed.
+	virtual std::unique_ptr<Timer> every(std::chrono::milliseconds first, std::chrono::milliseconds period,
+					     std::function<void()> tick) = 0;
+	// Calls `ready` each time `fd` (not owned) becomes readable.
+	virtual std::unique_ptr<FdWatch> watchFd(int fd, std::function<void()> ready) = 0;
+	// Listens on 127.0.0.1:port; false with the reason when it cannot.
+	virtual bool listen(int port, ServerHandlers handlers, std::string* why) = 0;
+};
+
+}  // namespace dspconfd

@@ -1,0 +1,99 @@
+#pragma once
+// One request: its text parsed as a stream of events and walked along the
+// node tree, building the reply while it goes (no intermediate document).
+// A key selects a child; null reads; any other scalar writes; an object
+// descends. Unknown keys and their values are left out of the reply.
+//
+// Bounds: nesting deeper than kMaxDepth (skipped values included) stops the
+// parse with the termination error. Integers outside the signed 32-bit
+// range are answered null and nothing is done. Arrays with elements are
+// skipped like the value of an unknown key.
+//
+// One thread: the server's loop (the tree's tokens and bindings are shared).
+#include <cstddef>
+#include <list>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/error.h>
+
+#include "AutoMessageHandler.h"
+#include "DSPconfigNode.h"
+
+// The reply: a JSON document fed with the same events as the walk.
+class WebSocketMessage : public rapidjson::Document {
+public:
+	// Replays `v` into the document as events.
+	bool Value(const rapidjson::Value& v) { return v.Accept(*this); }
+	// Compact text; NaN and infinities as the literals.
+	std::string Serialize() const;
+};
+
+class MessageHandlerJSON {
+public:
+	static constexpr unsigned kMaxDepth = 64;
+
+	MessageHandlerJSON(WebSocketMessage& reply, int& interval, AutoMessageHandler& amh, const DSPconfigNode& root);
+
+	bool StartObject();
+	bool Key(const char* str, rapidjson::SizeType length, bool copy);
+	bool EndObject(rapidjson::SizeType memberCount);
+	bool StartArray();
+	bool EndArray(rapidjson::SizeType elementCount);
+	bool Null();
+	bool Bool(bool b);
+	bool Int(int i);
+	bool Uint(unsigned u);
+	bool Int64(int64_t i);
+	bool Uint64(uint64_t u);
+	bool Double(double d);
+	bool RawNumber(const char* str, rapidjson::SizeType length, bool copy);
+	bool String(const char* str, rapidjson::SizeType length, bool copy);
+
+private:
+	bool Scalar(rapidjson::Value& v, bool isNull);
+	bool Unrepresentable();
+	bool SkipStep();
+	void Refuse(const std::string& key);
+	void FlushKey();
+	bool ArrayElementSeen();
+
+	WebSocketMessage& outputHandler_;
+	unsigned filterValueDepth_ = 0;
+	std::vector<unsigned> filteredKeyCount_;
+	std::list<const DSPconfigNode*> itTree_;
+	int& fetchInterval_;
+	AutoMessageHandler& amh_;
+	const DSPconfigNode& rootNode_;
+
+	unsigned depth_ = 0;
+	// A key accepted but not yet written: the reply gets it with its value.
+	std::string pendingKey_;
+	bool keyPending_ = false;
+	// An array opened as a value whose first event is not yet known.
+	bool arrayOpen_ = false;
+};
+
+class MessageReaderJSON {
+public:
+	MessageReaderJSON(std::string text, AutoMessageHandler& amh, const DSPconfigNode& root)
+		: text_(std::move(text)), amh_(amh), rootNode_(root)
+	{
+	}
+	// Parses and walks the whole text into `reply`; true when it parsed.
+	bool operator()(WebSocketMessage& reply);
+	const rapidjson::ParseResult& GetParseResult() const { return parseResult_; }
+
+private:
+	int fetchInterval_ = -1;
+	std::string text_;
+	rapidjson::ParseResult parseResult_;
+	AutoMessageHandler& amh_;
+	const DSPconfigNode& rootNode_;
+};
+
+// The whole exchange for one message: the reply text, with "Processed"
+// added; a parse failure prints its error line and answers
+// {"Processed":false}.
+std::string answerRequest(const std::string& text, AutoMessageHandler& amh, const DSPconfigNode& root);

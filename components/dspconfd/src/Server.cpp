@@ -1,0 +1,234 @@
+#include "Server.h"
+
+#include <getopt.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#ifdef DSPCONFD_HAVE_SYSTEMD
+#include <systemd/sd-daemon.h>
+#endif
+
+#include "AutoMessageHandler.h"
+#include "Loop.h"
+#include "MessageReaderJSON.h"
+#include "MixerConfig.h"
+#include "platform/Command.h"
+
+namespace dspconfd {
+namespace {
+
+// The configuration hand-off: a constant of the program, through the shell.
+constexpr const char* kHandOff =
+	"systemd-run --no-block --service-type=idle /usr/local/bin/transfer_device_config ToServer || true";
+
+BaseConfig* g_dspConfig = nullptr;
+std::atomic<bool> g_sighup_received{false};
+struct sigaction g_app_sighup_action;
+
+void app_sighup_handler(int)
+{
+	g_sighup_received = true;
+	sigaction(SIGHUP, &g_app_sighup_action, nullptr);
+}
+
+void setup_amp_event_monitor(AutoMessageHandler& amh)
+{
+	const std::string request = ampEventMonitorRequest(BaseConfig::GetTypeID());
+	if (request.empty() || !g_dspConfig)
+		return;
+	WebSocketMessage discarded;
+	MessageReaderJSON reader(request, amh, g_dspConfig->GetRoot());
+	reader(discarded);
+}
+
+// Decimal, leading blanks and a sign allowed, stops at the first non-digit.
+bool convertPort(const char* text, int& port)
+{
+	errno = 0;
+	char* end = nullptr;
+	const long v = std::strtol(text, &end, 10);
+	if (end == text || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+		return false;
+	if (v < 1 || v > 65535)
+		return false;
+	port = static_cast<int>(v);
+	return true;
+}
+
+void usage(const char* argv0)
+{
+	std::fprintf(stderr, "Syntax: %s --device <device type> --port [<port number>]\n", argv0);
+	std::fprintf(stderr, "Where:\n");
+	std::fprintf(stderr,
+		     "\t<device type>=kr-mix/KR-TWXXX/KR-TWXXX-G2/KR-QDXXX/KR-QDXXX-G2/kr-zr25/kr-zr45p/kr-m730/"
+		     "KR-PWXXX/kr-obx07/kr-zr450p/kr-lnk25p2/kr-rkt07\n");
+}
+
+}  // namespace
+
+BaseConfig* configForDevice(const std::string& value, Loop* loop)
+{
+	if (value == "kr-mix")
+		return &MixerConfig::Instance(loop);
+	if (value.compare(0, 5, "KR-PW") == 0)
+		return &PWMXconfig::Instance(loop);
+	return nullptr;
+}
+
+std::string ampEventMonitorRequest(BaseConfig::DEVICE_T type)
+{
+	switch (type) {
+	case BaseConfig::APPLIANCE_TYPE_AMP2CG1:
+		return "{\"Interval\":\"async\",\"ampg1_2c\":{\"AmpAB\":{\"IsDualChannel\":null, \"InProtection\":null}}}";
+	case BaseConfig::APPLIANCE_TYPE_AMP4CG1:
+		return "{\"Interval\":\"async\",\"ampg1_4c\":{\"AmpAB\":{\"IsDualChannel\":null, \"InProtection\":null},"
+		       "\"AmpCD\":{\"IsDualChannel\":null, \"InProtection\":null}}}";
+	case BaseConfig::APPLIANCE_TYPE_PWA:
+		return "{\"Interval\":\"async\",\"krpwxxx\":{\"InProtection\":null}}";
+	case BaseConfig::APPLIANCE_TYPE_AMP4CG2:
+		return "{\"Interval\":\"async\",\"ampg2_4c\":{\"AmpAB\":{\"IsDualChannel\":null, \"InProtection\":null},"
+		       "\"AmpCD\":{\"IsDualChannel\":null, \"InProtection\":null}}}";
+	case BaseConfig::APPLIANCE_TYPE_AMP2CG2:
+		return "{\"Interval\":\"async\",\"ampg2_2c\":{\"AmpAB\":{\"IsDualChannel\":null, \"InProtection\":null}}}";
+	default:
+		return "";
+	}
+}
+
+int dspconfdMain(int argc, char** argv)
+{
+	// Lines reach a pipe (the journal, a test) as they are printed.
+	std::setvbuf(stdout, nullptr, _IOLBF, 0);
+	const char* argv0 = argc > 0 ? argv[0] : "dspconfd";
+	signal(SIGHUP, SIG_IGN);
+	int port = 9000;
+	auto loop = Loop::create();
+
+	std::string invparam;
+	auto invalid = [&invparam](const std::string& word) {
+		if (!invparam.empty())
+			invparam += ", ";
+		invparam += word;
+	};
+	static const struct option options[] = {
+		{"device", required_argument, nullptr, 'd'},
+		{"port", optional_argument, nullptr, 'p'},
+		{nullptr, 0, nullptr, 0},
+	};
+	opterr = 0;
+	optind = 1;
+	int c;
+	try {
+		while ((c = getopt_long(argc, argv, ":", options, nullptr)) != -1) {
+			switch (c) {
+			case 'd':
+				if (BaseConfig* config = configForDevice(optarg, loop.get()))
+					g_dspConfig = config;
+				else
+					invalid(optarg);
+				break;
+			case 'p': {
+				const char* value = optarg;
+				if (!value && optind < argc && std::string(argv[optind]).rfind("--", 0) != 0)
+					value = argv[optind++];
+				if (!value)
+					std::printf("%s: Using default port %d\n", argv0, port);
+				else if (!convertPort(value, port))
+					std::printf("%s: Invalid port number %s using default port %d\n", argv0, value, port);
+				break;
+			}
+			case ':':
+				std::fprintf(stderr, "%s: Missing argument for %s\n", argv0, argv[optind - 1]);
+				break;
+			default:
+				invalid(argv[optind - 1]);
+				break;
+			}
+		}
+	} catch (const std::exception& e) {
+		// A second --device of another family.
+		std::fprintf(stderr, "%s: %s\n", argv0, e.what());
+		return 1;
+	}
+	for (int i = optind; i < argc; i++)
+		invalid(argv[i]);
+
+	bool valid = true;
+	if (!g_dspConfig) {
+		std::fprintf(stderr, "%s: Device type not specified\n", argv0);
+		valid = false;
+	}
+	if (!invparam.empty()) {
+		std::fprintf(stderr, "%s: Invalid parameter(s) %s\n", argv0, invparam.c_str());
+		valid = false;
+	}
+	if (!valid) {
+		usage(argv0);
+		return 1;
+	}
+
+	g_app_sighup_action = {};
+	g_app_sighup_action.sa_handler = app_sighup_handler;
+	sigemptyset(&g_app_sighup_action.sa_mask);
+	g_app_sighup_action.sa_flags = 0;
+	sigaction(SIGHUP, &g_app_sighup_action, nullptr);
+	auto sighupTimer = loop->every(std::chrono::milliseconds(1000), std::chrono::milliseconds(1000), [] {
+		if (g_sighup_received.exchange(false) && g_dspConfig) {
+			std::printf("SIGHUP received, reloading presets\n");
+			g_dspConfig->ReloadPresets();
+		}
+	});
+
+	std::unique_ptr<AutoMessageHandler> amh;
+	ServerHandlers handlers;
+	handlers.onConnect = [&amh](Session& ws, const std::string& url) {
+		std::printf("onConnect called with ws: %s header %s\n", ws.describe().c_str(), url.c_str());
+		if (amh && amh->IsConnected()) {
+			ws.close(1000);
+			return;
+		}
+		amh = std::make_unique<AutoMessageHandler>(&ws);
+		setup_amp_event_monitor(*amh);
+	};
+	handlers.onMessage = [&amh](Session& ws, std::string_view payload, bool binary) {
+		const std::string text(payload.substr(0, payload.find('\0')));
+		std::printf("Received: %s\n", text.c_str());
+		ws.send(answerRequest(text, *amh, g_dspConfig->GetRoot()), binary);
+	};
+	handlers.onDisconnect = [&amh](Session& ws, uint16_t) {
+		std::printf("onDisconnect called with ws: %s\n", ws.describe().c_str());
+		if (!amh || !amh->IsConnected() || amh->GetSession() != &ws)
+			return;
+		if (g_dspConfig->IsUpdated()) {
+			platform::commands().shell(kHandOff);
+			g_dspConfig->Updated(false);
+		}
+		amh = std::make_unique<AutoMessageHandler>(nullptr);
+		setup_amp_event_monitor(*amh);
+	};
+
+	std::printf("%s : Listening to 127.0.0.1:%d\n", argv0, port);
+	std::string why;
+	if (!loop->listen(port, std::move(handlers), &why)) {
+		// The service manager restarts a failed start, not a clean exit.
+		std::fprintf(stderr, "%s: cannot listen on 127.0.0.1:%d: %s\n", argv0, port, why.c_str());
+		return 1;
+	}
+	amh = std::make_unique<AutoMessageHandler>(nullptr);
+	setup_amp_event_monitor(*amh);
+#ifdef DSPCONFD_HAVE_SYSTEMD
+	sd_notify(0, "READY=1");
+#endif
+	loop->run();
+	return 0;
+}
+
+}  // namespace dspconfd
