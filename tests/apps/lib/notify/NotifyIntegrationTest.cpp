@@ -13,6 +13,7 @@
 #include "SipMessageModule.h"
 #include "support/FakeTool.h"
 #include "support/TempRoot.h"
+#include "ToolWorker.h"
 
 using namespace siptest;
 using namespace std::chrono_literals;
@@ -33,6 +34,7 @@ protected:
 		SipMessageModule::Reset();
 		SetNotifyActions(NotifyActions{});
 		IoOutputRequests::Instance().Clear();
+		gProcessingCheckSync = false;
 		root.write("/etc/korvane/SIP.config", "realm=test\n");
 		inputPlay = FakeTool::install(root, "/usr/local/bin/input_play");
 		rebootNow = FakeTool::install(root, "/usr/local/bin/reboot_now");
@@ -46,6 +48,8 @@ protected:
 	}
 	void TearDown() override
 	{
+		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(20s));
+		gProcessingCheckSync = false;
 		UaFixture::TearDown();
 		SipMessageModule::Reset();
 		SetNotifyActions(NotifyActions::Defaults());
@@ -128,7 +132,8 @@ TEST_F(NotifyCommands, AnswersAndToolsPerCommand)
 		std::filesystem::remove(rebootNow.log);
 		g_device_type = c.type;
 		EXPECT_EQ(send(c.event, cseq), c.codes);
-		// Tools run before the answers go out.
+		// Tools run after the answer, off the SIP thread.
+		ASSERT_TRUE(ToolWorker::Tools().WaitIdle(20s));
 		EXPECT_EQ(inputPlay.calls(), c.inputPlay);
 		EXPECT_EQ(rebootNow.calls(), c.reboot);
 		cseq += 10;
@@ -140,6 +145,7 @@ TEST_F(NotifyCommands, StreamStartGivesTheBodyToTheInputPlayer)
 {
 	g_device_type = "kr-mix";
 	EXPECT_EQ(send("stream;1;priority=3", 7), (std::vector<int>{200, 200}));
+	ASSERT_TRUE(ToolWorker::Tools().WaitIdle(20s));
 	auto calls = inputPlay.calls();
 	ASSERT_EQ(calls.size(), 1u);
 	ASSERT_EQ(calls[0].size(), 1u);
@@ -154,6 +160,7 @@ TEST_F(NotifyCommands, CheckSyncIsAnsweredThreeTimesAndStartsTheUpdateOnce)
 	EXPECT_EQ(root.read("/etc/korvane/SIP.config-orig"), "realm=test\n");
 	// The same CSeq again: one 200 and nothing runs.
 	EXPECT_EQ(send("check-sync;reboot=true", 0), std::vector<int>{200});
+	ASSERT_TRUE(ToolWorker::Tools().WaitIdle(20s));
 	EXPECT_TRUE(rebootNow.calls().empty());
 	EXPECT_EQ(update.calls().size(), 1u);
 }
@@ -164,6 +171,7 @@ TEST_F(NotifyCommands, OnlyTheConfiguredServerIsObeyed)
 	EXPECT_EQ(send("check-sync;reboot=true", 3, "127.0.0.2"), std::vector<int>{403});
 	EXPECT_TRUE(rebootNow.calls().empty());
 	EXPECT_EQ(send("check-sync;reboot=true", 3), (std::vector<int>{200, 200}));
+	ASSERT_TRUE(ToolWorker::Tools().WaitIdle(20s));
 	EXPECT_EQ(rebootNow.calls().size(), 1u);
 }
 
