@@ -1,6 +1,8 @@
 #include "BuiltinNotifyCommands.h"
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -425,4 +427,44 @@ TEST_F(Builtin, IoQueueIsBounded)
 		ASSERT_TRUE(IoOutputRequests::Instance().Post({1, 1, 10}));
 	EXPECT_FALSE(IoOutputRequests::Instance().Post({1, 1, 10}));
 	EXPECT_EQ(IoOutputRequests::Instance().Pending(), IoOutputRequests::kMaxPending);
+}
+
+// The display update tool runs once at a time: requests during a run make
+// one more run, not one each.
+TEST(DisplayUpdate, OneRunAtATimeWithOnePendingRerun)
+{
+	platform::RecordingCommandRunner runner;
+	platform::ScopedCommandRunner guard(runner);
+	std::mutex m;
+	std::condition_variable cv;
+	bool release = false;
+	int running = 0, most = 0;
+	runner.answerWith([&](const platform::RecordingCommandRunner::Call&) {
+		std::unique_lock l(m);
+		most = std::max(most, ++running);
+		cv.notify_all();
+		cv.wait_for(l, std::chrono::seconds(30), [&] { return release; });
+		--running;
+		return platform::CommandResult{true, 0, ""};
+	});
+	CoalescedTool tool({"/usr/local/bin/get_display_update", "msgupdate"});
+	tool.Request();
+	{
+		std::unique_lock l(m);
+		ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return running == 1; }));
+	}
+	for (int i = 0; i < 50; ++i)
+		tool.Request();
+	{
+		std::lock_guard l(m);
+		release = true;
+	}
+	cv.notify_all();
+	ASSERT_TRUE(tool.WaitIdle(std::chrono::seconds(20)));
+	EXPECT_EQ(runner.calls().size(), 2u);
+	EXPECT_EQ(most, 1);
+	// Idle again: the next request runs at once.
+	tool.Request();
+	ASSERT_TRUE(tool.WaitIdle(std::chrono::seconds(20)));
+	EXPECT_EQ(runner.calls().size(), 3u);
 }

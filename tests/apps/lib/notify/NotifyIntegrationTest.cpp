@@ -230,3 +230,27 @@ TEST_F(NotifyCommands, IoControllerPulsesTheOutput)
 	EXPECT_EQ(bank.expiry[3], 500);
 	EXPECT_EQ(root.read(FileBank::file(4)), "0");
 }
+
+// A tool that hangs does not hold the SIP thread: its NOTIFY and the next
+// one are answered while it still runs.
+TEST_F(NotifyCommands, ASlowToolDelaysNoAnswer)
+{
+	g_device_type = "kr-mix";
+	const std::string started = root.path("/input_play.started");
+	const std::string release = root.path("/input_play.release");
+	// Waits for the test's word, at most a minute.
+	root.write("/usr/local/bin/input_play",
+		   "#!/bin/sh\ntouch '" + started + "'\ni=0\nwhile [ ! -e '" + release +
+			   "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n",
+		   0755);
+	EXPECT_EQ(send("pause;stream;1", 60), (std::vector<int>{200, 200}));
+	ASSERT_TRUE(testsupport::waitUntil([&] { return std::filesystem::exists(started); }, 20s));
+	EXPECT_EQ(send("CRI-enable", 62), (std::vector<int>{200, 200}));
+	EXPECT_EQ(send("check-sync;reboot=true", 64), (std::vector<int>{200, 200}));
+	// All answered, and the tool has not been let go yet.
+	EXPECT_FALSE(std::filesystem::exists(release));
+	root.write("/input_play.release", "");
+	ASSERT_TRUE(ToolWorker::Tools().WaitIdle(60s));
+	// The reboot tool ran after the slow one, in order.
+	EXPECT_EQ(rebootNow.calls().size(), 1u);
+}
