@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "IoOutputRequests.h"
@@ -253,4 +254,37 @@ TEST_F(NotifyCommands, ASlowToolDelaysNoAnswer)
 	ASSERT_TRUE(ToolWorker::Tools().WaitIdle(60s));
 	// The reboot tool ran after the slow one, in order.
 	EXPECT_EQ(rebootNow.calls().size(), 1u);
+}
+
+// Ten thousand NOTIFYs, commands and junk mixed, as fast as sipp sends
+// them with a bounded window: every one is answered the first time it is
+// sent, and no command in a body runs.
+TEST_F(NotifyCommands, TenThousandMixedNotifiesAreEachAnswered)
+{
+	g_device_type = "kr-mix";
+	const char* const events[] = {"CRI-enable",   "mute",		"unmute",	      "presence",
+				      "meeting room 3 at 1 pm", "call;dial=1234", "startAudioDist", "stopAudioDist",
+				      "msgupdate",    "CRI-disable",	"checkin-status;", "x-check-sync;reboot=true"};
+	std::string csv = "SEQUENTIAL\n";
+	for (size_t i = 0; i < std::size(events); ++i)
+		csv += std::string(events[i]) + ";50" + std::to_string(i % 10) + "\n";
+	root.write("/flood.csv", csv);
+	constexpr int kNotifies = 10000;
+	Sipp sipp("notify_flood_uac.xml", testsupport::freePort(true),
+		  {"-inf", root.path("/flood.csv"), "-r", "10000", "-l", "200", "-nr", "-max_recv_loops", "10000",
+		   "-trace_screen", "-screen_file", root.path("/flood.screen"), "127.0.0.1:" + std::to_string(localPort)},
+		  120, kNotifies);
+	EXPECT_EQ(sipp.wait(150s), 0) << sipp.out();
+	// The final screen: every call succeeded, none failed.
+	const std::string screen = root.read("/flood.screen");
+	const size_t ok = screen.rfind("Successful call");
+	ASSERT_NE(ok, std::string::npos) << screen;
+	std::istringstream okLine(screen.substr(ok + 15));
+	// "| <periodic> | <cumulative>"
+	std::string bar, periodic;
+	long long successful = -1;
+	okLine >> bar >> periodic >> bar >> successful;
+	EXPECT_EQ(successful, kNotifies) << screen;
+	EXPECT_TRUE(rebootNow.calls().empty());
+	EXPECT_TRUE(update.calls().empty());
 }
