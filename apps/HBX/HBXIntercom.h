@@ -77,6 +77,7 @@ public:
 	// The sound device was opened again (a re-INVITE, a device reset): the
 	// next media state is acted on.
 	void ExpectMediaChange() { mediaStateProcessed_ = false; }
+	bool MediaStateProcessed() const { return mediaStateProcessed_; }
 	bool callEstablished() const { return callEstablished_; }
 	static constexpr unsigned kUnderflowLimit = 5;
 

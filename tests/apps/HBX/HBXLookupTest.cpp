@@ -204,3 +204,23 @@ TEST(HBXPages, MuteNotifiesRacePageStarts)
 }
 
 }  // namespace
+
+namespace {
+
+// The sound device opened again (as for a re-INVITE later in a call): the
+// intercom takes the next media state instead of ignoring it.
+TEST(HBXIntercomMedia, SoundDeviceReopenLetsTheNextMediaStateThrough)
+{
+	HBX& h = bridge("ACCOUNT_REG_URI = sip:127.0.0.1\n");
+	HBXChannels& ch = h.channels();
+	ch.channel(1).SetCallId(7);
+	h.intercom().OnMediaState(7);
+	ASSERT_TRUE(h.intercom().MediaStateProcessed());
+	HBX::OnSoundDevOperation(0);
+	EXPECT_FALSE(h.intercom().MediaStateProcessed());
+	h.intercom().OnMediaState(7);
+	EXPECT_TRUE(h.intercom().MediaStateProcessed());
+	ch.channel(1).SetCallId(-1);
+}
+
+}  // namespace
