@@ -841,3 +841,29 @@ TEST_F(SpeakerCalls, EveryIntercomCallComesBackAfterAnAllCall)
 }
 
 }  // namespace
+
+namespace {
+
+// A speaker with an audio-distribution row (its secondary twin on the
+// next port but one).
+class SpeakerAudioDist : public SpeakerCalls {
+protected:
+	std::string extraConfig() const override { return "MULTICAST_AUDIO_DIST = 239.30.3.1:5400[-10]\n"; }
+};
+
+}  // namespace
+
+// "startAudioDist" lets the secondary audio-distribution stream through:
+// its tone reaches the speaker's sound card.
+TEST_F(SpeakerAudioDist, StartAudioDistPlaysTheSecondaryStream)
+{
+	std::string src = "sine=frequency=700:sample_rate=48000:samples_per_frame=960";
+	ChildProcess secondary({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", src,
+				"-t", "60", "-ac", "1", "-c:a", "libopus", "-b:a", "64k", "-frame_duration", "20", "-f",
+				"rtp", "rtp://239.30.3.1:5402?ttl=0&localaddr=127.0.0.1"});
+	EXPECT_EQ(notify("startAudioDist", 70), std::vector<int>{200});
+	// Opus plays at 48 kHz.
+	EXPECT_TRUE(waitUntil([&] { return sp_.sink_.playing(700, 48000); }, 30s))
+		<< "tone " << sp_.sink_.tone(48000) << "\n" << sp_.out();
+	secondary.stop(SIGKILL);
+}
