@@ -1,5 +1,7 @@
 #include "ToolWorker.h"
 
+#include <exception>
+
 #include "KorvaneLogger.h"
 #include "platform/Command.h"
 
@@ -70,7 +72,11 @@ void ToolWorker::loop()
 		jobs_.pop_front();
 		busy_ = true;
 		lock.unlock();
-		job();
+		try {
+			job();
+		} catch (const std::exception& e) {
+			LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, name_ + ": " + e.what());
+		}
 		lock.lock();
 		busy_ = false;
 		if (jobs_.empty())
