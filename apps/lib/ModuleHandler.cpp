@@ -13,8 +13,8 @@
 #include "NotifyActions.h"
 #include "SipMessageModule.h"
 #include "ToolWorker.h"
-#include "platform/FileReplace.h"
 #include "platform/Command.h"
+#include "platform/FileReplace.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -96,12 +96,14 @@ std::string_view eventHeaderLine(std::string_view msg)
 			line.remove_suffix(1);
 		if (line.empty())
 			break;  // end of the headers
+		pos = end;
+		if (line.front() == ' ' || line.front() == '\t')
+			continue;  // a folded line of the header before
 		size_t colon = line.find(':');
 		if (colon != std::string_view::npos && sameName(trim(line.substr(0, colon)), "Event"))
 			return line;
 		if (colon != std::string_view::npos && sameName(trim(line.substr(0, colon)), "o"))
 			return line;
-		pos = end;
 	}
 	return {};
 }

@@ -62,6 +62,10 @@ TEST(NotifyVocabulary, ClassifiesByFirstTextInFixedOrder)
 	std::string lower = notifyText("x");
 	lower.replace(lower.find("Event: x"), 8, "event:mute");
 	EXPECT_EQ(MH::GetEventType(lower), MH::SIP_EVENT_MUTE);
+	// A folded line of another header is no Event header.
+	std::string folded = notifyText("presence");
+	folded.replace(folded.find("Max-Forwards: 70"), 16, "Max-Forwards: 70\r\n Event: mute");
+	EXPECT_EQ(MH::GetEventType(folded), MH::SIP_EVENT_MAX);
 }
 
 TEST(NotifyVocabulary, EventTextAndMessageUpdatePrintNothing)
