@@ -13,6 +13,7 @@
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
 #include "ModuleHandler.h"
+#include "ToolWorker.h"
 #include "MulticastCheckTimer.h"
 #include "MulticastSessions.h"
 #include "PageStream.h"
@@ -30,7 +31,6 @@
 namespace {
 
 const char* kSender = "apps/LNK25P2/lnk25p2";
-const std::vector<std::string> kDisplayUpdate = {"/usr/local/bin/get_display_update", "msgupdate"};
 
 void logCat(KorvaneLogCategory cat, const std::string& text)
 {
@@ -439,8 +439,8 @@ bool LNK25P2::HandleNotify(SipRxData& rdata)
 		break;
 	case ModuleHandler::SIP_EVENT_EVENT_TEXT:
 	case ModuleHandler::SIP_EVENT_MESSAGE_UPDATE:
-		// Started in the background: the tool talks to the server.
-		platform::commands().startDetached(kDisplayUpdate);
+		// One run at a time, off the SIP thread: the tool talks to the server.
+		DisplayUpdateTool().Request();
 		break;
 	case ModuleHandler::SIP_EVENT_MUTE:
 		MutePagesForExtension(ModuleHandler::GetEventTarget(msg));

@@ -15,6 +15,7 @@
 #include "KorvanePort.h"
 #include "KorvaneShared.h"
 #include "ModuleHandler.h"
+#include "ToolWorker.h"
 #include "SipMessageModule.h"
 #include "MulticastSessions.h"
 #include "StatusReport.h"
@@ -373,7 +374,7 @@ bool VoIP::OnRxMsgHandler(SipRxData* rdata)
 		break;
 	case ModuleHandler::SIP_EVENT_MESSAGE_UPDATE:
 		ModuleHandler::NotifyResponse(rdata);
-		platform::commands().startDetached({"/usr/local/bin/get_display_update", "msgupdate"});
+		DisplayUpdateTool().Request();
 		handled = answered = true;
 		break;
 	case ModuleHandler::SIP_EVENT_INTERCOM_CALL:

@@ -108,8 +108,7 @@ bool krv_on_rx_msg(SipRxData* rdata)
 	}
 
 	g_last_cseq.store(cseq);
-	bool handled = BuiltinNotifyCommands::Dispatch(rdata);
-	SipMessageModule::Respond(rdata, handled ? 200 : 400);
+	SipMessageModule::Respond(rdata, BuiltinNotifyCommands::FinalCode(rdata));
 	// Also when not handled: the 400 is our final answer and the layer
 	// must not add one of its own.
 	return true;

@@ -140,7 +140,7 @@ protected:
 
 	// Server mode with sipp as registrar; returns once the speaker is
 	// registered and listens to its station port.
-	void startRegistered()
+	void startRegistered(const std::string& extraConfig = "")
 	{
 		if (access("/usr/bin/sipp", X_OK) != 0 || access("/usr/bin/ffmpeg", X_OK) != 0)
 			GTEST_SKIP() << "sipp or ffmpeg is not installed";
@@ -154,7 +154,8 @@ protected:
 			    "ACCOUNT_ID = sip:401@127.0.0.1\nACCOUNT_USERNAME = u401\nACCOUNT_PASSWORD = pw401secret\n"
 			    "INTERCOM_VOLUME = -6\n"
 			    "MULTICAST_E_ALL_CALL = " + std::string(kAllCallGroup) + ":" + std::to_string(kAllCallPort) +
-				    "[0]\nMULTICAST_LIST = " + kZoneGroup + ":" + std::to_string(kZonePort) + "[-10]\n");
+				    "[0]\nMULTICAST_LIST = " + kZoneGroup + ":" + std::to_string(kZonePort) + "[-10]\n" +
+				    extraConfig);
 		const std::string regLog = root_.dir() + "/registrar.log";
 		ChildProcess registrar = sipp(std::string(SCENARIO_DIR) + "/registrar_auth.xml", sipPort_, regLog,
 					      {"-m", "1", "-key", "secret", "pw401secret"});
@@ -319,3 +320,36 @@ TEST_F(LinkSpeaker, CallSwitchEscalatesFromUrgentToEmergency)
 }
 
 }  // namespace
+
+namespace {
+
+// An Opus page, as the audio-distribution rows carry.
+ChildProcess opusPage(const std::string& group, int port, int freq, double seconds)
+{
+	std::string src = "sine=frequency=" + std::to_string(freq) + ":sample_rate=48000:samples_per_frame=960";
+	return ChildProcess({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", src,
+			     "-t", std::to_string(seconds), "-ac", "1", "-c:a", "libopus", "-b:a", "64k",
+			     "-frame_duration", "20", "-f", "rtp",
+			     "rtp://" + group + ":" + std::to_string(port) + "?ttl=0&localaddr=127.0.0.1"});
+}
+
+}  // namespace
+
+// "startAudioDist" lets the secondary audio-distribution stream through:
+// its tone reaches the speaker's sound card.
+TEST_F(LinkSpeaker, StartAudioDistPlaysTheSecondaryStream)
+{
+	startRegistered("MULTICAST_AUDIO_DIST = 239.30.3.1:5400[-10]\n");
+	if (IsSkipped() || HasFatalFailure())
+		return;
+	ChildProcess secondary = opusPage("239.30.3.1", 5402, 700, 60);
+	const std::string log = root_.dir() + "/notify.log";
+	ChildProcess notify = sipp(std::string(LNK25P2_SCENARIOS) + "/../../HBX/scenarios/notify_uac.xml", sipPort_, log,
+				   {"-m", "1", "-set", "event", "startAudioDist", "-set", "cseq", "40", "-set", "marker",
+				    "41", "-set", "user", "401", sipAddress()});
+	EXPECT_EQ(notify.wait(30s), 0) << testsupport::readFile(log);
+	// Opus plays at 48 kHz.
+	EXPECT_TRUE(waitUntil([&] { return sink_.playing(700, 48000); }, 30s))
+		<< "tone " << sink_.tone(48000) << "\n" << out();
+	secondary.stop(SIGKILL);
+}

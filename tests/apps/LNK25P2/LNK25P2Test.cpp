@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/RecordingCommandRunner.h"
 #include "support/TempRoot.h"
+#include "ToolWorker.h"
 
 namespace {
 
@@ -65,14 +66,19 @@ protected:
 	}
 	void TearDown() override
 	{
+		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
+		EXPECT_TRUE(DisplayUpdateTool().WaitIdle(std::chrono::seconds(20)));
 		SipMessageModule::Reset();
 		g_answers = nullptr;
 		gProcessingCheckSync = false;
 	}
 
-	// Programs the recorded runner started, run or detached.
+	// Programs the recorded runner started, run or detached, once the tool
+	// workers are idle.
 	std::vector<std::vector<std::string>> started(const std::string& program) const
 	{
+		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
+		EXPECT_TRUE(DisplayUpdateTool().WaitIdle(std::chrono::seconds(20)));
 		std::vector<std::vector<std::string>> out;
 		for (const auto& c : runner_.calls())
 			if (!c.argv.empty() && c.argv[0] == program)

@@ -299,3 +299,36 @@ TEST_F(CallBoxTest, AllCallRefusesIntercomCalls)
 }
 
 }  // namespace
+
+namespace {
+
+// An Opus page, as the audio-distribution rows carry.
+ChildProcess opusPage(const std::string& group, int port, int freq, double seconds)
+{
+	std::string src = "sine=frequency=" + std::to_string(freq) + ":sample_rate=48000:samples_per_frame=960";
+	return ChildProcess({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", src,
+			     "-t", std::to_string(seconds), "-ac", "1", "-c:a", "libopus", "-b:a", "64k",
+			     "-frame_duration", "20", "-f", "rtp",
+			     "rtp://" + group + ":" + std::to_string(port) + "?ttl=0&localaddr=127.0.0.1"});
+}
+
+}  // namespace
+
+// "startAudioDist" lets the secondary audio-distribution stream through:
+// its tone reaches the box's sound card.
+TEST_F(CallBoxTest, StartAudioDistPlaysTheSecondaryStream)
+{
+	CallBox box;
+	startRegistered(box, "MULTICAST_AUDIO_DIST = 239.30.3.1:5400[-10]\n");
+	ChildProcess secondary = opusPage("239.30.3.1", 5402, 700, 60);
+	const std::string log = box.root_.dir() + "/notify.log";
+	ChildProcess notify({"/usr/bin/sipp", "-sf", std::string(OBX_SCENARIOS) + "/../../HBX/scenarios/notify_uac.xml",
+			     "-i", "127.0.0.1", "-p", std::to_string(sipPort_), "-m", "1", "-set", "event",
+			     "startAudioDist", "-set", "cseq", "40", "-set", "marker", "41", "-set", "user", "401",
+			     "-timeout", "20s", "-trace_logs", "-log_file", log, "-nostdin", box.sipAddress()});
+	EXPECT_EQ(notify.wait(30s), 0) << testsupport::readFile(log);
+	// Opus plays at 48 kHz.
+	EXPECT_TRUE(waitUntil([&] { return box.sink_.playing(700, 48000); }, 30s))
+		<< "tone " << box.sink_.tone(48000) << "\n" << box.out();
+	secondary.stop(SIGKILL);
+}

@@ -841,3 +841,67 @@ TEST_F(SpeakerCalls, EveryIntercomCallComesBackAfterAnAllCall)
 }
 
 }  // namespace
+
+namespace {
+
+// A speaker with an audio-distribution row (its secondary twin on the
+// next port but one).
+class SpeakerAudioDist : public SpeakerCalls {
+protected:
+	std::string extraConfig() const override { return "MULTICAST_AUDIO_DIST = 239.30.3.1:5400[-10]\n"; }
+};
+
+}  // namespace
+
+// "startAudioDist" lets the secondary audio-distribution stream through:
+// its tone reaches the speaker's sound card.
+TEST_F(SpeakerAudioDist, StartAudioDistPlaysTheSecondaryStream)
+{
+	std::string src = "sine=frequency=700:sample_rate=48000:samples_per_frame=960";
+	ChildProcess secondary({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", src,
+				"-t", "60", "-ac", "1", "-c:a", "libopus", "-b:a", "64k", "-frame_duration", "20", "-f",
+				"rtp", "rtp://239.30.3.1:5402?ttl=0&localaddr=127.0.0.1"});
+	EXPECT_EQ(notify("startAudioDist", 70), std::vector<int>{200});
+	// Opus plays at 48 kHz.
+	EXPECT_TRUE(waitUntil([&] { return sp_.sink_.playing(700, 48000); }, 30s))
+		<< "tone " << sp_.sink_.tone(48000) << "\n" << sp_.out();
+	secondary.stop(SIGKILL);
+}
+
+// Ten thousand NOTIFYs to the speaker, a third of them "msgupdate" and the
+// rest commands and junk, as fast as sipp sends them with a bounded
+// window: every one is answered, and the display tool runs far fewer times
+// than it is asked.
+TEST_F(SpeakerCalls, NotifyFloodWithDisplayUpdatesIsEachAnswered)
+{
+	FakeTool display = FakeTool::install(sp_.root_, "/usr/local/bin/get_display_update");
+	const char* const events[] = {"msgupdate", "CRI-enable", "msgupdate", "presence",
+				      "meeting room 3 at 1 pm", "msgupdate", "enable", "CRI-disable",
+				      "msgupdate", "x-check-sync;reboot=true", "mute", "unmute"};
+	std::string csv = "SEQUENTIAL\n";
+	for (const char* e : events)
+		csv += std::string(e) + ";401\n";
+	sp_.root_.write("/flood.csv", csv);
+	constexpr int kNotifies = 10000;
+	const std::string screen = sp_.root_.dir() + "/flood.screen";
+	ChildProcess flood({"sipp", "-sf", std::string(NOTIFY_SCENARIO_DIR) + "/notify_flood_uac.xml", "-i", "127.0.0.1",
+			    "-p", std::to_string(testsupport::freePort(true)), "-m", std::to_string(kNotifies), "-inf",
+			    sp_.root_.dir() + "/flood.csv", "-r", "10000", "-l", "200", "-recv_timeout", "30000",
+			    "-max_recv_loops", "10000",
+			    "-timeout", "120s", "-nostdin", "-trace_screen", "-screen_file", screen,
+			    "127.0.0.1:" + std::to_string(localPort_)});
+	EXPECT_EQ(flood.wait(150s), 0) << flood.out() << flood.err();
+	const std::string text = testsupport::readFile(screen);
+	const size_t ok = text.rfind("Successful call");
+	ASSERT_NE(ok, std::string::npos) << text;
+	// "| <periodic> | <cumulative>"
+	std::istringstream okLine(text.substr(ok + 15));
+	std::string bar, periodic;
+	long long successful = -1;
+	okLine >> bar >> periodic >> bar >> successful;
+	EXPECT_EQ(successful, kNotifies) << text;
+	EXPECT_TRUE(reboot_.calls().empty());
+	EXPECT_TRUE(waitUntil([&] { return !display.calls().empty(); }, 20s));
+	EXPECT_LT(display.calls().size(), size_t(kNotifies / 3));
+	EXPECT_TRUE(sp_.app_.running());
+}

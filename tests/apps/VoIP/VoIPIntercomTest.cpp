@@ -14,6 +14,7 @@
 #include "KorvaneVolumeController.h"
 #include "ModuleHandler.h"
 #include "SipMessageModule.h"
+#include "ToolWorker.h"
 #include "VCtrl.h"
 #include "VoIP.h"
 #include "media/KorvaneMedia.h"
@@ -77,13 +78,18 @@ public:
 	void TearDown() override
 	{
 		speaker_.reset();
+		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
+		EXPECT_TRUE(DisplayUpdateTool().WaitIdle(std::chrono::seconds(20)));
 		SipMessageModule::Reset();
 		gProcessingCheckSync = false;
 		gMakeIntercomCall = false;
 	}
 
+	// The tools run on workers after the answer: once they are idle.
 	std::vector<std::vector<std::string>> commands(RecordingCommandRunner::Call::Kind kind) const
 	{
+		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
+		EXPECT_TRUE(DisplayUpdateTool().WaitIdle(std::chrono::seconds(20)));
 		std::vector<std::vector<std::string>> out;
 		for (const auto& c : runner_.calls())
 			if (c.kind == kind)
@@ -130,10 +136,11 @@ TEST_F(SpeakerTest, NotifyCommandsGetOneAnswerAndAct)
 			 ASSERT_EQ(t.commands(Kind::Detached).size(), 1u);
 			 EXPECT_EQ(t.commands(Kind::Detached)[0][0], "/usr/local/bin/update_configuration");
 		 }},
+		// Run, not detached: the next run waits for this one's end.
 		{"msgupdate", 200,
 		 [](SpeakerTest& t) {
-			 ASSERT_EQ(t.commands(Kind::Detached).size(), 1u);
-			 EXPECT_EQ(t.commands(Kind::Detached)[0],
+			 ASSERT_EQ(t.commands(Kind::Run).size(), 1u);
+			 EXPECT_EQ(t.commands(Kind::Run)[0],
 				   (std::vector<std::string>{"/usr/local/bin/get_display_update", "msgupdate"}));
 		 }},
 		{"disable", 200, [](SpeakerTest& t) { EXPECT_TRUE(t.speaker_->m_audio_disabled); }},
