@@ -8,6 +8,7 @@
 #include "DeviceModels.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
+#include "ToolWorker.h"
 #include "platform/Command.h"
 
 namespace {
@@ -74,7 +75,7 @@ void ExecuteCommand(const std::vector<std::string>& argv)
 	for (const auto& a : argv)
 		line += (line.empty() ? "" : " ") + a;
 	sm_log(4, kSender, "    Running command %s", line.c_str());
-	platform::commands().run(argv);
+	RunToolBounded(argv);
 }
 
 bool krv_on_rx_msg(SipRxData* rdata)

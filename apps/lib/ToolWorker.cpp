@@ -5,6 +5,16 @@
 #include "KorvaneLogger.h"
 #include "platform/Command.h"
 
+bool RunToolBounded(const std::vector<std::string>& argv)
+{
+	const platform::CommandResult r = platform::commands().runWithin(argv, kToolTimeLimit);
+	if (r.timedOut)
+		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
+						  (argv.empty() ? std::string() : argv[0]) + " still ran after " +
+							  std::to_string(kToolTimeLimit.count()) + " s and was stopped");
+	return r.ok();
+}
+
 ToolWorker::ToolWorker(std::string name) : name_(std::move(name)) {}
 
 ToolWorker::~ToolWorker()
@@ -111,7 +121,7 @@ void CoalescedTool::Request()
 void CoalescedTool::runOnce()
 {
 	while (true) {
-		platform::commands().run(argv_);
+		RunToolBounded(argv_);
 		std::lock_guard lock(mutex_);
 		if (!pending_) {
 			running_ = false;

@@ -18,6 +18,14 @@
 #include <thread>
 #include <vector>
 
+// A NOTIFY command's tool gets this long before it is killed, so one hung
+// tool cannot hold every later command back for good.
+constexpr std::chrono::seconds kToolTimeLimit{60};
+
+// Runs the tool within kToolTimeLimit; a tool killed at the limit is
+// logged as a WARNING. True when it ended with status 0.
+bool RunToolBounded(const std::vector<std::string>& argv);
+
 class ToolWorker {
 public:
 	static constexpr size_t kMaxPending = 32;
