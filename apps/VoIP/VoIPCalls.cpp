@@ -89,9 +89,7 @@ bool VoIP::AutoAnswer(const SipRxData* rdata) const
 
 void VoIP::OnIncomingCall(int, int callId, SipRxData* rdata)
 {
-	VoIP* self = voip_Instance.load();
-	if (!self)
-		return;
+	VoIP* self = this;
 	const bool autoAnswer = self->AutoAnswer(rdata);
 	const bool monitor = GetStationMonitor(rdata);
 	logCat(KorvaneLogCategory::INTERCOM, "Incoming call");
@@ -121,9 +119,7 @@ void VoIP::OnIncomingCall(int, int callId, SipRxData* rdata)
 
 void VoIP::OnCallState(int callId, SipEvent*)
 {
-	VoIP* self = voip_Instance.load();
-	if (!self)
-		return;
+	VoIP* self = this;
 	sua_call_info info;
 	if (sua_call_get_info(callId, &info) != SM_SUCCESS) {
 		sm_perror("VoIP", "Error getting call info", SM_EINVAL);
@@ -181,9 +177,7 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 
 void VoIP::OnCallMediaState(int callId)
 {
-	VoIP* self = voip_Instance.load();
-	if (!self)
-		return;
+	VoIP* self = this;
 	sua_call_info info;
 	if (sua_call_get_info(callId, &info) != SM_SUCCESS) {
 		sm_perror("VoIP", "Error getting call info", SM_EINVAL);
@@ -207,9 +201,7 @@ void VoIP::OnCallMediaState(int callId)
 
 void VoIP::OnDTMFdigit(int callId, int)
 {
-	VoIP* self = voip_Instance.load();
-	if (!self)
-		return;
+	VoIP* self = this;
 	logCat(KorvaneLogCategory::INTERCOM, "OnDTMFdigit Call ID: " + std::to_string(callId));
 	if (callId == self->callController_->GetCallId()) {
 		self->callEstablished_ = true;
@@ -220,27 +212,23 @@ void VoIP::OnDTMFdigit(int callId, int)
 void VoIP::OnStreamDestroyed(int callId, void*, unsigned)
 {
 	logLevel(KorvaneLogLevel::INFO, "Stream (call id = " + std::to_string(callId) + ") has been destroyed");
-	if (VoIP* self = voip_Instance.load()) {
-		self->callEstablished_ = false;
-		self->callConfSlot_ = -1;
-	}
+	callEstablished_ = false;
+	callConfSlot_ = -1;
 }
 
 sm_status_t VoIP::OnSoundDevOperation(int operation)
 {
 	if (operation == 0)
-		if (VoIP* self = voip_Instance.load())
-			self->commsEnded_ = true;
+		pages_->RestartOnNextPacket();
 	return SM_SUCCESS;
 }
 
-void VoIP::TalkbackCallback(MediaFrame* output, size_t, const MediaFrame*)
+void VoIP::OnTalkback(MediaFrame* output, size_t, const MediaFrame*)
 {
 	// No log here: this runs for every frame.
-	VoIP* self = voip_Instance.load();
-	if (!self || self->IsM730() || !self->callEstablished_)
+	if (IsM730() || !callEstablished_)
 		return;
-	self->TalkbackStep(AverageSignal(output));
+	TalkbackStep(AverageSignal(output));
 }
 
 void VoIP::TalkbackStep(unsigned level)
@@ -305,25 +293,11 @@ void VoIP::MakeIntercomCall()
 
 void VoIP::TakeIntercomCallOffHold()
 {
-	int id = callController_->GetCallId();
-	if (CallMedia* media = sua_call_get_media(id)) {
-		if (auto* stream = static_cast<MediaStream*>(media->stream()))
-			media_stream_resume(stream, SM_MEDIA_DIR_ENCODING_DECODING);
-	}
-	// The all-call took the sound device; the bridge gets it back.
-	if (sm_set_snd_dev(captureDevice_, playbackDevice_) == SM_SUCCESS) {
+	if (PageOutput::HandBackCall(callController_->GetCallId(), captureDevice_, playbackDevice_)) {
 		int volume = IntercomVolume();
 		SetVolume(volume, 20, true);
 		SetBaseVolume(volume, 1);
 	}
-}
-
-bool VoIP::RxMsgHandler(SipRxData* rdata)
-{
-	VoIP* self = voip_Instance.load();
-	if (!self)
-		return false;
-	return self->OnRxMsgHandler(rdata);
 }
 
 bool VoIP::OnRxMsgHandler(SipRxData* rdata)

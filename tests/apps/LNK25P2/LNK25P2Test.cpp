@@ -19,7 +19,6 @@ using platform::RecordingCommandRunner;
 
 class TestLNK25P2 : public LNK25P2 {
 public:
-	using LNK25P2::audioDisabled_;
 	using LNK25P2::HandleNotify;
 	using LNK25P2::m_rktClockColor;
 	using LNK25P2::m_rktClockDisplayEnabled;
@@ -28,8 +27,9 @@ public:
 	using LNK25P2::m_rktFlasherBrightness;
 	using LNK25P2::m_rktFlasherEnabled;
 	using LNK25P2::m_rktTimeFormat;
-	using LNK25P2::pageMuteVector_;
-	using LNK25P2::timeSinceSIPNotify_;
+	bool AudioDisabled() const { return pages_->AudioDisabled(); }
+	size_t MutedPages() const { return pages_->MutedCount(); }
+	unsigned PassesSinceNotify() const { return pages_->PassesSinceNotify(); }
 
 protected:
 	// The bus manager has tests of its own; here the personality runs
@@ -193,8 +193,8 @@ TEST_F(LNK25P2Test, NotifyCommands)
 		EXPECT_TRUE(l.HandleNotify(*rx.get()));
 		testing::internal::GetCapturedStdout();
 		EXPECT_EQ(answers_, std::vector<int>{c.answer});
-		EXPECT_EQ(l.audioDisabled_.load(), c.disabled);
-		EXPECT_EQ(l.pageMuteVector_.size(), c.muted);
+		EXPECT_EQ(l.AudioDisabled(), c.disabled);
+		EXPECT_EQ(l.MutedPages(), c.muted);
 	}
 }
 
@@ -210,7 +210,7 @@ TEST_F(LNK25P2Test, NotifyRepeatsAndOtherRequests)
 	// The same CSeq again is answered and not carried out.
 	Rx again(notifyText("disable", "", 7), true);
 	EXPECT_TRUE(l.HandleNotify(*again.get()));
-	EXPECT_FALSE(l.audioDisabled_.load());
+	EXPECT_FALSE(l.AudioDisabled());
 	// Not a NOTIFY: left to the other modules, unanswered.
 	Rx options(notifyText("disable", "", 8, "501", "OPTIONS"), true);
 	EXPECT_FALSE(l.HandleNotify(*options.get()));
@@ -263,10 +263,10 @@ TEST_F(LNK25P2Test, PageMutesLapseAfterTheNotifyTimeout)
 	l.MutePagesForExtension("201");
 	for (unsigned i = 1; i < LNK25P2::kSipNotifyTimeoutPasses; ++i)
 		l.CheckForSIPNotifyTimeout();
-	EXPECT_EQ(l.pageMuteVector_.size(), 1u);
+	EXPECT_EQ(l.MutedPages(), 1u);
 	l.CheckForSIPNotifyTimeout();
-	EXPECT_TRUE(l.pageMuteVector_.empty());
-	EXPECT_EQ(l.timeSinceSIPNotify_, 0u);
+	EXPECT_EQ(l.MutedPages(), 0u);
+	EXPECT_EQ(l.PassesSinceNotify(), 0u);
 }
 
 }  // namespace
