@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ApplianceFactory.h"
+#include "PersonalityTable.h"
 #include "KorvaneExit.h"
 #include "KorvaneShared.h"
 #include "LNK25P2.h"
@@ -91,6 +92,7 @@ protected:
 
 TEST_F(LNK25P2Test, FactoryBuildsOnePersonalityForBothTypes)
 {
+	RegisterPersonalities(*ApplianceFactory::Get());
 	KorvaneAppliance* a = ApplianceFactory::Get()->CreateAppliance("kr-lnk25p2");
 	ASSERT_NE(a, nullptr);
 	EXPECT_EQ(a, LNK25P2::Instance());

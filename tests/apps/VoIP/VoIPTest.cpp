@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "ApplianceFactory.h"
+#include "PersonalityTable.h"
 #include "KorvaneConfiguration.h"
 #include "KorvaneExit.h"
 #include "KorvaneShared.h"
@@ -93,6 +94,7 @@ protected:
 TEST_F(VoIPTest, FactoryBuildsTheSpeakerForItsThreeTypesOnly)
 {
 	root_.write("/etc/korvane/standalone.config", "SIP_ENABLED = 0\n");
+	RegisterPersonalities(*ApplianceFactory::Get());
 	KorvaneAppliance* a = ApplianceFactory::Get()->CreateAppliance("kr-voip");
 	ASSERT_NE(a, nullptr);
 	EXPECT_EQ(a, VoIP::Instance());
