@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "DisplayTypes.h"
 #include "HookRouter.h"
@@ -128,6 +129,10 @@ protected:
 
 	// A call's new state as the SIP side reports it.
 	void CallStateChanged(int callId, const sua_call_info& info);
+	// `callId` leaves the calls that are up; the ones still up after it.
+	std::vector<int> EndLiveCall(int callId);
+	// Another call than `callId` is up.
+	bool OtherCallUp(int callId);
 
 	bool ReadConfiguration() override;
 	void LoadScheduledTones() override;
@@ -137,6 +142,8 @@ protected:
 	// The configuration object of the mode the unit is in; the volume
 	// control is moved onto the new one.
 	void RenewConfiguration() override;
+	// The calls of the torn-down SIP side are up no more.
+	void ForgetSipSide() override;
 	// After a transport loss: the SIP side is rebuilt from start-up.
 	// The last line `hostname` prints, at most 39 characters.
 	std::string ReadHostname();
@@ -201,6 +208,11 @@ protected:
 	// The bus manager and station port 1; null while the bus cannot be
 	// opened. Declared after the station pointers it backs.
 	std::unique_ptr<VoIPCanStation> canStation_;
+	// Calls that are up (answered, not ended), in the order they came: the
+	// end of one leaves the others' audio, relay and report alone. SIP
+	// thread and run loop.
+	std::mutex liveCallsMutex_;
+	std::vector<int> liveCalls_;
 	// The one output channel's pages; made after the call controller.
 	std::unique_ptr<PageOutput> pages_;
 	// Raised on a SIP thread; the run loop rebuilds the SIP side.

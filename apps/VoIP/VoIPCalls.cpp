@@ -3,6 +3,7 @@
 // handed over through request flags.
 #include "VoIP.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -136,6 +137,21 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 						     "  Priority: " + std::to_string(priority));
 	CallController& cc = *self->callController_;
 	if (info.state == SUA_INV_STATE_DISCONNECTED) {
+		const std::vector<int> stillUp = EndLiveCall(callId);
+		if (!stillUp.empty()) {
+			// Another call is still up: the output, relay and report
+			// stay its own; the latest of them is the current call.
+			const int current = stillUp.back();
+			logCat(KorvaneLogCategory::INTERCOM, "  Call " + std::to_string(callId) + " ended, call " +
+								     std::to_string(current) + " still up");
+			if (cc.GetCallId() == callId || cc.GetCallId() == SUA_INVALID_ID)
+				cc.Update(cc.GetCallType(), cc.GetCallState(), current);
+			g_current_call_id = current;
+			callConfSlot_ = sua_call_get_conf_port(current);
+			if (stationMonitorCallId_ == callId)
+				stationMonitorCallId_ = -1;
+			return;
+		}
 		// A call that is neither ours nor the monitor's must not end the
 		// current one.
 		if (callId != self->stationMonitorCallId_ && !cc.EndReported(callId)) {
@@ -163,6 +179,11 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 			self->stationMonitorCallId_ = -1;
 		}
 	} else if (info.state == SUA_INV_STATE_CONFIRMED) {
+		{
+			std::lock_guard<std::mutex> lock(liveCallsMutex_);
+			if (std::find(liveCalls_.begin(), liveCalls_.end(), callId) == liveCalls_.end())
+				liveCalls_.push_back(callId);
+		}
 		KorvanePort* port = self->stationPort_.load();
 		if (callId != self->stationMonitorCallId_ && port)
 			port->CallConnected(KorvanePort::CALL_END_LVL_T, KorvanePort::CALL_STATE_CONNECTED);
@@ -173,6 +194,25 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 		g_cycles_without_decode = 0;
 		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
 	}
+}
+
+std::vector<int> VoIP::EndLiveCall(int callId)
+{
+	std::lock_guard<std::mutex> lock(liveCallsMutex_);
+	liveCalls_.erase(std::remove(liveCalls_.begin(), liveCalls_.end(), callId), liveCalls_.end());
+	return liveCalls_;
+}
+
+void VoIP::ForgetSipSide()
+{
+	std::lock_guard<std::mutex> lock(liveCallsMutex_);
+	liveCalls_.clear();
+}
+
+bool VoIP::OtherCallUp(int callId)
+{
+	std::lock_guard<std::mutex> lock(liveCallsMutex_);
+	return std::any_of(liveCalls_.begin(), liveCalls_.end(), [callId](int id) { return id != callId; });
 }
 
 void VoIP::OnCallMediaState(int callId)
@@ -212,6 +252,8 @@ void VoIP::OnDTMFdigit(int callId, int)
 void VoIP::OnStreamDestroyed(int callId, void*, unsigned)
 {
 	logLevel(KorvaneLogLevel::INFO, "Stream (call id = " + std::to_string(callId) + ") has been destroyed");
+	if (OtherCallUp(callId))
+		return;
 	callEstablished_ = false;
 	callConfSlot_ = -1;
 }

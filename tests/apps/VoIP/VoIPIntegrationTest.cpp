@@ -732,4 +732,31 @@ TEST_F(SpeakerCalls, EveryIntercomCallComesBackAfterAnAllCall)
 	EXPECT_TRUE(sp_.app_.running());
 }
 
+// Two intercom calls at once, the second ended first: the first call's
+// audio stays and the intercom report says TERMINATED only once the first
+// call has ended too.
+TEST_F(SpeakerCalls, SecondCallEndedFirstLeavesTheFirstCallUp)
+{
+	const std::string scenario = std::string(VOIP_SCENARIO_DIR) + "/intercom_media_uac.xml";
+	const std::string terminated = "\"TERMINATED\"";
+	ServerCall first(scenario, localPort_, 20000, 1000);
+	ASSERT_TRUE(first.talk()) << "no RTP from the speaker\n" << sp_.out();
+	ASSERT_TRUE(waitUntil([&] { return sp_.playing(1000); }, 20s)) << "tone " << sp_.tone() << "\n" << sp_.out();
+	{
+		ServerCall second(scenario, localPort_, 3000, 600);
+		ASSERT_TRUE(second.talk()) << "no RTP from the speaker for the second call\n" << sp_.out();
+		EXPECT_EQ(second.end(), 0) << second.out();
+	}
+	ASSERT_TRUE(waitUntil([&] { return sp_.out().find("Call State: DISCONNECTED") != std::string::npos; }, 20s))
+		<< sp_.out();
+	// Only the first call's tone is left in the sink.
+	EXPECT_TRUE(waitUntil([&] { return sp_.playing(1000); }, 20s))
+		<< "the first call went silent: tone " << sp_.tone() << "\n"
+		<< sp_.out();
+	EXPECT_FALSE(sp_.status_.seen("\"INTERCOM\"", terminated)) << "TERMINATED while a call is up";
+	EXPECT_EQ(first.end(), 0) << first.out();
+	EXPECT_TRUE(waitUntil([&] { return sp_.status_.seen("\"INTERCOM\"", terminated); }, 20s)) << sp_.out();
+	EXPECT_TRUE(sp_.app_.running());
+}
+
 }  // namespace

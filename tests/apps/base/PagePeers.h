@@ -51,10 +51,11 @@ inline uint8_t ulaw(int16_t pcm)
 // The server's end of an intercom call from the server that the device
 // answers (sipp running `scenario`, whose SDP points at the test's socket):
 // RTP from the device arrives on that socket, and once it has, a 1 kHz
-// PCMU tone goes back to where it came from. The call lasts `holdMs`.
+// PCMU tone (`freq` Hz) goes back to where it came from. The call lasts
+// `holdMs`.
 class ServerCall {
 public:
-	ServerCall(const std::string& scenario, int deviceSipPort, int holdMs)
+	ServerCall(const std::string& scenario, int deviceSipPort, int holdMs, int freq = 1000) : freq_(freq)
 	{
 		fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 		sockaddr_in local{};
@@ -124,7 +125,7 @@ private:
 				pkt[8 + i] = uint8_t(ssrc >> (24 - 8 * i));
 			}
 			for (int i = 0; i < 160; ++i, ++sample)
-				pkt[12 + i] = ulaw(int16_t(12000 * std::sin(2 * M_PI * 1000.0 * double(sample) / 8000.0)));
+				pkt[12 + i] = ulaw(int16_t(12000 * std::sin(2 * M_PI * double(freq_) * double(sample) / 8000.0)));
 			sendto(fd_, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&device), sizeof device);
 			++seq;
 			ts += 160;
@@ -132,6 +133,7 @@ private:
 		}
 	}
 
+	int freq_;
 	int fd_ = -1;
 	testsupport::ChildProcess uac_;
 	std::thread sender_;
