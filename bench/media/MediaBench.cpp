@@ -13,6 +13,7 @@
 #include "MulticastCheckTimer.h"
 #include "PageOutput.h"
 #include "SipTimer.h"
+#include "StatusListener.h"
 #include "StatusReport.h"
 #include "media/MulticastTable.h"
 #include "media/AudioCodec.h"
@@ -265,28 +266,6 @@ int onPacket(MediaStream* s)
 	g_current_stream = KorvaneStreamInfo(port->name(), 4);
 	return 0;
 }
-
-// A UDP socket on the loopback that takes the status datagrams.
-class UdpSink {
-public:
-	UdpSink()
-	{
-		fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-		sockaddr_in a{};
-		a.sin_family = AF_INET;
-		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-		socklen_t len = sizeof a;
-		getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-		port_ = ntohs(a.sin_port);
-	}
-	~UdpSink() { close(fd_); }
-	uint16_t port() const { return port_; }
-
-private:
-	int fd_ = -1;
-	uint16_t port_ = 0;
-};
 
 struct Result {
 	double ourCpuPerMin = 0;
@@ -676,11 +655,11 @@ int main()
 	// Page starts with the side work of a network speaker: the status
 	// reports (three copies, 25 ms apart) and the synced slider file.
 	{
-		UdpSink statusSink;
+		StatusListener statusSink;
 		sr_config_t cfg{};
 		cfg.enabled = true;
 		snprintf(cfg.dest_ip, sizeof cfg.dest_ip, "127.0.0.1");
-		cfg.dest_port = statusSink.port();
+		cfg.dest_port = uint16_t(statusSink.port());
 		cfg.event_mask = 0xffffffffu;
 		cfg.duplicates = 3;
 		cfg.dup_delay_ms = 25;
