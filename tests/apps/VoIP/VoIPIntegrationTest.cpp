@@ -711,6 +711,14 @@ TEST_F(SpeakerCalls, EveryIntercomCallComesBackAfterAnAllCall)
 		ChildProcess allCall = ffmpegPage(kAllCallGroup, kAllCallPort, 1500, 3);
 		EXPECT_TRUE(waitUntil([&] { return sp_.playing(1500); }, 20s)) << "tone " << sp_.tone();
 		EXPECT_EQ(allCall.wait(30s), 0);
+		// The all-call took the output once: its own close of the call's
+		// sound device does not connect it a second time.
+		size_t connects = 0;
+		const std::string out = sp_.out();
+		for (size_t at = out.find("Emergency All-Call"); at != std::string::npos;
+		     at = out.find("Emergency All-Call", at + 1))
+			++connects;
+		EXPECT_EQ(connects, size_t(n)) << out;
 		EXPECT_TRUE(waitUntil([&] { return callTone(sp_); }, 20s))
 			<< "the call stayed silent after the all-call: tone " << sp_.tone() << " / " << sp_.tone(8000)
 			<< "\n"
