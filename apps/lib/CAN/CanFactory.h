@@ -53,6 +53,19 @@ public:
 	static constexpr const char* kStrobeMarker = "/etc/korvane/strobedetected";
 	static constexpr auto kBeaconPeriod = std::chrono::seconds(5);
 	static constexpr int kMaxFramesPerWake = 100;
+	// Call switches and volume controllers held at most: a call switch and
+	// a volume controller for each of the 64 station ports the beacon
+	// addresses. Discoveries past it are ignored.
+	static constexpr std::size_t kMaxPeripherals = 128;
+	// New peripherals taken in: a burst of kNewPeripheralBurst, then
+	// kNewPeripheralsPerSecond. Real ones announce themselves once a second
+	// until answered, so a whole bus powering up is taken within seconds;
+	// discoveries of new HIDs beyond that rate are ignored.
+	static constexpr int kNewPeripheralBurst = 32;
+	static constexpr int kNewPeripheralsPerSecond = 16;
+	// Discovered peripherals reach the run loop at most this often, so the
+	// configuration is written back once for a whole burst of them.
+	static constexpr auto kDiscoveryCoalesce = std::chrono::seconds(3);
 
 	// Throws std::runtime_error "BUG: ..." while another manager exists.
 	CanFactory();
@@ -116,6 +129,7 @@ public:
 	void strobe_handle_discovery(KorvaneMsgFrame& frame) override;
 	void strobe_handle_boot(KorvaneMsgFrame& frame) override;
 	void route_non_exclusive(KorvaneMsgFrame& frame) override;
+	bool knowsPeripheral(uint16_t hid) override { return KnowsPeripheral(hid); }
 
 	bool checkForSwitchDuplicates(KorvaneDigitalSwitch& dcs);
 
@@ -192,6 +206,15 @@ private:
 	void handlePortRequest(KorvaneMsgFrame& frame, const char* name, const char* what, EventInfo::EVENT event);
 
 	void switchDiscovery(KorvaneMsgFrame& frame, bool gen2);
+	// Whether a new peripheral may be taken in now (rate and, for switches
+	// and volume controllers, kMaxPeripherals under m_swMutex: `held`).
+	bool admitNew(uint16_t hid, std::size_t held);
+	// A discovery whose HID is not its serial's can never be answered: it
+	// is ignored (logged now and then).
+	bool genuine(const KorvaneMsgFrame& frame);
+	void refused(uint16_t hid, const char* why);  // under m_admitMutex
+	// Discovery events wait here for the next release (Process).
+	void pushDiscovered(const EventInfo& event);
 	void bootDone(KorvaneMsgFrame& frame, eDevTypes kind);
 	static void touchMarker(const char* path);
 
@@ -228,6 +251,16 @@ private:
 	std::atomic<bool> m_DisplayDetected{false};
 	std::atomic<bool> m_DisplayXLDetected{false};
 	std::atomic<bool> m_StrobeDetected{false};
+	std::atomic<bool> m_plxMarked{false};
+	std::atomic<bool> m_rktMarked{false};
+	std::atomic<bool> m_strobeMarked{false};
+	std::mutex m_admitMutex;
+	double m_admitTokens = kNewPeripheralBurst;
+	std::chrono::steady_clock::time_point m_admitRefill = std::chrono::steady_clock::now();
+	unsigned m_refused = 0;  // under m_admitMutex
+	// Under m_canEventMutex.
+	EventList m_heldDiscoveries;
+	std::chrono::steady_clock::time_point m_nextDiscoveryRelease{};
 	mutable std::mutex m_cosMutex;
 	port_cos_t m_sPortCoS;
 	mutable std::mutex m_seamMutex;

@@ -3,6 +3,7 @@
 #include "CanFactory.h"
 
 #include "DisplayCoordinator.h"
+#include "FrameClassifier.h"
 #include "KorvaneLogger.h"
 #include "platform/Paths.h"
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -197,6 +199,8 @@ void CanFactory::reload(const std::string& text, bool& bModified)
 		return;
 	}
 	clearPorts();
+	// Assignments of the text in force only.
+	m_pendingDcstoPort.clear();
 	{
 		std::lock_guard sw(m_swMutex);
 		m_KrvDSwitchesConfig.Clear();
@@ -261,17 +265,23 @@ void CanFactory::reload(const std::string& text, bool& bModified)
 
 void CanFactory::switchDiscovery(KorvaneMsgFrame& frame, bool gen2)
 {
+	if (!genuine(frame))
+		return;
 	const uint16_t hid = static_cast<uint16_t>(frame.m_msgHeader.hid);
 	std::shared_ptr<KorvaneDigitalSwitch> ds;
 	bool created = false;
 	{
 		std::lock_guard lock(m_swMutex);
-		std::shared_ptr<KorvaneDigitalSwitch>& known = m_Switches[hid];
-		if (!known) {
-			known = std::make_shared<KorvaneDigitalSwitch>(frame);
+		auto it = m_Switches.find(hid);
+		if (it != m_Switches.end()) {
+			ds = it->second;
+		} else {
+			if (!admitNew(hid, m_Switches.size()))
+				return;
+			ds = std::make_shared<KorvaneDigitalSwitch>(frame);
+			m_Switches.emplace(hid, ds);
 			created = true;
 		}
-		ds = known;
 	}
 	if (created) {
 		// Answered at its next request, once a port holds it.
@@ -281,7 +291,7 @@ void CanFactory::switchDiscovery(KorvaneMsgFrame& frame, bool gen2)
 			m_KrvDSwitchesConfig.removeItem(ds.get());
 			m_KrvDSwitchesConfig.addItem(ds.get());
 		}
-		pushEvent(EventInfo(EventInfo::EVENT_DCS_DISCOVERED, ds));
+		pushDiscovered(EventInfo(EventInfo::EVENT_DCS_DISCOVERED, ds));
 	} else {
 		ds->ProcessExclusiveMessage(frame);
 	}
@@ -300,19 +310,25 @@ void CanFactory::switchGen2_handle_discovery(KorvaneMsgFrame& frame)
 
 void CanFactory::volumectrl_handle_discovery(KorvaneMsgFrame& frame)
 {
+	if (!genuine(frame))
+		return;
 	const uint16_t hid = static_cast<uint16_t>(frame.m_msgHeader.hid);
 	std::shared_ptr<KorvaneDigitalSwitch> ds;
 	bool created = false;
 	{
 		std::lock_guard lock(m_swMutex);
-		std::shared_ptr<KorvaneDigitalSwitch>& known = m_Switches[hid];
-		if (!known) {
-			known = std::make_shared<KorvaneDigitalSwitch>(frame);
+		auto it = m_Switches.find(hid);
+		if (it != m_Switches.end()) {
+			ds = it->second;
+		} else {
+			if (!admitNew(hid, m_Switches.size()))
+				return;
+			ds = std::make_shared<KorvaneDigitalSwitch>(frame);
+			m_Switches.emplace(hid, ds);
 			created = true;
-			m_KrvDSwitchesConfig.removeItem(known.get());
-			m_KrvDSwitchesConfig.addItem(known.get());
+			m_KrvDSwitchesConfig.removeItem(ds.get());
+			m_KrvDSwitchesConfig.addItem(ds.get());
 		}
-		ds = known;
 	}
 	bool answered = false;
 	if (created) {
@@ -333,7 +349,7 @@ void CanFactory::volumectrl_handle_discovery(KorvaneMsgFrame& frame)
 		}
 	}
 	if (vc)
-		pushEvent(EventInfo(EventInfo::EVENT_VLCTRL_DISCOVERED, vc));
+		pushDiscovered(EventInfo(EventInfo::EVENT_VLCTRL_DISCOVERED, vc));
 	if (created || answered)
 		logInfo("CAN:" + frameText(frame));
 }
@@ -352,41 +368,88 @@ void CanFactory::touchMarker(const char* path)
 void CanFactory::display_handle_discovery(KorvaneMsgFrame& frame)
 {
 	logInfo("CAN: PLX Display discovery handler");
+	if (!genuine(frame))
+		return;
+	std::shared_ptr<DisplayCoordination> displays = displaySeam();
+	const uint16_t hid = static_cast<uint16_t>(frame.m_msgHeader.hid);
+	if (displays && !displays->Knows(hid) && !admitNew(hid, 0))
+		return;
 	const bool first = !m_DisplayDetected;
-	if (first)
-		touchMarker(kPlxMarker);
 	// A wall display and large displays never serve together: the last
 	// discovered kind wins.
 	m_DisplayXLDetected = false;
 	m_DisplayDetected = true;
-	std::shared_ptr<DisplayCoordination> displays = displaySeam();
-	if (displays)
-		displays->OnDisplayDiscovery(frame, first);
+	if (displays && displays->OnDisplayDiscovery(frame, first) && !m_plxMarked.exchange(true))
+		touchMarker(kPlxMarker);
 }
 
 void CanFactory::displayxl_handle_discovery(KorvaneMsgFrame& frame)
 {
 	logInfo("CAN: Display XL discovery handler");
+	if (!genuine(frame))
+		return;
+	std::shared_ptr<DisplayCoordination> displays = displaySeam();
+	const uint16_t hid = static_cast<uint16_t>(frame.m_msgHeader.hid);
+	if (displays && !displays->Knows(hid) && !admitNew(hid, 0))
+		return;
 	const bool first = !m_DisplayXLDetected;
-	if (first)
-		touchMarker(kRktMarker);
 	m_DisplayDetected = false;
 	m_DisplayXLDetected = true;
-	std::shared_ptr<DisplayCoordination> displays = displaySeam();
-	if (displays)
-		displays->OnDisplayXLDiscovery(frame, first);
+	if (displays && displays->OnDisplayXLDiscovery(frame, first) && !m_rktMarked.exchange(true))
+		touchMarker(kRktMarker);
 }
 
 void CanFactory::strobe_handle_discovery(KorvaneMsgFrame& frame)
 {
 	logInfo("CAN: Strobe discovery handler");
-	const bool first = !m_StrobeDetected;
-	if (first)
-		touchMarker(kStrobeMarker);
-	m_StrobeDetected = true;
+	if (!genuine(frame))
+		return;
 	std::shared_ptr<DisplayCoordination> displays = displaySeam();
-	if (displays)
-		displays->OnStrobeDiscovery(frame, first);
+	const uint16_t hid = static_cast<uint16_t>(frame.m_msgHeader.hid);
+	if (displays && !displays->Knows(hid) && !admitNew(hid, 0))
+		return;
+	const bool first = !m_StrobeDetected;
+	m_StrobeDetected = true;
+	if (displays && displays->OnStrobeDiscovery(frame, first) && !m_strobeMarked.exchange(true))
+		touchMarker(kStrobeMarker);
+}
+
+bool CanFactory::admitNew(uint16_t hid, std::size_t held)
+{
+	std::lock_guard lock(m_admitMutex);
+	const char* why = nullptr;
+	if (held >= kMaxPeripherals) {
+		why = "the bus holds no more peripherals";
+	} else {
+		const auto now = std::chrono::steady_clock::now();
+		const double seconds = std::chrono::duration<double>(now - m_admitRefill).count();
+		m_admitRefill = now;
+		m_admitTokens = std::min<double>(kNewPeripheralBurst, m_admitTokens + seconds * kNewPeripheralsPerSecond);
+		if (m_admitTokens >= 1) {
+			m_admitTokens -= 1;
+			return true;
+		}
+		why = "new peripherals announce themselves too fast";
+	}
+	refused(hid, why);
+	return false;
+}
+
+bool CanFactory::genuine(const KorvaneMsgFrame& frame)
+{
+	if (FrameClassifier::hidMatchesSerial(frame))
+		return true;
+	std::lock_guard lock(m_admitMutex);
+	refused(static_cast<uint16_t>(frame.m_msgHeader.hid), "the HID is not its serial's");
+	return false;
+}
+
+void CanFactory::refused(uint16_t hid, const char* why)
+{
+	// A flood is logged now and then, not frame by frame.
+	if (m_refused++ % 1024 == 0)
+		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "CAN: Ignoring discovery of HID=" +
+		                                                                std::to_string(hid) + ": " + why);
 }
 
 void CanFactory::bootDone(KorvaneMsgFrame& frame, eDevTypes kind)
