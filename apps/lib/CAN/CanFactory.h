@@ -16,6 +16,7 @@
 #include "KorvaneMsgFrame.h"
 #include "KorvanePort.h"
 #include "KorvaneVolumeController.h"
+#include "PeripheralAdmission.h"
 #include "platform/CanSocket.h"
 
 class DisplayCoordinator;
@@ -206,13 +207,6 @@ private:
 	void handlePortRequest(KorvaneMsgFrame& frame, const char* name, const char* what, EventInfo::EVENT event);
 
 	void switchDiscovery(KorvaneMsgFrame& frame, bool gen2);
-	// Whether a new peripheral may be taken in now (rate and, for switches
-	// and volume controllers, kMaxPeripherals under m_swMutex: `held`).
-	bool admitNew(uint16_t hid, std::size_t held);
-	// A discovery whose HID is not its serial's can never be answered: it
-	// is ignored (logged now and then).
-	bool genuine(const KorvaneMsgFrame& frame);
-	void refused(uint16_t hid, const char* why);  // under m_admitMutex
 	// Discovery events wait here for the next release (Process).
 	void pushDiscovered(const EventInfo& event);
 	void bootDone(KorvaneMsgFrame& frame, eDevTypes kind);
@@ -254,10 +248,9 @@ private:
 	std::atomic<bool> m_plxMarked{false};
 	std::atomic<bool> m_rktMarked{false};
 	std::atomic<bool> m_strobeMarked{false};
-	std::mutex m_admitMutex;
-	double m_admitTokens = kNewPeripheralBurst;
-	std::chrono::steady_clock::time_point m_admitRefill = std::chrono::steady_clock::now();
-	unsigned m_refused = 0;  // under m_admitMutex
+	// Switches and volume controllers are counted against kMaxPeripherals
+	// (under m_swMutex); displays are capped by the display side.
+	PeripheralAdmission m_admission{{kMaxPeripherals, kNewPeripheralBurst, kNewPeripheralsPerSecond}};
 	// Under m_canEventMutex.
 	EventList m_heldDiscoveries;
 	std::chrono::steady_clock::time_point m_nextDiscoveryRelease{};

@@ -3,7 +3,6 @@
 #include "CanFactory.h"
 
 #include "DisplayCoordinator.h"
-#include "FrameClassifier.h"
 #include "KorvaneLogger.h"
 #include "platform/Paths.h"
 
@@ -11,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -265,7 +263,7 @@ void CanFactory::reload(const std::string& text, bool& bModified)
 
 void CanFactory::switchDiscovery(KorvaneMsgFrame& frame, bool gen2)
 {
-	if (!genuine(frame))
+	if (!m_admission.genuine(frame))
 		return;
 	const uint16_t hid = static_cast<uint16_t>(frame.m_msgHeader.hid);
 	std::shared_ptr<KorvaneDigitalSwitch> ds;
@@ -276,7 +274,7 @@ void CanFactory::switchDiscovery(KorvaneMsgFrame& frame, bool gen2)
 		if (it != m_Switches.end()) {
 			ds = it->second;
 		} else {
-			if (!admitNew(hid, m_Switches.size()))
+			if (!m_admission.admitNew(hid, m_Switches.size()))
 				return;
 			ds = std::make_shared<KorvaneDigitalSwitch>(frame);
 			m_Switches.emplace(hid, ds);
@@ -310,7 +308,7 @@ void CanFactory::switchGen2_handle_discovery(KorvaneMsgFrame& frame)
 
 void CanFactory::volumectrl_handle_discovery(KorvaneMsgFrame& frame)
 {
-	if (!genuine(frame))
+	if (!m_admission.genuine(frame))
 		return;
 	const uint16_t hid = static_cast<uint16_t>(frame.m_msgHeader.hid);
 	std::shared_ptr<KorvaneDigitalSwitch> ds;
@@ -321,7 +319,7 @@ void CanFactory::volumectrl_handle_discovery(KorvaneMsgFrame& frame)
 		if (it != m_Switches.end()) {
 			ds = it->second;
 		} else {
-			if (!admitNew(hid, m_Switches.size()))
+			if (!m_admission.admitNew(hid, m_Switches.size()))
 				return;
 			ds = std::make_shared<KorvaneDigitalSwitch>(frame);
 			m_Switches.emplace(hid, ds);
@@ -368,11 +366,11 @@ void CanFactory::touchMarker(const char* path)
 void CanFactory::display_handle_discovery(KorvaneMsgFrame& frame)
 {
 	logInfo("CAN: PLX Display discovery handler");
-	if (!genuine(frame))
+	if (!m_admission.genuine(frame))
 		return;
 	std::shared_ptr<DisplayCoordination> displays = displaySeam();
 	const uint16_t hid = static_cast<uint16_t>(frame.m_msgHeader.hid);
-	if (displays && !displays->Knows(hid) && !admitNew(hid, 0))
+	if (displays && !displays->Knows(hid) && !m_admission.admitNew(hid, 0))
 		return;
 	const bool first = !m_DisplayDetected;
 	// A wall display and large displays never serve together: the last
@@ -386,11 +384,11 @@ void CanFactory::display_handle_discovery(KorvaneMsgFrame& frame)
 void CanFactory::displayxl_handle_discovery(KorvaneMsgFrame& frame)
 {
 	logInfo("CAN: Display XL discovery handler");
-	if (!genuine(frame))
+	if (!m_admission.genuine(frame))
 		return;
 	std::shared_ptr<DisplayCoordination> displays = displaySeam();
 	const uint16_t hid = static_cast<uint16_t>(frame.m_msgHeader.hid);
-	if (displays && !displays->Knows(hid) && !admitNew(hid, 0))
+	if (displays && !displays->Knows(hid) && !m_admission.admitNew(hid, 0))
 		return;
 	const bool first = !m_DisplayXLDetected;
 	m_DisplayDetected = false;
@@ -402,54 +400,16 @@ void CanFactory::displayxl_handle_discovery(KorvaneMsgFrame& frame)
 void CanFactory::strobe_handle_discovery(KorvaneMsgFrame& frame)
 {
 	logInfo("CAN: Strobe discovery handler");
-	if (!genuine(frame))
+	if (!m_admission.genuine(frame))
 		return;
 	std::shared_ptr<DisplayCoordination> displays = displaySeam();
 	const uint16_t hid = static_cast<uint16_t>(frame.m_msgHeader.hid);
-	if (displays && !displays->Knows(hid) && !admitNew(hid, 0))
+	if (displays && !displays->Knows(hid) && !m_admission.admitNew(hid, 0))
 		return;
 	const bool first = !m_StrobeDetected;
 	m_StrobeDetected = true;
 	if (displays && displays->OnStrobeDiscovery(frame, first) && !m_strobeMarked.exchange(true))
 		touchMarker(kStrobeMarker);
-}
-
-bool CanFactory::admitNew(uint16_t hid, std::size_t held)
-{
-	std::lock_guard lock(m_admitMutex);
-	const char* why = nullptr;
-	if (held >= kMaxPeripherals) {
-		why = "the bus holds no more peripherals";
-	} else {
-		const auto now = std::chrono::steady_clock::now();
-		const double seconds = std::chrono::duration<double>(now - m_admitRefill).count();
-		m_admitRefill = now;
-		m_admitTokens = std::min<double>(kNewPeripheralBurst, m_admitTokens + seconds * kNewPeripheralsPerSecond);
-		if (m_admitTokens >= 1) {
-			m_admitTokens -= 1;
-			return true;
-		}
-		why = "new peripherals announce themselves too fast";
-	}
-	refused(hid, why);
-	return false;
-}
-
-bool CanFactory::genuine(const KorvaneMsgFrame& frame)
-{
-	if (FrameClassifier::hidMatchesSerial(frame))
-		return true;
-	std::lock_guard lock(m_admitMutex);
-	refused(static_cast<uint16_t>(frame.m_msgHeader.hid), "the HID is not its serial's");
-	return false;
-}
-
-void CanFactory::refused(uint16_t hid, const char* why)
-{
-	// A flood is logged now and then, not frame by frame.
-	if (m_refused++ % 1024 == 0)
-		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "CAN: Ignoring discovery of HID=" +
-		                                                                std::to_string(hid) + ": " + why);
 }
 
 void CanFactory::bootDone(KorvaneMsgFrame& frame, eDevTypes kind)
