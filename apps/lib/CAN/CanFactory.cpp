@@ -671,6 +671,7 @@ CanFactory::EventList CanFactory::Process(int msTimeout)
 		remaining = msTimeout - elapsedMs();
 	}
 	KorvanePort::ProcessPortUpdates();
+	makeDueMarkers();
 
 	std::shared_ptr<DisplayCoordination> displays = displaySeam();
 	if (displays && (m_DisplayDetected || m_DisplayXLDetected))

@@ -211,6 +211,9 @@ private:
 	void pushDiscovered(const EventInfo& event);
 	void bootDone(KorvaneMsgFrame& frame, eDevTypes kind);
 	static void touchMarker(const char* path);
+	// On the run loop (Process): files are not made on a receive thread.
+	void makeDueMarkers();
+	static constexpr unsigned kPlxDue = 1, kRktDue = 2, kStrobeDue = 4;
 
 	KorvaneFWupdatesMap m_FWupdatesInitiated;
 	mutable std::mutex m_socketsMutex;
@@ -248,6 +251,7 @@ private:
 	std::atomic<bool> m_plxMarked{false};
 	std::atomic<bool> m_rktMarked{false};
 	std::atomic<bool> m_strobeMarked{false};
+	std::atomic<unsigned> m_markersDue{0};
 	// Switches and volume controllers are counted against kMaxPeripherals
 	// (under m_swMutex); displays are capped by the display side.
 	PeripheralAdmission m_admission{{kMaxPeripherals, kNewPeripheralBurst, kNewPeripheralsPerSecond}};

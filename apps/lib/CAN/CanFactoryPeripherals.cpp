@@ -352,6 +352,17 @@ void CanFactory::volumectrl_handle_discovery(KorvaneMsgFrame& frame)
 		logInfo("CAN:" + frameText(frame));
 }
 
+void CanFactory::makeDueMarkers()
+{
+	const unsigned due = m_markersDue.exchange(0);
+	if (due & kPlxDue)
+		touchMarker(kPlxMarker);
+	if (due & kRktDue)
+		touchMarker(kRktMarker);
+	if (due & kStrobeDue)
+		touchMarker(kStrobeMarker);
+}
+
 void CanFactory::touchMarker(const char* path)
 {
 	const std::string file = platform::path(path);
@@ -378,7 +389,7 @@ void CanFactory::display_handle_discovery(KorvaneMsgFrame& frame)
 	m_DisplayXLDetected = false;
 	m_DisplayDetected = true;
 	if (displays && displays->OnDisplayDiscovery(frame, first) && !m_plxMarked.exchange(true))
-		touchMarker(kPlxMarker);
+		m_markersDue |= kPlxDue;
 }
 
 void CanFactory::displayxl_handle_discovery(KorvaneMsgFrame& frame)
@@ -394,7 +405,7 @@ void CanFactory::displayxl_handle_discovery(KorvaneMsgFrame& frame)
 	m_DisplayDetected = false;
 	m_DisplayXLDetected = true;
 	if (displays && displays->OnDisplayXLDiscovery(frame, first) && !m_rktMarked.exchange(true))
-		touchMarker(kRktMarker);
+		m_markersDue |= kRktDue;
 }
 
 void CanFactory::strobe_handle_discovery(KorvaneMsgFrame& frame)
@@ -409,7 +420,7 @@ void CanFactory::strobe_handle_discovery(KorvaneMsgFrame& frame)
 	const bool first = !m_StrobeDetected;
 	m_StrobeDetected = true;
 	if (displays && displays->OnStrobeDiscovery(frame, first) && !m_strobeMarked.exchange(true))
-		touchMarker(kStrobeMarker);
+		m_markersDue |= kStrobeDue;
 }
 
 void CanFactory::bootDone(KorvaneMsgFrame& frame, eDevTypes kind)

@@ -587,21 +587,24 @@ TEST_F(Manager, DisplayDiscoveriesMakeMarkersAndTheLastKindWins)
 	KorvaneMsgFrame large = frame(gen2Discovery(7));
 	KorvaneMsgFrame strobe = frame(gen2Discovery(8));
 	manager->display_handle_discovery(wall);
+	EXPECT_FALSE(bus.root.exists(CanFactory::kPlxMarker)) << "made on the run loop, not the receive thread";
+	manager->Process(1);
 	EXPECT_TRUE(bus.root.exists(CanFactory::kPlxMarker));
 	EXPECT_FALSE(bus.root.exists(CanFactory::kRktMarker));
 	EXPECT_TRUE(manager->DisplayDetected());
 	manager->display_handle_discovery(wall);
 	manager->displayxl_handle_discovery(large);
+	manager->Process(1);
 	EXPECT_TRUE(bus.root.exists(CanFactory::kRktMarker));
 	EXPECT_FALSE(manager->DisplayDetected());
 	EXPECT_TRUE(manager->DisplayXLDetected());
 	manager->strobe_handle_discovery(strobe);
+	manager->Process(1);
 	EXPECT_TRUE(bus.root.exists(CanFactory::kStrobeMarker));
 	EXPECT_TRUE(manager->StrobeDetected());
 	EXPECT_EQ(displays->calls, (std::vector<std::string>{"plx first", "plx", "xl first", "strobe first"}));
 
-	manager->Process(1);
-	EXPECT_EQ(displays->services, 1);
+	EXPECT_EQ(displays->services, 3) << "once per pass while a display is detected";
 }
 
 // A marker says a display of that kind answered: a discovery the display
@@ -627,9 +630,11 @@ TEST_F(Manager, AMarkerOnlyForADisplayThatWasAnswered)
 		KorvaneMsgFrame f = frame(gen2Discovery(c.type));
 		displays->answers = false;
 		(manager.get()->*c.handler)(f);
+		manager->Process(1);
 		EXPECT_FALSE(bus.root.exists(c.marker));
 		displays->answers = true;
 		(manager.get()->*c.handler)(f);
+		manager->Process(1);
 		EXPECT_TRUE(bus.root.exists(c.marker));
 	}
 	// A discovery whose HID is not its serial's reaches no display at all.
