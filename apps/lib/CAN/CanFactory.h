@@ -172,7 +172,8 @@ public:
 protected:
 	// For the event handlers, which construct the manager as their base.
 	void pushEvent(const EventInfo& event);
-	// Stops and joins the receive, beacon and firmware-update threads. They
+	// Stops and joins the receive, beacon, firmware-update and display
+	// worker threads (what is queued for the displays is sent first). They
 	// call the manager's virtual functions, so a class derived from the
 	// manager calls this first in its destructor, before its own part goes;
 	// the manager's destructor calls it too. Later calls do nothing. Only
