@@ -179,9 +179,11 @@ std::vector<can_frame> phantomFrames(std::size_t discoveries, std::size_t boots)
 			w[7] = kinds[rng() % 5];
 			frames.push_back(rawFrame(0x1030000u | hid, w));
 			break;
-		case 1: {  // a first-generation switch's serial
+		case 1: {  // a first-generation switch's serial, as the frame carries it
+			KorvaneMsgFrame parsed;
+			parsed.Parse(rawFrame(0x1020000u, w));
 			serialno_t sn{};
-			std::copy(std::begin(w), std::end(w), sn.u8SN);
+			sn.u64SN = parsed.m_msgData.can_data;
 			frames.push_back(rawFrame(0x1020000u | HashSerialNumber(sn), w));
 			break;
 		}
