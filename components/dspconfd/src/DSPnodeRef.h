@@ -15,6 +15,7 @@
 
 #include <rapidjson/document.h>
 
+class AsyncEventHandler;
 class ChannelLabel;
 class Compressor;
 class CompressorRMS;
@@ -189,6 +190,13 @@ public:
 	// changed something.
 	virtual bool Process(rapidjson::Value& value, JsonAllocator& allocator, bool bGet);
 	virtual DSPnodeRef* Clone() const = 0;
+	// The edge source of the bound line, re-targeted to `context` (a
+	// subscription); null when the kind cannot be watched on edges.
+	virtual AsyncEventHandler* CreateEventHandler(void* context)
+	{
+		(void)context;
+		return nullptr;
+	}
 
 	NODE_REF_T GetNodeRefType() const { return nr_; }
 	const NodeRef_t& GetNode() const { return m_NodeRef; }

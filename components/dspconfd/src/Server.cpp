@@ -188,14 +188,17 @@ int dspconfdMain(int argc, char** argv)
 	});
 
 	std::unique_ptr<AutoMessageHandler> amh;
+	Loop* lp = loop.get();
 	ServerHandlers handlers;
-	handlers.onConnect = [&amh](Session& ws, const std::string& url) {
+	handlers.onConnect = [&amh, lp](Session& ws, const std::string& url) {
 		std::printf("onConnect called with ws: %s header %s\n", ws.describe().c_str(), url.c_str());
 		if (amh && amh->IsConnected()) {
 			ws.close(1000);
 			return;
 		}
-		amh = std::make_unique<AutoMessageHandler>(&ws);
+		// The old manager's watches end before the new one's begin.
+		amh.reset();
+		amh = std::make_unique<AutoMessageHandler>(&ws, lp);
 		setup_amp_event_monitor(*amh);
 	};
 	handlers.onMessage = [&amh](Session& ws, std::string_view payload, bool binary) {
@@ -203,7 +206,7 @@ int dspconfdMain(int argc, char** argv)
 		std::printf("Received: %s\n", text.c_str());
 		ws.send(answerRequest(text, *amh, g_dspConfig->GetRoot()), binary);
 	};
-	handlers.onDisconnect = [&amh](Session& ws, uint16_t) {
+	handlers.onDisconnect = [&amh, lp](Session& ws, uint16_t) {
 		std::printf("onDisconnect called with ws: %s\n", ws.describe().c_str());
 		if (!amh || !amh->IsConnected() || amh->GetSession() != &ws)
 			return;
@@ -211,7 +214,8 @@ int dspconfdMain(int argc, char** argv)
 			platform::commands().shell(kHandOff);
 			g_dspConfig->Updated(false);
 		}
-		amh = std::make_unique<AutoMessageHandler>(nullptr);
+		amh.reset();
+		amh = std::make_unique<AutoMessageHandler>(nullptr, lp);
 		setup_amp_event_monitor(*amh);
 	};
 
@@ -222,7 +226,7 @@ int dspconfdMain(int argc, char** argv)
 		std::fprintf(stderr, "%s: cannot listen on 127.0.0.1:%d: %s\n", argv0, port, why.c_str());
 		return 1;
 	}
-	amh = std::make_unique<AutoMessageHandler>(nullptr);
+	amh = std::make_unique<AutoMessageHandler>(nullptr, lp);
 	setup_amp_event_monitor(*amh);
 #ifdef DSPCONFD_HAVE_SYSTEMD
 	sd_notify(0, "READY=1");
