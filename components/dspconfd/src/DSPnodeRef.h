@@ -15,7 +15,14 @@
 
 #include <rapidjson/document.h>
 
+class AmpPresetList;
 class AsyncEventHandler;
+class Delay;
+class GPIODriver;
+class LimiterRMS;
+class PhaseInvert;
+class ampg1;
+class ampg2;
 class ChannelLabel;
 class Compressor;
 class CompressorRMS;
@@ -47,7 +54,8 @@ using NodeRef_t = std::variant<std::monostate, Mixer*, krpwxxx*, MixerInputChann
 			       OutputChannel*, ChannelLabel*, SignalGain*, Volume*, Mute*, ReadbackLevel*,
 			       ReadbackBool*, Router*, EQParametric7*, EQGraphic16*, EQChannel*,
 			       CompressorRMS*, NoiseGate*, Limiter*, SignalDetect*, Crossover*, Ducker*,
-			       GPIOIN*, Temp*, uint16_t>;
+			       GPIOIN*, Temp*, uint16_t, ampg1*, ampg2*, GPIODriver*, AmpPresetList*, Delay*,
+			       PhaseInvert*, LimiterRMS*>;
 
 using JsonAllocator = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
 

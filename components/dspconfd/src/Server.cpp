@@ -16,6 +16,7 @@
 #include <systemd/sd-daemon.h>
 #endif
 
+#include "AmplifierConfig.h"
 #include "AutoMessageHandler.h"
 #include "Loop.h"
 #include "MessageReaderJSON.h"
@@ -80,6 +81,13 @@ BaseConfig* configForDevice(const std::string& value, Loop* loop)
 		return &MixerConfig::Instance(loop);
 	if (value.compare(0, 5, "KR-PW") == 0)
 		return &PWMXconfig::Instance(loop);
+	const bool g2 = value.find("G2") != std::string::npos;
+	if (value.compare(0, 5, "KR-TW") == 0)
+		return g2 ? static_cast<BaseConfig*>(&Amplifier2ChannelG2Config::Instance(loop))
+			  : &Amplifier2ChannelG1Config::Instance(loop);
+	if (value.compare(0, 5, "KR-QD") == 0)
+		return g2 ? static_cast<BaseConfig*>(&Amplifier4ChannelG2Config::Instance(loop))
+			  : &Amplifier4ChannelG1Config::Instance(loop);
 	return nullptr;
 }
 
