@@ -1,46 +1,47 @@
-#!/usr/bin/python3
-# A WebSocket client for dspconfd tests: each stdin line is sent as one
-# text message; each message received is printed as "RX <text>". "OPEN"
-# once connected, "CLOSED <code>" at the end.
+# A WebSocket client for the dspconfd tests. Usage:
+#   ws_client.py <port> <step>...
+# Steps: "t:<text>" / "b:<text>" send as a text / binary frame and print the
+# reply as "T <text>" / "B <text>"; "second" opens a second connection and
+# prints "CLOSED <code>" when the server closes it; "big" sends 16 MiB + 1
+# bytes and prints how the connection ended.
 import asyncio
 import sys
 
 import websockets
 
 
-async def main(uri):
-    ws = None
-    for attempt in range(200):  # the server may still be starting
-        try:
-            ws = await websockets.connect(uri, compression=None, max_size=None, open_timeout=20)
-            break
-        except OSError as e:
-            why = e
-            await asyncio.sleep(0.1)
-    if ws is None:
-        print("FAILED " + str(why), flush=True)
-        return
-    print("OPEN", flush=True)
-    loop = asyncio.get_running_loop()
-    reader = asyncio.StreamReader()
-    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+async def main():
+    port = sys.argv[1]
+    url = "ws://127.0.0.1:%s/" % port
+    async with websockets.connect(url, max_size=None, compression=None) as ws:
+        for step in sys.argv[2:]:
+            if step == "second":
+                async with websockets.connect(url, compression=None) as ws2:
+                    try:
+                        await asyncio.wait_for(ws2.recv(), 60)
+                        print("NOT CLOSED")
+                    except websockets.exceptions.ConnectionClosed as e:
+                        print("CLOSED %d" % e.code)
+                continue
+            if step == "big":
+                try:
+                    await ws.send("x" * (16 * 1024 * 1024 + 1))
+                    await asyncio.wait_for(ws.recv(), 60)
+                    print("ANSWERED")
+                except websockets.exceptions.ConnectionClosed as e:
+                    print("CLOSED %d" % e.code)
+                return
+            kind, text = step[0], step[2:]
+            if kind == "b":
+                await ws.send(text.encode())
+            else:
+                await ws.send(text)
+            reply = await asyncio.wait_for(ws.recv(), 60)
+            if isinstance(reply, bytes):
+                print("B " + reply.decode())
+            else:
+                print("T " + reply)
+            sys.stdout.flush()
 
-    async def receive():
-        try:
-            async for m in ws:
-                print("RX " + (m if isinstance(m, str) else m.decode()), flush=True)
-        except websockets.ConnectionClosed:
-            pass
-        print("CLOSED %s" % ws.close_code, flush=True)
 
-    rx = asyncio.create_task(receive())
-    while True:
-        line = await reader.readline()
-        if not line:
-            break
-        await ws.send(line.decode().rstrip("\n"))
-    await ws.close()
-    await rx
-
-
-asyncio.run(main(sys.argv[1]))
+asyncio.run(main())
