@@ -229,3 +229,19 @@ TEST_F(AmplifierEvents, G1StandbyPollAndProtectionOnlyWhileInProtection)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AmplifierBoard, AMissingLineEndsInOneErrorLineAndStatusOne)
+{
+	for (const char* device : {"KR-TW100", "KR-QD250-G2"}) {
+		SCOPED_TRACE(device);
+		Board board;  // no lines at all
+		Server server(device);
+		EXPECT_EQ(server.process().wait(20000ms), 1) << server.out();
+		EXPECT_NE(server.err().find("ERROR: Error driving GPIO(45) input"), std::string::npos) << server.err();
+		EXPECT_EQ(server.err().find("terminate called"), std::string::npos) << server.err();
+	}
+}
+
+}  // namespace
