@@ -92,6 +92,14 @@ TEST_F(AmplifierTrees, PresetNodesAgainstTheFolder)
 	Client c;
 	ASSERT_TRUE(c.open()) << c.out();
 
+	auto inode = [&] {
+		struct stat st {};
+		stat(board.root.path("/etc/korvane/ampg2_2c.json").c_str(), &st);
+		return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+		       std::to_string(st.st_mtim.tv_nsec);
+	};
+	ASSERT_FALSE(c.request(R"({"ampg2_2c":{"MuteEnable":null}})").empty());
+	const std::string before = inode();
 	const std::string huge(1024 * 1024, 'a');
 	for (const std::string& bad : {std::string("../x"), std::string("a/b"), std::string(".hidden"),
 				       std::string("a\\u0001b"), std::string("a\\u0000b"), huge}) {
@@ -100,11 +108,14 @@ TEST_F(AmplifierTrees, PresetNodesAgainstTheFolder)
 	}
 	EXPECT_FALSE(board.root.exists("/etc/korvane/x.json"));
 	EXPECT_FALSE(board.root.exists("/etc/korvane/preset/.hidden.json"));
+	// Nothing written at all: not even the settings file.
+	EXPECT_EQ(inode(), before);
 
 	EXPECT_NE(c.request(R"({"ampg2_2c":{"In1":{"Preset":{"Generate":"Hall"}}}})")
 			  .find(R"({"Name":"Hall","Result":"ValidationSuccess"})"),
 		  std::string::npos);
 	EXPECT_TRUE(board.root.exists("/etc/korvane/preset/Hall.json"));
+	EXPECT_NE(inode(), before);  // a saved preset is a change: rewritten
 	EXPECT_NE(c.request(R"({"ampg2_2c":{"Preset":{"List":null}}})").find(R"("Hall")"), std::string::npos);
 	EXPECT_NE(c.request(R"({"ampg2_2c":{"Preset":{"Detail":"Hall"}}})").find(R"("Detail":{"Name":"Hall",)"),
 		  std::string::npos);
