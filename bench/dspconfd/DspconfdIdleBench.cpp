@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -64,7 +65,9 @@ int main(int argc, char** argv)
 		std::fprintf(stderr, "cannot enter a private network namespace: %s\n", why.c_str());
 		return 1;
 	}
-	const std::chrono::seconds span(argc > 1 ? std::atoi(argv[1]) : 20);
+	// A quick run (scripts/bench --quick) measures a shorter span.
+	const int seconds = argc > 1 ? std::atoi(argv[1]) : std::getenv("KORVANE_BENCH_QUICK") ? 3 : 20;
+	const std::chrono::seconds span(seconds > 0 ? seconds : 20);
 	measure("KR-PW500", true, span);
 	measure("KR-TW100", false, span);
 	measure("KR-QD250-G2", false, span);
