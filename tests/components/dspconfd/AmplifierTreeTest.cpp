@@ -256,3 +256,25 @@ TEST(AmplifierBoard, AMissingLineEndsInOneErrorLineAndStatusOne)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AmplifierEvents, FourChannelG1PairReportsItsOwnProtection)
+{
+	Server server("KR-QD250");
+	ASSERT_TRUE(server.listening()) << server.err();
+	Client c;
+	ASSERT_TRUE(c.open()) << c.out();
+	ASSERT_FALSE(c.request(R"({"ampg1_4c":{"StandbyEnable":false}})").empty());
+	zeltadsp::SimulatedDspImage chip;
+	ASSERT_TRUE(testsupport::waitUntil([&] { return chip.gpio(500) == 1; }, 20000ms));
+	chip.setGpio(499, 1);  // CD mute released
+
+	board.set(496, "0");
+	ASSERT_TRUE(server.waitOut("AMP4C amplifier CD protection triggered, with temperature ")) << server.out();
+	ASSERT_TRUE(c.waitCount(R"({"ampg1_4c":{"AmpCD":{"InProtection":true}}})", 1)) << c.out();
+	EXPECT_TRUE(marker());
+	EXPECT_EQ(server.out().find("AMP4C amplifier AB protection"), std::string::npos) << server.out();
+}
+
+}  // namespace
