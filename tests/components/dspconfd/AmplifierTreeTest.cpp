@@ -61,6 +61,17 @@ TEST_F(AmplifierTrees, KeysBindingsAndValues)
 		 {}},
 		{"KR-QD250-G2", R"({"ampg2_4c":{"AmpAB":{"StandbySignal":{"Threshold":-50}},"In4":{"Signal":{"IsNetwork":null}}}})",
 		 {R"("Threshold":-50)", R"("IsNetwork":false)"}, {}},
+		// A value of the wrong kind on every amplifier kind.
+		{"KR-QD250-G2",
+		 R"({"ampg2_4c":{"StandbyEnable":"x","AmpCD":{"IsDualChannel":"x","IsStandingby":"x","IsMuted":"x","MuteSignal":{"Threshold":"x"}},"In2":{"SignalGain":"x","Delay":[],"PhaseInvert":"x","PinkNoiseEnabled":"x","Signal":{"IsNetwork":true},"Preset":{"Selected":5,"Generate":5},"RMSLimiter":{"Levels":"x","Enable":"x","Threshold":"x","Attack":1.5,"Hold":"x","Decay":true}},"Router":{"IG1":"x","OG2":true,"CG34":"x"},"Preset":{"List":"x"}}})",
+		 {R"("StandbyEnable":null)",
+		  R"("AmpCD":{"IsDualChannel":null,"IsStandingby":null,"IsMuted":null,"MuteSignal":{"Threshold":null}})",
+		  R"("SignalGain":null)", R"("PhaseInvert":null,"PinkNoiseEnabled":null,"Signal":{"IsNetwork":null},"Preset":{"Selected":null,"Generate":null})",
+		  R"("RMSLimiter":{"Levels":null,"Enable":null,"Threshold":null,"Attack":null,"Hold":null,"Decay":null})",
+		  R"("Router":{"IG1":null,"OG2":null,"CG34":null},"Preset":{"List":null})"},
+		 {}},
+		{"KR-TW100", R"({"ampg1_2c":{"StandbyEnable":1,"SignalGain1":"x","AmpAB":{"StandbySignal":{"Threshold":"x"}}}})",
+		 {R"({"ampg1_2c":{"StandbyEnable":null,"SignalGain1":null,"AmpAB":{"StandbySignal":{"Threshold":null}}})"}, {}},
 	};
 	std::string device;
 	std::unique_ptr<Server> server;
