@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "AmpModelRecords.h"
+#include "AmpModelShared.h"
 #include "AmpStripBuild.h"
 #include "platform/Paths.h"
 #include "zeltadsp/AmpAddressTables.h"
@@ -12,7 +13,7 @@
 #include "zeltadsp/ProgramDownload.h"
 
 using namespace zeltadsp;
-using record::nested;
+using namespace zeltadsp::amp;
 
 namespace {
 
@@ -20,8 +21,6 @@ constexpr uint32_t kStandbyAB = 508;
 constexpr uint32_t kStandbyCD = 500;
 constexpr uint32_t kMuteAB = 507;
 constexpr uint32_t kMuteCD = 499;
-constexpr int16_t kMuted = -144;
-constexpr const char* kDefaultPresetDir = "/etc/korvane/preset/";
 
 FirstInstance<ampg1_2C> g_2C;
 FirstInstance<ampg1_4C> g_4C;
@@ -41,12 +40,10 @@ ampg1::ampg1(std::string presetDir, std::string topNode) : SettingsModel(std::mo
 	_PresetList = std::make_unique<AmpPresetList>(std::move(presetDir));
 	_MaskingList = std::make_unique<MaskingPresetList>();
 
-	for (size_t k = 0; k < _In.size(); ++k) {
+	for (size_t k = 0; k < _In.size(); ++k)
 		_In[k] = buildStrip<AmpAnalogChannelG1>(*ampaddr::kG1[k], _PresetList.get(), _MaskingList.get(),
 							static_cast<InputValidator*>(this));
-		_In[k]->mSetName("Label " + std::to_string(k + 1));
-		_In[k]->mSetColor("grey");
-	}
+	labelStrips(_In, "Label ");
 
 	_NetMatrix = std::make_unique<RouterSimple>(ampaddr::kG1NetworkMatrix, 4, 4);
 	mResetInputMap();
@@ -86,63 +83,33 @@ void ampg1::mPollAmpStandby()
 
 void ampg1::mChangePresetName(AmpAnalogChannelG1& strip, ePresetOverwiteMode mode)
 {
-	const std::string name = strip.mGetPresetName();
-	for (auto& other : _In) {
-		if (other.get() == &strip || other->mGetPresetName() != name)
-			continue;
-		if (mode == 0)
-			other->mSetPreset("");
-		else if (mode == 1)
-			other->mSetPreset(name);
-		else
-			other->mClearPresetName();
-	}
+	changePresetName(_In, strip, mode);
 }
 
 int ampg1::mResetInputMap()
 {
-	int result = 0;
-	for (uint8_t o = 0; o < 4; ++o)
-		result = _NetMatrix->mSetOutputGain(o, 0);
-	for (uint8_t i = 0; i < 4; ++i)
-		for (uint8_t o = 0; o < 4; ++o)
-			result = _NetMatrix->mSetCrossGain(i, o, i == o ? 0 : kMuted);
-	return result;
+	return resetMatrix(*_NetMatrix);
 }
 
 int ampg1::mInitAnalogRouter()
 {
-	int result = 0;
-	for (uint8_t i = 1; i <= 2; ++i)
-		result = _AnalogRouter->mSetInputGain(i, 0);
-	for (uint8_t o = 1; o <= 4; ++o)
-		result = _AnalogRouter->mSetOutputGain(o, 0);
-	for (uint8_t o = 1; o <= 4; ++o)
-		result = _AnalogRouter->mSetCrossGain(1, o, o <= 2 ? 0 : kMuted);
-	for (uint8_t o = 1; o <= 4; ++o)
-		result = _AnalogRouter->mSetCrossGain(2, o, o <= 2 ? kMuted : 0);
-	return result;
+	// Input 1 feeds the first pair, input 2 the second.
+	return initRouter(*_AnalogRouter, [](uint8_t i, uint8_t o) { return (o <= 2) == (i == 1); });
 }
 
 void ampg1::arm(uint8_t pair, bool armed)
 {
-	_DSPAccess->mDSP()->dsp_enable_alsa_mute(pair, armed);
+	amp::arm(*_DSPAccess, pair, armed);
 }
 
 bool ampg1::pairArmed(uint8_t a, uint8_t b)
 {
-	Router& r = *_AnalogRouter;
-	auto muted = [](int16_t dB) { return dB == kMuted; };
-	const bool in1Closed = muted(r.mGetCrossGain(1, a)) && muted(r.mGetCrossGain(1, b));
-	const bool in2Closed = muted(r.mGetCrossGain(2, a)) && muted(r.mGetCrossGain(2, b));
-	const bool outsMuted = muted(r.mGetOutputGain(a)) && muted(r.mGetOutputGain(b));
-	return (in1Closed && in2Closed) || outsMuted || (muted(r.mGetInputGain(1)) && in2Closed) ||
-	       (muted(r.mGetInputGain(2)) && in1Closed);
+	return pairSilent(*_AnalogRouter, a, b, 1, 2, 2);
 }
 
 void ampg1::bridgeFrom(Switch& sw, GPIOIN& input)
 {
-	sw.mSetActive(input.mGetValue() != 0 ? 1 : 0);
+	amp::bridgeFrom(sw, input);
 }
 
 void ampg1::mAfterLoad()
@@ -152,20 +119,34 @@ void ampg1::mAfterLoad()
 
 void ampg1::watchPinkNoise(size_t n)
 {
-	for (size_t k = 0; k < n; ++k)
-		_In[k]->mENPNSwitch()->mSetCallback([this] { mPNCallbackAny(); });
+	amp::watchPinkNoise(_In, n, [this] { mPNCallbackAny(); });
+}
+
+template <class Ar>
+void ampg1::records(Ar& ar, size_t pairs)
+{
+	const std::array<SignalGain*, 2> gains{_Gain1.get(), _Gain2.get()};
+	const std::array<SignalDetect*, 2> detects{_DetectAB.get(), _DetectCD.get()};
+	bool failed = !members(ar, "In", _In, 2 * pairs);
+	failed |= !member(ar, "Router", *_AnalogRouter);
+	if constexpr (kSaving<Ar>)
+		if (pairs > 1)
+			failed |= !savePresetNames(ar, *_PresetList);
+	failed |= !members(ar, "SignalGain", gains, pairs);
+	failed |= !pairMembers(ar, "Detect", detects, pairs);
+	failed |= !value(ar, "Standby", _StandbyEnable);
+	if (failed)
+		CLog::Write(1, "JSON Error Amp %zu %s", 2 * pairs, kSaving<Ar> ? "Save" : "Load");
 }
 
 bool ampg1::pairUp(GPIODriver* mute, GPIODriver* standby, bool exactlyOne)
 {
-	const int8_t m = mute->mGetValue();
-	const int8_t s = standby->mGetValue();
-	return exactlyOne ? (m == 1 && s == 1) : (m > 0 && s > 0);
+	return amp::pairUp(mute, standby, exactlyOne);
 }
 
 uint16_t ampg1::guarded(GPIOIN* input, GPIODriver* mute, GPIODriver* standby)
 {
-	return pairUp(mute, standby, true) ? input->mGetValue() : 1;
+	return amp::guarded(input, mute, standby);
 }
 
 // --- two channels -----------------------------------------------------------
@@ -205,10 +186,8 @@ ampg1_2C::~ampg1_2C() = default;
 
 void ampg1_2C::visit(Element*)
 {
-	Router& r = *_AnalogRouter;
-	auto muted = [](int16_t dB) { return dB == kMuted; };
-	arm(0, (muted(r.mGetCrossGain(1, 1)) && muted(r.mGetCrossGain(1, 2))) ||
-		       (muted(r.mGetOutputGain(1)) && muted(r.mGetOutputGain(2))) || muted(r.mGetInputGain(1)));
+	// Only input 1 feeds this model's pair.
+	arm(0, pairSilent(*_AnalogRouter, 1, 2, 1, 1, 1));
 }
 
 void ampg1_2C::mPollAmpStandby()
@@ -224,35 +203,19 @@ void ampg1_2C::mPollAmpStandby()
 
 uint8_t ampg1_2C::mPNCallback()
 {
-	if (pinkNoiseOn(0) || pinkNoiseOn(1))
-		arm(0, false);
-	else
-		visit(_AnalogRouter.get());
+	pinkNoise(
+		_In, 1, [this](uint8_t pair, bool armed) { arm(pair, armed); }, [this] { visit(_AnalogRouter.get()); });
 	return 0;
 }
 
 void ampg1_2C::mSaveRecord(record::Out& ar)
 {
-	bool failed = !nested(ar, "In1", [&] { _In[0]->save(ar); });
-	failed |= !nested(ar, "In2", [&] { _In[1]->save(ar); });
-	failed |= !nested(ar, "Router", [&] { _AnalogRouter->save(ar); });
-	failed |= !nested(ar, "SignalGain1", [&] { _Gain1->save(ar); });
-	failed |= !nested(ar, "DetectAB", [&] { _DetectAB->save(ar); });
-	failed |= !record::put(ar, "Standby", _StandbyEnable);
-	if (failed)
-		CLog::Write(1, "JSON Error Amp 2 Save");
+	records(ar, 1);
 }
 
 void ampg1_2C::mLoadRecord(record::In& ar)
 {
-	bool failed = !nested(ar, "In1", [&] { _In[0]->load(ar); });
-	failed |= !nested(ar, "In2", [&] { _In[1]->load(ar); });
-	failed |= !nested(ar, "Router", [&] { _AnalogRouter->load(ar); });
-	failed |= !nested(ar, "SignalGain1", [&] { _Gain1->load(ar); });
-	failed |= !nested(ar, "DetectAB", [&] { _DetectAB->load(ar); });
-	failed |= !record::get(ar, "Standby", _StandbyEnable);
-	if (failed)
-		CLog::Write(1, "JSON Error Amp 2 Load");
+	records(ar, 1);
 }
 
 // --- four channels ----------------------------------------------------------
@@ -300,48 +263,17 @@ void ampg1_4C::visit(Element*)
 
 uint8_t ampg1_4C::mPNCallback()
 {
-	const bool ab = pinkNoiseOn(0) || pinkNoiseOn(1);
-	const bool cd = pinkNoiseOn(2) || pinkNoiseOn(3);
-	if (ab)
-		arm(0, false);
-	if (cd)
-		arm(1, false);
-	if (!ab && !cd)
-		visit(_AnalogRouter.get());
+	pinkNoise(
+		_In, 2, [this](uint8_t pair, bool armed) { arm(pair, armed); }, [this] { visit(_AnalogRouter.get()); });
 	return 0;
 }
 
 void ampg1_4C::mSaveRecord(record::Out& ar)
 {
-	bool failed = false;
-	for (size_t k = 0; k < 4; ++k) {
-		const std::string key = "In" + std::to_string(k + 1);
-		failed |= !nested(ar, key.c_str(), [&] { _In[k]->save(ar); });
-	}
-	failed |= !nested(ar, "Router", [&] { _AnalogRouter->save(ar); });
-	failed |= !savePresetNames(ar, *_PresetList);
-	failed |= !nested(ar, "SignalGain1", [&] { _Gain1->save(ar); });
-	failed |= !nested(ar, "SignalGain2", [&] { _Gain2->save(ar); });
-	failed |= !nested(ar, "DetectAB", [&] { _DetectAB->save(ar); });
-	failed |= !nested(ar, "DetectCD", [&] { _DetectCD->save(ar); });
-	failed |= !record::put(ar, "Standby", _StandbyEnable);
-	if (failed)
-		CLog::Write(1, "JSON Error Amp 4 Save");
+	records(ar, 2);
 }
 
 void ampg1_4C::mLoadRecord(record::In& ar)
 {
-	bool failed = false;
-	for (size_t k = 0; k < 4; ++k) {
-		const std::string key = "In" + std::to_string(k + 1);
-		failed |= !nested(ar, key.c_str(), [&] { _In[k]->load(ar); });
-	}
-	failed |= !nested(ar, "Router", [&] { _AnalogRouter->load(ar); });
-	failed |= !nested(ar, "SignalGain1", [&] { _Gain1->load(ar); });
-	failed |= !nested(ar, "SignalGain2", [&] { _Gain2->load(ar); });
-	failed |= !nested(ar, "DetectAB", [&] { _DetectAB->load(ar); });
-	failed |= !nested(ar, "DetectCD", [&] { _DetectCD->load(ar); });
-	failed |= !record::get(ar, "Standby", _StandbyEnable);
-	if (failed)
-		CLog::Write(1, "JSON Error Amp 4 Load");
+	records(ar, 2);
 }

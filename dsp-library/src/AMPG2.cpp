@@ -1,6 +1,7 @@
 #include "zeltadsp/AMPG2.h"
 
 #include "AmpModelRecords.h"
+#include "AmpModelShared.h"
 #include "AmpStripBuild.h"
 #include "zeltadsp/AmpAddressTables.h"
 #include "zeltadsp/AmpPreset.h"
@@ -9,12 +10,10 @@
 #include "zeltadsp/ProgramDownload.h"
 
 using namespace zeltadsp;
-using record::nested;
+using namespace zeltadsp::amp;
 
 namespace {
 
-constexpr int16_t kMuted = -144;
-constexpr const char* kDefaultPresetDir = "/etc/korvane/preset/";
 
 FirstInstance<ampg2_2C> g_2C;
 FirstInstance<ampg2_4C> g_4C;
@@ -28,12 +27,10 @@ ampg2::ampg2(std::string presetDir, std::string topNode) : SettingsModel(std::mo
 	_PresetList = std::make_unique<AmpPresetList>(std::move(presetDir));
 	_MaskingList = std::make_unique<MaskingPresetList>();
 
-	for (size_t k = 0; k < _In.size(); ++k) {
+	for (size_t k = 0; k < _In.size(); ++k)
 		_In[k] = buildStrip<AmpAnalogChannelG2>(*ampaddr::kG2[k], _PresetList.get(), _MaskingList.get(),
 							static_cast<InputValidator*>(this));
-		_In[k]->mSetName("Label " + std::to_string(k + 1));
-		_In[k]->mSetColor("grey");
-	}
+	labelStrips(_In, "Label ");
 
 	_NetMatrix = std::make_unique<RouterSimple>(ampaddr::kG2NetworkMatrix, 4, 4);
 	mResetInputMap();
@@ -87,66 +84,32 @@ int ampg2::mSetAmpMuteEnable(bool enable)
 
 void ampg2::mChangePresetName(AmpAnalogChannelG2& strip, ePresetOverwiteMode mode)
 {
-	const std::string name = strip.mGetPresetName();
-	for (auto& other : _In) {
-		if (other.get() == &strip || other->mGetPresetName() != name)
-			continue;
-		if (mode == 0)
-			other->mSetPreset("");
-		else if (mode == 1)
-			other->mSetPreset(name);
-		else
-			other->mClearPresetName();
-	}
+	changePresetName(_In, strip, mode);
 }
 
 int ampg2::mResetInputMap()
 {
-	int result = 0;
-	for (uint8_t o = 0; o < 4; ++o)
-		result = _NetMatrix->mSetOutputGain(o, 0);
-	for (uint8_t i = 0; i < 4; ++i)
-		for (uint8_t o = 0; o < 4; ++o)
-			result = _NetMatrix->mSetCrossGain(i, o, i == o ? 0 : kMuted);
-	return result;
+	return resetMatrix(*_NetMatrix);
 }
 
 int ampg2::mInitAnalogRouter()
 {
-	int result = 0;
-	for (uint8_t i = 1; i <= 4; ++i)
-		result = _AnalogRouter->mSetInputGain(i, 0);
-	for (uint8_t o = 1; o <= 4; ++o)
-		result = _AnalogRouter->mSetOutputGain(o, 0);
-	for (uint8_t i = 1; i <= 4; ++i)
-		for (uint8_t o = 1; o <= 4; ++o)
-			result = _AnalogRouter->mSetCrossGain(i, o, i == o ? 0 : kMuted);
-	return result;
+	return initRouter(*_AnalogRouter, [](uint8_t i, uint8_t o) { return i == o; });
 }
 
 void ampg2::arm(uint8_t pair, bool armed)
 {
-	_DSPAccess->mDSP()->dsp_enable_alsa_mute(pair, armed);
+	amp::arm(*_DSPAccess, pair, armed);
 }
 
 bool ampg2::pairArmed(uint8_t a, uint8_t b, uint8_t p, uint8_t q, uint8_t inputs)
 {
-	Router& r = *_AnalogRouter;
-	auto muted = [](int16_t dB) { return dB == kMuted; };
-	// Every input's cross points to the pair closed, leaving one out.
-	auto closedExcept = [&](uint8_t skip) {
-		for (uint8_t i = 1; i <= inputs; ++i)
-			if (i != skip && !(muted(r.mGetCrossGain(i, a)) && muted(r.mGetCrossGain(i, b))))
-				return false;
-		return true;
-	};
-	return closedExcept(0) || (muted(r.mGetOutputGain(a)) && muted(r.mGetOutputGain(b))) ||
-	       (muted(r.mGetInputGain(p)) && closedExcept(p)) || (muted(r.mGetInputGain(q)) && closedExcept(q));
+	return pairSilent(*_AnalogRouter, a, b, p, q, inputs);
 }
 
 void ampg2::bridgeFrom(Switch& sw, GPIOIN& input)
 {
-	sw.mSetActive(input.mGetValue() != 0 ? 1 : 0);
+	amp::bridgeFrom(sw, input);
 }
 
 void ampg2::mAfterLoad()
@@ -156,20 +119,50 @@ void ampg2::mAfterLoad()
 
 void ampg2::watchPinkNoise(size_t n)
 {
-	for (size_t k = 0; k < n; ++k)
-		_In[k]->mENPNSwitch()->mSetCallback([this] { mPNCallbackAny(); });
+	amp::watchPinkNoise(_In, n, [this] { mPNCallbackAny(); });
+}
+
+template <class Ar>
+void ampg2::records(Ar& ar, size_t pairs)
+{
+	const std::array<SignalGain*, 4> gains{_In[0]->mSignalGain(), _In[1]->mSignalGain(), _In[2]->mSignalGain(),
+					       _In[3]->mSignalGain()};
+	const std::array<SignalDetect*, 2> detects{_DetectAB.get(), _DetectCD.get()};
+	const std::array<SignalDetect*, 2> muteDetects{_DetectMuteAB.get(), _DetectMuteCD.get()};
+	const std::array<Switch*, 2> standbySw{_StandbySwAB.get(), _StandbySwCD.get()};
+	const std::array<Switch*, 2> muteSw{_MuteSwAB.get(), _MuteSwCD.get()};
+	bool failed = !members(ar, "In", _In, 2 * pairs);
+	failed |= !member(ar, "Router", *_AnalogRouter);
+	if constexpr (kSaving<Ar>)
+		if (pairs > 1)
+			failed |= !savePresetNames(ar, *_PresetList);
+	failed |= !members(ar, "SignalGain", gains, 2 * pairs);
+	failed |= !pairMembers(ar, "Detect", detects, pairs);
+	failed |= !pairMembers(ar, "SdnSW", standbySw, pairs);
+	failed |= !value(ar, "Standby", _StandbyEnable);
+	failed |= !pairMembers(ar, "DetectMute", muteDetects, pairs);
+	failed |= !pairMembers(ar, "MuteSw", muteSw, pairs);
+	failed |= !value(ar, "Mute", _MuteEnable);
+	if (failed)
+		CLog::Write(1, "JSON Error Amp %zu %s", 2 * pairs, kSaving<Ar> ? "Save" : "Load");
+}
+
+void ampg2::setPairSwitches(bool standby, size_t pairs, bool enable)
+{
+	Switch* const sw[2][2] = {{_MuteSwAB.get(), _MuteSwCD.get()}, {_StandbySwAB.get(), _StandbySwCD.get()}};
+	(standby ? _StandbyEnable : _MuteEnable) = enable;
+	for (size_t k = 0; k < pairs; ++k)
+		enableSwitch(*sw[standby][k], enable);
 }
 
 bool ampg2::pairUp(GPIOIN* mute, GPIOIN* standby, bool exactlyOne)
 {
-	const uint16_t m = mute->mGetValue();
-	const uint16_t s = standby->mGetValue();
-	return exactlyOne ? (m == 1 && s == 1) : (m != 0 && s != 0);
+	return amp::pairUp(mute, standby, exactlyOne);
 }
 
 uint16_t ampg2::guarded(GPIOIN* input, GPIOIN* mute, GPIOIN* standby)
 {
-	return pairUp(mute, standby, true) ? input->mGetValue() : 1;
+	return amp::guarded(input, mute, standby);
 }
 
 // --- two channels -----------------------------------------------------------
@@ -213,15 +206,13 @@ void ampg2_2C::visit(Element*)
 
 int ampg2_2C::mSetAmpStandbyEnable(bool enable)
 {
-	_StandbyEnable = enable;
-	enableSwitch(*_StandbySwAB, enable);
+	setPairSwitches(true, 1, enable);
 	return 0;
 }
 
 int ampg2_2C::mSetAmpMuteEnable(bool enable)
 {
-	_MuteEnable = enable;
-	enableSwitch(*_MuteSwAB, enable);
+	setPairSwitches(false, 1, enable);
 	return 0;
 }
 
@@ -234,45 +225,19 @@ void ampg2_2C::mChangePresetName(AmpAnalogChannelG2& strip, ePresetOverwiteMode 
 uint8_t ampg2_2C::mPNCallback()
 {
 	CLog::Write(1, "Pink Callback\n");
-	if (pinkNoiseOn(0) || pinkNoiseOn(1))
-		arm(0, false);
-	else
-		visit(_AnalogRouter.get());
+	pinkNoise(
+		_In, 1, [this](uint8_t pair, bool armed) { arm(pair, armed); }, [this] { visit(_AnalogRouter.get()); });
 	return 0;
 }
 
 void ampg2_2C::mSaveRecord(record::Out& ar)
 {
-	bool failed = !nested(ar, "In1", [&] { _In[0]->save(ar); });
-	failed |= !nested(ar, "In2", [&] { _In[1]->save(ar); });
-	failed |= !nested(ar, "Router", [&] { _AnalogRouter->save(ar); });
-	failed |= !nested(ar, "SignalGain1", [&] { _In[0]->mSignalGain()->save(ar); });
-	failed |= !nested(ar, "SignalGain2", [&] { _In[1]->mSignalGain()->save(ar); });
-	failed |= !nested(ar, "DetectAB", [&] { _DetectAB->save(ar); });
-	failed |= !nested(ar, "SdnSWAB", [&] { _StandbySwAB->save(ar); });
-	failed |= !record::put(ar, "Standby", _StandbyEnable);
-	failed |= !nested(ar, "DetectMuteAB", [&] { _DetectMuteAB->save(ar); });
-	failed |= !nested(ar, "MuteSwAB", [&] { _MuteSwAB->save(ar); });
-	failed |= !record::put(ar, "Mute", _MuteEnable);
-	if (failed)
-		CLog::Write(1, "JSON Error Amp 2 Save");
+	records(ar, 1);
 }
 
 void ampg2_2C::mLoadRecord(record::In& ar)
 {
-	bool failed = !nested(ar, "In1", [&] { _In[0]->load(ar); });
-	failed |= !nested(ar, "In2", [&] { _In[1]->load(ar); });
-	failed |= !nested(ar, "Router", [&] { _AnalogRouter->load(ar); });
-	failed |= !nested(ar, "SignalGain1", [&] { _In[0]->mSignalGain()->load(ar); });
-	failed |= !nested(ar, "SignalGain2", [&] { _In[1]->mSignalGain()->load(ar); });
-	failed |= !nested(ar, "DetectAB", [&] { _DetectAB->load(ar); });
-	failed |= !nested(ar, "SdnSWAB", [&] { _StandbySwAB->load(ar); });
-	failed |= !record::get(ar, "Standby", _StandbyEnable);
-	failed |= !nested(ar, "DetectMuteAB", [&] { _DetectMuteAB->load(ar); });
-	failed |= !nested(ar, "MuteSwAB", [&] { _MuteSwAB->load(ar); });
-	failed |= !record::get(ar, "Mute", _MuteEnable);
-	if (failed)
-		CLog::Write(1, "JSON Error Amp 2 Load");
+	records(ar, 1);
 }
 
 // --- four channels ----------------------------------------------------------
@@ -323,17 +288,13 @@ void ampg2_4C::visit(Element*)
 
 int ampg2_4C::mSetAmpStandbyEnable(bool enable)
 {
-	_StandbyEnable = enable;
-	enableSwitch(*_StandbySwAB, enable);
-	enableSwitch(*_StandbySwCD, enable);
+	setPairSwitches(true, 2, enable);
 	return 0;
 }
 
 int ampg2_4C::mSetAmpMuteEnable(bool enable)
 {
-	_MuteEnable = enable;
-	enableSwitch(*_MuteSwAB, enable);
-	enableSwitch(*_MuteSwCD, enable);
+	setPairSwitches(false, 2, enable);
 	return 0;
 }
 
@@ -346,66 +307,17 @@ void ampg2_4C::mChangePresetName(AmpAnalogChannelG2& strip, ePresetOverwiteMode 
 uint8_t ampg2_4C::mPNCallback()
 {
 	CLog::Write(1, "Pink Callback\n");
-	const bool ab = pinkNoiseOn(0) || pinkNoiseOn(1);
-	const bool cd = pinkNoiseOn(2) || pinkNoiseOn(3);
-	if (ab)
-		arm(0, false);
-	if (cd)
-		arm(1, false);
-	if (!ab && !cd)
-		visit(_AnalogRouter.get());
+	pinkNoise(
+		_In, 2, [this](uint8_t pair, bool armed) { arm(pair, armed); }, [this] { visit(_AnalogRouter.get()); });
 	return 0;
 }
 
 void ampg2_4C::mSaveRecord(record::Out& ar)
 {
-	bool failed = false;
-	for (size_t k = 0; k < 4; ++k) {
-		const std::string key = "In" + std::to_string(k + 1);
-		failed |= !nested(ar, key.c_str(), [&] { _In[k]->save(ar); });
-	}
-	failed |= !nested(ar, "Router", [&] { _AnalogRouter->save(ar); });
-	failed |= !savePresetNames(ar, *_PresetList);
-	for (size_t k = 0; k < 4; ++k) {
-		const std::string key = "SignalGain" + std::to_string(k + 1);
-		failed |= !nested(ar, key.c_str(), [&] { _In[k]->mSignalGain()->save(ar); });
-	}
-	failed |= !nested(ar, "DetectAB", [&] { _DetectAB->save(ar); });
-	failed |= !nested(ar, "DetectCD", [&] { _DetectCD->save(ar); });
-	failed |= !nested(ar, "SdnSWAB", [&] { _StandbySwAB->save(ar); });
-	failed |= !nested(ar, "SdnSWCD", [&] { _StandbySwCD->save(ar); });
-	failed |= !record::put(ar, "Standby", _StandbyEnable);
-	failed |= !nested(ar, "DetectMuteAB", [&] { _DetectMuteAB->save(ar); });
-	failed |= !nested(ar, "DetectMuteCD", [&] { _DetectMuteCD->save(ar); });
-	failed |= !nested(ar, "MuteSwAB", [&] { _MuteSwAB->save(ar); });
-	failed |= !nested(ar, "MuteSwCD", [&] { _MuteSwCD->save(ar); });
-	failed |= !record::put(ar, "Mute", _MuteEnable);
-	if (failed)
-		CLog::Write(1, "JSON Error Amp 4 Save");
+	records(ar, 2);
 }
 
 void ampg2_4C::mLoadRecord(record::In& ar)
 {
-	bool failed = false;
-	for (size_t k = 0; k < 4; ++k) {
-		const std::string key = "In" + std::to_string(k + 1);
-		failed |= !nested(ar, key.c_str(), [&] { _In[k]->load(ar); });
-	}
-	failed |= !nested(ar, "Router", [&] { _AnalogRouter->load(ar); });
-	for (size_t k = 0; k < 4; ++k) {
-		const std::string key = "SignalGain" + std::to_string(k + 1);
-		failed |= !nested(ar, key.c_str(), [&] { _In[k]->mSignalGain()->load(ar); });
-	}
-	failed |= !nested(ar, "DetectAB", [&] { _DetectAB->load(ar); });
-	failed |= !nested(ar, "DetectCD", [&] { _DetectCD->load(ar); });
-	failed |= !nested(ar, "SdnSWAB", [&] { _StandbySwAB->load(ar); });
-	failed |= !nested(ar, "SdnSWCD", [&] { _StandbySwCD->load(ar); });
-	failed |= !record::get(ar, "Standby", _StandbyEnable);
-	failed |= !nested(ar, "DetectMuteAB", [&] { _DetectMuteAB->load(ar); });
-	failed |= !nested(ar, "DetectMuteCD", [&] { _DetectMuteCD->load(ar); });
-	failed |= !nested(ar, "MuteSwAB", [&] { _MuteSwAB->load(ar); });
-	failed |= !nested(ar, "MuteSwCD", [&] { _MuteSwCD->load(ar); });
-	failed |= !record::get(ar, "Mute", _MuteEnable);
-	if (failed)
-		CLog::Write(1, "JSON Error Amp 4 Load");
+	records(ar, 2);
 }

@@ -106,6 +106,10 @@ protected:
 	void watchPinkNoise(size_t n);
 	virtual void mPNCallbackAny() {}
 
+	// The settings members of a model with `pairs` amplifier pairs, either way.
+	template <class Archive>
+	void records(Archive& ar, size_t pairs);
+
 	static bool pairUp(GPIODriver* mute, GPIODriver* standby, bool exactlyOne);
 	static uint16_t guarded(GPIOIN* input, GPIODriver* mute, GPIODriver* standby);
 

@@ -89,6 +89,12 @@ protected:
 	// Position 0 (automatic) when enabled, else 1.
 	static void enableSwitch(Switch& sw, bool enable) { sw.mSetActive(enable ? 0 : 1); }
 
+	// The settings members of a model with `pairs` amplifier pairs, either way.
+	template <class Archive>
+	void records(Archive& ar, size_t pairs);
+	// Stores the standby (else mute) flag and sets that switch of the first `pairs` pairs.
+	void setPairSwitches(bool standby, size_t pairs, bool enable);
+
 	static bool pairUp(GPIOIN* mute, GPIOIN* standby, bool exactlyOne);
 	static uint16_t guarded(GPIOIN* input, GPIOIN* mute, GPIOIN* standby);
 
