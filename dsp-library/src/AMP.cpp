@@ -113,12 +113,9 @@ int AMP::mapInput(uint8_t input, uint8_t output, uint8_t inputs)
 amp2c::amp2c(std::string path) : AMP("amp2c")
 {
 	mSetSettingsPath(std::move(path));
-	_ClipAB1 = std::make_unique<GPIOIN>(506);
-	_ClipAB2 = std::make_unique<GPIOIN>(505);
-	_BridgeAB = std::make_unique<GPIOIN>(45);
-	_DisRPAB = std::make_unique<GPIOIN>(504);
-	_MuteAB = std::make_unique<GPIODriver>(507);
-	_TempAB = std::make_unique<Temp>(1, 2);
+	openPairLines(1, {&_ClipAB1, nullptr}, {&_ClipAB2, nullptr}, {&_BridgeAB, nullptr}, {&_DisRPAB, nullptr},
+		      Slots<GPIODriver>{&_MuteAB, nullptr});
+	openTemps(1, 1, {&_TempAB, nullptr});
 	bridgeFrom(*_BridgeSw[0], *_BridgeAB);
 	mSetAnalogModeCh1(uint8_t{0});
 	mSetAnalogModeCh2(uint8_t{0});
@@ -164,18 +161,9 @@ void amp2c::mLoadRecord(record::In& ar)
 amp4c::amp4c(std::string path) : AMP("amp4c")
 {
 	mSetSettingsPath(std::move(path));
-	_ClipAB1 = std::make_unique<GPIOIN>(506);
-	_ClipAB2 = std::make_unique<GPIOIN>(505);
-	_ClipCD1 = std::make_unique<GPIOIN>(498);
-	_ClipCD2 = std::make_unique<GPIOIN>(497);
-	_BridgeAB = std::make_unique<GPIOIN>(45);
-	_BridgeCD = std::make_unique<GPIOIN>(23);
-	_DisRPAB = std::make_unique<GPIOIN>(504);
-	_DisRPCD = std::make_unique<GPIOIN>(496);
-	_MuteAB = std::make_unique<GPIODriver>(507);
-	_MuteCD = std::make_unique<GPIODriver>(499);
-	_TempAB = std::make_unique<Temp>(2, 2);
-	_TempCD = std::make_unique<Temp>(2, 1);
+	openPairLines(2, {&_ClipAB1, &_ClipCD1}, {&_ClipAB2, &_ClipCD2}, {&_BridgeAB, &_BridgeCD},
+		      {&_DisRPAB, &_DisRPCD}, Slots<GPIODriver>{&_MuteAB, &_MuteCD});
+	openTemps(2, 2, {&_TempAB, &_TempCD});
 	bridgeFrom(*_BridgeSw[0], *_BridgeAB);
 	bridgeFrom(*_BridgeSw[1], *_BridgeCD);
 	for (size_t ch = 0; ch < 4; ++ch)

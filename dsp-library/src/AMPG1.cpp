@@ -19,8 +19,6 @@ namespace {
 
 constexpr uint32_t kStandbyAB = 508;
 constexpr uint32_t kStandbyCD = 500;
-constexpr uint32_t kMuteAB = 507;
-constexpr uint32_t kMuteCD = 499;
 
 FirstInstance<ampg1_2C> g_2C;
 FirstInstance<ampg1_4C> g_4C;
@@ -122,6 +120,13 @@ void ampg1::watchPinkNoise(size_t n)
 	amp::watchPinkNoise(_In, n, [this] { mPNCallbackAny(); });
 }
 
+void ampg1::openLines(size_t pairs, uint16_t tempDevice)
+{
+	openPairLines(pairs, {&_ClipAB1, &_ClipCD1}, {&_ClipAB2, &_ClipCD2}, {&_BridgeAB, &_BridgeCD},
+		      {&_DisRPAB, &_DisRPCD}, Slots<GPIODriver>{&_MuteAB, &_MuteCD});
+	openTemps(pairs, tempDevice, {&_TempAB, &_TempCD});
+}
+
 template <class Ar>
 void ampg1::records(Ar& ar, size_t pairs)
 {
@@ -164,12 +169,7 @@ ampg1_2C* ampg1_2C::mGetInstance(std::string settingsPath, std::string presetDir
 ampg1_2C::ampg1_2C(std::string settingsPath, std::string presetDir) : ampg1(std::move(presetDir), "ampg1_2c")
 {
 	mSetSettingsPath(std::move(settingsPath));
-	_ClipAB1 = std::make_unique<GPIOIN>(506);
-	_ClipAB2 = std::make_unique<GPIOIN>(505);
-	_BridgeAB = std::make_unique<GPIOIN>(45);
-	_DisRPAB = std::make_unique<GPIOIN>(504);
-	_MuteAB = std::make_unique<GPIODriver>(kMuteAB);
-	_TempAB = std::make_unique<Temp>(1, 2);
+	openLines(1, 1);
 	_Gain1 = std::make_unique<SignalGain>(0);
 	watchPinkNoise(2);
 	bridgeFrom(*_MonoAB, *_BridgeAB);
@@ -233,18 +233,7 @@ ampg1_4C* ampg1_4C::mGetInstance(std::string settingsPath, std::string presetDir
 ampg1_4C::ampg1_4C(std::string settingsPath, std::string presetDir) : ampg1(std::move(presetDir), "ampg1_4c")
 {
 	mSetSettingsPath(std::move(settingsPath));
-	_ClipAB1 = std::make_unique<GPIOIN>(506);
-	_ClipAB2 = std::make_unique<GPIOIN>(505);
-	_ClipCD1 = std::make_unique<GPIOIN>(498);
-	_ClipCD2 = std::make_unique<GPIOIN>(497);
-	_BridgeAB = std::make_unique<GPIOIN>(45);
-	_BridgeCD = std::make_unique<GPIOIN>(23);
-	_DisRPAB = std::make_unique<GPIOIN>(504);
-	_DisRPCD = std::make_unique<GPIOIN>(496);
-	_MuteAB = std::make_unique<GPIODriver>(kMuteAB);
-	_MuteCD = std::make_unique<GPIODriver>(kMuteCD);
-	_TempAB = std::make_unique<Temp>(2, 2);
-	_TempCD = std::make_unique<Temp>(2, 1);
+	openLines(2, 2);
 	_Gain1 = std::make_unique<SignalGain>(0);
 	_Gain2 = std::make_unique<SignalGain>(1);
 	watchPinkNoise(4);

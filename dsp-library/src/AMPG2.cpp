@@ -122,6 +122,13 @@ void ampg2::watchPinkNoise(size_t n)
 	amp::watchPinkNoise(_In, n, [this] { mPNCallbackAny(); });
 }
 
+void ampg2::openLines(size_t pairs, uint16_t tempDevice)
+{
+	openPairLines(pairs, {&_ClipAB1, &_ClipCD1}, {&_ClipAB2, &_ClipCD2}, {&_BridgeAB, &_BridgeCD},
+		      {&_DisRPAB, &_DisRPCD}, Slots<GPIOIN>{&_MuteAB, &_MuteCD}, {&_StandbyAB, &_StandbyCD});
+	openTemps(pairs, tempDevice, {&_TempAB, &_TempCD});
+}
+
 template <class Ar>
 void ampg2::records(Ar& ar, size_t pairs)
 {
@@ -180,13 +187,7 @@ ampg2_2C* ampg2_2C::mGetInstance(std::string settingsPath, std::string presetDir
 ampg2_2C::ampg2_2C(std::string settingsPath, std::string presetDir) : ampg2(std::move(presetDir), "ampg2_2c")
 {
 	mSetSettingsPath(std::move(settingsPath));
-	_ClipAB1 = std::make_unique<GPIOIN>(506);
-	_ClipAB2 = std::make_unique<GPIOIN>(505);
-	_BridgeAB = std::make_unique<GPIOIN>(45);
-	_DisRPAB = std::make_unique<GPIOIN>(504);
-	_MuteAB = std::make_unique<GPIOIN>(507);
-	_StandbyAB = std::make_unique<GPIOIN>(508);
-	_TempAB = std::make_unique<Temp>(2, 2);
+	openLines(1, 2);
 	bridgeFrom(*_MonoAB, *_BridgeAB);
 	_AnalogRouter->mSetJSONInput(2);
 	_AnalogRouter->mSetJSONOutput(2);
@@ -255,20 +256,7 @@ ampg2_4C* ampg2_4C::mGetInstance(std::string settingsPath, std::string presetDir
 ampg2_4C::ampg2_4C(std::string settingsPath, std::string presetDir) : ampg2(std::move(presetDir), "ampg2_4c")
 {
 	mSetSettingsPath(std::move(settingsPath));
-	_ClipAB1 = std::make_unique<GPIOIN>(506);
-	_ClipAB2 = std::make_unique<GPIOIN>(505);
-	_ClipCD1 = std::make_unique<GPIOIN>(498);
-	_ClipCD2 = std::make_unique<GPIOIN>(497);
-	_BridgeAB = std::make_unique<GPIOIN>(45);
-	_BridgeCD = std::make_unique<GPIOIN>(23);
-	_DisRPAB = std::make_unique<GPIOIN>(504);
-	_DisRPCD = std::make_unique<GPIOIN>(496);
-	_MuteAB = std::make_unique<GPIOIN>(507);
-	_MuteCD = std::make_unique<GPIOIN>(499);
-	_StandbyAB = std::make_unique<GPIOIN>(508);
-	_StandbyCD = std::make_unique<GPIOIN>(500);
-	_TempAB = std::make_unique<Temp>(4, 2);
-	_TempCD = std::make_unique<Temp>(4, 1);
+	openLines(2, 4);
 	watchPinkNoise(4);
 	for (auto& strip : _In)
 		strip->mMute()->mSetMute(false);

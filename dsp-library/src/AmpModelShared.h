@@ -3,6 +3,7 @@
 // strip types, line types, addresses and texts; those come in as arguments,
 // the flow lives here once so the generations cannot drift apart.
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,12 +15,48 @@
 #include "zeltadsp/SettingsRecord.h"
 #include "zeltadsp/Switch.h"
 #include "zeltadsp/TLVDSPControl.h"
+#include "zeltadsp/Temp.h"
 #include "zeltadsp/ePresetOverwiteMode.h"
 
 namespace zeltadsp::amp {
 
 constexpr int16_t kMuted = -144;
 constexpr const char* kDefaultPresetDir = "/etc/korvane/preset/";
+
+// Every amplifier board numbers its pairs' lines alike: AB, then CD.
+template <class Line>
+using Slots = std::array<std::unique_ptr<Line>*, 2>;
+
+// Opens the lines of the first `pairs` pairs, kind by kind: clip inputs
+// (two a pair), bridge inputs, DisRP inputs, mute lines, then standby
+// lines where the model reads them (standby slots not null).
+template <class Mute, class Standby = GPIOIN>
+void openPairLines(size_t pairs, Slots<GPIOIN> clips1, Slots<GPIOIN> clips2, Slots<GPIOIN> bridges,
+		   Slots<GPIOIN> disRPs, Slots<Mute> mutes, Slots<Standby> standbys = {})
+{
+	constexpr uint32_t kClip1[2] = {506, 498}, kClip2[2] = {505, 497}, kBridge[2] = {45, 23};
+	constexpr uint32_t kDisRP[2] = {504, 496}, kMute[2] = {507, 499}, kStandby[2] = {508, 500};
+	for (size_t k = 0; k < pairs; ++k) {
+		*clips1[k] = std::make_unique<GPIOIN>(kClip1[k]);
+		*clips2[k] = std::make_unique<GPIOIN>(kClip2[k]);
+	}
+	for (size_t k = 0; k < pairs; ++k)
+		*bridges[k] = std::make_unique<GPIOIN>(kBridge[k]);
+	for (size_t k = 0; k < pairs; ++k)
+		*disRPs[k] = std::make_unique<GPIOIN>(kDisRP[k]);
+	for (size_t k = 0; k < pairs; ++k)
+		*mutes[k] = std::make_unique<Mute>(kMute[k]);
+	for (size_t k = 0; k < pairs; ++k)
+		if (standbys[k])
+			*standbys[k] = std::make_unique<Standby>(kStandby[k]);
+}
+
+// The pairs' temperature sensors on IIO device `device`: AB on channel 2, CD on 1.
+inline void openTemps(size_t pairs, uint16_t device, Slots<Temp> temps)
+{
+	for (size_t k = 0; k < pairs; ++k)
+		*temps[k] = std::make_unique<Temp>(device, static_cast<uint16_t>(2 - k));
+}
 
 // Network matrix (4 x 4, 0-based) one-to-one, every output at 0 dB; the
 // last write's result.

@@ -106,6 +106,9 @@ protected:
 	void watchPinkNoise(size_t n);
 	virtual void mPNCallbackAny() {}
 
+	// The amplifier lines and sensors of the first `pairs` pairs; the
+	// temperature sensors sit on IIO device tempDevice.
+	void openLines(size_t pairs, uint16_t tempDevice);
 	// The settings members of a model with `pairs` amplifier pairs, either way.
 	template <class Archive>
 	void records(Archive& ar, size_t pairs);

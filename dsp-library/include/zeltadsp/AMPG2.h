@@ -89,6 +89,9 @@ protected:
 	// Position 0 (automatic) when enabled, else 1.
 	static void enableSwitch(Switch& sw, bool enable) { sw.mSetActive(enable ? 0 : 1); }
 
+	// The amplifier lines and sensors of the first `pairs` pairs; the
+	// temperature sensors sit on IIO device tempDevice.
+	void openLines(size_t pairs, uint16_t tempDevice);
 	// The settings members of a model with `pairs` amplifier pairs, either way.
 	template <class Archive>
 	void records(Archive& ar, size_t pairs);
