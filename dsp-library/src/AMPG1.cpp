@@ -25,13 +25,13 @@ FirstInstance<ampg1_4C> g_4C;
 
 }  // namespace
 
-ampg1::ampg1(std::string presetDir, std::string topNode) : SettingsModel(std::move(topNode))
+ampg1::ampg1(std::string presetDir, std::string topNode) : AmpModelBase(std::move(topNode))
 {
 	// The amplifiers stay in standby while the program loads.
-	_StbyAB = std::make_unique<GPIODriver>(kStandbyAB);
-	_StbyCD = std::make_unique<GPIODriver>(kStandbyCD);
-	_StbyAB->mSetValue(0);
-	_StbyCD->mSetValue(0);
+	_StandbyAB = std::make_unique<GPIODriver>(kStandbyAB);
+	_StandbyCD = std::make_unique<GPIODriver>(kStandbyCD);
+	_StandbyAB->mSetValue(0);
+	_StandbyCD->mSetValue(0);
 
 	AMPG1::default_download_IC_1();
 
@@ -59,8 +59,8 @@ ampg1::ampg1(std::string presetDir, std::string topNode) : SettingsModel(std::mo
 	_StbyFlagAB = std::make_unique<ReadbackBool>(2073, true, false);
 	_StbyFlagCD = std::make_unique<ReadbackBool>(2072, true, false);
 
-	_StbyAB->mSetValue(1);
-	_StbyCD->mSetValue(1);
+	_StandbyAB->mSetValue(1);
+	_StandbyCD->mSetValue(1);
 	_StandbyEnable = false;
 }
 
@@ -71,22 +71,12 @@ void ampg1::visit(Element*) {}
 void ampg1::mPollAmpStandby()
 {
 	if (_StandbyEnable) {
-		_StbyAB->mSetValue(_StbyFlagAB->mGetValue() ? 1 : 0);
-		_StbyCD->mSetValue(_StbyFlagCD->mGetValue() ? 1 : 0);
+		_StandbyAB->mSetValue(_StbyFlagAB->mGetValue() ? 1 : 0);
+		_StandbyCD->mSetValue(_StbyFlagCD->mGetValue() ? 1 : 0);
 	} else {
-		_StbyAB->mSetValue(1);
-		_StbyCD->mSetValue(1);
+		_StandbyAB->mSetValue(1);
+		_StandbyCD->mSetValue(1);
 	}
-}
-
-void ampg1::mChangePresetName(AmpAnalogChannelG1& strip, ePresetOverwiteMode mode)
-{
-	changePresetName(_In, strip, mode);
-}
-
-int ampg1::mResetInputMap()
-{
-	return resetMatrix(*_NetMatrix);
 }
 
 int ampg1::mInitAnalogRouter()
@@ -95,29 +85,9 @@ int ampg1::mInitAnalogRouter()
 	return initRouter(*_AnalogRouter, [](uint8_t i, uint8_t o) { return (o <= 2) == (i == 1); });
 }
 
-void ampg1::arm(uint8_t pair, bool armed)
-{
-	amp::arm(*_DSPAccess, pair, armed);
-}
-
 bool ampg1::pairArmed(uint8_t a, uint8_t b)
 {
 	return pairSilent(*_AnalogRouter, a, b, 1, 2, 2);
-}
-
-void ampg1::bridgeFrom(Switch& sw, GPIOIN& input)
-{
-	amp::bridgeFrom(sw, input);
-}
-
-void ampg1::mAfterLoad()
-{
-	_PresetList->mLoadPresets();
-}
-
-void ampg1::watchPinkNoise(size_t n)
-{
-	amp::watchPinkNoise(_In, n, [this] { mPNCallbackAny(); });
 }
 
 void ampg1::openLines(size_t pairs, uint16_t tempDevice)
@@ -142,16 +112,6 @@ void ampg1::records(Ar& ar, size_t pairs)
 	failed |= !value(ar, "Standby", _StandbyEnable);
 	if (failed)
 		CLog::Write(1, "JSON Error Amp %zu %s", 2 * pairs, kSaving<Ar> ? "Save" : "Load");
-}
-
-bool ampg1::pairUp(GPIODriver* mute, GPIODriver* standby, bool exactlyOne)
-{
-	return amp::pairUp(mute, standby, exactlyOne);
-}
-
-uint16_t ampg1::guarded(GPIOIN* input, GPIODriver* mute, GPIODriver* standby)
-{
-	return amp::guarded(input, mute, standby);
 }
 
 // --- two channels -----------------------------------------------------------
@@ -193,18 +153,17 @@ void ampg1_2C::visit(Element*)
 void ampg1_2C::mPollAmpStandby()
 {
 	if (!_StandbyEnable) {
-		_StbyAB->mSetValue(1);
+		_StandbyAB->mSetValue(1);
 		return;
 	}
 	const bool awake = _StbyFlagAB->mGetValue();
 	CLog::Write(1, awake ? "STBY Off\n" : "STBY On\n");
-	_StbyAB->mSetValue(awake ? 1 : 0);
+	_StandbyAB->mSetValue(awake ? 1 : 0);
 }
 
 uint8_t ampg1_2C::mPNCallback()
 {
-	pinkNoise(
-		_In, 1, [this](uint8_t pair, bool armed) { arm(pair, armed); }, [this] { visit(_AnalogRouter.get()); });
+	pinkNoise(1);
 	return 0;
 }
 
@@ -230,7 +189,8 @@ ampg1_4C* ampg1_4C::mGetInstance(std::string settingsPath, std::string presetDir
 	return g_4C.get([&] { return new ampg1_4C(std::move(settingsPath), std::move(presetDir)); });
 }
 
-ampg1_4C::ampg1_4C(std::string settingsPath, std::string presetDir) : ampg1(std::move(presetDir), "ampg1_4c")
+ampg1_4C::ampg1_4C(std::string settingsPath, std::string presetDir)
+	: AmpFourChannel(std::move(presetDir), "ampg1_4c")
 {
 	mSetSettingsPath(std::move(settingsPath));
 	openLines(2, 2);
@@ -252,8 +212,7 @@ void ampg1_4C::visit(Element*)
 
 uint8_t ampg1_4C::mPNCallback()
 {
-	pinkNoise(
-		_In, 2, [this](uint8_t pair, bool armed) { arm(pair, armed); }, [this] { visit(_AnalogRouter.get()); });
+	pinkNoise(2);
 	return 0;
 }
 

@@ -20,7 +20,7 @@ FirstInstance<ampg2_4C> g_4C;
 
 }  // namespace
 
-ampg2::ampg2(std::string presetDir, std::string topNode) : SettingsModel(std::move(topNode))
+ampg2::ampg2(std::string presetDir, std::string topNode) : AmpModelBase(std::move(topNode))
 {
 	AMPG2::default_download_IC_1();
 
@@ -82,44 +82,14 @@ int ampg2::mSetAmpMuteEnable(bool enable)
 	return 0;
 }
 
-void ampg2::mChangePresetName(AmpAnalogChannelG2& strip, ePresetOverwiteMode mode)
-{
-	changePresetName(_In, strip, mode);
-}
-
-int ampg2::mResetInputMap()
-{
-	return resetMatrix(*_NetMatrix);
-}
-
 int ampg2::mInitAnalogRouter()
 {
 	return initRouter(*_AnalogRouter, [](uint8_t i, uint8_t o) { return i == o; });
 }
 
-void ampg2::arm(uint8_t pair, bool armed)
-{
-	amp::arm(*_DSPAccess, pair, armed);
-}
-
 bool ampg2::pairArmed(uint8_t a, uint8_t b, uint8_t p, uint8_t q, uint8_t inputs)
 {
 	return pairSilent(*_AnalogRouter, a, b, p, q, inputs);
-}
-
-void ampg2::bridgeFrom(Switch& sw, GPIOIN& input)
-{
-	amp::bridgeFrom(sw, input);
-}
-
-void ampg2::mAfterLoad()
-{
-	_PresetList->mLoadPresets();
-}
-
-void ampg2::watchPinkNoise(size_t n)
-{
-	amp::watchPinkNoise(_In, n, [this] { mPNCallbackAny(); });
 }
 
 void ampg2::openLines(size_t pairs, uint16_t tempDevice)
@@ -160,16 +130,6 @@ void ampg2::setPairSwitches(bool standby, size_t pairs, bool enable)
 	(standby ? _StandbyEnable : _MuteEnable) = enable;
 	for (size_t k = 0; k < pairs; ++k)
 		enableSwitch(*sw[standby][k], enable);
-}
-
-bool ampg2::pairUp(GPIOIN* mute, GPIOIN* standby, bool exactlyOne)
-{
-	return amp::pairUp(mute, standby, exactlyOne);
-}
-
-uint16_t ampg2::guarded(GPIOIN* input, GPIOIN* mute, GPIOIN* standby)
-{
-	return amp::guarded(input, mute, standby);
 }
 
 // --- two channels -----------------------------------------------------------
@@ -226,8 +186,7 @@ void ampg2_2C::mChangePresetName(AmpAnalogChannelG2& strip, ePresetOverwiteMode 
 uint8_t ampg2_2C::mPNCallback()
 {
 	CLog::Write(1, "Pink Callback\n");
-	pinkNoise(
-		_In, 1, [this](uint8_t pair, bool armed) { arm(pair, armed); }, [this] { visit(_AnalogRouter.get()); });
+	pinkNoise(1);
 	return 0;
 }
 
@@ -253,7 +212,8 @@ ampg2_4C* ampg2_4C::mGetInstance(std::string settingsPath, std::string presetDir
 	return g_4C.get([&] { return new ampg2_4C(std::move(settingsPath), std::move(presetDir)); });
 }
 
-ampg2_4C::ampg2_4C(std::string settingsPath, std::string presetDir) : ampg2(std::move(presetDir), "ampg2_4c")
+ampg2_4C::ampg2_4C(std::string settingsPath, std::string presetDir)
+	: AmpFourChannel(std::move(presetDir), "ampg2_4c")
 {
 	mSetSettingsPath(std::move(settingsPath));
 	openLines(2, 4);
@@ -295,8 +255,7 @@ void ampg2_4C::mChangePresetName(AmpAnalogChannelG2& strip, ePresetOverwiteMode 
 uint8_t ampg2_4C::mPNCallback()
 {
 	CLog::Write(1, "Pink Callback\n");
-	pinkNoise(
-		_In, 2, [this](uint8_t pair, bool armed) { arm(pair, armed); }, [this] { visit(_AnalogRouter.get()); });
+	pinkNoise(2);
 	return 0;
 }
 
