@@ -20,6 +20,12 @@ namespace {
 constexpr uint32_t kStandbyAB = 508;
 constexpr uint32_t kStandbyCD = 500;
 
+// Input 1 feeds the first pair, input 2 the second.
+bool routeOpen(uint8_t input, uint8_t output)
+{
+	return (output <= 2) == (input == 1);
+}
+
 FirstInstance<ampg1_2C> g_2C;
 FirstInstance<ampg1_4C> g_4C;
 
@@ -35,27 +41,12 @@ ampg1::ampg1(std::string presetDir, std::string topNode) : AmpModelBase(std::mov
 
 	AMPG1::default_download_IC_1();
 
-	_PresetList = std::make_unique<AmpPresetList>(std::move(presetDir));
-	_MaskingList = std::make_unique<MaskingPresetList>();
-
+	makePresetLists(std::move(presetDir));
 	for (size_t k = 0; k < _In.size(); ++k)
 		_In[k] = buildStrip<AmpAnalogChannelG1>(*ampaddr::kG1[k], _PresetList.get(), _MaskingList.get(),
 							static_cast<InputValidator*>(this));
-	labelStrips(_In, "Label ");
+	makeBlocks({ampaddr::kG1NetworkMatrix, 108, 2, routeOpen, 2164, 2168, 2069, 2065});
 
-	_NetMatrix = std::make_unique<RouterSimple>(ampaddr::kG1NetworkMatrix, 4, 4);
-	mResetInputMap();
-	_AnalogRouter = std::make_unique<Router>(108, 2, 4, this);
-	mInitAnalogRouter();
-
-	_MonoAB = std::make_unique<Switch>(2164, 1, false);
-	_MonoCD = std::make_unique<Switch>(2168, 1, false);
-	_MonoAB->mSetActive(1);
-	_MonoCD->mSetActive(1);
-
-	_DSPAccess = std::make_unique<TLVDSPControl>(0, false);
-	_DetectAB = std::make_unique<SignalDetect>(2069, -70, 200.0f, false);
-	_DetectCD = std::make_unique<SignalDetect>(2065, -70, 200.0f, false);
 	_StbyFlagAB = std::make_unique<ReadbackBool>(2073, true, false);
 	_StbyFlagCD = std::make_unique<ReadbackBool>(2072, true, false);
 
@@ -81,8 +72,7 @@ void ampg1::mPollAmpStandby()
 
 int ampg1::mInitAnalogRouter()
 {
-	// Input 1 feeds the first pair, input 2 the second.
-	return initRouter(*_AnalogRouter, [](uint8_t i, uint8_t o) { return (o <= 2) == (i == 1); });
+	return initRouter(*_AnalogRouter, routeOpen);
 }
 
 bool ampg1::pairArmed(uint8_t a, uint8_t b)

@@ -15,6 +15,12 @@ using namespace zeltadsp::amp;
 namespace {
 
 
+// Input i feeds output i.
+bool routeOpen(uint8_t input, uint8_t output)
+{
+	return input == output;
+}
+
 FirstInstance<ampg2_2C> g_2C;
 FirstInstance<ampg2_4C> g_4C;
 
@@ -24,27 +30,11 @@ ampg2::ampg2(std::string presetDir, std::string topNode) : AmpModelBase(std::mov
 {
 	AMPG2::default_download_IC_1();
 
-	_PresetList = std::make_unique<AmpPresetList>(std::move(presetDir));
-	_MaskingList = std::make_unique<MaskingPresetList>();
-
+	makePresetLists(std::move(presetDir));
 	for (size_t k = 0; k < _In.size(); ++k)
 		_In[k] = buildStrip<AmpAnalogChannelG2>(*ampaddr::kG2[k], _PresetList.get(), _MaskingList.get(),
 							static_cast<InputValidator*>(this));
-	labelStrips(_In, "Label ");
-
-	_NetMatrix = std::make_unique<RouterSimple>(ampaddr::kG2NetworkMatrix, 4, 4);
-	mResetInputMap();
-	_AnalogRouter = std::make_unique<Router>(122, 4, 4, this);
-	mInitAnalogRouter();
-
-	_MonoAB = std::make_unique<Switch>(2222, 1, false);
-	_MonoCD = std::make_unique<Switch>(2226, 1, false);
-	_MonoAB->mSetActive(1);
-	_MonoCD->mSetActive(1);
-
-	_DSPAccess = std::make_unique<TLVDSPControl>(0, false);
-	_DetectAB = std::make_unique<SignalDetect>(2097, -70, 200.0f, false);
-	_DetectCD = std::make_unique<SignalDetect>(2089, -70, 200.0f, false);
+	makeBlocks({ampaddr::kG2NetworkMatrix, 122, 4, routeOpen, 2222, 2226, 2097, 2089});
 	_DetectMuteAB = std::make_unique<SignalDetect>(2101, -70, 5.0f, false);
 	_DetectMuteCD = std::make_unique<SignalDetect>(2093, -70, 5.0f, false);
 	const uint16_t flags[4] = {2106, 2104, 2107, 2105};
@@ -84,7 +74,7 @@ int ampg2::mSetAmpMuteEnable(bool enable)
 
 int ampg2::mInitAnalogRouter()
 {
-	return initRouter(*_AnalogRouter, [](uint8_t i, uint8_t o) { return i == o; });
+	return initRouter(*_AnalogRouter, routeOpen);
 }
 
 bool ampg2::pairArmed(uint8_t a, uint8_t b, uint8_t p, uint8_t q, uint8_t inputs)

@@ -13,6 +13,33 @@ template <class Strip, class Line>
 AmpModelBase<Strip, Line>::~AmpModelBase() = default;
 
 template <class Strip, class Line>
+void AmpModelBase<Strip, Line>::makePresetLists(std::string presetDir)
+{
+	_PresetList = std::make_unique<AmpPresetList>(std::move(presetDir));
+	_MaskingList = std::make_unique<MaskingPresetList>();
+}
+
+template <class Strip, class Line>
+void AmpModelBase<Strip, Line>::makeBlocks(const Layout& at)
+{
+	zeltadsp::amp::labelStrips(_In, "Label ");
+
+	_NetMatrix = std::make_unique<RouterSimple>(at.matrix, 4, 4);
+	mResetInputMap();
+	_AnalogRouter = std::make_unique<Router>(at.router, at.routerInputs, 4, this);
+	zeltadsp::amp::initRouter(*_AnalogRouter, at.routeOpen);
+
+	_MonoAB = std::make_unique<Switch>(at.monoAB, 1, false);
+	_MonoCD = std::make_unique<Switch>(at.monoCD, 1, false);
+	_MonoAB->mSetActive(1);
+	_MonoCD->mSetActive(1);
+
+	_DSPAccess = std::make_unique<TLVDSPControl>(0, false);
+	_DetectAB = std::make_unique<SignalDetect>(at.detectAB, -70, 200.0f, false);
+	_DetectCD = std::make_unique<SignalDetect>(at.detectCD, -70, 200.0f, false);
+}
+
+template <class Strip, class Line>
 void AmpModelBase<Strip, Line>::mChangePresetName(Strip& strip, ePresetOverwiteMode mode)
 {
 	zeltadsp::amp::changePresetName(_In, strip, mode);

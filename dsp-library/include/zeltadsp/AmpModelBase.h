@@ -73,6 +73,22 @@ public:
 protected:
 	explicit AmpModelBase(std::string topNode);
 
+	// Where a generation's program keeps the blocks both have.
+	struct Layout {
+		uint16_t matrix;
+		uint16_t router;
+		uint8_t routerInputs;
+		// The analog router's cross points open at start (1-based).
+		bool (*routeOpen)(uint8_t input, uint8_t output);
+		uint16_t monoAB, monoCD;
+		uint16_t detectAB, detectCD;
+	};
+	void makePresetLists(std::string presetDir);
+	// Names the strips, then builds the matrix (reset), the analog router
+	// (set up), the mono switches (both mono), chip access and the pairs'
+	// signal detectors.
+	void makeBlocks(const Layout& at);
+
 	// Strip k (0-based) disarms its pair while its pink noise is on.
 	bool pinkNoiseOn(size_t k) { return _In[k]->mGetENPN(); }
 	// Tells the DSP driver whether the pair's mute line follows the sound card's mute.
