@@ -12,6 +12,7 @@
 #include "zeltadsp/GPIO.h"
 #include "zeltadsp/Router.h"
 #include "zeltadsp/RouterSimple.h"
+#include "RecordMembers.h"
 #include "zeltadsp/SettingsRecord.h"
 #include "zeltadsp/Switch.h"
 #include "zeltadsp/TLVDSPControl.h"
@@ -183,43 +184,10 @@ void pinkNoise(Strips& strips, size_t pairs, Arm arm, Reevaluate reevaluate)
 		reevaluate();
 }
 
-// One record member for both directions: an object written or read
-// through its own save/load, or a value through put/get.
-template <class Obj>
-bool member(record::Out& ar, const char* key, Obj& obj)
-{
-	return record::nested(ar, key, [&] { obj.save(ar); });
-}
-template <class Obj>
-bool member(record::In& ar, const char* key, Obj& obj)
-{
-	return record::nested(ar, key, [&] { obj.load(ar); });
-}
-template <class T>
-bool value(record::Out& ar, const char* key, T& field)
-{
-	return record::put(ar, key, field);
-}
-template <class T>
-bool value(record::In& ar, const char* key, T& field)
-{
-	return record::get(ar, key, field);
-}
-
-template <class Ar>
-constexpr bool kSaving = std::is_same_v<Ar, record::Out>;
-
-// "<prefix>1".. for the first n objects.
-template <class Ar, class Ptrs>
-bool members(Ar& ar, const char* prefix, Ptrs& objects, size_t n, size_t first = 1)
-{
-	bool ok = true;
-	for (size_t k = 0; k < n; ++k) {
-		const std::string key = prefix + std::to_string(first + k);
-		ok &= member(ar, key.c_str(), *objects[k]);
-	}
-	return ok;
-}
+using record::kSaving;
+using record::member;
+using record::members;
+using record::value;
 
 // "<prefix>AB", "<prefix>CD" for the first n pairs.
 template <class Ar, class Ptrs>

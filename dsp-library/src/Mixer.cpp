@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "MixModelShared.h"
 #include "ModelStrips.h"
 #include "platform/Paths.h"
 #include "zeltadsp/CLog.h"
@@ -10,7 +11,6 @@
 #include "zeltadsp/SettingsRecord.h"
 
 using namespace zeltadsp;
-using record::nested;
 
 namespace {
 
@@ -49,7 +49,6 @@ static_assert(std::size(kOut[0]) == 9);
 
 const char* const kInNames[] = {"Analog 1", "Analog 2", "Analog 3", "Analog 4", "Network 1"};
 const char* const kOutNames[] = {"Network 1", "Network 2", "Network 3", "Network 4", "Analog 1"};
-const char* const kOutKeys[] = {"Out1", "Out2", "Out3", "Out4", "Out5"};
 constexpr char kColor[] = "grey";
 
 constexpr uint16_t kRouter = 1701;
@@ -58,7 +57,6 @@ constexpr uint8_t kRouterOutputs = 5;
 constexpr uint8_t kAnalogOut = 5;
 constexpr uint16_t kSwitch = 1858;
 constexpr uint32_t kLineOutGpio = 44;
-constexpr int16_t kSilent = -144;
 
 }  // namespace
 
@@ -70,11 +68,7 @@ Mixer::Mixer(std::string settingsPath) : SettingsModel("Mixer"), _LineOut(kLineO
 	_IN3 = modelstrips::build<MixerInputChannel>(kIn3);
 	_IN4 = modelstrips::build<MixerInputChannel>(kIn4);
 	_IN5 = modelstrips::build<InputChannel>(kIn5);
-	InputChannel* inputs[] = {_IN1.get(), _IN2.get(), _IN3.get(), _IN4.get(), _IN5.get()};
-	for (size_t i = 0; i < std::size(inputs); i++) {
-		inputs[i]->mSetName(kInNames[i]);
-		inputs[i]->mSetColor(kColor);
-	}
+	mix::labelInputs({_IN1.get(), _IN2.get(), _IN3.get(), _IN4.get(), _IN5.get()}, kInNames, kColor);
 	for (size_t o = 0; o < std::size(_OUT); o++) {
 		_OUT[o] = modelstrips::build<OutputChannel>(kOut[o]);
 		_OUT[o]->mSetName(kOutNames[o]);
@@ -98,48 +92,22 @@ Mixer::~Mixer() = default;
 
 void Mixer::mInitRouter()
 {
-	for (uint8_t i = 1; i <= kRouterInputs; i++)
-		_Router->mSetInputGain(i, 0);
-	for (uint8_t o = 1; o <= kRouterOutputs; o++)
-		_Router->mSetOutputGain(o, 0);
-	for (uint8_t o = 1; o <= kRouterOutputs; o++)
-		for (uint8_t i = 1; i <= kRouterInputs; i++)
-			_Router->mSetCrossGain(i, o, i == o ? 0 : kSilent);
-	_Router->mSetOutputGain(kAnalogOut, kSilent);
-	for (uint8_t i = 1; i <= kRouterInputs; i++)
-		_Router->mSetCrossGain(i, kAnalogOut, kSilent);
+	mix::initRouter(*_Router, kRouterOutputs, {kAnalogOut});
+}
+
+template <class Ar>
+void Mixer::records(Ar& ar)
+{
+	mix::records(ar, *this, *_Ducker, {_IN1.get(), _IN2.get(), _IN3.get(), _IN4.get(), _IN5.get()}, _OUT, *_Router,
+		     "JSON Error Mixer");
 }
 
 void Mixer::mSaveRecord(record::Out& ar)
 {
-	bool failed = !record::put(ar, "LineOutEn", mGetLineOutEnabled());
-	failed |= !nested(ar, "Ducker", [&] { _Ducker->save(ar); });
-	failed |= !nested(ar, "In1", [&] { _IN1->save(ar); });
-	failed |= !nested(ar, "In2", [&] { _IN2->save(ar); });
-	failed |= !nested(ar, "In3", [&] { _IN3->save(ar); });
-	failed |= !nested(ar, "In4", [&] { _IN4->save(ar); });
-	failed |= !nested(ar, "In5", [&] { _IN5->save(ar); });
-	for (size_t o = 0; o < std::size(_OUT); o++)
-		failed |= !nested(ar, kOutKeys[o], [&] { _OUT[o]->save(ar); });
-	failed |= !nested(ar, "Router", [&] { _Router->save(ar); });
-	if (failed)
-		CLog::Write(4, "JSON Error Mixer");
+	records(ar);
 }
 
 void Mixer::mLoadRecord(record::In& ar)
 {
-	bool lineOut = mGetLineOutEnabled();
-	bool failed = !record::get(ar, "LineOutEn", lineOut);
-	failed |= !nested(ar, "Ducker", [&] { _Ducker->load(ar); });
-	failed |= !nested(ar, "In1", [&] { _IN1->load(ar); });
-	failed |= !nested(ar, "In2", [&] { _IN2->load(ar); });
-	failed |= !nested(ar, "In3", [&] { _IN3->load(ar); });
-	failed |= !nested(ar, "In4", [&] { _IN4->load(ar); });
-	failed |= !nested(ar, "In5", [&] { _IN5->load(ar); });
-	for (size_t o = 0; o < std::size(_OUT); o++)
-		failed |= !nested(ar, kOutKeys[o], [&] { _OUT[o]->load(ar); });
-	failed |= !nested(ar, "Router", [&] { _Router->load(ar); });
-	mEnableLineOut(lineOut);
-	if (failed)
-		CLog::Write(4, "JSON Error Mixer");
+	records(ar);
 }

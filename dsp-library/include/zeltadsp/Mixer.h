@@ -57,6 +57,9 @@ protected:
 	void mLoadRecord(zeltadsp::record::In& ar) override;
 
 private:
+	// The settings members, either way.
+	template <class Archive>
+	void records(Archive& ar);
 	std::unique_ptr<MixerAESInputChannel> _IN1;
 	std::unique_ptr<MixerInputChannel> _IN2;
 	std::unique_ptr<MixerInputChannel> _IN3;

@@ -69,6 +69,9 @@ protected:
 	void mLoadRecord(zeltadsp::record::In& ar) override;
 
 private:
+	// The settings members, either way.
+	template <class Archive>
+	void records(Archive& ar);
 	uint8_t mGuarded(GPIOIN& line);
 
 	std::unique_ptr<PWInputChannel> _IN[4];
