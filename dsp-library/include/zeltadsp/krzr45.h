@@ -51,6 +51,9 @@ protected:
 	void mLoadRecord(zeltadsp::record::In& ar) override;
 
 private:
+	// The settings members, either way.
+	template <class Archive>
+	void records(Archive& ar);
 	std::unique_ptr<Mute> _SpkMute;
 	std::unique_ptr<Mute> _LineMute;
 	std::unique_ptr<OutputChannelZR> _Channel;
