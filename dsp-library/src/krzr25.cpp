@@ -33,7 +33,7 @@ krzr25* krzr25::mGetInstance(std::string settingsPath)
 	return _kr.get([&] { return new krzr25(std::move(settingsPath)); });
 }
 
-krzr25::krzr25(std::string settingsPath) : SettingsModel("krzr25")
+krzr25::krzr25(std::string settingsPath) : SpeakerLineModel("krzr25")
 {
 	KRZR25::default_download_IC_1();
 	zeltadsp::speaker::buildBlocks({kZR25SpkMute, kZR25LineMute, kZR25LineVol, kZR25SpkVol, kZR25SpkNegVol}, _SpkMute,

@@ -40,7 +40,7 @@ krzr45* krzr45::mGetInstance(std::string settingsPath)
 	return _kr.get([&] { return new krzr45(std::move(settingsPath)); });
 }
 
-krzr45::krzr45(std::string settingsPath) : SettingsModel("krzr45")
+krzr45::krzr45(std::string settingsPath) : SpeakerLineModel("krzr45")
 {
 	KRZR45::default_download_IC_1();
 	zeltadsp::speaker::buildBlocks({kZR45SpkMute, kZR45LineMute, kZR45LineVol, kZR45SpkVol, kZR45SpkNegVol}, _SpkMute,
