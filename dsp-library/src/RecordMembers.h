@@ -48,4 +48,29 @@ bool members(Ar& ar, const char* prefix, Ptrs& objects, size_t n, size_t first =
 	return ok;
 }
 
+// A strip's "Name" and "Color"; a load sets each one it could read.
+template <class Strip>
+bool saveLabel(Out& ar, Strip& strip)
+{
+	bool failed = !put(ar, "Name", strip.mGetName());
+	failed |= !put(ar, "Color", strip.mGetColor());
+	return !failed;
+}
+
+template <class Strip>
+bool loadLabel(In& ar, Strip& strip)
+{
+	std::string text;
+	bool failed = false;
+	if (get(ar, "Name", text))
+		strip.mSetName(text);
+	else
+		failed = true;
+	if (get(ar, "Color", text))
+		strip.mSetColor(text);
+	else
+		failed = true;
+	return !failed;
+}
+
 }  // namespace zeltadsp::record
