@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "ModelStrips.h"
 #include "RecordMembers.h"
 #include "zeltadsp/CLog.h"
 #include "zeltadsp/Ducker.h"
@@ -35,6 +36,18 @@ inline void initRouter(Router& router, uint8_t direct, std::initializer_list<uin
 		router.mSetOutputGain(o, kSilent);
 		for (uint8_t i = 1; i <= inputs; i++)
 			router.mSetCrossGain(i, o, kSilent);
+	}
+}
+
+// Builds output strip k from row k of `table`, named names[k].
+template <size_t N, class Table>
+void buildOutputs(std::unique_ptr<OutputChannel> (&outs)[N], const Table& table, const char* const* names,
+		  const char* color)
+{
+	for (size_t o = 0; o < N; o++) {
+		outs[o] = modelstrips::build<OutputChannel>(table[o]);
+		outs[o]->mSetName(names[o]);
+		outs[o]->mSetColor(color);
 	}
 }
 

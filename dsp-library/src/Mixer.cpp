@@ -1,11 +1,9 @@
 #include "zeltadsp/Mixer.h"
 
-#include <fstream>
 #include <iterator>
 
 #include "MixModelShared.h"
 #include "ModelStrips.h"
-#include "platform/Paths.h"
 #include "zeltadsp/CLog.h"
 #include "zeltadsp/ProgramDownload.h"
 #include "zeltadsp/SettingsRecord.h"
@@ -60,7 +58,7 @@ constexpr uint32_t kLineOutGpio = 44;
 
 }  // namespace
 
-Mixer::Mixer(std::string settingsPath) : SettingsModel("Mixer"), _LineOut(kLineOutGpio)
+Mixer::Mixer(std::string settingsPath) : MixModel("Mixer", kLineOutGpio)
 {
 	MIXER::default_download_IC_1();
 	_IN1 = modelstrips::build<MixerAESInputChannel>(kIn1);
@@ -69,11 +67,7 @@ Mixer::Mixer(std::string settingsPath) : SettingsModel("Mixer"), _LineOut(kLineO
 	_IN4 = modelstrips::build<MixerInputChannel>(kIn4);
 	_IN5 = modelstrips::build<InputChannel>(kIn5);
 	mix::labelInputs({_IN1.get(), _IN2.get(), _IN3.get(), _IN4.get(), _IN5.get()}, kInNames, kColor);
-	for (size_t o = 0; o < std::size(_OUT); o++) {
-		_OUT[o] = modelstrips::build<OutputChannel>(kOut[o]);
-		_OUT[o]->mSetName(kOutNames[o]);
-		_OUT[o]->mSetColor(kColor);
-	}
+	mix::buildOutputs(_OUT, kOut, kOutNames, kColor);
 	_Router = std::make_unique<Router>(kRouter, kRouterInputs, kRouterOutputs, this);
 	mInitRouter();
 	_Switch = std::make_unique<Switch>(kSwitch, 2, false);
@@ -81,11 +75,7 @@ Mixer::Mixer(std::string settingsPath) : SettingsModel("Mixer"), _LineOut(kLineO
 	_Ducker = std::make_unique<Ducker>(29, 192, 83, 1867, 1850);
 	mEnableLineOut(true);
 
-	mSetSettingsPath(std::move(settingsPath));
-	// An existing file decides the line output; a new one starts it on.
-	if (std::ifstream(platform::path(mGetSettingsPath())).is_open())
-		mEnableLineOut(false);
-	mApplySettingsFile();
+	mStartSettings(std::move(settingsPath));
 }
 
 Mixer::~Mixer() = default;

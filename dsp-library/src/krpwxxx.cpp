@@ -1,11 +1,9 @@
 #include "zeltadsp/krpwxxx.h"
 
-#include <fstream>
 #include <iterator>
 
 #include "MixModelShared.h"
 #include "ModelStrips.h"
-#include "platform/Paths.h"
 #include "zeltadsp/CLog.h"
 #include "zeltadsp/FirstInstance.h"
 #include "zeltadsp/ProgramDownload.h"
@@ -69,7 +67,7 @@ krpwxxx* krpwxxx::mGetInstance(std::string settingsPath)
 	return g_instance.get([&] { return new krpwxxx(std::move(settingsPath)); });
 }
 
-krpwxxx::krpwxxx(std::string settingsPath) : SettingsModel("krpwxxx"), _LineOut(44)
+krpwxxx::krpwxxx(std::string settingsPath) : MixModel("krpwxxx", 44)
 {
 	PWXXX::default_download_IC_1();
 	for (size_t i = 0; i < std::size(_IN); i++)
@@ -78,11 +76,7 @@ krpwxxx::krpwxxx(std::string settingsPath) : SettingsModel("krpwxxx"), _LineOut(
 	_IN6 = modelstrips::build<InputChannel>(kIn6);
 	mix::labelInputs({_IN[0].get(), _IN[1].get(), _IN[2].get(), _IN[3].get(), _IN5.get(), _IN6.get()}, kInNames,
 			 kColor);
-	for (size_t o = 0; o < std::size(_OUT); o++) {
-		_OUT[o] = modelstrips::build<OutputChannel>(kOut[o]);
-		_OUT[o]->mSetName(kOutNames[o]);
-		_OUT[o]->mSetColor(kColor);
-	}
+	mix::buildOutputs(_OUT, kOut, kOutNames, kColor);
 	_Router = std::make_unique<Router>(kRouter, kRouterInputs, kRouterOutputs, this);
 	mInitRouter();
 	_Switch1 = std::make_unique<Switch>(2206, 2, false);
@@ -97,11 +91,7 @@ krpwxxx::krpwxxx(std::string settingsPath) : SettingsModel("krpwxxx"), _LineOut(
 	_DisRP = std::make_unique<GPIOIN>(77);
 	_Mute = std::make_unique<GPIOIN>(79);
 
-	mSetSettingsPath(std::move(settingsPath));
-	// An existing file decides the line output; a new one starts it on.
-	if (std::ifstream(platform::path(mGetSettingsPath())).is_open())
-		mEnableLineOut(false);
-	mApplySettingsFile();
+	mStartSettings(std::move(settingsPath));
 }
 
 krpwxxx::~krpwxxx() = default;
