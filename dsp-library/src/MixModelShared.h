@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "ModelStrips.h"
 #include "RecordMembers.h"
@@ -62,9 +64,9 @@ inline void labelInputs(std::initializer_list<InputChannel*> inputs, const char*
 
 // "LineOutEn", "Ducker", "In1".., "Out1".., "Router"; a load applies the
 // line output after the members.
-template <class Ar, class Model, size_t Outs>
-void records(Ar& ar, Model& model, Ducker& ducker, std::initializer_list<InputChannel*> inputs,
-	     std::unique_ptr<OutputChannel> (&outs)[Outs], Router& router, const char* error)
+template <class Ar, class Model>
+void records(Ar& ar, Model& model, Ducker& ducker, const std::vector<InputChannel*>& inputs,
+	     std::span<std::unique_ptr<OutputChannel>> outs, Router& router, const char* error)
 {
 	bool lineOut = model.mGetLineOutEnabled();
 	bool failed = !record::value(ar, "LineOutEn", lineOut);
@@ -74,7 +76,7 @@ void records(Ar& ar, Model& model, Ducker& ducker, std::initializer_list<InputCh
 		const std::string key = "In" + std::to_string(++k);
 		failed |= !record::member(ar, key.c_str(), *in);
 	}
-	failed |= !record::members(ar, "Out", outs, Outs);
+	failed |= !record::members(ar, "Out", outs, outs.size());
 	failed |= !record::member(ar, "Router", router);
 	if constexpr (!record::kSaving<Ar>)
 		model.mEnableLineOut(lineOut);

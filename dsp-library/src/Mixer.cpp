@@ -58,7 +58,7 @@ constexpr uint32_t kLineOutGpio = 44;
 
 }  // namespace
 
-Mixer::Mixer(std::string settingsPath) : MixModel("Mixer", kLineOutGpio)
+Mixer::Mixer(std::string settingsPath) : MixModel("Mixer", kLineOutGpio, "JSON Error Mixer")
 {
 	MIXER::default_download_IC_1();
 	_IN1 = modelstrips::build<MixerAESInputChannel>(kIn1);
@@ -85,19 +85,7 @@ void Mixer::mInitRouter()
 	mix::initRouter(*_Router, kRouterOutputs, {kAnalogOut});
 }
 
-template <class Ar>
-void Mixer::records(Ar& ar)
+std::vector<InputChannel*> Mixer::mRecordInputs()
 {
-	mix::records(ar, *this, *_Ducker, {_IN1.get(), _IN2.get(), _IN3.get(), _IN4.get(), _IN5.get()}, _OUT, *_Router,
-		     "JSON Error Mixer");
-}
-
-void Mixer::mSaveRecord(record::Out& ar)
-{
-	records(ar);
-}
-
-void Mixer::mLoadRecord(record::In& ar)
-{
-	records(ar);
+	return {_IN1.get(), _IN2.get(), _IN3.get(), _IN4.get(), _IN5.get()};
 }

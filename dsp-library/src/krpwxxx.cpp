@@ -67,7 +67,7 @@ krpwxxx* krpwxxx::mGetInstance(std::string settingsPath)
 	return g_instance.get([&] { return new krpwxxx(std::move(settingsPath)); });
 }
 
-krpwxxx::krpwxxx(std::string settingsPath) : MixModel("krpwxxx", 44)
+krpwxxx::krpwxxx(std::string settingsPath) : MixModel("krpwxxx", 44, "JSON Error pwxxx")
 {
 	PWXXX::default_download_IC_1();
 	for (size_t i = 0; i < std::size(_IN); i++)
@@ -123,19 +123,7 @@ uint8_t krpwxxx::mGetClip2()
 	return mGuarded(*_ClipCH2);
 }
 
-template <class Ar>
-void krpwxxx::records(Ar& ar)
+std::vector<InputChannel*> krpwxxx::mRecordInputs()
 {
-	mix::records(ar, *this, *_Ducker, {_IN[0].get(), _IN[1].get(), _IN[2].get(), _IN[3].get(), _IN5.get(), _IN6.get()},
-		     _OUT, *_Router, "JSON Error pwxxx");
-}
-
-void krpwxxx::mSaveRecord(record::Out& ar)
-{
-	records(ar);
-}
-
-void krpwxxx::mLoadRecord(record::In& ar)
-{
-	records(ar);
+	return {_IN[0].get(), _IN[1].get(), _IN[2].get(), _IN[3].get(), _IN5.get(), _IN6.get()};
 }

@@ -41,13 +41,10 @@ public:
 	OutputChannel* mOUT5() { return _OUT[4].get(); }
 
 protected:
-	void mSaveRecord(zeltadsp::record::Out& ar) override;
-	void mLoadRecord(zeltadsp::record::In& ar) override;
+	std::vector<InputChannel*> mRecordInputs() override;
+	std::span<std::unique_ptr<OutputChannel>> mRecordOutputs() override { return _OUT; }
 
 private:
-	// The settings members, either way.
-	template <class Archive>
-	void records(Archive& ar);
 	std::unique_ptr<MixerAESInputChannel> _IN1;
 	std::unique_ptr<MixerInputChannel> _IN2;
 	std::unique_ptr<MixerInputChannel> _IN3;

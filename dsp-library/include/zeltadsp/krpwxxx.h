@@ -59,13 +59,10 @@ public:
 	Temp* mTemp() { return _Temp.get(); }
 
 protected:
-	void mSaveRecord(zeltadsp::record::Out& ar) override;
-	void mLoadRecord(zeltadsp::record::In& ar) override;
+	std::vector<InputChannel*> mRecordInputs() override;
+	std::span<std::unique_ptr<OutputChannel>> mRecordOutputs() override { return _OUT; }
 
 private:
-	// The settings members, either way.
-	template <class Archive>
-	void records(Archive& ar);
 	uint8_t mGuarded(GPIOIN& line);
 
 	std::unique_ptr<PWInputChannel> _IN[4];
