@@ -26,14 +26,4 @@ AmpRouterG12C::AmpRouterG12C()
 	mServe(2);
 }
 
-int AmpRouterG12C::mResetChannel(uint8_t input)
-{
-	return AmpRouter::mResetChannel(input);
-}
-
 AmpRouterG14C::AmpRouterG14C() = default;
-
-int AmpRouterG14C::mResetChannel(uint8_t input)
-{
-	return AmpRouter::mResetChannel(input);
-}

@@ -26,14 +26,4 @@ AmpRouterG22C::AmpRouterG22C()
 	mServe(2);
 }
 
-int AmpRouterG22C::mResetChannel(uint8_t input)
-{
-	return AmpRouter::mResetChannel(input);
-}
-
 AmpRouterG24C::AmpRouterG24C() = default;
-
-int AmpRouterG24C::mResetChannel(uint8_t input)
-{
-	return AmpRouter::mResetChannel(input);
-}

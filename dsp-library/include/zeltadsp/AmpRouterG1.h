@@ -10,20 +10,12 @@ public:
 	~AmpRouterG1() override;
 };
 
-class AmpRouterG12C : public AmpRouterG1 {
+class AmpRouterG12C : public AmpRouterOutputs<AmpRouterG1, 2> {
 public:
 	AmpRouterG12C();
-	int mResetChannel(uint8_t input) override;
-	uint8_t mSetOuput1(uint8_t position) { return mSetOutput(1, position); }
-	uint8_t mSetOuput2(uint8_t position) { return mSetOutput(2, position); }
 };
 
-class AmpRouterG14C : public AmpRouterG1 {
+class AmpRouterG14C : public AmpRouterOutputs<AmpRouterG1, 4> {
 public:
 	AmpRouterG14C();
-	int mResetChannel(uint8_t input) override;
-	uint8_t mSetOuput1(uint8_t position) { return mSetOutput(1, position); }
-	uint8_t mSetOuput2(uint8_t position) { return mSetOutput(2, position); }
-	uint8_t mSetOuput3(uint8_t position) { return mSetOutput(3, position); }
-	uint8_t mSetOuput4(uint8_t position) { return mSetOutput(4, position); }
 };

@@ -10,20 +10,12 @@ public:
 	~AmpRouterG2() override;
 };
 
-class AmpRouterG22C : public AmpRouterG2 {
+class AmpRouterG22C : public AmpRouterOutputs<AmpRouterG2, 2> {
 public:
 	AmpRouterG22C();
-	int mResetChannel(uint8_t input) override;
-	uint8_t mSetOuput1(uint8_t position) { return mSetOutput(1, position); }
-	uint8_t mSetOuput2(uint8_t position) { return mSetOutput(2, position); }
 };
 
-class AmpRouterG24C : public AmpRouterG2 {
+class AmpRouterG24C : public AmpRouterOutputs<AmpRouterG2, 4> {
 public:
 	AmpRouterG24C();
-	int mResetChannel(uint8_t input) override;
-	uint8_t mSetOuput1(uint8_t position) { return mSetOutput(1, position); }
-	uint8_t mSetOuput2(uint8_t position) { return mSetOutput(2, position); }
-	uint8_t mSetOuput3(uint8_t position) { return mSetOutput(3, position); }
-	uint8_t mSetOuput4(uint8_t position) { return mSetOutput(4, position); }
 };

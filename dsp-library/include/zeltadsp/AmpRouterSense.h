@@ -25,3 +25,22 @@ protected:
 	std::array<std::unique_ptr<ReadbackBool>, 4> _Present;
 	std::array<std::unique_ptr<SignalDetect>, 4> _Detect;
 };
+
+// The output selectors of a generation's two- or four-output router.
+template <class Generation, int Outputs>
+class AmpRouterOutputs : public Generation {
+public:
+	int mResetChannel(uint8_t input) override { return AmpRouter::mResetChannel(input); }
+	uint8_t mSetOuput1(uint8_t position) { return this->mSetOutput(1, position); }
+	uint8_t mSetOuput2(uint8_t position) { return this->mSetOutput(2, position); }
+	uint8_t mSetOuput3(uint8_t position)
+		requires(Outputs == 4)
+	{
+		return this->mSetOutput(3, position);
+	}
+	uint8_t mSetOuput4(uint8_t position)
+		requires(Outputs == 4)
+	{
+		return this->mSetOutput(4, position);
+	}
+};
