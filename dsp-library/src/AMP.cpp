@@ -1,5 +1,6 @@
 #include "zeltadsp/AMP.h"
 
+#include "AmpModelShared.h"
 #include "AmpStripBuild.h"
 #include "zeltadsp/AmpAddressTables.h"
 #include "zeltadsp/CLog.h"
@@ -8,10 +9,9 @@
 #include "zeltadsp/eDSPReturn.h"
 
 using namespace zeltadsp;
-using record::nested;
+using namespace zeltadsp::amp;
 
 namespace {
-constexpr int16_t kMuted = -144;
 const char* const kModeKeys[4] = {"AnalogModeCH1", "AnalogModeCH2", "AnalogModeCH3", "AnalogModeCH4"};
 }  // namespace
 
@@ -19,17 +19,14 @@ AMP::AMP(std::string topNode) : SettingsModel(std::move(topNode))
 {
 	AMP4::default_download_IC_1();
 
-	for (size_t k = 0; k < 4; ++k) {
+	for (size_t k = 0; k < 4; ++k)
 		_Net[k] = buildStrip<InputChannel>(*ampaddr::kAmp[k]);
-		_Net[k]->mSetName("Network " + std::to_string(k + 1));
-		_Net[k]->mSetColor("grey");
-	}
-	for (size_t k = 0; k < 2; ++k) {
+	labelStrips(_Net, "Network ");
+	for (size_t k = 0; k < 2; ++k)
 		_Analog[k] = buildStrip<AmpAnalogChannel>(*ampaddr::kAmp[4 + k], static_cast<uint8_t>(k));
-		_Analog[k]->mSetName("Analog " + std::to_string(k + 1));
-		_Analog[k]->mSetColor("grey");
-		_Analog[k]->mSignalDetect()->mSetThreshold(-50);
-	}
+	labelStrips(_Analog, "Analog ");
+	for (auto& strip : _Analog)
+		strip->mSignalDetect()->mSetThreshold(-50);
 
 	_Router = std::make_unique<RouterSimple>(42, 4, 4);
 	mResetInputMap();
@@ -60,13 +57,7 @@ AMP::~AMP() = default;
 
 int AMP::mResetInputMap()
 {
-	int result = 0;
-	for (uint8_t o = 0; o < 4; ++o)
-		result = _Router->mSetOutputGain(o, 0);
-	for (uint8_t i = 0; i < 4; ++i)
-		for (uint8_t o = 0; o < 4; ++o)
-			result = _Router->mSetCrossGain(i, o, i == o ? 0 : kMuted);
-	return result;
+	return resetMatrix(*_Router);
 }
 
 uint8_t AMP::mGetOutputMap(uint8_t output)
@@ -91,7 +82,19 @@ int AMP::muteAnalog(size_t n, bool mute)
 
 void AMP::arm(uint8_t pair, bool armed)
 {
-	_DSPAccess->mDSP()->dsp_enable_alsa_mute(pair, armed);
+	amp::arm(*_DSPAccess, pair, armed);
+}
+
+template <class Ar>
+void AMP::records(Ar& ar, size_t channels, const char* end)
+{
+	const size_t analogs = channels / 2;
+	bool failed = !members(ar, "In", _Net, channels);
+	failed |= !members(ar, "In", _Analog, analogs, 5);
+	for (size_t k = 0; k < channels; ++k)
+		failed |= !value(ar, kModeKeys[k], _ModeText[k]);
+	if (failed)
+		CLog::Write(4, "JSON Error Amp %zu %s%s", channels, kSaving<Ar> ? "Save" : "Load", end);
 }
 
 int AMP::mapInput(uint8_t input, uint8_t output, uint8_t inputs)
@@ -110,13 +113,10 @@ int AMP::mapInput(uint8_t input, uint8_t output, uint8_t inputs)
 amp2c::amp2c(std::string path) : AMP("amp2c")
 {
 	mSetSettingsPath(std::move(path));
-	_ClipAB1 = std::make_unique<GPIOIN>(506);
-	_ClipAB2 = std::make_unique<GPIOIN>(505);
-	_BridgeAB = std::make_unique<GPIOIN>(45);
-	_DisRPAB = std::make_unique<GPIOIN>(504);
-	_MuteAB = std::make_unique<GPIODriver>(507);
-	_TempAB = std::make_unique<Temp>(1, 2);
-	_BridgeSw[0]->mSetActive(_BridgeAB->mGetValue() != 0 ? 1 : 0);
+	openPairLines(1, {&_ClipAB1, nullptr}, {&_ClipAB2, nullptr}, {&_BridgeAB, nullptr}, {&_DisRPAB, nullptr},
+		      Slots<GPIODriver>{&_MuteAB, nullptr});
+	openTemps(1, 1, {&_TempAB, nullptr});
+	bridgeFrom(*_BridgeSw[0], *_BridgeAB);
 	mSetAnalogModeCh1(uint8_t{0});
 	mSetAnalogModeCh2(uint8_t{0});
 	mApplySettingsFile();
@@ -145,24 +145,12 @@ int amp2c::setMode(size_t ch, uint8_t mode)
 
 void amp2c::mSaveRecord(record::Out& ar)
 {
-	bool failed = !nested(ar, "In1", [&] { _Net[0]->save(ar); });
-	failed |= !nested(ar, "In2", [&] { _Net[1]->save(ar); });
-	failed |= !nested(ar, "In5", [&] { _Analog[0]->save(ar); });
-	failed |= !record::put(ar, kModeKeys[0], _ModeText[0]);
-	failed |= !record::put(ar, kModeKeys[1], _ModeText[1]);
-	if (failed)
-		CLog::Write(4, "JSON Error Amp 2 Save");
+	records(ar, 2, "");
 }
 
 void amp2c::mLoadRecord(record::In& ar)
 {
-	bool failed = !nested(ar, "In1", [&] { _Net[0]->load(ar); });
-	failed |= !nested(ar, "In2", [&] { _Net[1]->load(ar); });
-	failed |= !nested(ar, "In5", [&] { _Analog[0]->load(ar); });
-	failed |= !record::get(ar, kModeKeys[0], _ModeText[0]);
-	failed |= !record::get(ar, kModeKeys[1], _ModeText[1]);
-	if (failed)
-		CLog::Write(4, "JSON Error Amp 2 Load");
+	records(ar, 2, "");
 	const std::string ch1 = _ModeText[0], ch2 = _ModeText[1];
 	mSetAnalogModeCh1(ch1);
 	mSetAnalogModeCh2(ch2);
@@ -173,20 +161,11 @@ void amp2c::mLoadRecord(record::In& ar)
 amp4c::amp4c(std::string path) : AMP("amp4c")
 {
 	mSetSettingsPath(std::move(path));
-	_ClipAB1 = std::make_unique<GPIOIN>(506);
-	_ClipAB2 = std::make_unique<GPIOIN>(505);
-	_ClipCD1 = std::make_unique<GPIOIN>(498);
-	_ClipCD2 = std::make_unique<GPIOIN>(497);
-	_BridgeAB = std::make_unique<GPIOIN>(45);
-	_BridgeCD = std::make_unique<GPIOIN>(23);
-	_DisRPAB = std::make_unique<GPIOIN>(504);
-	_DisRPCD = std::make_unique<GPIOIN>(496);
-	_MuteAB = std::make_unique<GPIODriver>(507);
-	_MuteCD = std::make_unique<GPIODriver>(499);
-	_TempAB = std::make_unique<Temp>(2, 2);
-	_TempCD = std::make_unique<Temp>(2, 1);
-	_BridgeSw[0]->mSetActive(_BridgeAB->mGetValue() != 0 ? 1 : 0);
-	_BridgeSw[1]->mSetActive(_BridgeCD->mGetValue() != 0 ? 1 : 0);
+	openPairLines(2, {&_ClipAB1, &_ClipCD1}, {&_ClipAB2, &_ClipCD2}, {&_BridgeAB, &_BridgeCD},
+		      {&_DisRPAB, &_DisRPCD}, Slots<GPIODriver>{&_MuteAB, &_MuteCD});
+	openTemps(2, 2, {&_TempAB, &_TempCD});
+	bridgeFrom(*_BridgeSw[0], *_BridgeAB);
+	bridgeFrom(*_BridgeSw[1], *_BridgeCD);
 	for (size_t ch = 0; ch < 4; ++ch)
 		setMode(ch, 0);
 	mApplySettingsFile();
@@ -231,32 +210,12 @@ void amp4c::mSetAmpMute()
 
 void amp4c::mSaveRecord(record::Out& ar)
 {
-	bool failed = false;
-	for (size_t k = 0; k < 4; ++k) {
-		const std::string key = "In" + std::to_string(k + 1);
-		failed |= !nested(ar, key.c_str(), [&] { _Net[k]->save(ar); });
-	}
-	failed |= !nested(ar, "In5", [&] { _Analog[0]->save(ar); });
-	failed |= !nested(ar, "In6", [&] { _Analog[1]->save(ar); });
-	for (size_t k = 0; k < 4; ++k)
-		failed |= !record::put(ar, kModeKeys[k], _ModeText[k]);
-	if (failed)
-		CLog::Write(4, "JSON Error Amp 4 Save\n");
+	records(ar, 4, "\n");
 }
 
 void amp4c::mLoadRecord(record::In& ar)
 {
-	bool failed = false;
-	for (size_t k = 0; k < 4; ++k) {
-		const std::string key = "In" + std::to_string(k + 1);
-		failed |= !nested(ar, key.c_str(), [&] { _Net[k]->load(ar); });
-	}
-	failed |= !nested(ar, "In5", [&] { _Analog[0]->load(ar); });
-	failed |= !nested(ar, "In6", [&] { _Analog[1]->load(ar); });
-	for (size_t k = 0; k < 4; ++k)
-		failed |= !record::get(ar, kModeKeys[k], _ModeText[k]);
-	if (failed)
-		CLog::Write(4, "JSON Error Amp 4 Load\n");
+	records(ar, 4, "\n");
 	const auto texts = _ModeText;
 	for (size_t k = 0; k < 4; ++k)
 		setMode(k, fromText(texts[k]));

@@ -1,6 +1,7 @@
 #include "zeltadsp/AMPG2.h"
 
 #include "AmpModelRecords.h"
+#include "AmpModelShared.h"
 #include "AmpStripBuild.h"
 #include "zeltadsp/AmpAddressTables.h"
 #include "zeltadsp/AmpPreset.h"
@@ -9,45 +10,31 @@
 #include "zeltadsp/ProgramDownload.h"
 
 using namespace zeltadsp;
-using record::nested;
+using namespace zeltadsp::amp;
 
 namespace {
 
-constexpr int16_t kMuted = -144;
-constexpr const char* kDefaultPresetDir = "/etc/korvane/preset/";
+
+// Input i feeds output i.
+bool routeOpen(uint8_t input, uint8_t output)
+{
+	return input == output;
+}
 
 FirstInstance<ampg2_2C> g_2C;
 FirstInstance<ampg2_4C> g_4C;
 
 }  // namespace
 
-ampg2::ampg2(std::string presetDir, std::string topNode) : SettingsModel(std::move(topNode))
+ampg2::ampg2(std::string presetDir, std::string topNode) : AmpModelBase(std::move(topNode))
 {
 	AMPG2::default_download_IC_1();
 
-	_PresetList = std::make_unique<AmpPresetList>(std::move(presetDir));
-	_MaskingList = std::make_unique<MaskingPresetList>();
-
-	for (size_t k = 0; k < _In.size(); ++k) {
+	makePresetLists(std::move(presetDir));
+	for (size_t k = 0; k < _In.size(); ++k)
 		_In[k] = buildStrip<AmpAnalogChannelG2>(*ampaddr::kG2[k], _PresetList.get(), _MaskingList.get(),
 							static_cast<InputValidator*>(this));
-		_In[k]->mSetName("Label " + std::to_string(k + 1));
-		_In[k]->mSetColor("grey");
-	}
-
-	_NetMatrix = std::make_unique<RouterSimple>(ampaddr::kG2NetworkMatrix, 4, 4);
-	mResetInputMap();
-	_AnalogRouter = std::make_unique<Router>(122, 4, 4, this);
-	mInitAnalogRouter();
-
-	_MonoAB = std::make_unique<Switch>(2222, 1, false);
-	_MonoCD = std::make_unique<Switch>(2226, 1, false);
-	_MonoAB->mSetActive(1);
-	_MonoCD->mSetActive(1);
-
-	_DSPAccess = std::make_unique<TLVDSPControl>(0, false);
-	_DetectAB = std::make_unique<SignalDetect>(2097, -70, 200.0f, false);
-	_DetectCD = std::make_unique<SignalDetect>(2089, -70, 200.0f, false);
+	makeBlocks({ampaddr::kG2NetworkMatrix, 122, 4, routeOpen, 2222, 2226, 2097, 2089});
 	_DetectMuteAB = std::make_unique<SignalDetect>(2101, -70, 5.0f, false);
 	_DetectMuteCD = std::make_unique<SignalDetect>(2093, -70, 5.0f, false);
 	const uint16_t flags[4] = {2106, 2104, 2107, 2105};
@@ -85,91 +72,54 @@ int ampg2::mSetAmpMuteEnable(bool enable)
 	return 0;
 }
 
-void ampg2::mChangePresetName(AmpAnalogChannelG2& strip, ePresetOverwiteMode mode)
-{
-	const std::string name = strip.mGetPresetName();
-	for (auto& other : _In) {
-		if (other.get() == &strip || other->mGetPresetName() != name)
-			continue;
-		if (mode == 0)
-			other->mSetPreset("");
-		else if (mode == 1)
-			other->mSetPreset(name);
-		else
-			other->mClearPresetName();
-	}
-}
-
-int ampg2::mResetInputMap()
-{
-	int result = 0;
-	for (uint8_t o = 0; o < 4; ++o)
-		result = _NetMatrix->mSetOutputGain(o, 0);
-	for (uint8_t i = 0; i < 4; ++i)
-		for (uint8_t o = 0; o < 4; ++o)
-			result = _NetMatrix->mSetCrossGain(i, o, i == o ? 0 : kMuted);
-	return result;
-}
-
 int ampg2::mInitAnalogRouter()
 {
-	int result = 0;
-	for (uint8_t i = 1; i <= 4; ++i)
-		result = _AnalogRouter->mSetInputGain(i, 0);
-	for (uint8_t o = 1; o <= 4; ++o)
-		result = _AnalogRouter->mSetOutputGain(o, 0);
-	for (uint8_t i = 1; i <= 4; ++i)
-		for (uint8_t o = 1; o <= 4; ++o)
-			result = _AnalogRouter->mSetCrossGain(i, o, i == o ? 0 : kMuted);
-	return result;
-}
-
-void ampg2::arm(uint8_t pair, bool armed)
-{
-	_DSPAccess->mDSP()->dsp_enable_alsa_mute(pair, armed);
+	return initRouter(*_AnalogRouter, routeOpen);
 }
 
 bool ampg2::pairArmed(uint8_t a, uint8_t b, uint8_t p, uint8_t q, uint8_t inputs)
 {
-	Router& r = *_AnalogRouter;
-	auto muted = [](int16_t dB) { return dB == kMuted; };
-	// Every input's cross points to the pair closed, leaving one out.
-	auto closedExcept = [&](uint8_t skip) {
-		for (uint8_t i = 1; i <= inputs; ++i)
-			if (i != skip && !(muted(r.mGetCrossGain(i, a)) && muted(r.mGetCrossGain(i, b))))
-				return false;
-		return true;
-	};
-	return closedExcept(0) || (muted(r.mGetOutputGain(a)) && muted(r.mGetOutputGain(b))) ||
-	       (muted(r.mGetInputGain(p)) && closedExcept(p)) || (muted(r.mGetInputGain(q)) && closedExcept(q));
+	return pairSilent(*_AnalogRouter, a, b, p, q, inputs);
 }
 
-void ampg2::bridgeFrom(Switch& sw, GPIOIN& input)
+void ampg2::openLines(size_t pairs, uint16_t tempDevice)
 {
-	sw.mSetActive(input.mGetValue() != 0 ? 1 : 0);
+	openPairLines(pairs, {&_ClipAB1, &_ClipCD1}, {&_ClipAB2, &_ClipCD2}, {&_BridgeAB, &_BridgeCD},
+		      {&_DisRPAB, &_DisRPCD}, Slots<GPIOIN>{&_MuteAB, &_MuteCD}, {&_StandbyAB, &_StandbyCD});
+	openTemps(pairs, tempDevice, {&_TempAB, &_TempCD});
 }
 
-void ampg2::mAfterLoad()
+template <class Ar>
+void ampg2::records(Ar& ar, size_t pairs)
 {
-	_PresetList->mLoadPresets();
+	const std::array<SignalGain*, 4> gains{_In[0]->mSignalGain(), _In[1]->mSignalGain(), _In[2]->mSignalGain(),
+					       _In[3]->mSignalGain()};
+	const std::array<SignalDetect*, 2> detects{_DetectAB.get(), _DetectCD.get()};
+	const std::array<SignalDetect*, 2> muteDetects{_DetectMuteAB.get(), _DetectMuteCD.get()};
+	const std::array<Switch*, 2> standbySw{_StandbySwAB.get(), _StandbySwCD.get()};
+	const std::array<Switch*, 2> muteSw{_MuteSwAB.get(), _MuteSwCD.get()};
+	bool failed = !members(ar, "In", _In, 2 * pairs);
+	failed |= !member(ar, "Router", *_AnalogRouter);
+	if constexpr (kSaving<Ar>)
+		if (pairs > 1)
+			failed |= !savePresetNames(ar, *_PresetList);
+	failed |= !members(ar, "SignalGain", gains, 2 * pairs);
+	failed |= !pairMembers(ar, "Detect", detects, pairs);
+	failed |= !pairMembers(ar, "SdnSW", standbySw, pairs);
+	failed |= !value(ar, "Standby", _StandbyEnable);
+	failed |= !pairMembers(ar, "DetectMute", muteDetects, pairs);
+	failed |= !pairMembers(ar, "MuteSw", muteSw, pairs);
+	failed |= !value(ar, "Mute", _MuteEnable);
+	if (failed)
+		CLog::Write(1, "JSON Error Amp %zu %s", 2 * pairs, kSaving<Ar> ? "Save" : "Load");
 }
 
-void ampg2::watchPinkNoise(size_t n)
+void ampg2::setPairSwitches(bool standby, size_t pairs, bool enable)
 {
-	for (size_t k = 0; k < n; ++k)
-		_In[k]->mENPNSwitch()->mSetCallback([this] { mPNCallbackAny(); });
-}
-
-bool ampg2::pairUp(GPIOIN* mute, GPIOIN* standby, bool exactlyOne)
-{
-	const uint16_t m = mute->mGetValue();
-	const uint16_t s = standby->mGetValue();
-	return exactlyOne ? (m == 1 && s == 1) : (m != 0 && s != 0);
-}
-
-uint16_t ampg2::guarded(GPIOIN* input, GPIOIN* mute, GPIOIN* standby)
-{
-	return pairUp(mute, standby, true) ? input->mGetValue() : 1;
+	Switch* const sw[2][2] = {{_MuteSwAB.get(), _MuteSwCD.get()}, {_StandbySwAB.get(), _StandbySwCD.get()}};
+	(standby ? _StandbyEnable : _MuteEnable) = enable;
+	for (size_t k = 0; k < pairs; ++k)
+		enableSwitch(*sw[standby][k], enable);
 }
 
 // --- two channels -----------------------------------------------------------
@@ -187,13 +137,7 @@ ampg2_2C* ampg2_2C::mGetInstance(std::string settingsPath, std::string presetDir
 ampg2_2C::ampg2_2C(std::string settingsPath, std::string presetDir) : ampg2(std::move(presetDir), "ampg2_2c")
 {
 	mSetSettingsPath(std::move(settingsPath));
-	_ClipAB1 = std::make_unique<GPIOIN>(506);
-	_ClipAB2 = std::make_unique<GPIOIN>(505);
-	_BridgeAB = std::make_unique<GPIOIN>(45);
-	_DisRPAB = std::make_unique<GPIOIN>(504);
-	_MuteAB = std::make_unique<GPIOIN>(507);
-	_StandbyAB = std::make_unique<GPIOIN>(508);
-	_TempAB = std::make_unique<Temp>(2, 2);
+	openLines(1, 2);
 	bridgeFrom(*_MonoAB, *_BridgeAB);
 	_AnalogRouter->mSetJSONInput(2);
 	_AnalogRouter->mSetJSONOutput(2);
@@ -213,15 +157,13 @@ void ampg2_2C::visit(Element*)
 
 int ampg2_2C::mSetAmpStandbyEnable(bool enable)
 {
-	_StandbyEnable = enable;
-	enableSwitch(*_StandbySwAB, enable);
+	setPairSwitches(true, 1, enable);
 	return 0;
 }
 
 int ampg2_2C::mSetAmpMuteEnable(bool enable)
 {
-	_MuteEnable = enable;
-	enableSwitch(*_MuteSwAB, enable);
+	setPairSwitches(false, 1, enable);
 	return 0;
 }
 
@@ -234,45 +176,18 @@ void ampg2_2C::mChangePresetName(AmpAnalogChannelG2& strip, ePresetOverwiteMode 
 uint8_t ampg2_2C::mPNCallback()
 {
 	CLog::Write(1, "Pink Callback\n");
-	if (pinkNoiseOn(0) || pinkNoiseOn(1))
-		arm(0, false);
-	else
-		visit(_AnalogRouter.get());
+	pinkNoise(1);
 	return 0;
 }
 
 void ampg2_2C::mSaveRecord(record::Out& ar)
 {
-	bool failed = !nested(ar, "In1", [&] { _In[0]->save(ar); });
-	failed |= !nested(ar, "In2", [&] { _In[1]->save(ar); });
-	failed |= !nested(ar, "Router", [&] { _AnalogRouter->save(ar); });
-	failed |= !nested(ar, "SignalGain1", [&] { _In[0]->mSignalGain()->save(ar); });
-	failed |= !nested(ar, "SignalGain2", [&] { _In[1]->mSignalGain()->save(ar); });
-	failed |= !nested(ar, "DetectAB", [&] { _DetectAB->save(ar); });
-	failed |= !nested(ar, "SdnSWAB", [&] { _StandbySwAB->save(ar); });
-	failed |= !record::put(ar, "Standby", _StandbyEnable);
-	failed |= !nested(ar, "DetectMuteAB", [&] { _DetectMuteAB->save(ar); });
-	failed |= !nested(ar, "MuteSwAB", [&] { _MuteSwAB->save(ar); });
-	failed |= !record::put(ar, "Mute", _MuteEnable);
-	if (failed)
-		CLog::Write(1, "JSON Error Amp 2 Save");
+	records(ar, 1);
 }
 
 void ampg2_2C::mLoadRecord(record::In& ar)
 {
-	bool failed = !nested(ar, "In1", [&] { _In[0]->load(ar); });
-	failed |= !nested(ar, "In2", [&] { _In[1]->load(ar); });
-	failed |= !nested(ar, "Router", [&] { _AnalogRouter->load(ar); });
-	failed |= !nested(ar, "SignalGain1", [&] { _In[0]->mSignalGain()->load(ar); });
-	failed |= !nested(ar, "SignalGain2", [&] { _In[1]->mSignalGain()->load(ar); });
-	failed |= !nested(ar, "DetectAB", [&] { _DetectAB->load(ar); });
-	failed |= !nested(ar, "SdnSWAB", [&] { _StandbySwAB->load(ar); });
-	failed |= !record::get(ar, "Standby", _StandbyEnable);
-	failed |= !nested(ar, "DetectMuteAB", [&] { _DetectMuteAB->load(ar); });
-	failed |= !nested(ar, "MuteSwAB", [&] { _MuteSwAB->load(ar); });
-	failed |= !record::get(ar, "Mute", _MuteEnable);
-	if (failed)
-		CLog::Write(1, "JSON Error Amp 2 Load");
+	records(ar, 1);
 }
 
 // --- four channels ----------------------------------------------------------
@@ -287,23 +202,11 @@ ampg2_4C* ampg2_4C::mGetInstance(std::string settingsPath, std::string presetDir
 	return g_4C.get([&] { return new ampg2_4C(std::move(settingsPath), std::move(presetDir)); });
 }
 
-ampg2_4C::ampg2_4C(std::string settingsPath, std::string presetDir) : ampg2(std::move(presetDir), "ampg2_4c")
+ampg2_4C::ampg2_4C(std::string settingsPath, std::string presetDir)
+	: AmpFourChannel(std::move(presetDir), "ampg2_4c")
 {
 	mSetSettingsPath(std::move(settingsPath));
-	_ClipAB1 = std::make_unique<GPIOIN>(506);
-	_ClipAB2 = std::make_unique<GPIOIN>(505);
-	_ClipCD1 = std::make_unique<GPIOIN>(498);
-	_ClipCD2 = std::make_unique<GPIOIN>(497);
-	_BridgeAB = std::make_unique<GPIOIN>(45);
-	_BridgeCD = std::make_unique<GPIOIN>(23);
-	_DisRPAB = std::make_unique<GPIOIN>(504);
-	_DisRPCD = std::make_unique<GPIOIN>(496);
-	_MuteAB = std::make_unique<GPIOIN>(507);
-	_MuteCD = std::make_unique<GPIOIN>(499);
-	_StandbyAB = std::make_unique<GPIOIN>(508);
-	_StandbyCD = std::make_unique<GPIOIN>(500);
-	_TempAB = std::make_unique<Temp>(4, 2);
-	_TempCD = std::make_unique<Temp>(4, 1);
+	openLines(2, 4);
 	watchPinkNoise(4);
 	for (auto& strip : _In)
 		strip->mMute()->mSetMute(false);
@@ -323,17 +226,13 @@ void ampg2_4C::visit(Element*)
 
 int ampg2_4C::mSetAmpStandbyEnable(bool enable)
 {
-	_StandbyEnable = enable;
-	enableSwitch(*_StandbySwAB, enable);
-	enableSwitch(*_StandbySwCD, enable);
+	setPairSwitches(true, 2, enable);
 	return 0;
 }
 
 int ampg2_4C::mSetAmpMuteEnable(bool enable)
 {
-	_MuteEnable = enable;
-	enableSwitch(*_MuteSwAB, enable);
-	enableSwitch(*_MuteSwCD, enable);
+	setPairSwitches(false, 2, enable);
 	return 0;
 }
 
@@ -346,66 +245,16 @@ void ampg2_4C::mChangePresetName(AmpAnalogChannelG2& strip, ePresetOverwiteMode 
 uint8_t ampg2_4C::mPNCallback()
 {
 	CLog::Write(1, "Pink Callback\n");
-	const bool ab = pinkNoiseOn(0) || pinkNoiseOn(1);
-	const bool cd = pinkNoiseOn(2) || pinkNoiseOn(3);
-	if (ab)
-		arm(0, false);
-	if (cd)
-		arm(1, false);
-	if (!ab && !cd)
-		visit(_AnalogRouter.get());
+	pinkNoise(2);
 	return 0;
 }
 
 void ampg2_4C::mSaveRecord(record::Out& ar)
 {
-	bool failed = false;
-	for (size_t k = 0; k < 4; ++k) {
-		const std::string key = "In" + std::to_string(k + 1);
-		failed |= !nested(ar, key.c_str(), [&] { _In[k]->save(ar); });
-	}
-	failed |= !nested(ar, "Router", [&] { _AnalogRouter->save(ar); });
-	failed |= !savePresetNames(ar, *_PresetList);
-	for (size_t k = 0; k < 4; ++k) {
-		const std::string key = "SignalGain" + std::to_string(k + 1);
-		failed |= !nested(ar, key.c_str(), [&] { _In[k]->mSignalGain()->save(ar); });
-	}
-	failed |= !nested(ar, "DetectAB", [&] { _DetectAB->save(ar); });
-	failed |= !nested(ar, "DetectCD", [&] { _DetectCD->save(ar); });
-	failed |= !nested(ar, "SdnSWAB", [&] { _StandbySwAB->save(ar); });
-	failed |= !nested(ar, "SdnSWCD", [&] { _StandbySwCD->save(ar); });
-	failed |= !record::put(ar, "Standby", _StandbyEnable);
-	failed |= !nested(ar, "DetectMuteAB", [&] { _DetectMuteAB->save(ar); });
-	failed |= !nested(ar, "DetectMuteCD", [&] { _DetectMuteCD->save(ar); });
-	failed |= !nested(ar, "MuteSwAB", [&] { _MuteSwAB->save(ar); });
-	failed |= !nested(ar, "MuteSwCD", [&] { _MuteSwCD->save(ar); });
-	failed |= !record::put(ar, "Mute", _MuteEnable);
-	if (failed)
-		CLog::Write(1, "JSON Error Amp 4 Save");
+	records(ar, 2);
 }
 
 void ampg2_4C::mLoadRecord(record::In& ar)
 {
-	bool failed = false;
-	for (size_t k = 0; k < 4; ++k) {
-		const std::string key = "In" + std::to_string(k + 1);
-		failed |= !nested(ar, key.c_str(), [&] { _In[k]->load(ar); });
-	}
-	failed |= !nested(ar, "Router", [&] { _AnalogRouter->load(ar); });
-	for (size_t k = 0; k < 4; ++k) {
-		const std::string key = "SignalGain" + std::to_string(k + 1);
-		failed |= !nested(ar, key.c_str(), [&] { _In[k]->mSignalGain()->load(ar); });
-	}
-	failed |= !nested(ar, "DetectAB", [&] { _DetectAB->load(ar); });
-	failed |= !nested(ar, "DetectCD", [&] { _DetectCD->load(ar); });
-	failed |= !nested(ar, "SdnSWAB", [&] { _StandbySwAB->load(ar); });
-	failed |= !nested(ar, "SdnSWCD", [&] { _StandbySwCD->load(ar); });
-	failed |= !record::get(ar, "Standby", _StandbyEnable);
-	failed |= !nested(ar, "DetectMuteAB", [&] { _DetectMuteAB->load(ar); });
-	failed |= !nested(ar, "DetectMuteCD", [&] { _DetectMuteCD->load(ar); });
-	failed |= !nested(ar, "MuteSwAB", [&] { _MuteSwAB->load(ar); });
-	failed |= !nested(ar, "MuteSwCD", [&] { _MuteSwCD->load(ar); });
-	failed |= !record::get(ar, "Mute", _MuteEnable);
-	if (failed)
-		CLog::Write(1, "JSON Error Amp 4 Load");
+	records(ar, 2);
 }

@@ -4,6 +4,7 @@
 // name is read after the blocks, whose changes would empty it.
 #include <string>
 
+#include "RecordMembers.h"
 #include "zeltadsp/AmpAnalogChannelG1.h"
 #include "zeltadsp/AmpAnalogChannelG2.h"
 #include "zeltadsp/SettingsRecord.h"
@@ -17,8 +18,7 @@ struct AmpStripRecord {
 	template <class Strip>
 	static bool save(Strip& s, cereal::JSONOutputArchive& ar, SignalGain* gain)
 	{
-		bool failed = !record::put(ar, "Name", s.mGetName());
-		failed |= !record::put(ar, "Color", s.mGetColor());
+		bool failed = !record::saveLabel(ar, s);
 		failed |= !record::put(ar, "Mode", s._Mode);
 		failed |= !record::put(ar, "Modes", s._ModeList);
 		failed |= !nested(ar, "Signal", [&] { s._SignalPresent->save(ar); });
@@ -49,16 +49,7 @@ struct AmpStripRecord {
 	template <class Strip>
 	static bool load(Strip& s, cereal::JSONInputArchive& ar, SignalGain* gain)
 	{
-		std::string text;
-		bool failed = false;
-		if (record::get(ar, "Name", text))
-			s.mSetName(text);
-		else
-			failed = true;
-		if (record::get(ar, "Color", text))
-			s.mSetColor(text);
-		else
-			failed = true;
+		bool failed = !record::loadLabel(ar, s);
 		failed |= !record::get(ar, "Mode", s._Mode);
 		failed |= !record::get(ar, "Modes", s._ModeList);
 		failed |= !nested(ar, "Signal", [&] { s._SignalPresent->load(ar); });

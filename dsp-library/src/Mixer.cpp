@@ -1,16 +1,14 @@
 #include "zeltadsp/Mixer.h"
 
-#include <fstream>
 #include <iterator>
 
+#include "MixModelShared.h"
 #include "ModelStrips.h"
-#include "platform/Paths.h"
 #include "zeltadsp/CLog.h"
 #include "zeltadsp/ProgramDownload.h"
 #include "zeltadsp/SettingsRecord.h"
 
 using namespace zeltadsp;
-using record::nested;
 
 namespace {
 
@@ -49,7 +47,6 @@ static_assert(std::size(kOut[0]) == 9);
 
 const char* const kInNames[] = {"Analog 1", "Analog 2", "Analog 3", "Analog 4", "Network 1"};
 const char* const kOutNames[] = {"Network 1", "Network 2", "Network 3", "Network 4", "Analog 1"};
-const char* const kOutKeys[] = {"Out1", "Out2", "Out3", "Out4", "Out5"};
 constexpr char kColor[] = "grey";
 
 constexpr uint16_t kRouter = 1701;
@@ -58,11 +55,10 @@ constexpr uint8_t kRouterOutputs = 5;
 constexpr uint8_t kAnalogOut = 5;
 constexpr uint16_t kSwitch = 1858;
 constexpr uint32_t kLineOutGpio = 44;
-constexpr int16_t kSilent = -144;
 
 }  // namespace
 
-Mixer::Mixer(std::string settingsPath) : SettingsModel("Mixer"), _LineOut(kLineOutGpio)
+Mixer::Mixer(std::string settingsPath) : MixModel("Mixer", kLineOutGpio, "JSON Error Mixer")
 {
 	MIXER::default_download_IC_1();
 	_IN1 = modelstrips::build<MixerAESInputChannel>(kIn1);
@@ -70,16 +66,8 @@ Mixer::Mixer(std::string settingsPath) : SettingsModel("Mixer"), _LineOut(kLineO
 	_IN3 = modelstrips::build<MixerInputChannel>(kIn3);
 	_IN4 = modelstrips::build<MixerInputChannel>(kIn4);
 	_IN5 = modelstrips::build<InputChannel>(kIn5);
-	InputChannel* inputs[] = {_IN1.get(), _IN2.get(), _IN3.get(), _IN4.get(), _IN5.get()};
-	for (size_t i = 0; i < std::size(inputs); i++) {
-		inputs[i]->mSetName(kInNames[i]);
-		inputs[i]->mSetColor(kColor);
-	}
-	for (size_t o = 0; o < std::size(_OUT); o++) {
-		_OUT[o] = modelstrips::build<OutputChannel>(kOut[o]);
-		_OUT[o]->mSetName(kOutNames[o]);
-		_OUT[o]->mSetColor(kColor);
-	}
+	mix::labelInputs({_IN1.get(), _IN2.get(), _IN3.get(), _IN4.get(), _IN5.get()}, kInNames, kColor);
+	mix::buildOutputs(_OUT, kOut, kOutNames, kColor);
 	_Router = std::make_unique<Router>(kRouter, kRouterInputs, kRouterOutputs, this);
 	mInitRouter();
 	_Switch = std::make_unique<Switch>(kSwitch, 2, false);
@@ -87,59 +75,17 @@ Mixer::Mixer(std::string settingsPath) : SettingsModel("Mixer"), _LineOut(kLineO
 	_Ducker = std::make_unique<Ducker>(29, 192, 83, 1867, 1850);
 	mEnableLineOut(true);
 
-	mSetSettingsPath(std::move(settingsPath));
-	// An existing file decides the line output; a new one starts it on.
-	if (std::ifstream(platform::path(mGetSettingsPath())).is_open())
-		mEnableLineOut(false);
-	mApplySettingsFile();
+	mStartSettings(std::move(settingsPath));
 }
 
 Mixer::~Mixer() = default;
 
 void Mixer::mInitRouter()
 {
-	for (uint8_t i = 1; i <= kRouterInputs; i++)
-		_Router->mSetInputGain(i, 0);
-	for (uint8_t o = 1; o <= kRouterOutputs; o++)
-		_Router->mSetOutputGain(o, 0);
-	for (uint8_t o = 1; o <= kRouterOutputs; o++)
-		for (uint8_t i = 1; i <= kRouterInputs; i++)
-			_Router->mSetCrossGain(i, o, i == o ? 0 : kSilent);
-	_Router->mSetOutputGain(kAnalogOut, kSilent);
-	for (uint8_t i = 1; i <= kRouterInputs; i++)
-		_Router->mSetCrossGain(i, kAnalogOut, kSilent);
+	mix::initRouter(*_Router, kRouterOutputs, {kAnalogOut});
 }
 
-void Mixer::mSaveRecord(record::Out& ar)
+std::vector<InputChannel*> Mixer::mRecordInputs()
 {
-	bool failed = !record::put(ar, "LineOutEn", mGetLineOutEnabled());
-	failed |= !nested(ar, "Ducker", [&] { _Ducker->save(ar); });
-	failed |= !nested(ar, "In1", [&] { _IN1->save(ar); });
-	failed |= !nested(ar, "In2", [&] { _IN2->save(ar); });
-	failed |= !nested(ar, "In3", [&] { _IN3->save(ar); });
-	failed |= !nested(ar, "In4", [&] { _IN4->save(ar); });
-	failed |= !nested(ar, "In5", [&] { _IN5->save(ar); });
-	for (size_t o = 0; o < std::size(_OUT); o++)
-		failed |= !nested(ar, kOutKeys[o], [&] { _OUT[o]->save(ar); });
-	failed |= !nested(ar, "Router", [&] { _Router->save(ar); });
-	if (failed)
-		CLog::Write(4, "JSON Error Mixer");
-}
-
-void Mixer::mLoadRecord(record::In& ar)
-{
-	bool lineOut = mGetLineOutEnabled();
-	bool failed = !record::get(ar, "LineOutEn", lineOut);
-	failed |= !nested(ar, "Ducker", [&] { _Ducker->load(ar); });
-	failed |= !nested(ar, "In1", [&] { _IN1->load(ar); });
-	failed |= !nested(ar, "In2", [&] { _IN2->load(ar); });
-	failed |= !nested(ar, "In3", [&] { _IN3->load(ar); });
-	failed |= !nested(ar, "In4", [&] { _IN4->load(ar); });
-	failed |= !nested(ar, "In5", [&] { _IN5->load(ar); });
-	for (size_t o = 0; o < std::size(_OUT); o++)
-		failed |= !nested(ar, kOutKeys[o], [&] { _OUT[o]->load(ar); });
-	failed |= !nested(ar, "Router", [&] { _Router->load(ar); });
-	mEnableLineOut(lineOut);
-	if (failed)
-		CLog::Write(4, "JSON Error Mixer");
+	return {_IN1.get(), _IN2.get(), _IN3.get(), _IN4.get(), _IN5.get()};
 }

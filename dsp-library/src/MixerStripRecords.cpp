@@ -2,6 +2,7 @@
 // strip and the analog inputs with their mode and phantom power.
 #include <string>
 
+#include "RecordMembers.h"
 #include "zeltadsp/MixerAESInputChannel.h"
 #include "zeltadsp/MixerInputChannel.h"
 #include "zeltadsp/OutputChannel.h"
@@ -12,8 +13,7 @@ using record::nested;
 
 void OutputChannel::save(cereal::JSONOutputArchive& ar)
 {
-	bool failed = !record::put(ar, "Name", mGetName());
-	failed |= !record::put(ar, "Color", mGetColor());
+	bool failed = !record::saveLabel(ar, *this);
 	failed |= !nested(ar, "Signal", [&] { _SP->save(ar); });
 	failed |= !nested(ar, "Detect", [&] { _SignalDetect->save(ar); });
 	failed |= !nested(ar, "Clip", [&] { _Clip->save(ar); });
@@ -26,16 +26,7 @@ void OutputChannel::save(cereal::JSONOutputArchive& ar)
 
 void OutputChannel::load(cereal::JSONInputArchive& ar)
 {
-	std::string text;
-	bool failed = false;
-	if (record::get(ar, "Name", text))
-		mSetName(text);
-	else
-		failed = true;
-	if (record::get(ar, "Color", text))
-		mSetColor(text);
-	else
-		failed = true;
+	bool failed = !record::loadLabel(ar, *this);
 	failed |= !nested(ar, "Signal", [&] { _SP->load(ar); });
 	failed |= !nested(ar, "Detect", [&] { _SignalDetect->load(ar); });
 	failed |= !nested(ar, "Clip", [&] { _Clip->load(ar); });

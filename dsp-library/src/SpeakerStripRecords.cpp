@@ -1,6 +1,7 @@
 // Settings-file records of the call-box and network-speaker strips.
 #include <string>
 
+#include "RecordMembers.h"
 #include "zeltadsp/M730V2Channels.h"
 #include "zeltadsp/OBX7Channels.h"
 #include "zeltadsp/SettingsRecord.h"
@@ -8,33 +9,8 @@
 using namespace zeltadsp;
 using record::nested;
 
-namespace {
-
-template <class Strip>
-bool saveLabel(cereal::JSONOutputArchive& ar, Strip& strip)
-{
-	bool failed = !record::put(ar, "Name", strip.mGetName());
-	failed |= !record::put(ar, "Color", strip.mGetColor());
-	return !failed;
-}
-
-template <class Strip>
-bool loadLabel(cereal::JSONInputArchive& ar, Strip& strip)
-{
-	std::string text;
-	bool failed = false;
-	if (record::get(ar, "Name", text))
-		strip.mSetName(text);
-	else
-		failed = true;
-	if (record::get(ar, "Color", text))
-		strip.mSetColor(text);
-	else
-		failed = true;
-	return !failed;
-}
-
-}  // namespace
+using record::loadLabel;
+using record::saveLabel;
 
 void InputChannelOBX7::save(cereal::JSONOutputArchive& ar)
 {

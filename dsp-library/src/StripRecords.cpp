@@ -3,6 +3,7 @@
 // is skipped and its DSP state is not rewritten; the others still load.
 #include <string>
 
+#include "RecordMembers.h"
 #include "zeltadsp/AmpAnalogChannel.h"
 #include "zeltadsp/InputChannel.h"
 #include "zeltadsp/SettingsRecord.h"
@@ -12,8 +13,7 @@ using record::nested;
 
 bool InputChannel::mSaveStrip(cereal::JSONOutputArchive& ar)
 {
-	bool failed = !record::put(ar, "Name", mGetName());
-	failed |= !record::put(ar, "Color", mGetColor());
+	bool failed = !record::saveLabel(ar, *this);
 	failed |= !nested(ar, "Signal", [&] { _SignalPresent->save(ar); });
 	failed |= !nested(ar, "Detect", [&] { _SignalDetect->save(ar); });
 	failed |= !nested(ar, "Clip", [&] { _Clip->save(ar); });
@@ -33,16 +33,7 @@ bool InputChannel::mSaveStrip(cereal::JSONOutputArchive& ar)
 
 bool InputChannel::mLoadStrip(cereal::JSONInputArchive& ar, bool readLevel)
 {
-	std::string text;
-	bool failed = false;
-	if (record::get(ar, "Name", text))
-		mSetName(text);
-	else
-		failed = true;
-	if (record::get(ar, "Color", text))
-		mSetColor(text);
-	else
-		failed = true;
+	bool failed = !record::loadLabel(ar, *this);
 	failed |= !nested(ar, "Signal", [&] { _SignalPresent->load(ar); });
 	failed |= !nested(ar, "Detect", [&] { _SignalDetect->load(ar); });
 	failed |= !nested(ar, "Clip", [&] { _Clip->load(ar); });

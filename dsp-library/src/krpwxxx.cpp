@@ -1,17 +1,15 @@
 #include "zeltadsp/krpwxxx.h"
 
-#include <fstream>
 #include <iterator>
 
+#include "MixModelShared.h"
 #include "ModelStrips.h"
-#include "platform/Paths.h"
 #include "zeltadsp/CLog.h"
 #include "zeltadsp/FirstInstance.h"
 #include "zeltadsp/ProgramDownload.h"
 #include "zeltadsp/SettingsRecord.h"
 
 using namespace zeltadsp;
-using record::nested;
 
 namespace {
 
@@ -46,9 +44,7 @@ constexpr uint16_t kOut[6][9] = {
 static_assert(std::size(kOut[0]) == 9);
 
 const char* const kInNames[] = {"Analog 1", "Analog 2", "Analog 3", "Analog 4", "Network 1", "Network 2"};
-const char* const kInKeys[] = {"In1", "In2", "In3", "In4"};
 const char* const kOutNames[] = {"Network 1", "Network 2", "Network 3", "Network 4", "Line Out", "Speaker Out"};
-const char* const kOutKeys[] = {"Out1", "Out2", "Out3", "Out4", "Out5", "Out6"};
 constexpr char kColor[] = "grey";
 
 constexpr uint16_t kRouter = 2032;
@@ -56,7 +52,6 @@ constexpr uint8_t kRouterInputs = 4;
 constexpr uint8_t kRouterOutputs = 6;
 constexpr uint8_t kLineOutput = 5;
 constexpr uint8_t kSpeakerOutput = 6;
-constexpr int16_t kSilent = -144;
 
 zeltadsp::FirstInstance<krpwxxx> g_instance;
 
@@ -72,23 +67,16 @@ krpwxxx* krpwxxx::mGetInstance(std::string settingsPath)
 	return g_instance.get([&] { return new krpwxxx(std::move(settingsPath)); });
 }
 
-krpwxxx::krpwxxx(std::string settingsPath) : SettingsModel("krpwxxx"), _LineOut(44)
+krpwxxx::krpwxxx(std::string settingsPath) : MixModel("krpwxxx", 44, "JSON Error pwxxx")
 {
 	PWXXX::default_download_IC_1();
 	for (size_t i = 0; i < std::size(_IN); i++)
 		_IN[i] = modelstrips::build<PWInputChannel>(kIn[i]);
 	_IN5 = modelstrips::build<InputChannel>(kIn5);
 	_IN6 = modelstrips::build<InputChannel>(kIn6);
-	InputChannel* inputs[] = {_IN[0].get(), _IN[1].get(), _IN[2].get(), _IN[3].get(), _IN5.get(), _IN6.get()};
-	for (size_t i = 0; i < std::size(inputs); i++) {
-		inputs[i]->mSetName(kInNames[i]);
-		inputs[i]->mSetColor(kColor);
-	}
-	for (size_t o = 0; o < std::size(_OUT); o++) {
-		_OUT[o] = modelstrips::build<OutputChannel>(kOut[o]);
-		_OUT[o]->mSetName(kOutNames[o]);
-		_OUT[o]->mSetColor(kColor);
-	}
+	mix::labelInputs({_IN[0].get(), _IN[1].get(), _IN[2].get(), _IN[3].get(), _IN5.get(), _IN6.get()}, kInNames,
+			 kColor);
+	mix::buildOutputs(_OUT, kOut, kOutNames, kColor);
 	_Router = std::make_unique<Router>(kRouter, kRouterInputs, kRouterOutputs, this);
 	mInitRouter();
 	_Switch1 = std::make_unique<Switch>(2206, 2, false);
@@ -103,29 +91,14 @@ krpwxxx::krpwxxx(std::string settingsPath) : SettingsModel("krpwxxx"), _LineOut(
 	_DisRP = std::make_unique<GPIOIN>(77);
 	_Mute = std::make_unique<GPIOIN>(79);
 
-	mSetSettingsPath(std::move(settingsPath));
-	// An existing file decides the line output; a new one starts it on.
-	if (std::ifstream(platform::path(mGetSettingsPath())).is_open())
-		mEnableLineOut(false);
-	mApplySettingsFile();
+	mStartSettings(std::move(settingsPath));
 }
 
 krpwxxx::~krpwxxx() = default;
 
 void krpwxxx::mInitRouter()
 {
-	for (uint8_t i = 1; i <= kRouterInputs; i++)
-		_Router->mSetInputGain(i, 0);
-	for (uint8_t o = 1; o <= kRouterOutputs; o++)
-		_Router->mSetOutputGain(o, 0);
-	for (uint8_t o = 1; o <= 4; o++)
-		for (uint8_t i = 1; i <= kRouterInputs; i++)
-			_Router->mSetCrossGain(i, o, i == o ? 0 : kSilent);
-	for (uint8_t o : {kLineOutput, kSpeakerOutput}) {
-		_Router->mSetOutputGain(o, kSilent);
-		for (uint8_t i = 1; i <= kRouterInputs; i++)
-			_Router->mSetCrossGain(i, o, kSilent);
-	}
+	mix::initRouter(*_Router, 4, {kLineOutput, kSpeakerOutput});
 }
 
 uint8_t krpwxxx::mGuarded(GPIOIN& line)
@@ -150,34 +123,7 @@ uint8_t krpwxxx::mGetClip2()
 	return mGuarded(*_ClipCH2);
 }
 
-void krpwxxx::mSaveRecord(record::Out& ar)
+std::vector<InputChannel*> krpwxxx::mRecordInputs()
 {
-	bool failed = !record::put(ar, "LineOutEn", mGetLineOutEnabled());
-	failed |= !nested(ar, "Ducker", [&] { _Ducker->save(ar); });
-	for (size_t i = 0; i < std::size(_IN); i++)
-		failed |= !nested(ar, kInKeys[i], [&] { _IN[i]->save(ar); });
-	failed |= !nested(ar, "In5", [&] { _IN5->save(ar); });
-	failed |= !nested(ar, "In6", [&] { _IN6->save(ar); });
-	for (size_t o = 0; o < std::size(_OUT); o++)
-		failed |= !nested(ar, kOutKeys[o], [&] { _OUT[o]->save(ar); });
-	failed |= !nested(ar, "Router", [&] { _Router->save(ar); });
-	if (failed)
-		CLog::Write(4, "JSON Error pwxxx");
-}
-
-void krpwxxx::mLoadRecord(record::In& ar)
-{
-	bool lineOut = mGetLineOutEnabled();
-	bool failed = !record::get(ar, "LineOutEn", lineOut);
-	failed |= !nested(ar, "Ducker", [&] { _Ducker->load(ar); });
-	for (size_t i = 0; i < std::size(_IN); i++)
-		failed |= !nested(ar, kInKeys[i], [&] { _IN[i]->load(ar); });
-	failed |= !nested(ar, "In5", [&] { _IN5->load(ar); });
-	failed |= !nested(ar, "In6", [&] { _IN6->load(ar); });
-	for (size_t o = 0; o < std::size(_OUT); o++)
-		failed |= !nested(ar, kOutKeys[o], [&] { _OUT[o]->load(ar); });
-	failed |= !nested(ar, "Router", [&] { _Router->load(ar); });
-	mEnableLineOut(lineOut);
-	if (failed)
-		CLog::Write(4, "JSON Error pwxxx");
+	return {_IN[0].get(), _IN[1].get(), _IN[2].get(), _IN[3].get(), _IN5.get(), _IN6.get()};
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "SpeakerLineBlocks.h"
 #include "StripFromTable.h"
 #include "zeltadsp/NetworkModelAddresses.h"
 #include "zeltadsp/PowerSense.h"
@@ -19,13 +20,8 @@ constexpr uint8_t kSlewStep = 7;
 constexpr uint16_t kSpeakerRMSTC = 10000;
 constexpr int16_t kSpeakerThresholdDB = -53;
 
-struct ATRow {
-	int8_t threshold;
-	int16_t attenuation;
-	uint8_t poeMode;
-};
-constexpr ATRow kATNotZero = {-10, -24, 0};
-constexpr ATRow kATZero = {-7, -21, 1};
+constexpr zeltadsp::speaker::ATRow kATNotZero = {-10, -24, 0};
+constexpr zeltadsp::speaker::ATRow kATZero = {-7, -21, 1};
 
 // The station's loudspeaker tuning.
 constexpr const char* kCrossoverType = "Butterworth_18DB";
@@ -72,13 +68,8 @@ krrkt07::krrkt07(std::string settingsPath) : SettingsModel("krrkt07")
 	// One reading decides the log line and the limits: a line that cannot
 	// be read is reported once.
 	_AT = std::make_unique<GPIOIN>(zeltadsp::powersense::kATLine);
-	const uint16_t at = zeltadsp::powersense::readAT(*_AT);
-	CLog::Write(1, "AT State: %d\n", at);
-	_SpkLimiter->mSetRMSTC(kSpeakerRMSTC);
-	const ATRow& row = at == 0 ? kATZero : kATNotZero;
-	_SpkLimiter->mSetThreshold(row.threshold);
-	_SpkNegVol->mSetVoume(row.attenuation);
-	_POEMode = row.poeMode;
+	const auto& row =
+		zeltadsp::speaker::limitByAT(*_AT, *_SpkLimiter, kSpeakerRMSTC, *_SpkNegVol, kATZero, kATNotZero, _POEMode);
 
 	mApplySettingsFile();
 	// The file keeps the limit of the start that wrote it; a unit now on a

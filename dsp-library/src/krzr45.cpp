@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "SpeakerLineBlocks.h"
 #include "StripFromTable.h"
 #include "zeltadsp/NetworkModelAddresses.h"
 #include "zeltadsp/PowerSense.h"
@@ -9,7 +10,6 @@
 #include "zeltadsp/SettingsRecord.h"
 
 using namespace zeltadsp::addresses;
-using zeltadsp::record::nested;
 
 namespace {
 
@@ -40,14 +40,11 @@ krzr45* krzr45::mGetInstance(std::string settingsPath)
 	return _kr.get([&] { return new krzr45(std::move(settingsPath)); });
 }
 
-krzr45::krzr45(std::string settingsPath) : SettingsModel("krzr45")
+krzr45::krzr45(std::string settingsPath) : SpeakerLineModel("krzr45")
 {
 	KRZR45::default_download_IC_1();
-	_SpkMute = std::make_unique<Mute>(kZR45SpkMute, false, k1701);
-	_LineMute = std::make_unique<Mute>(kZR45LineMute, false, k1701);
-	_LineVol = std::make_unique<Volume>(kZR45LineVol, 0, k1701, true);
-	_SpkVol = std::make_unique<Volume>(kZR45SpkVol, 0, k1701, true);
-	_SpkNegVol = std::make_unique<Volume>(kZR45SpkNegVol, 0, k1701, true);
+	zeltadsp::speaker::buildBlocks({kZR45SpkMute, kZR45LineMute, kZR45LineVol, kZR45SpkVol, kZR45SpkNegVol}, _SpkMute,
+				       _LineMute, _LineVol, _SpkVol, _SpkNegVol);
 	_Channel = zeltadsp::makeStrip<OutputChannelZR>(kZR45Output);
 	_Channel->mSetName("Output");
 	_Channel->mSetColor("grey");
@@ -85,28 +82,21 @@ bool krzr45::mGetSWPosNet()
 	return _InSw->mReadActive() == 0;
 }
 
-void krzr45::mSaveRecord(zeltadsp::record::Out& ar)
+template <class Ar>
+void krzr45::records(Ar& ar)
 {
-	bool failed = !nested(ar, "SpkMute", [&] { _SpkMute->save(ar); });
-	failed |= !nested(ar, "LineMute", [&] { _LineMute->save(ar); });
-	failed |= !nested(ar, "SpkVol", [&] { _SpkVol->save(ar); });
-	failed |= !nested(ar, "LineVol", [&] { _LineVol->save(ar); });
-	// Reports the class measured by the last writer; never read back.
-	failed |= !zeltadsp::record::put(ar, "POEMode", unsigned{_POEMode});
-	failed |= !nested(ar, "Ch1", [&] { _Channel->save(ar); });
-	failed |= !nested(ar, "In1", [&] { _Input->save(ar); });
+	bool failed = !zeltadsp::speaker::records(ar, *_SpkMute, *_LineMute, *_SpkVol, *_LineVol, _POEMode, *_Channel);
+	failed |= !zeltadsp::record::member(ar, "In1", *_Input);
 	if (failed)
 		CLog::Write(4, "JSON Error Mixer");
 }
 
+void krzr45::mSaveRecord(zeltadsp::record::Out& ar)
+{
+	records(ar);
+}
+
 void krzr45::mLoadRecord(zeltadsp::record::In& ar)
 {
-	bool failed = !nested(ar, "SpkMute", [&] { _SpkMute->load(ar); });
-	failed |= !nested(ar, "LineMute", [&] { _LineMute->load(ar); });
-	failed |= !nested(ar, "SpkVol", [&] { _SpkVol->load(ar); });
-	failed |= !nested(ar, "LineVol", [&] { _LineVol->load(ar); });
-	failed |= !nested(ar, "Ch1", [&] { _Channel->load(ar); });
-	failed |= !nested(ar, "In1", [&] { _Input->load(ar); });
-	if (failed)
-		CLog::Write(4, "JSON Error Mixer");
+	records(ar);
 }

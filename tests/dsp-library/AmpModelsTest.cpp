@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -131,36 +132,34 @@ TEST(AmpAddressTables, LengthsRowsAndNoRepeatedAddress)
 // the same mode switches.
 TEST_F(AmpModels, RoutersShareTheModelsMatrixAndModeSwitches)
 {
-	{
-		ampg1_4C m("/etc/korvane/amp4c.json", kPresets);
+	// Building the generation's router writes every address the model's
+	// matrix reset writes (the first is the matrix) and the mode switches;
+	// the router stays alive for further checks.
+	auto shares = [&](auto& m, auto& router, uint16_t matrix, std::initializer_list<uint16_t> switches) {
 		auto mark = r.chip->mark();
 		m.mResetInputMap();
 		const auto model = addressesSince(mark);
 		mark = r.chip->mark();
-		AmpRouterG14C router;
+		router.emplace();
 		const auto routed = addressesSince(mark);
 		for (uint16_t a : model)
 			EXPECT_TRUE(routed.count(a)) << a;
-		EXPECT_EQ(*model.begin(), ampaddr::kG1NetworkMatrix);
-		for (uint16_t sw : {2132, 2140, 2148, 2156})
+		EXPECT_EQ(*model.begin(), matrix);
+		for (uint16_t sw : switches)
 			EXPECT_TRUE(routed.count(sw)) << sw;
-		router.mSetOuput3(1);
+	};
+	{
+		ampg1_4C m("/etc/korvane/amp4c.json", kPresets);
+		std::optional<AmpRouterG14C> router;
+		shares(m, router, ampaddr::kG1NetworkMatrix, {2132, 2140, 2148, 2156});
+		router->mSetOuput3(1);
 		EXPECT_EQ(position(2148, 3), 1);
 		EXPECT_TRUE(m.mIN3()->mGetSWPosNet());
 	}
 	{
 		ampg2_4C m("/etc/korvane/ampg2_4c.json", kPresets);
-		auto mark = r.chip->mark();
-		m.mResetInputMap();
-		const auto model = addressesSince(mark);
-		mark = r.chip->mark();
-		AmpRouterG24C router;
-		const auto routed = addressesSince(mark);
-		for (uint16_t a : model)
-			EXPECT_TRUE(routed.count(a)) << a;
-		EXPECT_EQ(*model.begin(), ampaddr::kG2NetworkMatrix);
-		for (uint16_t sw : {2198, 2174, 2182, 2190})
-			EXPECT_TRUE(routed.count(sw)) << sw;
+		std::optional<AmpRouterG24C> router;
+		shares(m, router, ampaddr::kG2NetworkMatrix, {2198, 2174, 2182, 2190});
 	}
 }
 

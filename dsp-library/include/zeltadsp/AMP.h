@@ -64,6 +64,10 @@ protected:
 	// Routes `input` alone to `output` among inputs 1..inputs. Outputs
 	// above 4 are refused (the matrix has four).
 	int mapInput(uint8_t input, uint8_t output, uint8_t inputs);
+	// The settings members of a model with `channels` outputs, either way;
+	// `end` closes its error line.
+	template <class Archive>
+	void records(Archive& ar, size_t channels, const char* end);
 
 	std::array<std::unique_ptr<InputChannel>, 4> _Net;
 	std::array<std::unique_ptr<AmpAnalogChannel>, 2> _Analog;

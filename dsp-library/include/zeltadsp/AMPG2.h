@@ -19,97 +19,47 @@
 #include <string>
 
 #include "zeltadsp/AmpAnalogChannelG2.h"
+#include "zeltadsp/AmpModelBase.h"
 #include "zeltadsp/GPIO.h"
-#include "zeltadsp/InputValidator.h"
 #include "zeltadsp/ReadbackBool.h"
-#include "zeltadsp/Router.h"
-#include "zeltadsp/RouterSimple.h"
-#include "zeltadsp/SettingsModel.h"
-#include "zeltadsp/SignalDetect.h"
-#include "zeltadsp/Switch.h"
-#include "zeltadsp/Temp.h"
-#include "zeltadsp/Visitor.h"
 
-class AmpPresetList;
-class MaskingPresetList;
-
-class ampg2 : public zeltadsp::SettingsModel, public Visitor, public InputValidator {
+class ampg2 : public AmpModelBase<AmpAnalogChannelG2, GPIOIN> {
 public:
 	void visit(Element* element) override;
 	~ampg2() override;
 	// The base stores the flag only; the models also set their switches. 0.
 	virtual int mSetAmpStandbyEnable(bool enable);
 	virtual int mSetAmpMuteEnable(bool enable);
-	// The first generation's rules over the four strips.
-	using InputValidator::mChangePresetName;
-	void mChangePresetName(AmpAnalogChannelG2& strip, ePresetOverwiteMode mode) override;
 
-	int mResetInputMap();
 	// Every gain 0 dB, input i to output i only.
 	int mInitAnalogRouter();
 
-	bool mGetAmpStandbyEnable() const { return _StandbyEnable; }
 	bool mGetAmpMuteEnable() const { return _MuteEnable; }
 
-	AmpAnalogChannelG2* mIN1() { return _In[0].get(); }
-	AmpAnalogChannelG2* mIN2() { return _In[1].get(); }
-	Switch* mMonoSWAB() { return _MonoAB.get(); }
-	Switch* mMonoSWCD() { return _MonoCD.get(); }
-	GPIOIN* mClipABCH1() { return _ClipAB1.get(); }
-	GPIOIN* mClipABCH2() { return _ClipAB2.get(); }
-	GPIOIN* mBridgeAB() { return _BridgeAB.get(); }
-	GPIOIN* mDisRPAB() { return _DisRPAB.get(); }
-	GPIOIN* mMuteAB() { return _MuteAB.get(); }
 	GPIOIN* mStandbyAB() { return _StandbyAB.get(); }
-	Router* mAnalogRouter() { return _AnalogRouter.get(); }
-	// The network matrix, which the input routers also drive.
-	RouterSimple* mNetworkMatrix() { return _NetMatrix.get(); }
-	AmpPresetList* mPresetList() { return _PresetList.get(); }
-	SignalDetect* mSignalDetectAmpAB() { return _DetectAB.get(); }
-	SignalDetect* mSignalDetectAmpCD() { return _DetectCD.get(); }
 	SignalDetect* mSignalDetectAmpMuteAB() { return _DetectMuteAB.get(); }
 	SignalDetect* mSignalDetectAmpMuteCD() { return _DetectMuteCD.get(); }
-	Temp* mTempAB() { return _TempAB.get(); }
-
-	int16_t mGetTempAB() { return pairUp(_MuteAB.get(), _StandbyAB.get(), false) ? _TempAB->mGetTemp() : 32; }
-	uint16_t mGetClipAB1() { return guarded(_ClipAB1.get(), _MuteAB.get(), _StandbyAB.get()); }
-	uint16_t mGetClipAB2() { return guarded(_ClipAB2.get(), _MuteAB.get(), _StandbyAB.get()); }
 
 protected:
 	ampg2(std::string presetDir, std::string topNode);
 
-	bool pinkNoiseOn(size_t k) { return _In[k]->mGetENPN(); }
-	void arm(uint8_t pair, bool armed);
 	// Pair (a, b) fed by inputs (p, q) of the first `inputs` router inputs.
 	bool pairArmed(uint8_t a, uint8_t b, uint8_t p, uint8_t q, uint8_t inputs);
-	void bridgeFrom(Switch& sw, GPIOIN& input);
-	void mAfterLoad() override;
-	void watchPinkNoise(size_t n);
-	virtual void mPNCallbackAny() {}
 	// Position 0 (automatic) when enabled, else 1.
 	static void enableSwitch(Switch& sw, bool enable) { sw.mSetActive(enable ? 0 : 1); }
+	// The amplifier lines and sensors of the first `pairs` pairs; the
+	// temperature sensors sit on IIO device tempDevice.
+	void openLines(size_t pairs, uint16_t tempDevice);
+	// The settings members of a model with `pairs` amplifier pairs, either way.
+	template <class Archive>
+	void records(Archive& ar, size_t pairs);
+	// Stores the standby (else mute) flag and sets that switch of the first `pairs` pairs.
+	void setPairSwitches(bool standby, size_t pairs, bool enable);
 
-	static bool pairUp(GPIOIN* mute, GPIOIN* standby, bool exactlyOne);
-	static uint16_t guarded(GPIOIN* input, GPIOIN* mute, GPIOIN* standby);
-
-	std::unique_ptr<AmpPresetList> _PresetList;
-	std::unique_ptr<MaskingPresetList> _MaskingList;
-	std::array<std::unique_ptr<AmpAnalogChannelG2>, 4> _In;
-	std::unique_ptr<RouterSimple> _NetMatrix;
-	std::unique_ptr<Router> _AnalogRouter;
-	std::unique_ptr<Switch> _MonoAB;
-	std::unique_ptr<Switch> _MonoCD;
-	std::unique_ptr<TLVDSPControl> _DSPAccess;
-	std::unique_ptr<SignalDetect> _DetectAB, _DetectCD, _DetectMuteAB, _DetectMuteCD;
+	std::unique_ptr<SignalDetect> _DetectMuteAB, _DetectMuteCD;
 	std::array<std::unique_ptr<ReadbackBool>, 4> _DetectFlags;
 	std::unique_ptr<Switch> _StandbySwAB, _StandbySwCD, _MuteSwAB, _MuteSwCD;
-	bool _StandbyEnable = false;
 	bool _MuteEnable = true;
-
-	std::unique_ptr<GPIOIN> _ClipAB1, _ClipAB2, _ClipCD1, _ClipCD2;
-	std::unique_ptr<GPIOIN> _BridgeAB, _BridgeCD, _DisRPAB, _DisRPCD;
-	std::unique_ptr<GPIOIN> _MuteAB, _MuteCD, _StandbyAB, _StandbyCD;
-	std::unique_ptr<Temp> _TempAB, _TempCD;
 };
 
 class ampg2_2C : public ampg2 {
@@ -134,7 +84,7 @@ protected:
 	void mLoadRecord(zeltadsp::record::In& ar) override;
 };
 
-class ampg2_4C : public ampg2 {
+class ampg2_4C : public AmpFourChannel<ampg2> {
 public:
 	static ampg2_4C* mGetInstance();
 	static ampg2_4C* mGetInstance(std::string settingsPath, std::string presetDir);
@@ -148,21 +98,7 @@ public:
 	void mChangePresetName(AmpAnalogChannelG2& strip, ePresetOverwiteMode mode) override;
 	uint8_t mPNCallback();
 
-	AmpAnalogChannelG2* mIN3() { return _In[2].get(); }
-	AmpAnalogChannelG2* mIN4() { return _In[3].get(); }
-	GPIOIN* mClipCDCH1() { return _ClipCD1.get(); }
-	GPIOIN* mClipCDCH2() { return _ClipCD2.get(); }
-	GPIOIN* mBridgeCD() { return _BridgeCD.get(); }
-	GPIOIN* mDisRPCD() { return _DisRPCD.get(); }
-	GPIOIN* mMuteCD() { return _MuteCD.get(); }
 	GPIOIN* mStandbyCD() { return _StandbyCD.get(); }
-	Temp* mTempCD() { return _TempCD.get(); }
-
-	int16_t mGetTempCD() { return pairUp(_MuteCD.get(), _StandbyCD.get(), false) ? _TempCD->mGetTemp() : 32; }
-	uint16_t mGetClipCD1() { return guarded(_ClipCD1.get(), _MuteCD.get(), _StandbyCD.get()); }
-	uint16_t mGetClipCD2() { return guarded(_ClipCD2.get(), _MuteCD.get(), _StandbyCD.get()); }
-	uint16_t mGetDSIRPAB() { return guarded(_DisRPAB.get(), _MuteAB.get(), _StandbyAB.get()); }
-	uint16_t mGetDSIRPCD() { return guarded(_DisRPCD.get(), _MuteCD.get(), _StandbyCD.get()); }
 
 protected:
 	void mPNCallbackAny() override { mPNCallback(); }

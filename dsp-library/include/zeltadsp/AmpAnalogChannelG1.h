@@ -13,11 +13,6 @@ public:
 	void save(cereal::JSONOutputArchive& ar) override;
 	void load(cereal::JSONInputArchive& ar) override;
 
-	// The models watch the pink-noise switch; the routers share the mode
-	// switch's DSP block.
-	Switch* mENPNSwitch() { return _ENPN.get(); }
-	Switch* mNetworkSwitch() { return _NetworkSwitch.get(); }
-
 protected:
 	friend struct AmpStripRecord;
 	void mTellValidator(ePresetOverwiteMode mode) override;

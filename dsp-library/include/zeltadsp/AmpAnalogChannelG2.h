@@ -28,9 +28,6 @@ public:
 	void save(cereal::JSONOutputArchive& ar) override;
 	void load(cereal::JSONInputArchive& ar) override;
 
-	Switch* mENPNSwitch() { return _ENPN.get(); }
-	Switch* mNetworkSwitch() { return _NetworkSwitch.get(); }
-
 protected:
 	friend struct AmpStripRecord;
 	void mTellValidator(ePresetOverwiteMode mode) override;

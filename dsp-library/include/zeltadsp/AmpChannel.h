@@ -98,6 +98,10 @@ public:
 	LimiterRMS* mRMSLimiter() { return _RMSLimiter.get(); }
 	LimiterRMS* mPeakLimiter() { return _PeakLimiter.get(); }
 	AmpPresetList* mPresetList() { return _PresetList; }
+	// The models watch the pink-noise switch; the routers share the mode
+	// switch's DSP block.
+	Switch* mENPNSwitch() { return _ENPN.get(); }
+	Switch* mNetworkSwitch() { return _NetworkSwitch.get(); }
 
 protected:
 	// Tells the validator about a save through the overload of the

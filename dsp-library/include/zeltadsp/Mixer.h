@@ -14,32 +14,21 @@
 #include <memory>
 #include <string>
 
-#include "zeltadsp/Ducker.h"
 #include "zeltadsp/InputChannel.h"
-#include "zeltadsp/LineOut.h"
+#include "zeltadsp/MixModel.h"
 #include "zeltadsp/MixerAESInputChannel.h"
 #include "zeltadsp/MixerInputChannel.h"
 #include "zeltadsp/OutputChannel.h"
-#include "zeltadsp/Router.h"
-#include "zeltadsp/SettingsModel.h"
 #include "zeltadsp/Switch.h"
-#include "zeltadsp/Visitor.h"
 
-class Mixer : public zeltadsp::SettingsModel, public Visitor {
+class Mixer : public MixModel {
 public:
 	explicit Mixer(std::string settingsPath);
 	~Mixer() override;
 
-	// The router's changes need nothing from the model.
-	void visit(Element*) override {}
-
-	// Drives the line-out line and keeps the flag; 1 when it was already so.
-	uint8_t mEnableLineOut(bool on) { return _LineOut.mEnable(on); }
-	bool mGetLineOutEnabled() const { return _LineOut.mEnabled(); }
 	// Input i to output i at 0 dB, the analog output silent.
 	void mInitRouter();
 
-	Ducker* mDucker() { return _Ducker.get(); }
 	MixerAESInputChannel* mIN1() { return _IN1.get(); }
 	MixerInputChannel* mIN2() { return _IN2.get(); }
 	MixerInputChannel* mIN3() { return _IN3.get(); }
@@ -50,11 +39,10 @@ public:
 	OutputChannel* mOUT3() { return _OUT[2].get(); }
 	OutputChannel* mOUT4() { return _OUT[3].get(); }
 	OutputChannel* mOUT5() { return _OUT[4].get(); }
-	Router* mRouter() { return _Router.get(); }
 
 protected:
-	void mSaveRecord(zeltadsp::record::Out& ar) override;
-	void mLoadRecord(zeltadsp::record::In& ar) override;
+	std::vector<InputChannel*> mRecordInputs() override;
+	std::span<std::unique_ptr<OutputChannel>> mRecordOutputs() override { return _OUT; }
 
 private:
 	std::unique_ptr<MixerAESInputChannel> _IN1;
@@ -63,8 +51,5 @@ private:
 	std::unique_ptr<MixerInputChannel> _IN4;
 	std::unique_ptr<InputChannel> _IN5;
 	std::unique_ptr<OutputChannel> _OUT[5];
-	std::unique_ptr<Router> _Router;
 	std::unique_ptr<Switch> _Switch;
-	std::unique_ptr<Ducker> _Ducker;
-	zeltadsp::LineOut _LineOut;
 };

@@ -15,7 +15,7 @@
 #include "zeltadsp/Ducker.h"
 #include "zeltadsp/GPIO.h"
 #include "zeltadsp/InputChannel.h"
-#include "zeltadsp/LineOut.h"
+#include "zeltadsp/MixModel.h"
 #include "zeltadsp/OutputChannel.h"
 #include "zeltadsp/PWInputChannel.h"
 #include "zeltadsp/Router.h"
@@ -24,7 +24,7 @@
 #include "zeltadsp/Temp.h"
 #include "zeltadsp/Visitor.h"
 
-class krpwxxx : public zeltadsp::SettingsModel, public Visitor {
+class krpwxxx : public MixModel {
 public:
 	static krpwxxx* mGetInstance();	 // "krpwxxx.json" in the working folder
 	static krpwxxx* mGetInstance(std::string settingsPath);
@@ -32,10 +32,6 @@ public:
 	explicit krpwxxx(std::string settingsPath);
 	~krpwxxx() override;
 
-	void visit(Element*) override {}
-
-	uint8_t mEnableLineOut(bool on) { return _LineOut.mEnable(on); }
-	bool mGetLineOutEnabled() const { return _LineOut.mEnabled(); }
 	// Inputs 1-4 to outputs 1-4 at 0 dB; line and speaker outputs silent.
 	void mInitRouter();
 
@@ -44,7 +40,6 @@ public:
 	uint8_t mGetClip1();
 	uint8_t mGetClip2();
 
-	Ducker* mDucker() { return _Ducker.get(); }
 	PWInputChannel* mIN1() { return _IN[0].get(); }
 	PWInputChannel* mIN2() { return _IN[1].get(); }
 	PWInputChannel* mIN3() { return _IN[2].get(); }
@@ -57,7 +52,6 @@ public:
 	OutputChannel* mOUT4() { return _OUT[3].get(); }
 	OutputChannel* mOUT5() { return _OUT[4].get(); }
 	OutputChannel* mOUT6() { return _OUT[5].get(); }
-	Router* mRouter() { return _Router.get(); }
 	GPIOIN* mMute() { return _Mute.get(); }
 	GPIOIN* mClipCH1() { return _ClipCH1.get(); }
 	GPIOIN* mClipCH2() { return _ClipCH2.get(); }
@@ -65,8 +59,8 @@ public:
 	Temp* mTemp() { return _Temp.get(); }
 
 protected:
-	void mSaveRecord(zeltadsp::record::Out& ar) override;
-	void mLoadRecord(zeltadsp::record::In& ar) override;
+	std::vector<InputChannel*> mRecordInputs() override;
+	std::span<std::unique_ptr<OutputChannel>> mRecordOutputs() override { return _OUT; }
 
 private:
 	uint8_t mGuarded(GPIOIN& line);
@@ -75,11 +69,8 @@ private:
 	std::unique_ptr<InputChannel> _IN5;
 	std::unique_ptr<InputChannel> _IN6;
 	std::unique_ptr<OutputChannel> _OUT[6];
-	std::unique_ptr<Router> _Router;
 	std::unique_ptr<Switch> _Switch1;
 	std::unique_ptr<Switch> _Switch2;
-	std::unique_ptr<Ducker> _Ducker;
-	zeltadsp::LineOut _LineOut;
 	std::unique_ptr<Temp> _Temp;
 	std::unique_ptr<GPIOIN> _ClipCH1;
 	std::unique_ptr<GPIOIN> _ClipCH2;

@@ -15,14 +15,11 @@
 #include "zeltadsp/FirstInstance.h"
 #include "zeltadsp/GPIO.h"
 #include "zeltadsp/InputChannelZR.h"
-#include "zeltadsp/Limiter.h"
-#include "zeltadsp/Mute.h"
-#include "zeltadsp/OutputChannelZR.h"
 #include "zeltadsp/SettingsModel.h"
+#include "zeltadsp/SpeakerLineModel.h"
 #include "zeltadsp/Switch.h"
-#include "zeltadsp/Volume.h"
 
-class krzr45 : public zeltadsp::SettingsModel {
+class krzr45 : public SpeakerLineModel {
 public:
 	// The process-wide object; the first call decides the settings file
 	// ("krzr45.json" in the working folder unless given).
@@ -32,11 +29,6 @@ public:
 	explicit krzr45(std::string settingsPath);
 	~krzr45() override;
 
-	Mute* mSpkMute() { return _SpkMute.get(); }
-	Mute* mLineMute() { return _LineMute.get(); }
-	Volume* mSpkVolume() { return _SpkVol.get(); }
-	Volume* mLineVolume() { return _LineVol.get(); }
-	OutputChannelZR* mChannel1() { return _Channel.get(); }
 	InputChannelZR* mInput1() { return _Input.get(); }
 
 	// Reads the class lines and stores the class; the limits set at
@@ -51,18 +43,13 @@ protected:
 	void mLoadRecord(zeltadsp::record::In& ar) override;
 
 private:
-	std::unique_ptr<Mute> _SpkMute;
-	std::unique_ptr<Mute> _LineMute;
-	std::unique_ptr<OutputChannelZR> _Channel;
+	// The settings members, either way.
+	template <class Archive>
+	void records(Archive& ar);
 	std::unique_ptr<InputChannelZR> _Input;
 	std::unique_ptr<GPIOIN> _T0;
 	std::unique_ptr<GPIOIN> _T1;
 	std::unique_ptr<GPIOIN> _T2;
-	std::unique_ptr<Limiter> _SpkLimiter;
-	std::unique_ptr<Volume> _SpkVol;
-	std::unique_ptr<Volume> _LineVol;
-	std::unique_ptr<Volume> _SpkNegVol;
-	uint8_t _POEMode = 0;
 	std::unique_ptr<Switch> _InSw;
 
 	static zeltadsp::FirstInstance<krzr45> _kr;
