@@ -1,4 +1,5 @@
 #include "zeltadsp/AmpAnalogChannelG2.h"
+#include "zeltadsp/InputValidator.h"
 
 #include <cstdio>
 
@@ -36,4 +37,9 @@ AmpAnalogChannelG2::~AmpAnalogChannelG2()
 uint8_t AmpAnalogChannelG2::mChannelReset()
 {
 	return AmpChannel::mChannelReset();
+}
+
+void AmpAnalogChannelG2::mTellValidator(ePresetOverwiteMode mode)
+{
+	_Validator->mChangePresetName(*this, mode);
 }

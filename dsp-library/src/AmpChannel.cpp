@@ -1,6 +1,15 @@
 #include "zeltadsp/AmpChannel.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+
+#include "zeltadsp/AmpPreset.h"
+#include "zeltadsp/CLog.h"
+#include "zeltadsp/InputValidator.h"
+#include "zeltadsp/MaskingPreset.h"
 
 
 namespace {
@@ -34,6 +43,87 @@ constexpr const char* kModeList = "AMP,MASKING";
 constexpr float kNoMaskingHP = 100.0f;
 constexpr float kNoMaskingLP = 7700.0f;
 constexpr const char* kNoMaskingType = "Linkwitz_Riley_12DB";
+
+// Crossovers of a channel without a loudspeaker preset.
+constexpr float kDefaultHP = 20.0f;
+constexpr float kDefaultLP = 20000.0f;
+constexpr const char* kDefaultCrossoverType = "Linkwitz_Riley_12DB";
+
+constexpr const char* kValidationSuccess = "ValidationSuccess";
+constexpr const char* kReservedName = "ReservedName";
+constexpr const char* kInvalidName = "InvalidName";
+constexpr const char* kInvalidFile = "InvalidFile";
+// The model clears the name on its other channels that carry it.
+constexpr ePresetOverwiteMode kSavedMode = 2;
+constexpr size_t kMaxFileNameBytes = 64;
+
+bool isPlainFileName(const std::string& name)
+{
+	if (name.empty() || name.size() > kMaxFileNameBytes || name.front() == '.')
+		return false;
+	for (unsigned char ch : name)
+		if (ch == '/' || ch == '\\' || ch < 0x20 || ch == 0x7f)
+			return false;
+	return true;
+}
+
+void applyCrossover(Crossover& block, const CrossoverPreset& c)
+{
+	block.mSetFrequency(static_cast<float>(c.uFrequency));
+	block.mSetFilterType(c.sCrossoverType);
+	block.mSetEnable(c.bEn);
+}
+
+void applyStage(EQParametric& band, const ParaEQPreset& s)
+{
+	band.mSetFrequency(static_cast<float>(s.uFrequency));
+	band.mSetQ(s.fQ);
+	band.mSetBoost(s.fBoost);
+	band.mEnable(s.bEn);
+}
+
+void applyTimes(Compressor& block, float thresholdDB, float attackMS, float decayMS, float holdMS)
+{
+	block.mSetThreshold(thresholdDB);
+	block.mSetAttackMS(attackMS);
+	block.mSetDecayMS(decayMS);
+	block.mSetHoldMS(holdMS);
+}
+
+void applyLimiter(Compressor& block, const LimiterPreset& l)
+{
+	applyTimes(block, l.iThreshold, l.uAttack, l.uDecay, l.uHold);
+	block.mSetEnable(l.bEnable);
+}
+
+// Readings become whole numbers toward zero, negative ones 0 for the
+// unsigned fields, and keep their low 16 bits.
+uint16_t low16(float v)
+{
+	if (!(v > 0.0f))
+		return 0;
+	if (v >= 4294967296.0f)
+		return 0xffff;
+	return static_cast<uint16_t>(static_cast<uint32_t>(v));
+}
+
+int16_t signed16(float v)
+{
+	if (!(v > -2147483648.0f) || !(v < 2147483648.0f))
+		return v > 0 ? INT16_MAX : INT16_MIN;
+	return static_cast<int16_t>(static_cast<int32_t>(v));
+}
+
+void readCrossover(Crossover& block, CrossoverPreset& c)
+{
+	c.mConfigure(block.mGetFilterTypeString(), low16(block.mGetFrequency()), block.mGetEnable());
+}
+
+void readLimiter(Compressor& block, LimiterPreset& l)
+{
+	l.mConfigure(signed16(block.mGetThreshold()), low16(block.mGetAttackMS()), low16(block.mGetHoldMS()),
+		     low16(block.mGetDecayMS()), block.mGetEnabled());
+}
 
 }  // namespace
 
@@ -174,37 +264,126 @@ uint8_t AmpChannel::mSetChannelMakskingPreset(eMaskingPreset preset)
 		_MaskingPreset = preset;
 		return eDSPReturnSuccess;
 	}
-	// The spectra of the other presets come with the masking preset
-	// tables (MaskingPresetList); until then they are refused and nothing
-	// changes.
-	return eDSPReturnFailure;
+	MaskingPreset spectrum;
+	if (!_MaskingPresetList || _MaskingPresetList->mGetPreset(preset, spectrum) != 0)
+		return eDSPReturnFailure;
+	applyCrossover(*_HP, spectrum.mGetHP());
+	applyCrossover(*_LP, spectrum.mGetLP());
+	_EqParametric->mResetEQ();
+	// One band per stage; a stage without a band is dropped.
+	const auto& stages = spectrum.mGetPEQ()._vEQ;
+	for (size_t i = 0; i < stages.size(); i++)
+		if (EQParametric* band = _EQStages->mStageAt(i))
+			applyStage(*band, stages[i]);
+	_MaskingPreset = preset;
+	return eDSPReturnSuccess;
 }
 
 int AmpChannel::mSetPreset(std::string name)
 {
-	// Waits for the loudspeaker preset folder (AmpPresetList): without it
-	// no preset can be found, which is a failure that changes nothing.
-	(void)name;
-	return eDSPReturnFailure;
+	if (!_PresetList)
+		return eDSPReturnFailure;
+	if (name.empty()) {
+		_HP->mSetFrequency(kDefaultHP);
+		_HP->mSetFilterType(std::string(kDefaultCrossoverType));
+		_HP->mSetEnable(false);
+		_LP->mSetFrequency(kDefaultLP);
+		_LP->mSetFilterType(std::string(kDefaultCrossoverType));
+		_LP->mSetEnable(false);
+		_EqParametric->mResetEQ();
+		_PeakLimiter->mReset();
+		applyTimes(*_PeakLimiter, kLimiterThresholdDB, kPeakAttackMS, kPeakDecayMS, kPeakHoldMS);
+		_RMSLimiter->mReset();
+		applyTimes(*_RMSLimiter, kLimiterThresholdDB, kRMSAttackMS, kRMSDecayMS, kRMSHoldMS);
+		_Compressor->mReset();
+		_PresetName.clear();
+		return eDSPReturnSuccess;
+	}
+	AmpPreset preset;
+	if (_PresetList->mGetPreset(name, preset) != 0)
+		return eDSPReturnFailure;
+	applyCrossover(*_HP, preset.mGetHP());
+	applyCrossover(*_LP, preset.mGetLP());
+	_EQStages->EQVector::mResetEQ();
+	const auto& stages = preset.mGetPEQ()._vEQ;
+	const auto bands = _EqParametric->mGetVector();
+	for (size_t i = 0; i < stages.size() && i < kPresetStages && i < bands.size(); i++)
+		applyStage(*bands[i], stages[i]);
+	applyLimiter(*_PeakLimiter, preset.mGetPeakLimiter());
+	applyLimiter(*_RMSLimiter, preset.mGetRMSLimiter());
+	const CompressorPreset& c = preset.mGetCompressor();
+	applyTimes(*_Compressor, c.iThreshold, c.uAttack, c.uDecay, c.uHold);
+	_Compressor->mSetRatio(static_cast<float>(c.uRatio));
+	_Compressor->mSetKnee(static_cast<uint8_t>(c.uKnee));
+	_Compressor->mSetEnable(c.bEnable);
+	// Setting the blocks cleared the name through their callbacks.
+	_PresetName = name;
+	return eDSPReturnSuccess;
 }
 
 std::string AmpChannel::mSavePreset(std::string fileName, std::string presetName, bool overwrite,
 				    bool editable, std::string description, uint32_t version)
 {
-	// Waits for the loudspeaker preset folder; nothing is written and the
-	// empty result is neither "ValidationSuccess" nor "ReservedName".
-	(void)fileName;
-	(void)presetName;
-	(void)overwrite;
-	(void)editable;
-	(void)description;
-	(void)version;
-	return std::string();
+	// The file name comes from the web client: it must stay a plain name
+	// inside the folder.
+	if (!isPlainFileName(fileName))
+		return kInvalidName;
+	if (!_PresetList)
+		return kInvalidFile;
+	const std::string& folder = _PresetList->mGetPresetPath();
+	struct stat st;
+	if (!overwrite && lstat((folder + fileName + ".json").c_str(), &st) == 0)
+		return kReservedName;
+	const auto& reserved = _PresetList->mGetReservedPresetNamesList();
+	if (std::find(reserved.begin(), reserved.end(), presetName) != reserved.end())
+		return kReservedName;
+
+	AmpPreset preset(presetName, "speaker", description, "", version, editable);
+	readCrossover(*_HP, preset.mGetHP());
+	readCrossover(*_LP, preset.mGetLP());
+	auto& stages = preset.mGetPEQ()._vEQ;
+	for (EQParametric* band : _EqParametric->mGetVector()) {
+		if (stages.size() == kPresetStages)
+			break;
+		ParaEQPreset stage;
+		stage.mConfigure(low16(band->mGetFrequency()), band->mGetQ(), band->mGetBoost(), band->mEnabled());
+		stages.push_back(stage);
+	}
+	readLimiter(*_PeakLimiter, preset.mGetPeakLimiter());
+	readLimiter(*_RMSLimiter, preset.mGetRMSLimiter());
+	CompressorPreset& c = preset.mGetCompressor();
+	c.mConfigure(signed16(_Compressor->mGetThreshold()), low16(_Compressor->mGetAttackMS()),
+		     low16(_Compressor->mGetHoldMS()), low16(_Compressor->mGetDecayMS()),
+		     low16(_Compressor->mGetRatio()), _Compressor->mGetKnee(), _Compressor->mGetEnabled());
+	if (preset.mSerialize(folder, fileName) != 0)
+		return kInvalidFile;
+
+	_PresetName = presetName;
+	_PresetList->mLoadPresets();
+	if (_Validator)
+		mTellValidator(kSavedMode);
+	return kValidationSuccess;
+}
+
+void AmpChannel::mTellValidator(ePresetOverwiteMode mode)
+{
+	_Validator->mChangePresetName(*this, mode);
 }
 
 std::vector<std::pair<float, float>> AmpChannel::mGetMaskPlot(uint32_t points)
 {
-	// Waits for the masking preset tables; no response yet.
-	(void)points;
-	return {};
+	std::vector<std::pair<float, float>> out;
+	if (points == 0)
+		return out;
+	const auto hp = _HP->mGetPlot(points);
+	const auto lp = _LP->mGetPlot(points);
+	const auto graphic = _EQGraphic->mGetPlot(points);
+	const auto parametric = _EQStages->mGetPlot(points);
+	out.reserve(points);
+	for (uint32_t i = 0; i < points; i++) {
+		const float level = hp[i].second + lp[i].second + graphic[i].second + parametric[i].second;
+		out.emplace_back(hp[i].first, level);
+		CLog::Write(1, "%f,%f\n", static_cast<double>(hp[i].first), static_cast<double>(level));
+	}
+	return out;
 }

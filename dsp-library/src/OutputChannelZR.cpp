@@ -4,6 +4,15 @@
 
 using namespace zeltadsp::strip;
 
+namespace {
+
+bool ownLowPassEnd(uint16_t lp5, uint16_t lp6)
+{
+	return lp5 != 0 && lp6 != 0;
+}
+
+}  // namespace
+
 OutputChannelZR::OutputChannelZR(uint16_t volume, uint16_t levelIn, uint16_t level,
 				 uint16_t parametricEQ, uint16_t limiting, uint16_t limiter,
 				 uint16_t limiterSecond, uint16_t mute, uint16_t compressor,
@@ -20,7 +29,9 @@ OutputChannelZR::OutputChannelZR(uint16_t volume, uint16_t levelIn, uint16_t lev
 	  _Mute(makeMute(mute, k1701)),
 	  _Compressor(std::make_unique<CompressorRMS>(compressor, compressorTiming, compressorLevel, k1701)),
 	  _HP(std::make_unique<CrossoverHP>(hp1, hp2, hp3, hp4, hp5, hp6, kCrossoverType, kHPFrequency, k1701)),
-	  _LP(std::make_unique<CrossoverLP>(lp1, lp2, lp3, lp4, lp5, lp6, kCrossoverType, kLPFrequency, k1701)),
+	  _LP(std::make_unique<CrossoverLP>(lp1, lp2, lp3, lp4, ownLowPassEnd(lp5, lp6) ? lp5 : hp5,
+					    ownLowPassEnd(lp5, lp6) ? lp6 : hp6, kCrossoverType, kLPFrequency,
+					    k1701)),
 	  _Clip(makeFlag(clip, k1701)),
 	  _SignalPresent(makeFlag(signalPresent, k1701)),
 	  _ClipLimiter(makeClipLimit(clipLimit, k1701)),

@@ -1,5 +1,6 @@
 #include "zeltadsp/PeakEnvelopeArray.h"
 
+#include "zeltadsp/SettingsRecord.h"
 #include "zeltadsp/eDSPReturn.h"
 
 PeakEnvelopeArray::PeakEnvelopeArray(std::initializer_list<uint16_t> addresses, bool is1701)
@@ -34,4 +35,19 @@ uint8_t PeakEnvelopeArray::mPeakEnvelopeArraySetDecayKPS(uint16_t rate)
 uint16_t PeakEnvelopeArray::mPeakEnvelopeArrayGetDecayKPS()
 {
 	return _PeakEnvelopes.empty() ? 0 : _PeakEnvelopes.front()->mGetDecayKPS();
+}
+
+bool PeakEnvelopeArray::mSavePeakEnvelopes(cereal::JSONOutputArchive& ar, const char* key)
+{
+	if (_PeakEnvelopes.empty())
+		return true;
+	return zeltadsp::record::nested(ar, key, [&] { _PeakEnvelopes.front()->save(ar); });
+}
+
+bool PeakEnvelopeArray::mLoadPeakEnvelopes(cereal::JSONInputArchive& ar, const char* key)
+{
+	bool failed = false;
+	for (auto& meter : _PeakEnvelopes)
+		failed |= !zeltadsp::record::nested(ar, key, [&] { meter->load(ar); });
+	return !failed;
 }

@@ -127,6 +127,12 @@ void SimulatedDspImage::codecMute(bool mute)
 	SimulatedDsp::codecMute(image_, fd_, mute);
 }
 
+void SimulatedDspImage::setAmpMuteLines(int ab, int cd)
+{
+	store(image_->gpioMute1, static_cast<int32_t>(ab));
+	store(image_->gpioMute2, static_cast<int32_t>(cd));
+}
+
 uint64_t SimulatedDspImage::mark() const
 {
 	return load(image_->writeSeq);

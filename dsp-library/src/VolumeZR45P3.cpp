@@ -1,6 +1,7 @@
 #include "zeltadsp/VolumeZR45P3.h"
 #include "zeltadsp/CLog.h"
 #include "zeltadsp/GPIO.h"
+#include "zeltadsp/PowerSense.h"
 
 #include "ModelSteps.h"
 
@@ -49,21 +50,10 @@ VolumeZR45P3::~VolumeZR45P3()
 
 uint8_t VolumeZR45P3::mGetPOEMode()
 {
-	// Class by the sense lines T0 T1 T2, indexed as T0 + 2 T1 + 4 T2.
-	static constexpr ePOEPDClass kClass[8] = {
-		ePOEPDClass8,	// 0 0 0
-		ePOEPDClass6,	// 1 0 0
-		ePOEPDClass6,	// 0 1 0
-		ePOEPDClass4,	// 1 1 0
-		ePOEPDClass0,	// 0 0 1
-		ePOEPDClass0,	// 1 0 1
-		ePOEPDClass4,	// 0 1 1
-		ePOEPDClass3,	// 1 1 1
-	};
 	const unsigned t0 = _T0->mGetValue() ? 1 : 0;
 	const unsigned t1 = _T1->mGetValue() ? 1 : 0;
 	const unsigned t2 = _T2->mGetValue() ? 1 : 0;
-	_POEMode = kClass[t0 + 2 * t1 + 4 * t2];
+	_POEMode = zeltadsp::powersense::poeClassOf(t0, t1, t2);
 	CLog::Write(1, "POE Class: %d\n", static_cast<int>(_POEMode));
 	return static_cast<uint8_t>(_POEMode);
 }

@@ -399,6 +399,25 @@ TEST_F(ChannelStrips, OutputChannelZRLowPassNeverWritesAHighPassStage)
 	EXPECT_EQ(writtenSince(r, mark), crossover6(101, 106, 109, 114, 117, 122));
 }
 
+// The models' tables give the low-pass no fifth and sixth stage of its own
+// (0 there): it runs them on the two it shares with the high-pass, and
+// nothing is built at 0.
+TEST_F(ChannelStrips, OutputChannelZRWithoutOwnLowPassEndSharesTheHighPassPair)
+{
+	const auto mark = r.chip->mark();
+	auto s = std::make_unique<OutputChannelZR>(A(1), A(2), A(3), A(4), A(5), A(6), A(7), A(8), A(9),
+						   A(10), A(11), A(12), A(13), A(14), A(15), A(16),
+						   A(17), A(18), A(19), A(20), A(21), 0, 0, A(24), A(25),
+						   A(26), A(27));
+	EXPECT_FALSE(writtenSince(r, mark).count(0));
+	auto lp = r.chip->mark();
+	s->mLP()->mSetEnable(true);
+	EXPECT_EQ(writtenSince(r, lp), crossover6(A(18), A(19), A(20), A(21), A(16), A(17)));
+	auto hp = r.chip->mark();
+	s->mHP()->mSetEnable(true);
+	EXPECT_EQ(writtenSince(r, hp), crossover6(A(12), A(13), A(14), A(15), A(16), A(17)));
+}
+
 TEST_F(ChannelStrips, ZR450PStrips)
 {
 	auto mark = r.chip->mark();

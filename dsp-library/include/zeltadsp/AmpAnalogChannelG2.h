@@ -23,4 +23,15 @@ public:
 	~AmpAnalogChannelG2() override;
 
 	uint8_t mChannelReset() override;
+
+	// Settings-file record ("JSON Error Mixer Input" at level 1).
+	void save(cereal::JSONOutputArchive& ar) override;
+	void load(cereal::JSONInputArchive& ar) override;
+
+	Switch* mENPNSwitch() { return _ENPN.get(); }
+	Switch* mNetworkSwitch() { return _NetworkSwitch.get(); }
+
+protected:
+	friend struct AmpStripRecord;
+	void mTellValidator(ePresetOverwiteMode mode) override;
 };

@@ -23,6 +23,7 @@
 #include "zeltadsp/eAmpChannelMode.h"
 #include "zeltadsp/eAmpChannelPhase.h"
 #include "zeltadsp/eMaskingPreset.h"
+#include "zeltadsp/ePresetOverwiteMode.h"
 
 // Kept by the model that builds the strip; the strip never owns them.
 class AmpPresetList;
@@ -69,13 +70,27 @@ public:
 	// Empties the preset name; 0.
 	uint8_t mClearPresetName();
 
-	// Masking spectrum: only masking mode takes one (2 otherwise); the
-	// preset applied is recorded on the strip.
+	// Masking spectrum into the crossovers and all 18 stages: only masking
+	// mode takes one, and only eMaskingPreset_None or a spectrum of the
+	// model's list (2 otherwise, nothing written). The value applied is
+	// recorded on the strip (not in any file).
 	uint8_t mSetChannelMakskingPreset(eMaskingPreset preset);
-	// Loudspeaker presets from the model's preset folder.
+	// Applies the loudspeaker preset of that name from the model's list
+	// (the empty name: the channel's defaults) and takes its name. 2 and
+	// nothing changed without a list or such a preset.
 	int mSetPreset(std::string name);
+	// Saves the channel's crossovers, first seven stages, limiters and
+	// compressor as fileName + ".json" in the list's folder, takes the
+	// preset name, rescans the folder and tells the validator (mode 2).
+	// Answers "ValidationSuccess"; "InvalidName" for a file name that is
+	// not a plain name (empty, over 64 bytes, "/", "\", control
+	// characters, leading "."); "ReservedName" for an existing file
+	// without overwrite or a built-in preset name; "InvalidFile" without a
+	// list or when the file could not be written (the name then stays).
 	std::string mSavePreset(std::string fileName, std::string presetName, bool overwrite,
 				bool editable, std::string description, uint32_t version);
+	// Crossovers, graphic and all parametric stages summed per point; each
+	// point is logged at level 1.
 	std::vector<std::pair<float, float>> mGetMaskPlot(uint32_t points);
 
 	PhaseInvert* mPhaseInvert() { return _PhaseInvert.get(); }
@@ -85,6 +100,10 @@ public:
 	AmpPresetList* mPresetList() { return _PresetList; }
 
 protected:
+	// Tells the validator about a save through the overload of the
+	// strip's own type.
+	virtual void mTellValidator(ePresetOverwiteMode mode);
+
 	std::unique_ptr<PhaseInvert> _PhaseInvert;
 	std::unique_ptr<Delay> _Delay;
 	std::unique_ptr<Switch> _ENPN;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zeltadsp/RecordArchives.h"
+
 class ChannelLabel {
 public:
 	std::string mGetName() { return _Name; }
@@ -12,6 +14,11 @@ public:
 	uint8_t mSetColor(std::string color);
 
 protected:
+	// "Name" and "Color" of the strip's record; false when either failed
+	// (a text that cannot be read is kept).
+	bool mSaveLabel(cereal::JSONOutputArchive& ar);
+	bool mLoadLabel(cereal::JSONInputArchive& ar);
+
 	explicit ChannelLabel(std::string name = "Default", std::string color = "Default");
 	~ChannelLabel() = default;
 

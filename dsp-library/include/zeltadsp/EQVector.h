@@ -24,6 +24,10 @@ public:
 	// Sum of the stages' levels at each point.
 	virtual std::vector<std::pair<float, float>> mGetPlot(uint32_t points);
 
+	// Stage i counting from 0; null past the last.
+	EQParametric* mStageAt(size_t i) { return i < vStages.size() ? vStages[i].get() : nullptr; }
+	size_t mStageCount() const { return vStages.size(); }
+
 	// Appends n (at most 16) stages at address, address + 5, ...
 	uint8_t mAddStages(uint16_t address, uint8_t n);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zeltadsp/ChannelLabel.h"
+#include "zeltadsp/RecordArchives.h"
 #include "zeltadsp/Mute.h"
 #include "zeltadsp/PeakEnvelopeArray.h"
 #include "zeltadsp/ReadbackLevel.h"
@@ -15,6 +16,9 @@
 
 class InputChannelRKT07 : public ChannelLabel, public PeakEnvelopeArray {
 public:
+	// Settings-file record; raises no error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 	InputChannelRKT07(uint16_t volume, uint16_t volume2, uint16_t mute, uint16_t levelIn,
 			  uint16_t levelOut, uint16_t peak1, uint16_t peak2, uint16_t peak3,
 			  uint16_t peak4, uint16_t talkbackThreshold, bool is1701);

@@ -13,12 +13,21 @@
 #include "zeltadsp/Mute.h"
 #include "zeltadsp/ReadbackBool.h"
 #include "zeltadsp/ReadbackLevel.h"
+#include "zeltadsp/RecordArchives.h"
 #include "zeltadsp/SignalDetect.h"
 #include "zeltadsp/Volume.h"
 
 class OutputChannelZR : public ChannelLabel {
 public:
-	// The low-pass stages have six addresses of their own.
+	// Settings-file record ("JSON Error Input" once when a member failed);
+	// neither raises an error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
+
+	// The models' programs give the low-pass only four stages of its own:
+	// its last two are hp5 and hp6, which both crossovers write. The models
+	// pass 0 for lp5 and lp6, and nothing is built there. A strip given
+	// both lp5 and lp6 runs the low-pass on six stages of its own.
 	OutputChannelZR(uint16_t volume, uint16_t levelIn, uint16_t level, uint16_t parametricEQ,
 			uint16_t limiting, uint16_t limiter, uint16_t limiterSecond, uint16_t mute,
 			uint16_t compressor, uint16_t compressorTiming, uint16_t compressorLevel,

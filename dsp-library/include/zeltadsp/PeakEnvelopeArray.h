@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zeltadsp/PeakEnvelope.h"
+#include "zeltadsp/RecordArchives.h"
 
 class PeakEnvelopeArray {
 public:
@@ -17,6 +18,11 @@ public:
 	uint16_t mPeakEnvelopeArrayGetDecayKPS();
 
 protected:
+	// The record of the first meter; on load the same record goes to every
+	// meter in order. False when the object could not be written or entered.
+	bool mSavePeakEnvelopes(cereal::JSONOutputArchive& ar, const char* key);
+	bool mLoadPeakEnvelopes(cereal::JSONInputArchive& ar, const char* key);
+
 	PeakEnvelopeArray(std::initializer_list<uint16_t> addresses, bool is1701);
 	~PeakEnvelopeArray();
 

@@ -14,6 +14,7 @@
 // float field must be finite and fit a float (a setter would apply them).
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -56,6 +57,24 @@ bool get(In& ar, const char* key, T& field)
 	}
 	field = std::move(value);
 	return true;
+}
+
+// As get(), telling a missing key from one of another kind.
+enum class Got { Value, Missing, WrongKind };
+template <class T>
+Got getWhy(In& ar, const char* key, T& field)
+{
+	static_assert(!std::is_floating_point_v<T>, "floats are read through getNumber");
+	T value{};
+	try {
+		ar(cereal::make_nvp(key, value));
+	} catch (const cereal::Exception& e) {
+		ar.setNextName(nullptr);
+		return std::string_view(e.what()).find(") not found") != std::string_view::npos ? Got::Missing
+												: Got::WrongKind;
+	}
+	field = std::move(value);
+	return Got::Value;
 }
 
 // Any JSON number, integer or not, as a float; refused when it is not

@@ -116,6 +116,10 @@ public:
 	bool muteFlag(unsigned channel) const;
 	// The sound card's digital mute (true) or unmute, as the driver does it.
 	void codecMute(bool mute);
+	// Wires the driver's amplifier mutes to other lines (a board whose
+	// device tree names them; a line above 511 is absent). Takes effect at
+	// the next request.
+	void setAmpMuteLines(int ab, int cd);
 
 	// Parameter words that landed in memory through safeloads, oldest
 	// first, since mark() was taken. Block writes are not in this list.

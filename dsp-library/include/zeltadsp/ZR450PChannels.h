@@ -6,6 +6,7 @@
 #include <string>
 
 #include "zeltadsp/ChannelLabel.h"
+#include "zeltadsp/RecordArchives.h"
 #include "zeltadsp/Crossover.h"
 #include "zeltadsp/EQParametric5.h"
 #include "zeltadsp/Mute.h"
@@ -17,6 +18,9 @@
 
 class InputChannelZR450P : public ChannelLabel, public NetworkAmpInput {
 public:
+	// Settings-file record ("JSON Error Input", level 1); raises no error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 	InputChannelZR450P(uint16_t volume, uint16_t signalPresent, uint16_t signalDetect,
 			   uint16_t limiting, uint16_t limiter, uint16_t limiterSecond,
 			   uint16_t levelIn, uint16_t levelOut, uint16_t mute, uint8_t gainDevice);
@@ -27,6 +31,9 @@ public:
 
 class OutputChannelZR450P : public ChannelLabel {
 public:
+	// Settings-file record ("JSON Error Input", level 4); raises no error.
+	void save(cereal::JSONOutputArchive& ar);
+	void load(cereal::JSONInputArchive& ar);
 	OutputChannelZR450P(uint16_t volume, uint16_t signalPresent, uint16_t signalDetect,
 			    uint16_t hp1, uint16_t hp2, uint16_t hp3, uint16_t hp4, uint16_t hp5,
 			    uint16_t hp6, uint16_t lp1, uint16_t lp2, uint16_t lp3, uint16_t lp4,
