@@ -42,6 +42,9 @@
 
 using ::testing::HasSubstr;
 
+// LeakSanitizer's check, present in sanitizer builds only.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
 namespace {
 
 class Device {
@@ -78,6 +81,16 @@ private:
 	std::string settings_;
 };
 
+// The chip of the device the current child runs.
+struct DeviceChip {
+	static zeltadsp::SimulatedDspImage*& current()
+	{
+		static zeltadsp::SimulatedDspImage* chip = nullptr;
+		return chip;
+	}
+	static zeltadsp::SimulatedDspImage& get() { return *current(); }
+};
+
 struct WalkCase {
 	std::string request;
 	std::string reply;
@@ -105,6 +118,7 @@ void runDevice(const std::string& type, const std::string& settings,
 		::testing::ScopedFakeTestPartResultReporter keep(
 			::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
 		Device d(type, settings);
+		DeviceChip::current() = &d.chip();
 		if (!d.config) {
 			ADD_FAILURE() << "no configuration for " << type;
 		} else {
@@ -277,6 +291,46 @@ std::vector<WalkCase> zr45Cases()
 TEST(DspconfdTrees, ZR45)
 {
 	RUN_DEVICE("kr-zr45p3", "/etc/korvane/zr45p.json", zr45Cases);
+}
+
+// The ZR45's router, line flag and detector are made once per node: a
+// thousand reads write the switch and detector words a thousand times and
+// build nothing new (a new router would also write its flag and detector),
+// and the leak checker, where there is one, finds nothing.
+TEST(DspconfdTrees, ZR45RepeatedReadsMakeNothingNew)
+{
+	RUN_DEVICE("kr-zr45p3", "/etc/korvane/zr45p.json", [] {
+		using namespace zeltadsp::addresses;
+		auto walk = [](const std::string& request) {
+			AutoMessageHandler amh;
+			return answerRequest(request, amh, ZR45pConfig::Instance(nullptr).GetRoot());
+		};
+		const std::string request = R"({"krzr45":{"NetSw":null,"Line":{"RB":null,"DET":null}}})";
+		const std::string reply = walk(request);
+		auto& chip = DeviceChip::get();
+		const uint64_t mark = chip.mark();
+		for (int i = 0; i < 1000; i++)
+			EXPECT_EQ(walk(request), reply);
+		size_t switchWords = 0, triggerWords = 0, thresholdWords = 0, others = 0;
+		for (const auto& w : chip.writesSince(mark)) {
+			if (w.address == kZR45RouterSwitch || w.address == kZR45RouterSwitch + 1)
+				switchWords++;
+			else if (w.address == kZR45RouterSignalDetect)
+				triggerWords++;
+			else if (w.address == kZR45RouterSignalDetect + 2)
+				thresholdWords++;
+			else
+				others++;
+		}
+		EXPECT_EQ(switchWords, 2000u);
+		EXPECT_EQ(triggerWords, 1000u);
+		EXPECT_EQ(thresholdWords, 1000u);
+		EXPECT_EQ(others, 0u);
+		if (__lsan_do_recoverable_leak_check) {
+			EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+		}
+		return std::vector<WalkCase>{};
+	});
 }
 
 krzr450p* zr450p()
