@@ -32,6 +32,12 @@ declare -A GPIO_LINES=(
 	[kr-lnk25p2]="64:in:0"
 	# autotransformer sense, amplifier gain
 	[kr-rkt07]="64:in:0 86:out:0 114:out:0"
+	# line out, input mode, phantom and AES select lines, then the AES lock,
+	# the power stage's clip, disable/protect and mute lines
+	[kr-mix]="44:out:0 64:out:0 67:out:0 68:out:0 69:out:0 22:out:0 26:out:0 65:out:0 87:out:0 114:out:0 66:out:0
+	          79:in:0 75:in:0 78:in:0 77:in:0"
+	[KR-PW500]="44:out:0 64:out:0 67:out:0 68:out:0 69:out:0 22:out:0 26:out:0 65:out:0 87:out:0 114:out:0 66:out:0
+	            79:in:0 75:in:0 78:in:0 77:in:0"
 	# contacts 1-8 (open: 1), then outputs 1-8
 	[kr-io]="10:in:1 81:in:1 9:in:1 80:in:1 8:in:1 79:in:1 78:in:1 75:in:1
 	         89:out:0 88:out:0 86:out:0 11:out:0 87:out:0 77:out:0 76:out:0 47:out:0"
@@ -84,3 +90,10 @@ demo_root_type() {
 demo_first_user() {
 	if [ -n "${STATIONS[$1]:-}" ]; then echo 301; else echo 401; fi
 }
+
+# The types whose DSP settings dspconfd serves (the web front end's local
+# WebSocket service), and the port the demo gives it.
+dspconfd_serves() {
+	[ "$1" = kr-mix ] || [[ "$1" == KR-PW* ]]
+}
+DEMO_DSPCONFD_PORT=${DSPCONFD_PORT:-9000}

@@ -48,6 +48,13 @@ public:
 	// Tests only: forgets the singleton (the object itself is leaked, as
 	// bindings may still point at its model).
 	static void ResetForTest() { sp_Instance = nullptr; typeID = APPLIANCE_TYPE_UNINITIALZED; typeName.clear(); }
+	// Tests only: makes an existing configuration the current one again.
+	static void UseForTest(BaseConfig* config, const char* name, DEVICE_T id)
+	{
+		sp_Instance = config;
+		typeName = name;
+		typeID = id;
+	}
 
 protected:
 	template <class T>

@@ -27,9 +27,9 @@ public:
 	// The child whose name equals `key`, or whose pattern matches it whole
 	// (each pattern tried prints a trace line); end() when none does.
 	const_iterator find(const std::string& key) const;
-	const_iterator begin() const { return nodes_.begin(); }
-	const_iterator end() const { return nodes_.end(); }
-	size_t size() const { return nodes_.size(); }
+	const_iterator begin() const;
+	const_iterator end() const;
+	size_t size() const;
 
 private:
 	std::vector<DSPconfigNode> nodes_;
@@ -47,3 +47,18 @@ struct DSPconfigNode {
 	// Compiled once: matching and its trace are as if compiled per try.
 	std::shared_ptr<const std::regex> pattern;
 };
+
+inline DSPconfigNodeSet::const_iterator DSPconfigNodeSet::begin() const
+{
+	return nodes_.begin();
+}
+
+inline DSPconfigNodeSet::const_iterator DSPconfigNodeSet::end() const
+{
+	return nodes_.end();
+}
+
+inline size_t DSPconfigNodeSet::size() const
+{
+	return nodes_.size();
+}
