@@ -46,8 +46,10 @@ TEST_F(DspconfdTest, BinaryRequestGetsBinaryReplyAndNulEndsTheText)
 {
 	start("kr-mix");
 	const std::string out = client({"b:{\"Mixer\":{\"In2\":{\"Mute\":null}}}",
-					 std::string("t:{\"Mixer\":{\"In2\":{\"Mute\":null}}}") + '\x01' + "junk"});
-	EXPECT_THAT(out, HasSubstr("B {\"Mixer\":{\"In2\":{\"Mute\":false}},\"Processed\":true}\n"));
+					 "z:{\"Mixer\":{\"In2\":{\"Mute\":null}}}"});
+	EXPECT_EQ(out,
+		  "B {\"Mixer\":{\"In2\":{\"Mute\":false}},\"Processed\":true}\n"
+		  "T {\"Mixer\":{\"In2\":{\"Mute\":false}},\"Processed\":true}\n");
 }
 
 TEST_F(DspconfdTest, SettingsRewrittenAtomicallyOnlyOnChangingWrites)

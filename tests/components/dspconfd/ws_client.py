@@ -1,7 +1,8 @@
 # A WebSocket client for the dspconfd tests. Usage:
 #   ws_client.py <port> <step>...
 # Steps: "t:<text>" / "b:<text>" send as a text / binary frame and print the
-# reply as "T <text>" / "B <text>"; "second" opens a second connection and
+# reply as "T <text>" / "B <text>" ("z:<text>" sends the text, a NUL and
+# more); "second" opens a second connection and
 # prints "CLOSED <code>" when the server closes it; "big" sends 16 MiB + 1
 # bytes and prints how the connection ended.
 import asyncio
@@ -34,6 +35,8 @@ async def main():
             kind, text = step[0], step[2:]
             if kind == "b":
                 await ws.send(text.encode())
+            elif kind == "z":
+                await ws.send(text + "\x00,\"trailing\":1}")
             else:
                 await ws.send(text)
             reply = await asyncio.wait_for(ws.recv(), 60)
