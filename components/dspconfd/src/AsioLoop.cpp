@@ -53,8 +53,9 @@ private:
 
 class AsioFdWatch : public FdWatch {
 public:
-	AsioFdWatch(asio::io_context& io, int fd, std::function<void()> ready)
-		: stream_(io, fd), ready_(std::move(ready)), alive_(std::make_shared<bool>(true))
+	AsioFdWatch(asio::io_context& io, int fd, std::function<void()> ready,
+		    asio::posix::stream_descriptor::wait_type kind = asio::posix::stream_descriptor::wait_read)
+		: stream_(io, fd), ready_(std::move(ready)), alive_(std::make_shared<bool>(true)), kind_(kind)
 	{
 		wait();
 	}
@@ -68,7 +69,7 @@ public:
 private:
 	void wait()
 	{
-		stream_.async_wait(asio::posix::stream_descriptor::wait_read,
+		stream_.async_wait(kind_,
 				   [this, alive = alive_](const boost::system::error_code& ec) {
 					   if (ec || !*alive)
 						   return;
@@ -81,6 +82,7 @@ private:
 	asio::posix::stream_descriptor stream_;
 	std::function<void()> ready_;
 	std::shared_ptr<bool> alive_;
+	asio::posix::stream_descriptor::wait_type kind_;
 };
 
 class WsSession : public Session, public std::enable_shared_from_this<WsSession> {
@@ -216,6 +218,13 @@ public:
 	std::unique_ptr<FdWatch> watchFd(int fd, std::function<void()> ready) override
 	{
 		return std::make_unique<AsioFdWatch>(io_, fd, std::move(ready));
+	}
+
+	std::unique_ptr<FdWatch> watchPriority(int fd, std::function<void()> ready) override
+	{
+		// wait_error is the reactor's EPOLLPRI (with EPOLLERR), edge-triggered.
+		return std::make_unique<AsioFdWatch>(io_, fd, std::move(ready),
+						     asio::posix::stream_descriptor::wait_error);
 	}
 
 	bool listen(int port, ServerHandlers handlers, std::string* why) override

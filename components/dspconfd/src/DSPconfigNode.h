@@ -23,6 +23,7 @@ public:
 
 	DSPconfigNodeSet() = default;
 	DSPconfigNodeSet(std::initializer_list<DSPconfigNode> nodes);
+	explicit DSPconfigNodeSet(std::vector<DSPconfigNode> nodes) : nodes_(std::move(nodes)) {}
 
 	// The child whose name equals `key`, or whose pattern matches it whole
 	// (each pattern tried prints a trace line); end() when none does.

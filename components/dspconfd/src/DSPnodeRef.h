@@ -15,6 +15,14 @@
 
 #include <rapidjson/document.h>
 
+class AmpPresetList;
+class AsyncEventHandler;
+class Delay;
+class GPIODriver;
+class LimiterRMS;
+class PhaseInvert;
+class ampg1;
+class ampg2;
 class ChannelLabel;
 class Compressor;
 class CompressorRMS;
@@ -63,7 +71,8 @@ using NodeRef_t = std::variant<std::monostate, Mixer*, krpwxxx*, MixerInputChann
 			       OutputChannel*, ChannelLabel*, SignalGain*, Volume*, Mute*, ReadbackLevel*,
 			       ReadbackBool*, Router*, EQParametric7*, EQGraphic16*, EQChannel*,
 			       CompressorRMS*, NoiseGate*, Limiter*, SignalDetect*, Crossover*, Ducker*,
-			       GPIOIN*, Temp*, uint16_t,
+			       GPIOIN*, Temp*, uint16_t, ampg1*, ampg2*, GPIODriver*, AmpPresetList*, Delay*,
+			       PhaseInvert*, LimiterRMS*,
 			       // network amplifiers, speakers, call box, link speakers
 			       krzr25*, krzr45*, krzr450p*, krlnk25p2*, krrkt07*, M730Speaker*, obx7*,
 			       OutputChannelZR*, InputChannelZR*, InputChannelZR450P*, OutputChannelZR450P*,
@@ -211,6 +220,13 @@ public:
 	// changed something.
 	virtual bool Process(rapidjson::Value& value, JsonAllocator& allocator, bool bGet);
 	virtual DSPnodeRef* Clone() const = 0;
+	// The edge source of the bound line, re-targeted to `context` (a
+	// subscription); null when the kind cannot be watched on edges.
+	virtual AsyncEventHandler* CreateEventHandler(void* context)
+	{
+		(void)context;
+		return nullptr;
+	}
 
 	NODE_REF_T GetNodeRefType() const { return nr_; }
 	const NodeRef_t& GetNode() const { return m_NodeRef; }

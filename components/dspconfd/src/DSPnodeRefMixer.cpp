@@ -337,13 +337,18 @@ bool DSPnodeRefPWMX::Process(rapidjson::Value& value, JsonAllocator& allocator, 
 		return false;  // written values are echoed, nothing changes
 	}
 	case DSP_NODE_REF_PROTECTION:
-		if (bGet)
-			value.SetBool(model->mGetDSIRP() == 0);
-		return false;
 	case DSP_NODE_REF_CLIP:
 		if (std::holds_alternative<GPIOIN*>(m_NodeRef)) {
-			if (bGet)
-				value.SetBool(model->mGetClip1() == 0);
+			// A line that cannot be read answers null; the server goes on.
+			if (bGet) {
+				try {
+					const bool active =
+						(nr_ == DSP_NODE_REF_PROTECTION ? model->mGetDSIRP() : model->mGetClip1()) == 0;
+					value.SetBool(active);
+				} catch (const std::exception&) {
+					value.SetNull();
+				}
+			}
 			return false;
 		}
 		if (!bGet)

@@ -59,6 +59,9 @@ public:
 					     std::function<void()> tick) = 0;
 	// Calls `ready` each time `fd` (not owned) becomes readable.
 	virtual std::unique_ptr<FdWatch> watchFd(int fd, std::function<void()> ready) = 0;
+	// Calls `ready` on each priority-data event of `fd` (not owned): the way
+	// the kernel flags an edge on a sysfs GPIO value file.
+	virtual std::unique_ptr<FdWatch> watchPriority(int fd, std::function<void()> ready) = 0;
 	// Listens on 127.0.0.1:port; false with the reason when it cannot.
 	virtual bool listen(int port, ServerHandlers handlers, std::string* why) = 0;
 };

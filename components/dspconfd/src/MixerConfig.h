@@ -35,6 +35,8 @@ public:
 	bool Initialize(const DSPconfigNode& node, const DSPconfigNode& parent) override;
 	bool Process(rapidjson::Value& value, JsonAllocator& allocator, bool bGet) override;
 	DSPnodeRef* Clone() const override { return new DSPnodeRefPWMX(*this); }
+	// Protection and the channel-1 clip line (PWMXEvents.cpp).
+	AsyncEventHandler* CreateEventHandler(void* context) override;
 };
 
 class MixerConfig : public BaseConfig {

@@ -16,6 +16,7 @@
 #include <systemd/sd-daemon.h>
 #endif
 
+#include "AmplifierConfig.h"
 #include "AutoMessageHandler.h"
 #include "Loop.h"
 #include "MessageReaderJSON.h"
@@ -81,6 +82,13 @@ BaseConfig* configForDevice(const std::string& value, Loop* loop)
 {
 	if (value == "kr-mix")
 		return &MixerConfig::Instance(loop);
+	const bool g2 = value.find("G2") != std::string::npos;
+	if (value.compare(0, 5, "KR-TW") == 0)
+		return g2 ? static_cast<BaseConfig*>(&Amplifier2ChannelG2Config::Instance(loop))
+			  : &Amplifier2ChannelG1Config::Instance(loop);
+	if (value.compare(0, 5, "KR-QD") == 0)
+		return g2 ? static_cast<BaseConfig*>(&Amplifier4ChannelG2Config::Instance(loop))
+			  : &Amplifier4ChannelG1Config::Instance(loop);
 	if (value.compare(0, 7, "kr-zr25") == 0)
 		return &ZR25pConfig::Instance(loop);
 	if (value.compare(0, 8, "kr-zr45p") == 0)
@@ -207,14 +215,17 @@ int dspconfdMain(int argc, char** argv)
 	});
 
 	std::unique_ptr<AutoMessageHandler> amh;
+	Loop* lp = loop.get();
 	ServerHandlers handlers;
-	handlers.onConnect = [&amh](Session& ws, const std::string& url) {
+	handlers.onConnect = [&amh, lp](Session& ws, const std::string& url) {
 		std::printf("onConnect called with ws: %s header %s\n", ws.describe().c_str(), url.c_str());
 		if (amh && amh->IsConnected()) {
 			ws.close(1000);
 			return;
 		}
-		amh = std::make_unique<AutoMessageHandler>(&ws);
+		// The old manager's watches end before the new one's begin.
+		amh.reset();
+		amh = std::make_unique<AutoMessageHandler>(&ws, lp);
 		setup_amp_event_monitor(*amh);
 	};
 	handlers.onMessage = [&amh](Session& ws, std::string_view payload, bool binary) {
@@ -222,7 +233,7 @@ int dspconfdMain(int argc, char** argv)
 		std::printf("Received: %s\n", text.c_str());
 		ws.send(answerRequest(text, *amh, g_dspConfig->GetRoot()), binary);
 	};
-	handlers.onDisconnect = [&amh](Session& ws, uint16_t) {
+	handlers.onDisconnect = [&amh, lp](Session& ws, uint16_t) {
 		std::printf("onDisconnect called with ws: %s\n", ws.describe().c_str());
 		if (!amh || !amh->IsConnected() || amh->GetSession() != &ws)
 			return;
@@ -230,7 +241,8 @@ int dspconfdMain(int argc, char** argv)
 			platform::commands().shell(kHandOff);
 			g_dspConfig->Updated(false);
 		}
-		amh = std::make_unique<AutoMessageHandler>(nullptr);
+		amh.reset();
+		amh = std::make_unique<AutoMessageHandler>(nullptr, lp);
 		setup_amp_event_monitor(*amh);
 	};
 
@@ -241,7 +253,7 @@ int dspconfdMain(int argc, char** argv)
 		std::fprintf(stderr, "%s: cannot listen on 127.0.0.1:%d: %s\n", argv0, port, why.c_str());
 		return 1;
 	}
-	amh = std::make_unique<AutoMessageHandler>(nullptr);
+	amh = std::make_unique<AutoMessageHandler>(nullptr, lp);
 	setup_amp_event_monitor(*amh);
 #ifdef DSPCONFD_HAVE_SYSTEMD
 	sd_notify(0, "READY=1");
