@@ -9,6 +9,7 @@
 // runs in a child process of its own.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -19,7 +20,9 @@
 #include <gtest/gtest.h>
 
 #include "AutoMessageHandler.h"
+#include "Loop.h"
 #include "DeviceModelRoot.h"
+#include "support/PrivateNetwork.h"
 #include "LinkSpeakerConfig.h"
 #include "MessageReaderJSON.h"
 #include "Server.h"
@@ -326,6 +329,57 @@ TEST(DspconfdTrees, ZR45RepeatedReadsMakeNothingNew)
 		EXPECT_EQ(triggerWords, 1000u);
 		EXPECT_EQ(thresholdWords, 1000u);
 		EXPECT_EQ(others, 0u);
+		if (__lsan_do_recoverable_leak_check) {
+			EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+		}
+		return std::vector<WalkCase>{};
+	});
+}
+
+// A client's 50 ms subscription of "RB", "DET" and "NetSw": three
+// subscriptions, one per object of its own (so they do not collide), each
+// firing re-reading its object; when the client goes, nothing is left
+// behind.
+class NoClient : public dspconfd::Session {
+public:
+	void send(std::string, bool) override {}
+	void close(uint16_t) override {}
+	std::string describe() const override { return "test"; }
+};
+
+TEST(DspconfdTrees, ZR45LineSubscriptionsKeepTheirOwnObjects)
+{
+	RUN_DEVICE("kr-zr45p3", "/etc/korvane/zr45p.json", [] {
+		using namespace zeltadsp::addresses;
+		auto loop = dspconfd::Loop::create();
+		NoClient client;
+		auto& chip = DeviceChip::get();
+		{
+			AutoMessageHandler amh(&client, loop.get());
+			answerRequest(R"({"Interval":50,"krzr45":{"Line":{"RB":null,"DET":null},"NetSw":null}})", amh,
+				      ZR45pConfig::Instance(nullptr).GetRoot());
+			EXPECT_EQ(amh.SubscriptionCount(), 3u);
+			// Each firing of the detector's subscription writes its threshold.
+			const uint64_t mark = chip.mark();
+			auto fired = [&chip, mark] {
+				size_t n = 0;
+				for (const auto& w : chip.writesSince(mark))
+					n += w.address == kZR45RouterSignalDetect + 2;
+				return n;
+			};
+			const auto deadline = std::chrono::steady_clock::now() + testsupport::eventBound(std::chrono::seconds(10));
+			auto watch = loop->every(std::chrono::milliseconds(10), std::chrono::milliseconds(10), [&] {
+				if (fired() >= 5 || std::chrono::steady_clock::now() > deadline)
+					loop->stop();
+			});
+			loop->run();
+			EXPECT_GE(fired(), 5u);
+			// The subscriptions read the objects the tree's nodes hold.
+			EXPECT_THAT(chip.writesSince(mark), ::testing::Each(::testing::Field(
+								   &zeltadsp::DspWordWrite::address,
+								   ::testing::AnyOf(kZR45RouterSignalDetect,
+										    kZR45RouterSignalDetect + 2))));
+		}
 		if (__lsan_do_recoverable_leak_check) {
 			EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 		}
