@@ -1,11 +1,19 @@
-// dspconfd in process on the simulated chip: one request reading every leaf
-// of the mixer tree (goal: at most 2 ms), and one volume write with the
-// settings rewrite it causes; next to it the whole-tree read of each
-// network-amplifier, speaker, call-box and link-speaker tree.
+// dspconfd on the simulated chip: one request reading every leaf of the
+// mixer tree, in process (goal: at most 2 ms) and over the socket to a
+// dspconfd process, and one volume write with the settings rewrite it
+// causes; next to it the whole-tree read of each network-amplifier,
+// speaker, call-box and link-speaker tree, in process.
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +23,7 @@
 #include "MixerConfig.h"
 #include "SpeakerConfig.h"
 #include "ZRamplifierConfig.h"
+#include "support/PrivateNetwork.h"
 
 namespace {
 
@@ -199,6 +208,46 @@ DEVICE_TREE_BENCH(M730V3Config, m730v3, APPLIANCE_TYPE_M730V3);
 DEVICE_TREE_BENCH(OBX07Config, obx07, APPLIANCE_TYPE_OBX07);
 DEVICE_TREE_BENCH(LNK25P2Config, lnk25p2, APPLIANCE_TYPE_LNK25P2);
 DEVICE_TREE_BENCH(RKT07Config, rkt07, APPLIANCE_TYPE_RKT07);
+
+// The program itself, on the same root and chip, with a WebSocket client.
+void BM_ReadWholeMixerTreeOverSocket(benchmark::State& state)
+{
+	tree();
+	namespace websocket = boost::beast::websocket;
+	using tcp = boost::asio::ip::tcp;
+	const int port = testsupport::freePort();
+	testsupport::ChildProcess server({DSPCONFD_BIN, "--device", "kr-mix", "--port", std::to_string(port)});
+	boost::asio::io_context io;
+	websocket::stream<tcp::socket> ws(io);
+	bool up = false;
+	for (int i = 0; i < 600 && !up && server.running(); i++) {
+		boost::system::error_code ec;
+		ws.next_layer().close(ec);
+		ws.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
+						      static_cast<unsigned short>(port)),
+					ec);
+		up = !ec;
+		if (!up)
+			std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	}
+	if (!up) {
+		state.SkipWithError("dspconfd did not listen");
+		return;
+	}
+	ws.next_layer().set_option(tcp::no_delay(true));
+	ws.handshake("127.0.0.1", "/");
+	const std::string request = wholeTreeRead();
+	boost::beast::flat_buffer buffer;
+	for (auto _ : state) {
+		ws.write(boost::asio::buffer(request));
+		ws.read(buffer);
+		buffer.consume(buffer.size());
+	}
+	boost::system::error_code ec;
+	ws.close(websocket::close_code::normal, ec);
+	server.stop();
+}
+BENCHMARK(BM_ReadWholeMixerTreeOverSocket)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -91,6 +91,8 @@ public:
 		: ws_(std::move(socket)), handlers_(std::move(handlers))
 	{
 		boost::system::error_code ec;
+		// Replies are small and awaited: no waiting for more to coalesce.
+		ws_.next_layer().set_option(tcp::no_delay(true), ec);
 		auto ep = ws_.next_layer().remote_endpoint(ec);
 		peer_ = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
 	}

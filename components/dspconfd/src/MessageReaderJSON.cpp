@@ -263,7 +263,10 @@ bool MessageReaderJSON::operator()(WebSocketMessage& reply)
 	fetchInterval_ = -1;
 	MessageHandlerJSON handler(reply, fetchInterval_, amh_, rootNode_);
 	rapidjson::Reader reader;
-	rapidjson::StringStream in(text_.c_str());
+	// The UTF-8 check reads up to three bytes past a sequence cut short by
+	// the end of the text: give it zeros to read (they end the parse).
+	const std::string padded = text_ + std::string(4, '\0');
+	rapidjson::StringStream in(padded.c_str());
 	auto walk = [&](rapidjson::Document&) {
 		parseResult_ = reader.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseNanAndInfFlag |
 					    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(in, handler);
