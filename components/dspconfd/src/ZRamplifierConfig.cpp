@@ -207,9 +207,15 @@ bool DSPnodeRefZR45p::Initialize(const DSPconfigNode& node, const DSPconfigNode&
 	switch (nr_) {
 	case DSP_NODE_REF_ZR45:
 	case DSP_NODE_REF_CHANNEL_PORT:
+		BIND(model);
 	case DSP_NODE_REF_SIGNAL_NETWORK:
 	case DSP_NODE_REF_LINE:
-		BIND(model);
+		// They hold no object of their own (the switch is read through the
+		// model), so a subscription of one is keyed by its node and meets
+		// no other.
+		configNode_ = &node;
+		m_NodeRef = std::monostate{};
+		return true;
 	case DSP_NODE_REF_LINE_RB:
 		if (!lineSignal_)
 			lineSignal_ = std::make_shared<ReadbackBool>(kZR45RouterSignalPresent, true, true);

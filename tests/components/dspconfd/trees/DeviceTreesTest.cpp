@@ -336,8 +336,8 @@ TEST(DspconfdTrees, ZR45RepeatedReadsMakeNothingNew)
 	});
 }
 
-// A client's 50 ms subscription of "RB", "DET" and "NetSw": three
-// subscriptions, one per object of its own (so they do not collide), each
+// A client's 50 ms subscription of "RB", "DET", "NetSw" and "IsNetwork":
+// four subscriptions, one per object or node of its own (none collide), each
 // firing re-reading its object; when the client goes, nothing is left
 // behind.
 class NoClient : public dspconfd::Session {
@@ -356,9 +356,13 @@ TEST(DspconfdTrees, ZR45LineSubscriptionsKeepTheirOwnObjects)
 		auto& chip = DeviceChip::get();
 		{
 			AutoMessageHandler amh(&client, loop.get());
-			answerRequest(R"({"Interval":50,"krzr45":{"Line":{"RB":null,"DET":null},"NetSw":null}})", amh,
+			answerRequest(R"({"Interval":50,"krzr45":{"Line":{"RB":null,"DET":null},"NetSw":null,)"
+				      R"("Ch1":{"Signal":{"IsNetwork":null}}}})",
+				      amh, ZR45pConfig::Instance(nullptr).GetRoot());
+			EXPECT_EQ(amh.SubscriptionCount(), 4u);
+			answerRequest(R"({"Interval":100,"krzr45":{"Line":null}})", amh,
 				      ZR45pConfig::Instance(nullptr).GetRoot());
-			EXPECT_EQ(amh.SubscriptionCount(), 3u);
+			EXPECT_EQ(amh.SubscriptionCount(), 5u);
 			// Each firing of the detector's subscription writes its threshold.
 			const uint64_t mark = chip.mark();
 			auto fired = [&chip, mark] {
