@@ -35,7 +35,8 @@ struct Device {
 	const char* name;
 	BaseConfig::DEVICE_T id;
 };
-std::vector<Device> g_devices;
+// Never destroyed, like the configurations it points at.
+std::vector<Device>& g_devices = *new std::vector<Device>;
 
 template <class Config>
 void addDevice(const char* name, BaseConfig::DEVICE_T id)
