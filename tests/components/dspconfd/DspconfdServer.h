@@ -54,6 +54,19 @@ public:
 	testsupport::TempRoot root;
 };
 
+// The lines and sensors of the two- and four-channel amplifiers, all
+// inactive (high); sensors at 54 C.
+inline void amplifierLines(Board& b)
+{
+	for (uint32_t n : {506u, 505u, 498u, 497u, 45u, 23u, 504u, 496u, 507u, 499u, 508u, 500u})
+		b.line(n, "in", "1");
+	for (int d = 0; d <= 4; d++)
+		for (int ch : {1, 2})
+			b.root.write("/sys/bus/iio/devices/iio:device" + std::to_string(d) + "/in_voltage" +
+					     std::to_string(ch) + "_raw",
+				     "2048\n");
+}
+
 // The lines of the mixer and of the power amplifier with mixer.
 inline void mixerAndPowerAmpLines(Board& b)
 {
@@ -104,7 +117,7 @@ public:
 		// Read-write: opening does not wait for the reader, closing ends it.
 		fd_ = ::open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
 		proc_ = testsupport::ChildProcess({"/bin/sh", "-c",
-						   "exec /usr/bin/python3 \"$0\" \"$1\" < \"$2\"", WS_CLIENT_PY,
+						   "exec /usr/bin/python3 \"$0\" \"$1\" < \"$2\"", WS_PUSH_CLIENT_PY,
 						   "ws://127.0.0.1:" + std::to_string(port) + "/", fifo_});
 	}
 	~Client()
@@ -159,6 +172,27 @@ public:
 		return testsupport::waitUntil([&] { return count(message) >= n; }, t);
 	}
 	std::string out() const { return proc_.out(); }
+
+	// Sends a request and waits for its reply (the next message carrying
+	// "Processed"); "" when none came.
+	std::string request(const std::string& text, std::chrono::milliseconds t = 20000ms)
+	{
+		size_t seen = messages().size();
+		send(text);
+		std::string reply;
+		testsupport::waitUntil(
+			[&] {
+				auto all = messages();
+				for (; seen < all.size(); seen++)
+					if (all[seen].find("\"Processed\"") != std::string::npos) {
+						reply = all[seen];
+						return true;
+					}
+				return false;
+			},
+			t);
+		return reply;
+	}
 
 private:
 	std::string dir_, fifo_;

@@ -30,11 +30,8 @@ public:
 		g_board = new DeviceModelRoot;
 		MixerConfig::Instance(nullptr);
 	}
-	void TearDown() override
-	{
-		BaseConfig::ResetForTest();
-		delete g_board;
-	}
+	// The configuration lives on, as in the process (never freed).
+	void TearDown() override { delete g_board; }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Board);
 
