@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -38,6 +39,24 @@ unsigned localPortFrom(const std::string& text)
 
 SystemChildLauncher g_systemLauncher;
 
+// KORVANE_RING_TIMEOUT_MS shortens the ring time-out of incoming calls for
+// test and demo runs, which cannot wait a minute for a 480; anything but a
+// number of 1..600000 ms leaves the default.
+void ringTimeoutFromEnvironment(sua_config& cfg)
+{
+	const char* text = std::getenv("KORVANE_RING_TIMEOUT_MS");
+	if (!text || !*text || std::strlen(text) > 6)
+		return;
+	unsigned v = 0;
+	for (const char* c = text; *c; ++c) {
+		if (*c < '0' || *c > '9')
+			return;
+		v = v * 10 + static_cast<unsigned>(*c - '0');
+	}
+	if (v >= 1 && v <= 600000)
+		cfg.ring_timeout_ms = v;
+}
+
 }  // namespace
 
 UserAgentSetup::UserAgentSetup(std::function<void()> petWatchdog, ChildLauncher* launcher, platform::Clock* clock)
@@ -64,6 +83,7 @@ sm_status_t UserAgentSetup::CreateUserAgent()
 		return status;
 	}
 	sua_config_default(&ua_cfg_);
+	ringTimeoutFromEnvironment(ua_cfg_);
 	sua_logging_config_default(&log_cfg_);
 	sua_media_config_default(&media_cfg_);
 	return status;

@@ -26,6 +26,15 @@ long RegistrationSchedule::retryDelay(const RegistrationRetry& cfg, int code, un
 	return long(cfg.retryInterval);
 }
 
+long RegistrationSchedule::renewalHold(const RegistrationRetry& cfg, unsigned failuresInRow)
+{
+	if (failuresInRow == 0)
+		return 0;
+	if (failuresInRow == 1 && cfg.firstRetryInterval > 0)
+		return long(cfg.firstRetryInterval);
+	return long(cfg.retryInterval);
+}
+
 long RegistrationSchedule::refreshDelay(unsigned expires, unsigned before)
 {
 	if (expires == 0)

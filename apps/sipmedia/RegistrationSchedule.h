@@ -22,6 +22,12 @@ public:
 	// `failuresInRow`-th in a row (1 for the first); -1 when none follows.
 	static long retryDelay(const RegistrationRetry& cfg, int statusCode, unsigned failuresInRow);
 
+	// Seconds after the `failuresInRow`-th failure in a row during which a
+	// renewal asked from outside waits, whether or not a retry follows on
+	// its own: a registrar that refuses us sees the configured interval,
+	// not one REGISTER per registration check. 0 when none is configured.
+	static long renewalHold(const RegistrationRetry& cfg, unsigned failuresInRow);
+
 	// Seconds to the refresh of a registration granted for `expires`
 	// seconds, `before` seconds ahead of its end (at least 1 s, and never
 	// past the middle of a short registration).

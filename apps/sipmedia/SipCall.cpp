@@ -444,6 +444,14 @@ sua_acc_id matchAccount(const struct sip_msg* msg)
 	return u.defaultAcc;
 }
 
+// libre's reject sends our text as the end of the head, so it must close
+// the head itself: without the blank line strict peers cannot read the
+// answer (baresip drops it, and the caller never learns the call ended).
+int rejectSession(Call& c, uint16_t code, const char* text, const std::string& hdrs)
+{
+	return sipsess_reject(c.sess, code, text, "%sContent-Length: 0\r\n\r\n", hdrs.c_str());
+}
+
 sm_status_t rejectPending(Call& c, unsigned code, const char* reason, const std::string& hdrs)
 {
 	const char* text = reason && *reason ? reason : sm_status_text(int(code));
@@ -468,7 +476,7 @@ sm_status_t answer(Call& c, unsigned code, const char* reason, const SipMsgData*
 	if (code >= 300) {
 		if (!c.sess)
 			return rejectPending(c, code, reason, hdrs);
-		int err = sipsess_reject(c.sess, uint16_t(code), text, "%s", hdrs.c_str());
+		int err = rejectSession(c, uint16_t(code), text, hdrs);
 		disconnect(c, int(code), text);
 		return err ? fromErrno(err) : SM_SUCCESS;
 	}
@@ -509,7 +517,7 @@ sm_status_t answer(Call& c, unsigned code, const char* reason, const SipMsgData*
 					 err == EBADMSG ? "Bad Request" : "Server Internal Error", "");
 			disconnect(c, err == EBADMSG ? 400 : 500, strerror(err));
 		} else if (code >= 200) {
-			(void)sipsess_reject(c.sess, 500, "Server Internal Error", "");
+			(void)rejectSession(c, 500, "Server Internal Error", "");
 			disconnect(c, 500, strerror(err));
 		}
 		return fromErrno(err);
@@ -542,7 +550,7 @@ sm_status_t hangup(Call& c, unsigned code, const char* reason, const SipMsgData*
 	if (c.role == SUA_ROLE_UAS && c.sess && !c.connectMs && c.state == SUA_INV_STATE_EARLY) {
 		unsigned rc = code >= 300 ? code : 603;
 		const char* text = reason && *reason ? reason : sm_status_text(int(rc));
-		(void)sipsess_reject(c.sess, uint16_t(rc), text, "%s", hdrs.c_str());
+		(void)rejectSession(c, uint16_t(rc), text, hdrs);
 		status = int(rc);
 	}
 	// Releasing the session sends the BYE or CANCEL; the retired list does

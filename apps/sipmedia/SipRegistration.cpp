@@ -84,6 +84,7 @@ void failure(Account& acc, int code, const std::string& text, sm_status_t err)
 	acc.statusText = text;
 	acc.lastErr = err;
 	acc.failuresInRow++;
+	acc.lastFailureMs = sm_monotonic_ms();
 	RegistrationRetry r{acc.cfg.reg_retry_interval, acc.cfg.reg_first_retry_interval, acc.cfg.reg_always_retry};
 	long delay = RegistrationSchedule::retryDelay(r, code, acc.failuresInRow);
 	if (delay >= 0) {
@@ -532,8 +533,15 @@ sm_status_t sua_acc_set_registration(sua_acc_id acc_id, bool renew)
 			acc->unregistering = false;
 			// A REGISTER already in flight answers for this one too; after
 			// a refusal the retry keeps its configured interval, so that a
-			// registrar that refuses us is not flooded by renewals.
-			const bool retryWaits = acc->failuresInRow > 0 && tmr_isrunning(&acc->timer);
+			// registrar that refuses us is not flooded by renewals. That
+			// holds too for a refusal that is not retried on its own (a
+			// wrong password draws a second 401).
+			const RegistrationRetry r{acc->cfg.reg_retry_interval, acc->cfg.reg_first_retry_interval,
+						  acc->cfg.reg_always_retry};
+			const uint64_t holdMs =
+				uint64_t(RegistrationSchedule::renewalHold(r, acc->failuresInRow)) * 1000;
+			const bool retryWaits = acc->failuresInRow > 0 &&
+						(tmr_isrunning(&acc->timer) || sm_monotonic_ms() < acc->lastFailureMs + holdMs);
 			if (!acc->req && !retryWaits)
 				regSend(*acc, acc->cfg.reg_timeout, true);
 		} else {

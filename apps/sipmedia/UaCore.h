@@ -36,6 +36,7 @@ struct Account {
 	std::string statusText;
 	sm_status_t lastErr = SM_SUCCESS;
 	unsigned failuresInRow = 0;
+	uint64_t lastFailureMs = 0;  // monotonic time of the last failure
 	struct sa contactAddr {};
 	enum sip_transp contactTp = SIP_TRANSP_UDP;
 	bool deleting = false;     // un-REGISTER in flight, then freed

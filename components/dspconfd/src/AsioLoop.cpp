@@ -99,7 +99,11 @@ public:
 
 	void start()
 	{
-		ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+		// Pings on an idle connection: a client that vanished without a
+		// close frees the one-client slot instead of holding it forever.
+		auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+		timeouts.keep_alive_pings = true;
+		ws_.set_option(timeouts);
 		ws_.read_message_max(Loop::kMaxMessageBytes);
 		// permessage-deflate stays off: compression is never negotiated.
 		http::async_read(ws_.next_layer(), buffer_, request_,

@@ -11,6 +11,7 @@
 // node and re-bound by each walk).
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <variant>
 
 #include <rapidjson/document.h>
@@ -229,6 +230,20 @@ public:
 	}
 
 	NODE_REF_T GetNodeRefType() const { return nr_; }
+	// Orders bindings by the object they are bound to (the 16-bit value
+	// binding and an unbound one order before every object).
+	bool operator<(const DSPnodeRef& other) const { return BoundAddress() < other.BoundAddress(); }
+	const void* BoundAddress() const
+	{
+		return std::visit(
+			[](auto v) -> const void* {
+				if constexpr (std::is_pointer_v<decltype(v)>)
+					return v;
+				else
+					return nullptr;
+			},
+			m_NodeRef);
+	}
 	const NodeRef_t& GetNode() const { return m_NodeRef; }
 	const DSPconfigNode* GetConfigNode() const { return configNode_; }
 

@@ -584,6 +584,8 @@ TEST_F(Ringing, AnUnansweredCallEndsAfterTheRingTimeOut)
 		auto answer = peer.finalAnswer(inv.branch, 30s);
 		ASSERT_TRUE(answer);
 		EXPECT_EQ(answer->code, 480) << answer->text;
+		// A closed head: strict peers drop a refusal without it.
+		EXPECT_NE(answer->text.find("\r\nContent-Length: 0\r\n\r\n"), std::string::npos) << answer->text;
 		EXPECT_EQ(g_incoming.load(), 1);
 		EXPECT_TRUE(testsupport::waitUntil([&] { return slotsInUse() == 0; }, 10s));
 	}

@@ -120,31 +120,37 @@ TEST_F(Registration, RetriesOnConfiguredIntervals)
 // the configured retry interval, not a REGISTER per check.
 TEST_F(Registration, RenewalWhileARetryWaitsKeepsTheInterval)
 {
-	int port = testsupport::freePort(true);
-	Sipp sipp("registrar_digest.xml", port, {"-set", "pass", "other", "-set", "expires", "60"}, 30);
-	auto cfg = account(port, "secret");
-	cfg.reg_first_retry_interval = 2;
-	cfg.reg_retry_interval = 3;
-	cfg.reg_always_retry = true;
-	sua_acc_id acc;
-	ASSERT_EQ(sua_acc_add(&cfg, true, &acc), SM_SUCCESS);
-	// Renewals asked far more often than the interval, for two retries.
-	auto until = std::chrono::steady_clock::now() + 6s;
-	while (std::chrono::steady_clock::now() < until) {
-		std::this_thread::sleep_for(200ms);
-		EXPECT_EQ(sua_acc_set_registration(acc, true), SM_SUCCESS);
+	// With always-retry the refusal is retried on its own; without it no
+	// retry follows, and only the renewals ask again: they too wait the
+	// interval.
+	for (bool alwaysRetry : {true, false}) {
+		SCOPED_TRACE(alwaysRetry ? "always retry" : "no retry of refusals");
+		int port = testsupport::freePort(true);
+		Sipp sipp("registrar_digest.xml", port, {"-set", "pass", "other", "-set", "expires", "60"}, 30);
+		auto cfg = account(port, "secret");
+		cfg.reg_first_retry_interval = 2;
+		cfg.reg_retry_interval = 3;
+		cfg.reg_always_retry = alwaysRetry;
+		sua_acc_id acc;
+		ASSERT_EQ(sua_acc_add(&cfg, true, &acc), SM_SUCCESS);
+		// Renewals asked far more often than the interval, for two retries.
+		auto until = std::chrono::steady_clock::now() + 6s;
+		while (std::chrono::steady_clock::now() < until) {
+			std::this_thread::sleep_for(200ms);
+			EXPECT_EQ(sua_acc_set_registration(acc, true), SM_SUCCESS);
+		}
+		ASSERT_EQ(sua_acc_del(acc), SM_SUCCESS);
+		sipp.stop();
+		std::vector<LoggedMessage> tries;
+		for (const auto& r : sipp.logged("REGISTER"))
+			if (r.rest.find("hdr=Authorization") == std::string::npos)
+				tries.push_back(r);
+		auto g = gaps(tries);
+		ASSERT_GE(g.size(), 1u) << sipp.out();
+		// At most the first try and two retries (plus one late on a busy machine).
+		EXPECT_LE(tries.size(), 4u) << sipp.out();
+		const double expected[] = {2, 3, 3};
+		for (size_t i = 0; i < g.size() && i < 3; i++)
+			EXPECT_GE(g[i], expected[i] - 0.6) << "gap " << i;
 	}
-	ASSERT_EQ(sua_acc_del(acc), SM_SUCCESS);
-	sipp.stop();
-	std::vector<LoggedMessage> tries;
-	for (const auto& r : sipp.logged("REGISTER"))
-		if (r.rest.find("hdr=Authorization") == std::string::npos)
-			tries.push_back(r);
-	auto g = gaps(tries);
-	ASSERT_GE(g.size(), 1u) << sipp.out();
-	// At most the first try and two retries (plus one late on a busy machine).
-	EXPECT_LE(tries.size(), 4u) << sipp.out();
-	const double expected[] = {2, 3, 3};
-	for (size_t i = 0; i < g.size() && i < 3; i++)
-		EXPECT_GE(g[i], expected[i] - 0.6) << "gap " << i;
 }

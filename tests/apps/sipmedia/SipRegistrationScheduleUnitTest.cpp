@@ -32,3 +32,22 @@ TEST(RegistrationSchedule, RefreshBeforeExpiry)
 	EXPECT_EQ(RegistrationSchedule::refreshDelay(1, 5), 1);
 	EXPECT_EQ(RegistrationSchedule::refreshDelay(0, 5), -1);
 }
+
+// A renewal asked from outside after a refusal waits the interval that a
+// retry would, also for refusals that are not retried on their own.
+TEST(RegistrationSchedule, RenewalWaitsTheRetryInterval)
+{
+	struct Case {
+		RegistrationRetry cfg;
+		unsigned failures;
+		long expected;
+	} cases[] = {
+		{{60, 10, false}, 0, 0},   // registered: no wait
+		{{60, 10, false}, 1, 10},  // after the first failure, the first interval
+		{{60, 10, false}, 2, 60},
+		{{60, 0, false}, 1, 60},
+		{{0, 0, false}, 3, 0},     // no interval configured
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(RegistrationSchedule::renewalHold(c.cfg, c.failures), c.expected) << "failures " << c.failures;
+}
