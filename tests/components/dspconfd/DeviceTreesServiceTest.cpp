@@ -151,6 +151,26 @@ const std::vector<DeviceCase> kDevices = {
 	 }},
 };
 
+// The desk station puts its fixed loudspeaker tuning on "Ch1" at every
+// start: an edit is saved, and the next start overrides it.
+TEST_F(DeviceTrees, DeskStationTuningComesBackAtTheNextStart)
+{
+	start("kr-rkt07");
+	EXPECT_EQ(client({R"(t:{"kr-rkt07":{"Ch1":{"HP":{"Frequency":null}}}})"}),
+		  "T {\"kr-rkt07\":{\"Ch1\":{\"HP\":{\"Frequency\":300}}},\"Processed\":true}\n");
+	EXPECT_EQ(client({R"(t:{"kr-rkt07":{"Ch1":{"HP":{"Frequency":1000}}}})"}),
+		  "T {\"kr-rkt07\":{\"Ch1\":{\"HP\":{\"Frequency\":1000}}},\"Processed\":true}\n");
+	EXPECT_THAT(root.read("/etc/korvane/kr-rkt07.json"), ::testing::HasSubstr("1000"));
+
+	server = ChildProcess();
+	port = testsupport::freePort();
+	server = ChildProcess({DSPCONFD_BIN, "--device", "kr-rkt07", "--port", std::to_string(port)});
+	ASSERT_TRUE(waitUntil([this] { return manager.readyCount() >= 2 || !server.running(); }, 30s)) << server.err();
+	ASSERT_EQ(manager.readyCount(), 2u) << server.out() << server.err();
+	EXPECT_EQ(client({R"(t:{"kr-rkt07":{"Ch1":{"HP":{"Frequency":null}}}})"}),
+		  "T {\"kr-rkt07\":{\"Ch1\":{\"HP\":{\"Frequency\":300}}},\"Processed\":true}\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Devices, DeviceTrees, ::testing::ValuesIn(kDevices),
 			 [](const ::testing::TestParamInfo<DeviceCase>& info) {
 				 std::string name;
