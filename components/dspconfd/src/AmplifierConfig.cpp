@@ -358,7 +358,8 @@ bool DSPnodeRefAmplifier::Process(rapidjson::Value& value, JsonAllocator& alloca
 		value.SetObject();
 		value.AddMember("Name", nameV, allocator);
 		value.AddMember("Result", wordV, allocator);
-		return true;
+		// A refused name writes nothing at all, the settings file included.
+		return plainName(name);
 	}
 	case DSP_NODE_REF_LIMTR_PEAK_RMS_LEVELS: {
 		auto l = held<LimiterRMS>(m_NodeRef);

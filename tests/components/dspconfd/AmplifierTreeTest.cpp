@@ -61,6 +61,17 @@ TEST_F(AmplifierTrees, KeysBindingsAndValues)
 		 {}},
 		{"KR-QD250-G2", R"({"ampg2_4c":{"AmpAB":{"StandbySignal":{"Threshold":-50}},"In4":{"Signal":{"IsNetwork":null}}}})",
 		 {R"("Threshold":-50)", R"("IsNetwork":false)"}, {}},
+		// A value of the wrong kind on every amplifier kind.
+		{"KR-QD250-G2",
+		 R"({"ampg2_4c":{"StandbyEnable":"x","AmpCD":{"IsDualChannel":"x","IsStandingby":"x","IsMuted":"x","MuteSignal":{"Threshold":"x"}},"In2":{"SignalGain":"x","Delay":[],"PhaseInvert":"x","PinkNoiseEnabled":"x","Signal":{"IsNetwork":true},"Preset":{"Selected":5,"Generate":5},"RMSLimiter":{"Levels":"x","Enable":"x","Threshold":"x","Attack":1.5,"Hold":"x","Decay":true}},"Router":{"IG1":"x","OG2":true,"CG34":"x"},"Preset":{"List":"x"}}})",
+		 {R"("StandbyEnable":null)",
+		  R"("AmpCD":{"IsDualChannel":null,"IsStandingby":null,"IsMuted":null,"MuteSignal":{"Threshold":null}})",
+		  R"("SignalGain":null)", R"("PhaseInvert":null,"PinkNoiseEnabled":null,"Signal":{"IsNetwork":null},"Preset":{"Selected":null,"Generate":null})",
+		  R"("RMSLimiter":{"Levels":null,"Enable":null,"Threshold":null,"Attack":null,"Hold":null,"Decay":null})",
+		  R"("Router":{"IG1":null,"OG2":null,"CG34":null},"Preset":{"List":null})"},
+		 {}},
+		{"KR-TW100", R"({"ampg1_2c":{"StandbyEnable":1,"SignalGain1":"x","AmpAB":{"StandbySignal":{"Threshold":"x"}}}})",
+		 {R"({"ampg1_2c":{"StandbyEnable":null,"SignalGain1":null,"AmpAB":{"StandbySignal":{"Threshold":null}}})"}, {}},
 	};
 	std::string device;
 	std::unique_ptr<Server> server;
@@ -92,6 +103,14 @@ TEST_F(AmplifierTrees, PresetNodesAgainstTheFolder)
 	Client c;
 	ASSERT_TRUE(c.open()) << c.out();
 
+	auto inode = [&] {
+		struct stat st {};
+		stat(board.root.path("/etc/korvane/ampg2_2c.json").c_str(), &st);
+		return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+		       std::to_string(st.st_mtim.tv_nsec);
+	};
+	ASSERT_FALSE(c.request(R"({"ampg2_2c":{"MuteEnable":null}})").empty());
+	const std::string before = inode();
 	const std::string huge(1024 * 1024, 'a');
 	for (const std::string& bad : {std::string("../x"), std::string("a/b"), std::string(".hidden"),
 				       std::string("a\\u0001b"), std::string("a\\u0000b"), huge}) {
@@ -100,11 +119,14 @@ TEST_F(AmplifierTrees, PresetNodesAgainstTheFolder)
 	}
 	EXPECT_FALSE(board.root.exists("/etc/korvane/x.json"));
 	EXPECT_FALSE(board.root.exists("/etc/korvane/preset/.hidden.json"));
+	// Nothing written at all: not even the settings file.
+	EXPECT_EQ(inode(), before);
 
 	EXPECT_NE(c.request(R"({"ampg2_2c":{"In1":{"Preset":{"Generate":"Hall"}}}})")
 			  .find(R"({"Name":"Hall","Result":"ValidationSuccess"})"),
 		  std::string::npos);
 	EXPECT_TRUE(board.root.exists("/etc/korvane/preset/Hall.json"));
+	EXPECT_NE(inode(), before);  // a saved preset is a change: rewritten
 	EXPECT_NE(c.request(R"({"ampg2_2c":{"Preset":{"List":null}}})").find(R"("Hall")"), std::string::npos);
 	EXPECT_NE(c.request(R"({"ampg2_2c":{"Preset":{"Detail":"Hall"}}})").find(R"("Detail":{"Name":"Hall",)"),
 		  std::string::npos);
@@ -242,6 +264,28 @@ TEST(AmplifierBoard, AMissingLineEndsInOneErrorLineAndStatusOne)
 		EXPECT_NE(server.err().find("ERROR: Error driving GPIO(45) input"), std::string::npos) << server.err();
 		EXPECT_EQ(server.err().find("terminate called"), std::string::npos) << server.err();
 	}
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AmplifierEvents, FourChannelG1PairReportsItsOwnProtection)
+{
+	Server server("KR-QD250");
+	ASSERT_TRUE(server.listening()) << server.err();
+	Client c;
+	ASSERT_TRUE(c.open()) << c.out();
+	ASSERT_FALSE(c.request(R"({"ampg1_4c":{"StandbyEnable":false}})").empty());
+	zeltadsp::SimulatedDspImage chip;
+	ASSERT_TRUE(testsupport::waitUntil([&] { return chip.gpio(500) == 1; }, 20000ms));
+	chip.setGpio(499, 1);  // CD mute released
+
+	board.set(496, "0");
+	ASSERT_TRUE(server.waitOut("AMP4C amplifier CD protection triggered, with temperature ")) << server.out();
+	ASSERT_TRUE(c.waitCount(R"({"ampg1_4c":{"AmpCD":{"InProtection":true}}})", 1)) << c.out();
+	EXPECT_TRUE(marker());
+	EXPECT_EQ(server.out().find("AMP4C amplifier AB protection"), std::string::npos) << server.out();
 }
 
 }  // namespace
