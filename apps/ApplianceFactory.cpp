@@ -1,13 +1,8 @@
 #include "ApplianceFactory.h"
 
-#include "IOcontroller.h"
-#include "OBX/OBX.h"
-#include "VoIP/VoIP.h"
-#include "HBX.h"
-#include "LNK25P2/LNK25P2.h"
-
-// Personalities join the table as they are built; until then their rows
-// are present without a creator and behave as an unknown type.
+// The device types the system knows. A personality's creator is registered
+// by the program's table of personalities; a type without one behaves as
+// not part of this build.
 static constexpr const char* kDeviceTypes[] = {
 	"kr-voip",     "kr-m730v2",   "kr-m730v3",   "kr-hbx",      "kr-zr12p",    "kr-zr12pv",
 	"KR-TW050",    "KR-TW100",    "KR-TW250",    "KR-TW050-G2", "KR-TW100-G2", "KR-TW250-G2",
@@ -20,13 +15,6 @@ ApplianceFactory::ApplianceFactory()
 {
 	for (const char* type : kDeviceTypes)
 		Register(type, nullptr);
-	Register("kr-io", &IOcontroller::Create);
-	Register("kr-obx07", &OBX::Create);
-	for (const char* type : {"kr-voip", "kr-m730v2", "kr-m730v3"})
-		Register(type, &VoIP::Create);
-	Register("kr-hbx", &HBX::Create);
-	for (const char* type : {"kr-lnk25p2", "kr-rkt07"})
-		Register(type, &LNK25P2::Create);
 }
 
 ApplianceFactory::~ApplianceFactory()

@@ -231,7 +231,6 @@ protected:
 	std::string deviceType_;
 	std::chrono::steady_clock::time_point mqtt_protection_message_time_{};
 	bool suppressProtetionMessage_ = true;
-	bool mediaStateProcessed_ = false;
 	// Raised on the SIP thread by OnTransportState.
 	std::atomic<bool> transportLost_{false};
 	bool ethernetResetInProgress_ = false;

@@ -177,7 +177,8 @@ void HBX::InitializeDevice()
 	}
 	// An emptied list with a running check-in would never be rebuilt.
 	checkinInProgress_ = false;
-	mediaStateProcessed_ = false;
+	if (intercom_)
+		intercom_->ExpectMediaChange();
 	g_bridge_emergency_call_id = -1;
 	resumeAfterChannelFinished_ = 0;
 	g_num_underflows = 0;
@@ -414,6 +415,14 @@ int HBX::LookupAccountIdFromPort(unsigned port)
 	return 0;
 }
 
+int HBX::StationAccountId(unsigned port) const
+{
+	for (const KorvaneAccountConfiguration& acc : configuration_->GetAccounts())
+		if (acc.GetPortNumber() == port)
+			return acc.GetAccountInternalID();
+	return -1;
+}
+
 unsigned HBX::LookupPortFromPJAccountId(unsigned accId)
 {
 	for (const KorvaneAccountConfiguration& acc : configuration_->GetAccounts())
@@ -466,6 +475,16 @@ void HBX::SetVolume(int volume, unsigned fade_ms, unsigned channel, bool updateS
 	gainController_->Adjust(volume, channel, fade_ms);
 	if (updateSlider && sliderEnabled_)
 		writeVolumeFile(std::to_string(volume));
+}
+
+void HBX::CheckForSIPNotifyTimeout()
+{
+	std::lock_guard lock(pageMuteMutex_);
+	if (++timeSinceSIPNotify_ < 3600)
+		return;
+	ClearMutedStations();
+	mutedPorts_ = 0;
+	timeSinceSIPNotify_ = 0;
 }
 
 int HBX::GetBaseVolume(unsigned)
@@ -528,7 +547,9 @@ sm_status_t HBX::OnSoundDevOperation(int operation)
 	if (operation == 0 && _instance) {
 		g_talkback_bail = 0;
 		_instance->waitForHangup_ = false;
-		_instance->mediaStateProcessed_ = false;
+		// The intercom's own flag: a re-INVITE's new media is acted on.
+		if (_instance->intercom_)
+			_instance->intercom_->ExpectMediaChange();
 	}
 	return SM_SUCCESS;
 }

@@ -82,6 +82,7 @@ public:
 	void CheckRegistrationStatus(bool write_sip_state) override;
 	int GetBaseVolume(unsigned port) override;
 	void SetBaseVolume(int bV, unsigned port) override;
+	void CheckForSIPNotifyTimeout() override;
 
 	// SIP and media callbacks.
 	static void OnRegState(sua_acc_id acc_id);
@@ -106,6 +107,9 @@ public:
 
 	// Account look-ups: first match in configuration order, 0 (with a
 	// warning) when none.
+	// The stack's id of the station's account; below 0 when the station
+	// has none or the stack refused it.
+	int StationAccountId(unsigned port) const;
 	unsigned LookupPJAccountIndexFromPort(unsigned port);
 	int LookupAccountIdFromPort(unsigned port);
 	unsigned LookupPortFromPJAccountId(unsigned accId);
@@ -122,6 +126,8 @@ public:
 
 	// Pages.
 	void MulticastStreamConnect(MediaStream* stream);
+	// The stations a page starting now plays to: `ports` without the muted.
+	std::vector<unsigned> PagePorts(std::vector<unsigned> ports);
 	void HandleIncomingMulticast(std::vector<unsigned> portVector, int priority, unsigned channel);
 	void FinishChannel(unsigned channel);
 	void ResumeStreams();
@@ -201,4 +207,10 @@ private:
 	int channelFd_ = -1;
 	// Pages start on media threads and end on the run loop; one at a time.
 	std::recursive_mutex pageMutex_;
+	// The page-mute list and its time-out: NOTIFYs change them on the SIP
+	// thread, page starts read them on media threads, the run loop lets
+	// them lapse. Taken after pageMutex_, never the other way round; the
+	// count lets a stream start look without the lock.
+	std::mutex pageMuteMutex_;
+	std::atomic<size_t> mutedPorts_{0};
 };

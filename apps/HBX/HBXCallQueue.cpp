@@ -86,7 +86,14 @@ void HBXCallQueue::ServiceCallQueue(int& callId)
 
 int HBXCallQueue::MakeCallFromButtonPress(unsigned port, int callLevel, int* callId)
 {
-	unsigned account = host_.AccountIndex(port);
+	// Never a neighbour's account: a station whose account the stack
+	// refused cannot call.
+	int account = host_.AccountId(port);
+	if (account < 0) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
+						  "Port " + std::to_string(port) + " has no registered account, no call");
+		return kNoAccount;
+	}
 	unsigned priority = callLevel == kEmergency ? 1 : 3;
 	if (channels_.IsPortOnHigherPriority(port, priority)) {
 		ilog("Port " + std::to_string(port) + " is on a higher priority than " + std::to_string(priority) +
@@ -189,6 +196,11 @@ void HBXCallQueue::MakeIntercomCall(const std::string& extension, const std::str
 		return;
 	}
 	int account = host_.AccountId(static_cast<unsigned>(port));
+	if (account < 0) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "Intercom call from extension " + extension +
+										    ": its station has no registered account, ignored");
+		return;
+	}
 	SetupCall();
 	if (channels_.GetAvailableChannel(3) != 1)
 		return;

@@ -13,6 +13,8 @@ class HBXChannels;
 class HBXCallQueue {
 public:
 	static constexpr int kTooMany = 70010;
+	// The station has no account of its own to call from.
+	static constexpr int kNoAccount = 70004;
 	// Placements that fail in a row before the request is dropped.
 	static constexpr unsigned kMaxAttempts = 3;
 
@@ -24,11 +26,13 @@ public:
 		virtual void BumpActiveCallForEmergency() = 0;
 		virtual void Dequeue(unsigned port) = 0;
 		// The SIP side.
-		virtual unsigned AccountIndex(unsigned port) = 0;
-		virtual int PlaceAdminCall(unsigned account, int* callId, int callType, unsigned port) = 0;
+		// `account`: the stack's id of the station's account.
+		virtual int PlaceAdminCall(int account, int* callId, int callType, unsigned port) = 0;
 		virtual void Hangup(int callId) = 0;
 		// A call to a dial string for the station, on its stack account.
 		virtual int Call(int accountId, int* callId, const std::string& dial, unsigned port) = 0;
+		// The stack's id of the station's account; below 0 when it has none
+		// (not configured, or refused by the stack).
 		virtual int AccountId(unsigned port) = 0;
 		virtual int PortFromExtension(const std::string& extension) = 0;
 		virtual void SelectSoundDevice(unsigned channel) = 0;

@@ -37,7 +37,8 @@ public:
 		sua_call_info info;
 		if (sua_call_get_info(callId, &info) != SM_SUCCESS || info.acc_id < 0)
 			return 0;
-		return hbx_.LookupPortFromPJAccountId(static_cast<unsigned>(info.acc_id));
+		// The call names the stack's account id, not a list position.
+		return hbx_.LookupPortFromAccountId(static_cast<unsigned>(info.acc_id));
 	}
 	bool MediaActive(int callId) override
 	{
@@ -119,11 +120,10 @@ public:
 	bool Head(StationCall& head) override { return hbx_.bus_->QueueHead(head); }
 	void BumpActiveCallForEmergency() override { hbx_.bus_->BumpActiveCallForEmergency(); }
 	void Dequeue(unsigned port) override { hbx_.bus_->Dequeue(port); }
-	unsigned AccountIndex(unsigned port) override { return hbx_.LookupPJAccountIndexFromPort(port); }
-	int PlaceAdminCall(unsigned account, int* callId, int callType, unsigned port) override
+	int PlaceAdminCall(int account, int* callId, int callType, unsigned port) override
 	{
 		hbx_.intercom_->NewCall();
-		return hbx_.callController_->PlaceAdminCall(static_cast<int>(account), callId,
+		return hbx_.callController_->PlaceAdminCall(account, callId,
 							    static_cast<CallController::eCallType>(callType),
 							    hbx_.configuration_->GetRegURI(), hbx_.configuration_->GetSRTPEnabled(), port);
 	}
@@ -138,7 +138,7 @@ public:
 		return hbx_.callController_->Call(accountId, callId, dial, hbx_.configuration_->GetRegURI(),
 						  hbx_.configuration_->GetSRTPEnabled(), port);
 	}
-	int AccountId(unsigned port) override { return hbx_.LookupAccountIdFromPort(port); }
+	int AccountId(unsigned port) override { return hbx_.StationAccountId(port); }
 	int PortFromExtension(const std::string& extension) override
 	{
 		return hbx_.LookupPortFromExtension(extension);
@@ -179,14 +179,9 @@ public:
 		return hbx_.LookupPortFromExtension(extension);
 	}
 	// The request is answered already: no second answer from here on.
-	void Reboot(SipRxData*) override { ModuleHandler::ExecuteCommand({kRebootTool}); }
-	void CheckSync(SipRxData*) override
-	{
-		ModuleHandler::CopySipConfigAside();
-		::sync();
-		std::printf("Filesystem synced\n");
-		ModuleHandler::StartConfigurationUpdate();
-	}
+	void Reboot(SipRxData*) override { ModuleHandler::RunToolLater({kRebootTool}); }
+	// Answers itself: 200, or the failure code when the copy failed.
+	void CheckSync(SipRxData* rdata) override { hbx_.moduleHandler_->CheckSync(rdata); }
 	void StartAudioDistribution(std::string_view msg, unsigned port) override
 	{
 		hbx_.moduleHandler_->StartStationBasedAudioDistribution(msg, port);
@@ -205,7 +200,9 @@ public:
 	}
 	void MutePages(unsigned port, bool mute) override
 	{
+		std::lock_guard lock(hbx_.pageMuteMutex_);
 		HBXNotify::MuteList(hbx_.pageMuteVector_, port, mute);
+		hbx_.mutedPorts_ = hbx_.pageMuteVector_.size();
 		hbx_.timeSinceSIPNotify_ = 0;
 	}
 

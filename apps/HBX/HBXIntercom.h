@@ -74,6 +74,10 @@ public:
 	void ResetDevice();
 
 	void NewCall() { mediaStateProcessed_ = false; }
+	// The sound device was opened again (a re-INVITE, a device reset): the
+	// next media state is acted on.
+	void ExpectMediaChange() { mediaStateProcessed_ = false; }
+	bool MediaStateProcessed() const { return mediaStateProcessed_; }
 	bool callEstablished() const { return callEstablished_; }
 	static constexpr unsigned kUnderflowLimit = 5;
 

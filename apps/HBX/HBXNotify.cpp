@@ -40,20 +40,27 @@ bool HBXNotify::OnRxMsgHandler(SipRxData* rdata)
 	log(KorvaneLogLevel::INFO, "Incoming message type: " + info);
 	if (info != "Request msg NOTIFY")
 		return false;
-	host_.Respond(rdata, 200);
-	// The answer is given: whatever follows, the stack must not add another.
-	if (static_cast<int64_t>(rdata->cseq()) == module_.GetLastCSeq())
+	// One answer per request, and always one: from here on the stack must
+	// not add another.
+	if (static_cast<int64_t>(rdata->cseq()) == module_.GetLastCSeq()) {
+		host_.Respond(rdata, 200);
 		return true;
+	}
 	module_.SetLastCSeq(rdata->cseq());
 	const std::string& msg = rdata->rawText();
 	auto type = module_.GetEventType(rdata);
+	// A check-sync answers once it knows whether the configuration was kept
+	// aside; everything else is answered before it acts.
+	const bool checkSync = type == ModuleHandler::SIP_EVENT_CHECK_SYNC && !gProcessingCheckSync.exchange(true);
+	if (!checkSync)
+		host_.Respond(rdata, 200);
 	log(KorvaneLogLevel::INFO, "Rx Message Buffer: " + msg);
 	switch (type) {
 	case ModuleHandler::SIP_EVENT_REBOOT:
 		host_.Reboot(rdata);
 		break;
 	case ModuleHandler::SIP_EVENT_CHECK_SYNC:
-		if (gProcessingCheckSync.exchange(true)) {
+		if (!checkSync) {
 			log(KorvaneLogLevel::WARNING, "Already processing check-sync message");
 			break;
 		}

@@ -1,6 +1,7 @@
 #pragma once
 // NOTIFY commands of the paging server to the station bridge. The request
-// gets its one answer (200) at once; the command is carried out after.
+// gets its one answer (200) at once and the command is carried out after;
+// only a check-sync answers itself, once it knows whether it can go on.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@ public:
 		// Below 1: no station has the extension.
 		virtual int PortFromExtension(const std::string& extension) = 0;
 		virtual void Reboot(SipRxData* rdata) = 0;
+		// Gives the request its answer.
 		virtual void CheckSync(SipRxData* rdata) = 0;
 		virtual void StartAudioDistribution(std::string_view msg, unsigned port) = 0;
 		virtual void StopAudioDistribution(std::string_view msg, unsigned port) = 0;

@@ -70,7 +70,8 @@ int HBX::MulticastCallback(MediaStream* stream)
 	HBX* h = _instance;
 	if (!stream || !h || !h->IsMulticastReady())
 		return 0;
-	if (!h->pageMuteVector_.empty() && h->pageMuteVector_.size() >= h->configuration_->GetNumAccounts())
+	size_t muted = h->mutedPorts_.load();
+	if (muted != 0 && muted >= h->configuration_->GetNumAccounts())
 		return 0;
 	std::string name = stream->name() ? stream->name() : "";
 	for (unsigned c = 1; c <= 2; ++c)
@@ -78,6 +79,13 @@ int HBX::MulticastCallback(MediaStream* stream)
 			return 0;
 	h->MulticastStreamConnect(stream);
 	return 0;
+}
+
+std::vector<unsigned> HBX::PagePorts(std::vector<unsigned> ports)
+{
+	std::lock_guard lock(pageMuteMutex_);
+	RemoveMutedPorts(ports);
+	return ports;
 }
 
 void HBX::MulticastStreamConnect(MediaStream* stream)
@@ -133,7 +141,7 @@ void HBX::MulticastStreamConnect(MediaStream* stream)
 				mlog("  OPUS Channel - Setting volume to Zone Level with fading on");
 			else
 				mlog("  G722 Channel - Setting volume to Zone Level");
-			RemoveMutedPorts(ports);
+			ports = PagePorts(std::move(ports));
 			if (ports.empty())
 				return;
 			Mute(c);

@@ -72,17 +72,20 @@ LNK25P2::LNK25P2()
 	moduleHandler_ = std::make_unique<ModuleHandler>();
 	gainController_ = std::make_unique<GainController>(g_device_type);
 	callController_ = std::make_unique<CallController>(1);
+	pages_ = std::make_unique<PageOutput>(kPagePolicy, *this, *callController_, numChannels_);
 	toneScheduler_ = std::make_unique<ToneScheduler>();
 	vctrl = std::make_unique<VCtrl>(gainController_.get(), configuration_.get());
 	vctrl->SetVolumeControllerPosition(vctrl_fs_read());
 
 	_instance = this;
+	HookRouter::Attach(this);
 }
 
 LNK25P2::~LNK25P2()
 {
 	LNK25P2* self = this;
 	_instance.compare_exchange_strong(self, nullptr);
+	HookRouter::Unroute(this);
 }
 
 CanFactory* LNK25P2::CanManager()
@@ -125,18 +128,10 @@ sm_status_t LNK25P2::InitializeApp()
 {
 	CreateUserAgent();
 	ua_.media_cfg_.no_vad = true;
-	ua_.ua_cfg_.cb.on_dtmf_digit = &LNK25P2::OnDTMFdigit;
-	ua_.ua_cfg_.cb.on_incoming_call = &LNK25P2::OnIncomingCall;
-	ua_.ua_cfg_.cb.on_call_state = &LNK25P2::OnCallState;
-	ua_.ua_cfg_.cb.on_call_media_state = &LNK25P2::OnCallMediaState;
-	ua_.ua_cfg_.cb.on_reg_state = &LNK25P2::OnRegState;
-	ua_.ua_cfg_.cb.on_transport_state = &KorvaneAppliance::OnTransportState;
-	ua_.ua_cfg_.cb.on_snd_dev_operation = &LNK25P2::OnSoundDevOperation;
-	talkback_callback = &LNK25P2::TalkbackCallback;
-	mc_callback = &LNK25P2::MulticastCallback;
-	mcast_finished_callback = &LNK25P2::MulticastFinished;
-	sound_reset_callback = &LNK25P2::SoundReset;
-	SipMessageModule::SetRxMsgHandler("LNK25P2", &LNK25P2::OnRxMsgHandler);
+	HookRouter::Options hooks;
+	hooks.talkback = true;
+	hooks.messageHandler = "LNK25P2";
+	HookRouter::Route(this, ua_.ua_cfg_.cb, hooks);
 	sm_status_t status = InitializeUserAgent();
 	SetCodecPriority();
 	return status;
@@ -230,7 +225,7 @@ void LNK25P2::RegisterDevice()
 	}
 	if (Register(true) == SM_SUCCESS)
 		return;
-	RestartAfterFailedRegistration(&LNK25P2::MulticastFinished);
+	RestartAfterFailedRegistration(&HookRouter::PageFinished);
 }
 
 void LNK25P2::CheckRegistrationStatus(bool writeSipState)
@@ -296,7 +291,7 @@ void LNK25P2::ServeRunningPass()
 		MakeIntercomCall();
 	}
 	if (g_comms_ended.exchange(0))
-		resumeAfterHangup_ = true;
+		pages_->RestartOnNextPacket();
 	ProcessInputSignals(runCallId_);
 	clock().sleepFor(std::chrono::seconds(1));
 }
@@ -338,11 +333,10 @@ void LNK25P2::UpdateVolume(int volume, int fadetime_ms)
 
 void LNK25P2::OnRegState(int)
 {
-	if (LNK25P2* self = _instance.load())
-		self->ua_.updateSIPState_ = true;
+	ua_.updateSIPState_ = true;
 }
 
-void LNK25P2::SoundReset()
+void LNK25P2::OnSoundReset()
 {
 	log(KorvaneLogLevel::INFO, "SoundReset");
 }

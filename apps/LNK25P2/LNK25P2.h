@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "DisplayTypes.h"
+#include "HookRouter.h"
 #include "KorvaneAppliance.h"
+#include "PageOutput.h"
 
 class ANSListener;
 class KorvanePort;
@@ -26,7 +28,7 @@ class ToneScheduler;
 class VCtrl;
 struct MediaFrame;
 
-class LNK25P2 : public KorvaneAppliance {
+class LNK25P2 : public KorvaneAppliance, public ApplianceHooks, public PageOutputOwner {
 public:
 	// Page mutes lapse after this many run-loop passes without a new one.
 	static constexpr unsigned kSipNotifyTimeoutPasses = 3600;
@@ -63,20 +65,29 @@ public:
 	// Calls and pages.
 	int SetupCall();
 	void MakeIntercomCall();
-	void DisableAudio();
-	void EnableAudio();
-	void MutePagesForExtension(const std::string& extension);
-	void UnmutePagesForExtension(const std::string& extension);
+	void DisableAudio() { pages_->DisableAudio(); }
+	void EnableAudio() { pages_->EnableAudio(); }
+	void MutePagesForExtension(const std::string& extension) { pages_->MutePages(extension); }
+	void UnmutePagesForExtension(const std::string& extension) { pages_->UnmutePages(extension); }
 	void CheckForSIPNotifyTimeout() override;
-	int MulticastStreamConnect(MediaStream* stream);
-	static int MulticastCallback(MediaStream* stream);
-	static int MulticastFinished(unsigned channel);
-	static bool OnRxMsgHandler(SipRxData* rdata);
-	static void OnIncomingCall(int accId, int callId, SipRxData* rdata);
-	static void OnCallState(int callId, SipEvent* event);
-	static void OnCallMediaState(int callId);
-	static void OnDTMFdigit(int callId, int digit);
-	static sm_status_t OnSoundDevOperation(int operation);
+
+	// Pages.
+	static const PagePolicy kPagePolicy;
+	int OnPagePacket(MediaStream* stream) override { return pages_->OnPacket(stream); }
+	int OnPageFinished(unsigned channel) override { return pages_->Finished(channel); }
+	void OnSoundReset() override;
+	void SetPageVolume(int volume, unsigned fadeMs) override;
+	void PageEnding() override;
+	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
+
+	// SIP callbacks.
+	bool OnRxMessage(SipRxData* rdata) override { return HandleNotify(*rdata); }
+	void OnIncomingCall(int accId, int callId, SipRxData* rdata) override;
+	void OnCallState(int callId, SipEvent* event) override;
+	void OnCallMediaState(int callId) override;
+	void OnDTMFdigit(int callId, int digit) override;
+	sm_status_t OnSoundDevOperation(int operation) override;
+	void OnRegState(int accId) override;
 
 	// Station input, ambient noise and backup tones.
 	void ProcessInputSignals(int& callId);
@@ -85,9 +96,6 @@ public:
 	void HandleScheduledTones();
 	void PlayBackupTone(int gain, std::vector<unsigned> port_vector);
 
-	static void OnRegState(int accId);
-	static void TalkbackCallback(MediaFrame*, size_t, const MediaFrame*) {}
-	static void SoundReset();
 
 protected:
 	LNK25P2();
@@ -117,8 +125,6 @@ protected:
 	std::unique_ptr<ModuleHandler> moduleHandler_;
 	std::unique_ptr<VCtrl> vctrl;
 	int m_base_volume = 0;
-	std::atomic<bool> audioDisabled_{false};
-	std::atomic<bool> resumeAfterHangup_{false};
 	std::atomic<bool> waitForHangup_{false};
 	int captureDevice_ = -1;
 	int playbackDevice_ = -1;
@@ -136,10 +142,8 @@ protected:
 	int runCallId_ = -1;
 	// Raised on a SIP thread; the run loop rebuilds the SIP side.
 
-	// The mute list is changed by NOTIFY (SIP thread) and the run loop;
-	// the packet hook reads only the count.
-	std::mutex pageMuteMutex_;
-	std::atomic<size_t> mutedPages_{0};
+	// The one output channel's pages; made after the call controller.
+	std::unique_ptr<PageOutput> pages_;
 
 	static std::atomic<LNK25P2*> _instance;
 };

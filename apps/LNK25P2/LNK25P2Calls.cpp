@@ -13,6 +13,7 @@
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
 #include "ModuleHandler.h"
+#include "ToolWorker.h"
 #include "MulticastCheckTimer.h"
 #include "MulticastSessions.h"
 #include "PageStream.h"
@@ -29,8 +30,7 @@
 
 namespace {
 
-const char* kSender = "apps/LNK25P2/lnk25p2";
-const std::vector<std::string> kDisplayUpdate = {"/usr/local/bin/get_display_update", "msgupdate"};
+constexpr const char* kSender = "apps/LNK25P2/lnk25p2";
 
 void logCat(KorvaneLogCategory cat, const std::string& text)
 {
@@ -45,11 +45,6 @@ void log(KorvaneLogLevel level, const std::string& text)
 void logIc(const std::string& text)
 {
 	logCat(KorvaneLogCategory::INTERCOM, text);
-}
-
-void logMc(const std::string& text)
-{
-	logCat(KorvaneLogCategory::MULTICAST, text);
 }
 
 std::string duration(const sua_duration& d)
@@ -111,9 +106,7 @@ void LNK25P2::MakeIntercomCall()
 
 void LNK25P2::OnIncomingCall(int, int call_id, SipRxData* rdata)
 {
-	LNK25P2* self = _instance.load();
-	if (!self)
-		return;
+	LNK25P2* self = this;
 	const bool autoAnswer = GetAutoAnswer(rdata);
 	logIc("Incoming call");
 	const unsigned priority = g_current_stream.priority;
@@ -143,13 +136,10 @@ void LNK25P2::OnIncomingCall(int, int call_id, SipRxData* rdata)
 
 void LNK25P2::OnCallState(int call_id, SipEvent*)
 {
-	LNK25P2* self = _instance.load();
-	if (!self)
-		return;
 	sua_call_info ci;
 	if (sua_call_get_info(call_id, &ci) != SM_SUCCESS)
 		return;
-	self->CallStateChanged(call_id, ci);
+	CallStateChanged(call_id, ci);
 }
 
 void LNK25P2::CallStateChanged(int call_id, const sua_call_info& ci)
@@ -194,9 +184,7 @@ void LNK25P2::CallStateChanged(int call_id, const sua_call_info& ci)
 
 void LNK25P2::OnCallMediaState(int call_id)
 {
-	LNK25P2* self = _instance.load();
-	if (!self)
-		return;
+	LNK25P2* self = this;
 	sua_call_info ci;
 	if (sua_call_get_info(call_id, &ci) != SM_SUCCESS || ci.media_status != SUA_CALL_MEDIA_ACTIVE)
 		return;
@@ -212,181 +200,56 @@ void LNK25P2::OnCallMediaState(int call_id)
 void LNK25P2::OnDTMFdigit(int call_id, int)
 {
 	logIc("OnDTMFdigit Call ID: " + std::to_string(call_id));
-	LNK25P2* self = _instance.load();
-	if (!self || call_id != self->callController_->GetCallId())
+	if (call_id != callController_->GetCallId())
 		return;
-	self->callEstablished_ = true;
-	self->callController_->ProgressCall();
+	callEstablished_ = true;
+	callController_->ProgressCall();
 }
 
 sm_status_t LNK25P2::OnSoundDevOperation(int operation)
 {
-	LNK25P2* self = _instance.load();
-	if (self && operation == 0 && self->waitForHangup_.exchange(false))
+	if (operation == 0 && waitForHangup_.exchange(false))
 		g_comms_ended = 1;
 	return SM_SUCCESS;
 }
 
-int LNK25P2::MulticastCallback(MediaStream* stream)
+const PagePolicy LNK25P2::kPagePolicy = {
+	.sender = kSender,
+	.errorPrefix = "Error: ",
+	.primaryAdText = "Primary Audio Distribution",
+	.secondaryAdText = "Secondary (Station-based) Audio Distribution",
+	.allCallText = "Emergency All-Call",
+	.opusText = "  OPUS Channel - Setting volume to Zone Level with fading on",
+	.g722Text = "  G722 Channel - Setting volume to Zone Level",
+	.plainFadeMs = 0,
+	.restartText = "Communication ended, be sure to restart any comms in progress",
+	.holdCallUnderAllCall = false,
+	.finishedText = "MulticastFinished: channel = ",
+	.finishedWithChannel = true,
+	.quietEndWhileCallPlays = true,
+	.reportEndDuringCall = true,
+	.lastPriorityText = nullptr,
+	.priorityResetText = nullptr,
+	.handBackPriorityText = nullptr,
+	.keepPortForIncomingCall = true,
+};
+
+void LNK25P2::SetPageVolume(int volume, unsigned fadeMs)
 {
-	LNK25P2* self = _instance.load();
-	if (!stream || !self)
-		return 0;
-	if (self->mutedPages_.load() == self->numChannels_)
-		return 0;
-	MediaPort* port = nullptr;
-	sm_status_t status = media_stream_get_port(stream, &port);
-	if (status != SM_SUCCESS || !port) {
-		sm_perror(kSender, "Error getting stream_port in multicast_callback", status);
-		return 0;
-	}
-	if (self->resumeAfterHangup_.exchange(false)) {
-		logMc("Communication ended, be sure to restart any comms in progress");
-		self->MulticastStreamConnect(stream);
-		return 0;
-	}
-	if (port->name() != g_current_stream.stream_port_name.load())
-		self->MulticastStreamConnect(stream);
-	else
-		PageKeepSoundDevice(port);
-	return 0;
-}
-
-int LNK25P2::MulticastStreamConnect(MediaStream* stream)
-{
-	KorvaneStreamInfo si;
-	MediaPort* port = PageStreamPort(stream, kSender, si);
-	const unsigned priority = si.priority;
-	const unsigned current = g_current_stream.priority;
-	if (!port || !PageMayTakeOutput(priority, current, *callController_))
-		return 0;
-	const bool intercomPlaying = current == NORM_INTERCOM_PRIORITY;
-	// The outranked audio lets go of the sound card for the page's own
-	// sound port (PageTakeSoundDevice).
-	if (priority < current)
-		sm_close_snd_dev();
-	g_current_stream.priority = priority;
-	const unsigned i = static_cast<unsigned>(GetIndexFromPriority(static_cast<int>(priority)));
-	const s_multicast_channel_cfg* row = i < g_krv_mc_cfg.size() ? &g_krv_mc_cfg[i] : nullptr;
-
-	bool fade = false;
-	if (IsAudioDistribution(si)) {
-		fade = true;
-		logMc(stream == g_secondary_ad_stream.load() ? "Secondary (Station-based) Audio Distribution"
-							      : "Primary Audio Distribution");
-	} else if (priority == E_ALL_CALL_PRIORITY) {
-		logMc("Emergency All-Call");
-		if (intercomPlaying)
-			krv_call_hangup_all();
-	} else if (row && IsOpusChannel(*row)) {
-		logMc("  OPUS Channel - Setting volume to Zone Level with fading on");
-		fade = true;
-	} else {
-		logMc("  G722 Channel - Setting volume to Zone Level");
-	}
-
-	PageTakeSoundDevice(port, kSender, "Error: ");
-
-	g_current_stream = KorvaneStreamInfo(port->name(), priority);
-	DisableLowerPriorityMulticasts(priority + 1);
-
-	if (!KrvUtils::ArmSingleOutputCheck(kSender, "Error: pj_timer_heap_schedule failed"))
-		return 0;
-
-	// The report's pauses are the run loop's, not the media thread's.
-	PostToRunLoop([] { sr_report(1, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS); });
-	const int volume = row ? row->volume : 0;
 	SetBaseVolume(volume, 1);
-	UpdateVolume(volume, fade ? 2500 : 0);
-	return 0;
+	UpdateVolume(volume, static_cast<int>(fadeMs));
 }
 
-int LNK25P2::MulticastFinished(unsigned channel)
+void LNK25P2::PageEnding()
 {
-	LNK25P2* self = _instance.load();
-	if (!self)
-		return 0;
-	const unsigned current = g_current_stream.priority;
-	if (current == 1 || current == NORM_INTERCOM_PRIORITY)
-		return 0;
-	logMc("MulticastFinished: channel = " + std::to_string(channel));
-	sr_report(1, SR_EVENT_PAGE, SR_STATE_TERMINATED);
-	if (self->callController_->GetCallType() != CallController::CALL_TYPE_NONE) {
-		logMc(" Intercom call in progress, do not destroy sound port");
-		return 0;
-	}
-	const int volume = self->IntercomVolume();
-	self->gainController_->AdjustSync(volume, 1);
-	self->SetBaseVolume(volume, 1);
-	EnableHigherPriorityMulticasts(current + 1);
-	if (g_incoming_intercom_call) {
-		logMc(" Intercom call in progress, do not destroy sound port");
-	} else {
-		SoundPortDisconnect();
-		SoundPortDestroy();
-	}
-	g_current_stream.stream_port_name = nullptr;
-	g_current_stream.priority = LOWEST_PRIORITY;
-	if (self->audioDisabled_)
-		self->DisableAudio();
-	return 0;
-}
-
-void LNK25P2::DisableAudio()
-{
-	audioDisabled_ = true;
-	log(KorvaneLogLevel::INFO, " Disabling Audio (this device will only receive emergency all-call pages)");
-	DisableOpusMulticasts();
-}
-
-void LNK25P2::EnableAudio()
-{
-	log(KorvaneLogLevel::INFO, " Enabling Audio");
-	audioDisabled_ = false;
-	EnableHigherPriorityMulticasts(NORM_INTERCOM_PRIORITY);
-}
-
-void LNK25P2::MutePagesForExtension(const std::string& extension)
-{
-	logMc("Muting pages for extension " + extension);
-	{
-		std::lock_guard<std::mutex> lock(pageMuteMutex_);
-		pageMuteVector_.push_back(1);
-		mutedPages_ = pageMuteVector_.size();
-		timeSinceSIPNotify_ = 0;
-	}
-	DisableLowerPriorityMulticasts(1);
-}
-
-void LNK25P2::UnmutePagesForExtension(const std::string& extension)
-{
-	logMc("Unmuting pages for extension " + extension);
-	EnableHigherPriorityMulticasts(E_ALL_CALL_PRIORITY);
-	std::lock_guard<std::mutex> lock(pageMuteMutex_);
-	pageMuteVector_.clear();
-	mutedPages_ = 0;
-	timeSinceSIPNotify_ = 0;
+	const int volume = IntercomVolume();
+	gainController_->AdjustSync(volume, 1);
+	SetBaseVolume(volume, 1);
 }
 
 void LNK25P2::CheckForSIPNotifyTimeout()
 {
-	{
-		std::lock_guard<std::mutex> lock(pageMuteMutex_);
-		++timeSinceSIPNotify_;
-		if (timeSinceSIPNotify_ < kSipNotifyTimeoutPasses || pageMuteVector_.empty())
-			return;
-		ClearMutedStations();
-		mutedPages_ = 0;
-	}
-	EnableHigherPriorityMulticasts(E_ALL_CALL_PRIORITY);
-}
-
-bool LNK25P2::OnRxMsgHandler(SipRxData* rdata)
-{
-	LNK25P2* self = _instance.load();
-	if (!rdata || !self)
-		return false;
-	return self->HandleNotify(*rdata);
+	pages_->CountNotifyPass(kSipNotifyTimeoutPasses);
 }
 
 bool LNK25P2::HandleNotify(SipRxData& rdata)
@@ -439,8 +302,8 @@ bool LNK25P2::HandleNotify(SipRxData& rdata)
 		break;
 	case ModuleHandler::SIP_EVENT_EVENT_TEXT:
 	case ModuleHandler::SIP_EVENT_MESSAGE_UPDATE:
-		// Started in the background: the tool talks to the server.
-		platform::commands().startDetached(kDisplayUpdate);
+		// One run at a time, off the SIP thread: the tool talks to the server.
+		DisplayUpdateTool().Request();
 		break;
 	case ModuleHandler::SIP_EVENT_MUTE:
 		MutePagesForExtension(ModuleHandler::GetEventTarget(msg));

@@ -48,18 +48,21 @@ OBX::OBX()
 	numChannels_ = 1;
 	gainController_ = std::make_unique<GainController>(g_device_type);
 	callController_ = std::make_unique<CallController>(1);
+	pages_ = std::make_unique<PageOutput>(kPagePolicy, *this, *callController_, numChannels_);
 	standaloneMode_ = false;
 	standaloneConfigRead_ = false;
 	configuration_ = std::make_unique<KorvaneConfiguration>(CheckForStandaloneMode() ? standalone_config_filename
 											    : sip_config_filename);
 	registrar_.standaloneMode_ = standaloneMode_;
 	obx_Instance = this;
+	HookRouter::Attach(this);
 }
 
 OBX::~OBX()
 {
 	OBX* self = this;
 	obx_Instance.compare_exchange_strong(self, nullptr);
+	HookRouter::Unroute(this);
 }
 
 void OBX::Run()
@@ -101,20 +104,10 @@ sm_status_t OBX::InitializeApp()
 {
 	CreateUserAgent();
 	ua_.media_cfg_.no_vad = true;
-	sua_callback& cb = ua_.ua_cfg_.cb;
-	cb.on_dtmf_digit = &OBX::OnDTMFdigit;
-	cb.on_incoming_call = &OBX::OnIncomingCall;
-	cb.on_call_state = &OBX::OnCallState;
-	cb.on_call_media_state = &OBX::OnCallMediaState;
-	cb.on_stream_destroyed = &OBX::OnStreamDestroyed;
-	cb.on_reg_state = &OBX::OnRegState;
-	cb.on_transport_state = &KorvaneAppliance::OnTransportState;
-	cb.on_snd_dev_operation = &OBX::OnSoundDevOperation;
 	// The call box has no talkback path.
-	talkback_callback = nullptr;
-	mc_callback = &OBX::MulticastCallback;
-	mcast_finished_callback = &OBX::MulticastFinished;
-	sound_reset_callback = &OBX::SoundReset;
+	HookRouter::Options hooks;
+	hooks.streamDestroyed = true;
+	HookRouter::Route(this, ua_.ua_cfg_.cb, hooks);
 
 	sm_status_t status = InitializeUserAgent();
 	SetCodecPriority();
@@ -187,7 +180,7 @@ void OBX::RegisterDevice()
 {
 	if (Register(true) == SM_SUCCESS)
 		return;
-	RestartAfterFailedRegistration(&OBX::MulticastFinished);
+	RestartAfterFailedRegistration(&HookRouter::PageFinished);
 }
 
 void OBX::ReadDeviceType()
@@ -258,7 +251,7 @@ void OBX::ServeRunningPass()
 		gMakeIntercomCall = false;
 		MakeIntercomCall();
 	}
-	if (unholdIntercomCall_)
+	if (pages_->TakeHandBack())
 		HandBackIntercomCall();
 }
 
@@ -273,11 +266,5 @@ void OBX::ApplyVolumeChanges()
 
 void OBX::OnRegState(sua_acc_id)
 {
-	if (OBX* self = obx_Instance.load())
-		self->ua_.updateSIPState_ = true;
-}
-
-sm_status_t OBX::OnSoundDevOperation(int)
-{
-	return SM_SUCCESS;
+	ua_.updateSIPState_ = true;
 }

@@ -12,12 +12,14 @@
 
 #include "CallButton.h"
 #include "CallController.h"
+#include "HookRouter.h"
 #include "KorvaneAppliance.h"
+#include "PageOutput.h"
 
 class GainController;
 class MediaStream;
 
-class OBX : public KorvaneAppliance {
+class OBX : public KorvaneAppliance, public ApplianceHooks, public PageOutputOwner {
 public:
 	static constexpr const char* kCallButtonFile = "/sys/class/gpio/gpio49/value";
 	// The button wait paces the run loop.
@@ -50,19 +52,22 @@ public:
 	static CallController::eCallType CallTypeForLevel(unsigned level);
 
 	// Pages.
-	static int MulticastCallback(MediaStream* stream);
-	int MulticastStreamConnect(MediaStream* stream);
-	static int MulticastFinished(unsigned channel);
-	static void SoundReset();
+	static const PagePolicy kPagePolicy;
+	int OnPagePacket(MediaStream* stream) override { return pages_->OnPacket(stream); }
+	int OnPageFinished(unsigned channel) override { return pages_->Finished(channel); }
+	// A sound-device error: the next packet connects its page again.
+	void OnSoundReset() override { pages_->RestartOnNextPacket(); }
+	void QuietForPage() override;
+	void SetPageVolume(int volume, unsigned fadeMs) override;
+	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
 
 	// SIP callbacks.
-	static void OnIncomingCall(sua_acc_id accId, sua_call_id callId, SipRxData* rdata);
-	static void OnCallState(sua_call_id callId, SipEvent* e);
-	static void OnCallMediaState(sua_call_id callId);
-	static void OnStreamDestroyed(sua_call_id callId, void* stream, unsigned streamIdx);
-	static void OnDTMFdigit(sua_call_id callId, int digit);
-	static void OnRegState(sua_acc_id accId);
-	static sm_status_t OnSoundDevOperation(int operation);
+	void OnIncomingCall(int accId, int callId, SipRxData* rdata) override;
+	void OnCallState(int callId, SipEvent* e) override;
+	void OnCallMediaState(int callId) override;
+	void OnStreamDestroyed(int callId, void* stream, unsigned streamIdx) override;
+	void OnDTMFdigit(int callId, int digit) override;
+	void OnRegState(int accId) override;
 
 protected:
 	OBX();
@@ -80,14 +85,13 @@ protected:
 	void ApplyIntercomVolume(unsigned fadeMs);
 	int IntercomVolume();
 
-	std::atomic<bool> unholdIntercomCall_{false};
 	std::unique_ptr<CallController> callController_;
 	std::unique_ptr<GainController> gainController_;
+	// The output's pages; made after the call controller.
+	std::unique_ptr<PageOutput> pages_;
 	std::atomic<int> baseVolume_{0};
 	bool micEnable_ = false;
-	std::atomic<bool> commsEnded_{false};
 	std::atomic<bool> callEstablished_{false};
-	std::atomic<bool> resumeIntercomFromEAllCall_{false};
 	CallButton callButton_{kCallButtonFile};
 	std::string dialExtension_;
 	// Raised on a SIP thread; the run loop rebuilds the SIP side.

@@ -29,23 +29,12 @@ void logIc(const std::string& text)
 	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
 }
 
-void logMc(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::MULTICAST, text);
-}
-
 void info(const std::string& text)
 {
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
 }
 
-const char* kSender = "apps/OBX/OBX";
-
-MediaStream* callStream(int callId)
-{
-	CallMedia* media = sua_call_get_media(callId);
-	return media ? static_cast<MediaStream*>(media->stream()) : nullptr;
-}
+constexpr const char* kSender = "apps/OBX/OBX";
 
 }  // namespace
 
@@ -168,20 +157,15 @@ void OBX::UpdateVolume()
 
 void OBX::HandBackIntercomCall()
 {
-	unholdIntercomCall_ = false;
-	if (MediaStream* stream = callStream(g_current_call_id))
-		media_stream_resume(stream, SM_MEDIA_DIR_ENCODING_DECODING);
 	// The page's sound port leaves the slot; the bridge takes the device
 	// back for the call.
-	if (sm_set_snd_dev(kDefaultSoundDevice, kDefaultSoundDevice) == SM_SUCCESS)
+	if (PageOutput::HandBackCall(g_current_call_id, kDefaultSoundDevice, kDefaultSoundDevice))
 		ApplyIntercomVolume(20);
 }
 
 void OBX::OnIncomingCall(sua_acc_id, sua_call_id callId, SipRxData* rdata)
 {
-	OBX* self = obx_Instance.load();
-	if (!self)
-		return;
+	OBX* self = this;
 	const bool autoAnswer = GetAutoAnswer(rdata);
 	logIc("Incoming call");
 	const unsigned priority = g_current_stream.priority;
@@ -203,11 +187,10 @@ void OBX::OnIncomingCall(sua_acc_id, sua_call_id callId, SipRxData* rdata)
 
 void OBX::OnCallState(sua_call_id callId, SipEvent*)
 {
-	OBX* self = obx_Instance.load();
 	sua_call_info ci;
-	if (!self || sua_call_get_info(callId, &ci) != SM_SUCCESS)
+	if (sua_call_get_info(callId, &ci) != SM_SUCCESS)
 		return;
-	self->CallStateChanged(callId, ci);
+	CallStateChanged(callId, ci);
 }
 
 void OBX::CallStateChanged(sua_call_id callId, const sua_call_info& ci)
@@ -235,7 +218,7 @@ void OBX::CallStateChanged(sua_call_id callId, const sua_call_info& ci)
 		if (!g_timer_entry || !sm_timer_entry_running(g_timer_entry)) {
 			EnableHigherPriorityMulticasts(NORM_INTERCOM_PRIORITY);
 			g_current_stream.priority = LOWEST_PRIORITY;
-			resumeIntercomFromEAllCall_ = false;
+			pages_->ForgetHeldCall();
 		}
 	} else if (ci.state == SUA_INV_STATE_CONFIRMED) {
 		logIc("  Remote Info: " + ci.remote_info);
@@ -263,129 +246,46 @@ void OBX::OnCallMediaState(sua_call_id callId)
 void OBX::OnStreamDestroyed(sua_call_id callId, void*, unsigned)
 {
 	info("Stream (call id = " + std::to_string(callId) + ") has been destroyed");
-	if (OBX* self = obx_Instance.load())
-		self->callEstablished_ = false;
+	callEstablished_ = false;
 	g_incoming_intercom_call = 0;
 }
 
 void OBX::OnDTMFdigit(sua_call_id callId, int)
 {
-	OBX* self = obx_Instance.load();
-	if (!self || callId != self->callController_->GetCallId())
+	if (callId != callController_->GetCallId())
 		return;
-	self->callEstablished_ = true;
-	self->callController_->ProgressCall();
+	callEstablished_ = true;
+	callController_->ProgressCall();
 }
 
-void OBX::SoundReset()
-{
-	if (OBX* self = obx_Instance.load())
-		self->commsEnded_ = true;
-}
+const PagePolicy OBX::kPagePolicy = {
+	.sender = kSender,
+	.errorPrefix = "Error: ",
+	.primaryAdText = "Incoming Primary Audio Distribution",
+	.secondaryAdText = "Incoming Secondary (Station-based) Audio Distribution",
+	.allCallText = nullptr,
+	.opusText = "Incoming OPUS Multicast",
+	.g722Text = "Incoming G722 Multicast",
+	.plainFadeMs = 0,
+	.restartText = nullptr,
+	.holdCallUnderAllCall = true,
+	.finishedText = "Multicast finished ",
+	.finishedWithChannel = false,
+	.quietEndWhileCallPlays = false,
+	.reportEndDuringCall = false,
+	.lastPriorityText = "  Last priority was ",
+	.priorityResetText = " Setting stream priority to ",
+	.handBackPriorityText = nullptr,
+	.keepPortForIncomingCall = true,
+};
 
-int OBX::MulticastCallback(MediaStream* stream)
+void OBX::QuietForPage()
 {
-	OBX* self = obx_Instance.load();
-	if (!stream || !self)
-		return 0;
-	MediaPort* port = nullptr;
-	sm_status_t status = media_stream_get_port(stream, &port);
-	if (self->commsEnded_.exchange(false))
-		self->MulticastStreamConnect(stream);
-	if (status != SM_SUCCESS || !port) {
-		sm_perror(kSender, "Error getting stream_port in multicast_callback", status);
-		return 0;
-	}
-	if (port->name() != g_current_stream.stream_port_name.load())
-		self->MulticastStreamConnect(stream);
-	else
-		PageKeepSoundDevice(port);
-	return 0;
-}
-
-int OBX::MulticastStreamConnect(MediaStream* stream)
-{
-	KorvaneStreamInfo si;
-	MediaPort* port = PageStreamPort(stream, kSender, si);
-	const unsigned priority = si.priority;
-	const unsigned current = g_current_stream.priority;
-	if (!port || !PageMayTakeOutput(priority, current, *callController_))
-		return 0;
-
 	gainController_->Adjust(-144, 1, 0);
-	const bool intercomPlaying = current == static_cast<unsigned>(NORM_INTERCOM_PRIORITY);
-	if (priority < current)
-		sm_close_snd_dev();
-	g_current_stream.priority = priority;
-	const unsigned i = static_cast<unsigned>(GetIndexFromPriority(static_cast<int>(priority)));
-	const s_multicast_channel_cfg* row = i < g_krv_mc_cfg.size() ? &g_krv_mc_cfg[i] : nullptr;
-
-	unsigned fade = 0;
-	if (IsAudioDistribution(si)) {
-		fade = 2500;
-		logMc(stream == g_secondary_ad_stream.load() ? "Incoming Secondary (Station-based) Audio Distribution"
-							      : "Incoming Primary Audio Distribution");
-	} else if (priority != static_cast<unsigned>(E_ALL_CALL_PRIORITY)) {
-		if (row && IsOpusChannel(*row)) {
-			fade = 2500;
-			logMc("Incoming OPUS Multicast");
-		} else {
-			logMc("Incoming G722 Multicast");
-		}
-	} else if (intercomPlaying) {
-		if (MediaStream* call = callStream(g_current_call_id))
-			media_stream_pause(call, SM_MEDIA_DIR_ENCODING_DECODING);
-		resumeIntercomFromEAllCall_ = true;
-	}
-
-	PageTakeSoundDevice(port, kSender, "Error: ");
-
-	if (!KrvUtils::ArmSingleOutputCheck(kSender, "Error: pj_timer_heap_schedule failed"))
-		return 0;
-
-	g_current_stream = KorvaneStreamInfo(port->name(), priority);
-	DisableLowerPriorityMulticasts(priority + 1);
-
-	const int volume = row ? row->volume : 0;
-	gainController_->Adjust(volume, 1, fade);
-	SetBaseVolume(volume, 1);
-	// The report's pauses are the run loop's, not the media thread's.
-	PostToRunLoop([] { sr_report(1, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS); });
-	return 0;
 }
 
-int OBX::MulticastFinished(unsigned channel)
+void OBX::SetPageVolume(int volume, unsigned fadeMs)
 {
-	logMc("Multicast finished ");
-	OBX* self = obx_Instance.load();
-	if (channel != 0 || !self)
-		return 0;
-	const unsigned current = g_current_stream.priority;
-	if (self->callController_->IsCallInProgress() || self->callController_->IsCallPending()) {
-		if (self->resumeIntercomFromEAllCall_.exchange(false)) {
-			EnableHigherPriorityMulticasts(current + 1);
-			logMc(" Intercom call in progress, do not destroy sound port");
-			const int id = g_current_call_id;
-			sua_call_info ci;
-			if (sua_call_is_active(id) && sua_call_get_info(id, &ci) == SM_SUCCESS &&
-			    ci.media_status == SUA_CALL_MEDIA_ACTIVE) {
-				self->unholdIntercomCall_ = true;
-				g_current_stream = KorvaneStreamInfo(nullptr, NORM_INTERCOM_PRIORITY);
-			}
-		}
-		return 0;
-	}
-	logMc("  Last priority was " + std::to_string(current));
-	EnableHigherPriorityMulticasts(current + 1);
-	if (g_incoming_intercom_call) {
-		logMc(" Intercom call in progress, do not destroy sound port");
-	} else {
-		SoundPortDisconnect();
-		SoundPortDestroy();
-	}
-	g_current_stream.stream_port_name = nullptr;
-	logMc(" Setting stream priority to " + std::to_string(LOWEST_PRIORITY));
-	g_current_stream.priority = LOWEST_PRIORITY;
-	sr_report(1, SR_EVENT_PAGE, SR_STATE_TERMINATED);
-	return 0;
+	gainController_->Adjust(volume, 1, fadeMs);
+	SetBaseVolume(volume, 1);
 }

@@ -97,8 +97,9 @@ VoIP::VoIP()
 	callController_ = std::make_unique<CallController>(1);
 	moduleHandler_ = std::make_unique<ModuleHandler>();
 
+	pages_ = std::make_unique<PageOutput>(kPagePolicy, *this, *callController_, numChannels_);
+
 	standaloneMode_ = false;
-	m_audio_disabled = false;
 	if (!CheckForStandaloneMode()) {
 		HD::ConfigFile sip(sip_config_filename);
 		ansListener_ = std::make_unique<ANSListener>(sip, numChannels_);
@@ -115,6 +116,7 @@ VoIP::VoIP()
 	vctrl->SetVolumeControllerPosition(vctrl_fs_read());
 
 	voip_Instance = this;
+	HookRouter::Attach(this);
 	sipEnabled_ = false;
 }
 
@@ -122,6 +124,7 @@ VoIP::~VoIP()
 {
 	VoIP* self = this;
 	voip_Instance.compare_exchange_strong(self, nullptr);
+	HookRouter::Unroute(this);
 	if (channelFd_ >= 0)
 		close(channelFd_);
 }
@@ -171,19 +174,11 @@ sm_status_t VoIP::InitializeApp()
 {
 	CreateUserAgent();
 	ua_.media_cfg_.no_vad = true;
-	ua_.ua_cfg_.cb.on_reg_state = &VoIP::OnRegState;
-	ua_.ua_cfg_.cb.on_transport_state = &KorvaneAppliance::OnTransportState;
-	ua_.ua_cfg_.cb.on_incoming_call = &VoIP::OnIncomingCall;
-	ua_.ua_cfg_.cb.on_call_state = &VoIP::OnCallState;
-	ua_.ua_cfg_.cb.on_call_media_state = &VoIP::OnCallMediaState;
-	ua_.ua_cfg_.cb.on_stream_destroyed = &VoIP::OnStreamDestroyed;
-	ua_.ua_cfg_.cb.on_dtmf_digit = &VoIP::OnDTMFdigit;
-	ua_.ua_cfg_.cb.on_snd_dev_operation = &VoIP::OnSoundDevOperation;
-	talkback_callback = &VoIP::TalkbackCallback;
-	SipMessageModule::SetRxMsgHandler("VoIP", &VoIP::RxMsgHandler);
-	mc_callback = &VoIP::MulticastCallback;
-	mcast_finished_callback = &VoIP::MulticastFinished;
-	sound_reset_callback = &VoIP::SoundReset;
+	HookRouter::Options hooks;
+	hooks.talkback = true;
+	hooks.streamDestroyed = true;
+	hooks.messageHandler = "VoIP";
+	HookRouter::Route(this, ua_.ua_cfg_.cb, hooks);
 
 	// NOTIFY commands reach the group operations of this build.
 	NotifyActions actions = NotifyActions::Defaults();
@@ -449,7 +444,7 @@ void VoIP::RegisterDevice()
 	}
 	if (Register(true) == SM_SUCCESS)
 		return;
-	RestartAfterFailedRegistration(&VoIP::MulticastFinished);
+	RestartAfterFailedRegistration(&HookRouter::PageFinished);
 }
 
 void VoIP::ReadDeviceType()
@@ -495,15 +490,7 @@ void VoIP::CheckRegistrationStatus(bool writeSipState)
 
 void VoIP::CheckForSIPNotifyTimeout()
 {
-	{
-		std::lock_guard<std::mutex> lock(pageMuteMutex_);
-		++timeSinceSIPNotify_;
-		if (timeSinceSIPNotify_ < kSipNotifyTimeoutPasses || pageMuteVector_.empty())
-			return;
-		ClearMutedStations();
-		mutedPages_ = 0;
-	}
-	EnableHigherPriorityMulticasts(E_ALL_CALL_PRIORITY);
+	pages_->CountNotifyPass(kSipNotifyTimeoutPasses);
 }
 
 void VoIP::LoadScheduledTones()
@@ -532,7 +519,7 @@ void VoIP::ServeRunningPass()
 	}
 	if (moduleHandler_->GetUpdateCRI())
 		SetCallRequestIndicator();
-	if (unholdIntercomCall_.exchange(false))
+	if (pages_->TakeHandBack())
 		TakeIntercomCallOffHold();
 }
 
@@ -556,7 +543,6 @@ void VoIP::ApplyVolumeChanges()
 
 void VoIP::OnRegState(int)
 {
-	if (VoIP* self = voip_Instance.load())
-		self->ua_.updateSIPState_ = true;
+	ua_.updateSIPState_ = true;
 }
 

@@ -13,9 +13,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "DisplayTypes.h"
+#include "HookRouter.h"
 #include "KorvaneAppliance.h"
+#include "PageOutput.h"
 #include "SipLayer.h"
 #include "media/MediaPort.h"
 
@@ -47,7 +50,7 @@ public:
 	virtual std::string ConfigXml() = 0;
 };
 
-class VoIP : public KorvaneAppliance {
+class VoIP : public KorvaneAppliance, public ApplianceHooks, public PageOutputOwner {
 public:
 	static constexpr unsigned RELAY_GPIO_1 = 68;
 	static constexpr unsigned NUM_RELAYS = 1;
@@ -79,31 +82,34 @@ public:
 	void SetupMulticastTimer() override;
 
 	// Pages and output volume.
-	static int MulticastCallback(MediaStream* stream);
-	int MulticastStreamConnect(MediaStream* stream);
-	static int MulticastFinished(unsigned channel);
-	static void SoundReset();
+	static const PagePolicy kPagePolicy;
+	int OnPagePacket(MediaStream* stream) override { return pages_->OnPacket(stream); }
+	int OnPageFinished(unsigned channel) override { return pages_->Finished(channel); }
+	void OnSoundReset() override;
+	void QuietForPage() override { Mute(1); }
+	void SetPageVolume(int volume, unsigned fadeMs) override;
+	void PageStarted(int volume) override;
+	void PageEnded() override;
+	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
 	void Mute(unsigned channel);
 	void SetVolume(int volume, unsigned fade_ms, bool updateSlider);
 	void UpdateVolume(int volume, int fadetime_ms);
 	void GetNewVolumeFromSlider();
-	void MutePagesForExtension(const std::string& extension);
-	void UnmutePagesForExtension(const std::string& extension);
-	void DisableAudio();
-	void EnableAudio();
+	void MutePagesForExtension(const std::string& extension) { pages_->MutePages(extension); }
+	void UnmutePagesForExtension(const std::string& extension) { pages_->UnmutePages(extension); }
+	void DisableAudio() { pages_->DisableAudio(); }
+	void EnableAudio() { pages_->EnableAudio(); }
 
-	// SIP callbacks of the life cycle.
-	static void OnRegState(int accId);
-
-	// Intercom calls (SIP and media threads).
-	static void OnIncomingCall(int accId, int callId, SipRxData* rdata);
-	static void OnCallState(int callId, SipEvent* event);
-	static void OnCallMediaState(int callId);
-	static void OnStreamDestroyed(int callId, void* strm, unsigned streamIdx);
-	static void OnDTMFdigit(int callId, int digit);
-	static sm_status_t OnSoundDevOperation(int operation);
-	static void TalkbackCallback(MediaFrame* output, size_t count, const MediaFrame* input);
-	static bool RxMsgHandler(SipRxData* rdata);
+	// SIP callbacks (SIP and media threads).
+	void OnRegState(int accId) override;
+	void OnIncomingCall(int accId, int callId, SipRxData* rdata) override;
+	void OnCallState(int callId, SipEvent* event) override;
+	void OnCallMediaState(int callId) override;
+	void OnStreamDestroyed(int callId, void* strm, unsigned streamIdx) override;
+	void OnDTMFdigit(int callId, int digit) override;
+	sm_status_t OnSoundDevOperation(int operation) override;
+	void OnTalkback(MediaFrame* output, size_t count, const MediaFrame* input) override;
+	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
 	sm_status_t SetupCall();
 	void MakeIntercomCall();
 	bool OnRxMsgHandler(SipRxData* rdata);
@@ -123,6 +129,10 @@ protected:
 
 	// A call's new state as the SIP side reports it.
 	void CallStateChanged(int callId, const sua_call_info& info);
+	// `callId` leaves the calls that are up; the ones still up after it.
+	std::vector<int> EndLiveCall(int callId);
+	// Another call than `callId` is up.
+	bool OtherCallUp(int callId);
 
 	bool ReadConfiguration() override;
 	void LoadScheduledTones() override;
@@ -132,6 +142,8 @@ protected:
 	// The configuration object of the mode the unit is in; the volume
 	// control is moved onto the new one.
 	void RenewConfiguration() override;
+	// The calls of the torn-down SIP side are up no more.
+	void ForgetSipSide() override;
 	// After a transport loss: the SIP side is rebuilt from start-up.
 	// The last line `hostname` prints, at most 39 characters.
 	std::string ReadHostname();
@@ -160,9 +172,7 @@ protected:
 	bool AutoAnswer(const SipRxData* rdata) const;
 
 	std::array<unsigned, NUM_RELAYS> RELAY_GPIO{{RELAY_GPIO_1}};
-	std::atomic<bool> unholdIntercomCall_{false};
 	int stationMonitorCallId_ = -1;
-	std::atomic<bool> m_audio_disabled{false};
 	std::unique_ptr<CallController> callController_;
 	std::unique_ptr<GainController> gainController_;
 	std::unique_ptr<ANSListener> ansListener_;
@@ -171,9 +181,7 @@ protected:
 	std::unique_ptr<ModuleHandler> moduleHandler_;
 	std::unique_ptr<VCtrl> vctrl;
 	std::atomic<bool> micEnable_{false};
-	std::atomic<bool> commsEnded_{false};
 	std::atomic<bool> callEstablished_{false};
-	std::atomic<bool> resumeIntercomFromEAllCall_{false};
 	const char* channelFile_ = "/usr/local/bin/extChannel";
 	int channelFd_ = -1;
 	std::string dialExtension_;
@@ -200,10 +208,13 @@ protected:
 	// The bus manager and station port 1; null while the bus cannot be
 	// opened. Declared after the station pointers it backs.
 	std::unique_ptr<VoIPCanStation> canStation_;
-	// The mute list is changed by NOTIFY (SIP thread) and the run loop;
-	// the packet hook reads only the count.
-	std::mutex pageMuteMutex_;
-	std::atomic<size_t> mutedPages_{0};
+	// Calls that are up (answered, not ended), in the order they came: the
+	// end of one leaves the others' audio, relay and report alone. SIP
+	// thread and run loop.
+	std::mutex liveCallsMutex_;
+	std::vector<int> liveCalls_;
+	// The one output channel's pages; made after the call controller.
+	std::unique_ptr<PageOutput> pages_;
 	// Raised on a SIP thread; the run loop rebuilds the SIP side.
 
 	static std::atomic<VoIP*> voip_Instance;

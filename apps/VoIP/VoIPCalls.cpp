@@ -3,6 +3,7 @@
 // handed over through request flags.
 #include "VoIP.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,7 @@
 #include "KorvanePort.h"
 #include "KorvaneShared.h"
 #include "ModuleHandler.h"
+#include "ToolWorker.h"
 #include "SipMessageModule.h"
 #include "MulticastSessions.h"
 #include "StatusReport.h"
@@ -89,9 +91,7 @@ bool VoIP::AutoAnswer(const SipRxData* rdata) const
 
 void VoIP::OnIncomingCall(int, int callId, SipRxData* rdata)
 {
-	VoIP* self = voip_Instance.load();
-	if (!self)
-		return;
+	VoIP* self = this;
 	const bool autoAnswer = self->AutoAnswer(rdata);
 	const bool monitor = GetStationMonitor(rdata);
 	logCat(KorvaneLogCategory::INTERCOM, "Incoming call");
@@ -121,9 +121,7 @@ void VoIP::OnIncomingCall(int, int callId, SipRxData* rdata)
 
 void VoIP::OnCallState(int callId, SipEvent*)
 {
-	VoIP* self = voip_Instance.load();
-	if (!self)
-		return;
+	VoIP* self = this;
 	sua_call_info info;
 	if (sua_call_get_info(callId, &info) != SM_SUCCESS) {
 		sm_perror("VoIP", "Error getting call info", SM_EINVAL);
@@ -140,6 +138,21 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 						     "  Priority: " + std::to_string(priority));
 	CallController& cc = *self->callController_;
 	if (info.state == SUA_INV_STATE_DISCONNECTED) {
+		const std::vector<int> stillUp = EndLiveCall(callId);
+		if (!stillUp.empty()) {
+			// Another call is still up: the output, relay and report
+			// stay its own; the latest of them is the current call.
+			const int current = stillUp.back();
+			logCat(KorvaneLogCategory::INTERCOM, "  Call " + std::to_string(callId) + " ended, call " +
+								     std::to_string(current) + " still up");
+			if (cc.GetCallId() == callId || cc.GetCallId() == SUA_INVALID_ID)
+				cc.Update(cc.GetCallType(), cc.GetCallState(), current);
+			g_current_call_id = current;
+			callConfSlot_ = sua_call_get_conf_port(current);
+			if (stationMonitorCallId_ == callId)
+				stationMonitorCallId_ = -1;
+			return;
+		}
 		// A call that is neither ours nor the monitor's must not end the
 		// current one.
 		if (callId != self->stationMonitorCallId_ && !cc.EndReported(callId)) {
@@ -167,6 +180,11 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 			self->stationMonitorCallId_ = -1;
 		}
 	} else if (info.state == SUA_INV_STATE_CONFIRMED) {
+		{
+			std::lock_guard<std::mutex> lock(liveCallsMutex_);
+			if (std::find(liveCalls_.begin(), liveCalls_.end(), callId) == liveCalls_.end())
+				liveCalls_.push_back(callId);
+		}
 		KorvanePort* port = self->stationPort_.load();
 		if (callId != self->stationMonitorCallId_ && port)
 			port->CallConnected(KorvanePort::CALL_END_LVL_T, KorvanePort::CALL_STATE_CONNECTED);
@@ -179,11 +197,28 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 	}
 }
 
+std::vector<int> VoIP::EndLiveCall(int callId)
+{
+	std::lock_guard<std::mutex> lock(liveCallsMutex_);
+	liveCalls_.erase(std::remove(liveCalls_.begin(), liveCalls_.end(), callId), liveCalls_.end());
+	return liveCalls_;
+}
+
+void VoIP::ForgetSipSide()
+{
+	std::lock_guard<std::mutex> lock(liveCallsMutex_);
+	liveCalls_.clear();
+}
+
+bool VoIP::OtherCallUp(int callId)
+{
+	std::lock_guard<std::mutex> lock(liveCallsMutex_);
+	return std::any_of(liveCalls_.begin(), liveCalls_.end(), [callId](int id) { return id != callId; });
+}
+
 void VoIP::OnCallMediaState(int callId)
 {
-	VoIP* self = voip_Instance.load();
-	if (!self)
-		return;
+	VoIP* self = this;
 	sua_call_info info;
 	if (sua_call_get_info(callId, &info) != SM_SUCCESS) {
 		sm_perror("VoIP", "Error getting call info", SM_EINVAL);
@@ -207,9 +242,7 @@ void VoIP::OnCallMediaState(int callId)
 
 void VoIP::OnDTMFdigit(int callId, int)
 {
-	VoIP* self = voip_Instance.load();
-	if (!self)
-		return;
+	VoIP* self = this;
 	logCat(KorvaneLogCategory::INTERCOM, "OnDTMFdigit Call ID: " + std::to_string(callId));
 	if (callId == self->callController_->GetCallId()) {
 		self->callEstablished_ = true;
@@ -220,27 +253,25 @@ void VoIP::OnDTMFdigit(int callId, int)
 void VoIP::OnStreamDestroyed(int callId, void*, unsigned)
 {
 	logLevel(KorvaneLogLevel::INFO, "Stream (call id = " + std::to_string(callId) + ") has been destroyed");
-	if (VoIP* self = voip_Instance.load()) {
-		self->callEstablished_ = false;
-		self->callConfSlot_ = -1;
-	}
+	if (OtherCallUp(callId))
+		return;
+	callEstablished_ = false;
+	callConfSlot_ = -1;
 }
 
 sm_status_t VoIP::OnSoundDevOperation(int operation)
 {
 	if (operation == 0)
-		if (VoIP* self = voip_Instance.load())
-			self->commsEnded_ = true;
+		pages_->RestartOnNextPacket();
 	return SM_SUCCESS;
 }
 
-void VoIP::TalkbackCallback(MediaFrame* output, size_t, const MediaFrame*)
+void VoIP::OnTalkback(MediaFrame* output, size_t, const MediaFrame*)
 {
 	// No log here: this runs for every frame.
-	VoIP* self = voip_Instance.load();
-	if (!self || self->IsM730() || !self->callEstablished_)
+	if (IsM730() || !callEstablished_)
 		return;
-	self->TalkbackStep(AverageSignal(output));
+	TalkbackStep(AverageSignal(output));
 }
 
 void VoIP::TalkbackStep(unsigned level)
@@ -305,25 +336,11 @@ void VoIP::MakeIntercomCall()
 
 void VoIP::TakeIntercomCallOffHold()
 {
-	int id = callController_->GetCallId();
-	if (CallMedia* media = sua_call_get_media(id)) {
-		if (auto* stream = static_cast<MediaStream*>(media->stream()))
-			media_stream_resume(stream, SM_MEDIA_DIR_ENCODING_DECODING);
-	}
-	// The all-call took the sound device; the bridge gets it back.
-	if (sm_set_snd_dev(captureDevice_, playbackDevice_) == SM_SUCCESS) {
+	if (PageOutput::HandBackCall(callController_->GetCallId(), captureDevice_, playbackDevice_)) {
 		int volume = IntercomVolume();
 		SetVolume(volume, 20, true);
 		SetBaseVolume(volume, 1);
 	}
-}
-
-bool VoIP::RxMsgHandler(SipRxData* rdata)
-{
-	VoIP* self = voip_Instance.load();
-	if (!self)
-		return false;
-	return self->OnRxMsgHandler(rdata);
 }
 
 bool VoIP::OnRxMsgHandler(SipRxData* rdata)
@@ -373,7 +390,7 @@ bool VoIP::OnRxMsgHandler(SipRxData* rdata)
 		break;
 	case ModuleHandler::SIP_EVENT_MESSAGE_UPDATE:
 		ModuleHandler::NotifyResponse(rdata);
-		platform::commands().startDetached({"/usr/local/bin/get_display_update", "msgupdate"});
+		DisplayUpdateTool().Request();
 		handled = answered = true;
 		break;
 	case ModuleHandler::SIP_EVENT_INTERCOM_CALL:

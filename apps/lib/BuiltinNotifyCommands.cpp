@@ -1,12 +1,14 @@
 #include "BuiltinNotifyCommands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 
 #include "IoOutputRequests.h"
+#include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "ModuleHandler.h"
 #include "NotifyActions.h"
@@ -16,11 +18,6 @@
 namespace {
 
 constexpr const char* kSender = "krv_msg";
-
-bool has(std::string_view msg, std::string_view text)
-{
-	return msg.find(text) != std::string_view::npos;
-}
 
 bool isMixer()
 {
@@ -35,7 +32,7 @@ void call(const std::function<void()>& f)
 
 void runInputPlayer(const std::string& args)
 {
-	ExecuteCommand({kInputPlayTool, args});
+	ModuleHandler::RunToolLater({kInputPlayTool, args});
 }
 
 void reboot(const std::function<void()>& answer200)
@@ -50,18 +47,26 @@ void reboot(const std::function<void()>& answer200)
 		call(a.mixerMute);
 	}
 	answer200();
-	ExecuteCommand({kRebootTool});
+	ModuleHandler::RunToolLater({kRebootTool});
 }
 
-void checkSync(const std::function<void()>& answer200)
+// The final answer's code: 200 when an update started, 400 while one is in
+// progress, the failure code when SIP.config could not be kept aside.
+int checkSync(const std::function<void()>& answer200)
 {
+	if (gProcessingCheckSync.exchange(true)) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "Already processing check-sync message ");
+		return 400;
+	}
 	sm_log(4, kSender, "  CHECK SYNC EVENT");
-	ModuleHandler::CopySipConfigAside();
-	::sync();
-	std::printf("Filesystem synced\n");
+	if (!ModuleHandler::CopySipConfigAside()) {
+		gProcessingCheckSync = false;
+		return ModuleHandler::kCheckSyncFailedCode;
+	}
 	answer200();
 	answer200();
-	ModuleHandler::StartConfigurationUpdate();
+	ModuleHandler::FinishCheckSyncLater();
+	return 200;
 }
 
 // The page volume of the row below the highest started one; without two
@@ -174,103 +179,126 @@ void checkin(std::string_view msg, const std::function<void()>& answer200)
 	answer200();
 }
 
-// Up to `max` numbers from text in which every non-digit is a separator.
-size_t readNumbers(std::string_view text, long long out[], size_t max)
+bool isDigit(char c)
 {
-	size_t n = 0, i = 0;
-	while (n < max) {
-		while (i < text.size() && (text[i] < '0' || text[i] > '9'))
-			++i;
-		if (i == text.size())
-			break;
-		long long v = 0;
-		for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-			v = std::min<long long>(v * 10 + (text[i] - '0'), INT_MAX);
-		out[n++] = v;
+	return c >= '0' && c <= '9';
+}
+
+// "[name;]terminal;action[;duration]": numbers of decimal digits only, the
+// optional name of letters, '-' and '_'; anything else is no output command.
+bool readOutputCommand(std::string_view value, long long out[3], size_t& count)
+{
+	size_t first = value.find(';');
+	if (first != std::string_view::npos && first > 0 && !isDigit(value[0])) {
+		std::string_view name = value.substr(0, first);
+		for (char c : name)
+			if (!std::isalpha(static_cast<unsigned char>(c)) && c != '-' && c != '_')
+				return false;
+		value.remove_prefix(first + 1);
 	}
-	return n;
+	count = 0;
+	while (true) {
+		size_t semi = value.find(';');
+		std::string_view field = value.substr(0, semi);
+		if (field.empty() || count == 3 || !std::all_of(field.begin(), field.end(), isDigit))
+			return false;
+		long long v = 0;
+		for (char c : field)
+			v = std::min<long long>(v * 10 + (c - '0'), INT_MAX);
+		out[count++] = v;
+		if (semi == std::string_view::npos)
+			break;
+		value.remove_prefix(semi + 1);
+	}
+	return count >= 2;
 }
 
 }  // namespace
 
 bool BuiltinNotifyCommands::Dispatch(SipRxData* rdata)
 {
-	return Dispatch(std::string_view(rdata->rawText()), [rdata] { NotifyResponse(rdata); });
+	return FinalCode(rdata) == 200;
+}
+
+int BuiltinNotifyCommands::FinalCode(SipRxData* rdata)
+{
+	return FinalCode(std::string_view(rdata->rawText()), [rdata] { NotifyResponse(rdata); });
 }
 
 bool BuiltinNotifyCommands::Dispatch(std::string_view msg, const std::function<void()>& answer200)
 {
-	if (has(msg, "Event: check-sync;reboot=true")) {
+	return FinalCode(msg, answer200) == 200;
+}
+
+int BuiltinNotifyCommands::FinalCode(std::string_view msg, const std::function<void()>& answer200)
+{
+	return handle(msg, answer200);
+}
+
+int BuiltinNotifyCommands::handle(std::string_view msg, const std::function<void()>& answer200)
+{
+	using M = ModuleHandler;
+	switch (M::Classify(msg)) {
+	case M::SIP_EVENT_REBOOT:
 		reboot(answer200);
-		return true;
-	}
-	if (has(msg, "Event: check-sync")) {
-		checkSync(answer200);
-		return true;
-	}
-	if (has(msg, "Event: stream-g722")) {
+		return 200;
+	case M::SIP_EVENT_CHECK_SYNC:
+		return checkSync(answer200);
+	case M::SIP_EVENT_START_G722_STREAM:
 		if (!isMixer())
-			return false;
+			return 400;
 		startInputStream(msg, "stream-g722;", "  G722 START STREAM EVENT", answer200);
-		return true;
-	}
-	if (has(msg, "Event: stream")) {
+		return 200;
+	case M::SIP_EVENT_START_OPUS_STREAM:
 		if (!isMixer())
-			return false;
+			return 400;
 		startInputStream(msg, "stream;", "  START STREAM EVENT", answer200);
-		return true;
-	}
-	if (has(msg, "Event: stopAudioDist")) {
+		return 200;
+	case M::SIP_EVENT_STOP_AUDIO_DISTRIBUTION:
 		audioDistribution(false, answer200);
-		return true;
-	}
-	if (has(msg, "Event: stop")) {
+		return 200;
+	case M::SIP_EVENT_STOP_STREAM:
 		if (!isMixer())
-			return false;
+			return 400;
 		stopInputStream(msg, "stop", "  STOP STEAM EVENT", answer200);
-		return true;
-	}
-	if (has(msg, "Event: pause")) {
+		return 200;
+	case M::SIP_EVENT_PAUSE_STREAM:
 		if (!isMixer())
-			return false;
+			return 400;
 		stopInputStream(msg, "pause", "  PAUSE STEAM EVENT", answer200);
-		return true;
-	}
-	if (has(msg, "Event: resume")) {
+		return 200;
+	case M::SIP_EVENT_RESUME_STREAM:
 		if (!isMixer())
-			return false;
+			return 400;
 		resumeInputStream(msg, answer200);
-		return true;
-	}
-	if (has(msg, "Event: startAudioDist")) {
+		return 200;
+	case M::SIP_EVENT_START_AUDIO_DISTRIBUTION:
 		audioDistribution(true, answer200);
-		return true;
-	}
-	if (has(msg, "Event: CRI-enable")) {
+		return 200;
+	case M::SIP_EVENT_CB_ENABLE:
 		callRequestIndicator(true, answer200);
-		return true;
-	}
-	if (has(msg, "Event: CRI-disable")) {
+		return 200;
+	case M::SIP_EVENT_CB_DISABLE:
 		callRequestIndicator(false, answer200);
-		return true;
-	}
-	if (has(msg, "Event: mute")) {
+		return 200;
+	case M::SIP_EVENT_MUTE:
 		mute(msg, true, answer200);
-		return true;
-	}
-	if (has(msg, "Event: unmute")) {
+		return 200;
+	case M::SIP_EVENT_UNMUTE:
 		mute(msg, false, answer200);
-		return true;
-	}
-	if (has(msg, "Event: call;"))
-		return intercomCall(msg, answer200);
-	if (has(msg, "Event: checkin;")) {
+		return 200;
+	case M::SIP_EVENT_INTERCOM_CALL:
+		// Here only the form with its parameters.
+		return M::EventIs(msg, "call", true) && intercomCall(msg, answer200) ? 200 : 400;
+	case M::SIP_EVENT_CHECKIN:
 		checkin(msg, answer200);
-		return true;
+		return 200;
+	default:
+		break;
 	}
 	if (g_device_type == "kr-io")
-		return krv_on_io_notify(ModuleHandler::EventLine(msg)) == 1;
-	return false;
+		return krv_on_io_notify(M::EventLine(msg)) == 1 ? 200 : 400;
+	return 400;
 }
 
 unsigned GetEventTarget(SipRxData* rdata)
@@ -305,11 +333,18 @@ void UpdateCRI(bool)
 
 int krv_on_io_notify(std::string_view eventLine)
 {
-	size_t first = eventLine.find_first_of("0123456789");
-	if (first == std::string_view::npos)
-		return 0;
+	std::string_view value = eventLine;
+	size_t colon = value.find(':');
+	if (colon != std::string_view::npos)
+		value.remove_prefix(colon + 1);
+	while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+		value.remove_prefix(1);
+	while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+		value.remove_suffix(1);
 	long long n[3] = {0, 0, 0};
-	readNumbers(eventLine.substr(first), n, 3);
+	size_t count = 0;
+	if (!readOutputCommand(value, n, count))
+		return 0;
 	IoOutputRequest r;
 	r.terminal = unsigned(n[0]);
 	r.action = unsigned(n[1]);

@@ -9,11 +9,19 @@
 
 class BuiltinNotifyCommands {
 public:
-	// Carries out the first command found; true when it was handled. Most
-	// commands answer 200 themselves before the module's final answer.
+	// Carries out the command of the first Event header; true when it was
+	// handled. Most commands answer 200 themselves before the module's
+	// final answer.
 	static bool Dispatch(SipRxData* rdata);
 	// The same over the raw text; `answer200` sends one stateless 200.
 	static bool Dispatch(std::string_view msg, const std::function<void()>& answer200);
+	// The same, giving the code of the module's final answer: 200 handled,
+	// 400 not, or the error a command reports (a failed check-sync).
+	static int FinalCode(SipRxData* rdata);
+	static int FinalCode(std::string_view msg, const std::function<void()>& answer200);
+
+private:
+	static int handle(std::string_view msg, const std::function<void()>& answer200);
 };
 
 // The request URI's user part as a number (0 when it is none).
@@ -23,6 +31,7 @@ void SIPMute(unsigned extension);
 void SIPUnmute(unsigned extension);
 void UpdateCRI(bool enable);
 
-// The I/O controller's output command from the event line: 1 handled (the
-// output request is posted to the main loop), 0 not handled.
+// The I/O controller's output command from the Event header line (or its
+// value): only "[name;]terminal;action[;duration]", digits only, is one.
+// 1 handled (the output request is posted to the main loop), 0 not handled.
 int krv_on_io_notify(std::string_view eventLine);

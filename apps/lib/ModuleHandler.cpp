@@ -1,15 +1,20 @@
 #include "ModuleHandler.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "NotifyActions.h"
 #include "SipMessageModule.h"
+#include "ToolWorker.h"
 #include "platform/Command.h"
+#include "platform/FileReplace.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -26,37 +31,109 @@ void logInfo(const std::string& text)
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
 }
 
-// Order of classification: longer texts before the shorter ones they start with.
+// Order of classification. `token` is the event package, matched whole;
+// `param` a parameter it must carry; `needsParams` asks for a ';' after it.
 struct Rule {
-	const char* text;
+	const char* token;
+	const char* param;
+	bool needsParams;
 	ModuleHandler::sip_event_type type;
 };
 constexpr Rule kRules[] = {
-	{"Event: check-sync;reboot=true", ModuleHandler::SIP_EVENT_REBOOT},
-	{"Event: check-sync", ModuleHandler::SIP_EVENT_CHECK_SYNC},
-	{"Event: stream-g722", ModuleHandler::SIP_EVENT_START_G722_STREAM},
-	{"Event: stream", ModuleHandler::SIP_EVENT_START_OPUS_STREAM},
-	{"Event: stopAudioDist", ModuleHandler::SIP_EVENT_STOP_AUDIO_DISTRIBUTION},
-	{"Event: stop", ModuleHandler::SIP_EVENT_STOP_STREAM},
-	{"Event: pause", ModuleHandler::SIP_EVENT_PAUSE_STREAM},
-	{"Event: resume", ModuleHandler::SIP_EVENT_RESUME_STREAM},
-	{"Event: startAudioDist", ModuleHandler::SIP_EVENT_START_AUDIO_DISTRIBUTION},
-	{"Event: disable", ModuleHandler::SIP_EVENT_DISABLE_AUDIO},
-	{"Event: enable", ModuleHandler::SIP_EVENT_ENABLE_AUDIO},
-	{"Event: event-text", ModuleHandler::SIP_EVENT_EVENT_TEXT},
-	{"Event: msgupdate", ModuleHandler::SIP_EVENT_MESSAGE_UPDATE},
-	{"Event: call", ModuleHandler::SIP_EVENT_INTERCOM_CALL},
-	{"Event: checkin-status", ModuleHandler::SIP_EVENT_CHECKIN_STATUS},
-	{"Event: checkin;", ModuleHandler::SIP_EVENT_CHECKIN},
-	{"Event: CRI-enable", ModuleHandler::SIP_EVENT_CB_ENABLE},
-	{"Event: CRI-disable", ModuleHandler::SIP_EVENT_CB_DISABLE},
-	{"Event: mute", ModuleHandler::SIP_EVENT_MUTE},
-	{"Event: unmute", ModuleHandler::SIP_EVENT_UNMUTE},
+	{"check-sync", "reboot=true", false, ModuleHandler::SIP_EVENT_REBOOT},
+	{"check-sync", nullptr, false, ModuleHandler::SIP_EVENT_CHECK_SYNC},
+	{"stream-g722", nullptr, false, ModuleHandler::SIP_EVENT_START_G722_STREAM},
+	{"stream", nullptr, false, ModuleHandler::SIP_EVENT_START_OPUS_STREAM},
+	{"stopAudioDist", nullptr, false, ModuleHandler::SIP_EVENT_STOP_AUDIO_DISTRIBUTION},
+	{"stop", nullptr, false, ModuleHandler::SIP_EVENT_STOP_STREAM},
+	{"pause", nullptr, false, ModuleHandler::SIP_EVENT_PAUSE_STREAM},
+	{"resume", nullptr, false, ModuleHandler::SIP_EVENT_RESUME_STREAM},
+	{"startAudioDist", nullptr, false, ModuleHandler::SIP_EVENT_START_AUDIO_DISTRIBUTION},
+	{"disable", nullptr, false, ModuleHandler::SIP_EVENT_DISABLE_AUDIO},
+	{"enable", nullptr, false, ModuleHandler::SIP_EVENT_ENABLE_AUDIO},
+	{"event-text", nullptr, false, ModuleHandler::SIP_EVENT_EVENT_TEXT},
+	{"msgupdate", nullptr, false, ModuleHandler::SIP_EVENT_MESSAGE_UPDATE},
+	{"call", nullptr, false, ModuleHandler::SIP_EVENT_INTERCOM_CALL},
+	{"checkin-status", nullptr, false, ModuleHandler::SIP_EVENT_CHECKIN_STATUS},
+	{"checkin", nullptr, true, ModuleHandler::SIP_EVENT_CHECKIN},
+	{"CRI-enable", nullptr, false, ModuleHandler::SIP_EVENT_CB_ENABLE},
+	{"CRI-disable", nullptr, false, ModuleHandler::SIP_EVENT_CB_DISABLE},
+	{"mute", nullptr, false, ModuleHandler::SIP_EVENT_MUTE},
+	{"unmute", nullptr, false, ModuleHandler::SIP_EVENT_UNMUTE},
 };
 
 bool isBlank(char c)
 {
 	return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view trim(std::string_view t)
+{
+	while (!t.empty() && isBlank(t.front()))
+		t.remove_prefix(1);
+	while (!t.empty() && isBlank(t.back()))
+		t.remove_suffix(1);
+	return t;
+}
+
+bool sameName(std::string_view a, std::string_view b)
+{
+	return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+		       return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+	       });
+}
+
+// The first Event header line of the header section ("o" is its compact
+// form), from its name to its line end; the body is never searched.
+std::string_view eventHeaderLine(std::string_view msg)
+{
+	size_t pos = msg.find('\n');
+	while (pos != std::string_view::npos && pos + 1 < msg.size()) {
+		size_t start = pos + 1;
+		size_t end = msg.find('\n', start);
+		std::string_view line = msg.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+		if (!line.empty() && line.back() == '\r')
+			line.remove_suffix(1);
+		if (line.empty())
+			break;  // end of the headers
+		pos = end;
+		if (line.front() == ' ' || line.front() == '\t')
+			continue;  // a folded line of the header before
+		size_t colon = line.find(':');
+		if (colon != std::string_view::npos && sameName(trim(line.substr(0, colon)), "Event"))
+			return line;
+		if (colon != std::string_view::npos && sameName(trim(line.substr(0, colon)), "o"))
+			return line;
+	}
+	return {};
+}
+
+// The event package: the value up to its first ';', '=' or blank.
+std::string_view packageOf(std::string_view value)
+{
+	return value.substr(0, std::min(value.find_first_of("; \t="), value.size()));
+}
+
+bool ruleMatches(const Rule& r, std::string_view value)
+{
+	std::string_view token = packageOf(value);
+	if (token != r.token)
+		return false;
+	bool hasParams = token.size() < value.size() && value[token.size()] == ';';
+	if (r.needsParams && !hasParams)
+		return false;
+	if (!r.param)
+		return true;
+	std::string_view params = hasParams ? value.substr(token.size() + 1) : std::string_view{};
+	while (!params.empty()) {
+		size_t semi = params.find(';');
+		if (trim(params.substr(0, semi)) == r.param)
+			return true;
+		if (semi == std::string_view::npos)
+			break;
+		params.remove_prefix(semi + 1);
+	}
+	return false;
 }
 
 }  // namespace
@@ -66,15 +143,18 @@ ModuleHandler::sip_event_type ModuleHandler::GetEventType(const SipRxData* rdata
 	return GetEventType(std::string_view(rdata->rawText()));
 }
 
+ModuleHandler::sip_event_type ModuleHandler::Classify(std::string_view msg)
+{
+	std::string_view value = EventValue(msg);
+	for (const Rule& r : kRules)
+		if (ruleMatches(r, value))
+			return r.type;
+	return SIP_EVENT_MAX;
+}
+
 ModuleHandler::sip_event_type ModuleHandler::GetEventType(std::string_view msg)
 {
-	sip_event_type type = SIP_EVENT_MAX;
-	for (const Rule& r : kRules) {
-		if (has(msg, r.text)) {
-			type = r.type;
-			break;
-		}
-	}
+	sip_event_type type = Classify(msg);
 	if (type != SIP_EVENT_EVENT_TEXT && type != SIP_EVENT_MESSAGE_UPDATE)
 		std::printf("Event Type: %s\n", EventTypeName(type));
 	return type;
@@ -118,28 +198,70 @@ void ModuleHandler::ExecuteCommand(const std::vector<std::string>& argv)
 	::ExecuteCommand(argv);
 }
 
+void ModuleHandler::RunToolLater(std::vector<std::string> argv)
+{
+	ToolWorker::Tools().Post([argv = std::move(argv)] { ::ExecuteCommand(argv); });
+}
+
 void ModuleHandler::Reboot(SipRxData* rdata)
 {
 	NotifyResponse(rdata);
-	ExecuteCommand({kRebootTool});
+	RunToolLater({kRebootTool});
 }
 
-void ModuleHandler::CheckSync(SipRxData* rdata)
+bool ModuleHandler::CheckSync(SipRxData* rdata)
 {
 	sm_log(4, kSender, "  CHECK SYNC EVENT");
+	if (!CopySipConfigAside()) {
+		// No update against a configuration we could not keep a copy of;
+		// the next check-sync may try again.
+		gProcessingCheckSync = false;
+		SipMessageModule::Respond(rdata, kCheckSyncFailedCode);
+		return false;
+	}
 	NotifyResponse(rdata);
-	CopySipConfigAside();
-	::sync();
-	std::printf("Filesystem synced\n");
-	StartConfigurationUpdate();
+	FinishCheckSyncLater();
+	return true;
 }
 
-void ModuleHandler::CopySipConfigAside()
+bool ModuleHandler::CopySipConfigAside()
 {
-	platform::CommandResult r = platform::commands().run(
-		{"cp", platform::path(sip_config_filename), platform::path(sip_config_filename + "-orig")});
-	if (r.started)
-		std::printf("cp command exit status: %d\n", r.status);
+	const std::string from = platform::path(sip_config_filename);
+	const std::string to = platform::path(sip_config_filename + "-orig");
+	int err = 0;
+	std::string content;
+	std::FILE* f = std::fopen(from.c_str(), "rbe");
+	if (!f) {
+		err = errno;
+	} else {
+		char buf[4096];
+		size_t n;
+		while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && content.size() <= kMaxSipConfigBytes)
+			content.append(buf, n);
+		if (std::ferror(f))
+			err = EIO;
+		else if (content.size() > kMaxSipConfigBytes)
+			err = EFBIG;
+		std::fclose(f);
+	}
+	if (err == 0)
+		err = platform::replaceFile(to, content, platform::ReplaceOptions{.sync = true});
+	if (err != 0) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, "check-sync: cannot copy " + from + " to " + to +
+										  ": " + std::strerror(err) +
+										  "; the old copy is kept, no update started");
+		return false;
+	}
+	return true;
+}
+
+void ModuleHandler::FinishCheckSyncLater()
+{
+	ToolWorker::Tools().Post([] {
+		::sync();
+		std::printf("Filesystem synced\n");
+		StartConfigurationUpdate();
+	});
 }
 
 void ModuleHandler::StartConfigurationUpdate()
@@ -151,14 +273,9 @@ void ModuleHandler::StartConfigurationUpdate()
 std::string ModuleHandler::GetEventArguments(std::string_view msg, std::string_view eventName)
 {
 	std::string result;
-	size_t start = msg.find("Event: ");
-	if (start != std::string_view::npos && !eventName.empty()) {
-		start += 7;
-		size_t end = msg.find("Max-Forwards:", start);
-		std::string_view span = msg.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+	if (!eventName.empty()) {
 		std::string packed;
-		packed.reserve(span.size());
-		for (char c : span)
+		for (char c : EventValue(msg))
 			if (!isBlank(c))
 				packed += c;
 		size_t at = packed.find(eventName);
@@ -242,7 +359,7 @@ void ModuleHandler::PauseStream(std::string_view msg)
 {
 	if (notifyActions().enableOpusMulticasts)
 		notifyActions().enableOpusMulticasts();
-	ExecuteCommand({kInputPlayTool, GetEventArguments(msg, "pause")});
+	RunToolLater({kInputPlayTool, GetEventArguments(msg, "pause")});
 }
 
 bool ModuleHandler::IntercomCall(std::string_view msg)
@@ -283,11 +400,24 @@ sm_status_t ModuleHandler::RegisterModules(SipEndpoint* endpt)
 
 std::string_view ModuleHandler::EventLine(std::string_view msg)
 {
-	size_t at = msg.find("Event");
-	if (at == std::string_view::npos)
+	return eventHeaderLine(msg);
+}
+
+std::string_view ModuleHandler::EventValue(std::string_view msg)
+{
+	std::string_view line = eventHeaderLine(msg);
+	if (line.empty())
 		return {};
-	std::string_view line = msg.substr(at);
-	return line.substr(0, line.find('\r'));
+	return trim(line.substr(line.find(':') + 1));
+}
+
+bool ModuleHandler::EventIs(std::string_view msg, std::string_view token, bool needsParams)
+{
+	std::string_view value = EventValue(msg);
+	std::string_view head = packageOf(value);
+	if (head != token)
+		return false;
+	return !needsParams || (head.size() < value.size() && value[head.size()] == ';');
 }
 
 std::string_view ModuleHandler::UserPart(std::string_view msg)
@@ -344,21 +474,20 @@ bool ModuleHandler::ParseIntercomCall(std::string_view msg, IntercomRequest& out
 ModuleHandler::CheckinRequest ModuleHandler::ParseCheckin(std::string_view msg)
 {
 	CheckinRequest req;
-	size_t at = msg.find("Event: checkin;");
-	if (at == std::string_view::npos)
+	std::string_view value = EventValue(msg);
+	if (!EventIs(msg, "checkin", true) || value.substr(0, 8) != "checkin;")
 		return req;
-	at += 7;  // start of "checkin;"
-	size_t w = at + 8;
+	size_t w = 8;
 	size_t e = w;
-	while (e < msg.size() && !isBlank(msg[e]))
+	while (e < value.size() && !isBlank(value[e]))
 		++e;
-	std::string_view word = msg.substr(w, e - w);
+	std::string_view word = value.substr(w, e - w);
 	if (has(word, "start"))
 		req.kind = CheckinRequest::Start;
 	else if (has(word, "stop"))
 		req.kind = CheckinRequest::Stop;
-	if (at + 14 < msg.size())
-		req.count = DecimalValue(msg.substr(at + 14));
+	if (14 < value.size())
+		req.count = DecimalValue(value.substr(14));
 	req.station = std::string(UserPart(msg));
 	return req;
 }

@@ -1,10 +1,11 @@
 #pragma once
 // The server's NOTIFY command vocabulary: classification of a request by
-// the "Event:" texts it carries, the argument parsers and the generic
-// actions a personality's NOTIFY handler runs. Text is matched as raw
-// substrings over the whole message, first hit in a fixed order; every
-// parser is bounded by the text it is given, so a short or malformed
-// message reads as carrying no such field.
+// its Event header, the argument parsers and the generic actions a
+// personality's NOTIFY handler runs. Only the value of the first Event
+// header counts, and its event package is matched as a whole token: a
+// command in the body or in a later header is no command. Every parser is
+// bounded by the text it is given, so a short or malformed message reads
+// as carrying no such field.
 //
 // Outside text never reaches a shell: tools get it as one argv element.
 #include <atomic>
@@ -46,6 +47,8 @@ public:
 
 	sip_event_type GetEventType(const SipRxData* rdata) const;
 	static sip_event_type GetEventType(std::string_view msg);
+	// The same without the print.
+	static sip_event_type Classify(std::string_view msg);
 	static const char* EventTypeName(sip_event_type type);
 
 	// CSeq of the last NOTIFY the personality handled; -1 before the first,
@@ -56,10 +59,22 @@ public:
 	static void NotifyResponse(SipRxData* rdata);
 	static void ExecuteCommand(const std::vector<std::string>& argv);
 
+	// Tools run on the tool worker, after the answer: a slow tool never
+	// holds the SIP thread.
+	static void RunToolLater(std::vector<std::string> argv);
+
 	void Reboot(SipRxData* rdata);
-	void CheckSync(SipRxData* rdata);
-	// The two halves of a configuration sync around the answer.
-	static void CopySipConfigAside();
+	// Keeps a copy of SIP.config, answers, then flushes and starts the
+	// update tool on the tool worker. When the copy fails the request is
+	// answered kCheckSyncFailedCode, the guard is lowered and no update
+	// starts. False on that failure.
+	bool CheckSync(SipRxData* rdata);
+	static constexpr int kCheckSyncFailedCode = 500;
+	static constexpr size_t kMaxSipConfigBytes = 1 << 20;
+	// The steps of a configuration sync. The copy replaces SIP.config-orig
+	// whole: on any failure (one ERROR line) the old copy stays as it was.
+	static bool CopySipConfigAside();
+	static void FinishCheckSyncLater();
 	static void StartConfigurationUpdate();
 
 	static std::string GetEventArguments(std::string_view msg, std::string_view eventName);
@@ -85,8 +100,14 @@ public:
 
 	// Parsers shared with the built-in commands.
 
-	// From the first "Event" up to the next CR (or the end).
+	// The first Event header line, name included, without its line end;
+	// "" when the headers carry none.
 	static std::string_view EventLine(std::string_view msg);
+	// That header's value, without surrounding blanks.
+	static std::string_view EventValue(std::string_view msg);
+	// Whether the event package (the value up to its first ';', '=' or
+	// blank) is `token`; `needsParams`: a ';' must follow it.
+	static bool EventIs(std::string_view msg, std::string_view token, bool needsParams = false);
 	// Between the first ':' and the first '@' of the whole message (the
 	// request URI's user part); "" when they are missing or out of order.
 	static std::string_view UserPart(std::string_view msg);

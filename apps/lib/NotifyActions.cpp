@@ -1,6 +1,7 @@
 #include "NotifyActions.h"
 
 #include "KorvaneMulticast.h"
+#include "MulticastSessions.h"
 #include "media/SoundPorts.h"
 #include "media/StreamSetup.h"
 
@@ -17,6 +18,9 @@ NotifyActions& current()
 NotifyActions NotifyActions::Defaults()
 {
 	NotifyActions a;
+	a.enableOpusMulticasts = [] { EnableOpusMulticasts(); };
+	a.disableOpusMulticasts = [] { DisableOpusMulticasts(); };
+	a.stationBasedADMulticastChannel = [](bool on) { StationBasedADMulticastChannel(on); };
 	a.releaseSoundPort = [] {
 		SoundPortDisconnect();
 		SoundPortDestroy();

@@ -19,8 +19,9 @@ struct NotifyActions {
 	std::function<void(int)> mixerGain;
 	std::function<void()> mixerMute;
 
-	// The sound port, session and socket operations of the media layer;
-	// the multicast group and gain operations are left empty.
+	// The multicast group, sound port, session and socket operations of the
+	// media layer, the same for every personality; only the mixer's gain
+	// operations are left empty.
 	static NotifyActions Defaults();
 };
 

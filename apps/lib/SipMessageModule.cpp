@@ -8,6 +8,7 @@
 #include "DeviceModels.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
+#include "ToolWorker.h"
 #include "platform/Command.h"
 
 namespace {
@@ -74,7 +75,7 @@ void ExecuteCommand(const std::vector<std::string>& argv)
 	for (const auto& a : argv)
 		line += (line.empty() ? "" : " ") + a;
 	sm_log(4, kSender, "    Running command %s", line.c_str());
-	platform::commands().run(argv);
+	RunToolBounded(argv);
 }
 
 bool krv_on_rx_msg(SipRxData* rdata)
@@ -108,8 +109,7 @@ bool krv_on_rx_msg(SipRxData* rdata)
 	}
 
 	g_last_cseq.store(cseq);
-	bool handled = BuiltinNotifyCommands::Dispatch(rdata);
-	SipMessageModule::Respond(rdata, handled ? 200 : 400);
+	SipMessageModule::Respond(rdata, BuiltinNotifyCommands::FinalCode(rdata));
 	// Also when not handled: the 400 is our final answer and the layer
 	// must not add one of its own.
 	return true;

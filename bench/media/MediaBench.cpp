@@ -3,8 +3,19 @@
 // what an idle process costs; ffmpeg receives and decodes the same packets
 // to its null sink at the same time for comparison.
 //
+// It also starts pages through the speakers' page output, with the status
+// reports and the volume slider file of a page start, and prints the
+// longest pass of the media thread's page hook.
+//
 // KORVANE_BENCH_QUICK=1 shortens the runs.
+#include "CallController.h"
 #include "KorvaneShared.h"
+#include "MulticastCheckTimer.h"
+#include "PageOutput.h"
+#include "SipTimer.h"
+#include "StatusListener.h"
+#include "StatusReport.h"
+#include "media/MulticastTable.h"
 #include "media/AudioCodec.h"
 #include "media/KorvaneMedia.h"
 #include "media/MediaStack.h"
@@ -18,6 +29,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -331,6 +347,171 @@ Result runPage(const Codec& c, const std::string& tmp, double seconds)
 	return r;
 }
 
+// A network speaker's page side for the page-start figure: the page
+// output of the personalities, and a run loop that takes the side work of
+// a page start (three status reports with their pauses, the slider file
+// written and synced). `inline` does that work in the hook instead, as a
+// page start did before it was posted, for comparison.
+class BenchSpeaker : public PageOutputOwner {
+public:
+	BenchSpeaker(const std::string& sliderFile, bool inlineWork)
+	    : slider_(sliderFile), inline_(inlineWork), pages_(kPolicy, *this, calls_, 1)
+	{
+		loop_ = std::thread([this] { serve(); });
+	}
+	~BenchSpeaker()
+	{
+		{
+			std::lock_guard<std::mutex> lock(m_);
+			stop_ = true;
+		}
+		cv_.notify_all();
+		loop_.join();
+	}
+
+	void SetPageVolume(int, unsigned) override {}
+	void PageStarted(int volume) override
+	{
+		int fd = open(slider_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+		if (fd >= 0) {
+			const std::string text = std::to_string(volume) + "\n";
+			if (write(fd, text.data(), text.size()) < 0)
+				perror("slider file");
+			fsync(fd);
+			close(fd);
+		}
+		sr_report(1, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS);
+	}
+	void PostPageWork(std::function<void()> work) override
+	{
+		if (inline_) {
+			work();
+			return;
+		}
+		{
+			std::lock_guard<std::mutex> lock(m_);
+			work_.push_back(std::move(work));
+		}
+		cv_.notify_all();
+	}
+	// Waits until the run loop has done what was posted.
+	void drain()
+	{
+		std::unique_lock<std::mutex> lock(m_);
+		cv_.wait(lock, [this] { return work_.empty() && !busy_; });
+	}
+
+	PageOutput& pages() { return pages_; }
+
+private:
+	void serve()
+	{
+		std::unique_lock<std::mutex> lock(m_);
+		for (;;) {
+			cv_.wait(lock, [this] { return stop_ || !work_.empty(); });
+			if (work_.empty())
+				return;
+			auto w = std::move(work_.front());
+			work_.pop_front();
+			busy_ = true;
+			lock.unlock();
+			w();
+			lock.lock();
+			busy_ = false;
+			cv_.notify_all();
+		}
+	}
+
+	static constexpr PagePolicy kPolicy = {
+		.sender = "bench",
+		.errorPrefix = "",
+		.primaryAdText = nullptr,
+		.secondaryAdText = nullptr,
+		.allCallText = nullptr,
+		.opusText = nullptr,
+		.g722Text = nullptr,
+		.plainFadeMs = 50,
+		.restartText = nullptr,
+		.holdCallUnderAllCall = true,
+		.finishedText = "",
+		.finishedWithChannel = false,
+		.quietEndWhileCallPlays = false,
+		.reportEndDuringCall = false,
+		.lastPriorityText = nullptr,
+		.priorityResetText = nullptr,
+		.handBackPriorityText = nullptr,
+		.keepPortForIncomingCall = false,
+	};
+
+	std::string slider_;
+	bool inline_;
+	CallController calls_{1};
+	PageOutput pages_;
+	std::mutex m_;
+	std::condition_variable cv_;
+	std::deque<std::function<void()>> work_;
+	bool busy_ = false;
+	bool stop_ = false;
+	std::thread loop_;
+};
+
+BenchSpeaker* g_speaker = nullptr;
+std::atomic<int64_t> g_longestHookNs{0};
+
+// The page hook, timed: the media thread's pass through it.
+int timedPageHook(MediaStream* s)
+{
+	const int64_t t0 = monoNs();
+	g_speaker->pages().OnPacket(s);
+	const int64_t took = monoNs() - t0;
+	if (took > g_longestHookNs.load(std::memory_order_relaxed))
+		g_longestHookNs.store(took, std::memory_order_relaxed);
+	return 0;
+}
+
+// The longest pass of the page hook over `starts` page starts of one
+// second each, in ms.
+double longestPageStartMs(const std::string& tmp, bool inlineWork, int starts)
+{
+	in_addr g{};
+	inet_pton(AF_INET, kG722.group, &g);
+	MediaStream* stream = nullptr;
+	if (create_stream(media_find_codec(kG722.id), SM_MEDIA_DIR_DECODING, kG722.port, nullptr, true, &g,
+			  &stream) != SM_SUCCESS) {
+		fprintf(stderr, "cannot open the page stream\n");
+		return -1;
+	}
+	MediaPort* port = nullptr;
+	media_stream_get_port(stream, &port);
+	// The stream is a zone page of the channel table (priority 4).
+	g_krv_mc_cfg.assign(2, s_multicast_channel_cfg{});
+	g_krv_mc_cfg[1].volume = -10;
+	g_krv_mc_cfg[1].st = ZONE_PAGE_G722;
+	g_krv_mc_cfg[1].stream_config.stream_info = KorvaneStreamInfo(port->name(), 4);
+	g_max_index = 1;
+
+	BenchSpeaker speaker(tmp + "/slider", inlineWork);
+	g_speaker = &speaker;
+	g_longestHookNs = 0;
+	mc_callback = &timedPageHook;
+	auto packets = makePackets(kG722, 1.0, 0x4444);
+	for (int i = 0; i < starts; ++i) {
+		Sender tx;
+		tx.run({{&kG722, &packets}});
+		speaker.drain();
+		speaker.pages().Finished(0);
+	}
+	mc_callback = nullptr;
+	g_speaker = nullptr;
+	const double ms = double(g_longestHookNs.load()) / 1e6;
+	g_krv_mc_cfg.clear();
+	g_max_index = 0;
+	MediaTransport* tp = media_stream_get_transport(stream);
+	media_stream_destroy(stream);
+	media_transport_close(tp);
+	return ms;
+}
+
 // What one thread waking every 20 ms costs here by itself: the floor of
 // any receiver that plays in 20 ms frames.
 double wakeFloorPerMin(double seconds)
@@ -469,6 +650,34 @@ int main()
 		printf("  %-6s allocations on the packet and frame paths in %.0f s: %llu (target 0), frames decoded %llu\n",
 		       c->name, r.seconds, static_cast<unsigned long long>(r.allocs),
 		       static_cast<unsigned long long>(r.decoded));
+	}
+
+	// Page starts with the side work of a network speaker: the status
+	// reports (three copies, 25 ms apart) and the synced slider file.
+	{
+		StatusListener statusSink;
+		sr_config_t cfg{};
+		cfg.enabled = true;
+		snprintf(cfg.dest_ip, sizeof cfg.dest_ip, "127.0.0.1");
+		cfg.dest_port = uint16_t(statusSink.port());
+		cfg.event_mask = 0xffffffffu;
+		cfg.duplicates = 3;
+		cfg.dup_delay_ms = 25;
+		snprintf(cfg.device_id, sizeof cfg.device_id, "bench");
+		sr_init(&cfg);
+		// The page-end timer is armed at each start as on the device; its
+		// heap is not polled here, so pages end by hand.
+		if (!g_timer)
+			sm_timer_heap_create(8, &g_timer);
+		KrvUtils::InitSingleOutputCheckTimer();
+		const int starts = q ? 3 : 10;
+		const double posted = longestPageStartMs(tmp, false, starts);
+		const double inlined = longestPageStartMs(tmp, true, starts);
+		sr_shutdown();
+		printf("  page start with status reports and the slider on: longest media-thread pass of the page hook "
+		       "%.2f ms over %d starts (target < 5 ms); with that work done in the hook %.2f ms\n",
+		       posted, starts, inlined);
+		unlink((tmp + "/slider").c_str());
 	}
 
 	// Four streams at once into the child.

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <thread>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +29,38 @@ struct Argv {
 	}
 };
 
-CommandResult spawn(std::vector<std::string> argv, bool capture, bool throughSeam)
+// Waits for the child; with a limit, kills it once the limit has passed.
+void reap(pid_t pid, CommandResult& r, std::chrono::milliseconds limit)
+{
+	using namespace std::chrono;
+	const bool bounded = limit.count() > 0;
+	const auto deadline = steady_clock::now() + limit;
+	auto killAt = deadline;
+	int signal = SIGTERM;
+	int status = 0;
+	for (;;) {
+		pid_t got = waitpid(pid, &status, bounded ? WNOHANG : 0);
+		if (got == pid)
+			break;
+		if (got < 0) {
+			if (errno == EINTR)
+				continue;
+			return;
+		}
+		if (steady_clock::now() >= killAt) {
+			r.timedOut = true;
+			kill(pid, signal);
+			signal = SIGKILL;
+			killAt = steady_clock::now() + seconds(1);
+		}
+		std::this_thread::sleep_for(milliseconds(20));
+	}
+	if (WIFEXITED(status) && !r.timedOut)
+		r.status = WEXITSTATUS(status);
+}
+
+CommandResult spawn(std::vector<std::string> argv, bool capture, bool throughSeam,
+		    std::chrono::milliseconds limit = std::chrono::milliseconds(0))
 {
 	CommandResult r;
 	if (argv.empty())
@@ -72,13 +105,7 @@ CommandResult spawn(std::vector<std::string> argv, bool capture, bool throughSea
 		}
 		close(fds[0]);
 	}
-	int status = 0;
-	while (waitpid(pid, &status, 0) < 0) {
-		if (errno != EINTR)
-			return r;
-	}
-	if (WIFEXITED(status))
-		r.status = WEXITSTATUS(status);
+	reap(pid, r, limit);
 	return r;
 }
 
@@ -105,6 +132,11 @@ void setCommands(CommandRunner* runner)
 CommandResult SystemCommandRunner::run(const std::vector<std::string>& argv, bool captureOutput)
 {
 	return spawn(argv, captureOutput, true);
+}
+
+CommandResult SystemCommandRunner::runWithin(const std::vector<std::string>& argv, std::chrono::milliseconds limit)
+{
+	return spawn(argv, false, true, limit);
 }
 
 CommandResult SystemCommandRunner::shell(const std::string& line, bool captureOutput)

@@ -83,3 +83,17 @@ TEST(Command, RecordingRunnerRecordsAndAnswersInOrder)
 	EXPECT_EQ(calls[0].kind, platform::RecordingCommandRunner::Call::Run);
 	EXPECT_EQ(calls[1].argv, std::vector<std::string>{"reboot"});
 }
+
+TEST(Command, BoundedRunStopsAToolThatHangsAndKeepsAQuickOnesStatus)
+{
+	SystemCommandRunner r;
+	// A tool that ignores SIGTERM still ends: SIGKILL follows.
+	auto hung = r.runWithin({"/bin/sh", "-c", "trap '' TERM; while :; do sleep 1; done"},
+				std::chrono::milliseconds(200));
+	EXPECT_TRUE(hung.started);
+	EXPECT_TRUE(hung.timedOut);
+	EXPECT_FALSE(hung.ok());
+	auto quick = r.runWithin({"/bin/sh", "-c", "exit 4"}, std::chrono::seconds(60));
+	EXPECT_FALSE(quick.timedOut);
+	EXPECT_EQ(quick.status, 4);
+}

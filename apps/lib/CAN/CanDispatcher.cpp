@@ -26,14 +26,26 @@ void CanDispatcher::handle(const KorvaneMsgFrame& frame)
 	const bool discovery = exclusive && FrameClassifier::isDiscovery(frame);
 	const bool bootDone = FrameClassifier::isBootDone(frame);
 
+	// A flood of such frames is logged now and then, not frame by frame.
+	const auto drop = [&](const char* why) {
+		if (dropped_.fetch_add(1) % 1024 == 0)
+			logInfo(std::string("CAN: Dropping frame of HID=") + std::to_string(hid) + ": " + why);
+	};
 	std::shared_ptr<IDevice> device = reg_.find(hid);
+	if (!device && bootDone && !discovery && !host_.knowsPeripheral(hid)) {
+		drop("boot done of a peripheral never discovered");
+		return;
+	}
 	if (!device && (discovery || bootDone)) {
 		device = factory_.make(hid, frame.m_devType);
 		if (!device) {
 			logInfo("CAN: Unsupported Device (HID=" + std::to_string(hid) + ")");
 			return;
 		}
-		reg_.upsert(device);
+		if (!reg_.insertBounded(device, kMaxDevices, [this](DeviceId id) { return host_.knowsPeripheral(id); })) {
+			drop("too many peripherals");
+			return;
+		}
 		if (onNewDevice_)
 			onNewDevice_(hid);
 	}

@@ -6,6 +6,8 @@
 #include "DeviceFactoryLite.h"
 #include "DeviceRegistry.h"
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 
 class KorvaneMsgFrame;
@@ -14,9 +16,14 @@ class CanDispatcher {
 public:
 	using OnNewDeviceFn = std::function<void(DeviceId)>;
 
+	// Peripheral objects held at most: well above what one bus carries, so
+	// objects of frames nobody sent for real are let go before any other.
+	static constexpr std::size_t kMaxDevices = 512;
+
 	CanDispatcher(DeviceRegistry& reg, DeviceFactoryLite& factory, DeviceEventHost& host, OnNewDeviceFn onNewDevice = {});
 
-	// For frames sent by peripherals (req set).
+	// For frames sent by peripherals (req set). A boot-done report of a
+	// peripheral the bus manager does not know makes no object.
 	void handle(const KorvaneMsgFrame& frame);
 
 private:
@@ -24,4 +31,5 @@ private:
 	DeviceFactoryLite& factory_;
 	DeviceEventHost& host_;
 	OnNewDeviceFn onNewDevice_;
+	std::atomic<unsigned> dropped_{0};
 };

@@ -111,6 +111,7 @@ CanFactory::CanFactory()
 	displays->setWatchdogPet([] { sd_notify(0, "WATCHDOG=1"); });
 	m_displayCoordinator = displays;
 	m_displays = displays;
+	displays->startWorker();
 
 	m_BeaconFrame.m_msgHeader.amode = KorvaneMsgFrame::KRV_MMODE_EXCLUSIVE;
 	m_BeaconFrame.m_msgHeader.msg_id = eCanMsg_Heartbeat;
@@ -162,6 +163,7 @@ CanFactory::~CanFactory()
 	{
 		std::lock_guard lock(m_canEventMutex);
 		sm_KrvActivePortsPtrArray.clear();
+		m_heldDiscoveries.clear();
 	}
 	if (sp_Instance == this)
 		sp_Instance = nullptr;
@@ -190,6 +192,9 @@ void CanFactory::StopThreads()
 	}
 	if (fw)
 		fw->Stop();
+	// What is queued for the displays is sent; then the worker goes.
+	if (m_displayCoordinator)
+		m_displayCoordinator->stopWorker();
 }
 
 std::string CanFactory::SecondInstanceText(const char* cls, const void* mine, const void* old)
@@ -585,6 +590,15 @@ void CanFactory::pushEvent(const EventInfo& event)
 	notifyEvent();
 }
 
+void CanFactory::pushDiscovered(const EventInfo& event)
+{
+	{
+		std::lock_guard lock(m_canEventMutex);
+		m_heldDiscoveries.push_back(event);
+	}
+	notifyEvent();
+}
+
 void CanFactory::notifyEvent()
 {
 	uint64_t one = 1;
@@ -604,12 +618,37 @@ CanFactory::EventList CanFactory::Process(int msTimeout)
 		return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
 		    .count();
 	};
+	// Takes the waiting events, discoveries only when their release is due;
+	// the milliseconds until that release, or -1. Under m_canEventMutex.
+	const auto collect = [&]() -> long long {
+		for (EventInfo& e : sm_KrvActivePortsPtrArray)
+			result.push_back(std::move(e));
+		sm_KrvActivePortsPtrArray.clear();
+		if (m_heldDiscoveries.empty())
+			return -1;
+		const auto now = std::chrono::steady_clock::now();
+		if (now < m_nextDiscoveryRelease)
+			return std::chrono::duration_cast<std::chrono::milliseconds>(m_nextDiscoveryRelease - now).count() + 1;
+		for (EventInfo& e : m_heldDiscoveries)
+			result.push_back(std::move(e));
+		m_heldDiscoveries.clear();
+		m_nextDiscoveryRelease = now + kDiscoveryCoalesce;
+		return -1;
+	};
 	long long remaining = msTimeout;
 	while (remaining > 0 && m_eventPollFd >= 0) {
 		long long wait = remaining;
 		const time_t next = KorvanePort::GetNextExpiryMsec();
 		if (next >= 0 && next < wait)
 			wait = next;
+		{
+			std::lock_guard lock(m_canEventMutex);
+			const long long release = collect();
+			if (release >= 0 && release < wait)
+				wait = release;
+		}
+		if (!result.empty())
+			break;
 		epoll_event ev{};
 		int n = epoll_wait(m_eventPollFd, &ev, 1, static_cast<int>(wait));
 		if (n < 0 && errno != EINTR) {
@@ -622,16 +661,17 @@ CanFactory::EventList CanFactory::Process(int msTimeout)
 			}
 			if (errno != EAGAIN)
 				report("eventfd read failed", errno);
+		}
+		{
 			std::lock_guard lock(m_canEventMutex);
-			for (EventInfo& e : sm_KrvActivePortsPtrArray)
-				result.push_back(std::move(e));
-			sm_KrvActivePortsPtrArray.clear();
+			collect();
 		}
 		if (!result.empty())
 			break;
 		remaining = msTimeout - elapsedMs();
 	}
 	KorvanePort::ProcessPortUpdates();
+	makeDueMarkers();
 
 	std::shared_ptr<DisplayCoordination> displays = displaySeam();
 	if (displays && (m_DisplayDetected || m_DisplayXLDetected))

@@ -16,6 +16,7 @@
 #include "KorvaneMsgFrame.h"
 #include "KorvanePort.h"
 #include "KorvaneVolumeController.h"
+#include "PeripheralAdmission.h"
 #include "platform/CanSocket.h"
 
 class DisplayCoordinator;
@@ -53,6 +54,19 @@ public:
 	static constexpr const char* kStrobeMarker = "/etc/korvane/strobedetected";
 	static constexpr auto kBeaconPeriod = std::chrono::seconds(5);
 	static constexpr int kMaxFramesPerWake = 100;
+	// Call switches and volume controllers held at most: a call switch and
+	// a volume controller for each of the 64 station ports the beacon
+	// addresses. Discoveries past it are ignored.
+	static constexpr std::size_t kMaxPeripherals = 128;
+	// New peripherals taken in: a burst of kNewPeripheralBurst, then
+	// kNewPeripheralsPerSecond. Real ones announce themselves once a second
+	// until answered, so a whole bus powering up is taken within seconds;
+	// discoveries of new HIDs beyond that rate are ignored.
+	static constexpr int kNewPeripheralBurst = 32;
+	static constexpr int kNewPeripheralsPerSecond = 16;
+	// Discovered peripherals reach the run loop at most this often, so the
+	// configuration is written back once for a whole burst of them.
+	static constexpr auto kDiscoveryCoalesce = std::chrono::seconds(3);
 
 	// Throws std::runtime_error "BUG: ..." while another manager exists.
 	CanFactory();
@@ -116,6 +130,7 @@ public:
 	void strobe_handle_discovery(KorvaneMsgFrame& frame) override;
 	void strobe_handle_boot(KorvaneMsgFrame& frame) override;
 	void route_non_exclusive(KorvaneMsgFrame& frame) override;
+	bool knowsPeripheral(uint16_t hid) override { return KnowsPeripheral(hid); }
 
 	bool checkForSwitchDuplicates(KorvaneDigitalSwitch& dcs);
 
@@ -157,7 +172,8 @@ public:
 protected:
 	// For the event handlers, which construct the manager as their base.
 	void pushEvent(const EventInfo& event);
-	// Stops and joins the receive, beacon and firmware-update threads. They
+	// Stops and joins the receive, beacon, firmware-update and display
+	// worker threads (what is queued for the displays is sent first). They
 	// call the manager's virtual functions, so a class derived from the
 	// manager calls this first in its destructor, before its own part goes;
 	// the manager's destructor calls it too. Later calls do nothing. Only
@@ -192,8 +208,13 @@ private:
 	void handlePortRequest(KorvaneMsgFrame& frame, const char* name, const char* what, EventInfo::EVENT event);
 
 	void switchDiscovery(KorvaneMsgFrame& frame, bool gen2);
+	// Discovery events wait here for the next release (Process).
+	void pushDiscovered(const EventInfo& event);
 	void bootDone(KorvaneMsgFrame& frame, eDevTypes kind);
 	static void touchMarker(const char* path);
+	// On the run loop (Process): files are not made on a receive thread.
+	void makeDueMarkers();
+	static constexpr unsigned kPlxDue = 1, kRktDue = 2, kStrobeDue = 4;
 
 	KorvaneFWupdatesMap m_FWupdatesInitiated;
 	mutable std::mutex m_socketsMutex;
@@ -228,6 +249,16 @@ private:
 	std::atomic<bool> m_DisplayDetected{false};
 	std::atomic<bool> m_DisplayXLDetected{false};
 	std::atomic<bool> m_StrobeDetected{false};
+	std::atomic<bool> m_plxMarked{false};
+	std::atomic<bool> m_rktMarked{false};
+	std::atomic<bool> m_strobeMarked{false};
+	std::atomic<unsigned> m_markersDue{0};
+	// Switches and volume controllers are counted against kMaxPeripherals
+	// (under m_swMutex); displays are capped by the display side.
+	PeripheralAdmission m_admission{{kMaxPeripherals, kNewPeripheralBurst, kNewPeripheralsPerSecond}};
+	// Under m_canEventMutex.
+	EventList m_heldDiscoveries;
+	std::chrono::steady_clock::time_point m_nextDiscoveryRelease{};
 	mutable std::mutex m_cosMutex;
 	port_cos_t m_sPortCoS;
 	mutable std::mutex m_seamMutex;

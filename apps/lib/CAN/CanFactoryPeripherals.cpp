@@ -197,6 +197,8 @@ void CanFactory::reload(const std::string& text, bool& bModified)
 		return;
 	}
 	clearPorts();
+	// Assignments of the text in force only.
+	m_pendingDcstoPort.clear();
 	{
 		std::lock_guard sw(m_swMutex);
 		m_KrvDSwitchesConfig.Clear();
@@ -261,17 +263,23 @@ void CanFactory::reload(const std::string& text, bool& bModified)
 
 void CanFactory::switchDiscovery(KorvaneMsgFrame& frame, bool gen2)
 {
+	if (!m_admission.genuine(frame))
+		return;
 	const uint16_t hid = static_cast<uint16_t>(frame.m_msgHeader.hid);
 	std::shared_ptr<KorvaneDigitalSwitch> ds;
 	bool created = false;
 	{
 		std::lock_guard lock(m_swMutex);
-		std::shared_ptr<KorvaneDigitalSwitch>& known = m_Switches[hid];
-		if (!known) {
-			known = std::make_shared<KorvaneDigitalSwitch>(frame);
+		auto it = m_Switches.find(hid);
+		if (it != m_Switches.end()) {
+			ds = it->second;
+		} else {
+			if (!m_admission.admitNew(hid, m_Switches.size()))
+				return;
+			ds = std::make_shared<KorvaneDigitalSwitch>(frame);
+			m_Switches.emplace(hid, ds);
 			created = true;
 		}
-		ds = known;
 	}
 	if (created) {
 		// Answered at its next request, once a port holds it.
@@ -281,7 +289,7 @@ void CanFactory::switchDiscovery(KorvaneMsgFrame& frame, bool gen2)
 			m_KrvDSwitchesConfig.removeItem(ds.get());
 			m_KrvDSwitchesConfig.addItem(ds.get());
 		}
-		pushEvent(EventInfo(EventInfo::EVENT_DCS_DISCOVERED, ds));
+		pushDiscovered(EventInfo(EventInfo::EVENT_DCS_DISCOVERED, ds));
 	} else {
 		ds->ProcessExclusiveMessage(frame);
 	}
@@ -300,19 +308,25 @@ void CanFactory::switchGen2_handle_discovery(KorvaneMsgFrame& frame)
 
 void CanFactory::volumectrl_handle_discovery(KorvaneMsgFrame& frame)
 {
+	if (!m_admission.genuine(frame))
+		return;
 	const uint16_t hid = static_cast<uint16_t>(frame.m_msgHeader.hid);
 	std::shared_ptr<KorvaneDigitalSwitch> ds;
 	bool created = false;
 	{
 		std::lock_guard lock(m_swMutex);
-		std::shared_ptr<KorvaneDigitalSwitch>& known = m_Switches[hid];
-		if (!known) {
-			known = std::make_shared<KorvaneDigitalSwitch>(frame);
+		auto it = m_Switches.find(hid);
+		if (it != m_Switches.end()) {
+			ds = it->second;
+		} else {
+			if (!m_admission.admitNew(hid, m_Switches.size()))
+				return;
+			ds = std::make_shared<KorvaneDigitalSwitch>(frame);
+			m_Switches.emplace(hid, ds);
 			created = true;
-			m_KrvDSwitchesConfig.removeItem(known.get());
-			m_KrvDSwitchesConfig.addItem(known.get());
+			m_KrvDSwitchesConfig.removeItem(ds.get());
+			m_KrvDSwitchesConfig.addItem(ds.get());
 		}
-		ds = known;
 	}
 	bool answered = false;
 	if (created) {
@@ -333,9 +347,20 @@ void CanFactory::volumectrl_handle_discovery(KorvaneMsgFrame& frame)
 		}
 	}
 	if (vc)
-		pushEvent(EventInfo(EventInfo::EVENT_VLCTRL_DISCOVERED, vc));
+		pushDiscovered(EventInfo(EventInfo::EVENT_VLCTRL_DISCOVERED, vc));
 	if (created || answered)
 		logInfo("CAN:" + frameText(frame));
+}
+
+void CanFactory::makeDueMarkers()
+{
+	const unsigned due = m_markersDue.exchange(0);
+	if (due & kPlxDue)
+		touchMarker(kPlxMarker);
+	if (due & kRktDue)
+		touchMarker(kRktMarker);
+	if (due & kStrobeDue)
+		touchMarker(kStrobeMarker);
 }
 
 void CanFactory::touchMarker(const char* path)
@@ -352,41 +377,50 @@ void CanFactory::touchMarker(const char* path)
 void CanFactory::display_handle_discovery(KorvaneMsgFrame& frame)
 {
 	logInfo("CAN: PLX Display discovery handler");
+	if (!m_admission.genuine(frame))
+		return;
+	std::shared_ptr<DisplayCoordination> displays = displaySeam();
+	const uint16_t hid = static_cast<uint16_t>(frame.m_msgHeader.hid);
+	if (displays && !displays->Knows(hid) && !m_admission.admitNew(hid, 0))
+		return;
 	const bool first = !m_DisplayDetected;
-	if (first)
-		touchMarker(kPlxMarker);
 	// A wall display and large displays never serve together: the last
 	// discovered kind wins.
 	m_DisplayXLDetected = false;
 	m_DisplayDetected = true;
-	std::shared_ptr<DisplayCoordination> displays = displaySeam();
-	if (displays)
-		displays->OnDisplayDiscovery(frame, first);
+	if (displays && displays->OnDisplayDiscovery(frame, first) && !m_plxMarked.exchange(true))
+		m_markersDue |= kPlxDue;
 }
 
 void CanFactory::displayxl_handle_discovery(KorvaneMsgFrame& frame)
 {
 	logInfo("CAN: Display XL discovery handler");
+	if (!m_admission.genuine(frame))
+		return;
+	std::shared_ptr<DisplayCoordination> displays = displaySeam();
+	const uint16_t hid = static_cast<uint16_t>(frame.m_msgHeader.hid);
+	if (displays && !displays->Knows(hid) && !m_admission.admitNew(hid, 0))
+		return;
 	const bool first = !m_DisplayXLDetected;
-	if (first)
-		touchMarker(kRktMarker);
 	m_DisplayDetected = false;
 	m_DisplayXLDetected = true;
-	std::shared_ptr<DisplayCoordination> displays = displaySeam();
-	if (displays)
-		displays->OnDisplayXLDiscovery(frame, first);
+	if (displays && displays->OnDisplayXLDiscovery(frame, first) && !m_rktMarked.exchange(true))
+		m_markersDue |= kRktDue;
 }
 
 void CanFactory::strobe_handle_discovery(KorvaneMsgFrame& frame)
 {
 	logInfo("CAN: Strobe discovery handler");
-	const bool first = !m_StrobeDetected;
-	if (first)
-		touchMarker(kStrobeMarker);
-	m_StrobeDetected = true;
+	if (!m_admission.genuine(frame))
+		return;
 	std::shared_ptr<DisplayCoordination> displays = displaySeam();
-	if (displays)
-		displays->OnStrobeDiscovery(frame, first);
+	const uint16_t hid = static_cast<uint16_t>(frame.m_msgHeader.hid);
+	if (displays && !displays->Knows(hid) && !m_admission.admitNew(hid, 0))
+		return;
+	const bool first = !m_StrobeDetected;
+	m_StrobeDetected = true;
+	if (displays && displays->OnStrobeDiscovery(frame, first) && !m_strobeMarked.exchange(true))
+		m_markersDue |= kStrobeDue;
 }
 
 void CanFactory::bootDone(KorvaneMsgFrame& frame, eDevTypes kind)

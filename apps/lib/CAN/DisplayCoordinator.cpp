@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "DisplayFrames.h"
 #include "KorvaneShared.h"
 #include "platform/Clock.h"
 #include "platform/Command.h"
@@ -60,7 +61,109 @@ DisplayCoordinator::DisplayCoordinator(FrameSender sender, std::string iface)
 {
 }
 
-DisplayCoordinator::~DisplayCoordinator() = default;
+DisplayCoordinator::~DisplayCoordinator()
+{
+	stopWorker();
+}
+
+void DisplayCoordinator::startWorker()
+{
+	std::lock_guard lk(m_jobMutex);
+	if (m_worker.joinable())
+		return;
+	m_workerStop = false;
+	m_worker = std::thread([this] { workerLoop(); });
+}
+
+void DisplayCoordinator::stopWorker()
+{
+	{
+		std::lock_guard lk(m_jobMutex);
+		if (!m_worker.joinable())
+			return;
+		m_workerStop = true;
+	}
+	m_jobCv.notify_all();
+	m_worker.join();
+	std::lock_guard lk(m_jobMutex);
+	m_worker = std::thread();
+}
+
+void DisplayCoordinator::workerLoop()
+{
+	for (;;) {
+		std::function<void()> job;
+		{
+			std::unique_lock lk(m_jobMutex);
+			m_jobCv.wait(lk, [this] { return m_workerStop || !m_jobs.empty(); });
+			if (m_jobs.empty())
+				return;
+			job = std::move(m_jobs.front());
+			m_jobs.pop_front();
+			m_jobRunning = true;
+		}
+		try {
+			job();
+		} catch (const std::exception& e) {
+			std::cerr << "CAN: display job failed: " << e.what() << std::endl;
+		}
+		{
+			std::lock_guard lk(m_jobMutex);
+			m_jobRunning = false;
+		}
+		m_jobCv.notify_all();
+	}
+}
+
+void DisplayCoordinator::post(std::function<void()> job, std::atomic<bool>* pending)
+{
+	{
+		std::lock_guard lk(m_jobMutex);
+		if (m_worker.joinable() && !m_workerStop) {
+			if (pending && pending->exchange(true))
+				return;
+			if (m_jobs.size() >= kMaxJobs) {
+				std::cerr << "WARNING: CAN: display worker busy, dropping a display job" << std::endl;
+				if (pending)
+					*pending = false;
+				return;
+			}
+			if (pending)
+				m_jobs.push_back([job = std::move(job), pending] {
+					*pending = false;
+					job();
+				});
+			else
+				m_jobs.push_back(std::move(job));
+			m_jobCv.notify_all();
+			return;
+		}
+	}
+	job();
+}
+
+bool DisplayCoordinator::waitIdle(std::chrono::milliseconds limit)
+{
+	std::unique_lock lk(m_jobMutex);
+	return m_jobCv.wait_for(lk, limit, [this] { return m_jobs.empty() && !m_jobRunning; });
+}
+
+void DisplayCoordinator::setSocketOpener(SocketOpener opener)
+{
+	m_openSocket = std::move(opener);
+}
+
+std::unique_ptr<platform::CanSocket> DisplayCoordinator::openDriverSocket(const char* kind)
+{
+	if (m_openSocket)
+		return m_openSocket(m_iface.c_str());
+	return displayframes::openSocket(m_iface.c_str(), kind);
+}
+
+void DisplayCoordinator::Service()
+{
+	post([this] { Process(); }, &m_servicePending);
+}
 
 void DisplayCoordinator::setFirmwareInfo(eDevTypes type, const sFirmwareData& fw)
 {
@@ -101,30 +204,35 @@ void DisplayCoordinator::completeAndSend(KorvaneMsgFrame& fr, uint8_t port)
 		m_send(fr);
 }
 
+// The bring-up of a display answered while registered is left to the next
+// Process pass: it sends at length and copies a file.
 template <class Driver>
-void DisplayCoordinator::handleDisplayDiscoveryResponse(const std::shared_ptr<Driver>& driver, KorvaneMsgFrame& fr,
+bool DisplayCoordinator::handleDisplayDiscoveryResponse(const std::shared_ptr<Driver>& driver, KorvaneMsgFrame& fr,
 							bool isXL)
 {
-	if (!driver)
-		return;
-	if (driver->ProcessExclusiveMessage(fr))
-		completeAndSend(fr, driver->getPortNumber());
-	if (!m_isRegistered)
-		return;
-	if (isXL) {
-		std::cout << "CAN: Initializing RKT Display" << std::endl;
-		initializeDisplayXL();
-	} else {
-		std::cout << "CAN: Plx initializing display" << std::endl;
-		initializeDisplay();
+	if (!driver || !driver->ProcessExclusiveMessage(fr))
+		return false;
+	completeAndSend(fr, driver->getPortNumber());
+	if (m_isRegistered) {
+		std::cout << (isXL ? "CAN: Initializing RKT Display" : "CAN: Plx initializing display") << std::endl;
+		m_bringUpDue = true;
 	}
+	return true;
 }
 
-void DisplayCoordinator::display_handle_discovery(KorvaneMsgFrame& fr)
+void DisplayCoordinator::bringUp()
+{
+	if (m_DisplayDetected)
+		initializeDisplay();
+	if (m_DisplayXLDetected)
+		initializeDisplayXL();
+}
+
+bool DisplayCoordinator::display_handle_discovery(KorvaneMsgFrame& fr)
 {
 	std::cout << "CAN: PLX Display discovery handler" << std::endl;
 	if (!m_DisplayDetected) {
-		touchMarker("/etc/korvane/plxdetected");
+		m_plxMarkDue = true;
 		Display::PLXParams params;
 		sFirmwareData fw;
 		{
@@ -133,7 +241,7 @@ void DisplayCoordinator::display_handle_discovery(KorvaneMsgFrame& fr)
 			fw = m_STMdisplayfwInfo;
 		}
 		auto display = std::make_shared<Display>(serialOf(fr), fw, params);
-		if (!display->openSocket(m_iface.c_str()))
+		if (!display->adoptSocket(openDriverSocket("Display"), true))
 			std::cerr << "CAN: Failed to open Display TX socket" << std::endl;
 		resetStore();
 		{
@@ -145,14 +253,17 @@ void DisplayCoordinator::display_handle_discovery(KorvaneMsgFrame& fr)
 		}
 		m_displayCV.notify_all();
 	}
-	handleDisplayDiscoveryResponse(display(), fr, false);
+	const bool answered = handleDisplayDiscoveryResponse(display(), fr, false);
+	if (answered && m_plxMarkDue.exchange(false))
+		post([] { touchMarker("/etc/korvane/plxdetected"); });
+	return answered;
 }
 
-void DisplayCoordinator::displayxl_handle_discovery(KorvaneMsgFrame& fr)
+bool DisplayCoordinator::displayxl_handle_discovery(KorvaneMsgFrame& fr)
 {
 	std::cout << "CAN: Display XL discovery handler" << std::endl;
 	if (!m_DisplayXLDetected)
-		touchMarker("/etc/korvane/rktdetected");
+		m_rktMarkDue = true;
 	const serialno_t sn = serialOf(fr);
 	const uint16_t hid = HashSerialNumberV2(sn);
 	std::shared_ptr<DisplayXL> driver;
@@ -160,9 +271,14 @@ void DisplayCoordinator::displayxl_handle_discovery(KorvaneMsgFrame& fr)
 	{
 		std::lock_guard lk(m_displayMutex);
 		auto it = m_DisplayXLs.find(hid);
+		if (it == m_DisplayXLs.end() && m_DisplayXLs.size() >= kMaxLargeDisplays) {
+			std::cerr << "CAN: " << kMaxLargeDisplays << " large displays held, ignoring HID=0x" << std::hex << hid
+				  << std::dec << std::endl;
+			return false;
+		}
 		if (it == m_DisplayXLs.end()) {
 			driver = std::make_shared<DisplayXL>(sn, m_STM_SDXLInfo, m_xlparams);
-			if (!driver->openSocket(m_iface.c_str()))
+			if (!driver->adoptSocket(openDriverSocket("DisplayXL")))
 				std::cerr << "CAN: Failed to open Display XL TX socket" << std::endl;
 			m_Display.reset();
 			m_DisplayDetected = false;
@@ -175,11 +291,14 @@ void DisplayCoordinator::displayxl_handle_discovery(KorvaneMsgFrame& fr)
 	}
 	if (fresh)
 		resetStore();
-	handleDisplayDiscoveryResponse(driver, fr, true);
+	const bool answered = handleDisplayDiscoveryResponse(driver, fr, true);
 	m_displayCV.notify_all();
+	if (answered && m_rktMarkDue.exchange(false))
+		post([] { touchMarker("/etc/korvane/rktdetected"); });
+	return answered;
 }
 
-void DisplayCoordinator::strobe_handle_discovery(KorvaneMsgFrame& fr)
+bool DisplayCoordinator::strobe_handle_discovery(KorvaneMsgFrame& fr)
 {
 	std::cout << "CAN: Strobe discovery handler" << std::endl;
 	Strobe* strobe = nullptr;
@@ -194,10 +313,14 @@ void DisplayCoordinator::strobe_handle_discovery(KorvaneMsgFrame& fr)
 		strobe = m_Strobe.get();
 	}
 	if (first)
-		touchMarker("/etc/korvane/strobedetected");
+		m_strobeMarkDue = true;
 	// The strobe is never dropped once created, so the pointer stays good.
-	if (strobe->ProcessExclusiveMessage(fr))
-		completeAndSend(fr, strobe->getPortNumber());
+	if (!strobe->ProcessExclusiveMessage(fr))
+		return false;
+	completeAndSend(fr, strobe->getPortNumber());
+	if (m_strobeMarkDue.exchange(false))
+		post([] { touchMarker("/etc/korvane/strobedetected"); });
+	return true;
 }
 
 void DisplayCoordinator::setPLXParams(eTIMEFORMAT timeFormat, eDisBrightness displayBrightness,
@@ -222,6 +345,11 @@ void DisplayCoordinator::setRKTParams(eTIMEFORMAT timeFormat, eDisBrightness dis
 }
 
 void DisplayCoordinator::pushRKTParamsToDisplayXL()
+{
+	post([this] { pushRKTParamsNow(); });
+}
+
+void DisplayCoordinator::pushRKTParamsNow()
 {
 	bool empty;
 	{
@@ -250,6 +378,11 @@ void DisplayCoordinator::setRegistration(bool registered)
 		return;
 	std::cout << "Debug: Registration changed" << std::endl;
 	m_isRegistered = registered;
+	post([this, registered] { showRegistration(registered); });
+}
+
+void DisplayCoordinator::showRegistration(bool registered)
+{
 	if (registered) {
 		if (m_DisplayDetected) {
 			std::cout << "CAN: Initializing Display" << std::endl;
@@ -435,6 +568,8 @@ void DisplayCoordinator::processNewMessages()
 
 void DisplayCoordinator::Process()
 {
+	if (m_bringUpDue.exchange(false) && m_isRegistered)
+		bringUp();
 	const auto now = platform::clock().now();
 	if (now - m_lastDisplayXLTimeSync >= SYNC_INTERVAL) {
 		m_lastDisplayXLTimeSync = now;
@@ -457,10 +592,12 @@ void DisplayCoordinator::sendRestartMessage()
 {
 	if (!m_DisplayDetected)
 		return;
-	if (auto d = display()) {
-		d->sendTextToDisplay("Restarting");
-		d->refreshFlasher();
-	}
+	post([this] {
+		if (auto d = display()) {
+			d->sendTextToDisplay("Restarting");
+			d->refreshFlasher();
+		}
+	});
 }
 
 bool DisplayCoordinator::getDisplayDetected()

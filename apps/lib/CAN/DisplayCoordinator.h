@@ -4,15 +4,25 @@
 // registration changes, the periodic clock sync and the message service
 // (expiry, intake of a new message set, delivery to the display present).
 // A wall display and large displays never coexist: the last discovered wins.
+//
+// Threads: discovery comes from the exclusive receive thread and only
+// answers and marks a display; everything that talks to a display at
+// length (message delivery, bring-up, clock sync, settings, status texts)
+// runs on the coordinator's own display worker once startWorker() was
+// called, so neither the run loop nor a receive thread waits on a display
+// that takes nothing. Without the worker (tests) it runs on the caller's
+// thread. The destructor stops and joins the worker.
 #include "DisplayCoordination.h"
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "Display.h"
@@ -33,6 +43,12 @@ public:
 
 	static constexpr auto SYNC_INTERVAL = std::chrono::minutes(5);
 	static constexpr auto kDisplayWait = std::chrono::milliseconds(1500);
+	// Large displays held at most, each with a socket of its own.
+	static constexpr std::size_t kMaxLargeDisplays = 8;
+	// Display jobs waiting for the worker; more are dropped with a warning
+	// (a message pass and a bring-up are each queued once at a time).
+	static constexpr std::size_t kMaxJobs = 16;
+	using SocketOpener = std::function<std::unique_ptr<platform::CanSocket>(const char* iface)>;
 
 	explicit DisplayCoordinator(FrameSender sender, std::string iface = "can0");
 	~DisplayCoordinator();
@@ -50,15 +66,28 @@ public:
 	// Discovery frames (V2) of each kind, from the exclusive receive thread.
 	// The bus manager's side: it tracks which kind was found first; the
 	// drivers here replace each other as discovered.
-	void OnDisplayDiscovery(KorvaneMsgFrame& fr, bool) override { display_handle_discovery(fr); }
-	void OnDisplayXLDiscovery(KorvaneMsgFrame& fr, bool) override { displayxl_handle_discovery(fr); }
-	void OnStrobeDiscovery(KorvaneMsgFrame& fr, bool) override { strobe_handle_discovery(fr); }
-	void Service() override { Process(); }
+	bool OnDisplayDiscovery(KorvaneMsgFrame& fr, bool) override { return display_handle_discovery(fr); }
+	bool OnDisplayXLDiscovery(KorvaneMsgFrame& fr, bool) override { return displayxl_handle_discovery(fr); }
+	bool OnStrobeDiscovery(KorvaneMsgFrame& fr, bool) override { return strobe_handle_discovery(fr); }
+	bool Knows(uint16_t hid) const override { return knows(hid); }
+	// The run loop's share: one Process pass, on the worker when it runs.
+	void Service() override;
 	void OnClassOfService(const port_cos_t& cos) override;
 
-	void display_handle_discovery(KorvaneMsgFrame& fr);
-	void displayxl_handle_discovery(KorvaneMsgFrame& fr);
-	void strobe_handle_discovery(KorvaneMsgFrame& fr);
+	// True when the display was answered.
+	bool display_handle_discovery(KorvaneMsgFrame& fr);
+	bool displayxl_handle_discovery(KorvaneMsgFrame& fr);
+	bool strobe_handle_discovery(KorvaneMsgFrame& fr);
+
+	// Starts the display worker; later calls do nothing.
+	void startWorker();
+	// Runs what is queued, then joins the worker; later jobs run on the
+	// caller's thread.
+	void stopWorker();
+	// Waits until no job is queued or running; false after `limit`.
+	bool waitIdle(std::chrono::milliseconds limit);
+	// Replaces how the drivers' sockets are opened (tests).
+	void setSocketOpener(SocketOpener opener);
 
 	void setPLXParams(eTIMEFORMAT timeFormat, eDisBrightness displayBrightness, eFlashBrightness flasherBrightness,
 			  bool flasherEnabled, bool clockDisplayEnabled);
@@ -96,11 +125,19 @@ private:
 	// The caller holds m_displayMutex.
 	std::shared_ptr<DisplayXL> anyDisplayXLUnlocked() const;
 	template <class Driver>
-	void handleDisplayDiscoveryResponse(const std::shared_ptr<Driver>& driver, KorvaneMsgFrame& fr, bool isXL);
+	bool handleDisplayDiscoveryResponse(const std::shared_ptr<Driver>& driver, KorvaneMsgFrame& fr, bool isXL);
 	void completeAndSend(KorvaneMsgFrame& fr, uint8_t port);
 	template <class Driver>
 	void startUp(Driver& driver);
 	void resetStore();
+	// Runs `job` on the worker (once at a time per non-null `pending` flag)
+	// or, without a worker, at once.
+	void post(std::function<void()> job, std::atomic<bool>* pending = nullptr);
+	void workerLoop();
+	std::unique_ptr<platform::CanSocket> openDriverSocket(const char* kind);
+	void bringUp();
+	void pushRKTParamsNow();
+	void showRegistration(bool registered);
 
 	FrameSender m_send;
 	const std::string m_iface;
@@ -126,4 +163,20 @@ private:
 	std::atomic<bool> m_StrobeDetected{false};
 	std::atomic<bool> m_isRegistered{false};
 	std::chrono::steady_clock::time_point m_lastDisplayXLTimeSync;
+	// A display discovered while registered waits for the next pass.
+	std::atomic<bool> m_bringUpDue{false};
+	// Markers wait for the answer to a newly installed kind.
+	std::atomic<bool> m_plxMarkDue{false};
+	std::atomic<bool> m_rktMarkDue{false};
+	std::atomic<bool> m_strobeMarkDue{false};
+
+	SocketOpener m_openSocket;  // set before discovery starts
+
+	std::mutex m_jobMutex;
+	std::condition_variable m_jobCv;
+	std::deque<std::function<void()>> m_jobs;  // under m_jobMutex
+	bool m_jobRunning = false;                 // under m_jobMutex
+	bool m_workerStop = false;                 // under m_jobMutex
+	std::thread m_worker;
+	std::atomic<bool> m_servicePending{false};
 };

@@ -1,5 +1,7 @@
 #include "FrameClassifier.h"
 
+#include "SerialNo.h"
+
 bool FrameClassifier::isExclusive(const KorvaneMsgFrame& frame)
 {
 	return frame.m_msgHeader.amode == KorvaneMsgFrame::KRV_MMODE_EXCLUSIVE;
@@ -20,4 +22,12 @@ bool FrameClassifier::isBootDone(const KorvaneMsgFrame& frame)
 {
 	const unsigned id = frame.m_msgHeader.msg_id;
 	return id == eCanMsg_BootDone || id == eCanMsg_BootDoneV2;
+}
+
+bool FrameClassifier::hidMatchesSerial(const KorvaneMsgFrame& frame)
+{
+	serialno_t sn{};
+	sn.u64SN = frame.m_msgData.can_data;
+	const bool v2 = frame.m_devType > eDevTypeButtonGen2;
+	return frame.m_msgHeader.hid == (v2 ? HashSerialNumberV2(sn) : HashSerialNumber(sn));
 }

@@ -10,4 +10,7 @@ public:
 	static bool isDiscovery(const KorvaneMsgFrame& frame);
 	// Boot done of either version.
 	static bool isBootDone(const KorvaneMsgFrame& frame);
+	// A discovery's HID is the hash of the serial it carries (version 2 for
+	// device types above 1): one that is not can never be answered.
+	static bool hidMatchesSerial(const KorvaneMsgFrame& frame);
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 
 std::mutex KorvanePort::s_mutex;
 std::multiset<KorvanePort*, KorvanePort::KorvanePortExpiryCompare> KorvanePort::m_krvExpirationList;
@@ -151,6 +152,11 @@ void KorvanePort::AddSwitch(KorvaneDigitalSwitch& ds, bool bExclusive)
 		std::lock_guard lock(s_mutex);
 		if (m_bDisabled)
 			return;
+		if (m_DigitalSwitchPtrs.size() >= kMaxSwitches && !m_DigitalSwitchPtrs.count(&ds)) {
+			std::cerr << "CAN: port " << GetPortNumber() << " holds " << kMaxSwitches
+				  << " peripherals already, not attaching " << ds.m_SerialNumber.value() << std::endl;
+			return;
+		}
 		if (m_DigitalSwitchPtrs.insert(&ds).second) {
 			m_KrvDSwitchesConfig.addItem(&ds);
 			ds.setHost(this, weak_from_this());

@@ -91,6 +91,11 @@ public:
 	uint8_t GetVolumeLevel() const;
 	std::vector<KorvaneDigitalSwitch*> GetSwitches() const;
 
+	// Call switches and volume controllers one station port holds: its call
+	// switch and volume controller, doubled for a two-sided station. More
+	// are not attached.
+	static constexpr std::size_t kMaxSwitches = 4;
+
 	void AddSwitch(KorvaneDigitalSwitch& ds, bool bExclusive);
 	void AddSwitch(AnalogSwitchInput& as, bool& bUpdateConfig, bool bExclusive);
 	void RemoveSwitch(KorvaneDigitalSwitch& ds, bool rehost);

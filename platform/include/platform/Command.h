@@ -3,9 +3,13 @@
 //  - run(): exec of an argument vector, never a shell;
 //  - shell(): a fixed line through /bin/sh -c, only for lines that are
 //    constants of the program (never outside text);
-//  - startDetached(): double fork + setsid, for long-running tools.
+//  - startDetached(): double fork + setsid, for long-running tools;
+//  - runWithin(): run() with a time limit, for tools that must not hold up
+//    the work queued behind them; a tool still running at the limit is
+//    killed (SIGTERM, then SIGKILL a second later) and reported timedOut.
 // argv[0] starting with '/' resolves through the path seam, anything else
 // through PATH.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@ struct CommandResult {
 	bool started = false;   // the child could be created
 	int status = -1;        // exit status on a normal end, else -1
 	std::string output;     // standard output, when captured
+	bool timedOut = false;  // killed at runWithin()'s limit
 	bool ok() const { return started && status == 0; }
 };
 
@@ -24,6 +29,12 @@ public:
 	virtual CommandResult run(const std::vector<std::string>& argv, bool captureOutput = false) = 0;
 	virtual CommandResult shell(const std::string& line, bool captureOutput = false) = 0;
 	virtual bool startDetached(const std::vector<std::string>& argv) = 0;
+	// Runners that cannot be stuck (test recorders) just run.
+	virtual CommandResult runWithin(const std::vector<std::string>& argv, std::chrono::milliseconds limit)
+	{
+		(void)limit;
+		return run(argv);
+	}
 };
 
 // The runner in force: the system's unless a test installed another.
@@ -36,6 +47,7 @@ public:
 	CommandResult run(const std::vector<std::string>& argv, bool captureOutput = false) override;
 	CommandResult shell(const std::string& line, bool captureOutput = false) override;
 	bool startDetached(const std::vector<std::string>& argv) override;
+	CommandResult runWithin(const std::vector<std::string>& argv, std::chrono::milliseconds limit) override;
 };
 
 // The executable a command line names, resolved as run() would.

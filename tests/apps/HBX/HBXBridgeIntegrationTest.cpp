@@ -337,6 +337,16 @@ bool alive(pid_t pid)
 	return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+// An Opus page, as the audio-distribution rows carry.
+ChildProcess opusPage(const char* group, int port, double seconds)
+{
+	std::string src = "sine=frequency=600:sample_rate=48000:samples_per_frame=960";
+	return ChildProcess({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", src,
+			     "-t", std::to_string(seconds), "-ac", "1", "-c:a", "libopus", "-b:a", "64k",
+			     "-frame_duration", "20", "-f", "rtp",
+			     std::string("rtp://") + group + ":" + std::to_string(port) + "?ttl=0&localaddr=127.0.0.1"});
+}
+
 bool hasTools()
 {
 	return access("/usr/bin/ffmpeg", X_OK) == 0 && system("command -v sipp >/dev/null 2>&1") == 0;
@@ -702,3 +712,59 @@ TEST(HBXBridge, AListedStationChecksInOverMqtt)
 }
 
 }  // namespace
+
+// Station 5's account is refused by the stack at registration (no usable
+// URI): station 6's press still calls from station 6's own account.
+TEST(HBXBridge, AStationCallsFromItsOwnAccountWhenAnEarlierOneIsRefused)
+{
+	if (!hasTools())
+		GTEST_SKIP() << "sipp or ffmpeg is not installed";
+	Bridge b({4, 5, 6});
+	std::string cfg = b.root.read("/etc/korvane/SIP.config");
+	cfg.replace(cfg.find("ACCOUNT_ID_5 = sip:305@127.0.0.1"), 32, "ACCOUNT_ID_5 = not-a-uri");
+	b.root.write("/etc/korvane/SIP.config", cfg);
+	ASSERT_TRUE(b.startRegistrar(2));
+	b.startBridge();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.registered().size() == 2; }, 60s)) << b.app.out();
+	EXPECT_EQ(b.registered().count("u5"), 0u);
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.running(); }, 30s)) << b.app.out();
+	ASSERT_EQ(b.sipp.wait(30s), 0) << "the registrar ends after the last account";
+	ChildProcess uas = b.adminServer(1, 1000);
+	ASSERT_TRUE(b.pressUntil(6, 0, [&] { return b.adminSaw("INVITE caller=306"); }))
+		<< b.root.read("/admin.log") << b.app.out();
+	EXPECT_EQ(uas.wait(60s), 0);
+	for (const std::string& e : b.adminEvents())
+		EXPECT_EQ(e.find("caller=304"), std::string::npos) << e;
+}
+
+// "startAudioDist" for a station lets the secondary audio-distribution
+// stream through to that station: its packets reach a channel's sink.
+TEST(HBXBridge, StartAudioDistPlaysTheSecondaryStreamToTheStation)
+{
+	if (!hasTools())
+		GTEST_SKIP() << "sipp or ffmpeg is not installed";
+	Bridge b({5});
+	b.root.write("/etc/korvane/SIP.config",
+		     b.root.read("/etc/korvane/SIP.config") + "MULTICAST_AUDIO_DIST = 239.10.3.1:7200[-20]\n");
+	ASSERT_TRUE(b.startRegistrar(1));
+	b.startBridge();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.registered().size() == 1; }, 60s)) << b.app.out();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.running(); }, 30s)) << b.app.out();
+	ASSERT_NE(b.sipAddress(), "");
+	ChildProcess secondary = opusPage("239.10.3.1", 7202, 60);
+
+	std::string trace = b.root.path("/notify-ad.log");
+	ChildProcess sender({"sipp", "-sf", std::string(HBX_SCENARIO_DIR) + "/notify_uac.xml", "-i", "127.0.0.1", "-p",
+			     std::to_string(testsupport::freePort(true)), "-m", "1", "-set", "event", "startAudioDist",
+			     "-set", "cseq", "40", "-set", "marker", "41", "-set", "user", "305", "-timeout", "20s",
+			     "-trace_msg", "-message_file", trace, "-nostdin", b.sipAddress()});
+	EXPECT_EQ(sender.wait(30s), 0) << b.root.read("/notify-ad.log");
+	EXPECT_TRUE(testsupport::waitUntil(
+		[&] {
+			std::string r = b.relay(stationRelay(5));
+			return (r == "1" || r == "2") && b.fileSize("/ch" + r + ".raw") > 0;
+		},
+		30s))
+		<< b.app.out();
+	secondary.stop(SIGKILL);
+}

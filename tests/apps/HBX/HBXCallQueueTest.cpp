@@ -17,6 +17,8 @@ namespace {
 struct FakeHost : HBXCallQueue::Host {
 	std::deque<StationCall> queue;
 	std::vector<unsigned> placed;  // ports, in order
+	std::vector<int> accounts;     // stack account ids of the admin calls
+	int refusedPort = -1;          // its account was refused by the stack
 	std::vector<int> hungUp;
 	std::vector<std::string> log;
 	int status = 0;
@@ -36,10 +38,10 @@ struct FakeHost : HBXCallQueue::Host {
 					   [p](const StationCall& c) { return c.port == static_cast<int>(p); }),
 			    queue.end());
 	}
-	unsigned AccountIndex(unsigned p) override { return p - 1; }
-	int PlaceAdminCall(unsigned, int* id, int, unsigned port) override
+	int PlaceAdminCall(int account, int* id, int, unsigned port) override
 	{
 		placed.push_back(port);
+		accounts.push_back(account);
 		if (status == 0)
 			*id = nextId++;
 		return status;
@@ -53,7 +55,7 @@ struct FakeHost : HBXCallQueue::Host {
 			*id = nextId++;
 		return status;
 	}
-	int AccountId(unsigned p) override { return static_cast<int>(p) + 100; }
+	int AccountId(unsigned p) override { return static_cast<int>(p) == refusedPort ? -1 : static_cast<int>(p) + 100; }
 	int PortFromExtension(const std::string& e) override
 	{
 		return e.size() == 3 && e.compare(0, 2, "50") == 0 ? e[2] - '0' : -1;
@@ -128,6 +130,20 @@ TEST_F(HBXCallQueueTest, ServesOneCallAtATimeInQueueOrder)
 		endCall(port);
 	}
 	EXPECT_TRUE(host.queue.empty());
+}
+
+// Station 5's account was refused at registration: its press places no
+// call, and station 6 calls from its own account, never a neighbour's.
+TEST_F(HBXCallQueueTest, ButtonCallsUseTheStationsOwnStackAccount)
+{
+	host.refusedPort = 5;
+	int id = -1;
+	EXPECT_EQ(q->MakeCallFromButtonPress(5, 0, &id), HBXCallQueue::kNoAccount);
+	EXPECT_TRUE(host.placed.empty());
+	EXPECT_EQ(relay(5), "0");
+	EXPECT_EQ(q->MakeCallFromButtonPress(6, 0, &id), 0);
+	EXPECT_EQ(host.placed, std::vector<unsigned>{6});
+	EXPECT_EQ(host.accounts, std::vector<int>{106});
 }
 
 TEST_F(HBXCallQueueTest, EmergencyAtHead)

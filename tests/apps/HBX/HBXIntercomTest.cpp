@@ -37,7 +37,8 @@ struct FakeHost : HBXIntercom::Host {
 	}
 	unsigned StationOfCall(int id) override { return stationOfCall[id]; }
 	bool MediaActive(int) override { return mediaActive; }
-	std::string StreamName(int id) override { return "stream" + std::to_string(id); }
+	std::string StreamName(int id) override { return "stream" + std::to_string(id) + streamTag; }
+	std::string streamTag;  // a re-INVITE's new stream
 	bool IsIncoming(int id) override { return incoming[id]; }
 	int ConfPort(int id) override { return 10 + id; }
 	void Connect(int a, int b) override { log.push_back("connect " + std::to_string(a) + ">" + std::to_string(b)); }
@@ -202,6 +203,24 @@ TEST_F(HBXIntercomTest, CallLifeFromConfirmToStreamEnd)
 	EXPECT_TRUE(host.saw("terminated 7"));
 	// Back on the page it left.
 	EXPECT_EQ(relay(7), "1");
+}
+
+// A re-INVITE later in the call brings a new stream: once the sound device
+// was opened again, its media state is acted on.
+TEST_F(HBXIntercomTest, MediaChangeLaterInTheCallIsTaken)
+{
+	incoming(4, 7);
+	ic->OnConfirmed(4);
+	ic->OnMediaState(4);
+	unsigned c = ch->GetChannelFromCallId(4);
+	ASSERT_NE(c, 0u);
+	EXPECT_EQ(ch->channel(c).GetStreamPortName(), "stream4");
+	host.streamTag = "b";
+	ic->OnMediaState(4);
+	EXPECT_EQ(ch->channel(c).GetStreamPortName(), "stream4") << "a repeat of the same media is ignored";
+	ic->ExpectMediaChange();
+	ic->OnMediaState(4);
+	EXPECT_EQ(ch->channel(c).GetStreamPortName(), "stream4b");
 }
 
 TEST_F(HBXIntercomTest, PrivacyKeepsMicrophoneOff)

@@ -1,10 +1,15 @@
 // The bridge's account look-ups and page end, on the real personality object.
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "CallController.h"
 #include "HBX.h"
 #include "HBXPortController.h"
 #include "KorvaneConfiguration.h"
+#include "NotifyTestSupport.h"
+#include "SipMessageModule.h"
+#include "platform/RecordingCommandRunner.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -30,6 +35,8 @@ TEST(HBXLookup, StationsKeepTheirOwnAccountWhenTheFirstIsMissing)
 	std::string cfg = "ACCOUNT_REG_URI = sip:127.0.0.1\n";
 	for (unsigned s = 2; s <= 4; ++s)
 		cfg += "ACCOUNT_ID_" + std::to_string(s) + " = sip:" + std::to_string(300 + s) + "@127.0.0.1\n";
+	platform::RecordingCommandRunner runner;
+	platform::ScopedCommandRunner guard(runner);
 	HBX& h = bridge(cfg);
 	KorvaneConfiguration& c = h.configuration();
 	c.ReadCommonConfigurationItems();
@@ -130,6 +137,89 @@ TEST(HBXPages, PageEndGivesTheRunningCallItsStationBack)
 	// Left as the other tests expect the bridge.
 	h.callController().Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, -1);
 	ch.CloseAnalogPorts(1);
+	ch.channel(1).SetCallId(-1);
+}
+
+}  // namespace
+
+namespace {
+
+// Mute and unmute NOTIFYs on a SIP thread while pages start on a media
+// thread and the run loop lets the mutes lapse: the list stays whole (the
+// tsan build checks the access itself).
+TEST(HBXPages, MuteNotifiesRacePageStarts)
+{
+	std::string cfg = "ACCOUNT_REG_URI = sip:127.0.0.1\n";
+	for (unsigned s = 4; s <= 6; ++s)
+		cfg += "ACCOUNT_ID_" + std::to_string(s) + " = sip:" + std::to_string(300 + s) + "@127.0.0.1\n";
+	platform::RecordingCommandRunner runner;
+	platform::ScopedCommandRunner guard(runner);
+	HBX& h = bridge(cfg);
+	h.configuration().ReadCommonConfigurationItems();
+	h.configuration().ReadAccountConfigurationItems(24);
+	std::atomic<int> answers{0};
+	static std::atomic<int>* s_answers = nullptr;
+	s_answers = &answers;
+	SipMessageModule::SetResponder([](SipRxData*, int) { ++*s_answers; });
+
+	constexpr int kNotifies = 400;
+	std::atomic<bool> done{false};
+	std::thread sip([&] {
+		for (int i = 0; i < kNotifies; ++i) {
+			const char* event = i % 2 ? "unmute" : "mute";
+			notifytest::Rx rx(notifytest::notifyText(event, "", 1000 + unsigned(i), i % 4 < 2 ? "304" : "305"),
+					  true);
+			ASSERT_NE(rx.get(), nullptr);
+			HBX::OnRxMsgHandler(rx.get());
+		}
+		done = true;
+	});
+	std::thread runLoop([&] {
+		while (!done)
+			h.CheckForSIPNotifyTimeout();
+	});
+	bool whole = true;
+	while (!done) {
+		std::vector<unsigned> ports = h.PagePorts({4, 5, 6});
+		// Station 6 is never muted; nothing else may appear.
+		whole = whole && !ports.empty() && ports.back() == 6 && ports.size() <= 3;
+		HBX::MulticastCallback(nullptr);
+	}
+	sip.join();
+	runLoop.join();
+	SipMessageModule::Reset();
+	EXPECT_TRUE(whole);
+	EXPECT_EQ(answers.load(), kNotifies);
+
+	// The last word per station counts: a mute of 305 leaves 4 and 6.
+	notifytest::Rx last(notifytest::notifyText("mute", "", 5000, "305"), true);
+	SipMessageModule::SetResponder([](SipRxData*, int) {});
+	HBX::OnRxMsgHandler(last.get());
+	SipMessageModule::Reset();
+	EXPECT_EQ(h.PagePorts({4, 5, 6}), (std::vector<unsigned>{4, 6}));
+	notifytest::Rx unmute(notifytest::notifyText("unmute", "", 5001, "305"), true);
+	SipMessageModule::SetResponder([](SipRxData*, int) {});
+	HBX::OnRxMsgHandler(unmute.get());
+	SipMessageModule::Reset();
+}
+
+}  // namespace
+
+namespace {
+
+// The sound device opened again (as for a re-INVITE later in a call): the
+// intercom takes the next media state instead of ignoring it.
+TEST(HBXIntercomMedia, SoundDeviceReopenLetsTheNextMediaStateThrough)
+{
+	HBX& h = bridge("ACCOUNT_REG_URI = sip:127.0.0.1\n");
+	HBXChannels& ch = h.channels();
+	ch.channel(1).SetCallId(7);
+	h.intercom().OnMediaState(7);
+	ASSERT_TRUE(h.intercom().MediaStateProcessed());
+	HBX::OnSoundDevOperation(0);
+	EXPECT_FALSE(h.intercom().MediaStateProcessed());
+	h.intercom().OnMediaState(7);
+	EXPECT_TRUE(h.intercom().MediaStateProcessed());
 	ch.channel(1).SetCallId(-1);
 }
 

@@ -23,7 +23,12 @@ struct FakeHost : HBXNotify::Host {
 		return e.size() == 3 && e.compare(0, 2, "50") == 0 ? e[2] - '0' : -1;
 	}
 	void Reboot(SipRxData*) override { actions.push_back("reboot"); }
-	void CheckSync(SipRxData*) override { actions.push_back("check-sync"); }
+	// Answers itself, as the bridge's does once SIP.config is kept aside.
+	void CheckSync(SipRxData* r) override
+	{
+		actions.push_back("check-sync");
+		Respond(r, 200);
+	}
 	void StartAudioDistribution(std::string_view, unsigned p) override
 	{
 		actions.push_back("ad start " + std::to_string(p));

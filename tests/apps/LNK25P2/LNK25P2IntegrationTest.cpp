@@ -3,6 +3,7 @@
 // sniffer records what the speaker sends to the displays, and in server mode
 // sipp is the registrar and paging server and ffmpeg the page source.
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "FakeSystem.h"
+#include "PagePeers.h"
 #include "KorvaneMsgFrame.h"
 #include "PeripheralFrames.h"
 #include "SoundSink.h"
@@ -20,6 +22,7 @@ using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 using testsupport::FakeTool;
 using testsupport::waitUntil;
+using pagepeers::ffmpegPage;
 
 namespace {
 
@@ -63,14 +66,6 @@ ChildProcess sipp(const std::string& scenario, int port, const std::string& log,
 	return ChildProcess(argv);
 }
 
-ChildProcess ffmpegPage(const std::string& group, int port, int freq, double seconds)
-{
-	std::string src = "sine=frequency=" + std::to_string(freq) + ":sample_rate=16000:samples_per_frame=320";
-	return ChildProcess({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", src,
-			     "-t", std::to_string(seconds), "-ac", "1", "-c:a", "g722", "-f", "rtp",
-			     "rtp://" + group + ":" + std::to_string(port) + "?ttl=0&localaddr=127.0.0.1"});
-}
-
 // Where `first` is found before `second` in `text`.
 bool inOrder(const std::string& text, const std::string& first, const std::string& second)
 {
@@ -87,7 +82,10 @@ protected:
 		FakeTool::install(root_, "/usr/local/bin/ntp_config");
 		FakeTool::install(root_, "/usr/local/bin/check_config", "UNCHANGED\n");
 		root_.write("/sys/class/net/eth0/address", "02:00:5e:10:20:32\n");
-		root_.write("/sys/devices/platform/bone_capemgr/slot-0/board-name", "KR-LNK25P2\n");
+		std::string board = type_;
+		for (char& c : board)
+			c = char(std::toupper(static_cast<unsigned char>(c)));
+		root_.write("/sys/devices/platform/bone_capemgr/slot-0/board-name", board + "\n");
 		root_.write("/dev/dsp", "");
 		for (int gpio : {64, 86, 114})
 			for (const char* f : {"value", "direction", "edge"})
@@ -112,7 +110,7 @@ protected:
 	{
 		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
 		ASSERT_TRUE(serviceManager_->bound());
-		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-lnk25p2"},
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type_},
 				    {"ALSA_CONFIG_PATH=" + sink_.configPath(), "KORVANE_CAN=host"});
 	}
 
@@ -140,7 +138,7 @@ protected:
 
 	// Server mode with sipp as registrar; returns once the speaker is
 	// registered and listens to its station port.
-	void startRegistered()
+	void startRegistered(const std::string& extraConfig = "")
 	{
 		if (access("/usr/bin/sipp", X_OK) != 0 || access("/usr/bin/ffmpeg", X_OK) != 0)
 			GTEST_SKIP() << "sipp or ffmpeg is not installed";
@@ -154,7 +152,8 @@ protected:
 			    "ACCOUNT_ID = sip:401@127.0.0.1\nACCOUNT_USERNAME = u401\nACCOUNT_PASSWORD = pw401secret\n"
 			    "INTERCOM_VOLUME = -6\n"
 			    "MULTICAST_E_ALL_CALL = " + std::string(kAllCallGroup) + ":" + std::to_string(kAllCallPort) +
-				    "[0]\nMULTICAST_LIST = " + kZoneGroup + ":" + std::to_string(kZonePort) + "[-10]\n");
+				    "[0]\nMULTICAST_LIST = " + kZoneGroup + ":" + std::to_string(kZonePort) + "[-10]\n" +
+				    extraConfig);
 		const std::string regLog = root_.dir() + "/registrar.log";
 		ChildProcess registrar = sipp(std::string(SCENARIO_DIR) + "/registrar_auth.xml", sipPort_, regLog,
 					      {"-m", "1", "-key", "secret", "pw401secret"});
@@ -167,12 +166,26 @@ protected:
 			<< out();
 	}
 
+	// The model: its device type, and in capitals its board name.
+	std::string type_ = "kr-lnk25p2";
 	FakeSystemRoot root_;
 	SoundSink sink_{root_.dir()};
 	std::unique_ptr<ServiceManager> serviceManager_;
 	ChildProcess app_;
 	int sipPort_ = 0;
 };
+
+// The audio paths of both models of the link speaker.
+class LinkSpeakerAudio : public LinkSpeaker, public ::testing::WithParamInterface<const char*> {
+protected:
+	void SetUp() override
+	{
+		type_ = GetParam();
+		LinkSpeaker::SetUp();
+	}
+};
+
+INSTANTIATE_TEST_SUITE_P(Models, LinkSpeakerAudio, ::testing::Values("kr-lnk25p2", "kr-rkt07"));
 
 TEST_F(LinkSpeaker, LargeDisplayGetsItsSettingsAtStartAndAfterASoftReset)
 {
@@ -207,7 +220,7 @@ TEST_F(LinkSpeaker, LargeDisplayGetsItsSettingsAtStartAndAfterASoftReset)
 
 // Pages play on the sound card: a zone page and an emergency all-call each
 // reach the sink.
-TEST_F(LinkSpeaker, PagesReachTheSoundCard)
+TEST_P(LinkSpeakerAudio, PagesReachTheSoundCard)
 {
 	if (access("/usr/bin/ffmpeg", X_OK) != 0)
 		GTEST_SKIP() << "ffmpeg is not installed";
@@ -230,7 +243,7 @@ TEST_F(LinkSpeaker, PagesReachTheSoundCard)
 
 // A zone page leaves the output to an Emergency station call; once the
 // call is over the same page plays.
-TEST_F(LinkSpeaker, ZonePageLeavesAnEmergencyStationCall)
+TEST_P(LinkSpeakerAudio, ZonePageLeavesAnEmergencyStationCall)
 {
 	startRegistered();
 	if (IsSkipped() || HasFatalFailure())
@@ -264,8 +277,8 @@ TEST_F(LinkSpeaker, ZonePageLeavesAnEmergencyStationCall)
 }
 
 // An emergency all-call page outranks an intercom call: the speaker hangs
-// the call up to play the page.
-TEST_F(LinkSpeaker, EmergencyAllCallEndsACall)
+// the call up and the page takes the output.
+TEST_P(LinkSpeakerAudio, EmergencyAllCallEndsACall)
 {
 	startRegistered();
 	if (IsSkipped() || HasFatalFailure())
@@ -277,6 +290,7 @@ TEST_F(LinkSpeaker, EmergencyAllCallEndsACall)
 			      kBound))
 		<< testsupport::readFile(uacLog) << out();
 	ChildProcess allCall = ffmpegPage(kAllCallGroup, kAllCallPort, 1500, 5);
+	EXPECT_TRUE(waitUntil([&] { return sink_.playing(1500); }, 20s)) << "tone " << sink_.tone() << "\n" << out();
 	EXPECT_EQ(uac.wait(40s), 0) << testsupport::readFile(uacLog) << out();
 	EXPECT_NE(testsupport::readFile(uacLog).find("BYE from the speaker"), std::string::npos)
 		<< testsupport::readFile(uacLog);
@@ -319,3 +333,36 @@ TEST_F(LinkSpeaker, CallSwitchEscalatesFromUrgentToEmergency)
 }
 
 }  // namespace
+
+namespace {
+
+// An Opus page, as the audio-distribution rows carry.
+ChildProcess opusPage(const std::string& group, int port, int freq, double seconds)
+{
+	std::string src = "sine=frequency=" + std::to_string(freq) + ":sample_rate=48000:samples_per_frame=960";
+	return ChildProcess({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", src,
+			     "-t", std::to_string(seconds), "-ac", "1", "-c:a", "libopus", "-b:a", "64k",
+			     "-frame_duration", "20", "-f", "rtp",
+			     "rtp://" + group + ":" + std::to_string(port) + "?ttl=0&localaddr=127.0.0.1"});
+}
+
+}  // namespace
+
+// "startAudioDist" lets the secondary audio-distribution stream through:
+// its tone reaches the speaker's sound card.
+TEST_F(LinkSpeaker, StartAudioDistPlaysTheSecondaryStream)
+{
+	startRegistered("MULTICAST_AUDIO_DIST = 239.30.3.1:5400[-10]\n");
+	if (IsSkipped() || HasFatalFailure())
+		return;
+	ChildProcess secondary = opusPage("239.30.3.1", 5402, 700, 60);
+	const std::string log = root_.dir() + "/notify.log";
+	ChildProcess notify = sipp(std::string(LNK25P2_SCENARIOS) + "/../../HBX/scenarios/notify_uac.xml", sipPort_, log,
+				   {"-m", "1", "-set", "event", "startAudioDist", "-set", "cseq", "40", "-set", "marker",
+				    "41", "-set", "user", "401", sipAddress()});
+	EXPECT_EQ(notify.wait(30s), 0) << testsupport::readFile(log);
+	// Opus plays at 48 kHz.
+	EXPECT_TRUE(waitUntil([&] { return sink_.playing(700, 48000); }, 30s))
+		<< "tone " << sink_.tone(48000) << "\n" << out();
+	secondary.stop(SIGKILL);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ApplianceFactory.h"
+#include "PersonalityTable.h"
 #include "KorvaneExit.h"
 #include "KorvaneShared.h"
 #include "LNK25P2.h"
@@ -11,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/RecordingCommandRunner.h"
 #include "support/TempRoot.h"
+#include "ToolWorker.h"
 
 namespace {
 
@@ -19,7 +21,6 @@ using platform::RecordingCommandRunner;
 
 class TestLNK25P2 : public LNK25P2 {
 public:
-	using LNK25P2::audioDisabled_;
 	using LNK25P2::HandleNotify;
 	using LNK25P2::m_rktClockColor;
 	using LNK25P2::m_rktClockDisplayEnabled;
@@ -28,8 +29,9 @@ public:
 	using LNK25P2::m_rktFlasherBrightness;
 	using LNK25P2::m_rktFlasherEnabled;
 	using LNK25P2::m_rktTimeFormat;
-	using LNK25P2::pageMuteVector_;
-	using LNK25P2::timeSinceSIPNotify_;
+	bool AudioDisabled() const { return pages_->AudioDisabled(); }
+	size_t MutedPages() const { return pages_->MutedCount(); }
+	unsigned PassesSinceNotify() const { return pages_->PassesSinceNotify(); }
 
 protected:
 	// The bus manager has tests of its own; here the personality runs
@@ -65,14 +67,19 @@ protected:
 	}
 	void TearDown() override
 	{
+		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
+		EXPECT_TRUE(DisplayUpdateTool().WaitIdle(std::chrono::seconds(20)));
 		SipMessageModule::Reset();
 		g_answers = nullptr;
 		gProcessingCheckSync = false;
 	}
 
-	// Programs the recorded runner started, run or detached.
+	// Programs the recorded runner started, run or detached, once the tool
+	// workers are idle.
 	std::vector<std::vector<std::string>> started(const std::string& program) const
 	{
+		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
+		EXPECT_TRUE(DisplayUpdateTool().WaitIdle(std::chrono::seconds(20)));
 		std::vector<std::vector<std::string>> out;
 		for (const auto& c : runner_.calls())
 			if (!c.argv.empty() && c.argv[0] == program)
@@ -91,6 +98,7 @@ protected:
 
 TEST_F(LNK25P2Test, FactoryBuildsOnePersonalityForBothTypes)
 {
+	RegisterPersonalities(*ApplianceFactory::Get());
 	KorvaneAppliance* a = ApplianceFactory::Get()->CreateAppliance("kr-lnk25p2");
 	ASSERT_NE(a, nullptr);
 	EXPECT_EQ(a, LNK25P2::Instance());
@@ -193,8 +201,8 @@ TEST_F(LNK25P2Test, NotifyCommands)
 		EXPECT_TRUE(l.HandleNotify(*rx.get()));
 		testing::internal::GetCapturedStdout();
 		EXPECT_EQ(answers_, std::vector<int>{c.answer});
-		EXPECT_EQ(l.audioDisabled_.load(), c.disabled);
-		EXPECT_EQ(l.pageMuteVector_.size(), c.muted);
+		EXPECT_EQ(l.AudioDisabled(), c.disabled);
+		EXPECT_EQ(l.MutedPages(), c.muted);
 	}
 }
 
@@ -210,7 +218,7 @@ TEST_F(LNK25P2Test, NotifyRepeatsAndOtherRequests)
 	// The same CSeq again is answered and not carried out.
 	Rx again(notifyText("disable", "", 7), true);
 	EXPECT_TRUE(l.HandleNotify(*again.get()));
-	EXPECT_FALSE(l.audioDisabled_.load());
+	EXPECT_FALSE(l.AudioDisabled());
 	// Not a NOTIFY: left to the other modules, unanswered.
 	Rx options(notifyText("disable", "", 8, "501", "OPTIONS"), true);
 	EXPECT_FALSE(l.HandleNotify(*options.get()));
@@ -263,10 +271,10 @@ TEST_F(LNK25P2Test, PageMutesLapseAfterTheNotifyTimeout)
 	l.MutePagesForExtension("201");
 	for (unsigned i = 1; i < LNK25P2::kSipNotifyTimeoutPasses; ++i)
 		l.CheckForSIPNotifyTimeout();
-	EXPECT_EQ(l.pageMuteVector_.size(), 1u);
+	EXPECT_EQ(l.MutedPages(), 1u);
 	l.CheckForSIPNotifyTimeout();
-	EXPECT_TRUE(l.pageMuteVector_.empty());
-	EXPECT_EQ(l.timeSinceSIPNotify_, 0u);
+	EXPECT_EQ(l.MutedPages(), 0u);
+	EXPECT_EQ(l.PassesSinceNotify(), 0u);
 }
 
 }  // namespace

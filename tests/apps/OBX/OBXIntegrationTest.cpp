@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "FakeSystem.h"
+#include "PagePeers.h"
 #include "SoundSink.h"
 #include "StatusListener.h"
 #include "support/PrivateNetwork.h"
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 using testsupport::FakeTool;
 using testsupport::waitUntil;
+using pagepeers::ffmpegPage;
 
 namespace {
 
@@ -38,14 +40,6 @@ size_t count(const std::string& text, const std::string& what)
 	for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
 		++n;
 	return n;
-}
-
-ChildProcess ffmpegPage(const std::string& group, int port, int freq, double seconds)
-{
-	std::string src = "sine=frequency=" + std::to_string(freq) + ":sample_rate=16000:samples_per_frame=320";
-	return ChildProcess({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", src,
-			     "-t", std::to_string(seconds), "-ac", "1", "-c:a", "g722", "-f", "rtp",
-			     "rtp://" + group + ":" + std::to_string(port) + "?ttl=0&localaddr=127.0.0.1"});
 }
 
 ChildProcess sipp(const std::string& scenario, int port, const std::string& log, std::vector<std::string> extra)
@@ -125,8 +119,9 @@ public:
 
 	std::string out() const { return app_.out() + app_.err(); }
 
-	// The port the box's SIP transport took.
+	// The address the box's SIP transport took, and its port.
 	std::string sipAddress() const { return sipTransportAddress(out()); }
+	int sipPort() const { return std::atoi(sipAddress().substr(sipAddress().find(':') + 1).c_str()); }
 
 	FakeSystemRoot root_;
 	StatusListener status_;
@@ -298,4 +293,88 @@ TEST_F(CallBoxTest, AllCallRefusesIntercomCalls)
 	EXPECT_TRUE(box.playing(1500));
 }
 
+// An emergency all-call during an intercom call takes the output; when it
+// ends the call's own audio is heard again.
+TEST_F(CallBoxTest, AllCallTakesTheOutputAndTheCallsAudioComesBack)
+{
+	CallBox box;
+	startRegistered(box, "");
+	pagepeers::ServerCall call(std::string(VOIP_SCENARIOS) + "/intercom_media_uac.xml", box.sipPort(), 16000);
+	ASSERT_TRUE(call.talk()) << "no RTP from the box\n" << box.out();
+	ASSERT_TRUE(waitUntil([&] { return pagepeers::callTone(box.sink_); }, 20s)) << box.out();
+	ChildProcess allCall = ffmpegPage(kAllCallGroup, kAllCallPort, 1500, 3);
+	EXPECT_TRUE(waitUntil([&] { return box.playing(1500); }, 20s)) << "tone " << box.sink_.tone();
+	EXPECT_EQ(allCall.wait(30s), 0);
+	EXPECT_TRUE(waitUntil([&] { return pagepeers::callTone(box.sink_); }, 20s))
+		<< "the call stayed silent after the all-call: tone " << box.sink_.tone() << " / "
+		<< box.sink_.tone(8000) << "\n"
+		<< box.out();
+	EXPECT_EQ(call.end(), 0) << call.out();
+	EXPECT_TRUE(box.app_.running());
+}
+
+// A zone page leaves the output to the box's Emergency call; once the call
+// is over the same page plays.
+TEST_F(CallBoxTest, ZonePageLeavesAnEmergencyCall)
+{
+	CallBox box;
+	startRegistered(box, "DAY_CALLIN_LEVEL = 3\nNIGHT_CALLIN_LEVEL = 3\n");
+	std::string uasLog = box.root_.dir() + "/uas.log";
+	ChildProcess uas = sipp(std::string(VOIP_SCENARIOS) + "/station_uas.xml", sipPort_, uasLog,
+				{"-set", "hold", "8000"});
+	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s));
+	box.buttons({"1\n", "0\n", "1\n"});
+	ASSERT_TRUE(waitUntil([&] { return box.out().find("Call State: CONFIRMED") != std::string::npos; }, 30s))
+		<< testsupport::readFile(uasLog) << box.out();
+
+	const char* taken = "Incoming G722 Multicast";
+	ChildProcess during = ffmpegPage(kZoneGroup, kZonePort, 500, 3);
+	EXPECT_EQ(during.wait(30s), 0);
+	EXPECT_EQ(box.out().find(taken), std::string::npos) << box.out();
+	EXPECT_FALSE(box.playing(500)) << "tone " << box.sink_.tone();
+
+	EXPECT_EQ(uas.wait(40s), 0) << testsupport::readFile(uasLog) << box.out();
+	ASSERT_TRUE(waitUntil([&] { return box.out().find("Connection Duration:") != std::string::npos; }, 20s))
+		<< box.out();
+	ChildProcess after = ffmpegPage(kZoneGroup, kZonePort, 500, 6);
+	EXPECT_TRUE(waitUntil([&] { return box.playing(500); }, 20s)) << "tone " << box.sink_.tone() << "\n"
+									 << box.out();
+	EXPECT_NE(box.out().find(taken), std::string::npos);
+	EXPECT_EQ(after.wait(30s), 0);
+	EXPECT_TRUE(box.app_.running());
+}
+
 }  // namespace
+
+namespace {
+
+// An Opus page, as the audio-distribution rows carry.
+ChildProcess opusPage(const std::string& group, int port, int freq, double seconds)
+{
+	std::string src = "sine=frequency=" + std::to_string(freq) + ":sample_rate=48000:samples_per_frame=960";
+	return ChildProcess({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", src,
+			     "-t", std::to_string(seconds), "-ac", "1", "-c:a", "libopus", "-b:a", "64k",
+			     "-frame_duration", "20", "-f", "rtp",
+			     "rtp://" + group + ":" + std::to_string(port) + "?ttl=0&localaddr=127.0.0.1"});
+}
+
+}  // namespace
+
+// "startAudioDist" lets the secondary audio-distribution stream through:
+// its tone reaches the box's sound card.
+TEST_F(CallBoxTest, StartAudioDistPlaysTheSecondaryStream)
+{
+	CallBox box;
+	startRegistered(box, "MULTICAST_AUDIO_DIST = 239.30.3.1:5400[-10]\n");
+	ChildProcess secondary = opusPage("239.30.3.1", 5402, 700, 60);
+	const std::string log = box.root_.dir() + "/notify.log";
+	ChildProcess notify({"/usr/bin/sipp", "-sf", std::string(OBX_SCENARIOS) + "/../../HBX/scenarios/notify_uac.xml",
+			     "-i", "127.0.0.1", "-p", std::to_string(sipPort_), "-m", "1", "-set", "event",
+			     "startAudioDist", "-set", "cseq", "40", "-set", "marker", "41", "-set", "user", "401",
+			     "-timeout", "20s", "-trace_logs", "-log_file", log, "-nostdin", box.sipAddress()});
+	EXPECT_EQ(notify.wait(30s), 0) << testsupport::readFile(log);
+	// Opus plays at 48 kHz.
+	EXPECT_TRUE(waitUntil([&] { return box.sink_.playing(700, 48000); }, 30s))
+		<< "tone " << box.sink_.tone(48000) << "\n" << box.out();
+	secondary.stop(SIGKILL);
+}

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "FakeSystem.h"
+#include "PagePeers.h"
 #include "PeripheralFrames.h"
 #include "SoundSink.h"
 #include "StatusListener.h"
@@ -27,6 +28,8 @@ using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 using testsupport::FakeTool;
 using testsupport::waitUntil;
+using pagepeers::ServerCall;
+using pagepeers::ffmpegPage;
 
 namespace {
 
@@ -34,16 +37,6 @@ constexpr const char* kZoneGroup = "239.30.1.1";
 constexpr int kZonePort = 5200;
 constexpr const char* kAllCallGroup = "239.30.0.1";
 constexpr int kAllCallPort = 5100;
-
-ChildProcess ffmpegPage(const std::string& group, int port, int freq, double seconds, bool g711 = false)
-{
-	int rate = g711 ? 8000 : 16000;
-	std::string src = "sine=frequency=" + std::to_string(freq) + ":sample_rate=" + std::to_string(rate) +
-			  ":samples_per_frame=" + std::to_string(rate / 50);
-	return ChildProcess({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", src,
-			     "-t", std::to_string(seconds), "-ac", "1", "-c:a", g711 ? "pcm_mulaw" : "g722", "-f",
-			     "rtp", "rtp://" + group + ":" + std::to_string(port) + "?ttl=0&localaddr=127.0.0.1"});
-}
 
 // A network speaker on its own test root.
 class Speaker {
@@ -691,115 +684,14 @@ TEST_F(StationCalls, IntercomIsBusyDuringAnEmergencyStationCall)
 	uas.stop();
 }
 
-// µ-law of one 16-bit sample.
-uint8_t ulaw(int16_t pcm)
-{
-	const int bias = 0x84;
-	int sign = pcm < 0 ? 0x80 : 0;
-	int v = pcm < 0 ? -int(pcm) : pcm;
-	v = std::min(v, 32635) + bias;
-	int exponent = 7;
-	for (int mask = 0x4000; !(v & mask) && exponent > 0; mask >>= 1)
-		--exponent;
-	int mantissa = (v >> (exponent + 3)) & 0x0F;
-	return uint8_t(~(sign | (exponent << 4) | mantissa));
-}
-
-// The server's end of an intercom call from the server that the speaker
-// answers: RTP from the speaker arrives on the test's socket, and once it
-// has, a 1 kHz PCMU tone goes back to where it came from. The call lasts
-// `holdMs`, then the server hangs up.
-class ServerCall {
-public:
-	ServerCall(int speakerSipPort, int holdMs)
-	{
-		fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-		sockaddr_in local{};
-		local.sin_family = AF_INET;
-		local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-		socklen_t len = sizeof local;
-		getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
-		uac_ = ChildProcess({"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/intercom_media_uac.xml", "-i",
-				     "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-m", "1", "-set",
-				     "rtp", std::to_string(ntohs(local.sin_port)), "-set", "hold", std::to_string(holdMs),
-				     "-timeout", "60s", "-nostdin", "-nd", "127.0.0.1:" + std::to_string(speakerSipPort)});
-	}
-	~ServerCall()
-	{
-		stop_ = true;
-		if (sender_.joinable())
-			sender_.join();
-		close(fd_);
-	}
-
-	// Waits for the speaker's packets, then answers them with the tone;
-	// false when none came.
-	bool talk()
-	{
-		sockaddr_in speaker{};
-		size_t received = 0;
-		const auto end = std::chrono::steady_clock::now() + testsupport::eventBound(30s);
-		while (received < 25 && std::chrono::steady_clock::now() < end) {
-			pollfd p{fd_, POLLIN, 0};
-			if (poll(&p, 1, 200) != 1)
-				continue;
-			uint8_t buf[1500];
-			socklen_t alen = sizeof speaker;
-			ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&speaker), &alen);
-			if (n >= 12 && (buf[0] >> 6) == 2)
-				++received;
-		}
-		if (received < 25)
-			return false;
-		sender_ = std::thread([this, speaker] { send(speaker); });
-		return true;
-	}
-
-	// The server's exit status once the call is over.
-	int end() { return uac_.wait(60s); }
-	std::string out() const { return uac_.out() + uac_.err(); }
-
-private:
-	void send(sockaddr_in speaker)
-	{
-		uint8_t pkt[12 + 160];
-		uint16_t seq = 1;
-		uint32_t ts = 0;
-		size_t sample = 0;
-		while (!stop_) {
-			pkt[0] = 0x80;
-			pkt[1] = 0;
-			pkt[2] = uint8_t(seq >> 8);
-			pkt[3] = uint8_t(seq);
-			for (int i = 0; i < 4; ++i)
-				pkt[4 + i] = uint8_t(ts >> (24 - 8 * i));
-			const uint32_t ssrc = 0x5eed1234;
-			for (int i = 0; i < 4; ++i)
-				pkt[8 + i] = uint8_t(ssrc >> (24 - 8 * i));
-			for (int i = 0; i < 160; ++i, ++sample)
-				pkt[12 + i] = ulaw(int16_t(12000 * std::sin(2 * M_PI * 1000.0 * double(sample) / 8000.0)));
-			sendto(fd_, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&speaker), sizeof speaker);
-			++seq;
-			ts += 160;
-			std::this_thread::sleep_for(20ms);
-		}
-	}
-
-	int fd_ = -1;
-	ChildProcess uac_;
-	std::thread sender_;
-	std::atomic<bool> stop_{false};
-};
-
 bool callTone(const Speaker& sp)
 {
-	return sp.playing(1000) || sp.playing(1000, 8000);
+	return pagepeers::callTone(sp.sink_);
 }
 
 TEST_F(SpeakerCalls, IntercomFromTheServerCarriesAudioBothWays)
 {
-	ServerCall call(localPort_, 10000);
+	ServerCall call(std::string(VOIP_SCENARIO_DIR) + "/intercom_media_uac.xml", localPort_, 10000);
 	ASSERT_TRUE(call.talk()) << "no RTP from the speaker\n" << sp_.out();
 	EXPECT_TRUE(waitUntil([&] { return callTone(sp_); }, 20s))
 		<< "tone " << sp_.tone() << " / " << sp_.tone(8000) << "\n"
@@ -813,12 +705,20 @@ TEST_F(SpeakerCalls, EveryIntercomCallComesBackAfterAnAllCall)
 {
 	for (int n = 1; n <= 2; ++n) {
 		SCOPED_TRACE("call " + std::to_string(n));
-		ServerCall call(localPort_, 16000);
+		ServerCall call(std::string(VOIP_SCENARIO_DIR) + "/intercom_media_uac.xml", localPort_, 16000);
 		ASSERT_TRUE(call.talk()) << "no RTP from the speaker\n" << sp_.out();
 		ASSERT_TRUE(waitUntil([&] { return callTone(sp_); }, 20s)) << sp_.out();
 		ChildProcess allCall = ffmpegPage(kAllCallGroup, kAllCallPort, 1500, 3);
 		EXPECT_TRUE(waitUntil([&] { return sp_.playing(1500); }, 20s)) << "tone " << sp_.tone();
 		EXPECT_EQ(allCall.wait(30s), 0);
+		// The all-call took the output once: its own close of the call's
+		// sound device does not connect it a second time.
+		size_t connects = 0;
+		const std::string out = sp_.out();
+		for (size_t at = out.find("Emergency All-Call"); at != std::string::npos;
+		     at = out.find("Emergency All-Call", at + 1))
+			++connects;
+		EXPECT_EQ(connects, size_t(n)) << out;
 		EXPECT_TRUE(waitUntil([&] { return callTone(sp_); }, 20s))
 			<< "the call stayed silent after the all-call: tone " << sp_.tone() << " / " << sp_.tone(8000)
 			<< "\n"
@@ -840,4 +740,95 @@ TEST_F(SpeakerCalls, EveryIntercomCallComesBackAfterAnAllCall)
 	EXPECT_TRUE(sp_.app_.running());
 }
 
+// Two intercom calls at once, the second ended first: the first call's
+// audio stays and the intercom report says TERMINATED only once the first
+// call has ended too.
+TEST_F(SpeakerCalls, SecondCallEndedFirstLeavesTheFirstCallUp)
+{
+	const std::string scenario = std::string(VOIP_SCENARIO_DIR) + "/intercom_media_uac.xml";
+	const std::string terminated = "\"TERMINATED\"";
+	ServerCall first(scenario, localPort_, 20000, 1000);
+	ASSERT_TRUE(first.talk()) << "no RTP from the speaker\n" << sp_.out();
+	ASSERT_TRUE(waitUntil([&] { return sp_.playing(1000); }, 20s)) << "tone " << sp_.tone() << "\n" << sp_.out();
+	{
+		ServerCall second(scenario, localPort_, 3000, 600);
+		ASSERT_TRUE(second.talk()) << "no RTP from the speaker for the second call\n" << sp_.out();
+		EXPECT_EQ(second.end(), 0) << second.out();
+	}
+	ASSERT_TRUE(waitUntil([&] { return sp_.out().find("Call State: DISCONNECTED") != std::string::npos; }, 20s))
+		<< sp_.out();
+	// Only the first call's tone is left in the sink.
+	EXPECT_TRUE(waitUntil([&] { return sp_.playing(1000); }, 20s))
+		<< "the first call went silent: tone " << sp_.tone() << "\n"
+		<< sp_.out();
+	EXPECT_FALSE(sp_.status_.seen("\"INTERCOM\"", terminated)) << "TERMINATED while a call is up";
+	EXPECT_EQ(first.end(), 0) << first.out();
+	EXPECT_TRUE(waitUntil([&] { return sp_.status_.seen("\"INTERCOM\"", terminated); }, 20s)) << sp_.out();
+	EXPECT_TRUE(sp_.app_.running());
+}
+
 }  // namespace
+
+namespace {
+
+// A speaker with an audio-distribution row (its secondary twin on the
+// next port but one).
+class SpeakerAudioDist : public SpeakerCalls {
+protected:
+	std::string extraConfig() const override { return "MULTICAST_AUDIO_DIST = 239.30.3.1:5400[-10]\n"; }
+};
+
+}  // namespace
+
+// "startAudioDist" lets the secondary audio-distribution stream through:
+// its tone reaches the speaker's sound card.
+TEST_F(SpeakerAudioDist, StartAudioDistPlaysTheSecondaryStream)
+{
+	std::string src = "sine=frequency=700:sample_rate=48000:samples_per_frame=960";
+	ChildProcess secondary({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", src,
+				"-t", "60", "-ac", "1", "-c:a", "libopus", "-b:a", "64k", "-frame_duration", "20", "-f",
+				"rtp", "rtp://239.30.3.1:5402?ttl=0&localaddr=127.0.0.1"});
+	EXPECT_EQ(notify("startAudioDist", 70), std::vector<int>{200});
+	// Opus plays at 48 kHz.
+	EXPECT_TRUE(waitUntil([&] { return sp_.sink_.playing(700, 48000); }, 30s))
+		<< "tone " << sp_.sink_.tone(48000) << "\n" << sp_.out();
+	secondary.stop(SIGKILL);
+}
+
+// Ten thousand NOTIFYs to the speaker, a third of them "msgupdate" and the
+// rest commands and junk, as fast as sipp sends them with a bounded
+// window: every one is answered, and the display tool runs far fewer times
+// than it is asked.
+TEST_F(SpeakerCalls, NotifyFloodWithDisplayUpdatesIsEachAnswered)
+{
+	FakeTool display = FakeTool::install(sp_.root_, "/usr/local/bin/get_display_update");
+	const char* const events[] = {"msgupdate", "CRI-enable", "msgupdate", "presence",
+				      "meeting room 3 at 1 pm", "msgupdate", "enable", "CRI-disable",
+				      "msgupdate", "x-check-sync;reboot=true", "mute", "unmute"};
+	std::string csv = "SEQUENTIAL\n";
+	for (const char* e : events)
+		csv += std::string(e) + ";401\n";
+	sp_.root_.write("/flood.csv", csv);
+	constexpr int kNotifies = 10000;
+	const std::string screen = sp_.root_.dir() + "/flood.screen";
+	ChildProcess flood({"sipp", "-sf", std::string(NOTIFY_SCENARIO_DIR) + "/notify_flood_uac.xml", "-i", "127.0.0.1",
+			    "-p", std::to_string(testsupport::freePort(true)), "-m", std::to_string(kNotifies), "-inf",
+			    sp_.root_.dir() + "/flood.csv", "-r", "10000", "-l", "200", "-recv_timeout", "30000",
+			    "-max_recv_loops", "10000",
+			    "-timeout", "120s", "-nostdin", "-trace_screen", "-screen_file", screen,
+			    "127.0.0.1:" + std::to_string(localPort_)});
+	EXPECT_EQ(flood.wait(150s), 0) << flood.out() << flood.err();
+	const std::string text = testsupport::readFile(screen);
+	const size_t ok = text.rfind("Successful call");
+	ASSERT_NE(ok, std::string::npos) << text;
+	// "| <periodic> | <cumulative>"
+	std::istringstream okLine(text.substr(ok + 15));
+	std::string bar, periodic;
+	long long successful = -1;
+	okLine >> bar >> periodic >> bar >> successful;
+	EXPECT_EQ(successful, kNotifies) << text;
+	EXPECT_TRUE(reboot_.calls().empty());
+	EXPECT_TRUE(waitUntil([&] { return !display.calls().empty(); }, 20s));
+	EXPECT_LT(display.calls().size(), size_t(kNotifies / 3));
+	EXPECT_TRUE(sp_.app_.running());
+}

@@ -14,6 +14,7 @@
 #include "KorvaneVolumeController.h"
 #include "ModuleHandler.h"
 #include "SipMessageModule.h"
+#include "ToolWorker.h"
 #include "VCtrl.h"
 #include "VoIP.h"
 #include "media/KorvaneMedia.h"
@@ -30,12 +31,13 @@ class Speaker : public VoIP {
 public:
 	using VoIP::callController_;
 	using VoIP::CallStateChanged;
-	using VoIP::m_audio_disabled;
 	using VoIP::moduleHandler_;
-	using VoIP::pageMuteVector_;
 	using VoIP::registrar_;
 	using VoIP::standaloneMode_;
 	using VoIP::vctrl;
+	bool AudioDisabled() const { return pages_->AudioDisabled(); }
+	size_t MutedPages() const { return pages_->MutedCount(); }
+	unsigned PassesSinceNotify() const { return pages_->PassesSinceNotify(); }
 	using VoIP::callConfSlot_;
 	using VoIP::micEnable_;
 	using VoIP::TalkbackStep;
@@ -77,13 +79,18 @@ public:
 	void TearDown() override
 	{
 		speaker_.reset();
+		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
+		EXPECT_TRUE(DisplayUpdateTool().WaitIdle(std::chrono::seconds(20)));
 		SipMessageModule::Reset();
 		gProcessingCheckSync = false;
 		gMakeIntercomCall = false;
 	}
 
+	// The tools run on workers after the answer: once they are idle.
 	std::vector<std::vector<std::string>> commands(RecordingCommandRunner::Call::Kind kind) const
 	{
+		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
+		EXPECT_TRUE(DisplayUpdateTool().WaitIdle(std::chrono::seconds(20)));
 		std::vector<std::vector<std::string>> out;
 		for (const auto& c : runner_.calls())
 			if (c.kind == kind)
@@ -130,15 +137,16 @@ TEST_F(SpeakerTest, NotifyCommandsGetOneAnswerAndAct)
 			 ASSERT_EQ(t.commands(Kind::Detached).size(), 1u);
 			 EXPECT_EQ(t.commands(Kind::Detached)[0][0], "/usr/local/bin/update_configuration");
 		 }},
+		// Run, not detached: the next run waits for this one's end.
 		{"msgupdate", 200,
 		 [](SpeakerTest& t) {
-			 ASSERT_EQ(t.commands(Kind::Detached).size(), 1u);
-			 EXPECT_EQ(t.commands(Kind::Detached)[0],
+			 ASSERT_EQ(t.commands(Kind::Run).size(), 1u);
+			 EXPECT_EQ(t.commands(Kind::Run)[0],
 				   (std::vector<std::string>{"/usr/local/bin/get_display_update", "msgupdate"}));
 		 }},
-		{"disable", 200, [](SpeakerTest& t) { EXPECT_TRUE(t.speaker_->m_audio_disabled); }},
+		{"disable", 200, [](SpeakerTest& t) { EXPECT_TRUE(t.speaker_->AudioDisabled()); }},
 		{"mute", 200,
-		 [](SpeakerTest& t) { EXPECT_EQ(t.speaker_->pageMuteVector_.size(), 1u); }},
+		 [](SpeakerTest& t) { EXPECT_EQ(t.speaker_->MutedPages(), 1u); }},
 		{"call;dial=*22", 200,
 		 [](SpeakerTest&) {
 			 EXPECT_TRUE(gMakeIntercomCall);
@@ -198,7 +206,7 @@ TEST_F(SpeakerTest, RepeatedCSeqActsOnceAndOtherRequestsPass)
 	ASSERT_NE(info.get(), nullptr);
 	EXPECT_FALSE(speaker_->OnRxMsgHandler(info.get()));
 	EXPECT_EQ(answers_.size(), 4u);
-	EXPECT_TRUE(speaker_->pageMuteVector_.empty());
+	EXPECT_EQ(speaker_->MutedPages(), 0u);
 }
 
 KorvaneMsgFrame portFrame(uint8_t msgId, uint8_t value)
@@ -397,13 +405,13 @@ TEST_F(SpeakerTest, IncomingCallDuringAnEmergencyCallChangesNothing)
 	ASSERT_NE(rx.get(), nullptr);
 
 	g_current_stream.priority = 1;
-	VoIP::OnIncomingCall(0, 7, rx.get());
+	speaker_->OnIncomingCall(0, 7, rx.get());
 	EXPECT_EQ(g_current_stream.priority.load(), 1u);
 	EXPECT_EQ(speaker_->callController_->GetCallState(), CallController::CALL_STATE_NOT_IN_PROGRESS);
 	EXPECT_EQ(speaker_->stationMonitorCallId_, -1);
 
 	g_current_stream.priority = 99;
-	VoIP::OnIncomingCall(0, 7, rx.get());
+	speaker_->OnIncomingCall(0, 7, rx.get());
 	EXPECT_EQ(g_current_stream.priority.load(), 3u);
 	EXPECT_EQ(speaker_->callController_->GetCallState(), CallController::CALL_STATE_INCOMING_PENDING);
 	EXPECT_EQ(speaker_->callController_->GetCallId(), 7);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "ApplianceFactory.h"
+#include "PersonalityTable.h"
 #include "KorvaneConfiguration.h"
 #include "KorvaneExit.h"
 #include "KorvaneShared.h"
@@ -32,22 +33,23 @@ public:
 	using VoIP::configuration_;
 	using VoIP::dcsEnabled_;
 	using VoIP::dialExtension_;
-	using VoIP::m_audio_disabled;
 	using VoIP::m_plxDisplayBrightness;
 	using VoIP::m_plxFlasherBrightness;
 	using VoIP::m_plxFlasherEnabled;
 	using VoIP::m_plxClockDisplayEnabled;
 	using VoIP::m_plxTimeFormat;
-	using VoIP::pageMuteVector_;
 	using VoIP::sipEnabled_;
 	using VoIP::sliderEnabled_;
 	using VoIP::standaloneMode_;
-	using VoIP::timeSinceSIPNotify_;
 	using VoIP::vctrl;
+	bool AudioDisabled() const { return pages_->AudioDisabled(); }
+	size_t MutedPages() const { return pages_->MutedCount(); }
+	unsigned PassesSinceNotify() const { return pages_->PassesSinceNotify(); }
+	void NoteCallHeld() { pages_->NoteCallHeld(); }
+	bool HoldingCall() const { return pages_->HoldingCall(); }
+	bool HandBackDue() const { return pages_->HandBackDue(); }
 	using VoIP::ApplyVolumeChanges;
 	using VoIP::callController_;
-	using VoIP::resumeIntercomFromEAllCall_;
-	using VoIP::unholdIntercomCall_;
 	using VoIP::applicationRunState_;
 	using VoIP::ServeRunningPass;
 };
@@ -92,6 +94,7 @@ protected:
 TEST_F(VoIPTest, FactoryBuildsTheSpeakerForItsThreeTypesOnly)
 {
 	root_.write("/etc/korvane/standalone.config", "SIP_ENABLED = 0\n");
+	RegisterPersonalities(*ApplianceFactory::Get());
 	KorvaneAppliance* a = ApplianceFactory::Get()->CreateAppliance("kr-voip");
 	ASSERT_NE(a, nullptr);
 	EXPECT_EQ(a, VoIP::Instance());
@@ -198,24 +201,24 @@ TEST_F(VoIPTest, PageMutesLapseAfterTheNotifyTimeout)
 	root_.write("/etc/korvane/SIP.config", "");
 	TestVoIP v;
 	v.MutePagesForExtension("201");
-	EXPECT_EQ(v.pageMuteVector_.size(), 1u);
+	EXPECT_EQ(v.MutedPages(), 1u);
 	for (unsigned i = 1; i < VoIP::kSipNotifyTimeoutPasses; ++i)
 		v.CheckForSIPNotifyTimeout();
-	EXPECT_EQ(v.pageMuteVector_.size(), 1u);
+	EXPECT_EQ(v.MutedPages(), 1u);
 	v.CheckForSIPNotifyTimeout();
-	EXPECT_TRUE(v.pageMuteVector_.empty());
-	EXPECT_EQ(v.timeSinceSIPNotify_, 0u);
+	EXPECT_EQ(v.MutedPages(), 0u);
+	EXPECT_EQ(v.PassesSinceNotify(), 0u);
 
 	// Without mutes the count runs on; a new mute starts it again.
 	for (unsigned i = 0; i < VoIP::kSipNotifyTimeoutPasses + 5; ++i)
 		v.CheckForSIPNotifyTimeout();
-	EXPECT_EQ(v.timeSinceSIPNotify_, VoIP::kSipNotifyTimeoutPasses + 5);
+	EXPECT_EQ(v.PassesSinceNotify(), VoIP::kSipNotifyTimeoutPasses + 5);
 	v.MutePagesForExtension("201");
-	EXPECT_EQ(v.timeSinceSIPNotify_, 0u);
+	EXPECT_EQ(v.PassesSinceNotify(), 0u);
 	v.CheckForSIPNotifyTimeout();
-	EXPECT_EQ(v.pageMuteVector_.size(), 1u);
+	EXPECT_EQ(v.MutedPages(), 1u);
 	v.UnmutePagesForExtension("201");
-	EXPECT_TRUE(v.pageMuteVector_.empty());
+	EXPECT_EQ(v.MutedPages(), 0u);
 }
 
 TEST_F(VoIPTest, AudioDisableAndEnable)
@@ -223,9 +226,9 @@ TEST_F(VoIPTest, AudioDisableAndEnable)
 	root_.write("/etc/korvane/SIP.config", "");
 	TestVoIP v;
 	v.DisableAudio();
-	EXPECT_TRUE(v.m_audio_disabled);
+	EXPECT_TRUE(v.AudioDisabled());
 	v.EnableAudio();
-	EXPECT_FALSE(v.m_audio_disabled);
+	EXPECT_FALSE(v.AudioDisabled());
 }
 
 TEST_F(VoIPTest, SliderTakesOnlyWholeValuesInRange)
@@ -383,13 +386,14 @@ TEST_F(VoIPTest, PageEnd)
 					  c.call ? CallController::CALL_STATE_INCOMING_IN_PROGRESS
 						 : CallController::CALL_STATE_NOT_IN_PROGRESS,
 					  c.call ? 3 : SUA_INVALID_ID);
-		v.resumeIntercomFromEAllCall_ = c.resumeFlag;
-		VoIP::MulticastFinished(c.channel);
+		if (c.resumeFlag)
+			v.NoteCallHeld();
+		v.OnPageFinished(c.channel);
 		EXPECT_EQ(g_current_stream.priority.load(), c.priorityAfter);
 		EXPECT_EQ(g_current_stream.stream_port_name.load() == nullptr, c.priorityAfter == LOWEST_PRIORITY);
-		EXPECT_FALSE(v.resumeIntercomFromEAllCall_.load());
+		EXPECT_FALSE(v.HoldingCall());
 		// The call is not up on the SIP side: nothing to take off hold.
-		EXPECT_FALSE(v.unholdIntercomCall_.load());
+		EXPECT_FALSE(v.HandBackDue());
 	}
 	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
 }

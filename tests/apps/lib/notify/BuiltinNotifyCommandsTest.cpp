@@ -1,14 +1,24 @@
 #include "BuiltinNotifyCommands.h"
 
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "IoOutputRequests.h"
+#include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "ModuleHandler.h"
 #include "NotifyActions.h"
 #include "NotifyTestSupport.h"
+#include "ToolWorker.h"
 #include "media/MulticastTable.h"
 #include "platform/RecordingCommandRunner.h"
+#include "support/TempRoot.h"
 
 using notifytest::notifyText;
 using Argv = std::vector<std::string>;
@@ -35,11 +45,15 @@ protected:
 		g_max_index = 0;
 		gMakeIntercomCall = false;
 		g_bridge_checkin_in_progress = false;
+		gProcessingCheckSync = false;
+		root.write("/etc/korvane/SIP.config", "realm=test\n");
 		std::lock_guard l(g_bridge_checkin_mutex);
 		g_bridge_station_checkin_list.clear();
 	}
 	void TearDown() override
 	{
+		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
+		gProcessingCheckSync = false;
 		SetNotifyActions(NotifyActions::Defaults());
 		g_device_type.clear();
 		g_krv_mc_cfg.clear();
@@ -54,8 +68,10 @@ protected:
 		return BuiltinNotifyCommands::Dispatch(msg, [this] { answers++; });
 	}
 
+	// The tools run on the tool worker: once it is idle, every one ran.
 	std::vector<Argv> argvs() const
 	{
+		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
 		std::vector<Argv> out;
 		for (const auto& c : runner.calls())
 			out.push_back(c.argv);
@@ -64,6 +80,7 @@ protected:
 
 	std::vector<std::string> seen;
 	int answers = 0;
+	testsupport::TempRoot root;
 	platform::RecordingCommandRunner runner;
 	platform::ScopedCommandRunner guard{runner};
 };
@@ -72,19 +89,18 @@ protected:
 
 TEST_F(Builtin, CommandsByDeviceType)
 {
-	const std::string cp = "cp";
 	struct Case {
 		const char* type;
 		std::string event, body;
 		bool handled;
 		int ownAnswers;
-		std::vector<Argv> tools;  // argv of run/startDetached calls, cp shortened
+		std::vector<Argv> tools;  // argv of run/startDetached calls
 		std::vector<std::string> actions;
 	} cases[] = {
 		{"kr-mix", "check-sync;reboot=true", "", true, 1, {{"/usr/local/bin/reboot_now"}},
 		 {"releaseSound", "endSessions", "closeSocket", "gain -144", "mute"}},
 		{"kr-obx07", "check-sync;reboot=true", "", true, 1, {{"/usr/local/bin/reboot_now"}}, {}},
-		{"kr-obx07", "check-sync", "", true, 2, {{cp}, {"/usr/local/bin/update_configuration"}}, {}},
+		{"kr-obx07", "check-sync", "", true, 2, {{"/usr/local/bin/update_configuration"}}, {}},
 		{"kr-mix", "stream;1;priority=3", "a\r\nb\r\n", true, 1,
 		 {{"/usr/local/bin/input_play", "stream;1;priority=3;;;a;b;"}}, {"disableOpus"}},
 		{"kr-mix", "stream-g722;2", "", true, 1, {{"/usr/local/bin/input_play", "stream-g722;2;;;"}}, {"disableOpus"}},
@@ -109,29 +125,140 @@ TEST_F(Builtin, CommandsByDeviceType)
 		seen.clear();
 		EXPECT_EQ(run(c.type, notifyText(c.event, c.body)), c.handled);
 		EXPECT_EQ(answers, c.ownAnswers);
-		auto got = argvs();
-		for (auto& a : got)
-			if (!a.empty() && a[0] == "cp")
-				a = {cp};
-		EXPECT_EQ(got, c.tools);
+		EXPECT_EQ(argvs(), c.tools);
 		EXPECT_EQ(seen, c.actions);
 		for (const auto& call : runner.calls())
 			EXPECT_NE(call.kind, platform::RecordingCommandRunner::Call::Shell);
 	}
 }
 
+TEST_F(Builtin, CommandsOutsideTheFirstEventHeaderRunNothing)
+{
+	const std::string hidden = "Event: check-sync;reboot=true\r\ncheck-sync;reboot=true\r\nEvent: output;3;1\r\n";
+	const std::string messages[] = {
+		notifyText("msgupdate", hidden),
+		notifyText("presence\r\nEvent: check-sync;reboot=true"),
+		notifyText("presence\r\nEvent: output;3;1"),
+		notifyText("x-check-sync;reboot=true"),
+	};
+	for (const char* type : {"kr-mix", "kr-obx07", "kr-io"}) {
+		for (const auto& msg : messages) {
+			SCOPED_TRACE(std::string(type) + " " + msg);
+			runner.clear();
+			seen.clear();
+			IoOutputRequests::Instance().Clear();
+			EXPECT_FALSE(run(type, msg));
+			EXPECT_EQ(answers, 0);
+			EXPECT_TRUE(argvs().empty());
+			EXPECT_TRUE(seen.empty());
+			EXPECT_EQ(IoOutputRequests::Instance().Pending(), 0u);
+		}
+	}
+}
+
 TEST_F(Builtin, CheckSyncCopiesTheConfigurationAsideAndStartsTheUpdateDetached)
 {
-	EXPECT_TRUE(run("kr-mix", notifyText("check-sync")));
+	root.write("/etc/korvane/SIP.config-orig", "old\n");
+	EXPECT_EQ(BuiltinNotifyCommands::FinalCode(notifyText("check-sync"), [this] { answers++; }), 200);
+	EXPECT_EQ(root.read("/etc/korvane/SIP.config-orig"), "realm=test\n");
 	auto calls = runner.calls();
-	ASSERT_EQ(calls.size(), 2u);
-	EXPECT_EQ(calls[0].kind, platform::RecordingCommandRunner::Call::Run);
-	ASSERT_EQ(calls[0].argv.size(), 3u);
-	EXPECT_EQ(calls[0].argv[0], "cp");
-	EXPECT_EQ(calls[0].argv[1].substr(calls[0].argv[1].size() - 23), "/etc/korvane/SIP.config");
-	EXPECT_EQ(calls[0].argv[2].substr(calls[0].argv[2].size() - 28), "/etc/korvane/SIP.config-orig");
-	EXPECT_EQ(calls[1].kind, platform::RecordingCommandRunner::Call::Detached);
+	ASSERT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
+	calls = runner.calls();
+	ASSERT_EQ(calls.size(), 1u);
+	EXPECT_EQ(calls[0].kind, platform::RecordingCommandRunner::Call::Detached);
+	EXPECT_EQ(calls[0].argv, Argv{"/usr/local/bin/update_configuration"});
 	EXPECT_EQ(answers, 2);
+
+	// While that update is in progress a second one is refused and starts
+	// nothing.
+	runner.clear();
+	answers = 0;
+	EXPECT_EQ(BuiltinNotifyCommands::FinalCode(notifyText("check-sync", "", 13), [this] { answers++; }), 400);
+	EXPECT_EQ(answers, 0);
+	EXPECT_TRUE(argvs().empty());
+}
+
+TEST_F(Builtin, CheckSyncWithoutAConfigurationStartsNoUpdate)
+{
+	std::filesystem::remove(root.path("/etc/korvane/SIP.config"));
+	root.write("/etc/korvane/SIP.config-orig", "old\n");
+	EXPECT_EQ(BuiltinNotifyCommands::FinalCode(notifyText("check-sync"), [this] { answers++; }),
+		  ModuleHandler::kCheckSyncFailedCode);
+	EXPECT_EQ(answers, 0);
+	EXPECT_TRUE(argvs().empty());
+	EXPECT_EQ(root.read("/etc/korvane/SIP.config-orig"), "old\n");
+	// The guard is down again: the next check-sync may try.
+	EXPECT_FALSE(gProcessingCheckSync);
+}
+
+namespace {
+
+// Keeps the ERROR lines only.
+class ErrorLines : public IKorvaneLogger {
+public:
+	explicit ErrorLines(std::shared_ptr<std::string> out) : out_(std::move(out)) {}
+	void log(KorvaneLogLevel level, const std::string& m) override
+	{
+		if (level == KorvaneLogLevel::ERROR)
+			*out_ += m + "\n";
+	}
+	void log(KorvaneLogCategory, const std::string&) override {}
+	void setLogLevel(KorvaneLogLevel) override {}
+	void setLogCategory(KorvaneLogCategory, bool) override {}
+
+private:
+	std::shared_ptr<std::string> out_;
+};
+
+}  // namespace
+
+// The configuration folder on a full file system: a small tmpfs in a
+// private mount namespace of a child process, so nothing of the host is
+// touched. The child reports what it found by its exit status.
+TEST_F(Builtin, CheckSyncOnAFullDiskKeepsTheOldCopyAndStartsNoUpdate)
+{
+	enum : int { Ok = 0, NoNamespace = 10, NoMount, NoFill, WrongCode, Answered, BackupChanged, ToolStarted, NoError };
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+			_exit(NoNamespace);
+		const std::string dir = root.path("/etc/korvane");
+		if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0)
+			_exit(NoMount);
+		const std::string config(6000, 'c');
+		root.write("/etc/korvane/SIP.config", config);
+		root.write("/etc/korvane/SIP.config-orig", "old\n");
+		{
+			std::FILE* f = std::fopen((dir + "/filler").c_str(), "we");
+			if (!f)
+				_exit(NoFill);
+			std::string block(1024, 'f');
+			while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+			}
+			std::fclose(f);
+		}
+		auto errors = std::make_shared<std::string>();
+		LoggerManager::getInstance()->setLogger(std::make_unique<ErrorLines>(errors));
+		int answers = 0;
+		int code = BuiltinNotifyCommands::FinalCode(notifyText("check-sync"), [&] { answers++; });
+		const std::string printed = *errors;
+		if (code != ModuleHandler::kCheckSyncFailedCode)
+			_exit(WrongCode);
+		if (answers != 0)
+			_exit(Answered);
+		if (root.read("/etc/korvane/SIP.config-orig") != "old\n")
+			_exit(BackupChanged);
+		if (!runner.calls().empty())
+			_exit(ToolStarted);
+		if (printed.find("SIP.config-orig") == std::string::npos)
+			_exit(NoError);
+		_exit(Ok);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), Ok) << "child step failed (see the enum)";
 }
 
 TEST_F(Builtin, StreamStartSetsGainFromTheRowBelowTheHighestStarted)
@@ -243,8 +370,18 @@ TEST_F(Builtin, IoOutputCommandIsParsedAndPostedToTheMainLoop)
 		int duration;
 	} cases[] = {
 		{"output;3;2;500", true, 3, 2, 500},
-		{"io 1 1", true, 1, 1, 2147483647},
-		{"out=8,0,77", true, 8, 0, 2147483647},
+		{"3;2;500", true, 3, 2, 500},
+		{"1;1", true, 1, 1, 2147483647},
+		{"output;8;0;77", true, 8, 0, 2147483647},
+		// Only the documented form: free text with digits is no command.
+		{"io 1 1", false, 0, 0, 0},
+		{"out=8,0,77", false, 0, 0, 0},
+		{"meeting room 3 at 1 pm", false, 0, 0, 0},
+		{"room;3;1", true, 3, 1, 2147483647},
+		{"room 5;3;1", false, 0, 0, 0},
+		{"output;3;1;x", false, 0, 0, 0},
+		{"output;3;1;2;4", false, 0, 0, 0},
+		{"output;3", false, 0, 0, 0},
 		{"output;3;2", true, 3, 2, 0},
 		{"output;9;1", false, 0, 0, 0},
 		{"output;0;1", false, 0, 0, 0},
@@ -290,4 +427,44 @@ TEST_F(Builtin, IoQueueIsBounded)
 		ASSERT_TRUE(IoOutputRequests::Instance().Post({1, 1, 10}));
 	EXPECT_FALSE(IoOutputRequests::Instance().Post({1, 1, 10}));
 	EXPECT_EQ(IoOutputRequests::Instance().Pending(), IoOutputRequests::kMaxPending);
+}
+
+// The display update tool runs once at a time: requests during a run make
+// one more run, not one each.
+TEST(DisplayUpdate, OneRunAtATimeWithOnePendingRerun)
+{
+	platform::RecordingCommandRunner runner;
+	platform::ScopedCommandRunner guard(runner);
+	std::mutex m;
+	std::condition_variable cv;
+	bool release = false;
+	int running = 0, most = 0;
+	runner.answerWith([&](const platform::RecordingCommandRunner::Call&) {
+		std::unique_lock l(m);
+		most = std::max(most, ++running);
+		cv.notify_all();
+		cv.wait_for(l, std::chrono::seconds(30), [&] { return release; });
+		--running;
+		return platform::CommandResult{true, 0, ""};
+	});
+	CoalescedTool tool({"/usr/local/bin/get_display_update", "msgupdate"});
+	tool.Request();
+	{
+		std::unique_lock l(m);
+		ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return running == 1; }));
+	}
+	for (int i = 0; i < 50; ++i)
+		tool.Request();
+	{
+		std::lock_guard l(m);
+		release = true;
+	}
+	cv.notify_all();
+	ASSERT_TRUE(tool.WaitIdle(std::chrono::seconds(20)));
+	EXPECT_EQ(runner.calls().size(), 2u);
+	EXPECT_EQ(most, 1);
+	// Idle again: the next request runs at once.
+	tool.Request();
+	ASSERT_TRUE(tool.WaitIdle(std::chrono::seconds(20)));
+	EXPECT_EQ(runner.calls().size(), 3u);
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "IoOutputRequests.h"
@@ -13,6 +14,7 @@
 #include "SipMessageModule.h"
 #include "support/FakeTool.h"
 #include "support/TempRoot.h"
+#include "ToolWorker.h"
 
 using namespace siptest;
 using namespace std::chrono_literals;
@@ -33,6 +35,7 @@ protected:
 		SipMessageModule::Reset();
 		SetNotifyActions(NotifyActions{});
 		IoOutputRequests::Instance().Clear();
+		gProcessingCheckSync = false;
 		root.write("/etc/korvane/SIP.config", "realm=test\n");
 		inputPlay = FakeTool::install(root, "/usr/local/bin/input_play");
 		rebootNow = FakeTool::install(root, "/usr/local/bin/reboot_now");
@@ -46,6 +49,8 @@ protected:
 	}
 	void TearDown() override
 	{
+		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(20s));
+		gProcessingCheckSync = false;
 		UaFixture::TearDown();
 		SipMessageModule::Reset();
 		SetNotifyActions(NotifyActions::Defaults());
@@ -128,7 +133,8 @@ TEST_F(NotifyCommands, AnswersAndToolsPerCommand)
 		std::filesystem::remove(rebootNow.log);
 		g_device_type = c.type;
 		EXPECT_EQ(send(c.event, cseq), c.codes);
-		// Tools run before the answers go out.
+		// Tools run after the answer, off the SIP thread.
+		ASSERT_TRUE(ToolWorker::Tools().WaitIdle(20s));
 		EXPECT_EQ(inputPlay.calls(), c.inputPlay);
 		EXPECT_EQ(rebootNow.calls(), c.reboot);
 		cseq += 10;
@@ -140,6 +146,7 @@ TEST_F(NotifyCommands, StreamStartGivesTheBodyToTheInputPlayer)
 {
 	g_device_type = "kr-mix";
 	EXPECT_EQ(send("stream;1;priority=3", 7), (std::vector<int>{200, 200}));
+	ASSERT_TRUE(ToolWorker::Tools().WaitIdle(20s));
 	auto calls = inputPlay.calls();
 	ASSERT_EQ(calls.size(), 1u);
 	ASSERT_EQ(calls[0].size(), 1u);
@@ -154,6 +161,7 @@ TEST_F(NotifyCommands, CheckSyncIsAnsweredThreeTimesAndStartsTheUpdateOnce)
 	EXPECT_EQ(root.read("/etc/korvane/SIP.config-orig"), "realm=test\n");
 	// The same CSeq again: one 200 and nothing runs.
 	EXPECT_EQ(send("check-sync;reboot=true", 0), std::vector<int>{200});
+	ASSERT_TRUE(ToolWorker::Tools().WaitIdle(20s));
 	EXPECT_TRUE(rebootNow.calls().empty());
 	EXPECT_EQ(update.calls().size(), 1u);
 }
@@ -164,6 +172,7 @@ TEST_F(NotifyCommands, OnlyTheConfiguredServerIsObeyed)
 	EXPECT_EQ(send("check-sync;reboot=true", 3, "127.0.0.2"), std::vector<int>{403});
 	EXPECT_TRUE(rebootNow.calls().empty());
 	EXPECT_EQ(send("check-sync;reboot=true", 3), (std::vector<int>{200, 200}));
+	ASSERT_TRUE(ToolWorker::Tools().WaitIdle(20s));
 	EXPECT_EQ(rebootNow.calls().size(), 1u);
 }
 
@@ -221,4 +230,62 @@ TEST_F(NotifyCommands, IoControllerPulsesTheOutput)
 	loop.join();
 	EXPECT_EQ(bank.expiry[3], 500);
 	EXPECT_EQ(root.read(FileBank::file(4)), "0");
+}
+
+// A tool that hangs does not hold the SIP thread: its NOTIFY and the next
+// one are answered while it still runs.
+TEST_F(NotifyCommands, ASlowToolDelaysNoAnswer)
+{
+	g_device_type = "kr-mix";
+	const std::string started = root.path("/input_play.started");
+	const std::string release = root.path("/input_play.release");
+	// Waits for the test's word, at most a minute.
+	root.write("/usr/local/bin/input_play",
+		   "#!/bin/sh\ntouch '" + started + "'\ni=0\nwhile [ ! -e '" + release +
+			   "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n",
+		   0755);
+	EXPECT_EQ(send("pause;stream;1", 60), (std::vector<int>{200, 200}));
+	ASSERT_TRUE(testsupport::waitUntil([&] { return std::filesystem::exists(started); }, 20s));
+	EXPECT_EQ(send("CRI-enable", 62), (std::vector<int>{200, 200}));
+	EXPECT_EQ(send("check-sync;reboot=true", 64), (std::vector<int>{200, 200}));
+	// All answered, and the tool has not been let go yet.
+	EXPECT_FALSE(std::filesystem::exists(release));
+	root.write("/input_play.release", "");
+	ASSERT_TRUE(ToolWorker::Tools().WaitIdle(60s));
+	// The reboot tool ran after the slow one, in order.
+	EXPECT_EQ(rebootNow.calls().size(), 1u);
+}
+
+// Ten thousand NOTIFYs, commands and junk mixed, as fast as sipp sends
+// them with a bounded window: every one is answered, and no command in a
+// body runs.
+TEST_F(NotifyCommands, TenThousandMixedNotifiesAreEachAnswered)
+{
+	g_device_type = "kr-mix";
+	const char* const events[] = {"CRI-enable",   "mute",		"unmute",	      "presence",
+				      "meeting room 3 at 1 pm", "call;dial=1234", "startAudioDist", "stopAudioDist",
+				      "msgupdate",    "CRI-disable",	"checkin-status;", "x-check-sync;reboot=true"};
+	std::string csv = "SEQUENTIAL\n";
+	for (size_t i = 0; i < std::size(events); ++i)
+		csv += std::string(events[i]) + ";50" + std::to_string(i % 10) + "\n";
+	root.write("/flood.csv", csv);
+	constexpr int kNotifies = 10000;
+	Sipp sipp("notify_flood_uac.xml", testsupport::freePort(true),
+		  {"-inf", root.path("/flood.csv"), "-r", "10000", "-l", "200", "-recv_timeout", "30000",
+		   "-max_recv_loops", "10000", "-trace_screen", "-screen_file", root.path("/flood.screen"),
+		   "127.0.0.1:" + std::to_string(localPort)},
+		  120, kNotifies);
+	EXPECT_EQ(sipp.wait(150s), 0) << sipp.out();
+	// The final screen: every call succeeded, none failed.
+	const std::string screen = root.read("/flood.screen");
+	const size_t ok = screen.rfind("Successful call");
+	ASSERT_NE(ok, std::string::npos) << screen;
+	std::istringstream okLine(screen.substr(ok + 15));
+	// "| <periodic> | <cumulative>"
+	std::string bar, periodic;
+	long long successful = -1;
+	okLine >> bar >> periodic >> bar >> successful;
+	EXPECT_EQ(successful, kNotifies) << screen;
+	EXPECT_TRUE(rebootNow.calls().empty());
+	EXPECT_TRUE(update.calls().empty());
 }

@@ -5,6 +5,7 @@
 #include "KorvaneShared.h"
 #include "NotifyActions.h"
 #include "NotifyTestSupport.h"
+#include "ToolWorker.h"
 #include "platform/RecordingCommandRunner.h"
 
 using notifytest::notifyText;
@@ -38,14 +39,33 @@ TEST(NotifyVocabulary, ClassifiesByFirstTextInFixedOrder)
 		{"unmute", "", MH::SIP_EVENT_UNMUTE},
 		{"presence", "", MH::SIP_EVENT_MAX},
 		{"STREAM", "", MH::SIP_EVENT_MAX},  // case-sensitive
-		// A command that stands only in the body still selects its type.
-		{"presence", "Event: pause\r\n", MH::SIP_EVENT_PAUSE_STREAM},
+		// Only the first Event header's value counts, its package whole.
+		{"presence", "Event: pause\r\n", MH::SIP_EVENT_MAX},
+		{"presence", "check-sync;reboot=true", MH::SIP_EVENT_MAX},
+		{"presence\r\nEvent: check-sync;reboot=true", "", MH::SIP_EVENT_MAX},
+		{"mutex", "", MH::SIP_EVENT_MAX},
+		{"streaming;1", "", MH::SIP_EVENT_MAX},
+		{"check-sync;reboot=trueish", "", MH::SIP_EVENT_CHECK_SYNC},
+		{"check-sync;x=1;reboot=true", "", MH::SIP_EVENT_REBOOT},
+		{"call=200;ext=504", "", MH::SIP_EVENT_INTERCOM_CALL},
+		{"checkin", "", MH::SIP_EVENT_MAX},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.event);
 		EXPECT_EQ(MH::GetEventType(notifyText(c.event, c.body)), c.type);
 	}
 	EXPECT_EQ(MH::GetEventType(""), MH::SIP_EVENT_MAX);
+	// The compact header name, and a header name in another case.
+	std::string compact = notifyText("x");
+	compact.replace(compact.find("Event: x"), 8, "o: stop");
+	EXPECT_EQ(MH::GetEventType(compact), MH::SIP_EVENT_STOP_STREAM);
+	std::string lower = notifyText("x");
+	lower.replace(lower.find("Event: x"), 8, "event:mute");
+	EXPECT_EQ(MH::GetEventType(lower), MH::SIP_EVENT_MUTE);
+	// A folded line of another header is no Event header.
+	std::string folded = notifyText("presence");
+	folded.replace(folded.find("Max-Forwards: 70"), 16, "Max-Forwards: 70\r\n Event: mute");
+	EXPECT_EQ(MH::GetEventType(folded), MH::SIP_EVENT_MAX);
 }
 
 TEST(NotifyVocabulary, EventTextAndMessageUpdatePrintNothing)
@@ -72,9 +92,10 @@ TEST(NotifyVocabulary, EventArgumentsRunFromEventNameToMaxForwards)
 	// The name may stand later on the line: the result starts at it.
 	EXPECT_EQ(MH::GetEventArguments(notifyText("resume;stream;2"), "stream;"), "stream;2");
 	EXPECT_EQ(MH::GetEventArguments(serverOrder, "pause"), "");
-	// Without Max-Forwards after Event the arguments run to the end.
+	// The arguments are the Event value's: later headers and the body are
+	// not part of them.
 	std::string noMaxForwards = "NOTIFY sip:1@h SIP/2.0\r\nEvent: stop;a\r\nContent-Length: 2\r\n\r\nxy";
-	EXPECT_EQ(MH::GetEventArguments(noMaxForwards, "stop"), "stop;aContent-Length:2xy");
+	EXPECT_EQ(MH::GetEventArguments(noMaxForwards, "stop"), "stop;a");
 	for (std::string_view shortText : {"", "Event: ", "Event", "Max-Forwards: Event: "})
 		EXPECT_EQ(MH::GetEventArguments(shortText, "stop"), "");
 }
@@ -197,6 +218,7 @@ TEST_F(HandlerActions, StationBasedAudioDistributionKeepsThePortList)
 TEST_F(HandlerActions, PauseStreamHandsArgumentsAsOneElement)
 {
 	handler.PauseStream(notifyText("pause;\"$(touch /tmp/x)\";`id`"));
+	ASSERT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
 	auto calls = runner.calls();
 	ASSERT_EQ(calls.size(), 1u);
 	EXPECT_EQ(calls[0].kind, platform::RecordingCommandRunner::Call::Run);

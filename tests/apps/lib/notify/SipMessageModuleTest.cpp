@@ -5,7 +5,9 @@
 #include "KorvaneShared.h"
 #include "NotifyActions.h"
 #include "NotifyTestSupport.h"
+#include "ToolWorker.h"
 #include "platform/RecordingCommandRunner.h"
+#include "support/TempRoot.h"
 
 using notifytest::notifyText;
 using notifytest::Rx;
@@ -32,9 +34,13 @@ protected:
 		SipMessageModule::SetSenderCheck([](const SipRxData& r) { return r.fromRegistrar(); });
 		SetNotifyActions(NotifyActions{});
 		g_personalityCalls = 0;
+		gProcessingCheckSync = false;
+		root.write("/etc/korvane/SIP.config", "realm=test\n");
 	}
 	void TearDown() override
 	{
+		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
+		gProcessingCheckSync = false;
 		SipMessageModule::Reset();
 		SetNotifyActions(NotifyActions::Defaults());
 		g_device_type.clear();
@@ -49,7 +55,15 @@ protected:
 		return rx.get() ? krv_on_rx_msg(rx.get()) : false;
 	}
 
+	// The tools a command started, once the tool worker is idle.
+	size_t toolCalls()
+	{
+		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
+		return runner.calls().size();
+	}
+
 	std::vector<int> codes;
+	testsupport::TempRoot root;
 	platform::RecordingCommandRunner runner;
 	platform::ScopedCommandRunner guard{runner};
 };
@@ -74,7 +88,7 @@ TEST_F(Module, BuiltinAnswersOnTheWire)
 	} cases[] = {
 		{"CRI-enable", 0, {200, 200}, 0},   // CSeq 0 first: obeyed
 		{"stream;1", 0, {200}, 0},          // repeat: one 200, nothing runs
-		{"check-sync", 1, {200, 200, 200}, 2},
+		{"check-sync", 1, {200, 200, 200}, 1},
 		{"presence", 2, {400}, 0},
 		{"stream;1", 2, {200}, 0},          // repeat of a 400
 		{"stream;1", 3, {200, 200}, 1},
@@ -85,7 +99,7 @@ TEST_F(Module, BuiltinAnswersOnTheWire)
 		EXPECT_TRUE(offer(notifyText(c.event, "", c.cseq)));
 		EXPECT_EQ(codes, c.codes);
 		EXPECT_EQ(SipMessageModule::LastCSeq(), int64_t(c.cseq));
-		EXPECT_EQ(runner.calls().size(), c.tools);
+		EXPECT_EQ(toolCalls(), c.tools);
 	}
 }
 
@@ -112,7 +126,7 @@ TEST_F(Module, OtherRequestsAndStrangersAreNotObeyed)
 	EXPECT_EQ(SipMessageModule::LastCSeq(), -1);
 	runner.clear();
 	EXPECT_TRUE(offer(notifyText("check-sync;reboot=true", "", 8)));
-	EXPECT_EQ(runner.calls().size(), 1u);
+	EXPECT_EQ(toolCalls(), 1u);
 }
 
 TEST_F(Module, PersonalityTypesGoToTheirHandler)
@@ -168,6 +182,7 @@ TEST_F(Module, BadInputIsAnsweredAndNeverReachesAShell)
 		runner.clear();
 		EXPECT_EQ(offer(c.text), c.taken);
 		EXPECT_EQ(codes, c.codes);
+		toolCalls();
 		for (const auto& call : runner.calls()) {
 			EXPECT_EQ(call.kind, platform::RecordingCommandRunner::Call::Run);
 			ASSERT_FALSE(call.argv.empty());

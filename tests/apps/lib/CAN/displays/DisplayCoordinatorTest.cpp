@@ -7,8 +7,11 @@
 #include "platform/Paths.h"
 #include <cstring>
 #include "platform/RecordingCommandRunner.h"
+#include "support/PrivateNetwork.h"
 #include "support/TempRoot.h"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -351,6 +354,90 @@ TEST_F(Coordination, LargeDisplaySettingsAndClockSync)
 	clock.advance(5min);
 	coord.Process();
 	EXPECT_EQ(withId(drain(true), eCanMsgDis_NTCRequest).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A large display's socket: it takes `accept` frames (all when negative),
+// then reports a full queue for good.
+class SlowDisplaySocket : public platform::CanSocket {
+public:
+	explicit SlowDisplaySocket(int accept) : left_(accept) {}
+	int setFilters(const std::vector<can_filter>&) override { return 0; }
+	int send(const can_frame&) override
+	{
+		if (left_ == 0)
+			return ENOBUFS;
+		if (left_ > 0)
+			--left_;
+		return 0;
+	}
+	int receive(can_frame&, int) override { return 0; }
+	int fd() const override { return -1; }
+	int interfaceIndex() const override { return 1; }
+
+private:
+	std::atomic<int> left_;
+};
+
+// The display side as the bus manager runs it: a worker of its own, the
+// real clock, and large displays that are slow to take frames or take
+// none (unplugged).
+class DisplayWorker : public testing::Test {
+protected:
+	DisplayWorker()
+	{
+		commands.answerWith([](const platform::RecordingCommandRunner::Call& c) {
+			copyLikeCp(c);
+			return platform::CommandResult{true, 0, ""};
+		});
+		coord.setWatchdogPet([this] { ++pets; });
+	}
+
+	testsupport::TempRoot root;
+	platform::RecordingCommandRunner commands;
+	platform::ScopedCommandRunner scopedCommands{commands};
+	std::atomic<int> pets{0};
+	DisplayCoordinator coord{[](KorvaneMsgFrame&) { return 0; }};
+};
+
+// Neither the receive thread (discovery while registered) nor the run loop
+// (a message set per pass) waits on a large display that takes its frames
+// slowly or not at all: each costs its caller under 100 ms, measured here,
+// while the worker sends; the bring-up pets the watchdog.
+TEST_F(DisplayWorker, ASlowOrUnpluggedLargeDisplayCostsTheRunLoopNothing)
+{
+	using Clock = std::chrono::steady_clock;
+	constexpr auto kGenerous = 100ms;
+	struct Case {
+		const char* name;
+		int accept;
+	} cases[] = {{"takes every frame", -1}, {"takes nothing", 0}, {"takes ten frames", 10}};
+	coord.startWorker();
+	coord.setRegistration(true);
+	uint16_t seq = 300;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		coord.setSocketOpener([&c](const char*) { return std::make_unique<SlowDisplaySocket>(c.accept); });
+		const int petsBefore = pets;
+		KorvaneMsgFrame fr = discovery(serial(seq++), eDevTypeDisplayXL);
+		auto t0 = Clock::now();
+		EXPECT_TRUE(coord.displayxl_handle_discovery(fr));
+		EXPECT_LT(Clock::now() - t0, kGenerous) << "discovery";
+		for (int i = 0; i < 3; ++i) {
+			root.write(incomingMessagePath, line("a" + std::to_string(i), 1, std::string(300, 'x')) +
+								line("b" + std::to_string(i), 2, std::string(300, 'y')));
+			t0 = Clock::now();
+			coord.Service();
+			EXPECT_LT(Clock::now() - t0, kGenerous) << "message " << i;
+			ASSERT_TRUE(coord.waitIdle(testsupport::eventBound(10s)));
+			EXPECT_FALSE(root.exists(incomingMessagePath)) << "taken in by the worker";
+		}
+		EXPECT_GT(pets, petsBefore) << "the bring-up pets the watchdog";
+	}
+	coord.stopWorker();
 }
 
 }  // namespace

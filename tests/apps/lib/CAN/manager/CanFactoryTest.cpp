@@ -25,9 +25,9 @@ std::string gen2Discovery(int deviceType)
 {
 	return "01034C7E#14074D524CD204" + std::string(deviceType < 10 ? "0" : "") + std::to_string(deviceType);
 }
-// Serial 2007MRL01235: version-2 HID 4C7F.
+// Serial 2007MRL01235: version-2 HID CC7E.
 constexpr const char* kOtherSerial = "2007MRL01235";
-const std::string kOtherGen2Discovery = "01034C7F#14074D524CD30402";
+const std::string kOtherGen2Discovery = "0103CC7E#14074D524CD30402";
 
 // Non-exclusive requests from a station port.
 std::string callRequest(int port, int level = 0)
@@ -423,7 +423,12 @@ TEST_F(Manager, APortRemovedOrReloadedWhileItsSwitchIsAnsweredIsNotUsedAfterward
 TEST_F(Manager, TheFileIsPrintedWhileDiscoveryAndAttachmentChangeIt)
 {
 	start();
-	KorvanePort& port = registeredPort(4);
+	// Twenty attachments, as many as five ports hold.
+	constexpr int kPorts = 5;
+	constexpr int kAttach = kPorts * static_cast<int>(KorvanePort::kMaxSwitches);
+	std::vector<KorvanePort*> ports;
+	for (int p = 0; p < kPorts; ++p)
+		ports.push_back(&registeredPort(static_cast<uint8_t>(4 + p)));
 	constexpr int kSwitches = 200;
 	std::atomic<bool> done{false};
 	std::thread receiver([&] {
@@ -438,22 +443,37 @@ TEST_F(Manager, TheFileIsPrintedWhileDiscoveryAndAttachmentChangeIt)
 	});
 	std::vector<std::shared_ptr<void>> held;
 	int attached = 0;
-	while (!done || attached < 20) {
-		for (const EventInfo& e : manager->Process(1))
-			if (e.dcs() && attached < 20) {
+	int discovered = 0;
+	const auto take = [&](const CanFactory::EventList& events) {
+		for (const EventInfo& e : events) {
+			if (!e.dcs())
+				continue;
+			++discovered;
+			if (attached < kAttach) {
 				held.push_back(e.keep);
-				port.AddSwitch(*e.dcs(), false);
+				ports[attached / KorvanePort::kMaxSwitches]->AddSwitch(*e.dcs(), false);
 				++attached;
 			}
+		}
+	};
+	while (!done || attached < kAttach) {
+		take(manager->Process(1));
 		CanConfiguration written;
 		ASSERT_TRUE(xmls::Serializable::fromXML(manager->toXML(), &written));
 	}
 	receiver.join();
+	// Those discovered since the last release come with the next one.
+	take(manager->Process(static_cast<int>(
+	    std::chrono::duration_cast<std::chrono::milliseconds>(CanFactory::kDiscoveryCoalesce).count() + 1000)));
+	// New switches past the rate were ignored, never half taken.
+	EXPECT_GE(discovered, CanFactory::kNewPeripheralBurst);
+	EXPECT_LT(discovered, kSwitches);
 	CanConfiguration written;
 	ASSERT_TRUE(xmls::Serializable::fromXML(manager->toXML(), &written));
-	ASSERT_EQ(written.m_KrvPortsConfig.size(), 1u);
-	EXPECT_EQ(written.m_KrvPortsConfig.getItem(0)->m_KrvDSwitchesConfig.size(), 20u);
-	EXPECT_EQ(written.m_KrvDSwitchesConfig.size(), static_cast<size_t>(kSwitches - 20));
+	ASSERT_EQ(written.m_KrvPortsConfig.size(), static_cast<size_t>(kPorts));
+	for (int p = 0; p < kPorts; ++p)
+		EXPECT_EQ(written.m_KrvPortsConfig.getItem(p)->m_KrvDSwitchesConfig.size(), KorvanePort::kMaxSwitches);
+	EXPECT_EQ(written.m_KrvDSwitchesConfig.size(), static_cast<size_t>(discovered - kAttach));
 }
 
 // A pending assignment under a port outside 1-64 is dropped with its port:
@@ -532,12 +552,22 @@ TEST_F(Manager, ConfigurationLoadKeepsValidPortsOnceAndReportsDroppedEntries)
 
 class RecordingDisplays : public DisplayCoordination {
 public:
-	void OnDisplayDiscovery(KorvaneMsgFrame&, bool first) override { calls.push_back(first ? "plx first" : "plx"); }
-	void OnDisplayXLDiscovery(KorvaneMsgFrame&, bool first) override { calls.push_back(first ? "xl first" : "xl"); }
-	void OnStrobeDiscovery(KorvaneMsgFrame&, bool first) override
+	bool OnDisplayDiscovery(KorvaneMsgFrame&, bool first) override
+	{
+		calls.push_back(first ? "plx first" : "plx");
+		return answers;
+	}
+	bool OnDisplayXLDiscovery(KorvaneMsgFrame&, bool first) override
+	{
+		calls.push_back(first ? "xl first" : "xl");
+		return answers;
+	}
+	bool OnStrobeDiscovery(KorvaneMsgFrame&, bool first) override
 	{
 		calls.push_back(first ? "strobe first" : "strobe");
+		return answers;
 	}
+	bool answers = true;
 	void Service() override { ++services; }
 
 	std::vector<std::string> calls;
@@ -557,21 +587,129 @@ TEST_F(Manager, DisplayDiscoveriesMakeMarkersAndTheLastKindWins)
 	KorvaneMsgFrame large = frame(gen2Discovery(7));
 	KorvaneMsgFrame strobe = frame(gen2Discovery(8));
 	manager->display_handle_discovery(wall);
+	EXPECT_FALSE(bus.root.exists(CanFactory::kPlxMarker)) << "made on the run loop, not the receive thread";
+	manager->Process(1);
 	EXPECT_TRUE(bus.root.exists(CanFactory::kPlxMarker));
 	EXPECT_FALSE(bus.root.exists(CanFactory::kRktMarker));
 	EXPECT_TRUE(manager->DisplayDetected());
 	manager->display_handle_discovery(wall);
 	manager->displayxl_handle_discovery(large);
+	manager->Process(1);
 	EXPECT_TRUE(bus.root.exists(CanFactory::kRktMarker));
 	EXPECT_FALSE(manager->DisplayDetected());
 	EXPECT_TRUE(manager->DisplayXLDetected());
 	manager->strobe_handle_discovery(strobe);
+	manager->Process(1);
 	EXPECT_TRUE(bus.root.exists(CanFactory::kStrobeMarker));
 	EXPECT_TRUE(manager->StrobeDetected());
 	EXPECT_EQ(displays->calls, (std::vector<std::string>{"plx first", "plx", "xl first", "strobe first"}));
 
-	manager->Process(1);
-	EXPECT_EQ(displays->services, 1);
+	EXPECT_EQ(displays->services, 3) << "once per pass while a display is detected";
+}
+
+// A marker says a display of that kind answered: a discovery the display
+// side did not answer (no such display) makes none.
+TEST_F(Manager, AMarkerOnlyForADisplayThatWasAnswered)
+{
+	start();
+	auto displays = std::make_shared<RecordingDisplays>();
+	displays->answers = false;
+	manager->setDisplayCoordination(displays);
+	bus.root.mkdir("/etc/korvane");
+	struct Case {
+		int type;
+		const char* marker;
+		void (CanFactory::*handler)(KorvaneMsgFrame&);
+	} cases[] = {
+	    {3, CanFactory::kPlxMarker, &CanFactory::display_handle_discovery},
+	    {7, CanFactory::kRktMarker, &CanFactory::displayxl_handle_discovery},
+	    {8, CanFactory::kStrobeMarker, &CanFactory::strobe_handle_discovery},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.marker);
+		KorvaneMsgFrame f = frame(gen2Discovery(c.type));
+		displays->answers = false;
+		(manager.get()->*c.handler)(f);
+		manager->Process(1);
+		EXPECT_FALSE(bus.root.exists(c.marker));
+		displays->answers = true;
+		(manager.get()->*c.handler)(f);
+		manager->Process(1);
+		EXPECT_TRUE(bus.root.exists(c.marker));
+	}
+	// A discovery whose HID is not its serial's reaches no display at all.
+	displays->calls.clear();
+	KorvaneMsgFrame forged = frame("01031234#14074D524CD20403");
+	manager->display_handle_discovery(forged);
+	EXPECT_TRUE(displays->calls.empty());
+}
+
+// Discoveries that no real peripheral sends, or more than a port holds, are
+// not taken: the HID must be the serial's, and a port holds at most
+// KorvanePort::kMaxSwitches.
+TEST_F(Manager, ForgedDiscoveriesAndAFullPortAreRefused)
+{
+	start();
+	deliver("01021234#14074D524C0004D2");  // dsPIC serial under another HID
+	deliver("01031234#14074D524CD20402");  // STM32 likewise
+	deliver("01031234#14074D524CD20406");  // volume controller likewise
+	EXPECT_TRUE(manager->Process(200).empty());
+	EXPECT_FALSE(manager->KnowsPeripheral(0x1234));
+
+	KorvanePort& port = registeredPort(7);
+	std::vector<std::unique_ptr<KorvaneDigitalSwitch>> switches;
+	for (int i = 0; i < static_cast<int>(KorvanePort::kMaxSwitches) + 2; ++i) {
+		char serial[16];
+		std::snprintf(serial, sizeof serial, "2007MRL%05d", 500 + i);
+		switches.push_back(std::make_unique<KorvaneDigitalSwitch>(serial, "2"));
+		port.AddSwitch(*switches.back(), false);
+	}
+	EXPECT_EQ(port.GetSwitches().size(), KorvanePort::kMaxSwitches);
+	// Taken back off, the port has room again.
+	port.RemoveSwitch(*switches.front(), false);
+	port.AddSwitch(*switches.back(), false);
+	EXPECT_EQ(port.GetSwitches().size(), KorvanePort::kMaxSwitches);
+	for (auto& ds : switches)
+		port.RemoveSwitch(*ds, false);
+}
+
+// Discovered peripherals reach the run loop together: the first at once,
+// those after it within the coalescing time in one batch, so the
+// configuration is written back once for them.
+TEST_F(Manager, DiscoveriesInABurstReachTheRunLoopInOneBatch)
+{
+	start();
+	deliver(kGen1Discovery);
+	CanFactory::EventList first = manager->Process(kBoundMs);
+	ASSERT_EQ(first.size(), 1u);
+	const auto released = std::chrono::steady_clock::now();
+	deliver(kOtherGen2Discovery);
+	deliver(gen2Discovery(6));
+	CanFactory::EventList rest;
+	while (rest.size() < 2 && std::chrono::steady_clock::now() - released < std::chrono::milliseconds(kBoundMs))
+		for (EventInfo& e : manager->Process(kBoundMs))
+			rest.push_back(e);
+	ASSERT_EQ(rest.size(), 2u) << "the switch and the volume controller, together";
+	EXPECT_GE(std::chrono::steady_clock::now() - released, CanFactory::kDiscoveryCoalesce);
+}
+
+// A reload replaces the pending assignments with the new text's: a switch
+// pending under port 4 before is not attached to it afterwards.
+TEST_F(Manager, AReloadDropsThePendingAssignmentsOfTheOldText)
+{
+	start();
+	CanFactory::Instance(configText({{4, {{kOtherSerial, "2", "0.0"}}}}));
+	CanFactory::Instance(configText({{4, {}}, {9, {}}}));
+	deliver(kOtherGen2Discovery);
+	CanFactory::EventList events = manager->Process(kBoundMs);
+	ASSERT_EQ(events.size(), 1u);
+	std::shared_ptr<KorvanePort> port = manager->FindPort(4);
+	ASSERT_NE(port, nullptr);
+	EXPECT_TRUE(attachedSerials(*port).empty());
+	CanConfiguration written;
+	ASSERT_TRUE(xmls::Serializable::fromXML(manager->toXML(), &written));
+	ASSERT_EQ(written.m_KrvDSwitchesConfig.size(), 1u);
+	EXPECT_EQ(written.m_KrvDSwitchesConfig.getItem(0)->m_SerialNumber.value(), kOtherSerial);
 }
 
 TEST(EventInfoNames, TypeAndSourceNameTheRecord)

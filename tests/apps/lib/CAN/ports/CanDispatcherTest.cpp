@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 class RecordingEventHost : public DeviceEventHost {
@@ -29,7 +31,11 @@ public:
 		calls.push_back("route_non_exclusive " + std::to_string(f.m_msgHeader.msg_id));
 	}
 
+	bool knowsPeripheral(uint16_t hid) override { return known.count(hid) != 0; }
+
 	std::vector<std::string> calls;
+	std::set<uint16_t> known{0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1006,
+				 0x1007, 0x1008, 0x1009, 0x100A, 0x100B, 0x100C, 0x1234};
 };
 
 KorvaneMsgFrame fromPeripheral(uint8_t msgId, uint16_t hid, eDevTypes type, bool exclusive = true)
@@ -114,6 +120,45 @@ TEST_F(DispatcherTest, UnknownSendersAreLoggedAndDropped)
 	EXPECT_TRUE(log.has("CAN: Exclusive frame for unknown HID=4660"));
 	EXPECT_TRUE(host.calls.empty());
 	EXPECT_TRUE(created.empty());
+}
+
+// Updates are only for peripherals that were discovered or configured: the
+// boot-done report of any other makes no object and reaches no handler.
+TEST_F(DispatcherTest, ABootDoneOfAnUnknownPeripheralStartsNothing)
+{
+	for (uint8_t msgId : {uint8_t(eCanMsg_BootDone), uint8_t(eCanMsg_BootDoneV2)}) {
+		dispatcher.handle(fromPeripheral(msgId, 0x2222, eDevTypeButtonSTM32));
+		EXPECT_TRUE(host.calls.empty());
+		EXPECT_TRUE(created.empty());
+		EXPECT_FALSE(registry.find(0x2222));
+	}
+	// Once discovered, its reports go to its handler.
+	dispatcher.handle(fromPeripheral(eCanMsg_DiscoveryV2, 0x2222, eDevTypeButtonSTM32));
+	host.known.insert(0x2222);
+	dispatcher.handle(fromPeripheral(eCanMsg_BootDoneV2, 0x2222, eDevTypeButtonSTM32));
+	EXPECT_EQ(host.calls, (std::vector<std::string>{"switchGen2_handle_discovery 8738", "switchGen2_handle_boot 8738"}));
+}
+
+// The objects are bounded: when the registry is full, objects of
+// peripherals the bus manager never took in go first.
+TEST(DeviceRegistryBound, PhantomsGoFirstWhenFull)
+{
+	RecordingEventHost host;
+	DeviceFactoryLite factory{host};
+	DeviceRegistry registry;
+	const auto make = [&](DeviceId id) { return factory.make(id, eDevTypeButtonSTM32); };
+	const auto keep = [](DeviceId id) { return id < 0x100; };
+	EXPECT_TRUE(registry.insertBounded(make(0x001), 3, keep));
+	EXPECT_TRUE(registry.insertBounded(make(0x201), 3, keep));
+	EXPECT_TRUE(registry.insertBounded(make(0x202), 3, keep));
+	EXPECT_TRUE(registry.insertBounded(make(0x002), 3, keep));
+	EXPECT_TRUE(registry.find(0x001));
+	EXPECT_TRUE(registry.find(0x002));
+	EXPECT_FALSE(registry.find(0x201));
+	EXPECT_EQ(registry.size(), 2u);
+	EXPECT_TRUE(registry.insertBounded(make(0x003), 3, keep));
+	EXPECT_FALSE(registry.insertBounded(make(0x004), 3, keep)) << "full of peripherals that are kept";
+	EXPECT_EQ(registry.size(), 3u);
 }
 
 TEST_F(DispatcherTest, NonExclusiveFramesGoToTheBusManagerRules)

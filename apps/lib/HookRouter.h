@@ -1,0 +1,57 @@
+#pragma once
+// One router for the SIP and media hooks of a personality. The SIP layer
+// and the media layer call plain functions; the router forwards each call
+// to the one personality that routed them to itself, so no personality
+// keeps static trampolines of its own.
+//
+// Threads: each hook runs on the thread the layer calls it on (SIP loop,
+// media thread, page-end timer); Route and Unroute run on the run loop.
+// A personality unroutes itself in its destructor, before its members go.
+#include <cstddef>
+
+#include "SipLayer.h"
+
+class MediaStream;
+struct MediaFrame;
+
+class ApplianceHooks {
+public:
+	virtual ~ApplianceHooks() = default;
+
+	// Media layer.
+	virtual int OnPagePacket(MediaStream*) { return 0; }
+	virtual int OnPageFinished(unsigned) { return 0; }
+	virtual void OnSoundReset() {}
+	virtual void OnTalkback(MediaFrame*, size_t, const MediaFrame*) {}
+
+	// SIP layer.
+	virtual void OnRegState(int) {}
+	virtual void OnIncomingCall(int, int, SipRxData*) {}
+	virtual void OnCallState(int, SipEvent*) {}
+	virtual void OnCallMediaState(int) {}
+	virtual void OnStreamDestroyed(int, void*, unsigned) {}
+	virtual void OnDTMFdigit(int, int) {}
+	virtual sm_status_t OnSoundDevOperation(int) { return SM_SUCCESS; }
+	virtual bool OnRxMessage(SipRxData*) { return false; }
+};
+
+namespace HookRouter {
+
+// Which optional hooks a personality takes.
+struct Options {
+	bool talkback = false;
+	bool streamDestroyed = false;
+	// The personality name the message module knows; null: no handler.
+	const char* messageHandler = nullptr;
+};
+
+// Hooks go to `target` from now on (its constructor).
+void Attach(ApplianceHooks* target);
+// Every hook of `cb` and the media layer goes to `target` from now on.
+void Route(ApplianceHooks* target, sua_callback& cb, const Options& options);
+// No hook reaches `target` any more (when it is the routed one).
+void Unroute(ApplianceHooks* target);
+// The page-end hook as a plain function, for the base's restart step.
+int PageFinished(unsigned channel);
+
+}  // namespace HookRouter

@@ -1,0 +1,132 @@
+#pragma once
+// The page output of one output channel: which page plays (connect, rank,
+// the call it holds or ends, hand-back), the page-end timer, the mute list
+// of the server's MUTE/UNMUTE commands and the audio-disable state. What
+// personalities do differently is named in their PagePolicy; the output's
+// level and the side work of a page start are the owner's.
+//
+// Threads: OnPacket and Connect run on the media thread; Finished on the
+// page-end timer (or the run loop at a restart); the mute list on the SIP
+// thread and the run loop. Side work of a page start is posted to the run
+// loop: the media thread only moves audio.
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+
+class CallController;
+class MediaStream;
+
+// The differences between personalities, as the review checks them.
+struct PagePolicy {
+	// Sender of error lines, and the text before "SoundPortAttach failed"
+	// and "pj_timer_heap_schedule failed".
+	const char* sender;
+	const char* errorPrefix;
+
+	// Start texts by kind of page; a null text is not logged.
+	const char* primaryAdText;
+	const char* secondaryAdText;
+	const char* allCallText;
+	const char* opusText;
+	const char* g722Text;
+	// Fade-in of a page that is neither audio distribution nor Opus.
+	unsigned plainFadeMs;
+	// Logged when a packet comes after the call side let the device go.
+	const char* restartText;
+
+	// An emergency all-call over an intercom call holds the call and hands
+	// the output back after it (true), or hangs up every call (false).
+	bool holdCallUnderAllCall;
+
+	// Page end: the first line, with the channel number after it or not.
+	const char* finishedText;
+	bool finishedWithChannel;
+	// Whether a page end while the output is the call's passes silently.
+	bool quietEndWhileCallPlays;
+	// Whether TERMINATED is reported while a call goes on.
+	bool reportEndDuringCall;
+	// Texts around the priority reset; null: not logged.
+	const char* lastPriorityText;
+	const char* priorityResetText;
+	const char* handBackPriorityText;
+	// Whether a page end keeps the sound port while an incoming intercom
+	// call uses it.
+	bool keepPortForIncomingCall;
+};
+
+// What a page output asks of its personality.
+class PageOutputOwner {
+public:
+	virtual ~PageOutputOwner() = default;
+	// Media thread: the output goes quiet before the switch.
+	virtual void QuietForPage() {}
+	// Media thread: the page's level, faded in over `fadeMs`.
+	virtual void SetPageVolume(int volume, unsigned fadeMs) = 0;
+	// Run loop: side work of a page start; the status report by default.
+	virtual void PageStarted(int volume);
+	// Page end, with no call left: before the output is freed, and after.
+	virtual void PageEnding() {}
+	virtual void PageEnded() {}
+	// Queues work for the run loop.
+	virtual void PostPageWork(std::function<void()> work) = 0;
+};
+
+class PageOutput {
+public:
+	PageOutput(const PagePolicy& policy, PageOutputOwner& owner, const CallController& calls, unsigned channels);
+
+	// Each packet of an enabled page (media thread).
+	int OnPacket(MediaStream* stream);
+	// The page of `stream` takes the output when its rank allows.
+	int Connect(MediaStream* stream);
+	// The page on `channel` has ended (its packets stopped).
+	int Finished(unsigned channel);
+
+	// The call side let the sound device go: the next packet connects its
+	// page again.
+	void RestartOnNextPacket() { restart_ = true; }
+	// The all-call that held a call has ended and the call can have the
+	// output back: true once, for the run loop.
+	bool TakeHandBack() { return handBack_.exchange(false); }
+	// The call of g_current_call_id is paused under the all-call that
+	// plays: the page end hands the output back to it.
+	void NoteCallHeld() { holdingCall_ = true; }
+	// The call held under an all-call has ended: nothing to hand back.
+	void ForgetHeldCall() { holdingCall_ = false; }
+	bool HoldingCall() const { return holdingCall_; }
+	bool HandBackDue() const { return handBack_; }
+	// Resumes the held call `callId` and gives the sound device back to
+	// the bridge; true when the device is the call's again.
+	static bool HandBackCall(int callId, int captureDevice, int playbackDevice);
+
+	// The server's MUTE and UNMUTE commands; a mute lapses after
+	// `timeoutPasses` run-loop passes without a new command.
+	void MutePages(const std::string& extension);
+	void UnmutePages(const std::string& extension);
+	void CountNotifyPass(unsigned timeoutPasses);
+	size_t MutedCount() const { return muted_; }
+	unsigned PassesSinceNotify() const;
+
+	// Disabled audio: only emergency all-calls are heard.
+	void DisableAudio();
+	void EnableAudio();
+	bool AudioDisabled() const { return audioDisabled_; }
+
+private:
+	void TakeOutputFromCall();
+
+	const PagePolicy& policy_;
+	PageOutputOwner& owner_;
+	const CallController& calls_;
+	const unsigned channels_;
+	std::atomic<bool> restart_{false};
+	std::atomic<bool> holdingCall_{false};
+	std::atomic<bool> handBack_{false};
+	std::atomic<bool> audioDisabled_{false};
+	// The mute list's length is all the packet path reads.
+	mutable std::mutex muteMutex_;
+	std::atomic<size_t> muted_{0};
+	unsigned passesSinceNotify_ = 0;
+};

@@ -1,0 +1,149 @@
+#pragma once
+// The far ends of a device's audio in integration tests: ffmpeg sending a
+// page tone to a multicast group, and the server's end of an intercom call
+// that answers the device's RTP with a 1 kHz PCMU tone. Used inside the
+// test's private network.
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "SoundSink.h"
+#include "support/PrivateNetwork.h"
+
+namespace pagepeers {
+
+using namespace std::chrono_literals;
+
+// A `freq` Hz page of `seconds` to group:port, G.722 (or 8 kHz µ-law).
+inline testsupport::ChildProcess ffmpegPage(const std::string& group, int port, int freq, double seconds,
+					    bool g711 = false)
+{
+	const int rate = g711 ? 8000 : 16000;
+	const std::string src = "sine=frequency=" + std::to_string(freq) + ":sample_rate=" + std::to_string(rate) +
+				":samples_per_frame=" + std::to_string(rate / 50);
+	return testsupport::ChildProcess({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f",
+					  "lavfi", "-i", src, "-t", std::to_string(seconds), "-ac", "1", "-c:a",
+					  g711 ? "pcm_mulaw" : "g722", "-f", "rtp",
+					  "rtp://" + group + ":" + std::to_string(port) + "?ttl=0&localaddr=127.0.0.1"});
+}
+
+// µ-law of one 16-bit sample.
+inline uint8_t ulaw(int16_t pcm)
+{
+	const int bias = 0x84;
+	const int sign = pcm < 0 ? 0x80 : 0;
+	int v = pcm < 0 ? -int(pcm) : pcm;
+	v = std::min(v, 32635) + bias;
+	int exponent = 7;
+	for (int mask = 0x4000; !(v & mask) && exponent > 0; mask >>= 1)
+		--exponent;
+	const int mantissa = (v >> (exponent + 3)) & 0x0F;
+	return uint8_t(~(sign | (exponent << 4) | mantissa));
+}
+
+// The server's end of an intercom call from the server that the device
+// answers (sipp running `scenario`, whose SDP points at the test's socket):
+// RTP from the device arrives on that socket, and once it has, a 1 kHz
+// PCMU tone (`freq` Hz) goes back to where it came from. The call lasts
+// `holdMs`.
+class ServerCall {
+public:
+	ServerCall(const std::string& scenario, int deviceSipPort, int holdMs, int freq = 1000) : freq_(freq)
+	{
+		fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+		sockaddr_in local{};
+		local.sin_family = AF_INET;
+		local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+		socklen_t len = sizeof local;
+		getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
+		uac_ = testsupport::ChildProcess(
+			{"sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)),
+			 "-m", "1", "-set", "rtp", std::to_string(ntohs(local.sin_port)), "-set", "hold",
+			 std::to_string(holdMs), "-timeout", "60s", "-nostdin", "-nd",
+			 "127.0.0.1:" + std::to_string(deviceSipPort)});
+	}
+	~ServerCall()
+	{
+		stop_ = true;
+		if (sender_.joinable())
+			sender_.join();
+		close(fd_);
+	}
+	ServerCall(const ServerCall&) = delete;
+	ServerCall& operator=(const ServerCall&) = delete;
+
+	// Waits for the device's packets, then answers them with the tone;
+	// false when none came.
+	bool talk()
+	{
+		sockaddr_in device{};
+		size_t received = 0;
+		const auto end = std::chrono::steady_clock::now() + testsupport::eventBound(30s);
+		while (received < 25 && std::chrono::steady_clock::now() < end) {
+			pollfd p{fd_, POLLIN, 0};
+			if (poll(&p, 1, 200) != 1)
+				continue;
+			uint8_t buf[1500];
+			socklen_t alen = sizeof device;
+			const ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&device), &alen);
+			if (n >= 12 && (buf[0] >> 6) == 2)
+				++received;
+		}
+		if (received < 25)
+			return false;
+		sender_ = std::thread([this, device] { send(device); });
+		return true;
+	}
+
+	// The server's exit status once the call is over.
+	int end() { return uac_.wait(60s); }
+	std::string out() const { return uac_.out() + uac_.err(); }
+
+private:
+	void send(sockaddr_in device)
+	{
+		uint8_t pkt[12 + 160];
+		uint16_t seq = 1;
+		uint32_t ts = 0;
+		size_t sample = 0;
+		const uint32_t ssrc = 0x5eed1234;
+		while (!stop_) {
+			pkt[0] = 0x80;
+			pkt[1] = 0;
+			pkt[2] = uint8_t(seq >> 8);
+			pkt[3] = uint8_t(seq);
+			for (int i = 0; i < 4; ++i) {
+				pkt[4 + i] = uint8_t(ts >> (24 - 8 * i));
+				pkt[8 + i] = uint8_t(ssrc >> (24 - 8 * i));
+			}
+			for (int i = 0; i < 160; ++i, ++sample)
+				pkt[12 + i] = ulaw(int16_t(12000 * std::sin(2 * M_PI * double(freq_) * double(sample) / 8000.0)));
+			sendto(fd_, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&device), sizeof device);
+			++seq;
+			ts += 160;
+			std::this_thread::sleep_for(20ms);
+		}
+	}
+
+	int freq_;
+	int fd_ = -1;
+	testsupport::ChildProcess uac_;
+	std::thread sender_;
+	std::atomic<bool> stop_{false};
+};
+
+// The server's 1 kHz call tone plays (at the bridge's rate or at 8 kHz).
+inline bool callTone(const SoundSink& sink)
+{
+	return sink.playing(1000) || sink.playing(1000, 8000);
+}
+
+}  // namespace pagepeers
