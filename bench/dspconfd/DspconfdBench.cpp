@@ -1,11 +1,14 @@
 // dspconfd on the simulated chip: one request reading every leaf of the
 // mixer tree, in process (goal: at most 2 ms) and over the socket to a
 // dspconfd process, and one volume write with the settings rewrite it
-// causes.
+// causes; next to it the whole-tree read of each network-amplifier,
+// speaker, call-box and link-speaker tree, in process.
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,7 +19,10 @@
 
 #include "DeviceModelRoot.h"
 #include "MessageReaderJSON.h"
+#include "LinkSpeakerConfig.h"
 #include "MixerConfig.h"
+#include "SpeakerConfig.h"
+#include "ZRamplifierConfig.h"
 #include "support/PrivateNetwork.h"
 
 namespace {
@@ -108,6 +114,100 @@ void BM_VolumeWriteWithSettingsRewrite(benchmark::State& state)
 	}
 }
 BENCHMARK(BM_VolumeWriteWithSettingsRewrite)->Unit(benchmark::kMicrosecond);
+
+
+// The keys a pattern node of the one-strip trees stands for.
+const std::map<std::string, std::vector<std::string>>& patternKeys()
+{
+	static const std::map<std::string, std::vector<std::string>> keys = {
+		{"S([[:d:]])", {"S1", "S2", "S3", "S4", "S5", "S6", "S7"}},
+		{"S([1-5])", {"S1", "S2", "S3", "S4", "S5"}},
+		{"In([1-2])", {"In1", "In2"}},
+		{"Out([1-2])", {"Out1", "Out2"}},
+		{"HP|LP", {"HP", "LP"}},
+		{"Line|Speaker", {"Line", "Speaker"}},
+	};
+	return keys;
+}
+
+// A request reading every leaf under `node` (its members, without braces).
+std::string readAll(const DSPconfigNode& node)
+{
+	std::string s;
+	for (const DSPconfigNode& child : node.subNode) {
+		if (child.nodeName == "Interval")
+			continue;
+		std::vector<std::string> keys = {child.nodeName};
+		if (child.regex)
+			keys = patternKeys().at(child.nodeName);
+		for (const std::string& key : keys) {
+			if (!s.empty())
+				s += ",";
+			s += "\"" + key + "\":" + (child.subNode.size() ? "{" + readAll(child) + "}" : "null");
+		}
+	}
+	return s;
+}
+
+BaseConfig* g_mixerConfig = nullptr;
+
+struct DeviceTree {
+	BaseConfig* config = nullptr;
+	const char* name;
+	BaseConfig::DEVICE_T id;
+};
+
+template <class Config>
+DeviceTree& deviceTree(const char* name, BaseConfig::DEVICE_T id)
+{
+	static DeviceTree d{nullptr, name, id};
+	if (!g_mixerConfig) {
+		tree();
+		g_mixerConfig = &MixerConfig::Instance(nullptr);
+	}
+	if (!d.config) {
+		// The PoE class lines of the line-input amplifier.
+		for (uint32_t n : {86u, 88u, 89u})
+			g_board->r.line(n, "in", "1");
+		BaseConfig::ResetForTest();
+		d.config = &Config::Instance(nullptr);
+	}
+	BaseConfig::UseForTest(d.config, d.name, d.id);
+	return d;
+}
+
+template <class Config>
+void BM_ReadWholeDeviceTree(benchmark::State& state, const char* name, BaseConfig::DEVICE_T id)
+{
+	DeviceTree& d = deviceTree<Config>(name, id);
+	const std::string request = "{" + readAll(d.config->GetRoot()) + "}";
+	AutoMessageHandler amh;
+	size_t bytes = 0;
+	for (auto _ : state) {
+		const std::string reply = answerRequest(request, amh, d.config->GetRoot());
+		bytes = reply.size();
+		benchmark::DoNotOptimize(reply.data());
+	}
+	state.counters["reply_bytes"] = static_cast<double>(bytes);
+	state.counters["request_bytes"] = static_cast<double>(request.size());
+	// The mixer's configuration is the current one again.
+	BaseConfig::UseForTest(g_mixerConfig, "MixerConfig", BaseConfig::APPLIANCE_TYPE_MIXER);
+}
+#define DEVICE_TREE_BENCH(Config, tag, id)                                            \
+	void BM_ReadWhole_##tag##_Tree(benchmark::State& state)                       \
+	{                                                                              \
+		BM_ReadWholeDeviceTree<Config>(state, #Config, BaseConfig::id);        \
+	}                                                                              \
+	BENCHMARK(BM_ReadWhole_##tag##_Tree)->Unit(benchmark::kMicrosecond)
+
+DEVICE_TREE_BENCH(ZR25pConfig, zr25p, APPLIANCE_TYPE_ZR25P);
+DEVICE_TREE_BENCH(ZR45pConfig, zr45p, APPLIANCE_TYPE_ZR45P);
+DEVICE_TREE_BENCH(ZR450pConfig, zr450p, APPLIANCE_TYPE_ZR450P);
+DEVICE_TREE_BENCH(M730V2Config, m730v2, APPLIANCE_TYPE_M730V2);
+DEVICE_TREE_BENCH(M730V3Config, m730v3, APPLIANCE_TYPE_M730V3);
+DEVICE_TREE_BENCH(OBX07Config, obx07, APPLIANCE_TYPE_OBX07);
+DEVICE_TREE_BENCH(LNK25P2Config, lnk25p2, APPLIANCE_TYPE_LNK25P2);
+DEVICE_TREE_BENCH(RKT07Config, rkt07, APPLIANCE_TYPE_RKT07);
 
 // The program itself, on the same root and chip, with a WebSocket client.
 void BM_ReadWholeMixerTreeOverSocket(benchmark::State& state)

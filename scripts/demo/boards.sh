@@ -94,6 +94,10 @@ demo_first_user() {
 # The types whose DSP settings dspconfd serves (the web front end's local
 # WebSocket service), and the port the demo gives it.
 dspconfd_serves() {
-	[ "$1" = kr-mix ] || [[ "$1" == KR-PW* ]]
+	case "$1" in
+	kr-mix | KR-PW* | kr-zr25* | kr-zr45p* | kr-zr450* | kr-m730v2* | kr-m730v3* | kr-obx07* | kr-lnk25p2* | kr-rkt07*)
+		return 0 ;;
+	esac
+	return 1
 }
 DEMO_DSPCONFD_PORT=${DSPCONFD_PORT:-9000}

@@ -48,6 +48,23 @@ class SignalGain;
 class Temp;
 class Volume;
 class krpwxxx;
+// The network-amplifier, speaker, call-box and link-speaker models.
+class EQParametric5;
+class InputChannelM730V2;
+class InputChannelOBX7;
+class InputChannelRKT07;
+class InputChannelZR;
+class InputChannelZR450P;
+class KRZR45PRouter;
+class M730Speaker;
+class OutputChannelZR;
+class OutputChannelZR450P;
+class krlnk25p2;
+class krrkt07;
+class krzr25;
+class krzr45;
+class krzr450p;
+class obx7;
 
 struct DSPconfigNode;
 
@@ -56,7 +73,12 @@ using NodeRef_t = std::variant<std::monostate, Mixer*, krpwxxx*, MixerInputChann
 			       ReadbackBool*, Router*, EQParametric7*, EQGraphic16*, EQChannel*,
 			       CompressorRMS*, NoiseGate*, Limiter*, SignalDetect*, Crossover*, Ducker*,
 			       GPIOIN*, Temp*, uint16_t, ampg1*, ampg2*, GPIODriver*, AmpPresetList*, Delay*,
-			       PhaseInvert*, LimiterRMS*>;
+			       PhaseInvert*, LimiterRMS*,
+			       // network amplifiers, speakers, call box, link speakers
+			       krzr25*, krzr45*, krzr450p*, krlnk25p2*, krrkt07*, M730Speaker*, obx7*,
+			       OutputChannelZR*, InputChannelZR*, InputChannelZR450P*, OutputChannelZR450P*,
+			       EQParametric5*, InputChannelM730V2*, InputChannelOBX7*, InputChannelRKT07*,
+			       KRZR45PRouter*>;
 
 using JsonAllocator = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
 

@@ -20,7 +20,10 @@
 #include "AutoMessageHandler.h"
 #include "Loop.h"
 #include "MessageReaderJSON.h"
+#include "LinkSpeakerConfig.h"
 #include "MixerConfig.h"
+#include "SpeakerConfig.h"
+#include "ZRamplifierConfig.h"
 #include "platform/Command.h"
 
 namespace dspconfd {
@@ -79,8 +82,6 @@ BaseConfig* configForDevice(const std::string& value, Loop* loop)
 {
 	if (value == "kr-mix")
 		return &MixerConfig::Instance(loop);
-	if (value.compare(0, 5, "KR-PW") == 0)
-		return &PWMXconfig::Instance(loop);
 	const bool g2 = value.find("G2") != std::string::npos;
 	if (value.compare(0, 5, "KR-TW") == 0)
 		return g2 ? static_cast<BaseConfig*>(&Amplifier2ChannelG2Config::Instance(loop))
@@ -88,6 +89,24 @@ BaseConfig* configForDevice(const std::string& value, Loop* loop)
 	if (value.compare(0, 5, "KR-QD") == 0)
 		return g2 ? static_cast<BaseConfig*>(&Amplifier4ChannelG2Config::Instance(loop))
 			  : &Amplifier4ChannelG1Config::Instance(loop);
+	if (value.compare(0, 7, "kr-zr25") == 0)
+		return &ZR25pConfig::Instance(loop);
+	if (value.compare(0, 8, "kr-zr45p") == 0)
+		return &ZR45pConfig::Instance(loop);
+	if (value.compare(0, 9, "kr-m730v2") == 0)
+		return &M730V2Config::Instance(loop);
+	if (value.compare(0, 9, "kr-m730v3") == 0)
+		return &M730V3Config::Instance(loop);
+	if (value.compare(0, 5, "KR-PW") == 0)
+		return &PWMXconfig::Instance(loop);
+	if (value.compare(0, 8, "kr-obx07") == 0)
+		return &OBX07Config::Instance(loop);
+	if (value.compare(0, 8, "kr-zr450") == 0)
+		return &ZR450pConfig::Instance(loop);
+	if (value.compare(0, 10, "kr-lnk25p2") == 0)
+		return &LNK25P2Config::Instance(loop);
+	if (value.compare(0, 8, "kr-rkt07") == 0)
+		return &RKT07Config::Instance(loop);
 	return nullptr;
 }
 

@@ -1,6 +1,7 @@
-// Any request text walked over the mixer tree and the power-amplifier tree:
-// no crash, no error escapes, and every reply is one JSON object ending in
-// a boolean "Processed".
+// Any request text walked over the mixer tree, the power-amplifier tree and
+// the trees of the network amplifiers, speakers, call box and link
+// speakers: no crash, no error escapes, and every reply is one JSON object
+// ending in a boolean "Processed".
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <rapidjson/document.h>
 
 #include "MessageReaderJSON.h"
+#include "LinkSpeakerConfig.h"
 #include "MixerConfig.h"
+#include "SpeakerConfig.h"
+#include "ZRamplifierConfig.h"
 #include "platform/Clock.h"
 #include "zeltadsp/CLog.h"
 #include "zeltadsp/SimulatedDspImage.h"
@@ -23,6 +28,22 @@ namespace {
 std::string g_root;
 BaseConfig* g_mixer = nullptr;
 BaseConfig* g_pw = nullptr;
+
+// The one-strip devices, each made current in turn.
+struct Device {
+	BaseConfig* config;
+	const char* name;
+	BaseConfig::DEVICE_T id;
+};
+// Never destroyed, like the configurations it points at.
+std::vector<Device>& g_devices = *new std::vector<Device>;
+
+template <class Config>
+void addDevice(const char* name, BaseConfig::DEVICE_T id)
+{
+	BaseConfig::ResetForTest();
+	g_devices.push_back({&Config::Instance(nullptr), name, id});
+}
 
 void removeRoot()
 {
@@ -69,6 +90,21 @@ void setUp()
 	g_mixer = &MixerConfig::Instance(nullptr);
 	BaseConfig::ResetForTest();
 	g_pw = &PWMXconfig::Instance(nullptr);
+	// The PoE class lines of the line-input amplifier.
+	for (int n : {86, 88, 89}) {
+		const std::string base = "/sys/class/gpio/gpio" + std::to_string(n);
+		write(base + "/direction", "in\n");
+		write(base + "/value", "1\n");
+		write(base + "/edge", "none\n");
+	}
+	addDevice<ZR25pConfig>("ZR25pConfig", BaseConfig::APPLIANCE_TYPE_ZR25P);
+	addDevice<ZR45pConfig>("ZR45pConfig", BaseConfig::APPLIANCE_TYPE_ZR45P);
+	addDevice<ZR450pConfig>("ZR450pConfig", BaseConfig::APPLIANCE_TYPE_ZR450P);
+	addDevice<M730V2Config>("M730V2Config", BaseConfig::APPLIANCE_TYPE_M730V2);
+	addDevice<M730V3Config>("M730V3Config", BaseConfig::APPLIANCE_TYPE_M730V3);
+	addDevice<OBX07Config>("OBX07Config", BaseConfig::APPLIANCE_TYPE_OBX07);
+	addDevice<LNK25P2Config>("LNK25P2Config", BaseConfig::APPLIANCE_TYPE_LNK25P2);
+	addDevice<RKT07Config>("RKT07Config", BaseConfig::APPLIANCE_TYPE_RKT07);
 }
 
 void check(const std::string& reply)
@@ -93,5 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	check(answerRequest(text, amh, g_mixer->GetRoot()));
 	BaseConfig::UseForTest(g_pw, "PWMXconfig", BaseConfig::APPLIANCE_TYPE_PWA);
 	check(answerRequest(text, amh, g_pw->GetRoot()));
+	for (const Device& d : g_devices) {
+		BaseConfig::UseForTest(d.config, d.name, d.id);
+		check(answerRequest(text, amh, d.config->GetRoot()));
+	}
 	return 0;
 }
