@@ -23,7 +23,7 @@ public:
 
 	DSPconfigNodeSet() = default;
 	DSPconfigNodeSet(std::initializer_list<DSPconfigNode> nodes);
-	explicit DSPconfigNodeSet(std::vector<DSPconfigNode> nodes) : nodes_(std::move(nodes)) {}
+	explicit DSPconfigNodeSet(std::vector<DSPconfigNode> nodes);
 
 	// The child whose name equals `key`, or whose pattern matches it whole
 	// (each pattern tried prints a trace line); end() when none does.
@@ -48,6 +48,8 @@ struct DSPconfigNode {
 	// Compiled once: matching and its trace are as if compiled per try.
 	std::shared_ptr<const std::regex> pattern;
 };
+
+inline DSPconfigNodeSet::DSPconfigNodeSet(std::vector<DSPconfigNode> nodes) : nodes_(std::move(nodes)) {}
 
 inline DSPconfigNodeSet::const_iterator DSPconfigNodeSet::begin() const
 {
