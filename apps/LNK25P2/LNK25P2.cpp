@@ -23,8 +23,6 @@
 #include "media/MulticastTable.h"
 #include "media/SoundDevice.h"
 
-std::atomic<LNK25P2*> LNK25P2::_instance{nullptr};
-
 namespace {
 
 const char* kSender = "apps/LNK25P2/lnk25p2";
@@ -40,19 +38,6 @@ void logCat(KorvaneLogCategory cat, const std::string& text)
 }
 
 }  // namespace
-
-KorvaneAppliance* LNK25P2::Create()
-{
-	return Instance();
-}
-
-LNK25P2* LNK25P2::Instance()
-{
-	LNK25P2* p = _instance.load();
-	if (!p)
-		p = new LNK25P2();
-	return p;
-}
 
 LNK25P2::LNK25P2()
 {
@@ -77,15 +62,12 @@ LNK25P2::LNK25P2()
 	vctrl = std::make_unique<VCtrl>(gainController_.get(), configuration_.get());
 	vctrl->SetVolumeControllerPosition(vctrl_fs_read());
 
-	_instance = this;
-	HookRouter::Attach(this);
+	Publish(this);
 }
 
 LNK25P2::~LNK25P2()
 {
-	LNK25P2* self = this;
-	_instance.compare_exchange_strong(self, nullptr);
-	HookRouter::Unroute(this);
+	Withdraw(this);
 }
 
 CanFactory* LNK25P2::CanManager()
@@ -196,8 +178,7 @@ void LNK25P2::GetConfig()
 		// A call switch press in standalone mode dials this extension.
 		std::string dial;
 		device.getValue("DIAL_EXTENSION", dial);
-		std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
-		gMakeIntercomDialNum = dial;
+		personality::SetIntercomDialNumber(dial);
 	}
 }
 
@@ -279,17 +260,8 @@ void LNK25P2::ServeRunningPass()
 	HandleANSAdjustment();
 	callController_->ShowCallStatus();
 	HandleScheduledTones();
-	if (gMakeIntercomCall) {
-		std::string extension, dial;
-		{
-			std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
-			extension = gMakeIntercomExtension;
-			dial = gMakeIntercomDialNum;
-		}
-		logCat(KorvaneLogCategory::INTERCOM, "Make Intercom Call " + extension + "   " + dial);
-		gMakeIntercomCall = false;
+	if (personality::TakeIntercomRequest("   "))
 		MakeIntercomCall();
-	}
 	if (g_comms_ended.exchange(0))
 		pages_->RestartOnNextPacket();
 	ProcessInputSignals(runCallId_);

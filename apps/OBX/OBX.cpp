@@ -19,8 +19,6 @@
 #include "media/MulticastTable.h"
 #include "platform/Paths.h"
 
-std::atomic<OBX*> OBX::obx_Instance{nullptr};
-
 namespace {
 
 void log(KorvaneLogLevel level, const std::string& text)
@@ -29,19 +27,6 @@ void log(KorvaneLogLevel level, const std::string& text)
 }
 
 }  // namespace
-
-KorvaneAppliance* OBX::Create()
-{
-	return Instance();
-}
-
-OBX* OBX::Instance()
-{
-	OBX* p = obx_Instance.load();
-	if (!p)
-		p = new OBX();
-	return p;
-}
 
 OBX::OBX()
 {
@@ -54,15 +39,12 @@ OBX::OBX()
 	configuration_ = std::make_unique<KorvaneConfiguration>(CheckForStandaloneMode() ? standalone_config_filename
 											    : sip_config_filename);
 	registrar_.standaloneMode_ = standaloneMode_;
-	obx_Instance = this;
-	HookRouter::Attach(this);
+	Publish(this);
 }
 
 OBX::~OBX()
 {
-	OBX* self = this;
-	obx_Instance.compare_exchange_strong(self, nullptr);
-	HookRouter::Unroute(this);
+	Withdraw(this);
 }
 
 void OBX::Run()
@@ -154,10 +136,7 @@ void OBX::GetConfig()
 		if (!device.getValue("DIAL_EXTENSION", dial))
 			std::printf("DIAL_EXTENSION key not found, button press will not make a call\n");
 		dialExtension_ = dial;
-		{
-			std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
-			gMakeIntercomDialNum = dial;
-		}
+		personality::SetIntercomDialNumber(dial);
 		std::printf("  Dial Extension:    %s\n", dial.c_str());
 	}
 	std::fflush(stdout);
@@ -239,18 +218,9 @@ void OBX::ServeRunningPass()
 	else
 		// Without the button nothing else paces the loop.
 		clock().sleepFor(std::chrono::milliseconds(kButtonWaitMs));
-	if (gMakeIntercomCall) {
-		std::string ext, dial;
-		{
-			std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
-			ext = gMakeIntercomExtension;
-			dial = gMakeIntercomDialNum;
-		}
-		LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM,
-						  "Make Intercom Call " + ext + "  " + dial);
-		gMakeIntercomCall = false;
+	// Two blanks here, where the speakers log three.
+	if (personality::TakeIntercomRequest("  "))
 		MakeIntercomCall();
-	}
 	if (pages_->TakeHandBack())
 		HandBackIntercomCall();
 }

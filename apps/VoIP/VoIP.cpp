@@ -36,8 +36,6 @@
 #include "platform/Command.h"
 #include "platform/Paths.h"
 
-std::atomic<VoIP*> VoIP::voip_Instance{nullptr};
-
 namespace {
 
 const std::string kChangeHostnameTool = "/usr/local/bin/change-hostname";
@@ -77,19 +75,6 @@ std::string mask(const std::string& secret)
 
 }  // namespace
 
-KorvaneAppliance* VoIP::Create()
-{
-	return Instance();
-}
-
-VoIP* VoIP::Instance()
-{
-	VoIP* p = voip_Instance.load();
-	if (!p)
-		p = new VoIP();
-	return p;
-}
-
 VoIP::VoIP()
 {
 	numChannels_ = 1;
@@ -115,16 +100,13 @@ VoIP::VoIP()
 	vctrl = std::make_unique<VCtrl>(gainController_.get(), configuration_.get());
 	vctrl->SetVolumeControllerPosition(vctrl_fs_read());
 
-	voip_Instance = this;
-	HookRouter::Attach(this);
+	Publish(this);
 	sipEnabled_ = false;
 }
 
 VoIP::~VoIP()
 {
-	VoIP* self = this;
-	voip_Instance.compare_exchange_strong(self, nullptr);
-	HookRouter::Unroute(this);
+	Withdraw(this);
 	if (channelFd_ >= 0)
 		close(channelFd_);
 }
@@ -179,13 +161,6 @@ sm_status_t VoIP::InitializeApp()
 	hooks.streamDestroyed = true;
 	hooks.messageHandler = "VoIP";
 	HookRouter::Route(this, ua_.ua_cfg_.cb, hooks);
-
-	// NOTIFY commands reach the group operations of this build.
-	NotifyActions actions = NotifyActions::Defaults();
-	actions.enableOpusMulticasts = [] { EnableOpusMulticasts(); };
-	actions.disableOpusMulticasts = [] { DisableOpusMulticasts(); };
-	actions.stationBasedADMulticastChannel = [](bool on) { StationBasedADMulticastChannel(on); };
-	SetNotifyActions(std::move(actions));
 
 	sm_status_t status = InitializeUserAgent();
 	SetCodecPriority();
@@ -245,10 +220,7 @@ void VoIP::GetConfig()
 		if (!device.getValue("DIAL_EXTENSION", dial))
 			log(KorvaneLogLevel::WARNING, "DIAL_EXTENSION key not found, button press will not make a call");
 		dialExtension_ = dial;
-		{
-			std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
-			gMakeIntercomDialNum = dial;
-		}
+		personality::SetIntercomDialNumber(dial);
 		log(KorvaneLogLevel::INFO, "  Dial Extension: " + dial);
 	} else if (IsM730()) {
 		ReadPLXConfigurationItems();
@@ -507,16 +479,8 @@ void VoIP::ServeRunningPass()
 		GetNewVolumeFromSlider();
 	ProcessInputSignals(callId);
 	HandleScheduledTones();
-	if (gMakeIntercomCall.exchange(false)) {
-		std::string ext, dial;
-		{
-			std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
-			ext = gMakeIntercomExtension;
-			dial = gMakeIntercomDialNum;
-		}
-		logCat(KorvaneLogCategory::INTERCOM, "Make Intercom Call " + ext + "   " + dial);
+	if (personality::TakeIntercomRequest("   "))
 		MakeIntercomCall();
-	}
 	if (moduleHandler_->GetUpdateCRI())
 		SetCallRequestIndicator();
 	if (pages_->TakeHandBack())
