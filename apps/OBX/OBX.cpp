@@ -84,15 +84,10 @@ void OBX::InitializeDevice()
 
 sm_status_t OBX::InitializeApp()
 {
-	CreateUserAgent();
-	ua_.media_cfg_.no_vad = true;
 	// The call box has no talkback path.
 	HookRouter::Options hooks;
 	hooks.streamDestroyed = true;
-	HookRouter::Route(this, ua_.ua_cfg_.cb, hooks);
-
-	sm_status_t status = InitializeUserAgent();
-	SetCodecPriority();
+	const sm_status_t status = personality::StartUserAgent(ua_, this, hooks);
 
 	log(KorvaneLogLevel::INFO, "Setting up call button");
 	callButton_.Open();
@@ -169,25 +164,15 @@ void OBX::ReadDeviceType()
 
 void OBX::CheckRegistrationStatus(bool writeSipState)
 {
-	bool good = false;
-	for (int acc : registrar_.accountVector) {
-		sua_acc_info info;
-		if (sua_acc_get_info(acc, &info) != SM_SUCCESS) {
-			// The service manager restarts us; hanging here would only
-			// wait for its watchdog.
-			log(KorvaneLogLevel::ERROR, "Registration Error....failed to get account info");
-			KorvaneExit(1);
-			return;
-		}
-		if (info.status == 200) {
-			good = true;
-		} else {
-			LoggerManager::getInstance()->log(KorvaneLogCategory::REGISTRATION,
-							  "Account " + std::to_string(acc) +
-								  " is NOT REGISTERED....status code: " +
-								  std::to_string(info.status));
-			sua_acc_set_registration(acc, true);
-		}
+	bool unreadable = false;
+	const bool good =
+		personality::CheckAccounts(registrar_.accountVector, "apps/OBX/OBX", nullptr, [&] { unreadable = true; });
+	if (unreadable) {
+		// The service manager restarts us; hanging here would only
+		// wait for its watchdog.
+		log(KorvaneLogLevel::ERROR, "Registration Error....failed to get account info");
+		KorvaneExit(1);
+		return;
 	}
 	WriteSIPState(writeSipState, good);
 	gCheckRegistration = false;

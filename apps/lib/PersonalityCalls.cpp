@@ -5,6 +5,7 @@
 
 #include "ANSListener.h"
 #include "CallController.h"
+#include "KorvaneAppliance.h"
 #include "KorvaneCall.h"
 #include "KorvaneConfiguration.h"
 #include "KorvaneLogger.h"
@@ -13,6 +14,8 @@
 #include "SipLog.h"
 #include "StatusReport.h"
 #include "ToneScheduler.h"
+#include "UserAgentSetup.h"
+#include "VCtrl.h"
 #include "media/KorvaneMedia.h"
 #include "media/MediaStack.h"
 
@@ -26,6 +29,64 @@ void logIc(const std::string& text)
 }
 
 }  // namespace
+
+sm_status_t StartUserAgent(UserAgentSetup& ua, ApplianceHooks* target, const HookRouter::Options& hooks)
+{
+	ua.CreateUserAgent();
+	ua.media_cfg_.no_vad = true;
+	HookRouter::Route(target, ua.ua_cfg_.cb, hooks);
+	const sm_status_t status = ua.InitializeUserAgent();
+	ua.SetCodecPriority();
+	return status;
+}
+
+CallSoundDevices LookUpCallSoundDevices(const char* intercomName)
+{
+	CallSoundDevices d;
+	d.capture = KorvaneAppliance::LookupSoundDevice("record_ch1");
+	d.playback = KorvaneAppliance::LookupSoundDevice("play_ch1");
+	d.intercom = KorvaneAppliance::LookupSoundDevice(intercomName);
+	std::printf("Cap: %d  Play: %d  Intercom: %d\n", d.capture, d.playback, d.intercom);
+	return d;
+}
+
+bool CheckAccounts(const std::vector<int>& accounts, const char* sender,
+		   const std::function<void(int account, bool good)>& each, const std::function<void()>& readFailed)
+{
+	bool good = false;
+	for (int acc : accounts) {
+		sua_acc_info info;
+		if (sua_acc_get_info(acc, &info) != SM_SUCCESS) {
+			if (readFailed) {
+				readFailed();
+				return good;
+			}
+			sm_perror(sender, "Failed to get account info", SM_EINVAL);
+			continue;
+		}
+		if (info.status == 200) {
+			good = true;
+		} else {
+			LoggerManager::getInstance()->log(KorvaneLogCategory::REGISTRATION,
+							  "Account " + std::to_string(acc) +
+								  " is NOT REGISTERED....status code: " +
+								  std::to_string(info.status));
+			sua_acc_set_registration(acc, true);
+		}
+		if (each)
+			each(acc, good);
+	}
+	return good;
+}
+
+std::unique_ptr<VCtrl> RenewVolumeControl(const VCtrl& old, GainController* gain,
+					  KorvaneConfiguration* configuration)
+{
+	auto renewed = std::make_unique<VCtrl>(gain, configuration);
+	renewed->SetVolumeControllerPosition(old.GetVolumeControllerPosition());
+	renewed->SetBaseVolume(old.GetBaseVolume(1), 1);
+	return renewed;
+}
 
 bool TakeIntercomRequest(const char* gap)
 {

@@ -10,6 +10,7 @@
 // the SIP thread; everything else on the run loop.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,13 @@
 
 class ANSListener;
 class CallController;
+class GainController;
 class KorvaneAppliance;
 class KorvaneConfiguration;
 class KorvanePort;
 class ToneScheduler;
+class UserAgentSetup;
+class VCtrl;
 
 // The one instance of personality `T`. `T` publishes itself at the end of
 // its constructor and withdraws in its destructor, before its members go;
@@ -54,6 +58,33 @@ private:
 };
 
 namespace personality {
+
+// The user agent with `target`'s hooks, without voice-activity detection
+// and with the codecs in the house order; the status of its start.
+sm_status_t StartUserAgent(UserAgentSetup& ua, ApplianceHooks* target, const HookRouter::Options& hooks);
+
+// The sound devices of channel 1's calls, printed in one line;
+// `intercomName` is the board's intercom path.
+struct CallSoundDevices {
+	int capture = -1;
+	int playback = -1;
+	int intercom = -1;
+};
+CallSoundDevices LookUpCallSoundDevices(const char* intercomName);
+
+// One registration check of the accounts added to the stack: each one not
+// registered is logged and asked to register again; `each` (optional) sees
+// every account read, with whether one so far is registered. An account
+// that cannot be read is printed under `sender` and skipped, or, with
+// `readFailed`, ends the check there. True when one is registered.
+bool CheckAccounts(const std::vector<int>& accounts, const char* sender,
+		   const std::function<void(int account, bool good)>& each,
+		   const std::function<void()>& readFailed = nullptr);
+
+// The volume control for a new configuration, keeping the controller
+// position and the base volume of port 1.
+std::unique_ptr<VCtrl> RenewVolumeControl(const VCtrl& old, GainController* gain,
+					  KorvaneConfiguration* configuration);
 
 // The run loop's intercom request: true once per request that a NOTIFY or a
 // standalone press raised, after the INTERCOM line "Make Intercom Call "
