@@ -138,6 +138,10 @@ public:
 	void CheckProtectionStatus();
 	// The whole CAN configuration file; "" when it cannot be read.
 	static std::string GetCANXMLConfig();
+	// The station-side page-mute list (pageMuteVector_): only the bridge
+	// writes it, and it calls these under its page-mute lock. The speakers
+	// keep their mute list in their PageOutput, under its own lock; every
+	// other personality leaves this list empty and only the run loop reads it.
 	void ClearMutedStations();
 	void RemoveMutedPorts(std::vector<unsigned>& ports);
 	// A Normal or Urgent request becomes the level the port's class of

@@ -23,8 +23,6 @@
 #include "media/MulticastTable.h"
 #include "media/SoundDevice.h"
 
-std::atomic<LNK25P2*> LNK25P2::_instance{nullptr};
-
 namespace {
 
 const char* kSender = "apps/LNK25P2/lnk25p2";
@@ -40,19 +38,6 @@ void logCat(KorvaneLogCategory cat, const std::string& text)
 }
 
 }  // namespace
-
-KorvaneAppliance* LNK25P2::Create()
-{
-	return Instance();
-}
-
-LNK25P2* LNK25P2::Instance()
-{
-	LNK25P2* p = _instance.load();
-	if (!p)
-		p = new LNK25P2();
-	return p;
-}
 
 LNK25P2::LNK25P2()
 {
@@ -77,15 +62,12 @@ LNK25P2::LNK25P2()
 	vctrl = std::make_unique<VCtrl>(gainController_.get(), configuration_.get());
 	vctrl->SetVolumeControllerPosition(vctrl_fs_read());
 
-	_instance = this;
-	HookRouter::Attach(this);
+	Publish(this);
 }
 
 LNK25P2::~LNK25P2()
 {
-	LNK25P2* self = this;
-	_instance.compare_exchange_strong(self, nullptr);
-	HookRouter::Unroute(this);
+	Withdraw(this);
 }
 
 CanFactory* LNK25P2::CanManager()
@@ -117,24 +99,19 @@ void LNK25P2::InitializeDevice()
 	if (!StartSipSide(kSender, true))
 		return;
 
-	captureDevice_ = LookupSoundDevice("record_ch1");
-	playbackDevice_ = LookupSoundDevice("play_ch1");
-	intercomDevice_ = LookupSoundDevice("asymed_ch1");
-	std::printf("Cap: %d  Play: %d  Intercom: %d\n", captureDevice_, playbackDevice_, intercomDevice_);
+	const personality::CallSoundDevices devices = personality::LookUpCallSoundDevices("asymed_ch1");
+	captureDevice_ = devices.capture;
+	playbackDevice_ = devices.playback;
+	intercomDevice_ = devices.intercom;
 	restart_ = false;
 }
 
 sm_status_t LNK25P2::InitializeApp()
 {
-	CreateUserAgent();
-	ua_.media_cfg_.no_vad = true;
 	HookRouter::Options hooks;
 	hooks.talkback = true;
 	hooks.messageHandler = "LNK25P2";
-	HookRouter::Route(this, ua_.ua_cfg_.cb, hooks);
-	sm_status_t status = InitializeUserAgent();
-	SetCodecPriority();
-	return status;
+	return personality::StartUserAgent(ua_, this, hooks);
 }
 
 void LNK25P2::SetupMulticastTimer()
@@ -196,8 +173,7 @@ void LNK25P2::GetConfig()
 		// A call switch press in standalone mode dials this extension.
 		std::string dial;
 		device.getValue("DIAL_EXTENSION", dial);
-		std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
-		gMakeIntercomDialNum = dial;
+		personality::SetIntercomDialNumber(dial);
 	}
 }
 
@@ -209,11 +185,7 @@ void LNK25P2::RenewConfiguration()
 	configuration_->ReadNTPConfigurationItems();
 	configuration_->ReadAccountConfigurationItems();
 	// The volume control reads the intercom volume from the configuration.
-	int base = vctrl->GetBaseVolume(1);
-	uint8_t pos = vctrl->GetVolumeControllerPosition();
-	vctrl = std::make_unique<VCtrl>(gainController_.get(), configuration_.get());
-	vctrl->SetVolumeControllerPosition(pos);
-	vctrl->SetBaseVolume(base, 1);
+	vctrl = personality::RenewVolumeControl(*vctrl, gainController_.get(), configuration_.get());
 }
 
 void LNK25P2::RegisterDevice()
@@ -236,29 +208,15 @@ void LNK25P2::CheckRegistrationStatus(bool writeSipState)
 	}
 	logCat(KorvaneLogCategory::REGISTRATION,
 	       "Checking status, write_sip_state = " + std::to_string(writeSipState ? 1 : 0));
-	bool good = false;
 	CanFactory* can = CanManager();
-	for (int acc : registrar_.accountVector) {
-		sua_acc_info info;
-		if (sua_acc_get_info(acc, &info) != SM_SUCCESS) {
-			sm_perror(kSender, "Failed to get account info", SM_EINVAL);
-			continue;
-		}
-		if (info.status == 200) {
-			good = true;
-		} else {
-			logCat(KorvaneLogCategory::REGISTRATION, "Account " + std::to_string(acc) +
-									" is NOT REGISTERED....status code: " +
-									std::to_string(info.status));
-			sua_acc_set_registration(acc, true);
-		}
-		if (can) {
-			if (auto port = can->FindPort(static_cast<uint8_t>(acc + 1)))
-				port->SetRegisteredWithDisplay(good);
-			if (auto displays = can->displayCoordinator())
-				displays->setRegistration(good);
-		}
-	}
+	const bool good = personality::CheckAccounts(registrar_.accountVector, kSender, [can](int acc, bool registered) {
+		if (!can)
+			return;
+		if (auto port = can->FindPort(static_cast<uint8_t>(acc + 1)))
+			port->SetRegisteredWithDisplay(registered);
+		if (auto displays = can->displayCoordinator())
+			displays->setRegistration(registered);
+	});
 	if (can && writeSipState && good)
 		can->kickOffNonExclusive();
 	WriteSIPState(writeSipState, good);
@@ -279,17 +237,8 @@ void LNK25P2::ServeRunningPass()
 	HandleANSAdjustment();
 	callController_->ShowCallStatus();
 	HandleScheduledTones();
-	if (gMakeIntercomCall) {
-		std::string extension, dial;
-		{
-			std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
-			extension = gMakeIntercomExtension;
-			dial = gMakeIntercomDialNum;
-		}
-		logCat(KorvaneLogCategory::INTERCOM, "Make Intercom Call " + extension + "   " + dial);
-		gMakeIntercomCall = false;
+	if (personality::TakeIntercomRequest("   "))
 		MakeIntercomCall();
-	}
 	if (g_comms_ended.exchange(0))
 		pages_->RestartOnNextPacket();
 	ProcessInputSignals(runCallId_);

@@ -16,6 +16,7 @@
 #include "HookRouter.h"
 #include "KorvaneAppliance.h"
 #include "PageOutput.h"
+#include "PersonalityCalls.h"
 
 class ANSListener;
 class KorvanePort;
@@ -28,13 +29,15 @@ class ToneScheduler;
 class VCtrl;
 struct MediaFrame;
 
-class LNK25P2 : public KorvaneAppliance, public ApplianceHooks, public PageOutputOwner {
+class LNK25P2 : public KorvaneAppliance,
+		public ApplianceHooks,
+		public PageOutputOwner,
+		public PersonalityInstance<LNK25P2> {
+	friend class PersonalityInstance<LNK25P2>;
+
 public:
 	// Page mutes lapse after this many run-loop passes without a new one.
 	static constexpr unsigned kSipNotifyTimeoutPasses = 3600;
-
-	static KorvaneAppliance* Create();
-	static LNK25P2* Instance();
 
 	~LNK25P2() override;
 
@@ -144,6 +147,4 @@ protected:
 
 	// The one output channel's pages; made after the call controller.
 	std::unique_ptr<PageOutput> pages_;
-
-	static std::atomic<LNK25P2*> _instance;
 };

@@ -63,45 +63,20 @@ int LNK25P2::SetupCall()
 {
 	if (IsIncomingCallActive())
 		return 0;
-	ShutdownIncomingStreams();
-	sm_status_t status = sm_set_snd_dev(captureDevice_, playbackDevice_);
-	if (status != SM_SUCCESS) {
-		sm_perror(kSender, "Error setting snd_dev", status);
-		return status;
-	}
-	return 0;
+	return personality::SelectCallSoundDevice(kSender, captureDevice_, playbackDevice_);
 }
 
 void LNK25P2::MakeIntercomCall()
 {
-	if (callController_->IsCallInProgress() || callController_->IsCallPending())
-		return;
-	if (registrar_.accountVector.empty())
-		return;
-	std::string dial;
-	{
-		std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
-		dial = gMakeIntercomDialNum;
-	}
-	// An empty extension would call the server itself.
-	if (dial.empty()) {
-		log(KorvaneLogLevel::WARNING, "No extension to dial....no call placed");
-		return;
-	}
-	SetupCall();
-	sua_call_id id = SUA_INVALID_ID;
-	// The call goes to what follows the scheme of the registrar URI; the
-	// account URI has no scheme, so its port would be taken for the host.
-	sm_status_t status = callController_->Call(registrar_.accountVector.front(), &id, dial,
-						   configuration_->GetRegURI(), configuration_->GetSRTPEnabled(), 1);
-	SetBaseVolume(IntercomVolume(), 1);
-	if (status != SM_SUCCESS)
-		return;
-	const bool placed = callController_->RecordPlaced(CallController::CALL_TYPE_NORMAL, id);
-	g_current_stream.priority = NORM_INTERCOM_PRIORITY;
-	sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
-	if (!placed)
-		CallStateChanged(id, CallController::EndedInfo());
+	personality::IntercomCallSteps steps;
+	steps.pendingBlocks = true;
+	steps.noDialText = "No extension to dial....no call placed";
+	steps.priority = NORM_INTERCOM_PRIORITY;
+	steps.reportInProgress = true;
+	steps.setupSound = [this] { SetupCall(); };
+	steps.applyVolume = [this] { SetBaseVolume(IntercomVolume(), 1); };
+	steps.endedBeforeRecord = [this](int id) { CallStateChanged(id, CallController::EndedInfo()); };
+	personality::PlaceIntercomCall(*callController_, registrar_.accountVector, *configuration_, steps);
 }
 
 void LNK25P2::OnIncomingCall(int, int call_id, SipRxData* rdata)
@@ -184,26 +159,19 @@ void LNK25P2::CallStateChanged(int call_id, const sua_call_info& ci)
 
 void LNK25P2::OnCallMediaState(int call_id)
 {
-	LNK25P2* self = this;
-	sua_call_info ci;
-	if (sua_call_get_info(call_id, &ci) != SM_SUCCESS || ci.media_status != SUA_CALL_MEDIA_ACTIVE)
+	const int slot = personality::ConnectCallAudio(call_id, nullptr);
+	if (slot < 0)
 		return;
-	const int slot = sua_call_get_conf_port(call_id);
-	sm_conf_connect(slot, 0);
-	sm_conf_connect(0, slot);
-	const int volume = self->IntercomVolume();
-	self->SetBaseVolume(volume, 1);
-	self->UpdateVolume(volume, 0);
+	personality::ConnectMicrophone(slot, false);
+	const int volume = IntercomVolume();
+	SetBaseVolume(volume, 1);
+	UpdateVolume(volume, 0);
 	g_incoming_intercom_call = 1;
 }
 
 void LNK25P2::OnDTMFdigit(int call_id, int)
 {
-	logIc("OnDTMFdigit Call ID: " + std::to_string(call_id));
-	if (call_id != callController_->GetCallId())
-		return;
-	callEstablished_ = true;
-	callController_->ProgressCall();
+	personality::ProgressOnDigit(*callController_, callEstablished_, call_id, true);
 }
 
 sm_status_t LNK25P2::OnSoundDevOperation(int operation)

@@ -157,9 +157,7 @@ void LNK25P2::ClearCallRequestIndicator()
 	CanFactory* can = CanManager();
 	if (!can)
 		return;
-	auto port = can->FindPort(1);
-	if (port && port->SetCallRequestIndicator(false))
-		logCat(KorvaneLogCategory::INTERCOM, "Disabling CRI");
+	personality::ClearCallRequestIndicator(can->FindPort(1).get());
 }
 
 void LNK25P2::HandleANSAdjustment()
@@ -169,46 +167,22 @@ void LNK25P2::HandleANSAdjustment()
 		return;
 	if (GetBaseVolume(1) == 0)
 		return;
-	const auto& ports = ansListener_->GetListeningPorts();
-	size_t index = 0;
-	for (const auto& noise : ansListener_->GetAmbientNoise(true)) {
-		if (index >= ports.size())
-			break;
-		const unsigned port = ports[index];
-		const int base = GetBaseVolume(port);
-		if (base == 0)
-			continue;
-		++index;
-		const int wanted = ansListener_->GetAdjustmentVolume(static_cast<int>(noise.ambientNoise), port);
-		if (wanted == ansListener_->GetCurrentAdjustment(port))
-			continue;
-		int level = base + wanted;
-		const int boost = ansListener_->GetMaximumBoost(port);
-		if (level > boost) {
-			log(KorvaneLogLevel::INFO, "Adjustment volume " + std::to_string(level) +
-							   " is greater than maximum boost, setting to maximum boost " +
-							   std::to_string(boost));
-			level = boost;
-		}
-		ansListener_->SetCurrentAdjustment(wanted, port);
-		gainController_->Adjust(level, port, 50);
-	}
+	personality::AmbientBoostSteps steps;
+	steps.baseVolume = [this](unsigned port) { return GetBaseVolume(port); };
+	steps.apply = [this](int level, unsigned port) { gainController_->Adjust(level, port, 50); };
+	steps.logCapped = [](const std::string& text) { log(KorvaneLogLevel::INFO, text); };
+	personality::AdjustForAmbientNoise(*ansListener_, steps);
 }
 
 void LNK25P2::HandleScheduledTones()
 {
-	if (standaloneMode_)
-		return;
-	std::vector<unsigned> ports;
-	int gain = 0;
-	if (toneScheduler_->DueBackupTone(ua_.regStatus_, ports, gain))
-		PlayBackupTone(gain, ports);
+	personality::PlayDueBackupTone(standaloneMode_, *toneScheduler_, ua_.regStatus_,
+				       [this](int gain, std::vector<unsigned> ports) { PlayBackupTone(gain, ports); });
 }
 
 void LNK25P2::PlayBackupTone(int gain, std::vector<unsigned>)
 {
 	gainController_->Adjust(gain, 1, 100);
 	SetBaseVolume(gain, 1);
-	toneScheduler_->PlayBackupTone();
-	std::printf("Playing /etc/korvane/backup_tone.wav\n");
+	personality::StartBackupTone(*toneScheduler_);
 }

@@ -19,8 +19,6 @@
 #include "media/MulticastTable.h"
 #include "platform/Paths.h"
 
-std::atomic<OBX*> OBX::obx_Instance{nullptr};
-
 namespace {
 
 void log(KorvaneLogLevel level, const std::string& text)
@@ -29,19 +27,6 @@ void log(KorvaneLogLevel level, const std::string& text)
 }
 
 }  // namespace
-
-KorvaneAppliance* OBX::Create()
-{
-	return Instance();
-}
-
-OBX* OBX::Instance()
-{
-	OBX* p = obx_Instance.load();
-	if (!p)
-		p = new OBX();
-	return p;
-}
 
 OBX::OBX()
 {
@@ -54,15 +39,12 @@ OBX::OBX()
 	configuration_ = std::make_unique<KorvaneConfiguration>(CheckForStandaloneMode() ? standalone_config_filename
 											    : sip_config_filename);
 	registrar_.standaloneMode_ = standaloneMode_;
-	obx_Instance = this;
-	HookRouter::Attach(this);
+	Publish(this);
 }
 
 OBX::~OBX()
 {
-	OBX* self = this;
-	obx_Instance.compare_exchange_strong(self, nullptr);
-	HookRouter::Unroute(this);
+	Withdraw(this);
 }
 
 void OBX::Run()
@@ -102,15 +84,10 @@ void OBX::InitializeDevice()
 
 sm_status_t OBX::InitializeApp()
 {
-	CreateUserAgent();
-	ua_.media_cfg_.no_vad = true;
 	// The call box has no talkback path.
 	HookRouter::Options hooks;
 	hooks.streamDestroyed = true;
-	HookRouter::Route(this, ua_.ua_cfg_.cb, hooks);
-
-	sm_status_t status = InitializeUserAgent();
-	SetCodecPriority();
+	const sm_status_t status = personality::StartUserAgent(ua_, this, hooks);
 
 	log(KorvaneLogLevel::INFO, "Setting up call button");
 	callButton_.Open();
@@ -154,10 +131,7 @@ void OBX::GetConfig()
 		if (!device.getValue("DIAL_EXTENSION", dial))
 			std::printf("DIAL_EXTENSION key not found, button press will not make a call\n");
 		dialExtension_ = dial;
-		{
-			std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
-			gMakeIntercomDialNum = dial;
-		}
+		personality::SetIntercomDialNumber(dial);
 		std::printf("  Dial Extension:    %s\n", dial.c_str());
 	}
 	std::fflush(stdout);
@@ -190,25 +164,15 @@ void OBX::ReadDeviceType()
 
 void OBX::CheckRegistrationStatus(bool writeSipState)
 {
-	bool good = false;
-	for (int acc : registrar_.accountVector) {
-		sua_acc_info info;
-		if (sua_acc_get_info(acc, &info) != SM_SUCCESS) {
-			// The service manager restarts us; hanging here would only
-			// wait for its watchdog.
-			log(KorvaneLogLevel::ERROR, "Registration Error....failed to get account info");
-			KorvaneExit(1);
-			return;
-		}
-		if (info.status == 200) {
-			good = true;
-		} else {
-			LoggerManager::getInstance()->log(KorvaneLogCategory::REGISTRATION,
-							  "Account " + std::to_string(acc) +
-								  " is NOT REGISTERED....status code: " +
-								  std::to_string(info.status));
-			sua_acc_set_registration(acc, true);
-		}
+	bool unreadable = false;
+	const bool good =
+		personality::CheckAccounts(registrar_.accountVector, "apps/OBX/OBX", nullptr, [&] { unreadable = true; });
+	if (unreadable) {
+		// The service manager restarts us; hanging here would only
+		// wait for its watchdog.
+		log(KorvaneLogLevel::ERROR, "Registration Error....failed to get account info");
+		KorvaneExit(1);
+		return;
 	}
 	WriteSIPState(writeSipState, good);
 	gCheckRegistration = false;
@@ -239,18 +203,9 @@ void OBX::ServeRunningPass()
 	else
 		// Without the button nothing else paces the loop.
 		clock().sleepFor(std::chrono::milliseconds(kButtonWaitMs));
-	if (gMakeIntercomCall) {
-		std::string ext, dial;
-		{
-			std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
-			ext = gMakeIntercomExtension;
-			dial = gMakeIntercomDialNum;
-		}
-		LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM,
-						  "Make Intercom Call " + ext + "  " + dial);
-		gMakeIntercomCall = false;
+	// Two blanks here, where the speakers log three.
+	if (personality::TakeIntercomRequest("  "))
 		MakeIntercomCall();
-	}
 	if (pages_->TakeHandBack())
 		HandBackIntercomCall();
 }

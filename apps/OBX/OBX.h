@@ -15,18 +15,21 @@
 #include "HookRouter.h"
 #include "KorvaneAppliance.h"
 #include "PageOutput.h"
+#include "PersonalityCalls.h"
 
 class GainController;
 class MediaStream;
 
-class OBX : public KorvaneAppliance, public ApplianceHooks, public PageOutputOwner {
+class OBX : public KorvaneAppliance,
+	    public ApplianceHooks,
+	    public PageOutputOwner,
+	    public PersonalityInstance<OBX> {
+	friend class PersonalityInstance<OBX>;
+
 public:
 	static constexpr const char* kCallButtonFile = "/sys/class/gpio/gpio49/value";
 	// The button wait paces the run loop.
 	static constexpr int kButtonWaitMs = 100;
-
-	static KorvaneAppliance* Create();
-	static OBX* Instance();
 
 	~OBX() override;
 
@@ -95,6 +98,4 @@ protected:
 	CallButton callButton_{kCallButtonFile};
 	std::string dialExtension_;
 	// Raised on a SIP thread; the run loop rebuilds the SIP side.
-
-	static std::atomic<OBX*> obx_Instance;
 };

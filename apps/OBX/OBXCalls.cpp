@@ -102,29 +102,13 @@ void OBX::ProcessInputSignals(int& callId)
 
 void OBX::MakeIntercomCall()
 {
-	if (callController_->IsCallInProgress())
-		return;
-	if (registrar_.accountVector.empty()) {
-		logIc("  No SIP account....no call placed");
-		return;
-	}
-	SetupCall();
-	std::string dial;
-	{
-		std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
-		dial = gMakeIntercomDialNum;
-	}
-	sua_call_id id = SUA_INVALID_ID;
-	sm_status_t status = callController_->Call(registrar_.accountVector.front(), &id, dial,
-						   configuration_->GetRegURI(), configuration_->GetSRTPEnabled(), 1);
-	ApplyIntercomVolume(20);
-	if (status != SM_SUCCESS)
-		return;
-	g_current_call_id = id;
-	const bool placed = callController_->RecordPlaced(CallController::CALL_TYPE_NORMAL, id);
-	g_current_stream.priority = NORM_INTERCOM_PRIORITY;
-	if (!placed)
-		CallStateChanged(id, CallController::EndedInfo());
+	personality::IntercomCallSteps steps;
+	steps.noAccountText = "  No SIP account....no call placed";
+	steps.priority = NORM_INTERCOM_PRIORITY;
+	steps.setupSound = [this] { SetupCall(); };
+	steps.applyVolume = [this] { ApplyIntercomVolume(20); };
+	steps.endedBeforeRecord = [this](int id) { CallStateChanged(id, CallController::EndedInfo()); };
+	personality::PlaceIntercomCall(*callController_, registrar_.accountVector, *configuration_, steps);
 }
 
 sm_status_t OBX::SetupCall()
@@ -134,11 +118,7 @@ sm_status_t OBX::SetupCall()
 		logIc(" Call active...bailing out");
 		return SM_SUCCESS;
 	}
-	ShutdownIncomingStreams();
-	sm_status_t status = sm_set_snd_dev(kDefaultSoundDevice, kDefaultSoundDevice);
-	if (status != SM_SUCCESS)
-		sm_perror(kSender, "Error setting snd_dev", status);
-	return status;
+	return personality::SelectCallSoundDevice(kSender, kDefaultSoundDevice, kDefaultSoundDevice);
 }
 
 void OBX::UpdateVolume()
@@ -233,13 +213,10 @@ void OBX::CallStateChanged(sua_call_id callId, const sua_call_info& ci)
 
 void OBX::OnCallMediaState(sua_call_id callId)
 {
-	sua_call_info ci;
-	if (sua_call_get_info(callId, &ci) != SM_SUCCESS || ci.media_status != SUA_CALL_MEDIA_ACTIVE)
+	const int slot = personality::ConnectCallAudio(callId, nullptr);
+	if (slot < 0)
 		return;
-	const int slot = sua_call_get_conf_port(callId);
-	sm_conf_connect(slot, 0);
-	logIc("   -- Microphone connected to call");
-	sm_conf_connect(0, slot);
+	personality::ConnectMicrophone(slot, true);
 	g_incoming_intercom_call = 1;
 }
 
@@ -252,10 +229,7 @@ void OBX::OnStreamDestroyed(sua_call_id callId, void*, unsigned)
 
 void OBX::OnDTMFdigit(sua_call_id callId, int)
 {
-	if (callId != callController_->GetCallId())
-		return;
-	callEstablished_ = true;
-	callController_->ProgressCall();
+	personality::ProgressOnDigit(*callController_, callEstablished_, callId, false);
 }
 
 const PagePolicy OBX::kPagePolicy = {

@@ -24,7 +24,6 @@
 #include "ModuleHandler.h"
 #include "MulticastCheckTimer.h"
 #include "MulticastSessions.h"
-#include "NotifyActions.h"
 #include "SipMessageModule.h"
 #include "ToneScheduler.h"
 #include "VCtrl.h"
@@ -36,8 +35,6 @@
 #include "platform/Command.h"
 #include "platform/Paths.h"
 
-std::atomic<VoIP*> VoIP::voip_Instance{nullptr};
-
 namespace {
 
 const std::string kChangeHostnameTool = "/usr/local/bin/change-hostname";
@@ -47,11 +44,6 @@ const std::string kStationPortType = "Digital-Call-Switch-With-Speaker";
 void log(KorvaneLogLevel level, const std::string& text)
 {
 	LoggerManager::getInstance()->log(level, text);
-}
-
-void logCat(KorvaneLogCategory cat, const std::string& text)
-{
-	LoggerManager::getInstance()->log(cat, text);
 }
 
 // A host name that is safe to hand to the tool: [A-Za-z0-9-]{1,63}.
@@ -76,19 +68,6 @@ std::string mask(const std::string& secret)
 }
 
 }  // namespace
-
-KorvaneAppliance* VoIP::Create()
-{
-	return Instance();
-}
-
-VoIP* VoIP::Instance()
-{
-	VoIP* p = voip_Instance.load();
-	if (!p)
-		p = new VoIP();
-	return p;
-}
 
 VoIP::VoIP()
 {
@@ -115,16 +94,13 @@ VoIP::VoIP()
 	vctrl = std::make_unique<VCtrl>(gainController_.get(), configuration_.get());
 	vctrl->SetVolumeControllerPosition(vctrl_fs_read());
 
-	voip_Instance = this;
-	HookRouter::Attach(this);
+	Publish(this);
 	sipEnabled_ = false;
 }
 
 VoIP::~VoIP()
 {
-	VoIP* self = this;
-	voip_Instance.compare_exchange_strong(self, nullptr);
-	HookRouter::Unroute(this);
+	Withdraw(this);
 	if (channelFd_ >= 0)
 		close(channelFd_);
 }
@@ -163,33 +139,20 @@ void VoIP::InitializeDevice()
 	if (!StartSipSide("VoIP", true))
 		return;
 
-	captureDevice_ = LookupSoundDevice("record_ch1");
-	playbackDevice_ = LookupSoundDevice("play_ch1");
-	intercomDevice_ = LookupSoundDevice("pasymed_ch1");
-	std::printf("Cap: %d  Play: %d  Intercom: %d\n", captureDevice_, playbackDevice_, intercomDevice_);
+	const personality::CallSoundDevices devices = personality::LookUpCallSoundDevices("pasymed_ch1");
+	captureDevice_ = devices.capture;
+	playbackDevice_ = devices.playback;
+	intercomDevice_ = devices.intercom;
 	restart_ = false;
 }
 
 sm_status_t VoIP::InitializeApp()
 {
-	CreateUserAgent();
-	ua_.media_cfg_.no_vad = true;
 	HookRouter::Options hooks;
 	hooks.talkback = true;
 	hooks.streamDestroyed = true;
 	hooks.messageHandler = "VoIP";
-	HookRouter::Route(this, ua_.ua_cfg_.cb, hooks);
-
-	// NOTIFY commands reach the group operations of this build.
-	NotifyActions actions = NotifyActions::Defaults();
-	actions.enableOpusMulticasts = [] { EnableOpusMulticasts(); };
-	actions.disableOpusMulticasts = [] { DisableOpusMulticasts(); };
-	actions.stationBasedADMulticastChannel = [](bool on) { StationBasedADMulticastChannel(on); };
-	SetNotifyActions(std::move(actions));
-
-	sm_status_t status = InitializeUserAgent();
-	SetCodecPriority();
-	return status;
+	return personality::StartUserAgent(ua_, this, hooks);
 }
 
 void VoIP::SetupMulticastTimer()
@@ -245,10 +208,7 @@ void VoIP::GetConfig()
 		if (!device.getValue("DIAL_EXTENSION", dial))
 			log(KorvaneLogLevel::WARNING, "DIAL_EXTENSION key not found, button press will not make a call");
 		dialExtension_ = dial;
-		{
-			std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
-			gMakeIntercomDialNum = dial;
-		}
+		personality::SetIntercomDialNumber(dial);
 		log(KorvaneLogLevel::INFO, "  Dial Extension: " + dial);
 	} else if (IsM730()) {
 		ReadPLXConfigurationItems();
@@ -427,11 +387,7 @@ void VoIP::RenewConfiguration()
 	configuration_->ReadNTPConfigurationItems();
 	configuration_->ReadAccountConfigurationItems();
 	// The volume control reads the intercom volume from the configuration.
-	int base = vctrl->GetBaseVolume(1);
-	uint8_t pos = vctrl->GetVolumeControllerPosition();
-	vctrl = std::make_unique<VCtrl>(gainController_.get(), configuration_.get());
-	vctrl->SetVolumeControllerPosition(pos);
-	vctrl->SetBaseVolume(base, 1);
+	vctrl = personality::RenewVolumeControl(*vctrl, gainController_.get(), configuration_.get());
 	if (channelFd_ >= 0 && sliderEnabled_)
 		vctrl->EnableSlider(channelFd_);
 }
@@ -454,34 +410,20 @@ void VoIP::ReadDeviceType()
 
 void VoIP::CheckRegistrationStatus(bool writeSipState)
 {
-	bool good = false;
-	for (int acc : registrar_.accountVector) {
-		sua_acc_info info;
-		if (sua_acc_get_info(acc, &info) != SM_SUCCESS) {
-			sm_perror("VoIP", "Failed to get account info", SM_EINVAL);
-			continue;
-		}
-		if (info.status == 200) {
-			good = true;
-		} else {
-			logCat(KorvaneLogCategory::REGISTRATION, "Account " + std::to_string(acc) +
-									" is NOT REGISTERED....status code: " +
-									std::to_string(info.status));
-			sua_acc_set_registration(acc, true);
-		}
+	const bool good = personality::CheckAccounts(registrar_.accountVector, "VoIP", [this](int acc, bool registered) {
 		// Station port n serves account n - 1: a switch calls only while
 		// the speaker is registered.
-		if (canStation_ && acc + 1 == VoIPCanStation::kStationPort) {
-			KorvanePort& port = canStation_->StationPort();
-			if (m_isPLX) {
-				port.SetRegisteredWithDisplay(good);
-				if (auto displays = WallDisplays())
-					displays->setRegistration(good);
-			} else {
-				port.SetRegistered(good);
-			}
+		if (!canStation_ || acc + 1 != VoIPCanStation::kStationPort)
+			return;
+		KorvanePort& port = canStation_->StationPort();
+		if (m_isPLX) {
+			port.SetRegisteredWithDisplay(registered);
+			if (auto displays = WallDisplays())
+				displays->setRegistration(registered);
+		} else {
+			port.SetRegistered(registered);
 		}
-	}
+	});
 	if (canStation_ && writeSipState && good)
 		canStation_->Manager().kickOffNonExclusive();
 	WriteSIPState(writeSipState, good);
@@ -507,16 +449,8 @@ void VoIP::ServeRunningPass()
 		GetNewVolumeFromSlider();
 	ProcessInputSignals(callId);
 	HandleScheduledTones();
-	if (gMakeIntercomCall.exchange(false)) {
-		std::string ext, dial;
-		{
-			std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
-			ext = gMakeIntercomExtension;
-			dial = gMakeIntercomDialNum;
-		}
-		logCat(KorvaneLogCategory::INTERCOM, "Make Intercom Call " + ext + "   " + dial);
+	if (personality::TakeIntercomRequest("   "))
 		MakeIntercomCall();
-	}
 	if (moduleHandler_->GetUpdateCRI())
 		SetCallRequestIndicator();
 	if (pages_->TakeHandBack())

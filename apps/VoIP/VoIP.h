@@ -19,6 +19,7 @@
 #include "HookRouter.h"
 #include "KorvaneAppliance.h"
 #include "PageOutput.h"
+#include "PersonalityCalls.h"
 #include "SipLayer.h"
 #include "media/MediaPort.h"
 
@@ -50,15 +51,17 @@ public:
 	virtual std::string ConfigXml() = 0;
 };
 
-class VoIP : public KorvaneAppliance, public ApplianceHooks, public PageOutputOwner {
+class VoIP : public KorvaneAppliance,
+	     public ApplianceHooks,
+	     public PageOutputOwner,
+	     public PersonalityInstance<VoIP> {
+	friend class PersonalityInstance<VoIP>;
+
 public:
 	static constexpr unsigned RELAY_GPIO_1 = 68;
 	static constexpr unsigned NUM_RELAYS = 1;
 	// Page mutes lapse after this many run-loop passes without a new one.
 	static constexpr unsigned kSipNotifyTimeoutPasses = 3600;
-
-	static KorvaneAppliance* Create();
-	static VoIP* Instance();
 
 	~VoIP() override;
 
@@ -216,6 +219,4 @@ protected:
 	// The one output channel's pages; made after the call controller.
 	std::unique_ptr<PageOutput> pages_;
 	// Raised on a SIP thread; the run loop rebuilds the SIP side.
-
-	static std::atomic<VoIP*> voip_Instance;
 };

@@ -218,36 +218,22 @@ bool VoIP::OtherCallUp(int callId)
 
 void VoIP::OnCallMediaState(int callId)
 {
-	VoIP* self = this;
-	sua_call_info info;
-	if (sua_call_get_info(callId, &info) != SM_SUCCESS) {
-		sm_perror("VoIP", "Error getting call info", SM_EINVAL);
+	const int slot = personality::ConnectCallAudio(callId, "VoIP");
+	if (slot < 0)
 		return;
-	}
-	if (info.media_status != SUA_CALL_MEDIA_ACTIVE)
-		return;
-	int slot = sua_call_get_conf_port(callId);
-	self->callConfSlot_ = slot;
-	sm_conf_connect(slot, 0);
-	int volume = self->IntercomVolume();
-	self->SetBaseVolume(volume, 1);
-	self->UpdateVolume(volume, 0);
-	if (self->StationPrivacy()) {
+	callConfSlot_ = slot;
+	const int volume = IntercomVolume();
+	SetBaseVolume(volume, 1);
+	UpdateVolume(volume, 0);
+	if (StationPrivacy())
 		logCat(KorvaneLogCategory::INTERCOM, "   -- Microphone not connected to call");
-	} else {
-		sm_conf_connect(0, slot);
-		logCat(KorvaneLogCategory::INTERCOM, "   -- Microphone connected to call");
-	}
+	else
+		personality::ConnectMicrophone(slot, true);
 }
 
 void VoIP::OnDTMFdigit(int callId, int)
 {
-	VoIP* self = this;
-	logCat(KorvaneLogCategory::INTERCOM, "OnDTMFdigit Call ID: " + std::to_string(callId));
-	if (callId == self->callController_->GetCallId()) {
-		self->callEstablished_ = true;
-		self->callController_->ProgressCall();
-	}
+	personality::ProgressOnDigit(*callController_, callEstablished_, callId, true);
 }
 
 void VoIP::OnStreamDestroyed(int callId, void*, unsigned)
@@ -300,38 +286,21 @@ sm_status_t VoIP::SetupCall()
 {
 	if (IsIncomingCallActive())
 		return SM_SUCCESS;
-	ShutdownIncomingStreams();
-	sm_status_t status = sm_set_snd_dev(captureDevice_, playbackDevice_);
-	if (status != SM_SUCCESS)
-		sm_perror("VoIP", "Error setting snd_dev", status);
-	return status;
+	return personality::SelectCallSoundDevice("VoIP", captureDevice_, playbackDevice_);
 }
 
 void VoIP::MakeIntercomCall()
 {
-	if (callController_->IsCallInProgress())
-		return;
-	sua_call_id id = SUA_INVALID_ID;
-	SetupCall();
-	std::string dial;
-	{
-		std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
-		dial = gMakeIntercomDialNum;
-	}
-	sm_status_t status = SM_EINVAL;
-	if (!registrar_.accountVector.empty())
-		status = callController_->Call(registrar_.accountVector.front(), &id, dial, configuration_->GetRegURI(),
-					       configuration_->GetSRTPEnabled(), 1);
-	int volume = IntercomVolume();
-	SetVolume(volume, 20, true);
-	SetBaseVolume(volume, 1);
-	if (status == SM_SUCCESS) {
-		g_current_call_id = id;
-		const bool placed = callController_->RecordPlaced(CallController::CALL_TYPE_NORMAL, id);
-		g_current_stream.priority = kIntercomPriority;
-		if (!placed)
-			CallStateChanged(id, CallController::EndedInfo());
-	}
+	personality::IntercomCallSteps steps;
+	steps.priority = kIntercomPriority;
+	steps.setupSound = [this] { SetupCall(); };
+	steps.applyVolume = [this] {
+		const int volume = IntercomVolume();
+		SetVolume(volume, 20, true);
+		SetBaseVolume(volume, 1);
+	};
+	steps.endedBeforeRecord = [this](int id) { CallStateChanged(id, CallController::EndedInfo()); };
+	personality::PlaceIntercomCall(*callController_, registrar_.accountVector, *configuration_, steps);
 }
 
 void VoIP::TakeIntercomCallOffHold()

@@ -212,26 +212,19 @@ void VoIP::SetCallRequestIndicator()
 
 void VoIP::ClearCallRequestIndicator()
 {
-	KorvanePort* port = stationPort_.load();
-	if (port && port->SetCallRequestIndicator(false))
-		logCat(KorvaneLogCategory::INTERCOM, "Disabling CRI");
+	personality::ClearCallRequestIndicator(stationPort_.load());
 }
 
 void VoIP::HandleScheduledTones()
 {
-	if (standaloneMode_)
-		return;
-	std::vector<unsigned> ports;
-	int gain = 0;
-	if (toneScheduler_->DueBackupTone(ua_.regStatus_, ports, gain))
-		PlayBackupTone(gain, ports);
+	personality::PlayDueBackupTone(standaloneMode_, *toneScheduler_, ua_.regStatus_,
+				       [this](int gain, std::vector<unsigned> ports) { PlayBackupTone(gain, ports); });
 }
 
 void VoIP::PlayBackupTone(int gain, std::vector<unsigned>)
 {
 	SetVolume(gain, 0, false);
-	toneScheduler_->PlayBackupTone();
-	std::printf("Playing /etc/korvane/backup_tone.wav\n");
+	personality::StartBackupTone(*toneScheduler_);
 }
 
 void VoIP::HandleANSAdjustment()
@@ -239,29 +232,10 @@ void VoIP::HandleANSAdjustment()
 	if (!ansListener_ || standaloneMode_ || ansListener_->GetNumListeners() == 0 ||
 	    !gainController_->IsChannelOpen(1) || GetBaseVolume(0) == 0)
 		return;
-	const std::vector<unsigned>& ports = ansListener_->GetListeningPorts();
-	size_t k = 0;
-	for (const ANSListener::AmbientNoise& noise : ansListener_->GetAmbientNoise(true)) {
-		if (k >= ports.size())
-			break;
-		const unsigned p = ports[k];
-		const int base = GetBaseVolume(p);
-		if (base == 0)
-			continue;
-		const int adjustment = ansListener_->GetAdjustmentVolume(static_cast<int>(noise.ambientNoise), p);
-		if (adjustment != ansListener_->GetCurrentAdjustment(p)) {
-			const int max = ansListener_->GetMaximumBoost(p);
-			int level = base + adjustment;
-			if (level > max) {
-				logCat(KorvaneLogCategory::ANS, "Adjustment volume " + std::to_string(level) +
-									" is greater than maximum boost, setting to maximum boost " +
-									std::to_string(max));
-				level = max;
-			}
-			ansListener_->SetCurrentAdjustment(adjustment, p);
-			// The port number doubles as the fade time (1 ms on port 1).
-			SetVolume(level, p, true);
-		}
-		++k;
-	}
+	personality::AmbientBoostSteps steps;
+	steps.baseVolume = [this](unsigned port) { return GetBaseVolume(port); };
+	// The port number doubles as the fade time (1 ms on port 1).
+	steps.apply = [this](int level, unsigned port) { SetVolume(level, port, true); };
+	steps.logCapped = [](const std::string& text) { logCat(KorvaneLogCategory::ANS, text); };
+	personality::AdjustForAmbientNoise(*ansListener_, steps);
 }

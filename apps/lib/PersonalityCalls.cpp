@@ -1,0 +1,247 @@
+#include "PersonalityCalls.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "ANSListener.h"
+#include "CallController.h"
+#include "KorvaneAppliance.h"
+#include "KorvaneCall.h"
+#include "KorvaneConfiguration.h"
+#include "KorvaneLogger.h"
+#include "KorvanePort.h"
+#include "KorvaneShared.h"
+#include "SipLog.h"
+#include "StatusReport.h"
+#include "ToneScheduler.h"
+#include "UserAgentSetup.h"
+#include "VCtrl.h"
+#include "media/KorvaneMedia.h"
+#include "media/MediaStack.h"
+
+namespace personality {
+
+namespace {
+
+void logIc(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
+}
+
+}  // namespace
+
+sm_status_t StartUserAgent(UserAgentSetup& ua, ApplianceHooks* target, const HookRouter::Options& hooks)
+{
+	ua.CreateUserAgent();
+	ua.media_cfg_.no_vad = true;
+	HookRouter::Route(target, ua.ua_cfg_.cb, hooks);
+	const sm_status_t status = ua.InitializeUserAgent();
+	ua.SetCodecPriority();
+	return status;
+}
+
+CallSoundDevices LookUpCallSoundDevices(const char* intercomName)
+{
+	CallSoundDevices d;
+	d.capture = KorvaneAppliance::LookupSoundDevice("record_ch1");
+	d.playback = KorvaneAppliance::LookupSoundDevice("play_ch1");
+	d.intercom = KorvaneAppliance::LookupSoundDevice(intercomName);
+	std::printf("Cap: %d  Play: %d  Intercom: %d\n", d.capture, d.playback, d.intercom);
+	return d;
+}
+
+bool CheckAccounts(const std::vector<int>& accounts, const char* sender,
+		   const std::function<void(int account, bool good)>& each, const std::function<void()>& readFailed)
+{
+	bool good = false;
+	for (int acc : accounts) {
+		sua_acc_info info;
+		if (sua_acc_get_info(acc, &info) != SM_SUCCESS) {
+			if (readFailed) {
+				readFailed();
+				return good;
+			}
+			sm_perror(sender, "Failed to get account info", SM_EINVAL);
+			continue;
+		}
+		if (info.status == 200) {
+			good = true;
+		} else {
+			LoggerManager::getInstance()->log(KorvaneLogCategory::REGISTRATION,
+							  "Account " + std::to_string(acc) +
+								  " is NOT REGISTERED....status code: " +
+								  std::to_string(info.status));
+			sua_acc_set_registration(acc, true);
+		}
+		if (each)
+			each(acc, good);
+	}
+	return good;
+}
+
+std::unique_ptr<VCtrl> RenewVolumeControl(const VCtrl& old, GainController* gain,
+					  KorvaneConfiguration* configuration)
+{
+	auto renewed = std::make_unique<VCtrl>(gain, configuration);
+	renewed->SetVolumeControllerPosition(old.GetVolumeControllerPosition());
+	renewed->SetBaseVolume(old.GetBaseVolume(1), 1);
+	return renewed;
+}
+
+bool TakeIntercomRequest(const char* gap)
+{
+	if (!gMakeIntercomCall.exchange(false))
+		return false;
+	std::string extension, dial;
+	{
+		std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
+		extension = gMakeIntercomExtension;
+		dial = gMakeIntercomDialNum;
+	}
+	logIc("Make Intercom Call " + extension + gap + dial);
+	return true;
+}
+
+std::string IntercomDialNumber()
+{
+	std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
+	return gMakeIntercomDialNum;
+}
+
+void SetIntercomDialNumber(const std::string& dial)
+{
+	std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
+	gMakeIntercomDialNum = dial;
+}
+
+void PlaceIntercomCall(CallController& calls, const std::vector<int>& accounts,
+		       const KorvaneConfiguration& configuration, const IntercomCallSteps& steps)
+{
+	if (calls.IsCallInProgress() || (steps.pendingBlocks && calls.IsCallPending()))
+		return;
+	if (accounts.empty()) {
+		if (steps.noAccountText)
+			logIc(steps.noAccountText);
+		return;
+	}
+	const std::string dial = IntercomDialNumber();
+	// An empty extension would call the server itself.
+	if (dial.empty() && steps.noDialText) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, steps.noDialText);
+		return;
+	}
+	if (steps.setupSound)
+		steps.setupSound();
+	sua_call_id id = SUA_INVALID_ID;
+	// The call goes to what follows the scheme of the registrar URI; the
+	// account URI has no scheme, so its port would be taken for the host.
+	const sm_status_t status = calls.Call(accounts.front(), &id, dial, configuration.GetRegURI(),
+					      configuration.GetSRTPEnabled(), 1);
+	if (steps.applyVolume)
+		steps.applyVolume();
+	if (status != SM_SUCCESS)
+		return;
+	g_current_call_id = id;
+	const bool placed = calls.RecordPlaced(CallController::CALL_TYPE_NORMAL, id);
+	g_current_stream.priority = steps.priority;
+	if (steps.reportInProgress)
+		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
+	if (!placed && steps.endedBeforeRecord)
+		steps.endedBeforeRecord(id);
+}
+
+int ConnectCallAudio(int callId, const char* errorSender)
+{
+	sua_call_info info;
+	if (sua_call_get_info(callId, &info) != SM_SUCCESS) {
+		if (errorSender)
+			sm_perror(errorSender, "Error getting call info", SM_EINVAL);
+		return -1;
+	}
+	if (info.media_status != SUA_CALL_MEDIA_ACTIVE)
+		return -1;
+	const int slot = sua_call_get_conf_port(callId);
+	sm_conf_connect(slot, 0);
+	return slot;
+}
+
+void ConnectMicrophone(int slot, bool logged)
+{
+	sm_conf_connect(0, slot);
+	if (logged)
+		logIc("   -- Microphone connected to call");
+}
+
+void ProgressOnDigit(CallController& calls, std::atomic<bool>& established, int callId, bool logged)
+{
+	if (logged)
+		logIc("OnDTMFdigit Call ID: " + std::to_string(callId));
+	if (callId != calls.GetCallId())
+		return;
+	established = true;
+	calls.ProgressCall();
+}
+
+sm_status_t SelectCallSoundDevice(const char* sender, int captureDevice, int playbackDevice)
+{
+	ShutdownIncomingStreams();
+	const sm_status_t status = sm_set_snd_dev(captureDevice, playbackDevice);
+	if (status != SM_SUCCESS)
+		sm_perror(sender, "Error setting snd_dev", status);
+	return status;
+}
+
+void PlayDueBackupTone(bool standalone, ToneScheduler& tones, const std::string& regStatus,
+		       const std::function<void(int gain, std::vector<unsigned> ports)>& play)
+{
+	if (standalone)
+		return;
+	std::vector<unsigned> ports;
+	int gain = 0;
+	if (tones.DueBackupTone(regStatus, ports, gain))
+		play(gain, ports);
+}
+
+void StartBackupTone(ToneScheduler& tones)
+{
+	tones.PlayBackupTone();
+	std::printf("Playing /etc/korvane/backup_tone.wav\n");
+}
+
+void ClearCallRequestIndicator(KorvanePort* port)
+{
+	if (port && port->SetCallRequestIndicator(false))
+		logIc("Disabling CRI");
+}
+
+void AdjustForAmbientNoise(ANSListener& ans, const AmbientBoostSteps& steps)
+{
+	const std::vector<unsigned>& ports = ans.GetListeningPorts();
+	size_t index = 0;
+	for (const ANSListener::AmbientNoise& noise : ans.GetAmbientNoise(true)) {
+		if (index >= ports.size())
+			break;
+		const unsigned port = ports[index];
+		const int base = steps.baseVolume(port);
+		// A silent port keeps its place in the list: the next noise
+		// reading is matched with it again.
+		if (base == 0)
+			continue;
+		++index;
+		const int wanted = ans.GetAdjustmentVolume(static_cast<int>(noise.ambientNoise), port);
+		if (wanted == ans.GetCurrentAdjustment(port))
+			continue;
+		int level = base + wanted;
+		const int boost = ans.GetMaximumBoost(port);
+		if (level > boost) {
+			steps.logCapped("Adjustment volume " + std::to_string(level) +
+					" is greater than maximum boost, setting to maximum boost " +
+					std::to_string(boost));
+			level = boost;
+		}
+		ans.SetCurrentAdjustment(wanted, port);
+		steps.apply(level, port);
+	}
+}
+
+}  // namespace personality

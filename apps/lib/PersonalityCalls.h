@@ -1,0 +1,162 @@
+#pragma once
+// The call handling every speaker-like personality does the same way: the
+// one instance and its hook routing, the intercom request of the run loop,
+// the call's media connect, DTMF progress, the sound device of a call,
+// backup tones, the call request indicator and the ambient-noise boost.
+// What a personality does differently is a field of the step's record or a
+// hook it passes, so a reviewer sees each difference in one place.
+//
+// Threads: ConnectCallAudio, ConnectMicrophone and ProgressOnDigit run on
+// the SIP thread; everything else on the run loop.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HookRouter.h"
+#include "SipStatus.h"
+
+class ANSListener;
+class CallController;
+class GainController;
+class KorvaneAppliance;
+class KorvaneConfiguration;
+class KorvanePort;
+class ToneScheduler;
+class UserAgentSetup;
+class VCtrl;
+
+// The one instance of personality `T`. `T` publishes itself at the end of
+// its constructor and withdraws in its destructor, before its members go;
+// it befriends this class so that Instance can make it.
+template <class T>
+class PersonalityInstance {
+public:
+	static KorvaneAppliance* Create() { return Instance(); }
+	static T* Instance()
+	{
+		T* p = current_.load();
+		return p ? p : new T();
+	}
+
+protected:
+	static void Publish(T* self)
+	{
+		current_ = self;
+		HookRouter::Attach(self);
+	}
+	static void Withdraw(T* self)
+	{
+		T* expected = self;
+		current_.compare_exchange_strong(expected, nullptr);
+		HookRouter::Unroute(self);
+	}
+
+private:
+	static inline std::atomic<T*> current_{nullptr};
+};
+
+namespace personality {
+
+// The user agent with `target`'s hooks, without voice-activity detection
+// and with the codecs in the house order; the status of its start.
+sm_status_t StartUserAgent(UserAgentSetup& ua, ApplianceHooks* target, const HookRouter::Options& hooks);
+
+// The sound devices of channel 1's calls, printed in one line;
+// `intercomName` is the board's intercom path.
+struct CallSoundDevices {
+	int capture = -1;
+	int playback = -1;
+	int intercom = -1;
+};
+CallSoundDevices LookUpCallSoundDevices(const char* intercomName);
+
+// One registration check of the accounts added to the stack: each one not
+// registered is logged and asked to register again; `each` (optional) sees
+// every account read, with whether one so far is registered. An account
+// that cannot be read is printed under `sender` and skipped, or, with
+// `readFailed`, ends the check there. True when one is registered.
+bool CheckAccounts(const std::vector<int>& accounts, const char* sender,
+		   const std::function<void(int account, bool good)>& each,
+		   const std::function<void()>& readFailed = nullptr);
+
+// The volume control for a new configuration, keeping the controller
+// position and the base volume of port 1.
+std::unique_ptr<VCtrl> RenewVolumeControl(const VCtrl& old, GainController* gain,
+					  KorvaneConfiguration* configuration);
+
+// The run loop's intercom request: true once per request that a NOTIFY or a
+// standalone press raised, after the INTERCOM line "Make Intercom Call "
+// + extension + `gap` + dial number.
+bool TakeIntercomRequest(const char* gap);
+
+// The number a requested intercom call dials.
+std::string IntercomDialNumber();
+// Standalone mode: a press dials `dial` (DIAL_EXTENSION).
+void SetIntercomDialNumber(const std::string& dial);
+
+// How a personality places the requested intercom call.
+struct IntercomCallSteps {
+	// A pending call refuses the request too, not only one in progress.
+	bool pendingBlocks = false;
+	// INTERCOM line when no SIP account was added; null: none.
+	const char* noAccountText = nullptr;
+	// WARNING line, and no call, when the dial number is empty; null: the
+	// call is tried anyway.
+	const char* noDialText = nullptr;
+	unsigned priority = 3;
+	// An intercom IN_PROGRESS status report once the call is recorded.
+	bool reportInProgress = false;
+	// The sound device for the call (SetupCall).
+	std::function<void()> setupSound;
+	// The output level for the call, whatever the call's result.
+	std::function<void()> applyVolume;
+	// The call was placed but the controller saw its end first.
+	std::function<void(int callId)> endedBeforeRecord;
+};
+// No call while one is in progress; otherwise calls the requested number
+// from the first account, records the call and its id (the all-call hold
+// resumes that id).
+void PlaceIntercomCall(CallController& calls, const std::vector<int>& accounts,
+		       const KorvaneConfiguration& configuration, const IntercomCallSteps& steps);
+
+// Media of `callId` became active: its audio goes to the output (port 0)
+// and its conference slot is returned; -1 while it has no active media.
+// `errorSender` non-null: a failed call-info read is printed under it.
+int ConnectCallAudio(int callId, const char* errorSender);
+// The microphone (port 0) goes to `slot`; `logged`: the INTERCOM line
+// "   -- Microphone connected to call".
+void ConnectMicrophone(int slot, bool logged);
+
+// A DTMF digit of the controller's current call establishes it.
+// `logged`: the INTERCOM line "OnDTMFdigit Call ID: <id>" for every digit.
+void ProgressOnDigit(CallController& calls, std::atomic<bool>& established, int callId, bool logged);
+
+// The sound device pair of an outgoing or answered call: the pages below
+// it stop first. Failure is printed under `sender` and returned.
+sm_status_t SelectCallSoundDevice(const char* sender, int captureDevice, int playbackDevice);
+
+// Outside standalone mode, a due backup tone is played by `play` with its
+// gain and ports.
+void PlayDueBackupTone(bool standalone, ToneScheduler& tones, const std::string& regStatus,
+		       const std::function<void(int gain, std::vector<unsigned> ports)>& play);
+// Starts the backup tone at the level already set.
+void StartBackupTone(ToneScheduler& tones);
+
+// Clears the call request indicator of `port` (null: nothing), with the
+// INTERCOM line "Disabling CRI" when it was on.
+void ClearCallRequestIndicator(KorvanePort* port);
+
+// The ambient-noise boost of each listening port.
+struct AmbientBoostSteps {
+	std::function<int(unsigned port)> baseVolume;
+	// The boosted level of `port`.
+	std::function<void(int level, unsigned port)> apply;
+	// The line "Adjustment volume ... maximum boost ..." when the boost is
+	// capped.
+	std::function<void(const std::string& text)> logCapped;
+};
+void AdjustForAmbientNoise(ANSListener& ans, const AmbientBoostSteps& steps);
+
+}  // namespace personality
