@@ -12,7 +12,9 @@
 
 #include "ANSListener.h"
 #include "CallController.h"
+#include "ChannelChoice.h"
 #include "ChannelController.h"
+#include "MulticastSessions.h"
 #include "ConfigFile.h"
 #include "GainController.h"
 #include "KorvaneConfiguration.h"
@@ -513,4 +515,84 @@ void TwinAmp::DisableAudio()
 void TwinAmp::OnRegState(int)
 {
 	ua_.updateSIPState_ = true;
+}
+
+std::vector<unsigned> TwinAmp::ChannelPriorities()
+{
+	// The two-channel rules see the channels in use; the four-channel ones
+	// all four, whatever the mode.
+	const unsigned n = traits_.fourChannelRules ? traits_.slots : GetNumberOfChannels();
+	std::vector<unsigned> out;
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	for (unsigned k = 0; k < n && k < kMaxSlots; ++k)
+		out.push_back(channelController_[k] ? channelController_[k]->GetPriority() : channelchoice::kIdle);
+	return out;
+}
+
+std::vector<unsigned> TwinAmp::PortPriorities()
+{
+	const unsigned n = traits_.fourChannelRules ? traits_.slots : GetNumberOfChannels();
+	std::vector<unsigned> out;
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	for (unsigned k = 0; k < n && k < kMaxSlots; ++k)
+		out.push_back(portController_[k] ? portController_[k]->GetPriority() : channelchoice::kIdle);
+	return out;
+}
+
+std::vector<std::vector<unsigned>> TwinAmp::PortMaps()
+{
+	const unsigned n = traits_.fourChannelRules ? traits_.slots : GetNumberOfChannels();
+	std::vector<std::vector<unsigned>> out;
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	for (unsigned k = 0; k < n && k < kMaxSlots; ++k)
+		out.push_back(channelController_[k] ? channelController_[k]->GetPortMap() : std::vector<unsigned>{});
+	return out;
+}
+
+unsigned TwinAmp::GetFreeChannel(unsigned priority)
+{
+	const auto channels = ChannelPriorities();
+	return traits_.fourChannelRules ? channelchoice::FourChannelFree(channels, priority)
+					: channelchoice::TwoChannelFree(channels, priority);
+}
+
+bool TwinAmp::AllChannelsBusy()
+{
+	return channelchoice::AllBusy(ChannelPriorities(), BusyChannels());
+}
+
+bool TwinAmp::IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned priority, unsigned* channel)
+{
+	std::optional<channelchoice::Takeover> t;
+	if (traits_.fourChannelRules) {
+		if (AllChannelsBusy() && GetNumberOfChannels() > 1)
+			t = channelchoice::FourChannelTakeover(PortPriorities(), PortMaps(), ports, priority);
+	} else if (GetNumberOfChannels() == 2) {
+		t = channelchoice::TwoChannelTakeover(PortPriorities(), PortMaps(), ports, priority);
+	}
+	if (!t)
+		return false;
+	*channel = t->channel;
+	DisableMulticastPriority(t->paused);
+	return true;
+}
+
+unsigned TwinAmp::GetChannelFromPriority(unsigned priority)
+{
+	const auto channels = ChannelPriorities();
+	for (unsigned k = 0; k < channels.size(); ++k)
+		if (channels[k] == priority)
+			return k + 1;
+	return 0;
+}
+
+bool TwinAmp::IntercomCallInProgress()
+{
+	const auto channels = ChannelPriorities();
+	for (unsigned k = 0; k < channels.size(); ++k)
+		if (channels[k] == 3) {
+			logCat(KorvaneLogCategory::INTERCOM, "NORMAL intercom call in progress, channel " + std::to_string(k + 1));
+			return true;
+		}
+	return false;
 }

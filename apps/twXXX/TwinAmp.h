@@ -55,6 +55,8 @@ struct TwinAmpTraits {
 	// Line inputs of each generation.
 	unsigned lineInputsG1;
 	unsigned lineInputsG2;
+	// The channel rules of four channels (else those of two).
+	bool fourChannelRules;
 };
 
 class TwinAmp : public KorvaneAppliance, public ApplianceHooks {
@@ -84,6 +86,18 @@ public:
 	void EnableDefaultRoute();
 	void DisableDefaultRoute();
 	void Mute(unsigned port);
+
+	// Channels for pages and calls.
+	// The channel a stream of `priority` takes; 0 when none may.
+	unsigned GetFreeChannel(unsigned priority);
+	bool AllChannelsBusy();
+	// A one-port page that outranks what its port plays moves to the
+	// channel feeding only that port (`channel`), pausing the stream it
+	// takes over; true when it did.
+	bool IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned priority, unsigned* channel);
+	// The first channel playing `priority`; 0 when none.
+	unsigned GetChannelFromPriority(unsigned priority);
+	bool IntercomCallInProgress();
 
 	bool HasSoundMasking() const { return hasSoundMasking_; }
 	bool LineInPriority() const { return lineInPriority_; }
@@ -119,6 +133,10 @@ protected:
 	virtual std::vector<unsigned> BusyChannels() const;
 
 	bool FirstGeneration() const;
+	// Snapshots of the records, under the records mutex.
+	std::vector<unsigned> ChannelPriorities();
+	std::vector<unsigned> PortPriorities();
+	std::vector<std::vector<unsigned>> PortMaps();
 	void DisableAudio();
 
 	// The configuration file of the mode the unit is in.
