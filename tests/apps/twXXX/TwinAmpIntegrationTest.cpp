@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FakeSystem.h"
+#include "zeltadsp/SimulatedDspImage.h"
 #include "support/PrivateNetwork.h"
 
 using namespace std::chrono_literals;
@@ -18,6 +19,37 @@ using testsupport::waitUntil;
 namespace {
 
 constexpr auto kBound = 60s;
+constexpr uint32_t kOne = 0x01000000;  // 1.0: 0 dB, or a switch's chosen position
+// The first generation's network matrix (4 x 4) and output switches.
+constexpr uint16_t kG1Matrix = 53;
+constexpr uint16_t kG1Switch[] = {2132, 2140, 2148, 2156};
+
+// Position of the three-way output switch at `address` as the chip holds it.
+int position(const zeltadsp::SimulatedDspImage& chip, uint16_t address)
+{
+	for (int p = 0; p <= 2; ++p)
+		if (chip.word(static_cast<uint16_t>(address + p)) == kOne)
+			return p;
+	return -1;
+}
+
+// Cross point of network channel `in` to output `out` (from 1) is 0 dB.
+bool routed(const zeltadsp::SimulatedDspImage& chip, unsigned in, unsigned out)
+{
+	return chip.word(static_cast<uint16_t>(kG1Matrix + 4 + 4 * (out - 1) + (in - 1))) == kOne;
+}
+
+// Every output plays its line-input path and each channel feeds only its
+// own output.
+void expectDefaultRoutes(unsigned outputs)
+{
+	zeltadsp::SimulatedDspImage chip;
+	for (unsigned o = 1; o <= outputs; ++o) {
+		EXPECT_EQ(position(chip, kG1Switch[o - 1]), 0) << "output " << o;
+		for (unsigned c = 1; c <= 4; ++c)
+			EXPECT_EQ(routed(chip, c, o), c == o) << "channel " << c << " to output " << o;
+	}
+}
 
 size_t count(const std::string& text, const std::string& what)
 {
@@ -116,6 +148,7 @@ TEST_F(TwinAmp, TwoChannelUnitRegistersBothAccountsAndRunsWithOutputsDefaultAndM
 	EXPECT_NE(o.find("Routing from channel 2 to output port 2"), std::string::npos) << o;
 	EXPECT_NE(o.find("KR-TW100 RUNNING"), std::string::npos) << o;
 	EXPECT_EQ(o.find("Sound masking is not part of this build"), std::string::npos) << o;
+	expectDefaultRoutes(2);
 }
 
 TEST_F(TwinAmp, BridgedTwoChannelUnitRunsOneChannel)
@@ -135,6 +168,7 @@ TEST_F(TwinAmp, FourChannelUnitRegistersFourAccountsAndLogsItsMode)
 	EXPECT_NE(o.find("Number of channels: 3"), std::string::npos) << o;
 	EXPECT_NE(o.find("Setting Router Output 4 to Default"), std::string::npos) << o;
 	EXPECT_NE(o.find("KR-QD250 RUNNING"), std::string::npos) << o;
+	expectDefaultRoutes(4);
 }
 
 // Each mode of the four-channel unit's two switches.
