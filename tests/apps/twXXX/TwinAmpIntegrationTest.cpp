@@ -265,13 +265,45 @@ TEST_F(TwinAmp, MaskingFourChannelUnitRestartsOnTheButtonsSighup)
 		[&] { return out().find("Configuration change in masking mode: no restart") != std::string::npos; },
 		kBound))
 		<< out();
-	EXPECT_EQ(out().find("Checking on appliance restart"), std::string::npos) << out();
+	EXPECT_EQ(out().find("-- No restart needed"), std::string::npos) << out();
 	EXPECT_TRUE(app_.running());
 
 	root_.write("/etc/korvane/config_update_button_press", "");
 	kill(app_.pid(), SIGHUP);
 	EXPECT_EQ(app_.wait(kBound), 1) << out();
 	EXPECT_NE(access(root_.path("/etc/korvane/config_update_button_press").c_str(), F_OK), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A configuration change that needs no restart is applied in place: the
+// unit runs on without exiting.
+TEST_F(TwinAmp, ChangeWithoutRestartKeepsThePagingUnitRunning)
+{
+	gpio(45, "1");
+	runRegistered("KR-TW250", 2, "PORT_TYPE_1 = Paging-Audio Amp\n");
+	kill(app_.pid(), SIGHUP);
+	ASSERT_TRUE(waitUntil([&] { return out().find("-- No restart needed") != std::string::npos; }, kBound)) << out();
+	EXPECT_TRUE(app_.running());
+}
+
+// Standalone without SIP: no registration, straight to RUNNING, with the
+// line-input priority of its file.
+TEST_F(TwinAmp, StandaloneUnitWithoutSipRunsAndReadsLineInputPriority)
+{
+	gpio(45, "1");
+	gpio(23, "0");
+	root_.write("/etc/korvane/standalone.config",
+		    "SIP_ENABLED = 0\nLINE_IN_PRIORITY = 1\nPORT_TYPE_1 = Paging-Audio Amp\n"
+		    "MULTICAST_E_ALL_CALL = 239.31.0.1:5300[0]\nMULTICAST_LIST_1 = 239.31.1.1:5310[G722]{1}<-10>\n");
+	root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+	start("KR-QD100");
+	ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
+	EXPECT_NE(out().find("Line-Input priority over network: 1"), std::string::npos) << out();
+	EXPECT_NE(out().find("SIP is disabled.....skipping registration"), std::string::npos) << out();
+	EXPECT_NE(out().find("Amplifier mode is set to ABC\n"), std::string::npos) << out();
 }
 
 }  // namespace
