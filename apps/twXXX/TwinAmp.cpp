@@ -25,6 +25,19 @@
 #include "MQTTManager.h"
 #include "PortController.h"
 #include "ToneScheduler.h"
+#include "KorvaneCall.h"
+#include "KorvaneExit.h"
+#include "KorvaneMulticast.h"
+#include "MulticastCheckTimer.h"
+#include "PageStream.h"
+#include "SipLog.h"
+#include "StatusReport.h"
+#include "media/KorvaneMedia.h"
+#include "media/MediaStack.h"
+#include "media/MediaStream.h"
+#include "media/StreamSetup.h"
+#include "platform/Clock.h"
+#include <algorithm>
 #include "media/MulticastTable.h"
 #include "platform/Paths.h"
 #include "zeltadsp/AmpRouter.h"
@@ -111,6 +124,8 @@ TwinAmp::TwinAmp(const TwinAmpTraits& traits, unsigned channels, const std::vect
 
 TwinAmp::~TwinAmp()
 {
+	TwinAmp* self = this;
+	active_.compare_exchange_strong(self, nullptr);
 	HookRouter::Unroute(this);
 }
 
@@ -595,4 +610,305 @@ bool TwinAmp::IntercomCallInProgress()
 			return true;
 		}
 	return false;
+}
+
+// --- pages ------------------------------------------------------------------
+
+std::atomic<TwinAmp*> TwinAmp::active_{nullptr};
+
+namespace {
+
+constexpr unsigned kOpusFadeMs = 2500;
+
+void logMc(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogCategory::MULTICAST, text);
+}
+
+const s_multicast_channel_cfg* rowOf(unsigned priority)
+{
+	const int i = GetIndexFromPriority(static_cast<int>(priority));
+	if (i < 0 || static_cast<size_t>(i) >= g_krv_mc_cfg.size())
+		return nullptr;
+	return &g_krv_mc_cfg[static_cast<size_t>(i)];
+}
+
+CodecType codecOf(const s_multicast_channel_cfg* row)
+{
+	if (!row)
+		return CODEC_G722;
+	if (IsOpusChannel(*row))
+		return CODEC_OPUS;
+	return row->codec == "pcmu/8000" || row->codec == "pcma/8000" ? CODEC_G711 : CODEC_G722;
+}
+
+template <unsigned K>
+unsigned channelPriority()
+{
+	TwinAmp* amp = TwinAmp::Active();
+	return amp ? amp->ChannelPriority(K) : channelchoice::kIdle;
+}
+
+}  // namespace
+
+TwinAmp* TwinAmp::Active()
+{
+	return active_.load();
+}
+
+unsigned TwinAmp::ChannelPriority(unsigned channel)
+{
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	if (channel < 1 || channel > traits_.slots || !channelController_[channel - 1])
+		return channelchoice::kIdle;
+	return channelController_[channel - 1]->GetPriority();
+}
+
+void TwinAmp::SetupMulticastTimer()
+{
+	static unsigned (*const readers[kMaxSlots])() = {&channelPriority<1>, &channelPriority<2>, &channelPriority<3>,
+							  &channelPriority<4>};
+	active_ = this;
+	for (unsigned k = 1; k <= traits_.slots; ++k)
+		if (!KrvUtils::AllocateMcTimerCtx(static_cast<int>(k), readers[k - 1])) {
+			log(KorvaneLogLevel::ERROR, "SetupMulticastTimer: Failed to allocate pool for CH" + std::to_string(k) +
+							    " multicast timer");
+			KorvaneExit(1);
+			return;
+		}
+}
+
+void TwinAmp::StartMulticastTimer(unsigned channel)
+{
+	KorvaneChannelRecord* rec = media_channel_record(channel);
+	if (channel < 1 || channel > traits_.slots || !rec || !rec->end_timer || !g_timer)
+		return;
+	if (sm_timer_entry_running(rec->end_timer))
+		return;
+	KorvaneTimeVal delay{1, 0};
+	rec->last_ts.store(platform::clock().now());
+	const sm_status_t status = sm_timer_heap_schedule(g_timer, rec->end_timer, &delay);
+	if (status != SM_SUCCESS) {
+		const std::string text = "Error: pj_timer_heap_schedule failed (ch" + std::to_string(channel) + ")";
+		sm_perror(traits_.sender, text.c_str(), status);
+		KorvaneExit(1);
+	}
+}
+
+void TwinAmp::ShowMulticastStreams()
+{
+	logMc("Channel Streams:");
+	for (unsigned k = 1; k <= traits_.slots; ++k) {
+		KorvaneChannelRecord* rec = media_channel_record(k);
+		const char* name = rec ? rec->stream_info.stream_port_name.load() : nullptr;
+		logMc("  " + std::to_string(k) + ": " + (name ? name : "NONE"));
+	}
+}
+
+std::vector<unsigned> TwinAmp::RemoveLineInPriorityPorts(const std::vector<unsigned>& ports)
+{
+	if (!lineInPriority_)
+		return ports;
+	std::vector<unsigned> out;
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	for (unsigned p : ports)
+		if (p < 1 || p > traits_.slots || !lineInSignalValue_[p - 1])
+			out.push_back(p);
+	return out;
+}
+
+int TwinAmp::OnPagePacket(MediaStream* stream)
+{
+	if (!stream)
+		return 0;
+	MediaPort* port = nullptr;
+	if (media_stream_get_port(stream, &port) != SM_SUCCESS || !port)
+		return 0;
+	if (g_comms_ended.exchange(0)) {
+		logMc("Communication ended, be sure to restart any comms in progress");
+		MulticastStreamConnect(stream);
+		return 0;
+	}
+	// Nearly every packet is of a page already connected: nothing to do.
+	const char* name = port->name();
+	for (const auto& c : connected_)
+		if (c.load() == name)
+			return 0;
+	MulticastStreamConnect(stream);
+	return 0;
+}
+
+void TwinAmp::MulticastStreamConnect(MediaStream* stream)
+{
+	KorvaneStreamInfo si;
+	MediaPort* port = PageStreamPort(stream, traits_.sender, si);
+	if (!port || hasSoundMasking_)
+		return;
+	const unsigned priority = si.priority;
+	unsigned channel = GetChannelFromPriority(priority);
+	if (channel == 0)
+		channel = GetFreeChannel(priority);
+	if (channel == 0)
+		return;
+	{
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		ChannelController& cc = *channelController_[channel - 1];
+		if (cc.GetChannelProcessed() && cc.GetPriority() < priority)
+			return;
+	}
+	if (priority == static_cast<unsigned>(E_ALL_CALL_PRIORITY)) {
+		logMc("Emergency All-Call");
+		if (IntercomCallInProgress())
+			krv_call_hangup_all();
+	}
+
+	const s_multicast_channel_cfg* row = rowOf(priority);
+	std::vector<unsigned> ports;
+	if (IsAudioDistribution(si)) {
+		if (stream == g_secondary_ad_stream.load()) {
+			logMc("Secondary (Station-based) Audio Distribution");
+			std::lock_guard<std::mutex> lock(g_secondary_ad_port_mutex);
+			ports = g_secondary_ad_port_list;
+		} else {
+			logMc("Primary Audio Distribution");
+			ports = g_krv_sip_cfg.audio_dist_port_list;
+		}
+	} else if (row) {
+		ports = row->port_list;
+	}
+	const bool interrupted = !traits_.fourChannelRules && IsPortBeingInterrupted(ports, priority, &channel);
+	// Port numbers outside the unit's outputs are never used as indexes.
+	ports.erase(std::remove_if(ports.begin(), ports.end(), [&](unsigned p) { return p < 1 || p > traits_.slots; }),
+		    ports.end());
+	RemoveMutedPorts(ports);
+	ports = RemoveLineInPriorityPorts(ports);
+	if (ports.empty())
+		return;
+
+	const CodecType codec = codecOf(row);
+	const int volume = row ? row->volume : 0;
+	const unsigned fade = codec == CODEC_OPUS ? kOpusFadeMs : traits_.pageFadeMs;
+	unsigned held;
+	bool processed;
+	std::vector<unsigned> portPriority(traits_.slots + 1, channelchoice::kIdle);
+	{
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		held = channelController_[channel - 1]->GetPriority();
+		processed = channelController_[channel - 1]->GetChannelProcessed();
+		for (unsigned p = 1; p <= traits_.slots; ++p)
+			portPriority[p] = portController_[p - 1]->GetPriority();
+	}
+	PortController& sound = *portController_[channel - 1];
+	std::vector<unsigned> taken;
+	if (priority < held || interrupted) {
+		if (ports.size() == 1 && portPriority[ports[0]] <= priority && !interrupted)
+			return;
+		sound.SoundPortDisconnect();
+		sound.SoundPortDestroy();
+		if (sound.CreateSoundPort(codec) != SM_SUCCESS)
+			return;
+		for (unsigned p : ports)
+			if (interrupted || priority <= portPriority[p]) {
+				Mute(p);
+				taken.push_back(p);
+			}
+	} else if (priority == held && !processed) {
+		logMc("  Reprocessed stream - router reconnect with priority " + std::to_string(priority + 1));
+		for (unsigned p : ports)
+			if (portPriority[p] > priority) {
+				Mute(p);
+				taken.push_back(p);
+			}
+	} else {
+		return;
+	}
+	for (unsigned p : taken) {
+		SetRouterOutput(p, eAmpNetSwNetwork, true);
+		MapRouterInput(channel, p);
+	}
+	sound.SoundPortAttach(port);
+	for (unsigned p : taken) {
+		UpdateWatchdogTimer();
+		{
+			std::lock_guard<std::mutex> lock(recordsMutex_);
+			portController_[p - 1]->SetPriority(priority);
+		}
+		gainController_->Adjust(volume, p, fade);
+		SetBaseVolume(volume, p);
+	}
+
+	StartMulticastTimer(channel);
+	UpdateWatchdogTimer();
+	{
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		ChannelController& cc = *channelController_[channel - 1];
+		cc.SetPriority(priority);
+		cc.SetStreamPortName(port->name());
+		cc.SetPortMap(ports);
+	}
+	connected_[channel - 1] = port->name();
+	SetStreamPortName(channel, port->name());
+	ShowMulticastStreams();
+	PostToRunLoop([ports] { sr_report(ports, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS); });
+}
+
+int TwinAmp::MulticastFinished(unsigned channel)
+{
+	if (channel < 1 || channel > traits_.slots)
+		return 0;
+	unsigned p;
+	std::vector<unsigned> map;
+	{
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		p = channelController_[channel - 1]->GetPriority();
+		map = channelController_[channel - 1]->GetPortMap();
+	}
+	if (p == 1 || p == 3 || p == channelchoice::kIdle)
+		return 0;
+	UpdateWatchdogTimer();
+	logMc("MulticastFinished: channel = " + std::to_string(channel) + "  last priority = " + std::to_string(p));
+	std::vector<unsigned> ended;
+	for (unsigned port : map) {
+		if (port < 1 || port > traits_.slots)
+			continue;
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		if (portController_[port - 1]->GetPriority() == p)
+			ended.push_back(port);
+	}
+	for (unsigned port : ended) {
+		SetRouterOutput(port, eAmpNetSwDefault, true);
+		Mute(port);
+	}
+	portController_[channel - 1]->SoundPortDisconnect();
+	for (unsigned port : ended) {
+		ResetChannel(channel);
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		portController_[port - 1]->SetPriority(channelchoice::kIdle);
+	}
+	{
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		ChannelController& cc = *channelController_[channel - 1];
+		cc.SetStreamPortName("NONE");
+		cc.SetPriority(channelchoice::kIdle);
+	}
+	connected_[channel - 1] = nullptr;
+	logMc(" Setting stream priority to " + std::to_string(channelchoice::kIdle));
+	ClearStreamPortName(channel);
+	sr_report(map, SR_EVENT_PAGE, SR_STATE_TERMINATED);
+	if (lineInputActive_)
+		EnableG722Multicasts();
+	else
+		EnableHigherPriorityMulticasts(p);
+	{
+		// The next packet of a paused page connects it again.
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		for (auto& cc : channelController_)
+			if (cc)
+				cc->SetChannelProcessed(false);
+	}
+	for (auto& c : connected_)
+		c = nullptr;
+	if (audioDisabled_)
+		DisableAudio();
+	return 0;
 }

@@ -10,6 +10,7 @@
 // records they share with the run loop are guarded by recordsMutex_, which
 // is never held across a SIP or media call.
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "KorvaneAppliance.h"
 
 class AmpRouter;
+class MediaStream;
 class ANSListener;
 class CallController;
 class ChannelController;
@@ -57,6 +59,8 @@ struct TwinAmpTraits {
 	unsigned lineInputsG2;
 	// The channel rules of four channels (else those of two).
 	bool fourChannelRules;
+	// Fade-in of a page that is not Opus.
+	unsigned pageFadeMs;
 };
 
 class TwinAmp : public KorvaneAppliance, public ApplianceHooks {
@@ -98,6 +102,9 @@ public:
 	// The first channel playing `priority`; 0 when none.
 	unsigned GetChannelFromPriority(unsigned priority);
 	bool IntercomCallInProgress();
+	unsigned ChannelPriority(unsigned channel);
+	// The personality whose channels the end-check timers read.
+	static TwinAmp* Active();
 
 	bool HasSoundMasking() const { return hasSoundMasking_; }
 	bool LineInPriority() const { return lineInPriority_; }
@@ -108,6 +115,18 @@ public:
 
 	// SIP hooks of the run-loop side.
 	void OnRegState(int accId) override;
+
+	// Pages (media thread; the end on the run loop's timer poll).
+	int OnPagePacket(MediaStream* stream) override;
+	int OnPageFinished(unsigned channel) override { return MulticastFinished(channel); }
+	void MulticastStreamConnect(MediaStream* stream);
+	int MulticastFinished(unsigned channel);
+	void SetupMulticastTimer() override;
+	void StartMulticastTimer(unsigned channel);
+	void ShowMulticastStreams();
+	// The page's ports less those whose line input outranks the network
+	// (standalone line-input priority, while the line has a signal).
+	std::vector<unsigned> RemoveLineInPriorityPorts(const std::vector<unsigned>& ports);
 
 protected:
 	// `channels`: channels in use; `playback[k]`: playback device of
@@ -162,6 +181,11 @@ protected:
 	bool hasSoundMasking_ = true;
 	// Masking comes with a later build: said once.
 	bool maskingNoted_ = false;
+	// The port name of the page each channel plays and has connected; the
+	// packet path compares it without a lock. Null: the next packet of a
+	// page goes through the connect.
+	std::array<std::atomic<const char*>, kMaxSlots> connected_{};
+	static std::atomic<TwinAmp*> active_;
 	unsigned numLineInputs_ = 0;
 };
 

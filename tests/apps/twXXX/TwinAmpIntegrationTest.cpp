@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "FakeSystem.h"
+#include "PagePeers.h"
+#include "SoundSink.h"
+#include "StatusListener.h"
 #include "zeltadsp/SimulatedDspImage.h"
 #include "support/PrivateNetwork.h"
 
@@ -70,6 +73,9 @@ protected:
 		root_.write("/sys/class/net/eth0/address", "02:00:5e:10:20:33\n");
 		root_.write("/dev/dsp", "");
 		root_.write("/etc/korvane/log.cfg", "LOG_LEVEL = INFO\nLOG_ALL = 1\n");
+		root_.write("/etc/korvane/network_reporting.config",
+			    "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
+				    std::to_string(status_.port()) + "\nNETWORK_STATUS_PAGING=ON\n");
 		root_.write("/etc/korvane/backoff.config", "MIN_DEVICE_BACKOFF = 1\nMAX_DEVICE_BACKOFF = 2\n"
 							    "MIN_STATION_BACKOFF = 1\nMAX_STATION_BACKOFF = 2\n");
 	}
@@ -96,15 +102,15 @@ protected:
 				"\nACCOUNT_PASSWORD_" + s + " = ampsecret\n";
 		}
 		root_.write("/etc/korvane/SIP.config", text + portTypes +
-								"MULTICAST_E_ALL_CALL = 239.31.0.1:5300[0]\n"
-								"MULTICAST_LIST = 239.31.1.1:5310[-10]\n");
+								"MULTICAST_E_ALL_CALL = 239.31.0.1:5300[0]{1,2}\n"
+								"MULTICAST_LIST_1 = 239.31.1.1:5310[-10]{1}\n");
 	}
 
 	void start(const std::string& type)
 	{
 		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
 		ASSERT_TRUE(serviceManager_->bound());
-		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type});
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type}, {"ALSA_CONFIG_PATH=" + sink_.configPath()});
 	}
 
 	// Registers `accounts` accounts with sipp and waits for RUNNING.
@@ -131,6 +137,9 @@ protected:
 	std::string out() const { return app_.out() + app_.err(); }
 
 	FakeSystemRoot root_;
+	StatusListener status_;
+	// Channel 1's playback device is the sink.
+	SoundSink sink_{root_.dir(), "pcm.korvane0 { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n"};
 	std::unique_ptr<ServiceManager> serviceManager_;
 	ChildProcess app_;
 	int sipPort_ = 0;
@@ -304,6 +313,42 @@ TEST_F(TwinAmp, StandaloneUnitWithoutSipRunsAndReadsLineInputPriority)
 	EXPECT_NE(out().find("Line-Input priority over network: 1"), std::string::npos) << out();
 	EXPECT_NE(out().find("SIP is disabled.....skipping registration"), std::string::npos) << out();
 	EXPECT_NE(out().find("Amplifier mode is set to ABC\n"), std::string::npos) << out();
+}
+
+}  // namespace
+
+namespace {
+
+// A G.722 page for port 1 takes output 1 through a free channel: the
+// output switches to the network mix with the channel's cross point at
+// 0 dB; its end hands the output back to its line input.
+TEST_F(TwinAmp, PageForPortOneTakesOutputOneUntilItEnds)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	gpio(45, "1");
+	runRegistered("KR-TW100", 2, "PORT_TYPE_1 = Paging-Audio Amp\nPORT_TYPE_2 = Paging-Audio Amp\n");
+	ASSERT_TRUE(app_.running()) << out();
+
+	ChildProcess page = pagepeers::ffmpegPage("239.31.1.1", 5310, 1000, 4.0);
+	ASSERT_TRUE(waitUntil([&] { return status_.seen("\"PAGE\"", "\"IN_PROGRESS\""); }, 20s))
+		<< out() << status_.all();
+	{
+		zeltadsp::SimulatedDspImage chip;
+		EXPECT_EQ(position(chip, kG1Switch[0]), 1);
+		EXPECT_TRUE(routed(chip, 1, 1));
+		EXPECT_EQ(position(chip, kG1Switch[1]), 0);
+	}
+	EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone();
+	EXPECT_NE(out().find("Setting Router Output 1 to Network"), std::string::npos) << out();
+	EXPECT_EQ(page.wait(kBound), 0);
+	ASSERT_TRUE(waitUntil([&] { return status_.seen("\"PAGE\"", "\"TERMINATED\""); }, kBound)) << out();
+	ASSERT_TRUE(waitUntil([&] { return out().find("Setting Router Output 1 to Default", out().find("to Network")) !=
+					   std::string::npos; },
+			      kBound))
+		<< out();
+	zeltadsp::SimulatedDspImage chip;
+	EXPECT_EQ(position(chip, kG1Switch[0]), 0);
 }
 
 }  // namespace
