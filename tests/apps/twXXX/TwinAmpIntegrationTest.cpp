@@ -138,8 +138,9 @@ protected:
 
 	FakeSystemRoot root_;
 	StatusListener status_;
-	// Channel 1's playback device is the sink.
-	SoundSink sink_{root_.dir(), "pcm.korvane0 { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n"};
+	// Channel 1's playback device is the sink; channel 2's plays to nothing.
+	SoundSink sink_{root_.dir(), "pcm.korvane0 { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n"
+				     "pcm.korvane1 { type asym playback.pcm \"null\" capture.pcm \"null\" }\n"};
 	std::unique_ptr<ServiceManager> serviceManager_;
 	ChildProcess app_;
 	int sipPort_ = 0;
@@ -349,6 +350,35 @@ TEST_F(TwinAmp, PageForPortOneTakesOutputOneUntilItEnds)
 		<< out();
 	zeltadsp::SimulatedDspImage chip;
 	EXPECT_EQ(position(chip, kG1Switch[0]), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An emergency all-call during a zone page takes the idle channel and
+// both outputs, output 1 included: output 1 is fed by the all-call's
+// channel only.
+TEST_F(TwinAmp, EmergencyAllCallTakesTheOutputOfALessUrgentPage)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	gpio(45, "1");
+	runRegistered("KR-TW100", 2, "PORT_TYPE_1 = Paging-Audio Amp\nPORT_TYPE_2 = Paging-Audio Amp\n");
+	ChildProcess zone = pagepeers::ffmpegPage("239.31.1.1", 5310, 1000, 8.0);
+	ASSERT_TRUE(waitUntil([&] { return status_.seen("\"PAGE\"", "\"IN_PROGRESS\""); }, 20s)) << out();
+	ChildProcess allCall = pagepeers::ffmpegPage("239.31.0.1", 5300, 600, 3.0);
+	ASSERT_TRUE(waitUntil([&] { return out().find("Emergency All-Call") != std::string::npos; }, 20s)) << out();
+	ASSERT_TRUE(waitUntil([&] { return out().find("Setting Router Output 2 to Network") != std::string::npos; }, 20s))
+		<< out();
+	zeltadsp::SimulatedDspImage chip;
+	EXPECT_TRUE(routed(chip, 2, 1));
+	EXPECT_FALSE(routed(chip, 1, 1));
+	EXPECT_TRUE(routed(chip, 2, 2));
+	EXPECT_EQ(position(chip, kG1Switch[0]), 1);
+	EXPECT_EQ(position(chip, kG1Switch[1]), 1);
+	allCall.wait(kBound);
+	zone.wait(kBound);
 }
 
 }  // namespace
