@@ -425,7 +425,7 @@ bool KorvaneAppliance::RunStep()
 			CheckRegistrationStatus(ua_.updateSIPState_);
 		ServeRunningPass();
 		CheckForSIPNotifyTimeout();
-		if (gSigInt && applicationRunState_ == APPLICATION_RUN_STATE_RUNNING)
+		if (gSigInt && applicationRunState_ == APPLICATION_RUN_STATE_RUNNING && !ConsumeConfigurationSignal())
 			EnterRestart(APPLICATION_RUN_STATE_RUNNING);
 		return true;
 	case APPLICATION_RUN_STATE_RESTART:

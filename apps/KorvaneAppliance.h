@@ -188,6 +188,9 @@ protected:
 	// The personality's own work in one RUNNING pass: inputs, tones,
 	// request flags. It paces the loop (waits for input or sleeps).
 	virtual void ServeRunningPass() {}
+	// A configuration-change signal in RUNNING that the personality deals
+	// with itself (true) rather than through RESTART.
+	virtual bool ConsumeConfigurationSignal() { return false; }
 	// After a configuration change applied in place: the changed volumes
 	// reach the outputs.
 	virtual void ApplyVolumeChanges() {}

@@ -5,6 +5,8 @@
 #include "IOcontroller.h"
 #include "LNK25P2.h"
 #include "OBX.h"
+#include "QD.h"
+#include "TW.h"
 #include "VoIP.h"
 
 void RegisterPersonalities(ApplianceFactory& factory)
@@ -16,4 +18,8 @@ void RegisterPersonalities(ApplianceFactory& factory)
 	factory.Register("kr-hbx", &HBX::Create);
 	for (const char* type : {"kr-lnk25p2", "kr-rkt07"})
 		factory.Register(type, &LNK25P2::Create);
+	for (const char* type : {"KR-TW050", "KR-TW100", "KR-TW250", "KR-TW050-G2", "KR-TW100-G2", "KR-TW250-G2"})
+		factory.Register(type, &TW::Create);
+	for (const char* type : {"KR-QD050", "KR-QD100", "KR-QD250", "KR-QD050-G2", "KR-QD100-G2", "KR-QD250-G2"})
+		factory.Register(type, &QD::Create);
 }

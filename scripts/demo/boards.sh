@@ -5,13 +5,20 @@
 # means the board has none of that part.
 
 # Every type the demo lays out.
-DEMO_TYPES=(kr-voip kr-m730v2 kr-m730v3 kr-hbx kr-obx07 kr-lnk25p2 kr-rkt07 kr-io)
+DEMO_TYPES=(kr-voip kr-m730v2 kr-m730v3 kr-hbx kr-obx07 kr-lnk25p2 kr-rkt07 kr-io
+	KR-TW050 KR-TW100 KR-TW250 KR-TW050-G2 KR-TW100-G2 KR-TW250-G2
+	KR-QD050 KR-QD100 KR-QD250 KR-QD050-G2 KR-QD100-G2 KR-QD250-G2)
+
+# The two- and four-channel amplifiers: one SIP account per output.
+amp_types=(KR-TW050 KR-TW100 KR-TW250 KR-TW050-G2 KR-TW100-G2 KR-TW250-G2
+	KR-QD050 KR-QD100 KR-QD250 KR-QD050-G2 KR-QD100-G2 KR-QD250-G2)
 
 # What the board reports as its name.
 declare -A BOARD_NAME=(
 	[kr-voip]=KR-VOIP [kr-m730v2]=KR-M730V2 [kr-m730v3]=KR-M730V3 [kr-hbx]=KR-HBX
 	[kr-obx07]=KR-OBX07 [kr-lnk25p2]=KR-LNK25P2 [kr-rkt07]=KR-RKT07 [kr-io]=KR-IO
 )
+for t in "${amp_types[@]}"; do BOARD_NAME[$t]=$t; done
 
 # Exported GPIO lines: "<line>:<direction>:<idle value>" (edge none, as the
 # board exports them; the program sets the edges it waits on).
@@ -42,7 +49,24 @@ declare -A GPIO_LINES=(
 	[kr-io]="10:in:1 81:in:1 9:in:1 80:in:1 8:in:1 79:in:1 78:in:1 75:in:1
 	         89:out:0 88:out:0 86:out:0 11:out:0 87:out:0 77:out:0 76:out:0 47:out:0"
 )
+# The amplifiers' mode switches: every output runs its own channel.
+for t in "${amp_types[@]}"; do
+	case $t in
+	KR-TW*) GPIO_LINES[$t]="45:in:1" ;;
+	*) GPIO_LINES[$t]="45:in:1 23:in:1" ;;
+	esac
+done
 unset hbx_switches g
+
+# SIP accounts of the amplifiers, one per output, each a paging port.
+declare -A AMP_ACCOUNTS=()
+for t in "${amp_types[@]}"; do
+	case $t in
+	KR-TW*) AMP_ACCOUNTS[$t]=2 ;;
+	*) AMP_ACCOUNTS[$t]=4 ;;
+	esac
+done
+unset amp_types t
 
 # Relay board of the bridge: "<stations> <channels>", each mode file idle 0.
 declare -A RELAYS=([kr-hbx]="24 2")

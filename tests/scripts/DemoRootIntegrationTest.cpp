@@ -25,13 +25,14 @@ namespace {
 
 constexpr int kServerPort = 5070;  // scripts/demo/boards.sh
 
-enum class Action { Page, Press, Notify };
+enum class Action { Page, Press, Notify, Register };
 
 struct DemoCase {
 	const char* type;
 	Action action;
 	// Page: the sound sink the page reaches. Press, Notify: the demo
-	// server's log line of the call the unit places.
+	// server's log line of the call the unit places. Register: the server's
+	// log line of the unit's last account.
 	const char* evidence;
 	// Sends READY=1 on reaching RUNNING (every type does now).
 	bool ready;
@@ -46,6 +47,18 @@ const DemoCase kCases[] = {
 	{"kr-lnk25p2", Action::Press, "INVITE caller=401 dial=0", true},
 	{"kr-rkt07", Action::Press, "INVITE caller=401 dial=0", true},
 	{"kr-io", Action::Press, "INVITE caller=401 dial=00000711", true},
+	{"KR-TW050", Action::Register, "REGISTER 402 at", true},
+	{"KR-TW100", Action::Page, "sound-korvane0.raw", true},
+	{"KR-TW250", Action::Register, "REGISTER 402 at", true},
+	{"KR-TW050-G2", Action::Register, "REGISTER 402 at", true},
+	{"KR-TW100-G2", Action::Register, "REGISTER 402 at", true},
+	{"KR-TW250-G2", Action::Register, "REGISTER 402 at", true},
+	{"KR-QD050", Action::Register, "REGISTER 404 at", true},
+	{"KR-QD100", Action::Register, "REGISTER 404 at", true},
+	{"KR-QD250", Action::Page, "sound-korvane0.raw", true},
+	{"KR-QD050-G2", Action::Register, "REGISTER 404 at", true},
+	{"KR-QD100-G2", Action::Register, "REGISTER 404 at", true},
+	{"KR-QD250-G2", Action::Register, "REGISTER 404 at", true},
 };
 
 void PrintTo(const DemoCase& c, std::ostream* os)
@@ -118,6 +131,9 @@ protected:
 		case Action::Notify:
 			demoCommand({scripts + "/demo-notify"});
 			break;
+		case Action::Register:
+			// The unit registers by itself.
+			break;
 		}
 	}
 
@@ -180,6 +196,8 @@ TEST(DemoBoard, AMissingBoardFileEndsWithOneErrorLine)
 		{"kr-io", "/sys/class/gpio/gpio47/value", "/sys/class/gpio/gpio47/value"},
 		{"kr-lnk25p2", "/sys/class/gpio/gpio64/value", "GPIO(64)"},
 		{"kr-rkt07", "/sys/class/gpio/gpio64/value", "GPIO(64)"},
+		{"KR-TW100", "/sys/class/gpio/gpio45/value", "/sys/class/gpio/gpio45/value"},
+		{"KR-QD250-G2", "/sys/class/gpio/gpio23/value", "/sys/class/gpio/gpio23/value"},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(std::string(c.type) + " without " + c.removed);

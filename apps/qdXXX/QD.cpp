@@ -1,0 +1,123 @@
+#include "QD.h"
+
+#include <unistd.h>
+
+#include "DeviceModels.h"
+#include "KorvaneConfiguration.h"
+#include "KorvaneLogger.h"
+#include "KorvaneShared.h"
+#include "platform/Paths.h"
+#include "zeltadsp/AmpRouterG1.h"
+#include "zeltadsp/AmpRouterG2.h"
+
+std::atomic<QD*> QD::instance_{nullptr};
+
+namespace {
+
+std::unique_ptr<AmpRouter> makeRouter(bool firstGeneration)
+{
+	if (firstGeneration)
+		return std::make_unique<AmpRouterG14C>();
+	return std::make_unique<AmpRouterG24C>();
+}
+
+struct ModeRow {
+	const char* text;
+	unsigned channels;
+	std::vector<unsigned> busy;
+};
+
+const ModeRow& modeRow(int mode)
+{
+	static const ModeRow rows[4] = {
+		{"Amplifier mode is set to AC", 2, {1, 3}},
+		{"Amplifier mode is set to ACD", 3, {1, 3, 4}},
+		{"Amplifier mode is set to ABC", 3, {1, 2, 3}},
+		{"Amplifier mode is set to ABCD", 4, {1, 2, 3, 4}},
+	};
+	return rows[mode & 3];
+}
+
+}  // namespace
+
+const TwinAmpTraits QD::kTraits = {
+	"apps/qdXXX/qd", 4, &IsDeviceQDXXX, &makeRouter, 2, 4, true, 50,
+};
+
+KorvaneAppliance* QD::Create()
+{
+	return Instance();
+}
+
+QD* QD::Instance()
+{
+	QD* p = instance_.load();
+	if (!p) {
+		p = new QD(OpenMode());
+		instance_ = p;
+	}
+	return p;
+}
+
+std::vector<unsigned> QD::BusyChannelsOfMode(int mode)
+{
+	return modeRow(mode).busy;
+}
+
+QD::Mode QD::OpenMode()
+{
+	const int ab = OpenModeSwitch(kModeSwitchAB);
+	int cd = -1;
+	try {
+		cd = OpenModeSwitch(kModeSwitchCD);
+		const bool a = ReadModeSwitch(ab, "Error deriving amp mode AB switch status");
+		const bool c = ReadModeSwitch(cd, "Error deriving amp mode CD switch status");
+		const int mode = (a ? 2 : 0) + (c ? 1 : 0);
+		return {ab, cd, mode};
+	} catch (...) {
+		close(ab);
+		if (cd >= 0)
+			close(cd);
+		throw;
+	}
+}
+
+QD::QD(Mode mode)
+	: TwinAmp(kTraits, modeRow(mode.mode).channels, {0, 1, 2, 3}, false),
+	  ampModeABfd_(mode.fdAB), ampModeCDfd_(mode.fdCD), ampMode_(mode.mode)
+{
+	gSigInt = 0;
+}
+
+void QD::LogReady()
+{
+	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, modeRow(ampMode_).text);
+}
+
+QD::~QD()
+{
+	QD* self = this;
+	instance_.compare_exchange_strong(self, nullptr);
+	for (int fd : {ampModeABfd_, ampModeCDfd_})
+		if (fd >= 0)
+			close(fd);
+}
+
+void QD::MaskingModeSighup()
+{
+	const std::string file = platform::path(kButtonPressFile);
+	if (access(file.c_str(), F_OK) != 0) {
+		TwinAmp::MaskingModeSighup();
+		return;
+	}
+	// The button asks for a fresh start: the service manager restarts the
+	// unit, which must not sit in a loop that stops petting the watchdog.
+	unlink(file.c_str());
+	gSigInt = 0;
+	ExitForConfigurationRestart();
+}
+
+std::string QD::IntercomVolumeText(unsigned port)
+{
+	return configuration_->GetAmpIntercomVolume(port);
+}

@@ -1,0 +1,71 @@
+#include "TW.h"
+
+#include <unistd.h>
+
+#include "DeviceModels.h"
+#include "zeltadsp/AmpRouterG1.h"
+#include "zeltadsp/AmpRouterG2.h"
+
+std::atomic<TW*> TW::instance_{nullptr};
+
+namespace {
+
+std::unique_ptr<AmpRouter> makeRouter(bool firstGeneration)
+{
+	if (firstGeneration)
+		return std::make_unique<AmpRouterG12C>();
+	return std::make_unique<AmpRouterG22C>();
+}
+
+}  // namespace
+
+const TwinAmpTraits TW::kTraits = {
+	"apps/twXXX/tw", 2, &IsDeviceTWXXX, &makeRouter, 1, 2, false, 0,
+};
+
+KorvaneAppliance* TW::Create()
+{
+	return Instance();
+}
+
+TW* TW::Instance()
+{
+	TW* p = instance_.load();
+	if (!p) {
+		p = new TW(OpenMode());
+		instance_ = p;
+	}
+	return p;
+}
+
+TW::Mode TW::OpenMode()
+{
+	const int fd = OpenModeSwitch(kModeSwitch);
+	try {
+		return {fd, ReadModeSwitch(fd, "Error deriving amp mode switch status")};
+	} catch (...) {
+		close(fd);
+		throw;
+	}
+}
+
+// Mode 1: channels 1 and 2 on playback devices 0 and 1; bridged: one
+// channel on device 0 whose output volume element is the second one's.
+TW::TW(Mode mode)
+	: TwinAmp(kTraits, mode.two ? 2 : 1, mode.two ? std::vector<int>{0, 1} : std::vector<int>{0}, !mode.two),
+	  ampModefd_(mode.fd)
+{
+}
+
+TW::~TW()
+{
+	TW* self = this;
+	instance_.compare_exchange_strong(self, nullptr);
+	if (ampModefd_ >= 0)
+		close(ampModefd_);
+}
+
+int TW::GetAmplifierMode() const
+{
+	return ReadModeSwitch(ampModefd_, "Error deriving amp mode switch status") ? 1 : 0;
+}

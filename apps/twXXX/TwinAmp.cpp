@@ -1,0 +1,914 @@
+#include "TwinAmp.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "ANSListener.h"
+#include "CallController.h"
+#include "ChannelChoice.h"
+#include "ChannelController.h"
+#include "MulticastSessions.h"
+#include "ConfigFile.h"
+#include "GainController.h"
+#include "KorvaneConfiguration.h"
+#include "KorvaneLogger.h"
+#include "KorvaneShared.h"
+#include "KorvaneUtils.h"
+#include "ModuleHandler.h"
+#include "MQTTManager.h"
+#include "PortController.h"
+#include "ToneScheduler.h"
+#include "KorvaneCall.h"
+#include "KorvaneExit.h"
+#include "KorvaneMulticast.h"
+#include "MulticastCheckTimer.h"
+#include "PageStream.h"
+#include "SipLog.h"
+#include "StatusReport.h"
+#include "media/KorvaneMedia.h"
+#include "media/MediaStack.h"
+#include "media/MediaStream.h"
+#include "media/StreamSetup.h"
+#include "platform/Clock.h"
+#include <algorithm>
+#include "media/MulticastTable.h"
+#include "platform/Paths.h"
+#include "zeltadsp/AmpRouter.h"
+
+namespace {
+
+void log(KorvaneLogLevel level, const std::string& text)
+{
+	LoggerManager::getInstance()->log(level, text);
+}
+
+void logCat(KorvaneLogCategory cat, const std::string& text)
+{
+	LoggerManager::getInstance()->log(cat, text);
+}
+
+}  // namespace
+
+int OpenModeSwitch(const std::string& path)
+{
+	std::printf("Opening amplifier mode file descriptor:  %s\n", path.c_str());
+	int fd = open(platform::path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		throw std::runtime_error("Error accessing amplifier mode switch via " + path + " " + std::strerror(errno));
+	return fd;
+}
+
+bool ReadModeSwitch(int fd, const std::string& what)
+{
+	char c = 0;
+	// The line is read again from its start on every query.
+	if (pread(fd, &c, 1, 0) < 0)
+		throw std::runtime_error(what + " " + std::strerror(errno));
+	return c == '1';
+}
+
+TwinAmp::TwinAmp(const TwinAmpTraits& traits, unsigned channels, const std::vector<int>& playback, bool volumeSwitch)
+	: traits_(traits)
+{
+	numChannels_ = channels;
+	audioDisabled_ = false;
+	standaloneMode_ = false;
+	mqttIpSent_ = false;
+	hasSoundMasking_ = true;
+	g_config_reload_update = false;
+	portType_.fill(PORT_TYPE_SPEAKER_ONLY);
+	routerMode_.fill(eAmpNetSwDefault);
+
+	for (unsigned k = 1; k <= traits_.slots && k <= playback.size(); ++k) {
+		channelController_[k - 1] = std::make_unique<ChannelController>(k);
+		portController_[k - 1] = std::make_unique<PortController>(k, 0, playback[k - 1], volumeSwitch);
+		callController_[k - 1] = std::make_unique<CallController>(1);
+	}
+
+	if (!CheckForStandaloneMode()) {
+		HD::ConfigFile sip(sip_config_filename);
+		ansListener_ = std::make_unique<ANSListener>(sip, traits_.slots == 4 ? 4 : numChannels_);
+		configuration_ = std::make_unique<KorvaneConfiguration>(sip_config_filename);
+	} else {
+		configuration_ = std::make_unique<KorvaneConfiguration>(standalone_config_filename);
+	}
+	registrar_.standaloneMode_ = standaloneMode_;
+
+	moduleHandler_ = std::make_unique<ModuleHandler>();
+	toneScheduler_ = std::make_unique<ToneScheduler>();
+	lineInputActive_ = false;
+
+	const bool g1 = FirstGeneration();
+	router_ = traits_.makeRouter(g1);
+	numLineInputs_ = g1 ? traits_.lineInputsG1 : traits_.lineInputsG2;
+	gainController_ = std::make_unique<GainController>(g_device_type);
+
+	if (access(platform::path("/run/mute").c_str(), R_OK) == 0) {
+		std::printf("Found /run/mute - audio is disabled\n");
+		DisableAudio();
+	}
+	for (unsigned k = 1; k <= traits_.slots; ++k) {
+		Mute(k);
+		ResetChannel(k);
+	}
+	ReadDeviceType();
+	HookRouter::Attach(this);
+}
+
+TwinAmp::~TwinAmp()
+{
+	TwinAmp* self = this;
+	active_.compare_exchange_strong(self, nullptr);
+	HookRouter::Unroute(this);
+}
+
+bool TwinAmp::FirstGeneration() const
+{
+	return traits_.firstGeneration(g_device_type);
+}
+
+const std::string& TwinAmp::ConfigFileName() const
+{
+	return standaloneMode_ ? standalone_config_filename : sip_config_filename;
+}
+
+void TwinAmp::Run()
+{
+	RegistrationBackoff();
+	while (RunStep()) {
+	}
+}
+
+void TwinAmp::Startup()
+{
+	for (unsigned k = 1; k <= traits_.slots; ++k)
+		Mute(k);
+	std::printf("Startup - Starting %s Appliance\n", g_device_type.c_str());
+}
+
+void TwinAmp::InitializeDevice()
+{
+	sipEnabled_ = true;
+	lineInPriority_ = false;
+	std::printf("InitializeDevice - Initializing %s Appliance\n", g_device_type.c_str());
+	if (softReset_)
+		return;
+	mqttIpSent_ = false;
+	Initialize();
+	LogReady();
+	configuration_->ComputeConfigChecksum();
+	if (!StartSipSide(traits_.sender, true))
+		return;
+	{
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		lineInSignalValue_.fill(false);
+		for (auto& c : channelController_)
+			if (c)
+				c->SetCallId(-1);
+	}
+	for (unsigned k = 1; k <= traits_.slots; ++k) {
+		ResetChannel(k);
+		// Written whatever the last position, so the chip matches the record.
+		routerMode_[k - 1] = eAmpNetSwMAX;
+		SetRouterOutput(k, eAmpNetSwDefault, true);
+		MapRouterInput(k, k);
+		Mute(k);
+	}
+}
+
+sm_status_t TwinAmp::InitializeApp()
+{
+	CreateUserAgent();
+	ua_.media_cfg_.no_vad = true;
+	HookRouter::Options hooks;
+	HookRouter::Route(this, ua_.ua_cfg_.cb, hooks);
+	sm_status_t status = InitializeUserAgent();
+	SetCodecPriority();
+	return status;
+}
+
+void TwinAmp::ReadDeviceType()
+{
+	ReadBoardDeviceType();
+}
+
+bool TwinAmp::ReadConfiguration()
+{
+	if (GetConfig())
+		return true;
+	UpdateWatchdogTimer();
+	clock().sleepFor(std::chrono::seconds(3));
+	UpdateWatchdogTimer();
+	return false;
+}
+
+bool TwinAmp::GetConfig()
+{
+	hasSoundMasking_ = true;
+	mqttIpSent_ = false;
+	configuration_->ReadCommonConfigurationItems();
+	EnsureMqttStarted();
+	configuration_->ReadNTPConfigurationItems();
+	configuration_->ReadAccountConfigurationItems(traits_.slots);
+
+	HD::ConfigFile device(ConfigFileName());
+	for (const auto& account : configuration_->GetAccounts()) {
+		const unsigned p = account.GetPortNumber();
+		if (p == 0)
+			continue;
+		if (p > traits_.slots) {
+			log(KorvaneLogLevel::WARNING, "Port Number " + std::to_string(p) + " is out of range, skipped");
+			continue;
+		}
+		std::printf("Port Number: %u\n", p);
+		portType_[p - 1] = PORT_TYPE_SPEAKER_ONLY;
+		std::string power;
+		if (!device.getValue("OUTPUT_POWER_" + std::to_string(p), power)) {
+			std::printf("Key OUTPUT_POWER not found, using 0dB as default\n");
+			power = "0";
+		}
+		std::printf("Set output power to %s\n", power.c_str());
+		gainController_->SetOutputPower(power, p);
+		std::string impedance;
+		if (!device.getValue("LOAD_IMPEDANCE_" + std::to_string(p), impedance)) {
+			std::printf("LOAD_IMPEDANCE key not found, using HIGH as default\n");
+			impedance = "HIGH";
+		}
+		gainController_->SetImpedance(impedance, p);
+	}
+
+	bool good = false;
+	for (unsigned p = 1; p <= traits_.slots; ++p) {
+		std::printf("Checking for Sound Masking port %u\n", p);
+		const std::string key = "PORT_TYPE_" + std::to_string(p);
+		std::string type;
+		if (!device.getValue(key, type)) {
+			std::printf("Key %s not found, using PORT_TYPE_SPEAKER_ONLY as default\n", key.c_str());
+			continue;
+		}
+		std::printf("Key %s: %s\n", key.c_str(), type.c_str());
+		good = true;
+		if (type == "Sound-Masking") {
+			portType_[p - 1] = PORT_TYPE_SOUND_MASKING;
+			hasSoundMasking_ = true;
+			if (!mqttIpSent_ && mqtt) {
+				mqtt->publish("ip-address", macAddr + " ip-address " + ipAddr);
+				mqttIpSent_ = true;
+			}
+		} else if (type == "Paging-Audio Amp") {
+			hasSoundMasking_ = false;
+			if (mqtt)
+				mqtt->unsubscribe_soundmasking();
+		}
+	}
+
+	if (hasSoundMasking_) {
+		logCat(KorvaneLogCategory::SOUND_MASKING, "Initializing sound masking");
+		for (unsigned p = 1; p <= traits_.slots; ++p) {
+			Mute(p);
+			UpdateWatchdogTimer();
+		}
+		KillExternalProcess("config_rollback");
+		if (!maskingNoted_) {
+			maskingNoted_ = true;
+			log(KorvaneLogLevel::WARNING, "Sound masking is not part of this build: outputs stay muted");
+		}
+	}
+
+	std::printf("Number of channels: %u\n", GetNumberOfChannels());
+	std::printf("Reg URI: %s\n", configuration_->GetRegURI().c_str());
+
+	if (standaloneMode_) {
+		std::string priority = "0";
+		if (!device.getValue("LINE_IN_PRIORITY", priority))
+			priority = "0";
+		lineInPriority_ = priority == "1";
+		std::printf("Line-Input priority over network: %d\n", lineInPriority_ ? 1 : 0);
+		std::string sip = "1";
+		if (!device.getValue("SIP_ENABLED", sip))
+			sip = "1";
+		sipEnabled_ = sip == "1";
+	} else {
+		lineInPriority_ = false;
+	}
+	return good;
+}
+
+void TwinAmp::RenewConfiguration()
+{
+	configuration_ = std::make_unique<KorvaneConfiguration>(ConfigFileName());
+	configuration_->ReadCommonConfigurationItems();
+	configuration_->ReadNTPConfigurationItems();
+	configuration_->ReadAccountConfigurationItems(traits_.slots);
+}
+
+void TwinAmp::RegisterDevice()
+{
+	applicationRunState_ = APPLICATION_RUN_STATE_REGISTERED;
+	if (!sipEnabled_) {
+		log(KorvaneLogLevel::WARNING, "SIP is disabled.....skipping registration");
+		return;
+	}
+	if (Register(true) == SM_SUCCESS)
+		return;
+	RestartAfterFailedRegistration(&HookRouter::PageFinished);
+}
+
+void TwinAmp::CheckRegistrationStatus(bool writeSipState)
+{
+	if (standaloneMode_ && !sipEnabled_) {
+		SetLEDStatus(2);
+		return;
+	}
+	bool good = false;
+	bool timedOut = false;
+	for (int acc : registrar_.accountVector) {
+		sua_acc_info info;
+		if (sua_acc_get_info(acc, &info) != SM_SUCCESS) {
+			sm_perror(traits_.sender, "Failed to get account info", SM_EINVAL);
+			continue;
+		}
+		if (info.status == 200) {
+			good = true;
+			continue;
+		}
+		logCat(KorvaneLogCategory::REGISTRATION, "Account " + std::to_string(acc) +
+								" is NOT REGISTERED....status code: " +
+								std::to_string(info.status));
+		if (info.status == 408)
+			timedOut = true;
+	}
+	if (timedOut && CanResetEthernet()) {
+		ethernetResetInProgress_ = true;
+		lastEthernetResetTime_ = std::time(nullptr);
+		log(KorvaneLogLevel::WARNING,
+		    "CheckRegistrationStatus: detected SIP 408 timeout, restarting SIP and Ethernet");
+		UpdateWatchdogTimer();
+		ResetEthernetLink("eth0");
+		RenewConfiguration();
+		ethernetResetInProgress_ = false;
+		applicationRunState_ = APPLICATION_RUN_STATE_CONFIGURATION;
+		gCheckRegistration = false;
+		return;
+	}
+	WriteSIPState(writeSipState, good);
+	gCheckRegistration = false;
+}
+
+void TwinAmp::LoadScheduledTones()
+{
+	toneScheduler_->ReadScheduledTones(true);
+	toneScheduler_->ShowScheduledTones();
+	suppressProtetionMessage_ = true;
+}
+
+void TwinAmp::ServeRunningPass()
+{
+	if (!hasSoundMasking_) {
+		for (unsigned k = 1; k <= GetNumberOfChannels() && k <= traits_.slots; ++k)
+			if (callController_[k - 1])
+				callController_[k - 1]->ShowCallStatus();
+		CheckProtectionStatus();
+	}
+	clock().sleepFor(std::chrono::seconds(1));
+}
+
+bool TwinAmp::ConsumeConfigurationSignal()
+{
+	if (!hasSoundMasking_)
+		return false;
+	MaskingModeSighup();
+	return true;
+}
+
+void TwinAmp::MaskingModeSighup()
+{
+	// No configuration restart in masking mode: the flag is consumed.
+	gSigInt = 0;
+	log(KorvaneLogLevel::INFO, "Configuration change in masking mode: no restart");
+}
+
+void TwinAmp::ApplyVolumeChanges()
+{
+	log(KorvaneLogLevel::INFO, "   -- No restart needed");
+	UpdateWatchdogTimer();
+	UpdateVolume();
+	UpdateWatchdogTimer();
+}
+
+std::string TwinAmp::IntercomVolumeText(unsigned port)
+{
+	return configuration_->GetIntercomVolume(port);
+}
+
+std::vector<unsigned> TwinAmp::BusyChannels() const
+{
+	std::vector<unsigned> out;
+	for (unsigned k = 1; k <= GetNumberOfChannels(); ++k)
+		out.push_back(k);
+	return out;
+}
+
+void TwinAmp::UpdateVolume()
+{
+	for (unsigned port = 1; port <= GetNumberOfChannels() && port <= traits_.slots; ++port) {
+		unsigned priority;
+		{
+			std::lock_guard<std::mutex> lock(recordsMutex_);
+			if (!portController_[port - 1])
+				continue;
+			priority = portController_[port - 1]->GetPriority();
+		}
+		if (priority == LOWEST_PRIORITY)
+			continue;
+		int volume = 0;
+		if (priority == 1 || priority == 3) {
+			volume = std::atoi(IntercomVolumeText(port).c_str());
+		} else {
+			const int i = GetIndexFromPriority(static_cast<int>(priority));
+			if (i < 0 || static_cast<size_t>(i) >= g_krv_mc_cfg.size())
+				continue;
+			volume = g_krv_mc_cfg[i].volume;
+		}
+		gainController_->Adjust(volume, port, 0);
+		SetBaseVolume(volume, port);
+	}
+}
+
+int TwinAmp::GetBaseVolume(unsigned port)
+{
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	if (port < 1 || port > traits_.slots || !portController_[port - 1])
+		return 0;
+	return portController_[port - 1]->GetBaseVolume();
+}
+
+void TwinAmp::SetBaseVolume(int volume, unsigned port)
+{
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	if (port < 1 || port > traits_.slots || !portController_[port - 1])
+		return;
+	portController_[port - 1]->SetBaseVolume(volume);
+}
+
+ePortType TwinAmp::PortType(unsigned port) const
+{
+	return port >= 1 && port <= traits_.slots ? portType_[port - 1] : PORT_TYPE_SPEAKER_ONLY;
+}
+
+eAmpNetSw TwinAmp::RouterMode(unsigned output) const
+{
+	return output >= 1 && output <= traits_.slots ? routerMode_[output - 1] : eAmpNetSwDefault;
+}
+
+int TwinAmp::SetRouterOutput(unsigned output, eAmpNetSw mode, bool printConfirmation)
+{
+	if (output < 1 || output > traits_.slots)
+		return 2;
+	if (routerMode_[output - 1] == mode)
+		return 0;
+	if (printConfirmation)
+		std::printf("Setting Router Output %u to %s\n", output, mode == eAmpNetSwNetwork ? "Network" : "Default");
+	Switch* sw = router_->mOutputSwitch(static_cast<uint8_t>(output));
+	if (!sw)
+		return 2;
+	const int result = sw->mSetActive(static_cast<uint8_t>(mode));
+	if (result != 2)
+		routerMode_[output - 1] = mode;
+	return result;
+}
+
+int TwinAmp::MapRouterInput(unsigned channel, unsigned port)
+{
+	if (channel < 1 || channel > traits_.slots || port < 1 || port > traits_.slots)
+		return 2;
+	log(KorvaneLogLevel::INFO, "Routing from channel " + std::to_string(channel) + " to output port " +
+					   std::to_string(port));
+	return router_->mMapInput(static_cast<uint8_t>(channel), static_cast<uint8_t>(port));
+}
+
+void TwinAmp::ResetChannel(unsigned channel)
+{
+	if (channel < 1 || channel > traits_.slots)
+		return;
+	log(KorvaneLogLevel::INFO, "Resetting channel " + std::to_string(channel));
+	router_->mResetChannel(static_cast<uint8_t>(channel));
+}
+
+void TwinAmp::EnableDefaultRoute()
+{
+	for (unsigned k = 1; k <= GetNumberOfChannels(); ++k)
+		SetRouterOutput(k, eAmpNetSwDefault, true);
+}
+
+void TwinAmp::DisableDefaultRoute()
+{
+	for (unsigned k = 1; k <= GetNumberOfChannels(); ++k)
+		SetRouterOutput(k, eAmpNetSwNetwork, true);
+}
+
+void TwinAmp::Mute(unsigned port)
+{
+	if (port >= 1 && port <= traits_.slots)
+		gainController_->Mute(port);
+}
+
+void TwinAmp::DisableAudio()
+{
+	audioDisabled_ = true;
+	for (unsigned k = 1; k <= traits_.slots; ++k)
+		Mute(k);
+}
+
+void TwinAmp::OnRegState(int)
+{
+	ua_.updateSIPState_ = true;
+}
+
+std::vector<unsigned> TwinAmp::ChannelPriorities()
+{
+	// The two-channel rules see the channels in use; the four-channel ones
+	// all four, whatever the mode.
+	const unsigned n = traits_.fourChannelRules ? traits_.slots : GetNumberOfChannels();
+	std::vector<unsigned> out;
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	for (unsigned k = 0; k < n && k < kMaxSlots; ++k)
+		out.push_back(channelController_[k] ? channelController_[k]->GetPriority() : channelchoice::kIdle);
+	return out;
+}
+
+std::vector<unsigned> TwinAmp::PortPriorities()
+{
+	const unsigned n = traits_.fourChannelRules ? traits_.slots : GetNumberOfChannels();
+	std::vector<unsigned> out;
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	for (unsigned k = 0; k < n && k < kMaxSlots; ++k)
+		out.push_back(portController_[k] ? portController_[k]->GetPriority() : channelchoice::kIdle);
+	return out;
+}
+
+std::vector<std::vector<unsigned>> TwinAmp::PortMaps()
+{
+	const unsigned n = traits_.fourChannelRules ? traits_.slots : GetNumberOfChannels();
+	std::vector<std::vector<unsigned>> out;
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	for (unsigned k = 0; k < n && k < kMaxSlots; ++k)
+		out.push_back(channelController_[k] ? channelController_[k]->GetPortMap() : std::vector<unsigned>{});
+	return out;
+}
+
+unsigned TwinAmp::GetFreeChannel(unsigned priority)
+{
+	const auto channels = ChannelPriorities();
+	return traits_.fourChannelRules ? channelchoice::FourChannelFree(channels, priority)
+					: channelchoice::TwoChannelFree(channels, priority);
+}
+
+bool TwinAmp::AllChannelsBusy()
+{
+	return channelchoice::AllBusy(ChannelPriorities(), BusyChannels());
+}
+
+bool TwinAmp::IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned priority, unsigned* channel)
+{
+	std::optional<channelchoice::Takeover> t;
+	if (traits_.fourChannelRules) {
+		if (AllChannelsBusy() && GetNumberOfChannels() > 1)
+			t = channelchoice::FourChannelTakeover(PortPriorities(), PortMaps(), ports, priority);
+	} else if (GetNumberOfChannels() == 2) {
+		t = channelchoice::TwoChannelTakeover(PortPriorities(), PortMaps(), ports, priority);
+	}
+	if (!t)
+		return false;
+	*channel = t->channel;
+	DisableMulticastPriority(t->paused);
+	return true;
+}
+
+unsigned TwinAmp::GetChannelFromPriority(unsigned priority)
+{
+	const auto channels = ChannelPriorities();
+	for (unsigned k = 0; k < channels.size(); ++k)
+		if (channels[k] == priority)
+			return k + 1;
+	return 0;
+}
+
+bool TwinAmp::IntercomCallInProgress()
+{
+	const auto channels = ChannelPriorities();
+	for (unsigned k = 0; k < channels.size(); ++k)
+		if (channels[k] == 3) {
+			logCat(KorvaneLogCategory::INTERCOM, "NORMAL intercom call in progress, channel " + std::to_string(k + 1));
+			return true;
+		}
+	return false;
+}
+
+// --- pages ------------------------------------------------------------------
+
+std::atomic<TwinAmp*> TwinAmp::active_{nullptr};
+
+namespace {
+
+constexpr unsigned kOpusFadeMs = 2500;
+
+void logMc(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogCategory::MULTICAST, text);
+}
+
+const s_multicast_channel_cfg* rowOf(unsigned priority)
+{
+	const int i = GetIndexFromPriority(static_cast<int>(priority));
+	if (i < 0 || static_cast<size_t>(i) >= g_krv_mc_cfg.size())
+		return nullptr;
+	return &g_krv_mc_cfg[static_cast<size_t>(i)];
+}
+
+CodecType codecOf(const s_multicast_channel_cfg* row)
+{
+	if (!row)
+		return CODEC_G722;
+	if (IsOpusChannel(*row))
+		return CODEC_OPUS;
+	return row->codec == "pcmu/8000" || row->codec == "pcma/8000" ? CODEC_G711 : CODEC_G722;
+}
+
+template <unsigned K>
+unsigned channelPriority()
+{
+	TwinAmp* amp = TwinAmp::Active();
+	return amp ? amp->ChannelPriority(K) : channelchoice::kIdle;
+}
+
+}  // namespace
+
+TwinAmp* TwinAmp::Active()
+{
+	return active_.load();
+}
+
+unsigned TwinAmp::ChannelPriority(unsigned channel)
+{
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	if (channel < 1 || channel > traits_.slots || !channelController_[channel - 1])
+		return channelchoice::kIdle;
+	return channelController_[channel - 1]->GetPriority();
+}
+
+void TwinAmp::SetupMulticastTimer()
+{
+	static unsigned (*const readers[kMaxSlots])() = {&channelPriority<1>, &channelPriority<2>, &channelPriority<3>,
+							  &channelPriority<4>};
+	active_ = this;
+	for (unsigned k = 1; k <= traits_.slots; ++k)
+		if (!KrvUtils::AllocateMcTimerCtx(static_cast<int>(k), readers[k - 1])) {
+			log(KorvaneLogLevel::ERROR, "SetupMulticastTimer: Failed to allocate pool for CH" + std::to_string(k) +
+							    " multicast timer");
+			KorvaneExit(1);
+			return;
+		}
+}
+
+void TwinAmp::StartMulticastTimer(unsigned channel)
+{
+	KorvaneChannelRecord* rec = media_channel_record(channel);
+	if (channel < 1 || channel > traits_.slots || !rec || !rec->end_timer || !g_timer)
+		return;
+	if (sm_timer_entry_running(rec->end_timer))
+		return;
+	KorvaneTimeVal delay{1, 0};
+	rec->last_ts.store(platform::clock().now());
+	const sm_status_t status = sm_timer_heap_schedule(g_timer, rec->end_timer, &delay);
+	if (status != SM_SUCCESS) {
+		const std::string text = "Error: pj_timer_heap_schedule failed (ch" + std::to_string(channel) + ")";
+		sm_perror(traits_.sender, text.c_str(), status);
+		KorvaneExit(1);
+	}
+}
+
+void TwinAmp::ShowMulticastStreams()
+{
+	logMc("Channel Streams:");
+	for (unsigned k = 1; k <= traits_.slots; ++k) {
+		KorvaneChannelRecord* rec = media_channel_record(k);
+		const char* name = rec ? rec->stream_info.stream_port_name.load() : nullptr;
+		logMc("  " + std::to_string(k) + ": " + (name ? name : "NONE"));
+	}
+}
+
+std::vector<unsigned> TwinAmp::RemoveLineInPriorityPorts(const std::vector<unsigned>& ports)
+{
+	if (!lineInPriority_)
+		return ports;
+	std::vector<unsigned> out;
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	for (unsigned p : ports)
+		if (p < 1 || p > traits_.slots || !lineInSignalValue_[p - 1])
+			out.push_back(p);
+	return out;
+}
+
+int TwinAmp::OnPagePacket(MediaStream* stream)
+{
+	if (!stream)
+		return 0;
+	MediaPort* port = nullptr;
+	if (media_stream_get_port(stream, &port) != SM_SUCCESS || !port)
+		return 0;
+	if (g_comms_ended.exchange(0)) {
+		logMc("Communication ended, be sure to restart any comms in progress");
+		MulticastStreamConnect(stream);
+		return 0;
+	}
+	// Nearly every packet is of a page already connected: nothing to do.
+	const char* name = port->name();
+	for (const auto& c : connected_)
+		if (c.load() == name)
+			return 0;
+	MulticastStreamConnect(stream);
+	return 0;
+}
+
+void TwinAmp::MulticastStreamConnect(MediaStream* stream)
+{
+	KorvaneStreamInfo si;
+	MediaPort* port = PageStreamPort(stream, traits_.sender, si);
+	if (!port || hasSoundMasking_)
+		return;
+	const unsigned priority = si.priority;
+	unsigned channel = GetChannelFromPriority(priority);
+	if (channel == 0)
+		channel = GetFreeChannel(priority);
+	if (channel == 0)
+		return;
+	{
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		ChannelController& cc = *channelController_[channel - 1];
+		if (cc.GetChannelProcessed() && cc.GetPriority() < priority)
+			return;
+	}
+	if (priority == static_cast<unsigned>(E_ALL_CALL_PRIORITY)) {
+		logMc("Emergency All-Call");
+		if (IntercomCallInProgress())
+			krv_call_hangup_all();
+	}
+
+	const s_multicast_channel_cfg* row = rowOf(priority);
+	std::vector<unsigned> ports;
+	if (IsAudioDistribution(si)) {
+		if (stream == g_secondary_ad_stream.load()) {
+			logMc("Secondary (Station-based) Audio Distribution");
+			std::lock_guard<std::mutex> lock(g_secondary_ad_port_mutex);
+			ports = g_secondary_ad_port_list;
+		} else {
+			logMc("Primary Audio Distribution");
+			ports = g_krv_sip_cfg.audio_dist_port_list;
+		}
+	} else if (row) {
+		ports = row->port_list;
+	}
+	const bool interrupted = !traits_.fourChannelRules && IsPortBeingInterrupted(ports, priority, &channel);
+	// Port numbers outside the unit's outputs are never used as indexes.
+	ports.erase(std::remove_if(ports.begin(), ports.end(), [&](unsigned p) { return p < 1 || p > traits_.slots; }),
+		    ports.end());
+	RemoveMutedPorts(ports);
+	ports = RemoveLineInPriorityPorts(ports);
+	if (ports.empty())
+		return;
+
+	const CodecType codec = codecOf(row);
+	const int volume = row ? row->volume : 0;
+	const unsigned fade = codec == CODEC_OPUS ? kOpusFadeMs : traits_.pageFadeMs;
+	unsigned held;
+	bool processed;
+	std::vector<unsigned> portPriority(traits_.slots + 1, channelchoice::kIdle);
+	{
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		held = channelController_[channel - 1]->GetPriority();
+		processed = channelController_[channel - 1]->GetChannelProcessed();
+		for (unsigned p = 1; p <= traits_.slots; ++p)
+			portPriority[p] = portController_[p - 1]->GetPriority();
+	}
+	PortController& sound = *portController_[channel - 1];
+	std::vector<unsigned> taken;
+	if (priority < held || interrupted) {
+		if (ports.size() == 1 && portPriority[ports[0]] <= priority && !interrupted)
+			return;
+		sound.SoundPortDisconnect();
+		sound.SoundPortDestroy();
+		if (sound.CreateSoundPort(codec) != SM_SUCCESS)
+			return;
+		for (unsigned p : ports)
+			if (interrupted || priority <= portPriority[p]) {
+				Mute(p);
+				taken.push_back(p);
+			}
+	} else if (priority == held && !processed) {
+		logMc("  Reprocessed stream - router reconnect with priority " + std::to_string(priority + 1));
+		for (unsigned p : ports)
+			if (portPriority[p] > priority) {
+				Mute(p);
+				taken.push_back(p);
+			}
+	} else {
+		return;
+	}
+	for (unsigned p : taken) {
+		SetRouterOutput(p, eAmpNetSwNetwork, true);
+		MapRouterInput(channel, p);
+	}
+	sound.SoundPortAttach(port);
+	for (unsigned p : taken) {
+		UpdateWatchdogTimer();
+		{
+			std::lock_guard<std::mutex> lock(recordsMutex_);
+			portController_[p - 1]->SetPriority(priority);
+		}
+		gainController_->Adjust(volume, p, fade);
+		SetBaseVolume(volume, p);
+	}
+
+	StartMulticastTimer(channel);
+	UpdateWatchdogTimer();
+	{
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		ChannelController& cc = *channelController_[channel - 1];
+		cc.SetPriority(priority);
+		cc.SetStreamPortName(port->name());
+		cc.SetPortMap(ports);
+	}
+	connected_[channel - 1] = port->name();
+	SetStreamPortName(channel, port->name());
+	ShowMulticastStreams();
+	PostToRunLoop([ports] { sr_report(ports, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS); });
+}
+
+int TwinAmp::MulticastFinished(unsigned channel)
+{
+	if (channel < 1 || channel > traits_.slots)
+		return 0;
+	unsigned p;
+	std::vector<unsigned> map;
+	{
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		p = channelController_[channel - 1]->GetPriority();
+		map = channelController_[channel - 1]->GetPortMap();
+	}
+	if (p == 1 || p == 3 || p == channelchoice::kIdle)
+		return 0;
+	UpdateWatchdogTimer();
+	logMc("MulticastFinished: channel = " + std::to_string(channel) + "  last priority = " + std::to_string(p));
+	std::vector<unsigned> ended;
+	for (unsigned port : map) {
+		if (port < 1 || port > traits_.slots)
+			continue;
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		if (portController_[port - 1]->GetPriority() == p)
+			ended.push_back(port);
+	}
+	for (unsigned port : ended) {
+		SetRouterOutput(port, eAmpNetSwDefault, true);
+		Mute(port);
+	}
+	portController_[channel - 1]->SoundPortDisconnect();
+	for (unsigned port : ended) {
+		ResetChannel(channel);
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		portController_[port - 1]->SetPriority(channelchoice::kIdle);
+	}
+	{
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		ChannelController& cc = *channelController_[channel - 1];
+		cc.SetStreamPortName("NONE");
+		cc.SetPriority(channelchoice::kIdle);
+	}
+	connected_[channel - 1] = nullptr;
+	logMc(" Setting stream priority to " + std::to_string(channelchoice::kIdle));
+	ClearStreamPortName(channel);
+	sr_report(map, SR_EVENT_PAGE, SR_STATE_TERMINATED);
+	if (lineInputActive_)
+		EnableG722Multicasts();
+	else
+		EnableHigherPriorityMulticasts(p);
+	{
+		// The next packet of a paused page connects it again.
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		for (auto& cc : channelController_)
+			if (cc)
+				cc->SetChannelProcessed(false);
+	}
+	for (auto& c : connected_)
+		c = nullptr;
+	if (audioDisabled_)
+		DisableAudio();
+	return 0;
+}

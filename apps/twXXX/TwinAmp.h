@@ -1,0 +1,197 @@
+#pragma once
+// The core of the two- and four-channel DSP amplifiers (TW and QD): one
+// class for what the twins share, with a traits record for what differs
+// (slot count, accounts, router of each generation, texts). Each model
+// opens its amplifier-mode switches, says how many channels run and which
+// playback device feeds each, then builds the core.
+//
+// Threads: the run loop owns the object and calls every step. SIP and
+// media hooks (pages, calls) run on other threads; the channel and port
+// records they share with the run loop are guarded by recordsMutex_, which
+// is never held across a SIP or media call.
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HookRouter.h"
+#include "KorvaneAppliance.h"
+
+class AmpRouter;
+class MediaStream;
+class ANSListener;
+class CallController;
+class ChannelController;
+class GainController;
+class ModuleHandler;
+class PortController;
+class ToneScheduler;
+
+// Output switch positions of the amplifier routers.
+enum eAmpNetSw {
+	eAmpNetSwDefault = 0,  // the output plays its line-input path
+	eAmpNetSwNetwork = 1,  // the output plays the router's network mix
+	eAmpNetSwSoundMask = 2,
+	eAmpNetSwSoundMaskPhase90 = 3,
+	eAmpNetSwMAX = 4,
+};
+
+enum ePortType {
+	PORT_TYPE_SPEAKER_ONLY = 0,
+	PORT_TYPE_PAGING_AUDIO_AMP = 1,
+	PORT_TYPE_SOUND_MASKING = 2,
+};
+
+// What differs between the two models.
+struct TwinAmpTraits {
+	// Error sender of the SIP stack's printer.
+	const char* sender;
+	// N: channel slots and output ports.
+	unsigned slots;
+	// True for the first-generation device types of the model.
+	bool (*firstGeneration)(std::string type);
+	// The input router of the generation.
+	std::unique_ptr<AmpRouter> (*makeRouter)(bool firstGeneration);
+	// Line inputs of each generation.
+	unsigned lineInputsG1;
+	unsigned lineInputsG2;
+	// The channel rules of four channels (else those of two).
+	bool fourChannelRules;
+	// Fade-in of a page that is not Opus.
+	unsigned pageFadeMs;
+};
+
+class TwinAmp : public KorvaneAppliance, public ApplianceHooks {
+public:
+	static constexpr unsigned kMaxSlots = 4;
+
+	~TwinAmp() override;
+
+	void Run() override;
+	void Startup() override;
+	void InitializeDevice() override;
+	void RegisterDevice() override;
+	void ReadDeviceType() override;
+	sm_status_t InitializeApp() override;
+	void CheckRegistrationStatus(bool writeSipState) override;
+	int GetBaseVolume(unsigned port) override;
+	void SetBaseVolume(int volume, unsigned port) override;
+
+	// Reads the configuration; true when at least one port type is set.
+	bool GetConfig();
+	void UpdateVolume();
+
+	// Output operations.
+	int SetRouterOutput(unsigned output, eAmpNetSw mode, bool printConfirmation);
+	int MapRouterInput(unsigned channel, unsigned port);
+	void ResetChannel(unsigned channel);
+	void EnableDefaultRoute();
+	void DisableDefaultRoute();
+	void Mute(unsigned port);
+
+	// Channels for pages and calls.
+	// The channel a stream of `priority` takes; 0 when none may.
+	unsigned GetFreeChannel(unsigned priority);
+	bool AllChannelsBusy();
+	// A one-port page that outranks what its port plays moves to the
+	// channel feeding only that port (`channel`), pausing the stream it
+	// takes over; true when it did.
+	bool IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned priority, unsigned* channel);
+	// The first channel playing `priority`; 0 when none.
+	unsigned GetChannelFromPriority(unsigned priority);
+	bool IntercomCallInProgress();
+	unsigned ChannelPriority(unsigned channel);
+	// The personality whose channels the end-check timers read.
+	static TwinAmp* Active();
+
+	bool HasSoundMasking() const { return hasSoundMasking_; }
+	bool LineInPriority() const { return lineInPriority_; }
+	bool AudioDisabled() const { return audioDisabled_; }
+	ePortType PortType(unsigned port) const;
+	eAmpNetSw RouterMode(unsigned output) const;
+	unsigned LineInputs() const { return numLineInputs_; }
+
+	// SIP hooks of the run-loop side.
+	void OnRegState(int accId) override;
+
+	// Pages (media thread; the end on the run loop's timer poll).
+	int OnPagePacket(MediaStream* stream) override;
+	int OnPageFinished(unsigned channel) override { return MulticastFinished(channel); }
+	void MulticastStreamConnect(MediaStream* stream);
+	int MulticastFinished(unsigned channel);
+	void SetupMulticastTimer() override;
+	void StartMulticastTimer(unsigned channel);
+	void ShowMulticastStreams();
+	// The page's ports less those whose line input outranks the network
+	// (standalone line-input priority, while the line has a signal).
+	std::vector<unsigned> RemoveLineInPriorityPorts(const std::vector<unsigned>& ports);
+
+protected:
+	// `channels`: channels in use; `playback[k]`: playback device of
+	// channel k+1 (slots beyond `channels` still get a record, unused);
+	// `volumeSwitch`: the bridged set-up's output 1 volume element.
+	TwinAmp(const TwinAmpTraits& traits, unsigned channels, const std::vector<int>& playback, bool volumeSwitch);
+
+	bool ReadConfiguration() override;
+	void LoadScheduledTones() override;
+	void ServeRunningPass() override;
+	void ApplyVolumeChanges() override;
+	void RenewConfiguration() override;
+	bool ConsumeConfigurationSignal() override;
+
+	// The log is set up (first start-up): lines of the construction.
+	virtual void LogReady() {}
+	// A SIGHUP while the unit runs in masking mode; the default only
+	// clears it.
+	virtual void MaskingModeSighup();
+	// Intercom volume text of `port` for UpdateVolume.
+	virtual std::string IntercomVolumeText(unsigned port);
+	// Channels the busy test takes, in order.
+	virtual std::vector<unsigned> BusyChannels() const;
+
+	bool FirstGeneration() const;
+	// Snapshots of the records, under the records mutex.
+	std::vector<unsigned> ChannelPriorities();
+	std::vector<unsigned> PortPriorities();
+	std::vector<std::vector<unsigned>> PortMaps();
+	void DisableAudio();
+
+	// The configuration file of the mode the unit is in.
+	const std::string& ConfigFileName() const;
+
+	const TwinAmpTraits& traits_;
+	std::mutex recordsMutex_;
+	std::array<std::unique_ptr<ChannelController>, kMaxSlots> channelController_;
+	std::array<std::unique_ptr<PortController>, kMaxSlots> portController_;
+	std::array<std::unique_ptr<CallController>, kMaxSlots> callController_;
+	std::array<eAmpNetSw, kMaxSlots> routerMode_{};
+	std::array<ePortType, kMaxSlots> portType_{};
+	std::array<bool, kMaxSlots> lineInSignalValue_{};
+	std::unique_ptr<ANSListener> ansListener_;
+	std::unique_ptr<ModuleHandler> moduleHandler_;
+	std::unique_ptr<ToneScheduler> toneScheduler_;
+	std::unique_ptr<AmpRouter> router_;
+	std::unique_ptr<GainController> gainController_;
+	bool audioDisabled_ = false;
+	bool lineInputActive_ = false;
+	bool lineInPriority_ = false;
+	bool mqttIpSent_ = false;
+	bool hasSoundMasking_ = true;
+	// Masking comes with a later build: said once.
+	bool maskingNoted_ = false;
+	// The port name of the page each channel plays and has connected; the
+	// packet path compares it without a lock. Null: the next packet of a
+	// page goes through the connect.
+	std::array<std::atomic<const char*>, kMaxSlots> connected_{};
+	static std::atomic<TwinAmp*> active_;
+	unsigned numLineInputs_ = 0;
+};
+
+// Reads the amplifier-mode switch behind `fd`: the first character is '1'.
+// A failed read throws with `what` and the system error text.
+bool ReadModeSwitch(int fd, const std::string& what);
+// Opens a mode switch file read-only, non-blocking; throws the error that
+// names the path when it cannot.
+int OpenModeSwitch(const std::string& path);

@@ -1,0 +1,384 @@
+// The appliance program as a two- or four-channel amplifier on a test root:
+// mode switches and the simulated chip as files, sipp as registrar of its
+// two or four accounts.
+#include <csignal>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "FakeSystem.h"
+#include "PagePeers.h"
+#include "SoundSink.h"
+#include "StatusListener.h"
+#include "zeltadsp/SimulatedDspImage.h"
+#include "support/PrivateNetwork.h"
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::FakeTool;
+using testsupport::waitUntil;
+
+namespace {
+
+constexpr auto kBound = 60s;
+constexpr uint32_t kOne = 0x01000000;  // 1.0: 0 dB, or a switch's chosen position
+// The first generation's network matrix (4 x 4) and output switches.
+constexpr uint16_t kG1Matrix = 53;
+constexpr uint16_t kG1Switch[] = {2132, 2140, 2148, 2156};
+
+// Position of the three-way output switch at `address` as the chip holds it.
+int position(const zeltadsp::SimulatedDspImage& chip, uint16_t address)
+{
+	for (int p = 0; p <= 2; ++p)
+		if (chip.word(static_cast<uint16_t>(address + p)) == kOne)
+			return p;
+	return -1;
+}
+
+// Cross point of network channel `in` to output `out` (from 1) is 0 dB.
+bool routed(const zeltadsp::SimulatedDspImage& chip, unsigned in, unsigned out)
+{
+	return chip.word(static_cast<uint16_t>(kG1Matrix + 4 + 4 * (out - 1) + (in - 1))) == kOne;
+}
+
+// Every output plays its line-input path and each channel feeds only its
+// own output.
+void expectDefaultRoutes(unsigned outputs)
+{
+	zeltadsp::SimulatedDspImage chip;
+	for (unsigned o = 1; o <= outputs; ++o) {
+		EXPECT_EQ(position(chip, kG1Switch[o - 1]), 0) << "output " << o;
+		for (unsigned c = 1; c <= 4; ++c)
+			EXPECT_EQ(routed(chip, c, o), c == o) << "channel " << c << " to output " << o;
+	}
+}
+
+size_t count(const std::string& text, const std::string& what)
+{
+	size_t n = 0;
+	for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+		++n;
+	return n;
+}
+
+class TwinAmp : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		FakeTool::install(root_, "/usr/local/bin/krv_md5", "00112233445566778899aabbccddeeff\n");
+		FakeTool::install(root_, "/usr/local/bin/write_sip_state");
+		FakeTool::install(root_, "/usr/local/bin/ntp_config");
+		FakeTool::install(root_, "/usr/local/bin/check_config", "UNCHANGED\n");
+		root_.write("/sys/class/net/eth0/address", "02:00:5e:10:20:33\n");
+		root_.write("/dev/dsp", "");
+		root_.write("/etc/korvane/log.cfg", "LOG_LEVEL = INFO\nLOG_ALL = 1\n");
+		root_.write("/etc/korvane/network_reporting.config",
+			    "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
+				    std::to_string(status_.port()) + "\nNETWORK_STATUS_PAGING=ON\n");
+		root_.write("/etc/korvane/backoff.config", "MIN_DEVICE_BACKOFF = 1\nMAX_DEVICE_BACKOFF = 2\n"
+							    "MIN_STATION_BACKOFF = 1\nMAX_STATION_BACKOFF = 2\n");
+	}
+	void TearDown() override
+	{
+		app_.stop();
+		serviceManager_.reset();
+	}
+
+	void gpio(int line, const std::string& value)
+	{
+		root_.write("/sys/class/gpio/gpio" + std::to_string(line) + "/value", value + "\n");
+	}
+
+	// Server mode with `accounts` accounts on sipp's port; `portTypes`
+	// are the PORT_TYPE lines.
+	void serverConfig(unsigned accounts, const std::string& portTypes)
+	{
+		std::string text = "ENABLE_LLDP = 0\nNTP_SERVER_CONFIG = dhcp\nACCOUNT_REG_URI = sip:127.0.0.1:" +
+				   std::to_string(sipPort_) + "\n";
+		for (unsigned n = 1; n <= accounts; ++n) {
+			const std::string s = std::to_string(n), ext = std::to_string(410 + n);
+			text += "ACCOUNT_ID_" + s + " = sip:" + ext + "@127.0.0.1\nACCOUNT_USERNAME_" + s + " = u" + ext +
+				"\nACCOUNT_PASSWORD_" + s + " = ampsecret\n";
+		}
+		root_.write("/etc/korvane/SIP.config", text + portTypes +
+								"MULTICAST_E_ALL_CALL = 239.31.0.1:5300[0]{1,2}\n"
+								"MULTICAST_LIST_1 = 239.31.1.1:5310[-10]{1}\n");
+	}
+
+	void start(const std::string& type)
+	{
+		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
+		ASSERT_TRUE(serviceManager_->bound());
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type}, {"ALSA_CONFIG_PATH=" + sink_.configPath()});
+	}
+
+	// Registers `accounts` accounts with sipp and waits for RUNNING.
+	void runRegistered(const std::string& type, unsigned accounts, const std::string& portTypes)
+	{
+		if (access("/usr/bin/sipp", X_OK) != 0)
+			GTEST_SKIP() << "sipp is not installed";
+		sipPort_ = testsupport::freePort(true);
+		serverConfig(accounts, portTypes);
+		const std::string regLog = root_.dir() + "/registrar.log";
+		ChildProcess registrar({"/usr/bin/sipp", "-sf", std::string(SCENARIO_DIR) + "/registrar_auth.xml", "-i",
+					"127.0.0.1", "-p", std::to_string(sipPort_), "-m", std::to_string(accounts),
+					"-key", "secret", "ampsecret", "-timeout", "60s", "-trace_logs", "-log_file",
+					regLog, "-nostdin"});
+		ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s)) << "sipp did not start";
+		start(type);
+		ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
+		ASSERT_EQ(registrar.wait(kBound), 0) << testsupport::readFile(regLog);
+		const std::string seen = testsupport::readFile(regLog);
+		for (unsigned n = 1; n <= accounts; ++n)
+			EXPECT_NE(seen.find("REG u" + std::to_string(410 + n) + " auth=true"), std::string::npos) << seen;
+	}
+
+	std::string out() const { return app_.out() + app_.err(); }
+
+	FakeSystemRoot root_;
+	StatusListener status_;
+	// Channel 1's playback device is the sink; channel 2's plays to nothing.
+	SoundSink sink_{root_.dir(), "pcm.korvane0 { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n"
+				     "pcm.korvane1 { type asym playback.pcm \"null\" capture.pcm \"null\" }\n"};
+	std::unique_ptr<ServiceManager> serviceManager_;
+	ChildProcess app_;
+	int sipPort_ = 0;
+};
+
+TEST_F(TwinAmp, TwoChannelUnitRegistersBothAccountsAndRunsWithOutputsDefaultAndMuted)
+{
+	gpio(45, "1");
+	runRegistered("KR-TW100", 2, "PORT_TYPE_1 = Paging-Audio Amp\nPORT_TYPE_2 = Paging-Audio Amp\n");
+	const std::string o = out();
+	EXPECT_NE(o.find("Opening amplifier mode file descriptor:  /sys/class/gpio/gpio45/value"), std::string::npos);
+	EXPECT_NE(o.find("Number of Channels:    2"), std::string::npos) << o;
+	EXPECT_NE(o.find("Setting Router Output 1 to Default"), std::string::npos) << o;
+	EXPECT_NE(o.find("Setting Router Output 2 to Default"), std::string::npos) << o;
+	EXPECT_NE(o.find("Routing from channel 2 to output port 2"), std::string::npos) << o;
+	EXPECT_NE(o.find("KR-TW100 RUNNING"), std::string::npos) << o;
+	EXPECT_EQ(o.find("Sound masking is not part of this build"), std::string::npos) << o;
+	expectDefaultRoutes(2);
+}
+
+TEST_F(TwinAmp, BridgedTwoChannelUnitRunsOneChannel)
+{
+	gpio(45, "0");
+	runRegistered("KR-TW250-G2", 2, "PORT_TYPE_1 = Paging-Audio Amp\n");
+	EXPECT_NE(out().find("Number of Channels:    1"), std::string::npos) << out();
+}
+
+TEST_F(TwinAmp, FourChannelUnitRegistersFourAccountsAndLogsItsMode)
+{
+	gpio(45, "0");
+	gpio(23, "1");
+	runRegistered("KR-QD250", 4, "PORT_TYPE_1 = Paging-Audio Amp\nPORT_TYPE_3 = Paging-Audio Amp\n");
+	const std::string o = out();
+	EXPECT_NE(o.find("Amplifier mode is set to ACD"), std::string::npos) << o;
+	EXPECT_NE(o.find("Number of channels: 3"), std::string::npos) << o;
+	EXPECT_NE(o.find("Setting Router Output 4 to Default"), std::string::npos) << o;
+	EXPECT_NE(o.find("KR-QD250 RUNNING"), std::string::npos) << o;
+	expectDefaultRoutes(4);
+}
+
+// Each mode of the four-channel unit's two switches.
+TEST_F(TwinAmp, FourChannelModesFollowBothSwitches)
+{
+	struct Case {
+		const char* ab;
+		const char* cd;
+		const char* text;
+		const char* channels;
+	};
+	for (const Case& c : {Case{"1", "1", "Amplifier mode is set to ABCD", "4"},
+			      Case{"1", "0", "Amplifier mode is set to ABC", "3"},
+			      Case{"0", "1", "Amplifier mode is set to ACD", "3"},
+			      Case{"x", "0", "Amplifier mode is set to AC", "2"}}) {
+		gpio(45, c.ab);
+		gpio(23, c.cd);
+		// No configuration: the unit stays in its configuration step.
+		root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+		ChildProcess app({APPLIANCE_BINARY, "device_id=KR-QD100-G2"});
+		const std::string want = std::string(c.text) + "\n";
+		EXPECT_TRUE(waitUntil([&] { return app.out().find(want) != std::string::npos; }, kBound))
+			<< app.out() << app.err();
+		EXPECT_NE(app.out().find("Number of Channels:    " + std::string(c.channels)), std::string::npos)
+			<< app.out();
+		app.stop();
+	}
+}
+
+// Without any port type the unit keeps trying its configuration and never
+// registers.
+TEST_F(TwinAmp, NoPortTypeKeepsTheUnitInItsConfigurationStep)
+{
+	gpio(45, "1");
+	sipPort_ = testsupport::freePort(true);
+	serverConfig(2, "");
+	start("KR-TW050");
+	EXPECT_TRUE(waitUntil([&] { return count(out(), "Checking for Sound Masking port 2") >= 2; }, kBound)) << out();
+	EXPECT_EQ(out().find("RUNNING"), std::string::npos);
+	EXPECT_NE(out().find("Key PORT_TYPE_1 not found, using PORT_TYPE_SPEAKER_ONLY as default"), std::string::npos);
+}
+
+// A missing mode switch ends the unit with one ERROR line naming it.
+TEST_F(TwinAmp, MissingModeSwitchEndsTheUnitWithOneErrorLine)
+{
+	struct Case {
+		const char* type;
+		int present;  // the other line, which is there
+		const char* missing;
+	};
+	for (const Case& c : {Case{"KR-TW100", 0, "/sys/class/gpio/gpio45/value"},
+			      Case{"KR-QD050", 0, "/sys/class/gpio/gpio45/value"},
+			      Case{"KR-QD050-G2", 45, "/sys/class/gpio/gpio23/value"}}) {
+		std::remove(root_.path("/sys/class/gpio/gpio45/value").c_str());
+		std::remove(root_.path("/sys/class/gpio/gpio23/value").c_str());
+		if (c.present)
+			gpio(c.present, "1");
+		ChildProcess app({APPLIANCE_BINARY, std::string("device_id=") + c.type});
+		EXPECT_EQ(app.wait(kBound), 1) << app.out() << app.err();
+		const std::string all = app.out() + app.err();
+		EXPECT_EQ(count(all, "ERROR"), 1u) << all;
+		EXPECT_NE(all.find(std::string("Error accessing amplifier mode switch via ") + c.missing +
+					   " No such file or directory"),
+			  std::string::npos)
+			<< all;
+	}
+}
+
+// A sound-masking unit says once that masking is not in this build and
+// runs on with its outputs muted.
+TEST_F(TwinAmp, MaskingUnitSaysOnceThatMaskingIsNotInThisBuild)
+{
+	gpio(45, "1");
+	runRegistered("KR-TW100-G2", 2, "PORT_TYPE_1 = Sound-Masking\n");
+	EXPECT_EQ(count(out(), "Sound masking is not part of this build"), 1u) << out();
+}
+
+}  // namespace
+
+namespace {
+
+// A masking unit: a SIGHUP with the configuration button's file present
+// removes it and ends the unit for a restart; without the file it only
+// clears the request, and the unit runs on.
+TEST_F(TwinAmp, MaskingFourChannelUnitRestartsOnTheButtonsSighup)
+{
+	gpio(45, "1");
+	gpio(23, "1");
+	runRegistered("KR-QD050", 4, "PORT_TYPE_2 = Sound-Masking\n");
+	ASSERT_TRUE(app_.running());
+
+	kill(app_.pid(), SIGHUP);
+	ASSERT_TRUE(waitUntil(
+		[&] { return out().find("Configuration change in masking mode: no restart") != std::string::npos; },
+		kBound))
+		<< out();
+	EXPECT_EQ(out().find("-- No restart needed"), std::string::npos) << out();
+	EXPECT_TRUE(app_.running());
+
+	root_.write("/etc/korvane/config_update_button_press", "");
+	kill(app_.pid(), SIGHUP);
+	EXPECT_EQ(app_.wait(kBound), 1) << out();
+	EXPECT_NE(access(root_.path("/etc/korvane/config_update_button_press").c_str(), F_OK), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A configuration change that needs no restart is applied in place: the
+// unit runs on without exiting.
+TEST_F(TwinAmp, ChangeWithoutRestartKeepsThePagingUnitRunning)
+{
+	gpio(45, "1");
+	runRegistered("KR-TW250", 2, "PORT_TYPE_1 = Paging-Audio Amp\n");
+	kill(app_.pid(), SIGHUP);
+	ASSERT_TRUE(waitUntil([&] { return out().find("-- No restart needed") != std::string::npos; }, kBound)) << out();
+	EXPECT_TRUE(app_.running());
+}
+
+// Standalone without SIP: no registration, straight to RUNNING, with the
+// line-input priority of its file.
+TEST_F(TwinAmp, StandaloneUnitWithoutSipRunsAndReadsLineInputPriority)
+{
+	gpio(45, "1");
+	gpio(23, "0");
+	root_.write("/etc/korvane/standalone.config",
+		    "SIP_ENABLED = 0\nLINE_IN_PRIORITY = 1\nPORT_TYPE_1 = Paging-Audio Amp\n"
+		    "MULTICAST_E_ALL_CALL = 239.31.0.1:5300[0]\nMULTICAST_LIST_1 = 239.31.1.1:5310[G722]{1}<-10>\n");
+	root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+	start("KR-QD100");
+	ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
+	EXPECT_NE(out().find("Line-Input priority over network: 1"), std::string::npos) << out();
+	EXPECT_NE(out().find("SIP is disabled.....skipping registration"), std::string::npos) << out();
+	EXPECT_NE(out().find("Amplifier mode is set to ABC\n"), std::string::npos) << out();
+}
+
+}  // namespace
+
+namespace {
+
+// A G.722 page for port 1 takes output 1 through a free channel: the
+// output switches to the network mix with the channel's cross point at
+// 0 dB; its end hands the output back to its line input.
+TEST_F(TwinAmp, PageForPortOneTakesOutputOneUntilItEnds)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	gpio(45, "1");
+	runRegistered("KR-TW100", 2, "PORT_TYPE_1 = Paging-Audio Amp\nPORT_TYPE_2 = Paging-Audio Amp\n");
+	ASSERT_TRUE(app_.running()) << out();
+
+	ChildProcess page = pagepeers::ffmpegPage("239.31.1.1", 5310, 1000, 4.0);
+	ASSERT_TRUE(waitUntil([&] { return status_.seen("\"PAGE\"", "\"IN_PROGRESS\""); }, 20s))
+		<< out() << status_.all();
+	{
+		zeltadsp::SimulatedDspImage chip;
+		EXPECT_EQ(position(chip, kG1Switch[0]), 1);
+		EXPECT_TRUE(routed(chip, 1, 1));
+		EXPECT_EQ(position(chip, kG1Switch[1]), 0);
+	}
+	EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone();
+	EXPECT_NE(out().find("Setting Router Output 1 to Network"), std::string::npos) << out();
+	EXPECT_EQ(page.wait(kBound), 0);
+	ASSERT_TRUE(waitUntil([&] { return status_.seen("\"PAGE\"", "\"TERMINATED\""); }, kBound)) << out();
+	ASSERT_TRUE(waitUntil([&] { return out().find("Setting Router Output 1 to Default", out().find("to Network")) !=
+					   std::string::npos; },
+			      kBound))
+		<< out();
+	zeltadsp::SimulatedDspImage chip;
+	EXPECT_EQ(position(chip, kG1Switch[0]), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An emergency all-call during a zone page takes the idle channel and
+// both outputs, output 1 included: output 1 is fed by the all-call's
+// channel only.
+TEST_F(TwinAmp, EmergencyAllCallTakesTheOutputOfALessUrgentPage)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	gpio(45, "1");
+	runRegistered("KR-TW100", 2, "PORT_TYPE_1 = Paging-Audio Amp\nPORT_TYPE_2 = Paging-Audio Amp\n");
+	ChildProcess zone = pagepeers::ffmpegPage("239.31.1.1", 5310, 1000, 8.0);
+	ASSERT_TRUE(waitUntil([&] { return status_.seen("\"PAGE\"", "\"IN_PROGRESS\""); }, 20s)) << out();
+	ChildProcess allCall = pagepeers::ffmpegPage("239.31.0.1", 5300, 600, 3.0);
+	ASSERT_TRUE(waitUntil([&] { return out().find("Emergency All-Call") != std::string::npos; }, 20s)) << out();
+	ASSERT_TRUE(waitUntil([&] { return out().find("Setting Router Output 2 to Network") != std::string::npos; }, 20s))
+		<< out();
+	zeltadsp::SimulatedDspImage chip;
+	EXPECT_TRUE(routed(chip, 2, 1));
+	EXPECT_FALSE(routed(chip, 1, 1));
+	EXPECT_TRUE(routed(chip, 2, 2));
+	EXPECT_EQ(position(chip, kG1Switch[0]), 1);
+	EXPECT_EQ(position(chip, kG1Switch[1]), 1);
+	allCall.wait(kBound);
+	zone.wait(kBound);
+}
+
+}  // namespace
