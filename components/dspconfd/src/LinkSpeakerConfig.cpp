@@ -9,13 +9,6 @@
 using namespace dspnode;
 using namespace nodetree;
 
-#define BIND(object)                           \
-	do {                                   \
-		configNode_ = &node;           \
-		m_NodeRef = NodeRef_t(object); \
-		return bound(m_NodeRef);       \
-	} while (0)
-
 bool DSPnodeRefLNK25P2::Initialize(const DSPconfigNode& node, const DSPconfigNode& parent)
 {
 	krlnk25p2* model = LNK25P2Config::Instance(nullptr).GetAPI();
@@ -120,6 +113,7 @@ bool DSPnodeRefRKT07::Process(rapidjson::Value& value, JsonAllocator& allocator,
 }
 
 #undef BIND
+#undef REFUSE
 
 namespace {
 

@@ -160,3 +160,19 @@ inline void saveChange(BaseConfig& config, zeltadsp::SettingsModel* model)
 }
 
 }  // namespace nodetree
+
+// The endings of a binding's Initialize: the node keeps its place in the
+// tree either way; a refused node holds nothing. Each user #undefs both at
+// its end so they stay private to the binding sources.
+#define BIND(object)                           \
+	do {                                   \
+		configNode_ = &node;           \
+		m_NodeRef = NodeRef_t(object); \
+		return bound(m_NodeRef);       \
+	} while (0)
+#define REFUSE()                               \
+	do {                                   \
+		configNode_ = &node;           \
+		m_NodeRef = std::monostate{};  \
+		return false;                  \
+	} while (0)

@@ -14,19 +14,6 @@
 using namespace dspnode;
 using namespace nodetree;
 
-#define BIND(object)                           \
-	do {                                   \
-		configNode_ = &node;           \
-		m_NodeRef = NodeRef_t(object); \
-		return bound(m_NodeRef);       \
-	} while (0)
-#define REFUSE()                               \
-	do {                                   \
-		configNode_ = &node;           \
-		m_NodeRef = std::monostate{};  \
-		return false;                  \
-	} while (0)
-
 bool DSPnodeRefM730::Initialize(const DSPconfigNode& node, const DSPconfigNode& parent)
 {
 	const NodeRef_t& up = parentRef(parent);

@@ -65,19 +65,6 @@ bool plot(rapidjson::Value& value, JsonAllocator& allocator, EQParametric5& eq)
 
 }  // namespace
 
-#define BIND(object)                                   \
-	do {                                           \
-		configNode_ = &node;                   \
-		m_NodeRef = NodeRef_t(object);         \
-		return bound(m_NodeRef);               \
-	} while (0)
-#define REFUSE()                                       \
-	do {                                           \
-		configNode_ = &node;                   \
-		m_NodeRef = std::monostate{};          \
-		return false;                          \
-	} while (0)
-
 bool DSPnodeRefZRamplifier::Initialize(const DSPconfigNode& node, const DSPconfigNode& parent)
 {
 	const NodeRef_t& up = parentRef(parent);
@@ -413,7 +400,6 @@ bool DSPnodeRefZR450P::Process(rapidjson::Value& value, JsonAllocator& allocator
 
 #undef BIND
 #undef REFUSE
-
 
 namespace {
 
