@@ -8,6 +8,7 @@
 
 #include "AmplifierConfig.h"
 #include "AsyncEventHandler.h"
+#include "NodeTreeParts.h"
 #include "ProtectionReport.h"
 #include "platform/Paths.h"
 #include "zeltadsp/AMPG1.h"
@@ -655,70 +656,7 @@ namespace {
 
 dspconfd::Loop* g_configLoop = nullptr;
 
-template <class R>
-DSPconfigNode plain(const char* name, K::NODE_REF_T k, DSPconfigNodeSet children = {})
-{
-	return DSPconfigNode(name, false, new R(k), std::move(children));
-}
-
-template <class R>
-DSPconfigNode pattern(const char* name, K::NODE_REF_T k, DSPconfigNodeSet children = {})
-{
-	return DSPconfigNode(name, true, new R(k), std::move(children));
-}
-
-// The channel-strip sub-trees every model shares.
-template <class R>
-DSPconfigNode eqp()
-{
-	return plain<R>("EQP", K::DSP_NODE_REF_EQP,
-			{plain<R>("PlotSamples", K::DSP_NODE_REF_EQP_PLOT),
-			 pattern<R>("S([[:d:]])", K::DSP_NODE_REF_EQP_STAGE,
-				    {plain<R>("Frequency", K::DSP_NODE_REF_EQP_FREQ), plain<R>("Q", K::DSP_NODE_REF_EQP_Q),
-				     plain<R>("Boost", K::DSP_NODE_REF_EQP_BOOST),
-				     plain<R>("Enable", K::DSP_NODE_REF_EQP_ENABLE)})});
-}
-template <class R>
-DSPconfigNode eqg()
-{
-	return plain<R>("EQG", K::DSP_NODE_REF_EQG,
-			{pattern<R>("GEQ(250{0,2}|400{0,2}|630{0,2}|100{1,3}|160{1,3}|20000)HZ", K::DSP_NODE_REF_EQG_GEQ,
-				    {plain<R>("Boost", K::DSP_NODE_REF_EQG_BOOST),
-				     plain<R>("Enable", K::DSP_NODE_REF_EQG_ENABLE)})});
-}
-template <class R>
-DSPconfigNode compressor()
-{
-	return plain<R>("Compressor", K::DSP_NODE_REF_COMP,
-			{plain<R>("Levels", K::DSP_NODE_REF_COMP_LEVELS), plain<R>("Enable", K::DSP_NODE_REF_COMP_ENABLE),
-			 plain<R>("Threshold", K::DSP_NODE_REF_COMP_THRESHOLD),
-			 plain<R>("Attack", K::DSP_NODE_REF_COMP_ATTACK), plain<R>("Hold", K::DSP_NODE_REF_COMP_HOLD),
-			 plain<R>("Decay", K::DSP_NODE_REF_COMP_DECAY), plain<R>("Knee", K::DSP_NODE_REF_COMP_KNEE),
-			 plain<R>("Ratio", K::DSP_NODE_REF_COMP_RATIO)});
-}
-template <class R>
-DSPconfigNode limiter()
-{
-	return plain<R>("Limiter", K::DSP_NODE_REF_LIMTR,
-			{plain<R>("Limiting", K::DSP_NODE_REF_LIMTR_LIMITING),
-			 plain<R>("Threshold", K::DSP_NODE_REF_LIMTR_THRESHOLD),
-			 plain<R>("Decay", K::DSP_NODE_REF_LIMTR_DECAY), plain<R>("RMSTC", K::DSP_NODE_REF_LIMTR_RMTC)});
-}
-template <class R>
-DSPconfigNode noiseGate()
-{
-	return plain<R>("Noise Gate", K::DSP_NODE_REF_NG,
-			{plain<R>("Enable", K::DSP_NODE_REF_NG_ENABLE), plain<R>("Threshold", K::DSP_NODE_REF_NG_THRESHOLD),
-			 plain<R>("Attack", K::DSP_NODE_REF_NG_ATTACK), plain<R>("Hold", K::DSP_NODE_REF_NG_HOLD),
-			 plain<R>("Decay", K::DSP_NODE_REF_NG_DECAY)});
-}
-template <class R>
-DSPconfigNode hplp()
-{
-	return pattern<R>("HP|LP", K::DSP_NODE_REF_HPLP,
-			  {plain<R>("Enable", K::DSP_NODE_REF_HPLP_ENABLE), plain<R>("Frequency", K::DSP_NODE_REF_HPLP_FREQ),
-			   plain<R>("Type", K::DSP_NODE_REF_HPLP_TYPE)});
-}
+using namespace nodetree;
 
 template <class R, bool G2>
 DSPconfigNode ampInput(const char* name)

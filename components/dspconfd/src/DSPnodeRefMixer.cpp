@@ -2,6 +2,7 @@
 #include <initializer_list>
 
 #include "MixerConfig.h"
+#include "NodeTreeParts.h"
 #include "zeltadsp/Ducker.h"
 #include "zeltadsp/GPIO.h"
 #include "zeltadsp/Mixer.h"
@@ -367,43 +368,7 @@ bool DSPnodeRefPWMX::Process(rapidjson::Value& value, JsonAllocator& allocator, 
 // The strip trees, built once per configuration with its own leaf class.
 namespace {
 
-using K = DSPnodeRef;
-
-template <class R>
-DSPnodeRef* ref(K::NODE_REF_T k)
-{
-	return new R(k);
-}
-
-template <class R>
-DSPconfigNode plain(const char* name, K::NODE_REF_T k, DSPconfigNodeSet children = {})
-{
-	return DSPconfigNode(name, false, ref<R>(k), std::move(children));
-}
-
-template <class R>
-DSPconfigNode pattern(const char* name, K::NODE_REF_T k, DSPconfigNodeSet children = {})
-{
-	return DSPconfigNode(name, true, ref<R>(k), std::move(children));
-}
-
-template <class R>
-DSPconfigNode limiterTree()
-{
-	return plain<R>("Limiter", K::DSP_NODE_REF_LIMTR,
-			{plain<R>("Limiting", K::DSP_NODE_REF_LIMTR_LIMITING),
-			 plain<R>("Threshold", K::DSP_NODE_REF_LIMTR_THRESHOLD),
-			 plain<R>("Decay", K::DSP_NODE_REF_LIMTR_DECAY), plain<R>("RMSTC", K::DSP_NODE_REF_LIMTR_RMTC)});
-}
-
-template <class R>
-DSPconfigNode signalTree(K::NODE_REF_T k)
-{
-	return plain<R>("Signal", k,
-			{plain<R>("Detected", K::DSP_NODE_REF_SIGNAL_DETECTED),
-			 plain<R>("Threshold", K::DSP_NODE_REF_SIGNAL_THRESHOLD),
-			 plain<R>("Trigger", K::DSP_NODE_REF_SIGNAL_TRIGGER)});
-}
+using namespace nodetree;
 
 template <class R>
 DSPconfigNode inputStrip(const char* name)
@@ -417,35 +382,9 @@ DSPconfigNode inputStrip(const char* name)
 		 plain<R>("Mode", K::DSP_NODE_REF_CHANNEL_INPUT_MODE), plain<R>("Mute", K::DSP_NODE_REF_MUTE),
 		 plain<R>("Volume", K::DSP_NODE_REF_VOLUME), plain<R>("LevelIn", K::DSP_NODE_REF_LEVELIN),
 		 plain<R>("Level", K::DSP_NODE_REF_LEVEL),
-		 plain<R>("EQP", K::DSP_NODE_REF_EQP,
-			  {plain<R>("PlotSamples", K::DSP_NODE_REF_EQP_PLOT),
-			   pattern<R>("S([[:d:]])", K::DSP_NODE_REF_EQP_STAGE,
-				      {plain<R>("Frequency", K::DSP_NODE_REF_EQP_FREQ),
-				       plain<R>("Q", K::DSP_NODE_REF_EQP_Q), plain<R>("Boost", K::DSP_NODE_REF_EQP_BOOST),
-				       plain<R>("Enable", K::DSP_NODE_REF_EQP_ENABLE)})}),
-		 plain<R>("EQG", K::DSP_NODE_REF_EQG,
-			  {pattern<R>("GEQ(250{0,2}|400{0,2}|630{0,2}|100{1,3}|160{1,3}|20000)HZ",
-				      K::DSP_NODE_REF_EQG_GEQ,
-				      {plain<R>("Boost", K::DSP_NODE_REF_EQG_BOOST),
-				       plain<R>("Enable", K::DSP_NODE_REF_EQG_ENABLE)})}),
-		 plain<R>("Compressor", K::DSP_NODE_REF_COMP,
-			  {plain<R>("Levels", K::DSP_NODE_REF_COMP_LEVELS),
-			   plain<R>("Enable", K::DSP_NODE_REF_COMP_ENABLE),
-			   plain<R>("Threshold", K::DSP_NODE_REF_COMP_THRESHOLD),
-			   plain<R>("Attack", K::DSP_NODE_REF_COMP_ATTACK), plain<R>("Hold", K::DSP_NODE_REF_COMP_HOLD),
-			   plain<R>("Decay", K::DSP_NODE_REF_COMP_DECAY), plain<R>("Knee", K::DSP_NODE_REF_COMP_KNEE),
-			   plain<R>("Ratio", K::DSP_NODE_REF_COMP_RATIO)}),
-		 limiterTree<R>(),
-		 plain<R>("Noise Gate", K::DSP_NODE_REF_NG,
-			  {plain<R>("Enable", K::DSP_NODE_REF_NG_ENABLE),
-			   plain<R>("Threshold", K::DSP_NODE_REF_NG_THRESHOLD),
-			   plain<R>("Attack", K::DSP_NODE_REF_NG_ATTACK), plain<R>("Hold", K::DSP_NODE_REF_NG_HOLD),
-			   plain<R>("Decay", K::DSP_NODE_REF_NG_DECAY)}),
-		 signalTree<R>(K::DSP_NODE_REF_SIGNAL_INPUT), plain<R>("Clip", K::DSP_NODE_REF_CLIP),
-		 pattern<R>("HP|LP", K::DSP_NODE_REF_HPLP,
-			    {plain<R>("Enable", K::DSP_NODE_REF_HPLP_ENABLE),
-			     plain<R>("Frequency", K::DSP_NODE_REF_HPLP_FREQ),
-			     plain<R>("Type", K::DSP_NODE_REF_HPLP_TYPE)})});
+		 eqp<R>(), eqg<R>(), compressor<R>(), limiter<R>(), noiseGate<R>(),
+		 signal<R>(K::DSP_NODE_REF_SIGNAL_INPUT), plain<R>("Clip", K::DSP_NODE_REF_CLIP),
+		 hplp<R>()});
 }
 
 template <class R>
@@ -455,7 +394,7 @@ DSPconfigNode outputStrip(const char* name)
 			  {plain<R>("Name", K::DSP_NODE_REF_CHANNEL_OUTPUT_LABEL),
 			   plain<R>("Color", K::DSP_NODE_REF_CHANNEL_OUTPUT_COLOR),
 			   plain<R>("Volume", K::DSP_NODE_REF_VOLUME), plain<R>("Level", K::DSP_NODE_REF_LEVEL),
-			   limiterTree<R>(), signalTree<R>(K::DSP_NODE_REF_SIGNAL_OUTPUT),
+			   limiter<R>(), signal<R>(K::DSP_NODE_REF_SIGNAL_OUTPUT),
 			   plain<R>("Clip", K::DSP_NODE_REF_CLIP)});
 }
 

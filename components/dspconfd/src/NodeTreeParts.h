@@ -42,6 +42,24 @@ DSPconfigNode eqp(const char* stages = "S([[:d:]])")
 }
 
 template <class R>
+DSPconfigNode eqg()
+{
+	return plain<R>("EQG", K::DSP_NODE_REF_EQG,
+			{pattern<R>("GEQ(250{0,2}|400{0,2}|630{0,2}|100{1,3}|160{1,3}|20000)HZ", K::DSP_NODE_REF_EQG_GEQ,
+				    {plain<R>("Boost", K::DSP_NODE_REF_EQG_BOOST),
+				     plain<R>("Enable", K::DSP_NODE_REF_EQG_ENABLE)})});
+}
+
+template <class R>
+DSPconfigNode noiseGate()
+{
+	return plain<R>("Noise Gate", K::DSP_NODE_REF_NG,
+			{plain<R>("Enable", K::DSP_NODE_REF_NG_ENABLE), plain<R>("Threshold", K::DSP_NODE_REF_NG_THRESHOLD),
+			 plain<R>("Attack", K::DSP_NODE_REF_NG_ATTACK), plain<R>("Hold", K::DSP_NODE_REF_NG_HOLD),
+			 plain<R>("Decay", K::DSP_NODE_REF_NG_DECAY)});
+}
+
+template <class R>
 DSPconfigNode compressor()
 {
 	return plain<R>("Compressor", K::DSP_NODE_REF_COMP,
