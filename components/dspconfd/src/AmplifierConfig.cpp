@@ -268,16 +268,7 @@ bool DSPnodeRefAmplifier::Process(rapidjson::Value& value, JsonAllocator& alloca
 		return false;
 	}
 	case DSP_NODE_REF_INVERT: {
-		auto p = held<PhaseInvert>(m_NodeRef);
-		if (!p)
-			return refuse(value);
-		if (bGet) {
-			value.SetBool(p->mGetInvert());
-			return false;
-		}
-		if (!value.IsBool())
-			return refuse(value);
-		return outcome(p->mSetInvert(value.GetBool()), value);
+		return onOff(held<PhaseInvert>(m_NodeRef), value, bGet, &PhaseInvert::mGetInvert, &PhaseInvert::mSetInvert);
 	}
 	case DSP_NODE_REF_CHANNEL_ENABLE_PINKNOISE: {
 		AmpChannel* s = ampStrip(m_NodeRef);
@@ -371,16 +362,7 @@ bool DSPnodeRefAmplifier::Process(rapidjson::Value& value, JsonAllocator& alloca
 		return false;
 	}
 	case DSP_NODE_REF_LIMTR_PEAK_RMS_ENABLE: {
-		auto l = held<LimiterRMS>(m_NodeRef);
-		if (!l)
-			return refuse(value);
-		if (bGet) {
-			value.SetBool(l->mGetEnabled());
-			return false;
-		}
-		if (!value.IsBool())
-			return refuse(value);
-		return outcome(l->mSetEnable(value.GetBool()), value);
+		return onOff(held<LimiterRMS>(m_NodeRef), value, bGet, &LimiterRMS::mGetEnabled, &LimiterRMS::mSetEnable);
 	}
 	case DSP_NODE_REF_LIMTR_PEAK_RMS_THRESHOLD:
 	case DSP_NODE_REF_LIMTR_PEAK_RMS_ATTACK:

@@ -296,16 +296,7 @@ bool DSPnodeRef::Process(rapidjson::Value& value, JsonAllocator& allocator, bool
 		return true;
 	}
 	case DSP_NODE_REF_MUTE: {
-		auto m = held<Mute>(m_NodeRef);
-		if (!m)
-			return refuse();
-		if (bGet) {
-			value.SetBool(m->mGetMute());
-			return false;
-		}
-		if (!value.IsBool())
-			return refuse();
-		return outcome(m->mSetMute(value.GetBool()), value);
+		return onOff(held<Mute>(m_NodeRef), value, bGet, &Mute::mGetMute, &Mute::mSetMute);
 	}
 	case DSP_NODE_REF_VOLUME: {
 		auto v = held<Volume>(m_NodeRef);
@@ -393,16 +384,7 @@ bool DSPnodeRef::Process(rapidjson::Value& value, JsonAllocator& allocator, bool
 	}
 	case DSP_NODE_REF_EQP_ENABLE:
 	case DSP_NODE_REF_EQG_ENABLE: {
-		auto s = held<EQChannel>(m_NodeRef);
-		if (!s)
-			return refuse();
-		if (bGet) {
-			value.SetBool(s->mEnabled());
-			return false;
-		}
-		if (!value.IsBool())
-			return refuse();
-		return outcome(s->mEnable(value.GetBool()), value);
+		return onOff(held<EQChannel>(m_NodeRef), value, bGet, &EQChannel::mEnabled, &EQChannel::mEnable);
 	}
 	case DSP_NODE_REF_EQG_BOOST: {
 		auto s = held<EQChannel>(m_NodeRef);

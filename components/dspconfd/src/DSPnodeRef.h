@@ -263,4 +263,19 @@ InputChannel* asInput(const NodeRef_t& ref);
 int toInt(double v);
 // The write outcome for a setter's result: changed -> true; failure -> null.
 bool outcome(uint8_t result, rapidjson::Value& value);
+// An on/off setting of `obj`: a read gives `get`, a write goes through `set`.
+// A missing object or a non-bool write is refused (null, false).
+template <class T, class Get, class Set>
+bool onOff(T* obj, rapidjson::Value& value, bool bGet, Get get, Set set)
+{
+	if (!obj || (!bGet && !value.IsBool())) {
+		value.SetNull();
+		return false;
+	}
+	if (bGet) {
+		value.SetBool((obj->*get)());
+		return false;
+	}
+	return outcome((obj->*set)(value.GetBool()), value);
+}
 }  // namespace dspnode

@@ -164,16 +164,7 @@ bool DSPnodeRefMixer::Process(rapidjson::Value& value, JsonAllocator& allocator,
 
 	switch (nr_) {
 	case DSP_NODE_REF_CHANNEL_INPUT_PHANTOM: {
-		auto strip = held<MixerInputChannel>(m_NodeRef);
-		if (!strip)
-			return refuse();
-		if (bGet) {
-			value.SetBool(strip->mGetPhantomEnable());
-			return false;
-		}
-		if (!value.IsBool())
-			return refuse();
-		return outcome(strip->mEnablePhantom(value.GetBool()), value);
+		return onOff(held<MixerInputChannel>(m_NodeRef), value, bGet, &MixerInputChannel::mGetPhantomEnable, &MixerInputChannel::mEnablePhantom);
 	}
 	case DSP_NODE_REF_CHANNEL_INPUT_MODE: {
 		auto strip = held<MixerInputChannel>(m_NodeRef);
