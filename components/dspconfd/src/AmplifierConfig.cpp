@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "NodeTreeParts.h"
 #include "platform/Paths.h"
 #include "zeltadsp/AMPG1.h"
 #include "zeltadsp/AMPG2.h"
@@ -23,27 +24,12 @@
 #include "zeltadsp/PhaseInvert.h"
 
 using namespace dspnode;
+using nodetree::held;
+using nodetree::parentRef;
+using nodetree::parentKind;
 using K = DSPnodeRef;
 
 namespace {
-
-template <class T>
-T* held(const NodeRef_t& ref)
-{
-	auto p = std::get_if<T*>(&ref);
-	return p ? *p : nullptr;
-}
-
-const NodeRef_t& parentRef(const DSPconfigNode& parent)
-{
-	static const NodeRef_t none;
-	return parent.nr ? parent.nr->GetNode() : none;
-}
-
-K::NODE_REF_T parentKind(const DSPconfigNode& parent)
-{
-	return parent.nr ? parent.nr->GetNodeRefType() : K::DSP_NODE_REF_END;
-}
 
 template <class T>
 bool bindTo(NodeRef_t& slot, T* object)

@@ -23,22 +23,11 @@
 #include <unistd.h>
 
 using namespace dspnode;
+using nodetree::held;
+using nodetree::parentRef;
 using K = DSPnodeRef;
 
 namespace {
-
-template <class T>
-T* held(const NodeRef_t& ref)
-{
-	auto p = std::get_if<T*>(&ref);
-	return p ? *p : nullptr;
-}
-
-const NodeRef_t& parentRef(const DSPconfigNode& parent)
-{
-	static const NodeRef_t none;
-	return parent.nr ? parent.nr->GetNode() : none;
-}
 
 template <class M>
 constexpr bool kFour = std::is_same_v<M, ampg1_4C> || std::is_same_v<M, ampg2_4C>;

@@ -12,21 +12,10 @@
 #include "zeltadsp/krpwxxx.h"
 
 using namespace dspnode;
+using nodetree::held;
+using nodetree::parentRef;
 
 namespace {
-
-template <class T>
-T* held(const NodeRef_t& ref)
-{
-	auto p = std::get_if<T*>(&ref);
-	return p ? *p : nullptr;
-}
-
-const NodeRef_t& parentRef(const DSPconfigNode& parent)
-{
-	static const NodeRef_t none;
-	return parent.nr ? parent.nr->GetNode() : none;
-}
 
 // Input n of a model: the mixer strips (mode, phantom, signal gain) first.
 NodeRef_t inputOf(const NodeRef_t& model, int n)
