@@ -44,6 +44,8 @@
 
 namespace {
 
+constexpr int64_t kSoundPortRetryNs = 1000000000;
+
 void log(KorvaneLogLevel level, const std::string& text)
 {
 	LoggerManager::getInstance()->log(level, text);
@@ -750,6 +752,11 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 		channel = GetFreeChannel(priority);
 	if (channel == 0)
 		return;
+	const int64_t nowNs =
+		std::chrono::duration_cast<std::chrono::nanoseconds>(platform::clock().now().time_since_epoch()).count();
+	const int64_t failedNs = soundPortFailedNs_[channel - 1].load();
+	if (failedNs != 0 && nowNs - failedNs < kSoundPortRetryNs)
+		return;
 	{
 		std::lock_guard<std::mutex> lock(recordsMutex_);
 		ChannelController& cc = *channelController_[channel - 1];
@@ -805,8 +812,11 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 			return;
 		sound.SoundPortDisconnect();
 		sound.SoundPortDestroy();
-		if (sound.CreateSoundPort(codec) != SM_SUCCESS)
+		if (sound.CreateSoundPort(codec) != SM_SUCCESS) {
+			soundPortFailedNs_[channel - 1] = nowNs;
 			return;
+		}
+		soundPortFailedNs_[channel - 1] = 0;
 		for (unsigned p : ports)
 			if (interrupted || priority <= portPriority[p]) {
 				Mute(p);

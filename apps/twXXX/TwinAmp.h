@@ -185,6 +185,9 @@ protected:
 	// packet path compares it without a lock. Null: the next packet of a
 	// page goes through the connect.
 	std::array<std::atomic<const char*>, kMaxSlots> connected_{};
+	// When a channel last failed to get a sound port (clock ns): the next
+	// try waits a second, not every packet of the page.
+	std::array<std::atomic<int64_t>, kMaxSlots> soundPortFailedNs_{};
 	static std::atomic<TwinAmp*> active_;
 	unsigned numLineInputs_ = 0;
 };

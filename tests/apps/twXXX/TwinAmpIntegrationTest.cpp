@@ -1,7 +1,9 @@
 // The appliance program as a two- or four-channel amplifier on a test root:
 // mode switches and the simulated chip as files, sipp as registrar of its
 // two or four accounts.
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -110,7 +112,10 @@ protected:
 	{
 		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
 		ASSERT_TRUE(serviceManager_->bound());
-		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type}, {"ALSA_CONFIG_PATH=" + sink_.configPath()});
+		std::vector<std::string> env = {"ALSA_CONFIG_PATH=" + sink_.configPath()};
+		if (!soundFault_.empty())
+			env.push_back("KORVANE_SOUND_FAULT=" + soundFault_);
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type}, env);
 	}
 
 	// Registers `accounts` accounts with sipp and waits for RUNNING.
@@ -141,6 +146,8 @@ protected:
 	// Channel 1's playback device is the sink; channel 2's plays to nothing.
 	SoundSink sink_{root_.dir(), "pcm.korvane0 { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n"
 				     "pcm.korvane1 { type asym playback.pcm \"null\" capture.pcm \"null\" }\n"};
+	// While this file exists the sound card fails (empty: never).
+	std::string soundFault_;
 	std::unique_ptr<ServiceManager> serviceManager_;
 	ChildProcess app_;
 	int sipPort_ = 0;
@@ -379,6 +386,32 @@ TEST_F(TwinAmp, EmergencyAllCallTakesTheOutputOfALessUrgentPage)
 	EXPECT_EQ(position(chip, kG1Switch[1]), 1);
 	allCall.wait(kBound);
 	zone.wait(kBound);
+}
+
+}  // namespace
+
+namespace {
+
+// A sound card that refuses the page: the channel tries again about once a
+// second, not at every packet, and the page is heard once the card is back.
+TEST_F(TwinAmp, ASoundCardThatRefusesThePageIsRetriedEverySecondUntilItIsBack)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	gpio(45, "1");
+	soundFault_ = root_.dir() + "/sound.fault";
+	root_.write("/sound.fault", "");
+	runRegistered("KR-TW100", 2, "PORT_TYPE_1 = Paging-Audio Amp\nPORT_TYPE_2 = Paging-Audio Amp\n");
+	ChildProcess page = pagepeers::ffmpegPage("239.31.1.1", 5310, 1000, 12.0);
+	const std::string failed = "Failed to create sound port";
+	ASSERT_TRUE(waitUntil([&] { return count(out(), failed) >= 1; }, 20s)) << out();
+	const auto first = std::chrono::steady_clock::now();
+	ASSERT_TRUE(waitUntil([&] { return count(out(), failed) >= 3; }, 20s)) << out();
+	// Packets come every 20 ms: three tries spaced by the retry take two seconds.
+	EXPECT_GE(std::chrono::steady_clock::now() - first, 1800ms) << out();
+	ASSERT_EQ(std::remove(soundFault_.c_str()), 0);
+	EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone() << out();
+	page.wait(kBound);
 }
 
 }  // namespace
