@@ -9,8 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "DeviceModelRoot.h"
-#include "MessageReaderJSON.h"
+#include "TreeBoard.h"
 #include "MixerConfig.h"
 #include "zeltadsp/Mixer.h"
 #include "zeltadsp/MixerInputChannel.h"
@@ -20,32 +19,17 @@ using ::testing::HasSubstr;
 
 namespace {
 
-// One board and one configuration for the whole binary, as in the process.
-DeviceModelRoot* g_board = nullptr;
-
-class Board : public ::testing::Environment {
-public:
-	void SetUp() override
-	{
-		g_board = new DeviceModelRoot;
-		MixerConfig::Instance(nullptr);
-	}
-	// The configuration lives on, as in the process (never freed).
-	void TearDown() override { delete g_board; }
-};
+using Board = TreeBoard<MixerConfig>;
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Board);
 
 std::string ask(const std::string& request)
 {
-	AutoMessageHandler amh;
-	return answerRequest(request, amh, MixerConfig::Instance(nullptr).GetRoot());
+	return Board::ask(request);
 }
 
 ino_t settingsInode()
 {
-	struct stat st {};
-	stat(g_board->r.root.path("/etc/korvane/mixer.json").c_str(), &st);
-	return st.st_ino;
+	return Board::inode("/etc/korvane/mixer.json");
 }
 
 struct Case {
@@ -157,7 +141,7 @@ TEST(MixerTree, OnlyChangingWritesRewriteTheSettingsFile)
 	const ino_t afterVolume = settingsInode();
 	EXPECT_NE(afterVolume, before);
 	EXPECT_TRUE(MixerConfig::Instance(nullptr).IsUpdated());
-	EXPECT_THAT(g_board->file("/etc/korvane/mixer.json"), HasSubstr("-8"));
+	EXPECT_THAT(Board::board().file("/etc/korvane/mixer.json"), HasSubstr("-8"));
 
 	// A label write of the same text and an undo of an undone duck count too.
 	const std::string name = ask(R"({"Mixer":{"Out3":{"Name":null}}})");

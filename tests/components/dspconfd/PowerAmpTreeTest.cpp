@@ -8,8 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "DeviceModelRoot.h"
-#include "MessageReaderJSON.h"
+#include "TreeBoard.h"
 #include "MixerConfig.h"
 #include "zeltadsp/Router.h"
 #include "zeltadsp/krpwxxx.h"
@@ -19,30 +18,17 @@ using ::testing::HasSubstr;
 
 namespace {
 
-DeviceModelRoot* g_board = nullptr;
-
-class Board : public ::testing::Environment {
-public:
-	void SetUp() override
-	{
-		g_board = new DeviceModelRoot;
-		PWMXconfig::Instance(nullptr);
-	}
-	void TearDown() override { delete g_board; }
-};
+using Board = TreeBoard<PWMXconfig>;
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Board);
 
 std::string ask(const std::string& request)
 {
-	AutoMessageHandler amh;
-	return answerRequest(request, amh, PWMXconfig::Instance(nullptr).GetRoot());
+	return Board::ask(request);
 }
 
 ino_t settingsInode()
 {
-	struct stat st {};
-	stat(g_board->r.root.path("/etc/korvane/pwmx.json").c_str(), &st);
-	return st.st_ino;
+	return Board::inode("/etc/korvane/pwmx.json");
 }
 
 TEST(PowerAmpTree, RefusedKindsAndTextsChangeNothing)
@@ -61,13 +47,13 @@ TEST(PowerAmpTree, RefusedKindsAndTextsChangeNothing)
 
 TEST(PowerAmpTree, CrossGainRoutesInputTwoToOutputThree)
 {
-	const uint64_t mark = g_board->r.chip->mark();
+	const uint64_t mark = Board::board().r.chip->mark();
 	const ino_t before = settingsInode();
 	EXPECT_EQ(ask(R"({"krpwxxx":{"Router":{"CG23":-10}}})"), R"({"krpwxxx":{"Router":{"CG23":-10}},"Processed":true})");
 	krpwxxx* model = PWMXconfig::Instance(nullptr).GetAPI();
 	EXPECT_EQ(model->mRouter()->mGetCrossGain(2, 3), -10);
 	std::vector<uint32_t> words;
-	for (const auto& w : g_board->r.chip->writesSince(mark))
+	for (const auto& w : Board::board().r.chip->writesSince(mark))
 		words.push_back(w.value);
 	EXPECT_THAT(words, Contains(gainWord(-10, false)));
 	EXPECT_NE(settingsInode(), before);
