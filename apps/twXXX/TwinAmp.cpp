@@ -190,6 +190,7 @@ sm_status_t TwinAmp::InitializeApp()
 	CreateUserAgent();
 	ua_.media_cfg_.no_vad = true;
 	HookRouter::Options hooks;
+	hooks.messageHandler = traits_.personality;
 	HookRouter::Route(this, ua_.ua_cfg_.cb, hooks);
 	sm_status_t status = InitializeUserAgent();
 	SetCodecPriority();
@@ -374,10 +375,13 @@ void TwinAmp::LoadScheduledTones()
 void TwinAmp::ServeRunningPass()
 {
 	if (!hasSoundMasking_) {
+		HandleANSAdjustment();
+		MonitorLineIn();
 		for (unsigned k = 1; k <= GetNumberOfChannels() && k <= traits_.slots; ++k)
 			if (callController_[k - 1])
 				callController_[k - 1]->ShowCallStatus();
 		CheckProtectionStatus();
+		HandleScheduledTones();
 	}
 	clock().sleepFor(std::chrono::seconds(1));
 }
@@ -520,13 +524,6 @@ void TwinAmp::Mute(unsigned port)
 {
 	if (port >= 1 && port <= traits_.slots)
 		gainController_->Mute(port);
-}
-
-void TwinAmp::DisableAudio()
-{
-	audioDisabled_ = true;
-	for (unsigned k = 1; k <= traits_.slots; ++k)
-		Mute(k);
 }
 
 void TwinAmp::OnRegState(int)
@@ -705,18 +702,6 @@ void TwinAmp::ShowMulticastStreams()
 		const char* name = rec ? rec->stream_info.stream_port_name.load() : nullptr;
 		logMc("  " + std::to_string(k) + ": " + (name ? name : "NONE"));
 	}
-}
-
-std::vector<unsigned> TwinAmp::RemoveLineInPriorityPorts(const std::vector<unsigned>& ports)
-{
-	if (!lineInPriority_)
-		return ports;
-	std::vector<unsigned> out;
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	for (unsigned p : ports)
-		if (p < 1 || p > traits_.slots || !lineInSignalValue_[p - 1])
-			out.push_back(p);
-	return out;
 }
 
 int TwinAmp::OnPagePacket(MediaStream* stream)

@@ -61,6 +61,8 @@ struct TwinAmpTraits {
 	bool fourChannelRules;
 	// Fade-in of a page that is not Opus.
 	unsigned pageFadeMs;
+	// The name the message module knows the personality's NOTIFY handler by.
+	const char* personality;
 };
 
 class TwinAmp : public KorvaneAppliance, public ApplianceHooks {
@@ -128,6 +130,36 @@ public:
 	// (standalone line-input priority, while the line has a signal).
 	std::vector<unsigned> RemoveLineInPriorityPorts(const std::vector<unsigned>& ports);
 
+	// NOTIFY commands, audio disable and page muting (TwinAmpNotify.cpp).
+	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
+	bool OnRxMsgHandler(SipRxData* rdata);
+	void DisableAudio();
+	void EnableAudio();
+	void MutePagesForExtension(const std::string& extension);
+	void UnmutePagesForExtension(const std::string& extension);
+
+	// Output gains, line input, ambient noise and backup tones
+	// (TwinAmpLineIn.cpp).
+	void SetVolume(int volume, unsigned port, unsigned fadeMs, bool printConfirmation);
+	void MonitorLineIn();
+	void CheckLineSignals();
+	bool IsLineSignalPresent();
+	bool IsLineSignalPresentChannel(unsigned input);
+	void HandleANSAdjustment();
+	void HandleScheduledTones();
+	void PlayBackupTone(int gain, std::vector<unsigned> ports);
+
+	// Intercom calls (TwinAmpCalls.cpp).
+	void OnIncomingCall(int accId, int callId, SipRxData* rdata) override;
+	void OnCallState(int callId, SipEvent* event) override;
+	void OnCallMediaState(int callId) override;
+	void OnDTMFdigit(int callId, int digit) override;
+	sm_status_t OnSoundDevOperation(int operation) override;
+	void HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port);
+	sm_status_t SetupCall(unsigned channel);
+	void ShutdownIncomingStreams(unsigned channel);
+	unsigned GetChannelFromCallId(int callId);
+
 protected:
 	// `channels`: channels in use; `playback[k]`: playback device of
 	// channel k+1 (slots beyond `channels` still get a record, unused);
@@ -156,7 +188,6 @@ protected:
 	std::vector<unsigned> ChannelPriorities();
 	std::vector<unsigned> PortPriorities();
 	std::vector<std::vector<unsigned>> PortMaps();
-	void DisableAudio();
 
 	// The configuration file of the mode the unit is in.
 	const std::string& ConfigFileName() const;
