@@ -244,6 +244,17 @@ void KorvaneAppliance::RestartAfterFailedRegistration(int (*finished)(unsigned c
 	gProcessingCheckSync = false;
 }
 
+void KorvaneAppliance::RegisterAccounts(bool sipOff, int (*finished)(unsigned channel))
+{
+	if (sipOff) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "SIP is disabled.....skipping registration");
+		return;
+	}
+	if (Register(true) == SM_SUCCESS)
+		return;
+	RestartAfterFailedRegistration(finished);
+}
+
 void KorvaneAppliance::ReadBoardDeviceType()
 {
 	std::ifstream f(platform::path("/sys/devices/platform/bone_capemgr/slot-0/board-name"));

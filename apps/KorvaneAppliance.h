@@ -105,6 +105,9 @@ public:
 	// and the run starts over with no page held (`finished` ends a
 	// channel's page).
 	void RestartAfterFailedRegistration(int (*finished)(unsigned channel));
+	// Registers the accounts; `sipOff`: nothing registers, with the WARNING
+	// line that says so. A failed registration restarts as above.
+	void RegisterAccounts(bool sipOff, int (*finished)(unsigned channel));
 	// The board's device type, when the board names one.
 	void ReadBoardDeviceType();
 	void InitializeTimers();

@@ -39,9 +39,8 @@ void logCat(KorvaneLogCategory cat, const std::string& text)
 
 }  // namespace
 
-LNK25P2::LNK25P2()
+LNK25P2::LNK25P2() : SingleOutputPersonality(kPagePolicy)
 {
-	numChannels_ = 1;
 	standaloneMode_ = false;
 	standaloneConfigRead_ = false;
 	if (!CheckForStandaloneMode()) {
@@ -55,9 +54,6 @@ LNK25P2::LNK25P2()
 	deviceType_ = KrvUtils::ReadDeviceType();
 
 	moduleHandler_ = std::make_unique<ModuleHandler>();
-	gainController_ = std::make_unique<GainController>(g_device_type);
-	callController_ = std::make_unique<CallController>(1);
-	pages_ = std::make_unique<PageOutput>(kPagePolicy, *this, *callController_, numChannels_);
 	toneScheduler_ = std::make_unique<ToneScheduler>();
 	vctrl = std::make_unique<VCtrl>(gainController_.get(), configuration_.get());
 	vctrl->SetVolumeControllerPosition(vctrl_fs_read());
@@ -191,13 +187,7 @@ void LNK25P2::RenewConfiguration()
 void LNK25P2::RegisterDevice()
 {
 	applicationRunState_ = APPLICATION_RUN_STATE_REGISTERED;
-	if (!sipEnabled_) {
-		log(KorvaneLogLevel::WARNING, "SIP is disabled.....skipping registration");
-		return;
-	}
-	if (Register(true) == SM_SUCCESS)
-		return;
-	RestartAfterFailedRegistration(&HookRouter::PageFinished);
+	RegisterAccounts(!sipEnabled_, &HookRouter::PageFinished);
 }
 
 void LNK25P2::CheckRegistrationStatus(bool writeSipState)

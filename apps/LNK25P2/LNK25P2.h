@@ -15,7 +15,7 @@
 #include "DisplayTypes.h"
 #include "HookRouter.h"
 #include "KorvaneAppliance.h"
-#include "PageOutput.h"
+#include "SingleOutputPersonality.h"
 #include "PersonalityCalls.h"
 
 class ANSListener;
@@ -29,10 +29,7 @@ class ToneScheduler;
 class VCtrl;
 struct MediaFrame;
 
-class LNK25P2 : public KorvaneAppliance,
-		public ApplianceHooks,
-		public PageOutputOwner,
-		public PersonalityInstance<LNK25P2> {
+class LNK25P2 : public SingleOutputPersonality, public PersonalityInstance<LNK25P2> {
 	friend class PersonalityInstance<LNK25P2>;
 
 public:
@@ -76,12 +73,9 @@ public:
 
 	// Pages.
 	static const PagePolicy kPagePolicy;
-	int OnPagePacket(MediaStream* stream) override { return pages_->OnPacket(stream); }
-	int OnPageFinished(unsigned channel) override { return pages_->Finished(channel); }
 	void OnSoundReset() override;
 	void SetPageVolume(int volume, unsigned fadeMs) override;
 	void PageEnding() override;
-	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
 
 	// SIP callbacks.
 	bool OnRxMessage(SipRxData* rdata) override { return HandleNotify(*rdata); }
@@ -123,8 +117,6 @@ protected:
 	std::atomic<bool> callEstablished_{false};
 	std::unique_ptr<ANSListener> ansListener_;
 	std::unique_ptr<ToneScheduler> toneScheduler_;
-	std::unique_ptr<CallController> callController_;
-	std::unique_ptr<GainController> gainController_;
 	std::unique_ptr<ModuleHandler> moduleHandler_;
 	std::unique_ptr<VCtrl> vctrl;
 	int m_base_volume = 0;
@@ -146,5 +138,4 @@ protected:
 	// Raised on a SIP thread; the run loop rebuilds the SIP side.
 
 	// The one output channel's pages; made after the call controller.
-	std::unique_ptr<PageOutput> pages_;
 };

@@ -28,12 +28,8 @@ void log(KorvaneLogLevel level, const std::string& text)
 
 }  // namespace
 
-OBX::OBX()
+OBX::OBX() : SingleOutputPersonality(kPagePolicy)
 {
-	numChannels_ = 1;
-	gainController_ = std::make_unique<GainController>(g_device_type);
-	callController_ = std::make_unique<CallController>(1);
-	pages_ = std::make_unique<PageOutput>(kPagePolicy, *this, *callController_, numChannels_);
 	standaloneMode_ = false;
 	standaloneConfigRead_ = false;
 	configuration_ = std::make_unique<KorvaneConfiguration>(CheckForStandaloneMode() ? standalone_config_filename
@@ -152,9 +148,7 @@ void OBX::RenewConfiguration()
 
 void OBX::RegisterDevice()
 {
-	if (Register(true) == SM_SUCCESS)
-		return;
-	RestartAfterFailedRegistration(&HookRouter::PageFinished);
+	RegisterAccounts(false, &HookRouter::PageFinished);
 }
 
 void OBX::ReadDeviceType()

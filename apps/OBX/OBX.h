@@ -14,16 +14,13 @@
 #include "CallController.h"
 #include "HookRouter.h"
 #include "KorvaneAppliance.h"
-#include "PageOutput.h"
+#include "SingleOutputPersonality.h"
 #include "PersonalityCalls.h"
 
 class GainController;
 class MediaStream;
 
-class OBX : public KorvaneAppliance,
-	    public ApplianceHooks,
-	    public PageOutputOwner,
-	    public PersonalityInstance<OBX> {
+class OBX : public SingleOutputPersonality, public PersonalityInstance<OBX> {
 	friend class PersonalityInstance<OBX>;
 
 public:
@@ -56,13 +53,10 @@ public:
 
 	// Pages.
 	static const PagePolicy kPagePolicy;
-	int OnPagePacket(MediaStream* stream) override { return pages_->OnPacket(stream); }
-	int OnPageFinished(unsigned channel) override { return pages_->Finished(channel); }
 	// A sound-device error: the next packet connects its page again.
 	void OnSoundReset() override { pages_->RestartOnNextPacket(); }
 	void QuietForPage() override;
 	void SetPageVolume(int volume, unsigned fadeMs) override;
-	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
 
 	// SIP callbacks.
 	void OnIncomingCall(int accId, int callId, SipRxData* rdata) override;
@@ -88,10 +82,7 @@ protected:
 	void ApplyIntercomVolume(unsigned fadeMs);
 	int IntercomVolume();
 
-	std::unique_ptr<CallController> callController_;
-	std::unique_ptr<GainController> gainController_;
 	// The output's pages; made after the call controller.
-	std::unique_ptr<PageOutput> pages_;
 	std::atomic<int> baseVolume_{0};
 	bool micEnable_ = false;
 	std::atomic<bool> callEstablished_{false};

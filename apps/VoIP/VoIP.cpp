@@ -69,14 +69,9 @@ std::string mask(const std::string& secret)
 
 }  // namespace
 
-VoIP::VoIP()
+VoIP::VoIP() : SingleOutputPersonality(kPagePolicy)
 {
-	numChannels_ = 1;
-	gainController_ = std::make_unique<GainController>(g_device_type);
-	callController_ = std::make_unique<CallController>(1);
 	moduleHandler_ = std::make_unique<ModuleHandler>();
-
-	pages_ = std::make_unique<PageOutput>(kPagePolicy, *this, *callController_, numChannels_);
 
 	standaloneMode_ = false;
 	if (!CheckForStandaloneMode()) {
@@ -394,13 +389,7 @@ void VoIP::RenewConfiguration()
 
 void VoIP::RegisterDevice()
 {
-	if (standaloneMode_ && !sipEnabled_) {
-		log(KorvaneLogLevel::WARNING, "SIP is disabled.....skipping registration");
-		return;
-	}
-	if (Register(true) == SM_SUCCESS)
-		return;
-	RestartAfterFailedRegistration(&HookRouter::PageFinished);
+	RegisterAccounts(standaloneMode_ && !sipEnabled_, &HookRouter::PageFinished);
 }
 
 void VoIP::ReadDeviceType()

@@ -18,7 +18,7 @@
 #include "DisplayTypes.h"
 #include "HookRouter.h"
 #include "KorvaneAppliance.h"
-#include "PageOutput.h"
+#include "SingleOutputPersonality.h"
 #include "PersonalityCalls.h"
 #include "SipLayer.h"
 #include "media/MediaPort.h"
@@ -51,10 +51,7 @@ public:
 	virtual std::string ConfigXml() = 0;
 };
 
-class VoIP : public KorvaneAppliance,
-	     public ApplianceHooks,
-	     public PageOutputOwner,
-	     public PersonalityInstance<VoIP> {
+class VoIP : public SingleOutputPersonality, public PersonalityInstance<VoIP> {
 	friend class PersonalityInstance<VoIP>;
 
 public:
@@ -86,14 +83,11 @@ public:
 
 	// Pages and output volume.
 	static const PagePolicy kPagePolicy;
-	int OnPagePacket(MediaStream* stream) override { return pages_->OnPacket(stream); }
-	int OnPageFinished(unsigned channel) override { return pages_->Finished(channel); }
 	void OnSoundReset() override;
 	void QuietForPage() override { Mute(1); }
 	void SetPageVolume(int volume, unsigned fadeMs) override;
 	void PageStarted(int volume) override;
 	void PageEnded() override;
-	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
 	void Mute(unsigned channel);
 	void SetVolume(int volume, unsigned fade_ms, bool updateSlider);
 	void UpdateVolume(int volume, int fadetime_ms);
@@ -176,8 +170,6 @@ protected:
 
 	std::array<unsigned, NUM_RELAYS> RELAY_GPIO{{RELAY_GPIO_1}};
 	int stationMonitorCallId_ = -1;
-	std::unique_ptr<CallController> callController_;
-	std::unique_ptr<GainController> gainController_;
 	std::unique_ptr<ANSListener> ansListener_;
 	std::unique_ptr<ToneScheduler> toneScheduler_;
 	std::array<std::unique_ptr<ExternalRelay>, NUM_RELAYS> externalRelay_;
@@ -217,6 +209,5 @@ protected:
 	std::mutex liveCallsMutex_;
 	std::vector<int> liveCalls_;
 	// The one output channel's pages; made after the call controller.
-	std::unique_ptr<PageOutput> pages_;
 	// Raised on a SIP thread; the run loop rebuilds the SIP side.
 };

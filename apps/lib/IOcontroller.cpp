@@ -236,20 +236,9 @@ void IOcontroller::GetConfig()
 
 void IOcontroller::RegisterDevice()
 {
-	if (!sipEnabled_) {
-		logAt(KorvaneLogLevel::WARNING, "SIP is disabled.....skipping registration");
-		applicationRunState_ = APPLICATION_RUN_STATE_REGISTERED;
-		return;
-	}
-	if (Register(true) != SM_SUCCESS) {
-		CreateConfiguration();
-		runAppliance_ = true;
-		softReset_ = false;
-		gSigInt = 0;
-		clock().sleepFor(std::chrono::seconds(2));
-		gProcessingCheckSync = false;
-	}
 	applicationRunState_ = APPLICATION_RUN_STATE_REGISTERED;
+	// No page output: nothing to end after a failed registration.
+	RegisterAccounts(!sipEnabled_, [](unsigned) { return 0; });
 }
 
 void IOcontroller::ReadDeviceType()

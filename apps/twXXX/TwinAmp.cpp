@@ -315,13 +315,7 @@ void TwinAmp::RenewConfiguration()
 void TwinAmp::RegisterDevice()
 {
 	applicationRunState_ = APPLICATION_RUN_STATE_REGISTERED;
-	if (!sipEnabled_) {
-		log(KorvaneLogLevel::WARNING, "SIP is disabled.....skipping registration");
-		return;
-	}
-	if (Register(true) == SM_SUCCESS)
-		return;
-	RestartAfterFailedRegistration(&HookRouter::PageFinished);
+	RegisterAccounts(!sipEnabled_, &HookRouter::PageFinished);
 }
 
 void TwinAmp::CheckRegistrationStatus(bool writeSipState)

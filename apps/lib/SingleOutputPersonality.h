@@ -1,0 +1,38 @@
+#pragma once
+// What the one-output personalities (network speaker, call box, link
+// speaker) share: the output's call controller and gain controller and the
+// page output that plays pages on it, with the hooks that feed it.
+//
+// Threads: the page hooks run on the media thread and the page-end timer
+// (see PageOutput); the members are made once, in the constructor, and
+// live as long as the personality.
+#include <functional>
+#include <memory>
+
+#include "CallController.h"
+#include "GainController.h"
+#include "HookRouter.h"
+#include "KorvaneAppliance.h"
+#include "KorvaneShared.h"
+#include "PageOutput.h"
+
+class SingleOutputPersonality : public KorvaneAppliance, public ApplianceHooks, public PageOutputOwner {
+public:
+	int OnPagePacket(MediaStream* stream) override { return pages_->OnPacket(stream); }
+	int OnPageFinished(unsigned channel) override { return pages_->Finished(channel); }
+	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
+
+protected:
+	// `policy` names what the personality's pages do differently.
+	explicit SingleOutputPersonality(const PagePolicy& policy)
+		: callController_(std::make_unique<CallController>(1)),
+		  gainController_(std::make_unique<GainController>(g_device_type)),
+		  pages_(std::make_unique<PageOutput>(policy, *this, *callController_, 1))
+	{
+		numChannels_ = 1;
+	}
+
+	std::unique_ptr<CallController> callController_;
+	std::unique_ptr<GainController> gainController_;
+	std::unique_ptr<PageOutput> pages_;
+};
