@@ -125,31 +125,20 @@ void LNK25P2::PlaceStationCall(KorvanePort& port, int level, int& callId)
 	}
 	if (level == KorvanePort::CALL_LVL_EMERGENCY)
 		logCat(KorvaneLogCategory::INTERCOM, "**EMERGENCY CALL Detected");
-	SetupCall();
-	const CallController::eCallType type = CallController::TypeOfStationLevel(level);
-	const int priority = type == CallController::CALL_TYPE_EMERGENCY ? 1 : NORM_INTERCOM_PRIORITY;
-	std::printf("call status\n");
-	callController_->ShowCallStatus();
-	sua_call_id id = SUA_INVALID_ID;
-	// As for the extension call: the registrar URI with its scheme, so that
-	// a server port stays a port.
-	const sm_status_t status =
-		callController_->PlaceAdminCall(registrar_.accountVector.front(), &id, type,
-						configuration_->GetRegURI(), configuration_->GetSRTPEnabled(), 1);
-	if (status == SM_SUCCESS) {
-		callId = id;
-		const bool placed = callController_->RecordPlaced(type, id);
-		g_current_stream.priority = priority;
+	personality::StationCallSteps steps;
+	steps.setupSound = [this] { SetupCall(); };
+	steps.applyVolume = [this] {
 		const int volume = std::atoi(configuration_->GetIntercomVolume(1).c_str());
 		SetBaseVolume(volume, 1);
 		UpdateVolume(volume, 0);
-		if (!placed)
-			CallStateChanged(id, CallController::EndedInfo());
-	} else {
-		callEstablished_ = false;
-		port.CallDisconnected();
-		log(KorvaneLogLevel::WARNING, "CAN: Failed to call admin with status " + std::to_string(status));
-	}
+	};
+	steps.volumeOnlyWhenPlaced = true;
+	steps.showCallStatus = true;
+	steps.endedBeforeRecord = [this](int id) { CallStateChanged(id, CallController::EndedInfo()); };
+	const int id = personality::PlaceStationCall(*callController_, registrar_.accountVector.front(), *configuration_,
+						     level, port, callEstablished_, steps);
+	if (id != SUA_INVALID_ID)
+		callId = id;
 }
 
 void LNK25P2::ClearCallRequestIndicator()

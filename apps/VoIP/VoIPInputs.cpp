@@ -163,31 +163,19 @@ bool VoIP::StationCallRequest(KorvanePort& port, int& callId)
 	if (callId >= 0 && sua_call_is_active(callId))
 		return true;
 
-	SetupCall();
-	const CallController::eCallType type = CallController::TypeOfStationLevel(level);
-	const unsigned priority = type == CallController::CALL_TYPE_EMERGENCY ? 1 : 3;
-	sm_status_t status = 1;
-	if (type != CallController::CALL_TYPE_NONE) {
-		sua_call_id id = SUA_INVALID_ID;
-		status = callController_->PlaceAdminCall(registrar_.accountVector.front(), &id, type,
-							 configuration_->GetRegURI(), configuration_->GetSRTPEnabled(), 1);
-		int volume = IntercomVolume();
+	personality::StationCallSteps steps;
+	steps.setupSound = [this] { SetupCall(); };
+	steps.applyVolume = [this] {
+		const int volume = IntercomVolume();
 		SetVolume(volume, 20, true);
 		SetBaseVolume(volume, 1);
-		if (status == SM_SUCCESS) {
-			callId = id;
-			g_current_call_id = id;
-			const bool placed = callController_->RecordPlaced(type, id);
-			g_current_stream.priority = priority;
-			if (!placed)
-				CallStateChanged(id, CallController::EndedInfo());
-		}
-	}
-	if (status != SM_SUCCESS) {
-		callEstablished_ = false;
-		port.CallDisconnected();
-		logLevel(KorvaneLogLevel::WARNING, "CAN: Failed to call admin with status " + std::to_string(status));
-	} else {
+	};
+	steps.holdable = true;
+	steps.endedBeforeRecord = [this](int id) { CallStateChanged(id, CallController::EndedInfo()); };
+	const int id = personality::PlaceStationCall(*callController_, registrar_.accountVector.front(), *configuration_,
+						     level, port, callEstablished_, steps);
+	if (id != SUA_INVALID_ID) {
+		callId = id;
 		callEstablished_ = true;
 	}
 	return true;

@@ -150,6 +150,45 @@ void PlaceIntercomCall(CallController& calls, const std::vector<int>& accounts,
 		steps.endedBeforeRecord(id);
 }
 
+int PlaceStationCall(CallController& calls, int account, const KorvaneConfiguration& configuration, int level,
+		     KorvanePort& port, std::atomic<bool>& established, const StationCallSteps& steps)
+{
+	if (steps.setupSound)
+		steps.setupSound();
+	const CallController::eCallType type = CallController::TypeOfStationLevel(level);
+	const unsigned priority = type == CallController::CALL_TYPE_EMERGENCY ? 1 : NORM_INTERCOM_PRIORITY;
+	if (steps.showCallStatus) {
+		std::printf("call status\n");
+		calls.ShowCallStatus();
+	}
+	sm_status_t status = 1;
+	sua_call_id id = SUA_INVALID_ID;
+	if (type != CallController::CALL_TYPE_NONE) {
+		// As for the extension call: the registrar URI with its scheme, so
+		// that a server port stays a port.
+		status = calls.PlaceAdminCall(account, &id, type, configuration.GetRegURI(),
+					      configuration.GetSRTPEnabled(), 1);
+		if (steps.applyVolume && !steps.volumeOnlyWhenPlaced)
+			steps.applyVolume();
+	}
+	if (status != SM_SUCCESS) {
+		established = false;
+		port.CallDisconnected();
+		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
+						  "CAN: Failed to call admin with status " + std::to_string(status));
+		return SUA_INVALID_ID;
+	}
+	if (steps.holdable)
+		g_current_call_id = id;
+	const bool placed = calls.RecordPlaced(type, id);
+	g_current_stream.priority = priority;
+	if (steps.applyVolume && steps.volumeOnlyWhenPlaced)
+		steps.applyVolume();
+	if (!placed && steps.endedBeforeRecord)
+		steps.endedBeforeRecord(id);
+	return id;
+}
+
 int ConnectCallAudio(int callId, const char* errorSender)
 {
 	sua_call_info info;

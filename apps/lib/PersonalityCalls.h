@@ -121,6 +121,28 @@ struct IntercomCallSteps {
 void PlaceIntercomCall(CallController& calls, const std::vector<int>& accounts,
 		       const KorvaneConfiguration& configuration, const IntercomCallSteps& steps);
 
+// How a personality places a station's call to the server.
+struct StationCallSteps {
+	// The sound device for the call (SetupCall).
+	std::function<void()> setupSound;
+	// The output level for the call: once the call is recorded, or, without
+	// `volumeOnlyWhenPlaced`, right after the attempt whatever its result.
+	std::function<void()> applyVolume;
+	bool volumeOnlyWhenPlaced = false;
+	// The call's id becomes the one the all-call hold resumes.
+	bool holdable = false;
+	// The controller's status printed before the call.
+	bool showCallStatus = false;
+	// The call was placed but the controller saw its end first.
+	std::function<void(int callId)> endedBeforeRecord;
+};
+// Calls the server from the first account at the station's call `level`
+// and records the call with the level's priority (1 emergency, else 3).
+// A failure tells `port` the call is over, clears `established` and is
+// logged. The placed call's id, or -1.
+int PlaceStationCall(CallController& calls, int account, const KorvaneConfiguration& configuration, int level,
+		     KorvanePort& port, std::atomic<bool>& established, const StationCallSteps& steps);
+
 // Media of `callId` became active: its audio goes to the output (port 0)
 // and its conference slot is returned; -1 while it has no active media.
 // `errorSender` non-null: a failed call-info read is printed under it.
