@@ -11,6 +11,7 @@
 #include "SipMessageModule.h"
 #include "platform/Clock.h"
 #include "platform/RecordingCommandRunner.h"
+#include "SingleOutputTestSupport.h"
 #include "support/TempRoot.h"
 #include "ToolWorker.h"
 
@@ -19,7 +20,7 @@ namespace {
 using platform::CommandResult;
 using platform::RecordingCommandRunner;
 
-class TestLNK25P2 : public LNK25P2 {
+class TestLNK25P2 : public PageOutputProbe<LNK25P2> {
 public:
 	using LNK25P2::HandleNotify;
 	using LNK25P2::m_rktClockColor;
@@ -29,9 +30,6 @@ public:
 	using LNK25P2::m_rktFlasherBrightness;
 	using LNK25P2::m_rktFlasherEnabled;
 	using LNK25P2::m_rktTimeFormat;
-	bool AudioDisabled() const { return pages_->AudioDisabled(); }
-	size_t MutedPages() const { return pages_->MutedCount(); }
-	unsigned PassesSinceNotify() const { return pages_->PassesSinceNotify(); }
 
 protected:
 	// The bus manager has tests of its own; here the personality runs
@@ -41,12 +39,10 @@ protected:
 
 std::vector<int>* g_answers = nullptr;
 
-class LNK25P2Test : public ::testing::Test {
+class LNK25P2Test : public ::testing::Test, public PersonalityFakes {
 protected:
 	void SetUp() override
 	{
-		root_.write("/dev/dsp", "");
-		root_.write("/sys/class/net/eth0/address", "02:00:5e:10:20:30\n");
 		root_.write("/sys/devices/platform/bone_capemgr/slot-0/board-name", "KR-RKT07\n");
 		root_.write("/etc/korvane/SIP.config", "");
 		// The output stage's gain lines and auto-transformer sense.
@@ -78,21 +74,9 @@ protected:
 	// workers are idle.
 	std::vector<std::vector<std::string>> started(const std::string& program) const
 	{
-		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
-		EXPECT_TRUE(DisplayUpdateTool().WaitIdle(std::chrono::seconds(20)));
-		std::vector<std::vector<std::string>> out;
-		for (const auto& c : runner_.calls())
-			if (!c.argv.empty() && c.argv[0] == program)
-				out.push_back(c.argv);
-		return out;
+		return recorded([&](const Call& c) { return !c.argv.empty() && c.argv[0] == program; });
 	}
 
-	testsupport::TempRoot root_;
-	RecordingCommandRunner runner_;
-	platform::ScopedCommandRunner scopedRunner_{runner_};
-	platform::FakeClock clock_;
-	platform::ScopedClock scopedClock_{clock_};
-	ScopedExitHook exitHook_{[](int status) { FAIL() << "unexpected exit " << status; }};
 	std::vector<int> answers_;
 };
 

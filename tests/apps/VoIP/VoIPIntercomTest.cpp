@@ -21,13 +21,14 @@
 #include "NotifyTestSupport.h"
 #include "platform/Clock.h"
 #include "platform/RecordingCommandRunner.h"
+#include "SingleOutputTestSupport.h"
 #include "support/TempRoot.h"
 
 namespace {
 
 using platform::RecordingCommandRunner;
 
-class Speaker : public VoIP {
+class Speaker : public PageOutputProbe<VoIP> {
 public:
 	using VoIP::callController_;
 	using VoIP::CallStateChanged;
@@ -35,9 +36,6 @@ public:
 	using VoIP::registrar_;
 	using VoIP::standaloneMode_;
 	using VoIP::vctrl;
-	bool AudioDisabled() const { return pages_->AudioDisabled(); }
-	size_t MutedPages() const { return pages_->MutedCount(); }
-	unsigned PassesSinceNotify() const { return pages_->PassesSinceNotify(); }
 	using VoIP::callConfSlot_;
 	using VoIP::micEnable_;
 	using VoIP::TalkbackStep;
@@ -63,12 +61,10 @@ public:
 	std::vector<bool> dcs;
 };
 
-class SpeakerTest : public ::testing::Test {
+class SpeakerTest : public ::testing::Test, public PersonalityFakes {
 public:
 	void SetUp() override
 	{
-		root_.write("/dev/dsp", "");
-		root_.write("/sys/class/net/eth0/address", "02:00:5e:10:20:30\n");
 		root_.write("/etc/korvane/SIP.config", "");
 		g_device_type = "kr-voip";
 		gProcessingCheckSync = false;
@@ -87,15 +83,9 @@ public:
 	}
 
 	// The tools run on workers after the answer: once they are idle.
-	std::vector<std::vector<std::string>> commands(RecordingCommandRunner::Call::Kind kind) const
+	std::vector<std::vector<std::string>> commands(Call::Kind kind) const
 	{
-		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
-		EXPECT_TRUE(DisplayUpdateTool().WaitIdle(std::chrono::seconds(20)));
-		std::vector<std::vector<std::string>> out;
-		for (const auto& c : runner_.calls())
-			if (c.kind == kind)
-				out.push_back(c.argv);
-		return out;
+		return recorded([kind](const Call& c) { return c.kind == kind; });
 	}
 
 	// Hands one NOTIFY to the speaker; its return as the module sees it.
@@ -106,12 +96,6 @@ public:
 		return speaker_->OnRxMsgHandler(rx.get());
 	}
 
-	testsupport::TempRoot root_;
-	RecordingCommandRunner runner_;
-	platform::ScopedCommandRunner scopedRunner_{runner_};
-	platform::FakeClock clock_;
-	platform::ScopedClock scopedClock_{clock_};
-	ScopedExitHook exitHook_{[](int status) { FAIL() << "unexpected exit " << status; }};
 	std::vector<int> answers_;
 	std::unique_ptr<Speaker> speaker_;
 };

@@ -17,6 +17,7 @@
 #include "VoIP.h"
 #include "platform/Clock.h"
 #include "platform/RecordingCommandRunner.h"
+#include "SingleOutputTestSupport.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -24,7 +25,7 @@ namespace {
 using platform::CommandResult;
 using platform::RecordingCommandRunner;
 
-class TestVoIP : public VoIP {
+class TestVoIP : public PageOutputProbe<VoIP> {
 public:
 	TestVoIP() = default;
 	using VoIP::RebuildSipSideIfLost;
@@ -42,9 +43,6 @@ public:
 	using VoIP::sliderEnabled_;
 	using VoIP::standaloneMode_;
 	using VoIP::vctrl;
-	bool AudioDisabled() const { return pages_->AudioDisabled(); }
-	size_t MutedPages() const { return pages_->MutedCount(); }
-	unsigned PassesSinceNotify() const { return pages_->PassesSinceNotify(); }
 	void NoteCallHeld() { pages_->NoteCallHeld(); }
 	bool HoldingCall() const { return pages_->HoldingCall(); }
 	bool HandBackDue() const { return pages_->HandBackDue(); }
@@ -54,12 +52,10 @@ public:
 	using VoIP::ServeRunningPass;
 };
 
-class VoIPTest : public ::testing::Test {
+class VoIPTest : public ::testing::Test, public PersonalityFakes {
 protected:
 	void SetUp() override
 	{
-		root_.write("/dev/dsp", "");
-		root_.write("/sys/class/net/eth0/address", "02:00:5e:10:20:30\n");
 		root_.write("/etc/korvane/backoff.config", "MIN_STATION_BACKOFF = 10\nMAX_STATION_BACKOFF = 20\n");
 		g_device_type = "kr-voip";
 		runner_.answerWith([this](const RecordingCommandRunner::Call& c) {
@@ -75,19 +71,9 @@ protected:
 	// Every recorded exec whose program is `program`.
 	std::vector<std::vector<std::string>> runs(const std::string& program) const
 	{
-		std::vector<std::vector<std::string>> out;
-		for (const auto& c : runner_.calls())
-			if (c.kind == RecordingCommandRunner::Call::Run && !c.argv.empty() && c.argv[0] == program)
-				out.push_back(c.argv);
-		return out;
+		return recorded([&](const Call& c) { return c.kind == Call::Run && !c.argv.empty() && c.argv[0] == program; });
 	}
 
-	testsupport::TempRoot root_;
-	RecordingCommandRunner runner_;
-	platform::ScopedCommandRunner scopedRunner_{runner_};
-	platform::FakeClock clock_;
-	platform::ScopedClock scopedClock_{clock_};
-	ScopedExitHook exitHook_{[](int status) { FAIL() << "unexpected exit " << status; }};
 	std::string hostname_;
 };
 
