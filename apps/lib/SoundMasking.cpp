@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <iomanip>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -503,6 +505,23 @@ int SoundMasking::GetDBRemainingForSlowRamp(unsigned port) const
 		return 0;
 	double remaining = std::ceil(static_cast<double>(r.rampDaysLeft_) * kSlowRampRangeDB / r.rampDays_);
 	return static_cast<int>(std::clamp(remaining, 0.0, static_cast<double>(kSlowRampRangeDB)));
+}
+
+SoundMasking::SlowRampFile SoundMasking::RestoreSlowRamp(unsigned port)
+{
+	std::ifstream in(platform::path(rampFile(port)));
+	if (port < 1 || port > kMaxPorts || !in.is_open())
+		return SlowRampFile::None;
+	std::string first;
+	in >> std::setw(static_cast<int>(SoundMaskingCommandParser::kMaxNumberLength) + 1) >> first;
+	unsigned days = 0;
+	if (!SoundMaskingCommandParser::DecimalUnsigned(first, days) || days == UINT_MAX) {
+		LogSoundMasking("  Ramp file corrupt/empty for port " + std::to_string(port) + ", skipping");
+		return SlowRampFile::Corrupt;
+	}
+	LogSoundMasking("  Days left: " + std::to_string(days + 1));
+	StartSlowRamp(port, days + 1);
+	return SlowRampFile::Resumed;
 }
 
 void SoundMasking::SetLEDs(int numChannels)

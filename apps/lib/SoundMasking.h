@@ -97,6 +97,13 @@ public:
 	// dB below the end gain for the days left of the slow ramp, 0..10.
 	int GetDBRemainingForSlowRamp(unsigned port) const;
 
+	// Start-up: a slow ramp runs on the port while its ramp file exists.
+	// A file beginning with the days left resumes it (Resumed): days left
+	// + 1 and the current gain that goes with them. A file whose first
+	// word is not a number is skipped (Corrupt).
+	enum class SlowRampFile { None, Corrupt, Resumed };
+	SlowRampFile RestoreSlowRamp(unsigned port);
+
 	void SetLEDs(int numChannels);
 	void SetLEDStatus(int status);
 

@@ -1,6 +1,7 @@
 // Masking state and command intake against fake tools in a test root.
 #include "KorvaneShared.h"
 #include "MaskingTestSupport.h"
+#include "apps/config/ConfigTestSupport.h"
 #include "SoundMasking.h"
 #include "SoundMaskingHook.h"
 #include "ToolWorker.h"
@@ -56,6 +57,7 @@ protected:
 struct Refused {
 	const char* what;
 	Args words;
+	const char* logged;
 };
 
 }  // namespace
@@ -94,23 +96,33 @@ TEST_F(Masking, StartRampWritesTheRampFileAndTheCrontabAndStartsTheScript)
 TEST_F(Masking, RefusedMessagesChangeNothing)
 {
 	const Refused cases[] = {
-		{"shell text after the port", {kMac, "1;cmd", "start-ramp", "3", "7"}},
-		{"port 5 on a two-port unit", {kMac, "5", "start-ramp", "3", "7"}},
-		{"port 3 on a two-port unit", {kMac, "3", "pause"}},
-		{"port 0", {kMac, "0", "pause"}},
-		{"command substitution in the zone", {kMac, "1", "start-ramp", "$(reboot)", "7"}},
-		{"text after the days", {kMac, "1", "start-ramp", "3", "7;reboot"}},
-		{"negative days", {kMac, "1", "start-ramp", "3", "-7"}},
-		{"days beyond any number", {kMac, "1", "start-ramp", "3", "99999999999999999999"}},
-		{"gain not a number", {kMac, "1", "adjust-volume", "-3x"}},
-		{"minutes not a number", {kMac, "1", "scheduled-ramp", "2", "up", "1e3", "5"}},
-		{"scheduled ramp without dB", {kMac, "1", "scheduled-ramp", "2", "up", "10"}},
-		{"two-word pause", {kMac, "pause"}},
-		{"unknown command", {kMac, "1", "rm"}},
-		{"MAC alone", {kMac}},
+		{"shell text after the port", {kMac, "1;cmd", "start-ramp", "3", "7"},
+		 "Invalid port 1;cmd for command start-ramp"},
+		{"port 5 on a two-port unit", {kMac, "5", "start-ramp", "3", "7"}, "Invalid port 5 for command start-ramp"},
+		{"port 3 on a two-port unit", {kMac, "3", "pause"}, "Invalid port 3 for command pause"},
+		{"port 0", {kMac, "0", "pause"}, "Invalid port 0 for command pause"},
+		{"command substitution in the zone", {kMac, "1", "start-ramp", "$(reboot)", "7"},
+		 "Invalid zone $(reboot) for command start-ramp, command refused"},
+		{"text after the days", {kMac, "1", "start-ramp", "3", "7;reboot"},
+		 "Invalid days 7;reboot for command start-ramp, command refused"},
+		{"negative days", {kMac, "1", "start-ramp", "3", "-7"},
+		 "Invalid days -7 for command start-ramp, command refused"},
+		{"days beyond any number", {kMac, "1", "start-ramp", "3", "99999999999999999999"},
+		 "Invalid days 99999999999999999999 for command start-ramp, command refused"},
+		{"gain not a number", {kMac, "1", "adjust-volume", "-3x"},
+		 "Invalid gain -3x for command adjust-volume, command refused"},
+		{"minutes not a number", {kMac, "1", "scheduled-ramp", "2", "up", "1e3", "5"},
+		 "Invalid minutes 1e3 for command scheduled-ramp, command refused"},
+		{"scheduled ramp without dB", {kMac, "1", "scheduled-ramp", "2", "up", "10"},
+		 "Invalid argument count for scheduled-ramp: expected 7 arguments, got 6"},
+		{"two-word pause", {kMac, "pause"}, "Invalid argument count for pause: expected 3 arguments, got 2"},
+		{"unknown command", {kMac, "1", "rm"}, "Unknown command: rm"},
+		{"MAC alone", {kMac}, "Invalid command: insufficient arguments"},
 	};
+	configtest::LogCapture log;
 	for (const auto& c : cases) {
 		EXPECT_FALSE(mqtt(c.words)) << c.what;
+		EXPECT_TRUE(log.hasCategory(KorvaneLogCategory::SOUND_MASKING, c.logged)) << c.what;
 	}
 	EXPECT_TRUE(toolCalls().empty());
 	EXPECT_TRUE(outputs.handed.empty());
@@ -328,4 +340,35 @@ TEST_F(Masking, LedFollowsTheLinkStatusAndTheEnabledPorts)
 	EXPECT_EQ(tools.led.calls(), (std::vector<Args>{{"status", "red", "on", "yes"},
 							 {"status", "green", "on", "yes"},
 							 {"status", "green", "on"}}));
+}
+
+TEST_F(Masking, ASlowRampResumesFromItsFileOneDayBack)
+{
+	using File = SoundMasking::SlowRampFile;
+	struct Case {
+		const char* content;  // nullptr: no file
+		File result;
+		unsigned daysLeft;
+		int gain;
+	} cases[] = {
+		{nullptr, File::None, 0, -62},
+		{"", File::Corrupt, 0, -62},
+		{"x7 7 3 1 10.0.0.5", File::Corrupt, 0, -62},
+		{"99999999999999 7 3 1 10.0.0.5", File::Corrupt, 0, -62},
+		{"4 7 3 1 10.0.0.5", File::Resumed, 5, -25},
+		// More days left than the ramp has: still at most 10 dB down.
+		{"12 7 3 1 10.0.0.5", File::Resumed, 13, -30},
+	};
+	sm.SetRampDays(10, 1);
+	for (const auto& c : cases) {
+		sm.SetEndRampGain(-20, 1);
+		sm.SetCurrentGain(-62, 1);
+		sm.SetRampDaysLeft(0, 1);
+		std::remove(root.path("/etc/korvane/sm_ramp_1").c_str());
+		if (c.content)
+			root.write("/etc/korvane/sm_ramp_1", c.content);
+		EXPECT_EQ(sm.RestoreSlowRamp(1), c.result) << (c.content ? c.content : "no file");
+		EXPECT_EQ(sm.GetRampDaysLeft(1), c.daysLeft) << (c.content ? c.content : "no file");
+		EXPECT_EQ(sm.GetCurrentGain(1), c.gain) << (c.content ? c.content : "no file");
+	}
 }
