@@ -61,7 +61,8 @@ public:
 	};
 
 	// numChannels: the amplifier's outputs (2 or 4). Installs the MQTT
-	// link's hook, so "sm_amp" messages reach ProcessMQTTCommand.
+	// link's hook, so "sm_amp" messages reach ProcessMQTTCommand. The core
+	// detaches it from the link (unsubscribe_soundmasking) before it goes.
 	explicit SoundMasking(unsigned numChannels);
 	~SoundMasking();
 	SoundMasking(const SoundMasking&) = delete;
