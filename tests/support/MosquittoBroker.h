@@ -3,11 +3,14 @@
 // throwaway CA, a server certificate for 127.0.0.1, password users, and
 // mosquitto_pub/mosquitto_sub as the server would use them ("server").
 #include "support/PrivateNetwork.h"
+#include "support/TempRoot.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -58,6 +61,24 @@ public:
 	bool addUser(const std::string& user, const std::string& password)
 	{
 		return run({"mosquitto_passwd", "-b", dir_ + "/passwd", user, password});
+	}
+
+	// Users "korvane" (the appliance, with `password`) and "server", and the
+	// appliance side under `root`: a firmware version that runs the link,
+	// the broker's CA, the password file and eth0's MAC. False with the
+	// reason when a step fails.
+	::testing::AssertionResult prepareAppliance(const TempRoot& root, const std::string& password,
+						    const std::string& mac)
+	{
+		if (!ready())
+			return ::testing::AssertionFailure() << "cannot make the test certificates (is openssl installed?)";
+		if (!addUser("korvane", password) || !addUser("server", "server-pw"))
+			return ::testing::AssertionFailure() << "cannot add users (is the mosquitto package installed?)";
+		root.write("/opt/marlo/appliance/VERSION.config", "3.0.1\n");
+		root.write("/etc/mosquitto/marloCA.crt", readFile(caFile()));
+		root.write("/etc/mosquitto/mqtt_pwd", password + "\n");
+		root.write("/sys/class/net/eth0/address", mac + "\n");
+		return ::testing::AssertionSuccess();
 	}
 
 	// Starts the broker and waits until it takes connections.

@@ -95,13 +95,7 @@ class MQTTLink : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		ASSERT_TRUE(broker.ready()) << "cannot make the test certificates (is openssl installed?)";
-		ASSERT_TRUE(broker.addUser("korvane", kPassword)) << "is the mosquitto package installed?";
-		ASSERT_TRUE(broker.addUser("server", "server-pw"));
-		root.write("/opt/marlo/appliance/VERSION.config", "3.0.1\n");
-		root.write("/etc/mosquitto/marloCA.crt", readAll(broker.caFile()));
-		root.write("/etc/mosquitto/mqtt_pwd", std::string(kPassword) + "\n");
-		root.write("/sys/class/net/eth0/address", std::string(kMac) + "\n");
+		ASSERT_TRUE(broker.prepareAppliance(root, kPassword, kMac));
 		root.mkdir("/etc/korvane");
 		setSoundMaskingHook(&masking);
 	}
