@@ -18,6 +18,7 @@
 #include "DisplayTypes.h"
 #include "HookRouter.h"
 #include "KorvaneAppliance.h"
+#include "NotifyDispatch.h"
 #include "PageOutput.h"
 #include "PersonalityCalls.h"
 #include "SipLayer.h"
@@ -54,6 +55,7 @@ public:
 class VoIP : public KorvaneAppliance,
 	     public ApplianceHooks,
 	     public PageOutputOwner,
+	     public NotifyDispatch::AudioCommands,
 	     public PersonalityInstance<VoIP> {
 	friend class PersonalityInstance<VoIP>;
 
@@ -98,10 +100,10 @@ public:
 	void SetVolume(int volume, unsigned fade_ms, bool updateSlider);
 	void UpdateVolume(int volume, int fadetime_ms);
 	void GetNewVolumeFromSlider();
-	void MutePagesForExtension(const std::string& extension) { pages_->MutePages(extension); }
-	void UnmutePagesForExtension(const std::string& extension) { pages_->UnmutePages(extension); }
-	void DisableAudio() { pages_->DisableAudio(); }
-	void EnableAudio() { pages_->EnableAudio(); }
+	void MutePagesForExtension(const std::string& extension) override { pages_->MutePages(extension); }
+	void UnmutePagesForExtension(const std::string& extension) override { pages_->UnmutePages(extension); }
+	void DisableAudio() override { pages_->DisableAudio(); }
+	void EnableAudio() override { pages_->EnableAudio(); }
 
 	// SIP callbacks (SIP and media threads).
 	void OnRegState(int accId) override;
