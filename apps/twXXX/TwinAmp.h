@@ -144,7 +144,6 @@ public:
 	// The mute list lapses an hour after the last mute or unmute, outside
 	// masking mode.
 	void CheckForSIPNotifyTimeout() override;
-	bool LineInputActive() const { return lineInputActive_; }
 
 	// Output gains, line input, ambient noise and backup tones
 	// (TwinAmpLineIn.cpp).
