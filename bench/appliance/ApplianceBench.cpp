@@ -139,7 +139,9 @@ bool measure(const Unit& unit, double idleSeconds, double pageSeconds)
 	ChildProcess app({APPLIANCE_BINARY, std::string("device_id=") + unit.deviceId},
 			 {"ALSA_CONFIG_PATH=" + root.path("/etc/asound.conf"), "KORVANE_CAN=host"});
 	if (!testsupport::waitUntil([&] { return notify.ready(); }, 60s)) {
-		std::fprintf(stderr, "bench_appliance: the %s did not reach RUNNING\n", unit.title);
+		const std::string said = app.out() + app.err();
+		std::fprintf(stderr, "bench_appliance: the %s did not reach RUNNING; its last words:\n%s\n", unit.title,
+			     said.substr(said.size() > 3000 ? said.size() - 3000 : 0).c_str());
 		return false;
 	}
 	std::this_thread::sleep_for(2s);
