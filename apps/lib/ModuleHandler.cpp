@@ -324,10 +324,13 @@ std::string ModuleHandler::GetContentArguments(std::string_view msg)
 
 unsigned ModuleHandler::GetStreamingInputChannel(std::string_view args)
 {
-	size_t at = args.find("stream;");
-	if (at == std::string_view::npos)
-		return 0;
-	return DecimalValue(args.substr(at + 7));
+	// A G.722 stream names its input the same way.
+	for (std::string_view name : {"stream;", "stream-g722;"}) {
+		size_t at = args.find(name);
+		if (at != std::string_view::npos)
+			return DecimalValue(args.substr(at + name.size()));
+	}
+	return 0;
 }
 
 std::string ModuleHandler::GetEventTarget(const SipRxData* rdata) const

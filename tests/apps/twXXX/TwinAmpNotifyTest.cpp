@@ -138,6 +138,7 @@ TEST_F(AmpNotify, StreamStartGivesTheInputPlayerOneArgument)
 	ASSERT_EQ(calls[0].size(), 1u);
 	EXPECT_EQ(calls[0][0].rfind("stream-g722;2;", 0), 0u) << calls[0][0];
 	EXPECT_NE(calls[0][0].find(body), std::string::npos) << calls[0][0];
+	EXPECT_TRUE(logged("Starting G722 stream from input 2")) << out();
 	EXPECT_TRUE(logged("NOTIFY from 127.0.0.2 refused")) << out();
 	EXPECT_NE(access("/tmp/owned", F_OK), 0);
 }
