@@ -147,6 +147,8 @@ public:
 	// other personality leaves this list empty and only the run loop reads it.
 	void ClearMutedStations();
 	void RemoveMutedPorts(std::vector<unsigned>& ports);
+	// Puts `port` on a mute list or takes it off: sorted, no repeats.
+	static void MuteList(std::vector<unsigned>& list, unsigned port, bool mute);
 	// A Normal or Urgent request becomes the level the port's class of
 	// service allows at this time of day: Urgent when it allows Urgent but
 	// not Normal, else Normal. Other levels pass unchanged.

@@ -234,6 +234,14 @@ int KorvaneAppliance::GetCallLevel(int level, const std::string&, const std::str
 	return !now.bNormal && now.bUrgent ? KorvanePort::CALL_LVL_URGENT : KorvanePort::CALL_LVL_NORMAL;
 }
 
+void KorvaneAppliance::MuteList(std::vector<unsigned>& list, unsigned port, bool mute)
+{
+	list.erase(std::remove(list.begin(), list.end(), port), list.end());
+	if (mute)
+		list.push_back(port);
+	std::sort(list.begin(), list.end());
+}
+
 void KorvaneAppliance::RemoveMutedPorts(std::vector<unsigned>& ports)
 {
 	std::sort(ports.begin(), ports.end());

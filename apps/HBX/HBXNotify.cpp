@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "KorvaneAppliance.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "ModuleHandler.h"
@@ -28,10 +29,7 @@ int HBXNotify::port(const std::string& extension, const char* what)
 
 void HBXNotify::MuteList(std::vector<unsigned>& list, unsigned port, bool mute)
 {
-	list.erase(std::remove(list.begin(), list.end(), port), list.end());
-	if (mute)
-		list.push_back(port);
-	std::sort(list.begin(), list.end());
+	KorvaneAppliance::MuteList(list, port, mute);
 }
 
 bool HBXNotify::OnRxMsgHandler(SipRxData* rdata)

@@ -18,6 +18,7 @@
 #include "DisplayTypes.h"
 #include "HookRouter.h"
 #include "KorvaneAppliance.h"
+#include "NotifyDispatch.h"
 #include "SingleOutputPersonality.h"
 #include "PersonalityCalls.h"
 #include "SipLayer.h"
@@ -51,7 +52,9 @@ public:
 	virtual std::string ConfigXml() = 0;
 };
 
-class VoIP : public SingleOutputPersonality, public PersonalityInstance<VoIP> {
+class VoIP : public SingleOutputPersonality,
+	     public NotifyDispatch::AudioCommands,
+	     public PersonalityInstance<VoIP> {
 	friend class PersonalityInstance<VoIP>;
 
 public:
@@ -92,10 +95,10 @@ public:
 	void SetVolume(int volume, unsigned fade_ms, bool updateSlider);
 	void UpdateVolume(int volume, int fadetime_ms);
 	void GetNewVolumeFromSlider();
-	void MutePagesForExtension(const std::string& extension) { pages_->MutePages(extension); }
-	void UnmutePagesForExtension(const std::string& extension) { pages_->UnmutePages(extension); }
-	void DisableAudio() { pages_->DisableAudio(); }
-	void EnableAudio() { pages_->EnableAudio(); }
+	void MutePagesForExtension(const std::string& extension) override { pages_->MutePages(extension); }
+	void UnmutePagesForExtension(const std::string& extension) override { pages_->UnmutePages(extension); }
+	void DisableAudio() override { pages_->DisableAudio(); }
+	void EnableAudio() override { pages_->EnableAudio(); }
 
 	// SIP callbacks (SIP and media threads).
 	void OnRegState(int accId) override;

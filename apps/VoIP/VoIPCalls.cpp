@@ -16,6 +16,7 @@
 #include "KorvanePort.h"
 #include "KorvaneShared.h"
 #include "ModuleHandler.h"
+#include "NotifyDispatch.h"
 #include "ToolWorker.h"
 #include "SipMessageModule.h"
 #include "MulticastSessions.h"
@@ -314,83 +315,36 @@ void VoIP::TakeIntercomCallOffHold()
 
 bool VoIP::OnRxMsgHandler(SipRxData* rdata)
 {
-	if (rdata->info().compare(0, 18, "Request msg NOTIFY") != 0)
-		return false;
-	const int64_t cseq = rdata->cseq();
-	if (cseq == moduleHandler_->GetLastCSeq()) {
-		ModuleHandler::NotifyResponse(rdata);
-		return true;
-	}
-	moduleHandler_->SetLastCSeq(cseq);
-
-	const std::string& text = rdata->rawText();
-	bool handled = false;
-	// The commands that answer before their slow work leave the final
-	// answer to themselves: one answer per request.
-	bool answered = false;
-	switch (moduleHandler_->GetEventType(rdata)) {
-	case ModuleHandler::SIP_EVENT_REBOOT:
-		moduleHandler_->Reboot(rdata);
-		handled = answered = true;
-		break;
-	case ModuleHandler::SIP_EVENT_CHECK_SYNC:
-		if (gProcessingCheckSync.exchange(true)) {
-			logLevel(KorvaneLogLevel::WARNING, "Already processing check-sync message ");
-		} else {
-			moduleHandler_->CheckSync(rdata);
-			handled = answered = true;
+	using M = ModuleHandler;
+	using Outcome = NotifyDispatch::Outcome;
+	return NotifyDispatch::Handle(rdata, *moduleHandler_, NotifyDispatch::Answer::Final, *this,
+				      [this](M::sip_event_type type, SipRxData* r) -> Outcome {
+		const std::string& text = r->rawText();
+		switch (type) {
+		case M::SIP_EVENT_START_AUDIO_DISTRIBUTION:
+			moduleHandler_->StartStationBasedAudioDistribution(text, 1);
+			return {true};
+		case M::SIP_EVENT_STOP_AUDIO_DISTRIBUTION:
+			moduleHandler_->StopStationBasedAudioDistribution(text, 1);
+			return {true};
+		case M::SIP_EVENT_MESSAGE_UPDATE:
+			// Answered before the slow work.
+			ModuleHandler::NotifyResponse(r);
+			DisplayUpdateTool().Request();
+			return {true, true};
+		case M::SIP_EVENT_INTERCOM_CALL:
+			// A request without a valid number is refused rather than dialled.
+			return {moduleHandler_->IntercomCall(text)};
+		case M::SIP_EVENT_CB_ENABLE:
+		case M::SIP_EVENT_CB_DISABLE: {
+			const bool on = type == M::SIP_EVENT_CB_ENABLE;
+			logLevel(KorvaneLogLevel::INFO,
+				 on ? "OnRxMsgHandler: SIP_EVENT_CB_ENABLE " : "OnRxMsgHandler: SIP_EVENT_CB_DISABLE ");
+			moduleHandler_->SetUpdateCRI(on);
+			return {true};
 		}
-		break;
-	case ModuleHandler::SIP_EVENT_START_AUDIO_DISTRIBUTION:
-		moduleHandler_->StartStationBasedAudioDistribution(text, 1);
-		handled = true;
-		break;
-	case ModuleHandler::SIP_EVENT_STOP_AUDIO_DISTRIBUTION:
-		moduleHandler_->StopStationBasedAudioDistribution(text, 1);
-		handled = true;
-		break;
-	case ModuleHandler::SIP_EVENT_DISABLE_AUDIO:
-		DisableAudio();
-		handled = true;
-		break;
-	case ModuleHandler::SIP_EVENT_ENABLE_AUDIO:
-		EnableAudio();
-		handled = true;
-		break;
-	case ModuleHandler::SIP_EVENT_MESSAGE_UPDATE:
-		ModuleHandler::NotifyResponse(rdata);
-		DisplayUpdateTool().Request();
-		handled = answered = true;
-		break;
-	case ModuleHandler::SIP_EVENT_INTERCOM_CALL:
-		// A request without a valid number is refused rather than dialled.
-		handled = moduleHandler_->IntercomCall(text);
-		break;
-	case ModuleHandler::SIP_EVENT_CB_ENABLE:
-		logLevel(KorvaneLogLevel::INFO, "OnRxMsgHandler: SIP_EVENT_CB_ENABLE ");
-		moduleHandler_->SetUpdateCRI(true);
-		handled = true;
-		break;
-	case ModuleHandler::SIP_EVENT_CB_DISABLE:
-		logLevel(KorvaneLogLevel::INFO, "OnRxMsgHandler: SIP_EVENT_CB_DISABLE ");
-		moduleHandler_->SetUpdateCRI(false);
-		handled = true;
-		break;
-	case ModuleHandler::SIP_EVENT_MUTE:
-		MutePagesForExtension(moduleHandler_->GetEventTarget(rdata));
-		handled = true;
-		break;
-	case ModuleHandler::SIP_EVENT_UNMUTE:
-		UnmutePagesForExtension(moduleHandler_->GetEventTarget(rdata));
-		handled = true;
-		break;
-	case ModuleHandler::SIP_EVENT_MAX:
-		logLevel(KorvaneLogLevel::WARNING, "OnRxMsgHandler: Unknown SIP_EVENT");
-		break;
-	default:
-		break;
-	}
-	if (!answered)
-		SipMessageModule::Respond(rdata, handled ? 200 : 400);
-	return true;
+		default:
+			return {};
+		}
+	});
 }

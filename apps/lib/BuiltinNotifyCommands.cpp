@@ -30,11 +30,6 @@ void call(const std::function<void()>& f)
 		f();
 }
 
-void runInputPlayer(const std::string& args)
-{
-	ModuleHandler::RunToolLater({kInputPlayTool, args});
-}
-
 void reboot(const std::function<void()>& answer200)
 {
 	if (isMixer()) {
@@ -84,10 +79,10 @@ void startInputStream(std::string_view msg, const char* eventName, const char* l
 		      const std::function<void()>& answer200)
 {
 	sm_log(4, kSender, "%s", logLine);
-	std::string args = ModuleHandler::GetEventArguments(msg, eventName);
+	std::string argument = ModuleHandler::StreamStartArgument(msg, eventName);
 	call(notifyActions().disableOpusMulticasts);
 	setInputStreamGain();
-	runInputPlayer(args + ";" + ModuleHandler::GetContentArguments(msg));
+	ModuleHandler::RunInputPlayer(std::move(argument));
 	answer200();
 }
 
@@ -95,8 +90,7 @@ void stopInputStream(std::string_view msg, const char* eventName, const char* lo
 		     const std::function<void()>& answer200)
 {
 	sm_log(4, kSender, "%s", logLine);
-	call(notifyActions().enableOpusMulticasts);
-	runInputPlayer(ModuleHandler::GetEventArguments(msg, eventName));
+	ModuleHandler::StopInputStream(msg, eventName);
 	answer200();
 }
 
@@ -108,7 +102,7 @@ void resumeInputStream(std::string_view msg, const std::function<void()>& answer
 	DeviceCfg* dev = g_krv_sip_cfg.pcfg_device;
 	if (dev && dev->pcfg_mixer && n >= 1 && n <= 4 && dev->pcfg_mixer->channel_settings[n - 1].line_out)
 		call(notifyActions().disableOpusMulticasts);
-	runInputPlayer(args);
+	ModuleHandler::RunInputPlayer(args);
 	answer200();
 }
 

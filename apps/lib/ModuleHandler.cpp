@@ -31,6 +31,16 @@ void logInfo(const std::string& text)
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
 }
 
+bool keepConfigurationAside()
+{
+	if (ModuleHandler::CopySipConfigAside())
+		return true;
+	// No update against a configuration we could not keep a copy of; the
+	// next check-sync may try again.
+	gProcessingCheckSync = false;
+	return false;
+}
+
 // Order of classification. `token` is the event package, matched whole;
 // `param` a parameter it must carry; `needsParams` asks for a ';' after it.
 struct Rule {
@@ -212,14 +222,20 @@ void ModuleHandler::Reboot(SipRxData* rdata)
 bool ModuleHandler::CheckSync(SipRxData* rdata)
 {
 	sm_log(4, kSender, "  CHECK SYNC EVENT");
-	if (!CopySipConfigAside()) {
-		// No update against a configuration we could not keep a copy of;
-		// the next check-sync may try again.
-		gProcessingCheckSync = false;
+	if (!keepConfigurationAside()) {
 		SipMessageModule::Respond(rdata, kCheckSyncFailedCode);
 		return false;
 	}
 	NotifyResponse(rdata);
+	FinishCheckSyncLater();
+	return true;
+}
+
+bool ModuleHandler::CheckSyncUnanswered()
+{
+	sm_log(4, kSender, "  CHECK SYNC EVENT");
+	if (!keepConfigurationAside())
+		return false;
 	FinishCheckSyncLater();
 	return true;
 }
@@ -308,10 +324,13 @@ std::string ModuleHandler::GetContentArguments(std::string_view msg)
 
 unsigned ModuleHandler::GetStreamingInputChannel(std::string_view args)
 {
-	size_t at = args.find("stream;");
-	if (at == std::string_view::npos)
-		return 0;
-	return DecimalValue(args.substr(at + 7));
+	// A G.722 stream names its input the same way.
+	for (std::string_view name : {"stream;", "stream-g722;"}) {
+		size_t at = args.find(name);
+		if (at != std::string_view::npos)
+			return DecimalValue(args.substr(at + name.size()));
+	}
+	return 0;
 }
 
 std::string ModuleHandler::GetEventTarget(const SipRxData* rdata) const
@@ -357,9 +376,24 @@ void ModuleHandler::StopStationBasedAudioDistribution(std::string_view, unsigned
 
 void ModuleHandler::PauseStream(std::string_view msg)
 {
+	StopInputStream(msg, "pause");
+}
+
+std::string ModuleHandler::StreamStartArgument(std::string_view msg, std::string_view eventName)
+{
+	return GetEventArguments(msg, eventName) + ";" + GetContentArguments(msg);
+}
+
+void ModuleHandler::RunInputPlayer(std::string argument)
+{
+	RunToolLater({kInputPlayTool, std::move(argument)});
+}
+
+void ModuleHandler::StopInputStream(std::string_view msg, std::string_view eventName)
+{
 	if (notifyActions().enableOpusMulticasts)
 		notifyActions().enableOpusMulticasts();
-	RunToolLater({kInputPlayTool, GetEventArguments(msg, "pause")});
+	RunInputPlayer(GetEventArguments(msg, eventName));
 }
 
 bool ModuleHandler::IntercomCall(std::string_view msg)

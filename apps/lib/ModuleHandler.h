@@ -69,6 +69,8 @@ public:
 	// answered kCheckSyncFailedCode, the guard is lowered and no update
 	// starts. False on that failure.
 	bool CheckSync(SipRxData* rdata);
+	// The same without an answer, for a handler that answered already.
+	static bool CheckSyncUnanswered();
 	static constexpr int kCheckSyncFailedCode = 500;
 	static constexpr size_t kMaxSipConfigBytes = 1 << 20;
 	// The steps of a configuration sync. The copy replaces SIP.config-orig
@@ -86,6 +88,16 @@ public:
 	void StartStationBasedAudioDistribution(std::string_view msg, unsigned port);
 	void StopStationBasedAudioDistribution(std::string_view msg, unsigned port);
 	void PauseStream(std::string_view msg);
+
+	// The line-input stream commands (the input player sends a line input
+	// to the network). A start's one player argument: the event arguments
+	// from `eventName` on, ";", then the content's arguments.
+	static std::string StreamStartArgument(std::string_view msg, std::string_view eventName);
+	// The input player on the tool worker, `argument` as its one argument.
+	static void RunInputPlayer(std::string argument);
+	// A stop or pause: the Opus pages go on again and the player gets the
+	// event arguments from `eventName` on.
+	static void StopInputStream(std::string_view msg, std::string_view eventName);
 	// False when the request carries no acceptable dial number or extension.
 	bool IntercomCall(std::string_view msg);
 

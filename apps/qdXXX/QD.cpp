@@ -41,7 +41,7 @@ const ModeRow& modeRow(int mode)
 }  // namespace
 
 const TwinAmpTraits QD::kTraits = {
-	"apps/qdXXX/qd", 4, &IsDeviceQDXXX, &makeRouter, 2, 4, true, 50, "QD",
+	"apps/qdXXX/qd", 4, &IsDeviceQDXXX, &makeRouter, 2, 4, true, 50, "QD", NotifyDispatch::Answer::Final,
 };
 
 KorvaneAppliance* QD::Create()

@@ -20,7 +20,7 @@ std::unique_ptr<AmpRouter> makeRouter(bool firstGeneration)
 }  // namespace
 
 const TwinAmpTraits TW::kTraits = {
-	"apps/twXXX/tw", 2, &IsDeviceTWXXX, &makeRouter, 1, 2, false, 0, "TW",
+	"apps/twXXX/tw", 2, &IsDeviceTWXXX, &makeRouter, 1, 2, false, 0, "TW", NotifyDispatch::Answer::AtOnce,
 };
 
 KorvaneAppliance* TW::Create()

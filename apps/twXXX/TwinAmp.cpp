@@ -222,6 +222,7 @@ bool TwinAmp::GetConfig()
 	configuration_->ReadAccountConfigurationItems(traits_.slots);
 
 	HD::ConfigFile device(ConfigFileName());
+	std::vector<std::pair<std::string, unsigned>> accountPorts;
 	for (const auto& account : configuration_->GetAccounts()) {
 		const unsigned p = account.GetPortNumber();
 		if (p == 0)
@@ -230,6 +231,7 @@ bool TwinAmp::GetConfig()
 			log(KorvaneLogLevel::WARNING, "Port Number " + std::to_string(p) + " is out of range, skipped");
 			continue;
 		}
+		accountPorts.emplace_back(account.GetAccountExtension(), p);
 		std::printf("Port Number: %u\n", p);
 		portType_[p - 1] = PORT_TYPE_SPEAKER_ONLY;
 		std::string power;
@@ -245,6 +247,11 @@ bool TwinAmp::GetConfig()
 			impedance = "HIGH";
 		}
 		gainController_->SetImpedance(impedance, p);
+	}
+	{
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		accountPorts_ = std::move(accountPorts);
+		NoteAllPortsMuted();
 	}
 
 	bool good = false;
@@ -721,6 +728,9 @@ int TwinAmp::OnPagePacket(MediaStream* stream)
 
 void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 {
+	// Every port muted: the page is let pass unheard (masking streams go on).
+	if (allPortsMuted_ && !hasSoundMasking_)
+		return;
 	KorvaneStreamInfo si;
 	MediaPort* port = PageStreamPort(stream, traits_.sender, si);
 	if (!port || hasSoundMasking_)
@@ -766,7 +776,10 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 	// Port numbers outside the unit's outputs are never used as indexes.
 	ports.erase(std::remove_if(ports.begin(), ports.end(), [&](unsigned p) { return p < 1 || p > traits_.slots; }),
 		    ports.end());
-	RemoveMutedPorts(ports);
+	{
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		RemoveMutedPorts(ports);
+	}
 	ports = RemoveLineInPriorityPorts(ports);
 	if (ports.empty())
 		return;

@@ -18,6 +18,7 @@
 
 #include "HookRouter.h"
 #include "KorvaneAppliance.h"
+#include "NotifyDispatch.h"
 
 class AmpRouter;
 class MediaStream;
@@ -63,9 +64,11 @@ struct TwinAmpTraits {
 	unsigned pageFadeMs;
 	// The name the message module knows the personality's NOTIFY handler by.
 	const char* personality;
+	// How the server's NOTIFY commands are answered.
+	NotifyDispatch::Answer notifyAnswer;
 };
 
-class TwinAmp : public KorvaneAppliance, public ApplianceHooks {
+class TwinAmp : public KorvaneAppliance, public ApplianceHooks, public NotifyDispatch::AudioCommands {
 public:
 	static constexpr unsigned kMaxSlots = 4;
 
@@ -133,10 +136,14 @@ public:
 	// NOTIFY commands, audio disable and page muting (TwinAmpNotify.cpp).
 	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
 	bool OnRxMsgHandler(SipRxData* rdata);
-	void DisableAudio();
-	void EnableAudio();
-	void MutePagesForExtension(const std::string& extension);
-	void UnmutePagesForExtension(const std::string& extension);
+	void DisableAudio() override;
+	void EnableAudio() override;
+	// An extension no account has is ignored.
+	void MutePagesForExtension(const std::string& extension) override;
+	void UnmutePagesForExtension(const std::string& extension) override;
+	// The mute list lapses an hour after the last mute or unmute, outside
+	// masking mode.
+	void CheckForSIPNotifyTimeout() override;
 
 	// Output gains, line input, ambient noise and backup tones
 	// (TwinAmpLineIn.cpp).
@@ -205,8 +212,9 @@ protected:
 	std::unique_ptr<ToneScheduler> toneScheduler_;
 	std::unique_ptr<AmpRouter> router_;
 	std::unique_ptr<GainController> gainController_;
-	bool audioDisabled_ = false;
-	bool lineInputActive_ = false;
+	// Written by the NOTIFY commands on the SIP thread.
+	std::atomic<bool> audioDisabled_{false};
+	std::atomic<bool> lineInputActive_{false};
 	bool lineInPriority_ = false;
 	bool mqttIpSent_ = false;
 	bool hasSoundMasking_ = true;
@@ -221,6 +229,19 @@ protected:
 	std::array<std::atomic<int64_t>, kMaxSlots> soundPortFailedNs_{};
 	static std::atomic<TwinAmp*> active_;
 	unsigned numLineInputs_ = 0;
+	// The accounts' extensions and ports (1..N) of the configuration read
+	// last, for the NOTIFY commands; under recordsMutex_, as are the base's
+	// mute list and its lapse count.
+	std::vector<std::pair<std::string, unsigned>> accountPorts_;
+	// Every account's port is muted: pages are let pass unheard.
+	std::atomic<bool> allPortsMuted_{false};
+
+private:
+	// The port of the account with `extension`; 0 when none has it.
+	unsigned AccountPort(const std::string& extension);
+	void SetPagesMuted(const std::string& extension, bool mute);
+	// Under recordsMutex_.
+	void NoteAllPortsMuted();
 };
 
 // Reads the amplifier-mode switch behind `fd`: the first character is '1'.

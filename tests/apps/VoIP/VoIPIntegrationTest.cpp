@@ -17,6 +17,7 @@
 #include <atomic>
 #include <unistd.h>
 
+#include "NotifyPeer.h"
 #include "FakeSystem.h"
 #include "PagePeers.h"
 #include "PeripheralFrames.h"
@@ -482,24 +483,6 @@ protected:
 		return rc;
 	}
 
-	// Codes of the answers to `cseq` in a sipp message trace.
-	static std::vector<int> answersTo(const std::string& trace, unsigned cseq)
-	{
-		std::vector<int> out;
-		std::string text = testsupport::readFile(trace);
-		const std::string mark = "message received [";
-		for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
-			size_t end = text.find("-----", at);
-			std::string block = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-			size_t st = block.find("SIP/2.0 ");
-			size_t cs = block.find("CSeq: ");
-			if (st != std::string::npos && cs != std::string::npos &&
-			    unsigned(std::stoul(block.substr(cs + 6))) == cseq)
-				out.push_back(std::stoi(block.substr(st + 8)));
-		}
-		return out;
-	}
-
 	std::vector<int> notify(const std::string& event, unsigned cseq, const std::string& from = "127.0.0.1")
 	{
 		std::string trace = sp_.root_.dir() + "/notify_" + std::to_string(cseq) + "_" + from + ".log";
@@ -507,7 +490,7 @@ protected:
 		     {"-set", "event", event, "-set", "cseq", std::to_string(cseq), "-set", "marker",
 		      std::to_string(cseq + 1), "-set", "user", "401"},
 		     trace);
-		return answersTo(trace, cseq);
+		return notifypeer::answersTo(trace, cseq);
 	}
 
 	Speaker sp_;

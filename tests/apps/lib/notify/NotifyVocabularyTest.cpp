@@ -120,6 +120,7 @@ TEST(NotifyVocabulary, NumbersAndTargetsAreBoundedByTheText)
 	EXPECT_EQ(MH::GetStreamingInputChannel("resume;stream;3;x"), 3u);
 	EXPECT_EQ(MH::GetStreamingInputChannel("resume;stream;"), 0u);
 	EXPECT_EQ(MH::GetStreamingInputChannel("resume"), 0u);
+	EXPECT_EQ(MH::GetStreamingInputChannel("stream-g722;2;;;x"), 2u);
 	EXPECT_EQ(MH::GetStreamingInputChannel("stream;99999999999999999999"), 4294967295u);
 
 	EXPECT_EQ(MH::GetEventTarget(notifyText("mute", "", 1, "501")), "501");

@@ -4,6 +4,7 @@
 
 #include "KorvaneShared.h"
 #include "NotifyActions.h"
+#include "NotifyDispatch.h"
 #include "NotifyTestSupport.h"
 #include "ToolWorker.h"
 #include "platform/RecordingCommandRunner.h"
@@ -191,3 +192,74 @@ TEST_F(Module, BadInputIsAnsweredAndNeverReachesAShell)
 		}
 	}
 }
+
+namespace {
+
+// Records what the audio commands of a handler were asked.
+struct RecordedAudio : NotifyDispatch::AudioCommands {
+	std::vector<std::string> calls;
+	void DisableAudio() override { calls.push_back("disable"); }
+	void EnableAudio() override { calls.push_back("enable"); }
+	void MutePagesForExtension(const std::string& e) override { calls.push_back("mute " + e); }
+	void UnmutePagesForExtension(const std::string& e) override { calls.push_back("unmute " + e); }
+};
+
+// A personality's handler on the shared frame: each request gets exactly
+// one answer, at once or after the command; a repeat is not carried out.
+TEST_F(Module, DispatchGivesEachNotifyOneAnswer)
+{
+	using A = NotifyDispatch::Answer;
+	struct Case {
+		A answer;
+		const char* event;
+		unsigned cseq;
+		std::vector<int> codes;
+		int commands;  // calls of the personality's own commands so far
+	};
+	const Case cases[] = {
+		{A::AtOnce, "nonsense", 1, {200}, 1},       {A::AtOnce, "nonsense", 1, {200}, 1},
+		{A::AtOnce, "check-sync", 2, {200}, 1},     {A::AtOnce, "check-sync", 3, {200}, 1},
+		{A::AtOnce, "stream;1", 4, {200}, 2},       {A::Final, "nonsense", 5, {400}, 3},
+		{A::Final, "stream;1", 6, {200}, 4},        {A::Final, "stream;1", 6, {200}, 4},
+		{A::Final, "check-sync", 7, {400}, 4},      {A::Final, "mute", 8, {200}, 4},
+		{A::Final, "check-sync;reboot=true", 9, {200}, 4},
+	};
+	ModuleHandler module;
+	RecordedAudio audio;
+	int commands = 0;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(std::string(c.event) + " " + std::to_string(c.cseq));
+		codes.clear();
+		Rx rx(notifyText(c.event, "", c.cseq), true);
+		ASSERT_NE(rx.get(), nullptr);
+		EXPECT_TRUE(NotifyDispatch::Handle(rx.get(), module, c.answer, audio,
+						   [&](ModuleHandler::sip_event_type type, SipRxData*) {
+							   ++commands;
+							   return NotifyDispatch::Outcome{
+								   type == ModuleHandler::SIP_EVENT_START_OPUS_STREAM};
+						   }));
+		EXPECT_EQ(codes, c.codes);
+		EXPECT_EQ(commands, c.commands);
+	}
+	EXPECT_EQ(audio.calls, std::vector<std::string>{"mute 501"});
+	// One configuration update (the second check-sync found one running)
+	// and one reboot.
+	EXPECT_EQ(toolCalls(), 2u);
+
+	// A command that answered itself gets no second answer; a request that
+	// is no NOTIFY gets none at all.
+	codes.clear();
+	Rx own(notifyText("msgupdate", "", 20), true);
+	NotifyDispatch::Handle(own.get(), module, A::Final, audio, [](ModuleHandler::sip_event_type, SipRxData* r) {
+		SipMessageModule::Respond(r, 202);
+		return NotifyDispatch::Outcome{true, true};
+	});
+	EXPECT_EQ(codes, std::vector<int>{202});
+	codes.clear();
+	Rx message(notifyText("mute", "", 21, "501", "MESSAGE"), true);
+	EXPECT_FALSE(NotifyDispatch::Handle(message.get(), module, A::Final, audio,
+					    [](ModuleHandler::sip_event_type, SipRxData*) { return NotifyDispatch::Outcome{}; }));
+	EXPECT_TRUE(codes.empty());
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include "NotifyDispatch.h"
+
+#include "KorvaneLogger.h"
+#include "KorvaneShared.h"
+#include "SipMessageModule.h"
+
+namespace {
+
+void warn(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, text);
+}
+
+NotifyDispatch::Outcome reboot(SipRxData* rdata, ModuleHandler& module, NotifyDispatch::Answer answer)
+{
+	if (answer == NotifyDispatch::Answer::AtOnce) {
+		ModuleHandler::RunToolLater({kRebootTool});
+		return {true, false};
+	}
+	module.Reboot(rdata);
+	return {true, true};
+}
+
+NotifyDispatch::Outcome checkSync(SipRxData* rdata, ModuleHandler& module, NotifyDispatch::Answer answer)
+{
+	if (gProcessingCheckSync.exchange(true)) {
+		warn("Already processing check-sync message ");
+		return {};
+	}
+	// A failed copy is answered with its own code where the answer waits.
+	if (answer == NotifyDispatch::Answer::AtOnce) {
+		ModuleHandler::CheckSyncUnanswered();
+		return {true, false};
+	}
+	module.CheckSync(rdata);
+	return {true, true};
+}
+
+}  // namespace
+
+bool NotifyDispatch::Handle(SipRxData* rdata, ModuleHandler& module, Answer answer, AudioCommands& audio,
+			    const Commands& commands)
+{
+	if (rdata->info().compare(0, 18, "Request msg NOTIFY") != 0)
+		return false;
+	if (answer == Answer::AtOnce)
+		SipMessageModule::Respond(rdata, 200);
+	const int64_t cseq = rdata->cseq();
+	if (cseq == module.GetLastCSeq()) {
+		if (answer == Answer::Final)
+			SipMessageModule::Respond(rdata, 200);
+		return true;
+	}
+	module.SetLastCSeq(cseq);
+
+	const ModuleHandler::sip_event_type type = module.GetEventType(rdata);
+	Outcome outcome;
+	switch (type) {
+	case ModuleHandler::SIP_EVENT_REBOOT:
+		outcome = reboot(rdata, module, answer);
+		break;
+	case ModuleHandler::SIP_EVENT_CHECK_SYNC:
+		outcome = checkSync(rdata, module, answer);
+		break;
+	case ModuleHandler::SIP_EVENT_DISABLE_AUDIO:
+		audio.DisableAudio();
+		outcome.handled = true;
+		break;
+	case ModuleHandler::SIP_EVENT_ENABLE_AUDIO:
+		audio.EnableAudio();
+		outcome.handled = true;
+		break;
+	case ModuleHandler::SIP_EVENT_MUTE:
+		audio.MutePagesForExtension(module.GetEventTarget(rdata));
+		outcome.handled = true;
+		break;
+	case ModuleHandler::SIP_EVENT_UNMUTE:
+		audio.UnmutePagesForExtension(module.GetEventTarget(rdata));
+		outcome.handled = true;
+		break;
+	default:
+		outcome = commands(type, rdata);
+		if (type == ModuleHandler::SIP_EVENT_MAX)
+			warn("OnRxMsgHandler: Unknown SIP_EVENT");
+		break;
+	}
+	if (answer == Answer::Final && !outcome.answered)
+		SipMessageModule::Respond(rdata, outcome.handled ? 200 : 400);
+	return true;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The frame of a personality's NOTIFY handler: the request-line test, the
+// repeated CSeq, the commands every personality carries out alike (reboot,
+// check-sync, audio disable and enable, page mute and unmute, an event no
+// command matches) and the answer. Each request
+// gets exactly one answer: either a 200 at once, before the request is
+// looked at, or one final answer once the command has run.
+//
+// Threads: the SIP thread, the personality's commands included; the
+// commands post slow work (tools) to the tool worker.
+#include <functional>
+#include <string>
+
+#include "ModuleHandler.h"
+
+class NotifyDispatch {
+public:
+	enum class Answer {
+		// 200 when the command was handled (a repeated CSeq too), else 400.
+		Final,
+		// 200 to every NOTIFY before anything else; nothing after it.
+		AtOnce,
+	};
+
+	// What audio disable and page muting do to the personality's outputs.
+	class AudioCommands {
+	public:
+		virtual ~AudioCommands() = default;
+		virtual void DisableAudio() = 0;
+		virtual void EnableAudio() = 0;
+		virtual void MutePagesForExtension(const std::string& extension) = 0;
+		virtual void UnmutePagesForExtension(const std::string& extension) = 0;
+	};
+
+	struct Outcome {
+		bool handled = false;
+		// The command gave the request its answer itself (Final only).
+		bool answered = false;
+	};
+
+	// The personality's own commands: every event but those above;
+	// SIP_EVENT_MAX is logged here after they return.
+	using Commands = std::function<Outcome(ModuleHandler::sip_event_type type, SipRxData* rdata)>;
+
+	// False, with no answer, when the request is no NOTIFY. Otherwise true
+	// (the request has its answer, so the stack must not add one), also when
+	// the command was not handled.
+	static bool Handle(SipRxData* rdata, ModuleHandler& module, Answer answer, AudioCommands& audio,
+			   const Commands& commands);
+};
