@@ -156,6 +156,9 @@ struct AmbientBoostSteps {
 	// The line "Adjustment volume ... maximum boost ..." when the boost is
 	// capped.
 	std::function<void(const std::string& text)> logCapped;
+	// Optional: a port left as it is, its noise reading with it (the next
+	// reading goes to the next port, unlike a silent port's).
+	std::function<bool(unsigned port)> passOver;
 };
 void AdjustForAmbientNoise(ANSListener& ans, const AmbientBoostSteps& steps);
 
