@@ -2,6 +2,7 @@
 // the ambient-noise boost: the appliance program on a test root, the line
 // signal as the simulated chip's detector read-back, pages from ffmpeg,
 // noise reports and the tone's sound in the private network.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cmath>
 #include <cstring>
@@ -182,6 +183,7 @@ TEST_F(LineIn, AScheduledBackupTonePlaysWhileTheRegistrationIsBad)
 	ChildProcess registrar({"/usr/bin/sipp", "-sf", std::string(SCENARIO_DIR) + "/registrar_refuse.xml", "-i",
 				"127.0.0.1", "-p", std::to_string(sipPort_), "-timeout", "90s", "-nostdin"});
 	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s)) << "sipp did not start";
+	const uint64_t mark = zeltadsp::SimulatedDspImage().mark();
 	start("KR-TW100");
 	ASSERT_TRUE(waitUntil(
 		[&] {
@@ -192,21 +194,31 @@ TEST_F(LineIn, AScheduledBackupTonePlaysWhileTheRegistrationIsBad)
 		},
 		kBound))
 		<< out();
-	ASSERT_TRUE(waitUntil([&] { return out().find("Playing /etc/korvane/backup_tone.wav") != std::string::npos; },
-			      kBound))
-		<< out();
-	{
-		zeltadsp::SimulatedDspImage chip;
-		EXPECT_EQ(position(chip, kG1Switch[0]), 1);
-		EXPECT_TRUE(routed(chip, 1, 1));
-		EXPECT_EQ(position(chip, kG1Switch[1]), 0);
-	}
-	EXPECT_TRUE(waitUntil([&] { return outputAt(1, 1, -10); }, 10s)) << out();
-	EXPECT_TRUE(waitUntil([&] { return loudSamples(sink_.file()) > 16000; }, 10s)) << loudSamples(sink_.file());
-	EXPECT_TRUE(waitUntil([&] { return out().find("Setting Router Output 1 to Default", out().find("Playing /etc")) !=
+	const std::string playing = "Playing /etc/korvane/backup_tone.wav";
+	ASSERT_TRUE(waitUntil([&] { return out().find(playing) != std::string::npos; }, kBound)) << out();
+	// Most of the tone: two thirds of a sine's samples are loud.
+	EXPECT_TRUE(waitUntil([&] { return loudSamples(sink_.file()) > 48000; }, 10s)) << loudSamples(sink_.file());
+	// Its end hands the output back to its line input.
+	ASSERT_TRUE(waitUntil([&] { return out().find("Setting Router Output 1 to Default", out().find(playing)) !=
 					   std::string::npos; },
 			      kBound))
 		<< out();
+	zeltadsp::SimulatedDspImage chip;
+	EXPECT_EQ(position(chip, kG1Switch[0]), 0);
+	EXPECT_EQ(position(chip, kG1Switch[1]), 0);
+	EXPECT_TRUE(routed(chip, 1, 1));
+	// Meanwhile output 1 played the network mix at the tone's -10 dB, and
+	// output 2 was left alone.
+	const auto writes = chip.writesSince(mark);
+	auto at = [&](auto from, uint16_t address, uint32_t value) {
+		return std::find(from, writes.end(), zeltadsp::DspWordWrite{address, value});
+	};
+	const auto network = at(writes.begin(), static_cast<uint16_t>(kG1Switch[0] + 1), kOne);
+	ASSERT_NE(network, writes.end());
+	const auto level = at(network, kG1Level[0], dbWord(-10));
+	ASSERT_NE(level, writes.end());
+	EXPECT_NE(at(level, kG1Switch[0], kOne), writes.end());
+	EXPECT_EQ(at(writes.begin(), static_cast<uint16_t>(kG1Switch[1] + 1), kOne), writes.end());
 }
 
 // Ambient noise above the threshold raises a page's volume by the
