@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include "TwinAmpFixture.h"
+#include "zeltadsp/AmpAddressTables.h"
 #include "zeltadsp/FixedPoint.h"
 
 using namespace twinamptest;
@@ -135,6 +136,33 @@ TEST_F(LineIn, OnTheFirstGenerationFourChannelUnitEitherLineInputTakesAllOutputs
 		EXPECT_TRUE(waitUntil([&] { return all(1, -12); }, 20s)) << "input " << input << "\n" << out();
 	}
 	page.stop();
+}
+
+// A two-channel unit with a masking port leaves that port's line input
+// alone, also with priority: only the other line input takes its output.
+TEST_F(LineIn, ATwoChannelUnitLeavesTheLineInputOfAMaskingPortAlone)
+{
+	gpio(45, "1");
+	runStandalone("KR-TW100-G2",
+		      "LINE_IN_PRIORITY = 1\nPORT_TYPE_1 = Sound-Masking\nPORT_TYPE_2 = Paging-Audio Amp\n");
+	{
+		zeltadsp::SimulatedDspImage chip;
+		chip.setWord(kG2LineSignal, 0);
+		chip.setWord(kG2LineSignal + 1, 0);
+	}
+	const uint16_t level2 = 1583;
+	const uint16_t switch2 = (*zeltadsp::ampaddr::kG2[1])[zeltadsp::ampaddr::kG2ModeSwitchRow];
+	EXPECT_TRUE(waitUntil(
+		[&] {
+			zeltadsp::SimulatedDspImage chip;
+			return chip.word(level2) == kOne && position(chip, switch2) == 0;
+		},
+		20s))
+		<< out();
+	// The run loop logs each level before it is written: output 1's would
+	// come first.
+	EXPECT_NE(out().find("Adjusting gain (async) to 0 for channel 2"), std::string::npos) << out();
+	EXPECT_EQ(out().find("Adjusting gain (async) to 0 for channel 1"), std::string::npos) << out();
 }
 
 // 6 s of a 1 kHz tone at 16 kHz as a WAV file.
