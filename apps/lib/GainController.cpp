@@ -235,6 +235,13 @@ bool GainController::IsChannelOpen(unsigned channel)
 	return cv && cv->mIsChannelOpen();
 }
 
+int GainController::CurrentGain(unsigned channel) const
+{
+	if (!dV || channel == 0 || channel > numChannels_ || channel > currentGain_.size())
+		return volumeMuteLevel;
+	return currentGain_[channel - 1];
+}
+
 int GainController::GetOutVolumeGain(unsigned channel)
 {
 	ChannelVolume* cv = channelVolume(channel);

@@ -30,6 +30,9 @@ public:
 	void SetImpedance(std::string text, unsigned channel);
 
 	bool IsChannelOpen(unsigned channel);
+	// The gain last asked for on the channel; the mute level when muted or
+	// for a channel the device does not have.
+	int CurrentGain(unsigned channel) const;
 	// dB on DSP channels, the raw element value on ALSA channels.
 	int GetOutVolumeGain(unsigned channel);
 	int GetEffectiveGain(unsigned channel);

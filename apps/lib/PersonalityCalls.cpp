@@ -261,6 +261,10 @@ void AdjustForAmbientNoise(ANSListener& ans, const AmbientBoostSteps& steps)
 		if (index >= ports.size())
 			break;
 		const unsigned port = ports[index];
+		if (steps.passOver && steps.passOver(port)) {
+			++index;
+			continue;
+		}
 		const int base = steps.baseVolume(port);
 		// A silent port keeps its place in the list: the next noise
 		// reading is matched with it again.

@@ -178,6 +178,10 @@ struct AmbientBoostSteps {
 	// The line "Adjustment volume ... maximum boost ..." when the boost is
 	// capped.
 	std::function<void(const std::string& text)> logCapped;
+	// Optional: a port left as it is, its noise reading with it, so the
+	// next reading goes to the next port (a silent port, whose base volume
+	// is 0, is matched with the next reading instead).
+	std::function<bool(unsigned port)> passOver;
 };
 void AdjustForAmbientNoise(ANSListener& ans, const AmbientBoostSteps& steps);
 

@@ -14,7 +14,7 @@ std::atomic<QD*> QD::instance_{nullptr};
 
 namespace {
 
-std::unique_ptr<AmpRouter> makeRouter(bool firstGeneration)
+std::unique_ptr<AmpRouterSense> makeRouter(bool firstGeneration)
 {
 	if (firstGeneration)
 		return std::make_unique<AmpRouterG14C>();

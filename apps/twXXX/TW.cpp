@@ -10,7 +10,7 @@ std::atomic<TW*> TW::instance_{nullptr};
 
 namespace {
 
-std::unique_ptr<AmpRouter> makeRouter(bool firstGeneration)
+std::unique_ptr<AmpRouterSense> makeRouter(bool firstGeneration)
 {
 	if (firstGeneration)
 		return std::make_unique<AmpRouterG12C>();

@@ -40,7 +40,7 @@
 #include <algorithm>
 #include "media/MulticastTable.h"
 #include "platform/Paths.h"
-#include "zeltadsp/AmpRouter.h"
+#include "zeltadsp/AmpRouterSense.h"
 
 namespace {
 
@@ -86,7 +86,8 @@ TwinAmp::TwinAmp(const TwinAmpTraits& traits, unsigned channels, const std::vect
 	hasSoundMasking_ = true;
 	g_config_reload_update = false;
 	portType_.fill(PORT_TYPE_SPEAKER_ONLY);
-	routerMode_.fill(eAmpNetSwDefault);
+	for (auto& m : routerMode_)
+		m = eAmpNetSwDefault;
 
 	for (unsigned k = 1; k <= traits_.slots && k <= playback.size(); ++k) {
 		channelController_[k - 1] = std::make_unique<ChannelController>(k);
@@ -472,7 +473,7 @@ ePortType TwinAmp::PortType(unsigned port) const
 
 eAmpNetSw TwinAmp::RouterMode(unsigned output) const
 {
-	return output >= 1 && output <= traits_.slots ? routerMode_[output - 1] : eAmpNetSwDefault;
+	return output >= 1 && output <= traits_.slots ? routerMode_[output - 1].load() : eAmpNetSwDefault;
 }
 
 int TwinAmp::SetRouterOutput(unsigned output, eAmpNetSw mode, bool printConfirmation)
@@ -835,7 +836,7 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 			std::lock_guard<std::mutex> lock(recordsMutex_);
 			portController_[p - 1]->SetPriority(priority);
 		}
-		gainController_->Adjust(volume, p, fade);
+		SetVolume(volume, p, fade, false);
 		SetBaseVolume(volume, p);
 	}
 

@@ -20,7 +20,7 @@
 #include "KorvaneAppliance.h"
 #include "NotifyDispatch.h"
 
-class AmpRouter;
+class AmpRouterSense;
 class MediaStream;
 class ANSListener;
 class CallController;
@@ -53,8 +53,8 @@ struct TwinAmpTraits {
 	unsigned slots;
 	// True for the first-generation device types of the model.
 	bool (*firstGeneration)(std::string type);
-	// The input router of the generation.
-	std::unique_ptr<AmpRouter> (*makeRouter)(bool firstGeneration);
+	// The input router of the generation, with its line-input detectors.
+	std::unique_ptr<AmpRouterSense> (*makeRouter)(bool firstGeneration);
 	// Line inputs of each generation.
 	unsigned lineInputsG1;
 	unsigned lineInputsG2;
@@ -199,18 +199,32 @@ protected:
 	// The configuration file of the mode the unit is in.
 	const std::string& ConfigFileName() const;
 
+	// Line input (TwinAmpLineIn.cpp). The outputs SetVolume serves and the
+	// channels a page reconnect marks: TW those in use, QD all four.
+	unsigned ServedPorts() const;
+	// The outputs line input `input` acts on.
+	std::vector<unsigned> LineInputOutputs(unsigned input) const;
+	// The line path of `output` plays at 0 dB.
+	void OpenLinePath(unsigned output);
+	// A line input that stopped hands `output` back to what waits on it;
+	// true when a page has to connect again.
+	bool ReleaseLinePath(unsigned output);
+
 	const TwinAmpTraits& traits_;
 	std::mutex recordsMutex_;
 	std::array<std::unique_ptr<ChannelController>, kMaxSlots> channelController_;
 	std::array<std::unique_ptr<PortController>, kMaxSlots> portController_;
 	std::array<std::unique_ptr<CallController>, kMaxSlots> callController_;
-	std::array<eAmpNetSw, kMaxSlots> routerMode_{};
+	// Written by the page hooks and the run loop's line and tone steps.
+	std::array<std::atomic<eAmpNetSw>, kMaxSlots> routerMode_{};
 	std::array<ePortType, kMaxSlots> portType_{};
 	std::array<bool, kMaxSlots> lineInSignalValue_{};
+	// The outputs the backup tone playing took (run loop only).
+	std::vector<unsigned> tonePorts_;
 	std::unique_ptr<ANSListener> ansListener_;
 	std::unique_ptr<ModuleHandler> moduleHandler_;
 	std::unique_ptr<ToneScheduler> toneScheduler_;
-	std::unique_ptr<AmpRouter> router_;
+	std::unique_ptr<AmpRouterSense> router_;
 	std::unique_ptr<GainController> gainController_;
 	// Written by the NOTIFY commands on the SIP thread.
 	std::atomic<bool> audioDisabled_{false};

@@ -77,10 +77,7 @@ class LinkSpeaker : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		FakeTool::install(root_, "/usr/local/bin/krv_md5", "00112233445566778899aabbccddeeff\n");
-		FakeTool::install(root_, "/usr/local/bin/write_sip_state");
-		FakeTool::install(root_, "/usr/local/bin/ntp_config");
-		FakeTool::install(root_, "/usr/local/bin/check_config", "UNCHANGED\n");
+		installApplianceTools(root_);
 		root_.write("/sys/class/net/eth0/address", "02:00:5e:10:20:32\n");
 		std::string board = type_;
 		for (char& c : board)

@@ -23,6 +23,16 @@ inline void installFakeSystemCommands(const testsupport::TempRoot& root)
 	testsupport::FakeTool::install(root, "/sbin/ip");
 }
 
+// The tools every appliance runs at start: the checksum, the SIP state
+// writer, the NTP set-up and the configuration check (no change).
+inline void installApplianceTools(const testsupport::TempRoot& root)
+{
+	testsupport::FakeTool::install(root, "/usr/local/bin/krv_md5", "00112233445566778899aabbccddeeff\n");
+	testsupport::FakeTool::install(root, "/usr/local/bin/write_sip_state");
+	testsupport::FakeTool::install(root, "/usr/local/bin/ntp_config");
+	testsupport::FakeTool::install(root, "/usr/local/bin/check_config", "UNCHANGED\n");
+}
+
 // A test root with the fakes above in place.
 class FakeSystemRoot : public testsupport::TempRoot {
 public:

@@ -1,8 +1,8 @@
 #pragma once
-// The amplifier tests' fixture: the appliance program as a two- or
-// four-channel amplifier on a test root, with its mode switches and the
-// simulated chip as files and sipp as registrar of its two or four
-// accounts; and readers of the chip's output switches and cross points.
+// The two- and four-channel amplifier tests' fixture: the appliance program
+// on a test root with its mode switches, the simulated chip (no line signal
+// at first), a sound sink, a status listener and sipp as registrar; and
+// what the tests read off the chip.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,17 +19,22 @@
 #include "support/PrivateNetwork.h"
 
 using namespace std::chrono_literals;
+
+namespace twinamptest {
+
 using testsupport::ChildProcess;
 using testsupport::FakeTool;
 using testsupport::waitUntil;
-
-namespace twinamptest {
 
 constexpr auto kBound = 60s;
 constexpr uint32_t kOne = 0x01000000;  // 1.0: 0 dB, or a switch's chosen position
 // The first generation's network matrix (4 x 4) and output switches.
 constexpr uint16_t kG1Matrix = 53;
 constexpr uint16_t kG1Switch[] = {2132, 2140, 2148, 2156};
+// Each generation's line-input signal flags: 0 while a signal is present
+// (the chip inverts them).
+constexpr uint16_t kG1LineSignal = 144;
+constexpr uint16_t kG2LineSignal = 168;
 
 // Position of the three-way output switch at `address` as the chip holds it.
 inline int position(const zeltadsp::SimulatedDspImage& chip, uint16_t address)
@@ -70,12 +75,16 @@ class TwinAmp : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		FakeTool::install(root_, "/usr/local/bin/krv_md5", "00112233445566778899aabbccddeeff\n");
-		FakeTool::install(root_, "/usr/local/bin/write_sip_state");
-		FakeTool::install(root_, "/usr/local/bin/ntp_config");
-		FakeTool::install(root_, "/usr/local/bin/check_config", "UNCHANGED\n");
+		installApplianceTools(root_);
 		root_.write("/sys/class/net/eth0/address", "02:00:5e:10:20:33\n");
 		root_.write("/dev/dsp", "");
+		// The chip starts with no signal on any line input.
+		ASSERT_TRUE(zeltadsp::SimulatedDspImage::createAtDevicePath());
+		zeltadsp::SimulatedDspImage chip;
+		for (uint16_t k = 0; k < 4; ++k) {
+			chip.setWord(static_cast<uint16_t>(kG1LineSignal + k), kOne);
+			chip.setWord(static_cast<uint16_t>(kG2LineSignal + k), kOne);
+		}
 		root_.write("/etc/korvane/log.cfg", "LOG_LEVEL = INFO\nLOG_ALL = 1\n");
 		root_.write("/etc/korvane/network_reporting.config",
 			    "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
@@ -87,6 +96,14 @@ protected:
 	{
 		app_.stop();
 		serviceManager_.reset();
+	}
+
+	// What the first generation's detector of line input `input` (from 1)
+	// reads back.
+	void lineSignal(unsigned input, bool present)
+	{
+		zeltadsp::SimulatedDspImage chip;
+		chip.setWord(static_cast<uint16_t>(kG1LineSignal + input - 1), present ? 0 : kOne);
 	}
 
 	void gpio(int line, const std::string& value)

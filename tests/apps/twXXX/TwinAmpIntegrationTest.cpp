@@ -4,6 +4,8 @@
 #include "TwinAmpFixture.h"
 
 using namespace twinamptest;
+using testsupport::ChildProcess;
+using testsupport::waitUntil;
 
 namespace {
 

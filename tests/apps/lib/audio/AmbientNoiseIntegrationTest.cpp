@@ -5,6 +5,7 @@
 #include "AmbientNoiseSensor.h"
 #include "ToneScheduler.h"
 #include "KorvaneLogger.h"
+#include "PersonalityCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -193,4 +194,51 @@ TEST_F(AmbientNoise, BackupTonePlaysOnceToTheEnd)
 		loud += std::abs(v) > 4000;
 	}
 	EXPECT_GT(loud, 1000u);
+}
+
+// Two ports follow a quiet and a loud sensor. A port passed over takes its
+// reading with it, so the next port gets the next one; a silent port keeps
+// its place and takes the next reading too.
+TEST_F(AmbientNoise, APortPassedOverTakesItsReadingWithItASilentPortTakesTheNext)
+{
+	root.write("/etc/korvane/SIP.config",
+		   std::string("ANS_MULTICAST_IP = ") + kGroup + "\nANS_MULTICAST_PORT = " + std::to_string(kPort) +
+			   "\nANS_ADJUST_FROM_1 = 201\nANS_ADJUST_FROM_2 = 202\nANS_THRESHOLD_1 = -40\n"
+			   "ANS_THRESHOLD_2 = -40\nANS_VOLUME_ADJUST_1 = 6\nANS_VOLUME_ADJUST_2 = 6\n"
+			   "ANS_MAX_BOOST_1 = 0\nANS_MAX_BOOST_2 = 0\nANS_SAMPLE_LENGTH_1 = 1\nANS_SAMPLE_LENGTH_2 = 1\n");
+	cfg.read("/etc/korvane/SIP.config");
+	struct Case {
+		const char* name;
+		int base1;
+		bool passOver;
+		std::vector<std::pair<unsigned, int>> want;
+	} cases[] = {
+		{"both playing", -10, false, {{2, -4}}},
+		{"port 1 passed over", -10, true, {{2, -4}}},
+		{"port 1 silent", 0, false, {}},
+	};
+	for (const Case& c : cases) {
+		testing::internal::CaptureStdout();
+		ANSListener listener(cfg, 2);
+		ASSERT_TRUE(listener.Enabled());
+		const int member = joinGroup();
+		report("201:-45;");
+		report("202:-30;");
+		// Loopback multicast reaches every member in the send: once this
+		// member has both, the listener has them too.
+		char buf[64];
+		ASSERT_GT(recv(member, buf, sizeof buf, 0), 0);
+		ASSERT_GT(recv(member, buf, sizeof buf, 0), 0);
+		close(member);
+		std::vector<std::pair<unsigned, int>> applied;
+		personality::AmbientBoostSteps steps;
+		steps.baseVolume = [&](unsigned port) { return port == 1 ? c.base1 : -10; };
+		steps.apply = [&](int level, unsigned port) { applied.emplace_back(port, level); };
+		steps.logCapped = [](const std::string&) {};
+		if (c.passOver)
+			steps.passOver = [](unsigned port) { return port == 1; };
+		personality::AdjustForAmbientNoise(listener, steps);
+		testing::internal::GetCapturedStdout();
+		EXPECT_EQ(applied, c.want) << c.name;
+	}
 }
