@@ -2,7 +2,10 @@
 // with a fake systemd-run in the test root.
 #include "KorvaneShared.h"
 #include "MaskingConfigReload.h"
+#include "MaskingTestSupport.h"
 #include "SoundMasking.h"
+#include "ToolWorker.h"
+#include "mqtt_ctx.h"
 #include "platform/Clock.h"
 #include "support/FakeTool.h"
 #include "support/TempRoot.h"
@@ -174,6 +177,24 @@ TEST_F(ConfigReload, RequestsBeforeAPassMakeOneReload)
 	config_reload_handler();
 	EXPECT_EQ(reload.ServeReloadRequest(), Outcome::Reloaded);
 	EXPECT_EQ(reload.ServeReloadRequest(), Outcome::NotRequested);
+	EXPECT_EQ(amp.powers.size(), 2u);
+}
+
+TEST_F(ConfigReload, UpdateConfigOverMqttReloadsAtTheNextPassOnce)
+{
+	maskingtest::MaskingRoot tools{root};
+	root.write(kConfig, "OUTPUT_POWER_2=200\n");
+	mqtt_ctx ctx;
+	ctx.hostname = "10.0.0.5";
+	ASSERT_TRUE(sm.ProcessMQTTCommand({"001a2b3c4d5e", "update-config"}, &ctx));
+	ASSERT_TRUE(sm.ProcessMQTTCommand({"001a2b3c4d5e", "1", "update-config"}, &ctx));
+	EXPECT_EQ(sm.RunQueuedCommands(), 2u);
+	// The fetch runs on the tool worker; the request follows it.
+	ASSERT_TRUE(ToolWorker::Tools().WaitIdle(10s));
+	EXPECT_EQ(tools.fetch.calls().size(), 2u);
+	EXPECT_EQ(passAfter(0s), Outcome::Reloaded);
+	EXPECT_EQ(FakeAmp::texts(amp.powers), (Args{"1=0", "2=200"}));
+	EXPECT_EQ(passAfter(1s), Outcome::NotRequested);
 	EXPECT_EQ(amp.powers.size(), 2u);
 }
 
