@@ -9,9 +9,13 @@
 // front end may still be writing the file), or at once from the server's
 // "update-config" (SoundMasking raises the flags after the fetch).
 //
-// The 5 s timer is a due time on the clock seam: the run loop calls
-// ServiceConfigReloadTimer() once per pass. One timer only: arming it again
-// restarts it, so a burst of writes makes one reload, 5 s after the last.
+// The 5 s timer is a due time on the clock seam, served by the run loop.
+// One timer only: arming it again restarts it, so a burst of writes makes
+// one reload, 5 s after the last.
+//
+// Each masking pass of the run loop calls CheckConfigFifo() and
+// ServiceConfigReloadTimer(), then, when gSigInt is set,
+// ServeReloadRequest(), whose Outcome says what is left to the loop.
 //
 // Threads: main thread (the run loop) only, except config_reload_handler(),
 // which any thread may call.
@@ -33,8 +37,8 @@ bool FirmwareVersionsDiffer(const std::string& offered, const std::string& runni
 // Reads FW_FILENAME ("KrvUpdate-<version>.tar") from the unit's
 // configuration; when it offers a version other than `runningVersion`,
 // starts the platform's update check. A name without that form offers
-// nothing. True only when the check was started. Blocks until systemd-run has queued the
-// check (bounded), not for the check itself.
+// nothing. True only when the check was started. Waits (bounded) until
+// systemd-run has queued the check, not for the check itself.
 bool CheckForFirmwareChange(const std::string& runningVersion);
 
 class MaskingConfigReload {
