@@ -3,6 +3,7 @@
 #include "ConfigFile.h"
 #include "KorvaneShared.h"
 #include "MQTTManagerCore.h"
+#include "MaskingConfigReload.h"
 #include "SoundMaskingHook.h"
 #include "ToolWorker.h"
 #include "mqtt_ctx.h"
@@ -123,18 +124,14 @@ void postTool(const std::vector<std::string>& argv, bool thenReload)
 {
 	auto job = [argv, thenReload] {
 		RunToolBounded(argv);
-		if (thenReload) {
-			gSigInt = 1;
-			g_config_reload_update = true;
-		}
+		if (thenReload)
+			config_reload_handler();
 	};
 	if (ToolWorker::Tools().Post(job))
 		return;
 	LogSoundMasking("Tool queue full, " + argv[0] + " not run");
-	if (thenReload) {
-		gSigInt = 1;
-		g_config_reload_update = true;
-	}
+	if (thenReload)
+		config_reload_handler();
 }
 
 // The log line of a command without work of its own here.
