@@ -404,6 +404,7 @@ bool KorvaneAppliance::RunStep()
 		SetupTransport();
 		if (!standaloneMode_)
 			ConfigureNTP();
+		TransportReady();
 		applicationRunState_ = APPLICATION_RUN_STATE_REGISTERING;
 		return true;
 	case APPLICATION_RUN_STATE_REGISTERING:

@@ -199,6 +199,9 @@ protected:
 	// After a configuration change applied in place: the changed volumes
 	// reach the outputs.
 	virtual void ApplyVolumeChanges() {}
+	// The SIP transport is set up (and NTP configured) after a good
+	// configuration read.
+	virtual void TransportReady() {}
 	// Just before the process exits for a configuration restart.
 	virtual void BeforeConfigurationRestart() {}
 	// After a lost transport: what the personality holds of the torn-down

@@ -1,5 +1,6 @@
 #include "QD.h"
 
+#include <cstdio>
 #include <unistd.h>
 
 #include "DeviceModels.h"
@@ -7,8 +8,11 @@
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "platform/Paths.h"
+#include "zeltadsp/AMPG1.h"
+#include "zeltadsp/AMPG2.h"
 #include "zeltadsp/AmpRouterG1.h"
 #include "zeltadsp/AmpRouterG2.h"
+#include "zeltadsp/AmpChannel.h"
 
 std::atomic<QD*> QD::instance_{nullptr};
 
@@ -38,10 +42,30 @@ const ModeRow& modeRow(int mode)
 	return rows[mode & 3];
 }
 
+template <class Model>
+AmpChannel* stripOf(unsigned port)
+{
+	Model* m = Model::mGetInstance();
+	switch (port) {
+	case 1: return m->mIN1();
+	case 2: return m->mIN2();
+	case 3: return m->mIN3();
+	default: return m->mIN4();
+	}
+}
+
+AmpChannel* maskingStrip(bool firstGeneration, unsigned port)
+{
+	if (port < 1 || port > 4)
+		return nullptr;
+	return firstGeneration ? stripOf<ampg1_4C>(port) : stripOf<ampg2_4C>(port);
+}
+
 }  // namespace
 
 const TwinAmpTraits QD::kTraits = {
 	"apps/qdXXX/qd", 4, &IsDeviceQDXXX, &makeRouter, 2, 4, true, 50, "QD", NotifyDispatch::Answer::Final,
+	&maskingStrip, true, false, 2, false, 2,
 };
 
 KorvaneAppliance* QD::Create()
@@ -92,6 +116,22 @@ QD::QD(Mode mode)
 void QD::LogReady()
 {
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, modeRow(ampMode_).text);
+}
+
+std::string QD::MaskingInitText() const
+{
+	return "Initializing sound masking Amp mode: " + std::to_string(ampMode_);
+}
+
+void QD::ShowSoundMaskingPresets(unsigned)
+{
+	for (unsigned port = 1; port <= 4; ++port) {
+		AmpChannel* strip = MaskingStrip(port);
+		if (!strip)
+			continue;
+		std::printf("Preset port %u: %d\n", port, static_cast<int>(strip->mGetChannelMakskingPreset()));
+		std::printf("Phase port %u: %d\n", port, static_cast<int>(strip->mGetChannelPhase()));
+	}
 }
 
 QD::~QD()

@@ -24,11 +24,15 @@ public:
 	int GetAmplifierMode() const { return ampMode_; }
 	static const TwinAmpTraits kTraits;
 
+	// Prints each output's masking preset and phase.
+	void ShowSoundMaskingPresets(unsigned port);
+
 	// The channels each mode's busy test takes.
 	static std::vector<unsigned> BusyChannelsOfMode(int mode);
 
 protected:
 	void LogReady() override;
+	std::string MaskingInitText() const override;
 	void MaskingModeSighup() override;
 	std::string IntercomVolumeText(unsigned port) override;
 	std::vector<unsigned> BusyChannels() const override { return BusyChannelsOfMode(ampMode_); }

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "DeviceModels.h"
+#include "zeltadsp/AMPG1.h"
+#include "zeltadsp/AMPG2.h"
 #include "zeltadsp/AmpRouterG1.h"
 #include "zeltadsp/AmpRouterG2.h"
 
@@ -17,10 +19,25 @@ std::unique_ptr<AmpRouterSense> makeRouter(bool firstGeneration)
 	return std::make_unique<AmpRouterG22C>();
 }
 
+template <class Model>
+AmpChannel* stripOf(unsigned port)
+{
+	Model* m = Model::mGetInstance();
+	return port == 1 ? static_cast<AmpChannel*>(m->mIN1()) : static_cast<AmpChannel*>(m->mIN2());
+}
+
+AmpChannel* maskingStrip(bool firstGeneration, unsigned port)
+{
+	if (port < 1 || port > 2)
+		return nullptr;
+	return firstGeneration ? stripOf<ampg1_2C>(port) : stripOf<ampg2_2C>(port);
+}
+
 }  // namespace
 
 const TwinAmpTraits TW::kTraits = {
 	"apps/twXXX/tw", 2, &IsDeviceTWXXX, &makeRouter, 1, 2, false, 0, "TW", NotifyDispatch::Answer::AtOnce,
+	&maskingStrip, false, true, 1, true, 0,
 };
 
 KorvaneAppliance* TW::Create()

@@ -104,6 +104,10 @@ TwinAmp::TwinAmp(const TwinAmpTraits& traits, unsigned channels, const std::vect
 	}
 	registrar_.standaloneMode_ = standaloneMode_;
 
+	soundMasking_ = std::make_unique<SoundMasking>(numChannels_);
+	soundMasking_->SetOutputs(this);
+	ramps_ = std::make_unique<MaskingRamps>(*soundMasking_, *this);
+	reload_ = std::make_unique<MaskingConfigReload>(*soundMasking_, *this, traits_.slots);
 	moduleHandler_ = std::make_unique<ModuleHandler>();
 	toneScheduler_ = std::make_unique<ToneScheduler>();
 	lineInputActive_ = false;
@@ -130,6 +134,22 @@ TwinAmp::~TwinAmp()
 	TwinAmp* self = this;
 	active_.compare_exchange_strong(self, nullptr);
 	HookRouter::Unroute(this);
+	// The MQTT link outlives the masking records it hands commands to.
+	if (mqtt)
+		mqtt->unsubscribe_soundmasking();
+	soundMasking_->DropQueuedCommands();
+}
+
+void TwinAmp::OnMqttStarted()
+{
+	if (mqtt && soundMasking_)
+		mqtt->with_soundmasking(soundMasking_.get());
+}
+
+void TwinAmp::TransportReady()
+{
+	if (hasSoundMasking_)
+		ResumeInProgressSoundMasking();
 }
 
 bool TwinAmp::FirstGeneration() const
@@ -157,6 +177,12 @@ void TwinAmp::Startup()
 }
 
 void TwinAmp::InitializeDevice()
+{
+	InitializeDeviceSteps();
+	soundMasking_->Initialize();
+}
+
+void TwinAmp::InitializeDeviceSteps()
 {
 	sipEnabled_ = true;
 	lineInPriority_ = false;
@@ -281,16 +307,8 @@ bool TwinAmp::GetConfig()
 	}
 
 	if (hasSoundMasking_) {
-		logCat(KorvaneLogCategory::SOUND_MASKING, "Initializing sound masking");
-		for (unsigned p = 1; p <= traits_.slots; ++p) {
-			Mute(p);
-			UpdateWatchdogTimer();
-		}
+		InitializeMaskingPorts();
 		KillExternalProcess("config_rollback");
-		if (!maskingNoted_) {
-			maskingNoted_ = true;
-			log(KorvaneLogLevel::WARNING, "Sound masking is not part of this build: outputs stay muted");
-		}
 	}
 
 	std::printf("Number of channels: %u\n", GetNumberOfChannels());
@@ -376,7 +394,9 @@ void TwinAmp::LoadScheduledTones()
 
 void TwinAmp::ServeRunningPass()
 {
-	if (!hasSoundMasking_) {
+	if (hasSoundMasking_) {
+		SoundMaskingHandler();
+	} else {
 		HandleANSAdjustment();
 		MonitorLineIn();
 		for (unsigned k = 1; k <= GetNumberOfChannels() && k <= traits_.slots; ++k)
@@ -392,7 +412,10 @@ bool TwinAmp::ConsumeConfigurationSignal()
 {
 	if (!hasSoundMasking_)
 		return false;
-	MaskingModeSighup();
+	// In masking mode the signal is a reload the configuration FIFO or a
+	// fetch asked for, or else nothing to restart for.
+	if (reload_->ServeReloadRequest() == MaskingConfigReload::Outcome::NotRequested)
+		MaskingModeSighup();
 	return true;
 }
 
@@ -734,7 +757,7 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 		return;
 	KorvaneStreamInfo si;
 	MediaPort* port = PageStreamPort(stream, traits_.sender, si);
-	if (!port || hasSoundMasking_)
+	if (!port)
 		return;
 	const unsigned priority = si.priority;
 	unsigned channel = GetChannelFromPriority(priority);
@@ -803,6 +826,9 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 	if (priority < held || interrupted) {
 		if (ports.size() == 1 && portPriority[ports[0]] <= priority && !interrupted)
 			return;
+		// A masking unit gives way to emergency pages only.
+		if (hasSoundMasking_ && priority >= 3)
+			return;
 		sound.SoundPortDisconnect();
 		sound.SoundPortDestroy();
 		if (sound.CreateSoundPort(codec) != SM_SUCCESS) {
@@ -810,6 +836,8 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 			return;
 		}
 		soundPortFailedNs_[channel - 1] = 0;
+		for (unsigned p : ports)
+			PauseMaskingForPage(p);
 		for (unsigned p : ports)
 			if (interrupted || priority <= portPriority[p]) {
 				Mute(p);
@@ -819,23 +847,30 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 		logMc("  Reprocessed stream - router reconnect with priority " + std::to_string(priority + 1));
 		for (unsigned p : ports)
 			if (portPriority[p] > priority) {
-				Mute(p);
+				if (!hasSoundMasking_)
+					Mute(p);
 				taken.push_back(p);
 			}
 	} else {
 		return;
 	}
-	for (unsigned p : taken) {
-		SetRouterOutput(p, eAmpNetSwNetwork, true);
-		MapRouterInput(channel, p);
+	// A masking unit only silences its ports for the page: the page is not
+	// routed to them.
+	if (!hasSoundMasking_) {
+		for (unsigned p : taken) {
+			SetRouterOutput(p, eAmpNetSwNetwork, true);
+			MapRouterInput(channel, p);
+		}
+		sound.SoundPortAttach(port);
 	}
-	sound.SoundPortAttach(port);
 	for (unsigned p : taken) {
 		UpdateWatchdogTimer();
 		{
 			std::lock_guard<std::mutex> lock(recordsMutex_);
 			portController_[p - 1]->SetPriority(priority);
 		}
+		if (hasSoundMasking_)
+			continue;
 		SetVolume(volume, p, fade, false);
 		SetBaseVolume(volume, p);
 	}
@@ -885,8 +920,11 @@ int TwinAmp::MulticastFinished(unsigned channel)
 	portController_[channel - 1]->SoundPortDisconnect();
 	for (unsigned port : ended) {
 		ResetChannel(channel);
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		portController_[port - 1]->SetPriority(channelchoice::kIdle);
+		{
+			std::lock_guard<std::mutex> lock(recordsMutex_);
+			portController_[port - 1]->SetPriority(channelchoice::kIdle);
+		}
+		ResumeMaskingAfterPage(port);
 	}
 	{
 		std::lock_guard<std::mutex> lock(recordsMutex_);

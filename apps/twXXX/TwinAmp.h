@@ -18,8 +18,12 @@
 
 #include "HookRouter.h"
 #include "KorvaneAppliance.h"
+#include "MaskingConfigReload.h"
+#include "MaskingRamps.h"
 #include "NotifyDispatch.h"
+#include "SoundMasking.h"
 
+class AmpChannel;
 class AmpRouterSense;
 class MediaStream;
 class ANSListener;
@@ -66,9 +70,26 @@ struct TwinAmpTraits {
 	const char* personality;
 	// How the server's NOTIFY commands are answered.
 	NotifyDispatch::Answer notifyAnswer;
+	// The DSP strip of output `port` that plays the masking noise.
+	AmpChannel* (*maskingStrip)(bool firstGeneration, unsigned port);
+	// The masking pass serves every slot (else the channels in use).
+	bool maskAllSlots;
+	// The port is muted before the fast ramp that follows a page.
+	bool muteBeforeFastRamp;
+	// Seconds an enabled port waits at the lowest gain at start-up.
+	unsigned restoreWaitS;
+	// The page-end resume lines and the ramp file at start-up are shown.
+	bool maskingChatty;
+	// Seconds to wait after each port's masking set-up.
+	unsigned maskingInitSleepS;
 };
 
-class TwinAmp : public KorvaneAppliance, public ApplianceHooks, public NotifyDispatch::AudioCommands {
+class TwinAmp : public KorvaneAppliance,
+		public ApplianceHooks,
+		public NotifyDispatch::AudioCommands,
+		public SoundMaskingOutputs,
+		public MaskingRamps::Outputs,
+		public MaskingConfigReload::Amplifier {
 public:
 	static constexpr unsigned kMaxSlots = 4;
 
@@ -167,6 +188,27 @@ public:
 	void ShutdownIncomingStreams(unsigned channel);
 	unsigned GetChannelFromCallId(int callId);
 
+	// Sound masking on the outputs (TwinAmpMasking.cpp). The commands run
+	// on the run loop: MQTT ones are queued there by the intake.
+	void ProcessSoundMaskingCommand(SoundMasking::SoundMaskingData& data, unsigned port) override;
+	void AdjustSync(int gain, unsigned port) override;
+	bool IsPaused(unsigned port) const override;
+	void SetImpedance(const std::string& text, unsigned port) override;
+	void SetOutputPower(const std::string& text, unsigned port) override;
+	std::string GetCurrentFWVer() const override;
+	void PetWatchdog() override { UpdateWatchdogTimer(); }
+	void TurnOnSoundMasking(unsigned port);
+	void EnableSoundMasking(unsigned port);
+	void TurnOffSoundMasking(unsigned port);
+	void PauseSoundMasking(unsigned port);
+	void ResumeSoundMasking(unsigned port);
+	void SetPortToSoundMasking(unsigned port);
+	void ApplySoundMaskingPreset(unsigned port);
+	void SoundMaskingHandler();
+	void ResumeInProgressSoundMasking();
+	SoundMasking* Masking() { return soundMasking_.get(); }
+	MaskingRamps* Ramps() { return ramps_.get(); }
+
 protected:
 	// `channels`: channels in use; `playback[k]`: playback device of
 	// channel k+1 (slots beyond `channels` still get a record, unused);
@@ -174,6 +216,7 @@ protected:
 	TwinAmp(const TwinAmpTraits& traits, unsigned channels, const std::vector<int>& playback, bool volumeSwitch);
 
 	bool ReadConfiguration() override;
+	void InitializeDeviceSteps();
 	void LoadScheduledTones() override;
 	void ServeRunningPass() override;
 	void ApplyVolumeChanges() override;
@@ -189,6 +232,19 @@ protected:
 	virtual std::string IntercomVolumeText(unsigned port);
 	// Channels the busy test takes, in order.
 	virtual std::vector<unsigned> BusyChannels() const;
+	// The masking set-up's first log line.
+	virtual std::string MaskingInitText() const;
+	void OnMqttStarted() override;
+	void TransportReady() override;
+
+	bool IsMaskingPort(unsigned port) const;
+	AmpChannel* MaskingStrip(unsigned port) const;
+	// Configuration read in masking mode: each port muted, its load and
+	// power set and its masking off.
+	void InitializeMaskingPorts();
+	// A page takes `port` / gives it back.
+	void PauseMaskingForPage(unsigned port);
+	void ResumeMaskingAfterPage(unsigned port);
 
 	bool FirstGeneration() const;
 	// Snapshots of the records, under the records mutex.
@@ -226,14 +282,17 @@ protected:
 	std::unique_ptr<ToneScheduler> toneScheduler_;
 	std::unique_ptr<AmpRouterSense> router_;
 	std::unique_ptr<GainController> gainController_;
+	std::unique_ptr<SoundMasking> soundMasking_;
+	std::unique_ptr<MaskingRamps> ramps_;
+	std::unique_ptr<MaskingConfigReload> reload_;
+	std::array<bool, kMaxSlots> soundMaskingPaused_{};
 	// Written by the NOTIFY commands on the SIP thread.
 	std::atomic<bool> audioDisabled_{false};
 	std::atomic<bool> lineInputActive_{false};
 	bool lineInPriority_ = false;
 	bool mqttIpSent_ = false;
-	bool hasSoundMasking_ = true;
-	// Masking comes with a later build: said once.
-	bool maskingNoted_ = false;
+	// Read by the page hooks.
+	std::atomic<bool> hasSoundMasking_{true};
 	// The port name of the page each channel plays and has connected; the
 	// packet path compares it without a lock. Null: the next packet of a
 	// page goes through the connect.

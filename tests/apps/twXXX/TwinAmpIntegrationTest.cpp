@@ -1,7 +1,10 @@
 // The appliance program as a two- or four-channel amplifier on a test root:
 // mode switches and the simulated chip as files, sipp as registrar of its
 // two or four accounts.
+#include <fcntl.h>
+
 #include "TwinAmpFixture.h"
+#include "zeltadsp/AmpAddressTables.h"
 
 using namespace twinamptest;
 using testsupport::ChildProcess;
@@ -20,7 +23,6 @@ TEST_F(TwinAmp, TwoChannelUnitRegistersBothAccountsAndRunsWithOutputsDefaultAndM
 	EXPECT_NE(o.find("Setting Router Output 2 to Default"), std::string::npos) << o;
 	EXPECT_NE(o.find("Routing from channel 2 to output port 2"), std::string::npos) << o;
 	EXPECT_NE(o.find("KR-TW100 RUNNING"), std::string::npos) << o;
-	EXPECT_EQ(o.find("Sound masking is not part of this build"), std::string::npos) << o;
 	expectDefaultRoutes(2);
 }
 
@@ -110,13 +112,83 @@ TEST_F(TwinAmp, MissingModeSwitchEndsTheUnitWithOneErrorLine)
 	}
 }
 
-// A sound-masking unit says once that masking is not in this build and
-// runs on with its outputs muted.
-TEST_F(TwinAmp, MaskingUnitSaysOnceThatMaskingIsNotInThisBuild)
+// Position of a port's strip switch (second generation): 1 amplifier,
+// 2 masking noise, 3 masking noise of the other phase (the configured
+// default).
+int stripMode(unsigned port)
 {
+	zeltadsp::SimulatedDspImage chip;
+	const uint16_t address = (*zeltadsp::ampaddr::kG2[port - 1])[zeltadsp::ampaddr::kG2ModeSwitchRow];
+	for (int p = 0; p <= 3; ++p)
+		if (chip.word(static_cast<uint16_t>(address + p)) == kOne)
+			return p;
+	return -1;
+}
+
+// Masking commands arrive through the port's FIFO, one per line: enable
+// puts the strip on the masking noise; an emergency page pauses it and its
+// end resumes it with the fast ramp; pause and adjust in one write are two
+// commands; disable returns the strip to the amplifier.
+TEST_F(TwinAmp, MaskingPortFollowsItsFifoAndGivesWayToAnEmergencyPage)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
 	gpio(45, "1");
-	runRegistered("KR-TW100-G2", 2, "PORT_TYPE_1 = Sound-Masking\n");
-	EXPECT_EQ(count(out(), "Sound masking is not part of this build"), 1u) << out();
+	runRegistered("KR-TW100-G2", 2,
+		      "PORT_TYPE_1 = Sound-Masking\nSOUND_MASKING_OUTPUT_GAIN_1 = -20\n"
+		      "SOUND_MASKING_SPECTRUM_TEMPLATE_1 = none\n");
+	ASSERT_TRUE(app_.running()) << out();
+	EXPECT_EQ(stripMode(1), 1);
+	const auto command = [&](const std::string& text) {
+		const int fd = open(root_.path("/usr/local/bin/extSMChannel_1").c_str(), O_WRONLY | O_NONBLOCK);
+		ASSERT_GE(fd, 0) << out();
+		ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+		close(fd);
+	};
+	const auto logged = [&](const std::string& line) {
+		return waitUntil([&] { return out().find(line) != std::string::npos; }, kBound);
+	};
+
+	command("enable-sm\n");
+	ASSERT_TRUE(logged(" Setting pink noise route with cut -20")) << out();
+	EXPECT_TRUE(waitUntil([] { return stripMode(1) == 3; }, kBound));
+
+	ChildProcess allCall = pagepeers::ffmpegPage("239.31.0.1", 5300, 600, 2.0);
+	ASSERT_TRUE(logged("Pause sound masking, port 1")) << out();
+	EXPECT_TRUE(waitUntil([] { return stripMode(1) == 1; }, kBound));
+	EXPECT_EQ(allCall.wait(kBound), 0);
+	ASSERT_TRUE(logged("Port 1: Resuming sound masking with cut -20")) << out();
+	EXPECT_TRUE(waitUntil([] { return stripMode(1) == 3; }, kBound));
+
+	// Counted, not searched from a mark: the output and error streams of
+	// the unit grow apart.
+	const auto seen = [&](const std::string& line, size_t times) {
+		return waitUntil([&] { return count(out(), line) >= times; }, kBound);
+	};
+	command("adjust-volume -30\npause\n");
+	ASSERT_TRUE(seen("Pause sound masking, port 1", 2)) << out();
+	EXPECT_EQ(count(out(), "Adjust volume to -30"), 1u) << out();
+	EXPECT_TRUE(waitUntil([] { return stripMode(1) == 1; }, kBound));
+
+	command("resume\n");
+	EXPECT_TRUE(waitUntil([] { return stripMode(1) == 3; }, kBound)) << out();
+	command("disable-sm\n");
+	EXPECT_TRUE(waitUntil([] { return stripMode(1) == 1; }, kBound)) << out();
+
+	// A write into the configuration FIFO reads the masking settings again
+	// a few seconds later, once; the unit runs on with them.
+	std::string config = testsupport::readFile(root_.path("/etc/korvane/SIP.config"));
+	config.replace(config.find("GAIN_1 = -20"), 12, "GAIN_1 = -25");
+	root_.write("/etc/korvane/SIP.config", config);
+	const int fd = open(root_.path("/usr/local/bin/extSMChannel_uc").c_str(), O_WRONLY | O_NONBLOCK);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(write(fd, "reload\n", 7), 7);
+	close(fd);
+	ASSERT_TRUE(logged("SOUND_MASKING_OUTPUT_GAIN: -25")) << out();
+	command("enable-sm\n");
+	EXPECT_TRUE(logged(" Setting pink noise route with cut -25")) << out();
+	EXPECT_EQ(count(out(), "Cur FW Ver:"), 1u) << out();
+	EXPECT_TRUE(app_.running());
 }
 
 }  // namespace
