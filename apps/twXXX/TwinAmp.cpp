@@ -575,15 +575,21 @@ bool TwinAmp::AllChannelsBusy()
 	return channelchoice::AllBusy(ChannelPriorities(), BusyChannels());
 }
 
-bool TwinAmp::IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned priority, unsigned* channel)
+std::optional<channelchoice::Takeover> TwinAmp::FindPortTakeover(const std::vector<unsigned>& ports,
+								   unsigned priority)
 {
-	std::optional<channelchoice::Takeover> t;
 	if (traits_.fourChannelRules) {
 		if (AllChannelsBusy() && GetNumberOfChannels() > 1)
-			t = channelchoice::FourChannelTakeover(PortPriorities(), PortMaps(), ports, priority);
+			return channelchoice::FourChannelTakeover(PortPriorities(), PortMaps(), ports, priority);
 	} else if (GetNumberOfChannels() == 2) {
-		t = channelchoice::TwoChannelTakeover(PortPriorities(), PortMaps(), ports, priority);
+		return channelchoice::TwoChannelTakeover(PortPriorities(), PortMaps(), ports, priority);
 	}
+	return std::nullopt;
+}
+
+bool TwinAmp::IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned priority, unsigned* channel)
+{
+	const std::optional<channelchoice::Takeover> t = FindPortTakeover(ports, priority);
 	if (!t)
 		return false;
 	*channel = t->channel;
@@ -776,6 +782,10 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 	ports = RemoveLineInPriorityPorts(ports);
 	if (ports.empty())
 		return;
+	// Bridged, the one channel plays on output 1 whatever ports the page
+	// names, and nothing less urgent can play beside it.
+	const bool bridged = !traits_.fourChannelRules && GetNumberOfChannels() == 1;
+	const std::vector<unsigned> outputs = bridged ? std::vector<unsigned>{1} : ports;
 
 	const CodecType codec = codecOf(row);
 	const int volume = row ? row->volume : 0;
@@ -793,7 +803,7 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 	PortController& sound = *portController_[channel - 1];
 	std::vector<unsigned> taken;
 	if (priority < held || interrupted) {
-		if (ports.size() == 1 && portPriority[ports[0]] <= priority && !interrupted)
+		if (outputs.size() == 1 && portPriority[outputs[0]] <= priority && !interrupted)
 			return;
 		sound.SoundPortDisconnect();
 		sound.SoundPortDestroy();
@@ -802,14 +812,14 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 			return;
 		}
 		soundPortFailedNs_[channel - 1] = 0;
-		for (unsigned p : ports)
+		for (unsigned p : outputs)
 			if (interrupted || priority <= portPriority[p]) {
 				Mute(p);
 				taken.push_back(p);
 			}
 	} else if (priority == held && !processed) {
 		logMc("  Reprocessed stream - router reconnect with priority " + std::to_string(priority + 1));
-		for (unsigned p : ports)
+		for (unsigned p : outputs)
 			if (portPriority[p] > priority) {
 				Mute(p);
 				taken.push_back(p);
@@ -839,8 +849,10 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 		ChannelController& cc = *channelController_[channel - 1];
 		cc.SetPriority(priority);
 		cc.SetStreamPortName(port->name());
-		cc.SetPortMap(ports);
+		cc.SetPortMap(outputs);
 	}
+	if (bridged)
+		DisableLowerPriorityMulticasts(priority + 1);
 	connected_[channel - 1] = port->name();
 	SetStreamPortName(channel, port->name());
 	ShowMulticastStreams();
@@ -890,10 +902,18 @@ int TwinAmp::MulticastFinished(unsigned channel)
 	logMc(" Setting stream priority to " + std::to_string(channelchoice::kIdle));
 	ClearStreamPortName(channel);
 	sr_report(map, SR_EVENT_PAGE, SR_STATE_TERMINATED);
+	ResumePausedPages(p);
+	if (audioDisabled_)
+		DisableAudio();
+	return 0;
+}
+
+void TwinAmp::ResumePausedPages(unsigned priority)
+{
 	if (lineInputActive_)
 		EnableG722Multicasts();
 	else
-		EnableHigherPriorityMulticasts(p);
+		EnableHigherPriorityMulticasts(priority);
 	{
 		// The next packet of a paused page connects it again.
 		std::lock_guard<std::mutex> lock(recordsMutex_);
@@ -903,7 +923,4 @@ int TwinAmp::MulticastFinished(unsigned channel)
 	}
 	for (auto& c : connected_)
 		c = nullptr;
-	if (audioDisabled_)
-		DisableAudio();
-	return 0;
 }

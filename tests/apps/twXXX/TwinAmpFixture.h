@@ -1,0 +1,161 @@
+#pragma once
+// The appliance program as a two- or four-channel amplifier on a test root:
+// mode switches and the simulated chip as files, sipp as registrar of its
+// two or four accounts. Shared by the amplifier test files; each file
+// names its own suite (a class derived from TwinAmp) so that the suites of
+// one test program never share a name.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "FakeSystem.h"
+#include "PagePeers.h"
+#include "SoundSink.h"
+#include "StatusListener.h"
+#include "zeltadsp/SimulatedDspImage.h"
+#include "support/PrivateNetwork.h"
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::FakeTool;
+using testsupport::waitUntil;
+
+namespace {
+
+constexpr auto kBound = 60s;
+constexpr uint32_t kOne = 0x01000000;  // 1.0: 0 dB, or a switch's chosen position
+// The first generation's network matrix (4 x 4) and output switches.
+constexpr uint16_t kG1Matrix = 53;
+constexpr uint16_t kG1Switch[] = {2132, 2140, 2148, 2156};
+
+// Position of the three-way output switch at `address` as the chip holds it.
+inline int position(const zeltadsp::SimulatedDspImage& chip, uint16_t address)
+{
+	for (int p = 0; p <= 2; ++p)
+		if (chip.word(static_cast<uint16_t>(address + p)) == kOne)
+			return p;
+	return -1;
+}
+
+// Cross point of network channel `in` to output `out` (from 1) is 0 dB.
+inline bool routed(const zeltadsp::SimulatedDspImage& chip, unsigned in, unsigned out)
+{
+	return chip.word(static_cast<uint16_t>(kG1Matrix + 4 + 4 * (out - 1) + (in - 1))) == kOne;
+}
+
+// Every output plays its line-input path and each channel feeds only its
+// own output.
+inline void expectDefaultRoutes(unsigned outputs)
+{
+	zeltadsp::SimulatedDspImage chip;
+	for (unsigned o = 1; o <= outputs; ++o) {
+		EXPECT_EQ(position(chip, kG1Switch[o - 1]), 0) << "output " << o;
+		for (unsigned c = 1; c <= 4; ++c)
+			EXPECT_EQ(routed(chip, c, o), c == o) << "channel " << c << " to output " << o;
+	}
+}
+
+inline size_t count(const std::string& text, const std::string& what)
+{
+	size_t n = 0;
+	for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+		++n;
+	return n;
+}
+
+class TwinAmp : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		FakeTool::install(root_, "/usr/local/bin/krv_md5", "00112233445566778899aabbccddeeff\n");
+		FakeTool::install(root_, "/usr/local/bin/write_sip_state");
+		FakeTool::install(root_, "/usr/local/bin/ntp_config");
+		FakeTool::install(root_, "/usr/local/bin/check_config", "UNCHANGED\n");
+		root_.write("/sys/class/net/eth0/address", "02:00:5e:10:20:33\n");
+		root_.write("/dev/dsp", "");
+		root_.write("/etc/korvane/log.cfg", "LOG_LEVEL = INFO\nLOG_ALL = 1\n");
+		root_.write("/etc/korvane/network_reporting.config",
+			    "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
+				    std::to_string(status_.port()) + "\nNETWORK_STATUS_PAGING=ON\nNETWORK_STATUS_INTERCOM=ON\n");
+		root_.write("/etc/korvane/backoff.config", "MIN_DEVICE_BACKOFF = 1\nMAX_DEVICE_BACKOFF = 2\n"
+							    "MIN_STATION_BACKOFF = 1\nMAX_STATION_BACKOFF = 2\n");
+	}
+	void TearDown() override
+	{
+		app_.stop();
+		serviceManager_.reset();
+	}
+
+	void gpio(int line, const std::string& value)
+	{
+		root_.write("/sys/class/gpio/gpio" + std::to_string(line) + "/value", value + "\n");
+	}
+
+	// Server mode with `accounts` accounts on sipp's port; `portTypes`
+	// are the PORT_TYPE lines.
+	void serverConfig(unsigned accounts, const std::string& portTypes)
+	{
+		std::string text = "ENABLE_LLDP = 0\nNTP_SERVER_CONFIG = dhcp\nACCOUNT_REG_URI = sip:127.0.0.1:" +
+				   std::to_string(sipPort_) + "\n";
+		for (unsigned n = 1; n <= accounts; ++n) {
+			const std::string s = std::to_string(n), ext = std::to_string(410 + n);
+			text += "ACCOUNT_ID_" + s + " = sip:" + ext + "@127.0.0.1\nACCOUNT_USERNAME_" + s + " = u" + ext +
+				"\nACCOUNT_PASSWORD_" + s + " = ampsecret\n";
+		}
+		root_.write("/etc/korvane/SIP.config", text + portTypes +
+								"MULTICAST_E_ALL_CALL = 239.31.0.1:5300[0]{1,2}\n" +
+								pageLists_);
+	}
+
+	void start(const std::string& type)
+	{
+		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
+		ASSERT_TRUE(serviceManager_->bound());
+		std::vector<std::string> env = {"ALSA_CONFIG_PATH=" + sink_.configPath()};
+		if (!soundFault_.empty())
+			env.push_back("KORVANE_SOUND_FAULT=" + soundFault_);
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type}, env);
+	}
+
+	// Registers `accounts` accounts with sipp and waits for RUNNING.
+	void runRegistered(const std::string& type, unsigned accounts, const std::string& portTypes)
+	{
+		if (access("/usr/bin/sipp", X_OK) != 0)
+			GTEST_SKIP() << "sipp is not installed";
+		sipPort_ = testsupport::freePort(true);
+		serverConfig(accounts, portTypes);
+		const std::string regLog = root_.dir() + "/registrar.log";
+		ChildProcess registrar({"/usr/bin/sipp", "-sf", std::string(SCENARIO_DIR) + "/registrar_auth.xml", "-i",
+					"127.0.0.1", "-p", std::to_string(sipPort_), "-m", std::to_string(accounts),
+					"-key", "secret", "ampsecret", "-timeout", "60s", "-trace_logs", "-log_file",
+					regLog, "-nostdin"});
+		ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s)) << "sipp did not start";
+		start(type);
+		ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
+		ASSERT_EQ(registrar.wait(kBound), 0) << testsupport::readFile(regLog);
+		const std::string seen = testsupport::readFile(regLog);
+		for (unsigned n = 1; n <= accounts; ++n)
+			EXPECT_NE(seen.find("REG u" + std::to_string(410 + n) + " auth=true"), std::string::npos) << seen;
+	}
+
+	std::string out() const { return app_.out() + app_.err(); }
+
+	FakeSystemRoot root_;
+	StatusListener status_;
+	// Channel 1's playback device is the sink; channel 2's plays to nothing.
+	SoundSink sink_{root_.dir(), "pcm.korvane0 { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n"
+				     "pcm.korvane1 { type asym playback.pcm \"null\" capture.pcm \"null\" }\n"};
+	// The zone pages of the configuration.
+	std::string pageLists_ = "MULTICAST_LIST_1 = 239.31.1.1:5310[-10]{1}\n";
+	// While this file exists the sound card fails (empty: never).
+	std::string soundFault_;
+	std::unique_ptr<ServiceManager> serviceManager_;
+	ChildProcess app_;
+	int sipPort_ = 0;
+};
+
+}  // namespace
