@@ -213,4 +213,22 @@ TEST_F(TwinAmpCalls, BridgedCallPausesEveryPageUntilItEnds)
 							       << out();
 }
 
+// Bridged, an emergency all-call takes output 1 from a zone page and
+// pauses it; the page comes back when the all-call ends.
+TEST_F(TwinAmpCalls, BridgedAllCallPausesTheZonePageUntilItEnds)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	ChildProcess page = startWithPage("0", "1");
+	ASSERT_FALSE(HasFailure());
+	const Mark before = mark();
+	ChildProcess allCall = pagepeers::ffmpegPage("239.31.0.1", 5300, 600, 3.0);
+	ASSERT_TRUE(waitFor([&] { return hears(600); })) << sink_.tone() << out();
+	EXPECT_TRUE(logged("Disabling multicasts with priority 3 and above", before)) << out();
+	EXPECT_TRUE(outputAt(1, 1));
+	EXPECT_EQ(allCall.wait(kBound), 0);
+	EXPECT_TRUE(waitFor([&] { return hears(kPageTone); })) << "the page did not come back: " << sink_.tone()
+							       << out();
+}
+
 }  // namespace
