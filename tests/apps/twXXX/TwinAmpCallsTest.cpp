@@ -81,6 +81,31 @@ protected:
 		return c;
 	}
 
+	// Every parameter word of the chip.
+	static std::vector<uint32_t> chipWords()
+	{
+		zeltadsp::SimulatedDspImage chip;
+		std::vector<uint32_t> words(65536);
+		for (size_t a = 0; a < words.size(); ++a)
+			words[a] = chip.word(static_cast<uint16_t>(a));
+		return words;
+	}
+	// The addresses whose words differ, leaving out the network matrix (a
+	// channel's reset leaves its cross-points silent, unheard while the
+	// outputs play their line paths) and the safeload registers (the last
+	// write).
+	static std::string changed(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+	{
+		std::string out;
+		for (size_t k = 0; k < a.size() && k < b.size(); ++k) {
+			const bool matrix = k >= kG1Matrix && k < kG1Matrix + 4 + 16u;
+			const bool safeload = k >= 0x6000 && k < 0x6008;
+			if (a[k] != b[k] && !matrix && !safeload)
+				out += std::to_string(k) + " ";
+		}
+		return out;
+	}
+
 	void callToPortTwo();
 };
 
@@ -90,6 +115,7 @@ protected:
 // channel for the next call.
 void TwinAmpCalls::callToPortTwo()
 {
+	const std::vector<uint32_t> idle = chipWords();
 	auto first = call("412", 12000);
 	ASSERT_TRUE(first->talk()) << "no RTP from the unit\n" << out();
 	ASSERT_TRUE(waitFor([&] { return hears(kCallTone); })) << sink_.tone() << out();
@@ -110,9 +136,12 @@ void TwinAmpCalls::callToPortTwo()
 
 	const Mark end = mark();
 	EXPECT_EQ(first->end(), 0) << first->out();
-	ASSERT_TRUE(waitFor([&] { return logged("Setting Router Output 2 to Default", end); })) << out();
+	ASSERT_TRUE(waitFor([&] { return logged("Resetting channel 1", end); })) << out();
 	EXPECT_TRUE(outputAt(2, 0));
 	EXPECT_TRUE(logged("Muting output for channel 2", end)) << out();
+	// Output 2 muted at its line-input path: the chip is as it was before
+	// the call.
+	EXPECT_EQ(changed(idle, chipWords()), "");
 	EXPECT_TRUE(waitFor([&] { return status_.seen("\"INTERCOM\"", "\"TERMINATED\""); })) << status_.all();
 
 	// The channel is free again: the next call is taken.
