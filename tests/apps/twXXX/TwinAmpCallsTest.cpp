@@ -107,6 +107,7 @@ protected:
 	}
 
 	void callToPortTwo();
+	void allCallRefusesCall(const std::string& refusal);
 };
 
 // A call to port 2's extension plays on the first free channel, routed to
@@ -210,19 +211,36 @@ TEST_F(TwinAmpCalls, RefusedCallLeavesThePageThatPlays)
 	EXPECT_EQ(c->end(), 0) << c->out();
 }
 
-TEST_F(TwinAmpCalls, EmergencyAllCallRefusesACallToItsPort)
+// During an emergency all-call a call to one of its ports is refused busy,
+// with the port's priority in the log, and the all-call plays on.
+void TwinAmpCalls::allCallRefusesCall(const std::string& refusal)
+{
+	ChildProcess allCall = pagepeers::ffmpegPage("239.31.0.1", 5300, 600, 30.0);
+	ASSERT_TRUE(waitFor([&] { return hears(600); })) << sink_.tone() << out();
+	EXPECT_EQ(busy("412"), 0);
+	EXPECT_TRUE(logged(refusal)) << out();
+	EXPECT_TRUE(waitFor([&] { return hears(600); })) << sink_.tone();
+	EXPECT_TRUE(outputAt(2, 1));
+	EXPECT_FALSE(status_.seen("\"INTERCOM\"", "\"IN_PROGRESS\"")) << status_.all();
+}
+
+TEST_F(TwinAmpCalls, TwoChannelEmergencyAllCallRefusesACallToItsPort)
 {
 	if (access("/usr/bin/ffmpeg", X_OK) != 0)
 		GTEST_SKIP() << "ffmpeg is not installed";
 	gpio(45, "1");
 	runRegistered("KR-TW100", 2, kAllPaging2);
-	ChildProcess allCall = pagepeers::ffmpegPage("239.31.0.1", 5300, 600, 30.0);
-	ASSERT_TRUE(waitFor([&] { return hears(600); })) << sink_.tone() << out();
-	EXPECT_EQ(busy("412"), 0);
-	EXPECT_TRUE(logged(" Current stream priority is 2 - ignoring")) << out();
-	EXPECT_TRUE(waitFor([&] { return hears(600); })) << sink_.tone();
-	EXPECT_TRUE(outputAt(2, 1));
-	EXPECT_FALSE(status_.seen("\"INTERCOM\"", "\"IN_PROGRESS\"")) << status_.all();
+	allCallRefusesCall(" Current stream priority is 2 - ignoring");
+}
+
+TEST_F(TwinAmpCalls, FourChannelEmergencyAllCallRefusesACallToItsPort)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	gpio(45, "0");
+	gpio(23, "1");
+	runRegistered("KR-QD250", 4, kAllPaging2);
+	allCallRefusesCall("  current stream priority 2 - ignoring this call");
 }
 
 // Bridged, one channel plays on output 1: a call pauses every page and the
