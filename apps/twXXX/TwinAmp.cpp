@@ -908,6 +908,16 @@ int TwinAmp::MulticastFinished(unsigned channel)
 	return 0;
 }
 
+void TwinAmp::ReleasePageStreams()
+{
+	// A channel's sound port reads its page's stream until it is gone.
+	for (auto& sound : portController_)
+		if (sound)
+			sound->SoundPortDisconnect();
+	for (auto& c : connected_)
+		c = nullptr;
+}
+
 void TwinAmp::ResumePausedPages(unsigned priority)
 {
 	if (lineInputActive_)

@@ -186,6 +186,7 @@ protected:
 	void ApplyVolumeChanges() override;
 	void RenewConfiguration() override;
 	bool ConsumeConfigurationSignal() override;
+	void ReleasePageStreams() override;
 
 	// The log is set up (first start-up): lines of the construction.
 	virtual void LogReady() {}
