@@ -782,9 +782,8 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 	ports = RemoveLineInPriorityPorts(ports);
 	if (ports.empty())
 		return;
-	// Bridged, the one channel plays on output 1 whatever ports the page
-	// names, and nothing less urgent can play beside it.
-	const bool bridged = !traits_.fourChannelRules && GetNumberOfChannels() == 1;
+	// Bridged, nothing less urgent can play beside the page.
+	const bool bridged = Bridged();
 	const std::vector<unsigned> outputs = bridged ? std::vector<unsigned>{1} : ports;
 
 	const CodecType codec = codecOf(row);

@@ -173,6 +173,10 @@ public:
 	// account has the called extension.
 	unsigned GetPortFromCallInfo(const sua_call_info& ci);
 	unsigned GetPortFromExtension(const std::string& extension);
+	// The two-channel unit in its one-channel (bridged) set-up, whose one
+	// channel plays on output 1 whatever port a page or call is for.
+	bool Bridged() const { return !traits_.fourChannelRules && GetNumberOfChannels() == 1; }
+	unsigned OutputOfPort(unsigned port) const { return Bridged() ? 1 : port; }
 
 protected:
 	// `channels`: channels in use; `playback[k]`: playback device of

@@ -87,7 +87,7 @@ void TwinAmp::OnIncomingCall(int, int callId, SipRxData*)
 	unsigned playing;
 	{
 		std::lock_guard<std::mutex> lock(recordsMutex_);
-		playing = portController_[port - 1]->GetPriority();
+		playing = portController_[OutputOfPort(port) - 1]->GetPriority();
 	}
 	if (playing <= static_cast<unsigned>(E_ALL_CALL_PRIORITY)) {
 		const std::string q = std::to_string(playing);
@@ -125,14 +125,13 @@ void TwinAmp::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned 
 	}
 	if (paused != 0)
 		DisableMulticastPriority(paused);
-	const bool bridged = !traits_.fourChannelRules && GetNumberOfChannels() == 1;
-	if (bridged) {
+	if (Bridged()) {
 		DisableLowerPriorityMulticasts(kIntercomPriority);
 		portController_[0]->SoundPortDisconnect();
 		connected_[0] = nullptr;
 	}
 
-	const unsigned output = bridged ? 1 : port;
+	const unsigned output = OutputOfPort(port);
 	const int volume = std::atoi(IntercomVolumeText(port).c_str());
 	// A line input that outranks the network keeps its output.
 	const bool lineKeepsOutput = RemoveLineInPriorityPorts({output}).empty();
@@ -178,8 +177,7 @@ void TwinAmp::OnCallState(int callId, SipEvent*)
 	logIc("  Connection Duration:             " + duration(ci.connect_duration));
 	logIc("  Total Duration (w/ setup time):  " + duration(ci.total_duration));
 	const unsigned port = GetPortFromCallInfo(ci);
-	const bool bridged = !traits_.fourChannelRules && GetNumberOfChannels() == 1;
-	const unsigned output = port == 0 ? 0 : bridged ? 1 : port;
+	const unsigned output = port == 0 ? 0 : OutputOfPort(port);
 	if (port != 0)
 		PostToRunLoop([port] { sr_report(port, SR_EVENT_INTERCOM, SR_STATE_TERMINATED); });
 	if (output != 0 && !RemoveLineInPriorityPorts({output}).empty())

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "TwinAmpFixture.h"
 
@@ -46,7 +47,18 @@ protected:
 	}
 	int busy(const std::string& ext) { return refused("amp_busy_uac.xml", ext); }
 
-	bool hears(int freq) const { return sink_.playing(freq) || sink_.playing(freq, 8000); }
+	// `freq` plays, steadily: a stream that starts or stops leaves gaps in
+	// the sink's window that read as a lower tone.
+	bool hears(int freq) const
+	{
+		for (int k = 0; k < 3; ++k) {
+			if (k)
+				std::this_thread::sleep_for(100ms);
+			if (!sink_.playing(freq) && !sink_.playing(freq, 8000))
+				return false;
+		}
+		return true;
+	}
 	bool outputAt(unsigned output, int where) const
 	{
 		zeltadsp::SimulatedDspImage chip;
