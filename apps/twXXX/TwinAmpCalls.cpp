@@ -147,6 +147,8 @@ void TwinAmp::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned 
 	if (!lineKeepsOutput)
 		MapRouterInput(channel, output);
 	PostToRunLoop([port] { sr_report(port, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS); });
+	// No pause after the answer: the call's audio is connected once the
+	// call is confirmed, and this thread answers the other requests.
 	sua_call_answer(callId, 200);
 }
 
