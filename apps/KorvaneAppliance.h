@@ -204,6 +204,9 @@ protected:
 	virtual void TransportReady() {}
 	// Just before the process exits for a configuration restart.
 	virtual void BeforeConfigurationRestart() {}
+	// Before the page sessions end (Restart): sound ports of the
+	// personality's own that play a page's stream let go of it.
+	virtual void ReleasePageStreams() {}
 	// After a lost transport: what the personality holds of the torn-down
 	// SIP side (call ids, inputs that place calls) is let go of before
 	// start-up runs again.

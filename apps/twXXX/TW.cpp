@@ -68,8 +68,10 @@ TW::Mode TW::OpenMode()
 
 // Mode 1: channels 1 and 2 on playback devices 0 and 1; bridged: one
 // channel on device 0 whose output volume element is the second one's.
+// Output 2 keeps its record when bridged: the page and call steps read the
+// records of every output.
 TW::TW(Mode mode)
-	: TwinAmp(kTraits, mode.two ? 2 : 1, mode.two ? std::vector<int>{0, 1} : std::vector<int>{0}, !mode.two),
+	: TwinAmp(kTraits, mode.two ? 2 : 1, {0, 1}, !mode.two),
 	  ampModefd_(mode.fd)
 {
 }

@@ -600,15 +600,21 @@ bool TwinAmp::AllChannelsBusy()
 	return channelchoice::AllBusy(ChannelPriorities(), BusyChannels());
 }
 
-bool TwinAmp::IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned priority, unsigned* channel)
+std::optional<channelchoice::Takeover> TwinAmp::FindPortTakeover(const std::vector<unsigned>& ports,
+								   unsigned priority)
 {
-	std::optional<channelchoice::Takeover> t;
 	if (traits_.fourChannelRules) {
 		if (AllChannelsBusy() && GetNumberOfChannels() > 1)
-			t = channelchoice::FourChannelTakeover(PortPriorities(), PortMaps(), ports, priority);
+			return channelchoice::FourChannelTakeover(PortPriorities(), PortMaps(), ports, priority);
 	} else if (GetNumberOfChannels() == 2) {
-		t = channelchoice::TwoChannelTakeover(PortPriorities(), PortMaps(), ports, priority);
+		return channelchoice::TwoChannelTakeover(PortPriorities(), PortMaps(), ports, priority);
 	}
+	return std::nullopt;
+}
+
+bool TwinAmp::IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned priority, unsigned* channel)
+{
+	const std::optional<channelchoice::Takeover> t = FindPortTakeover(ports, priority);
 	if (!t)
 		return false;
 	*channel = t->channel;
@@ -807,6 +813,9 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 	ports = RemoveLineInPriorityPorts(ports);
 	if (ports.empty())
 		return;
+	// Bridged, nothing less urgent can play beside the page.
+	const bool bridged = Bridged();
+	const std::vector<unsigned> outputs = bridged ? std::vector<unsigned>{1} : ports;
 
 	const CodecType codec = codecOf(row);
 	const int volume = row ? row->volume : 0;
@@ -824,7 +833,7 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 	PortController& sound = *portController_[channel - 1];
 	std::vector<unsigned> taken;
 	if (priority < held || interrupted) {
-		if (ports.size() == 1 && portPriority[ports[0]] <= priority && !interrupted)
+		if (outputs.size() == 1 && portPriority[outputs[0]] <= priority && !interrupted)
 			return;
 		// A masking unit gives way to emergency pages only.
 		if (hasSoundMasking_ && priority >= 3)
@@ -836,16 +845,16 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 			return;
 		}
 		soundPortFailedNs_[channel - 1] = 0;
-		for (unsigned p : ports)
+		for (unsigned p : outputs)
 			PauseMaskingForPage(p);
-		for (unsigned p : ports)
+		for (unsigned p : outputs)
 			if (interrupted || priority <= portPriority[p]) {
 				Mute(p);
 				taken.push_back(p);
 			}
 	} else if (priority == held && !processed) {
 		logMc("  Reprocessed stream - router reconnect with priority " + std::to_string(priority + 1));
-		for (unsigned p : ports)
+		for (unsigned p : outputs)
 			if (portPriority[p] > priority) {
 				if (!hasSoundMasking_)
 					Mute(p);
@@ -882,8 +891,10 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 		ChannelController& cc = *channelController_[channel - 1];
 		cc.SetPriority(priority);
 		cc.SetStreamPortName(port->name());
-		cc.SetPortMap(ports);
+		cc.SetPortMap(outputs);
 	}
+	if (bridged)
+		DisableLowerPriorityMulticasts(priority + 1);
 	connected_[channel - 1] = port->name();
 	SetStreamPortName(channel, port->name());
 	ShowMulticastStreams();
@@ -936,10 +947,28 @@ int TwinAmp::MulticastFinished(unsigned channel)
 	logMc(" Setting stream priority to " + std::to_string(channelchoice::kIdle));
 	ClearStreamPortName(channel);
 	sr_report(map, SR_EVENT_PAGE, SR_STATE_TERMINATED);
+	ResumePausedPages(p);
+	if (audioDisabled_)
+		DisableAudio();
+	return 0;
+}
+
+void TwinAmp::ReleasePageStreams()
+{
+	// A channel's sound port reads its page's stream until it is gone.
+	for (auto& sound : portController_)
+		if (sound)
+			sound->SoundPortDisconnect();
+	for (auto& c : connected_)
+		c = nullptr;
+}
+
+void TwinAmp::ResumePausedPages(unsigned priority)
+{
 	if (lineInputActive_)
 		EnableG722Multicasts();
 	else
-		EnableHigherPriorityMulticasts(p);
+		EnableHigherPriorityMulticasts(priority);
 	{
 		// The next packet of a paused page connects it again.
 		std::lock_guard<std::mutex> lock(recordsMutex_);
@@ -949,7 +978,4 @@ int TwinAmp::MulticastFinished(unsigned channel)
 	}
 	for (auto& c : connected_)
 		c = nullptr;
-	if (audioDisabled_)
-		DisableAudio();
-	return 0;
 }

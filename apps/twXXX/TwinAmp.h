@@ -13,9 +13,11 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ChannelChoice.h"
 #include "HookRouter.h"
 #include "KorvaneAppliance.h"
 #include "MaskingConfigReload.h"
@@ -125,6 +127,9 @@ public:
 	// channel feeding only that port (`channel`), pausing the stream it
 	// takes over; true when it did.
 	bool IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned priority, unsigned* channel);
+	// The same choice without pausing anything, for a caller that may yet
+	// refuse the stream.
+	std::optional<channelchoice::Takeover> FindPortTakeover(const std::vector<unsigned>& ports, unsigned priority);
 	// The first channel playing `priority`; 0 when none.
 	unsigned GetChannelFromPriority(unsigned priority);
 	bool IntercomCallInProgress();
@@ -149,6 +154,9 @@ public:
 	int MulticastFinished(unsigned channel);
 	void SetupMulticastTimer() override;
 	void StartMulticastTimer(unsigned channel);
+	// What ended (page or call) held `priority`: the pages it paused play
+	// again from their next packet.
+	void ResumePausedPages(unsigned priority);
 	void ShowMulticastStreams();
 	// The page's ports less those whose line input outranks the network
 	// (standalone line-input priority, while the line has a signal).
@@ -183,10 +191,20 @@ public:
 	void OnCallMediaState(int callId) override;
 	void OnDTMFdigit(int callId, int digit) override;
 	sm_status_t OnSoundDevOperation(int operation) override;
-	void HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port);
+	// `paused`: the page priority the call takes its channel from, paused
+	// once the call is taken (0: none).
+	void HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port, unsigned paused = 0);
 	sm_status_t SetupCall(unsigned channel);
 	void ShutdownIncomingStreams(unsigned channel);
 	unsigned GetChannelFromCallId(int callId);
+	// The output port of the account the call was made to; 0 when no
+	// account has the called extension.
+	unsigned GetPortFromCallInfo(const sua_call_info& ci);
+	unsigned GetPortFromExtension(const std::string& extension);
+	// The two-channel unit in its one-channel (bridged) set-up, whose one
+	// channel plays on output 1 whatever port a page or call is for.
+	bool Bridged() const { return !traits_.fourChannelRules && GetNumberOfChannels() == 1; }
+	unsigned OutputOfPort(unsigned port) const { return Bridged() ? 1 : port; }
 
 	// Sound masking on the outputs (TwinAmpMasking.cpp). The commands run
 	// on the run loop: MQTT ones are queued there by the intake.
@@ -222,6 +240,7 @@ protected:
 	void ApplyVolumeChanges() override;
 	void RenewConfiguration() override;
 	bool ConsumeConfigurationSignal() override;
+	void ReleasePageStreams() override;
 
 	// The log is set up (first start-up): lines of the construction.
 	virtual void LogReady() {}
@@ -290,6 +309,9 @@ protected:
 	std::atomic<bool> audioDisabled_{false};
 	std::atomic<bool> lineInputActive_{false};
 	bool lineInPriority_ = false;
+	// A call ended: the next close of the call's sound device tells the
+	// pages to connect again.
+	std::atomic<bool> waitForHangup_{false};
 	bool mqttIpSent_ = false;
 	// Read by the page hooks.
 	std::atomic<bool> hasSoundMasking_{true};

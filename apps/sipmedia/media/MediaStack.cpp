@@ -49,7 +49,7 @@ sm_status_t openBridgeDevice(bool null, int cap, int play)
 	SoundPort::Config cfg;
 	cfg.captureDev = cap;
 	cfg.playbackDev = play;
-	cfg.dir = SM_MEDIA_DIR_ENCODING_DECODING;
+	cfg.dir = cap == kNoSoundDevice ? SM_MEDIA_DIR_DECODING : SM_MEDIA_DIR_ENCODING_DECODING;
 	cfg.format = conf->format();
 	cfg.noDevice = null;
 	SoundPort* snd = nullptr;

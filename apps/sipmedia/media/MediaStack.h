@@ -27,7 +27,8 @@ sm_status_t sm_conf_connect(int source, int sink);
 sm_status_t sm_conf_disconnect(int source, int sink);
 
 // The devices of the bridge: opens them now (closing what the slot held)
-// and tells the program through on_snd_dev_operation(1).
+// and tells the program through on_snd_dev_operation(1). A capture device
+// of kNoSoundDevice opens the playback device alone.
 sm_status_t sm_set_snd_dev(int capture_dev, int playback_dev);
 // A device-less clock keeps the bridge going; the device is closed and
 // the program told with on_snd_dev_operation(0).

@@ -11,6 +11,8 @@
 
 // The index the program passes for "the default device".
 constexpr int kDefaultSoundDevice = -1;
+// No device: a speaker-only call opens no capture.
+constexpr int kNoSoundDevice = -3;
 
 // ALSA PCM name of a device index, or null for an index we do not have.
 const char* media_sound_device_name(int index);

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "SoundSink.h"
 #include "support/PrivateNetwork.h"
@@ -52,10 +53,12 @@ inline uint8_t ulaw(int16_t pcm)
 // answers (sipp running `scenario`, whose SDP points at the test's socket):
 // RTP from the device arrives on that socket, and once it has, a 1 kHz
 // PCMU tone (`freq` Hz) goes back to where it came from. The call lasts
-// `holdMs`.
+// `holdMs`; `extra` are more sipp arguments (the scenario's own values).
 class ServerCall {
 public:
-	ServerCall(const std::string& scenario, int deviceSipPort, int holdMs, int freq = 1000) : freq_(freq)
+	ServerCall(const std::string& scenario, int deviceSipPort, int holdMs, int freq = 1000,
+		   const std::vector<std::string>& extra = {})
+	    : freq_(freq)
 	{
 		fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 		sockaddr_in local{};
@@ -64,11 +67,13 @@ public:
 		bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
 		socklen_t len = sizeof local;
 		getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
-		uac_ = testsupport::ChildProcess(
-			{"sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)),
-			 "-m", "1", "-set", "rtp", std::to_string(ntohs(local.sin_port)), "-set", "hold",
-			 std::to_string(holdMs), "-timeout", "60s", "-nostdin", "-nd",
-			 "127.0.0.1:" + std::to_string(deviceSipPort)});
+		std::vector<std::string> argv = {"sipp", "-sf", scenario, "-i", "127.0.0.1", "-p",
+						 std::to_string(testsupport::freePort(true)), "-m", "1", "-set", "rtp",
+						 std::to_string(ntohs(local.sin_port)), "-set", "hold", std::to_string(holdMs),
+						 "-timeout", "60s", "-nostdin", "-nd"};
+		argv.insert(argv.end(), extra.begin(), extra.end());
+		argv.push_back("127.0.0.1:" + std::to_string(deviceSipPort));
+		uac_ = testsupport::ChildProcess(argv);
 	}
 	~ServerCall()
 	{

@@ -90,6 +90,18 @@ TEST_F(MediaSoundPorts, CreateOpensTheDevicesOfTheDirectionAndKeepsAnExistingPor
 	EXPECT_EQ(media_stack_snd_port(), nullptr);
 }
 
+// A speaker-only call opens the bridge's playback device and no capture.
+TEST_F(MediaSoundPorts, BridgeDeviceWithoutCaptureOpensThePlaybackAlone)
+{
+	ASSERT_EQ(sm_set_snd_dev(kNoSoundDevice, 1), SM_SUCCESS);
+	EXPECT_EQ(opened(), std::vector<std::string>{"play:korvane1"});
+	resetFakeDevices();
+	ASSERT_EQ(sm_set_snd_dev(0, 1), SM_SUCCESS);
+	EXPECT_EQ(opened(), (std::vector<std::string>{"play:korvane1", "cap:korvane0"}));
+	sm_close_snd_dev();
+	EXPECT_EQ(media_stack_snd_port(), nullptr);
+}
+
 TEST_F(MediaSoundPorts, CreateFailureIsReturnedAndLeavesTheSlotEmpty)
 {
 	fakeDevices().failOpen = true;

@@ -88,7 +88,7 @@ protected:
 		root_.write("/etc/korvane/log.cfg", "LOG_LEVEL = INFO\nLOG_ALL = 1\n");
 		root_.write("/etc/korvane/network_reporting.config",
 			    "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
-				    std::to_string(status_.port()) + "\nNETWORK_STATUS_PAGING=ON\n");
+				    std::to_string(status_.port()) + "\nNETWORK_STATUS_PAGING=ON\nNETWORK_STATUS_INTERCOM=ON\n");
 		root_.write("/etc/korvane/backoff.config", "MIN_DEVICE_BACKOFF = 1\nMAX_DEVICE_BACKOFF = 2\n"
 							    "MIN_STATION_BACKOFF = 1\nMAX_STATION_BACKOFF = 2\n");
 	}
@@ -123,8 +123,8 @@ protected:
 				"\nACCOUNT_PASSWORD_" + s + " = ampsecret\n";
 		}
 		root_.write("/etc/korvane/SIP.config", text + portTypes +
-								"MULTICAST_E_ALL_CALL = 239.31.0.1:5300[0]{1,2}\n"
-								"MULTICAST_LIST_1 = 239.31.1.1:5310[-10]{1}\n");
+								"MULTICAST_E_ALL_CALL = 239.31.0.1:5300[0]{1,2}\n" +
+								pageLists_);
 	}
 
 	void start(const std::string& type)
@@ -165,6 +165,8 @@ protected:
 	// Channel 1's playback device is the sink; channel 2's plays to nothing.
 	SoundSink sink_{root_.dir(), "pcm.korvane0 { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n"
 				     "pcm.korvane1 { type asym playback.pcm \"null\" capture.pcm \"null\" }\n"};
+	// The zone pages of the configuration.
+	std::string pageLists_ = "MULTICAST_LIST_1 = 239.31.1.1:5310[-10]{1}\n";
 	// While this file exists the sound card fails (empty: never).
 	std::string soundFault_;
 	std::unique_ptr<ServiceManager> serviceManager_;
