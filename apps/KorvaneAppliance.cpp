@@ -244,6 +244,27 @@ void KorvaneAppliance::RestartAfterFailedRegistration(int (*finished)(unsigned c
 	gProcessingCheckSync = false;
 }
 
+void KorvaneAppliance::RegisterUnlessSipDisabled(int (*finished)(unsigned channel))
+{
+	if (standaloneMode_ && !sipEnabled_) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "SIP is disabled.....skipping registration");
+		return;
+	}
+	if (Register(true) == SM_SUCCESS)
+		return;
+	RestartAfterFailedRegistration(finished);
+}
+
+void KorvaneAppliance::ReloadModeConfiguration()
+{
+	const bool standalone = CheckForStandaloneMode();
+	configuration_ = std::make_unique<KorvaneConfiguration>(standalone ? standalone_config_filename
+									   : sip_config_filename);
+	configuration_->ReadCommonConfigurationItems();
+	configuration_->ReadNTPConfigurationItems();
+	configuration_->ReadAccountConfigurationItems();
+}
+
 void KorvaneAppliance::ReadBoardDeviceType()
 {
 	std::ifstream f(platform::path("/sys/devices/platform/bone_capemgr/slot-0/board-name"));

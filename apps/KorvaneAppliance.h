@@ -105,6 +105,12 @@ public:
 	// and the run starts over with no page held (`finished` ends a
 	// channel's page).
 	void RestartAfterFailedRegistration(int (*finished)(unsigned channel));
+	// Registers, except standalone with SIP disabled; a failed first
+	// registration starts the run over (RestartAfterFailedRegistration).
+	void RegisterUnlessSipDisabled(int (*finished)(unsigned channel));
+	// The configuration object of the mode the unit is in, made anew with
+	// its common, NTP and account items read.
+	void ReloadModeConfiguration();
 	// The board's device type, when the board names one.
 	void ReadBoardDeviceType();
 	void InitializeTimers();

@@ -54,6 +54,12 @@ struct PagePolicy {
 	// Whether a page end keeps the sound port while an incoming intercom
 	// call uses it.
 	bool keepPortForIncomingCall;
+	// Page end: the priority that ended after the first line instead of
+	// the channel.
+	bool finishedWithPriority = false;
+	// WARNING line of a page end while a call owns the output (with
+	// quietEndWhileCallPlays); null: none.
+	const char* callOwnsOutputText = nullptr;
 };
 
 // What a page output asks of its personality.

@@ -18,6 +18,7 @@
 #include "VCtrl.h"
 #include "media/KorvaneMedia.h"
 #include "media/MediaStack.h"
+#include "media/MulticastTable.h"
 
 namespace personality {
 
@@ -242,6 +243,22 @@ void AdjustForAmbientNoise(ANSListener& ans, const AmbientBoostSteps& steps)
 		ans.SetCurrentAdjustment(wanted, port);
 		steps.apply(level, port);
 	}
+}
+
+void ApplyPlayingVolume(int intercomVolume, const std::function<void(int volume)>& idle,
+			const std::function<void(int volume)>& page)
+{
+	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "   -- No restart needed");
+	KorvaneAppliance::UpdateWatchdogTimer();
+	const unsigned priority = g_current_stream.priority;
+	if (priority == LOWEST_PRIORITY) {
+		idle(intercomVolume);
+	} else {
+		const unsigned i = static_cast<unsigned>(GetIndexFromPriority(static_cast<int>(priority)));
+		if (i < g_krv_mc_cfg.size())
+			page(g_krv_mc_cfg[i].volume);
+	}
+	KorvaneAppliance::UpdateWatchdogTimer();
 }
 
 }  // namespace personality

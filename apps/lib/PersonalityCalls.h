@@ -148,6 +148,12 @@ void StartBackupTone(ToneScheduler& tones);
 // INTERCOM line "Disabling CRI" when it was on.
 void ClearCallRequestIndicator(KorvanePort* port);
 
+// After a configuration change applied in place ("   -- No restart
+// needed"): the output takes the level of what plays, `idle` with the
+// intercom volume when nothing does, else `page` with the page channel's.
+void ApplyPlayingVolume(int intercomVolume, const std::function<void(int volume)>& idle,
+			const std::function<void(int volume)>& page);
+
 // The ambient-noise boost of each listening port.
 struct AmbientBoostSteps {
 	std::function<int(unsigned port)> baseVolume;

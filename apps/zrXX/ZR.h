@@ -1,0 +1,140 @@
+#pragma once
+// The one-channel network amplifier with a microphone port (kr-zr12p, and
+// kr-zr12pv with the server-fed text display). Pages and intercom calls
+// play on its one output by stream priority; the port's type makes it a
+// push-to-talk microphone, an ambient-noise sensor, a plain speaker or a
+// speaker with CAN call switches and volume controllers.
+//
+// Threads: the run loop owns the object and calls everything but the
+// hooks. The media hooks (pages) and SIP callbacks run on other threads
+// and only touch the page output, the call controller, the shared page
+// globals and the atomics below.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "HookRouter.h"
+#include "KorvaneAppliance.h"
+#include "PageOutput.h"
+#include "PersonalityCalls.h"
+
+class CallController;
+class ExternalRelay;
+class GainController;
+class MediaStream;
+class ModuleHandler;
+class PTTController;
+class ToneScheduler;
+class VCtrl;
+
+class ZR : public KorvaneAppliance,
+	   public ApplianceHooks,
+	   public PageOutputOwner,
+	   public PersonalityInstance<ZR> {
+	friend class PersonalityInstance<ZR>;
+
+public:
+	// The port types of this unit (the two-channel amplifiers number
+	// theirs otherwise).
+	enum ePortType {
+		PORT_TYPE_SPEAKER_ONLY = 0,
+		PORT_TYPE_PTT_MICROPHONE = 1,
+		PORT_TYPE_AMBIENT_NOISE_SENSOR = 2,
+		PORT_TYPE_DCS_WITH_SPEAKER = 3,
+		PORT_TYPE_SOUND_MASKING = 4,
+		PORT_TYPE_NONE = 5,
+		PORT_TYPE_MAX = PORT_TYPE_NONE,
+	};
+
+	static constexpr unsigned RELAY_GPIO_1 = 44;
+	static constexpr unsigned NUM_RELAYS = 1;
+	static constexpr const char* kNoiseRelayFile = "/sys/class/gpio/gpio26/value";
+	static constexpr const char* kPotentiometerFile = "/sys/bus/iio/devices/iio:device0/out_resistance0_raw";
+	// Page mutes lapse after this many run-loop passes without a new one.
+	static constexpr unsigned kSipNotifyTimeoutPasses = 3600;
+	// The input step's wait, which paces the run loop.
+	static constexpr int kInputWaitMs = 1000;
+
+	~ZR() override;
+
+	void Run() override;
+	void Startup() override;
+	void InitializeDevice() override;
+	void RegisterDevice() override;
+	void ReadDeviceType() override;
+	sm_status_t InitializeApp() override;
+	void CheckRegistrationStatus(bool writeSipState) override;
+	int GetBaseVolume(unsigned port) override;
+	void SetBaseVolume(int volume, unsigned port) override;
+	void CheckForSIPNotifyTimeout() override;
+	void SetupMulticastTimer() override;
+
+	void GetConfig();
+	ePortType GetPortType() const { return portType_.load(); }
+	// The port type a PORT_TYPE text names; PORT_TYPE_NONE for any other.
+	static ePortType PortTypeFromText(const std::string& text);
+	// Runs `fn` after `seconds` RUNNING passes; replaces a pending action.
+	void Defer(int seconds, std::function<void()> fn);
+
+	// Pages and output volume.
+	static const PagePolicy kPagePolicy;
+	int OnPagePacket(MediaStream* stream) override;
+	int OnPageFinished(unsigned channel) override;
+	void OnSoundReset() override;
+	void QuietForPage() override { Mute(1); }
+	void SetPageVolume(int volume, unsigned fadeMs) override;
+	void PageStarted(int volume) override;
+	void PageEnding() override;
+	void PageEnded() override;
+	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
+	void UpdateVolume(int volume, int fadetime_ms);
+	void Mute(unsigned channel);
+	void DisableAudio() { pages_->DisableAudio(); }
+	void EnableAudio() { pages_->EnableAudio(); }
+	void MutePagesForExtension(const std::string& extension) { pages_->MutePages(extension); }
+	void UnmutePagesForExtension(const std::string& extension) { pages_->UnmutePages(extension); }
+
+	// SIP callbacks and the NOTIFY handler (SIP threads).
+	void OnRegState(int accId) override;
+	void OnStreamDestroyed(int callId, void* strm, unsigned streamIdx) override;
+	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
+	bool OnRxMsgHandler(SipRxData* rdata);
+
+	// Run loop.
+	void ProcessInputSignals(int& callId);
+	void HandleScheduledTones();
+	void PlayBackupTone(int gain);
+
+protected:
+	ZR();
+
+	bool ReadConfiguration() override;
+	void LoadScheduledTones() override;
+	void ServeRunningPass() override;
+	void ApplyVolumeChanges() override;
+	void RenewConfiguration() override;
+	// Counts one RUNNING pass down for the deferred action.
+	void RunDeferred();
+	int IntercomVolume() const;
+	// Ambient-noise-sensor mode has no pages: multicast set-up is skipped.
+	bool SensorMode() const { return portType_.load() == PORT_TYPE_AMBIENT_NOISE_SENSOR; }
+
+	std::unique_ptr<CallController> callController_;
+	std::unique_ptr<GainController> gainController_;
+	std::unique_ptr<PTTController> pttController_;
+	std::unique_ptr<ToneScheduler> toneScheduler_;
+	std::unique_ptr<ExternalRelay> externalRelay_;
+	std::unique_ptr<ModuleHandler> moduleHandler_;
+	std::unique_ptr<VCtrl> vctrl;
+	// Read by the SIP and media threads, set by the configuration step.
+	std::atomic<ePortType> portType_{PORT_TYPE_NONE};
+	std::string dialExtension_;
+	int deferredTicks_ = 0;
+	std::function<void()> deferredAction_;
+	int captureDevice_ = -1;
+	int playbackDevice_ = -1;
+	int intercomDevice_ = -1;
+	// The one output's pages; made after the call controller.
+	std::unique_ptr<PageOutput> pages_;
+};
