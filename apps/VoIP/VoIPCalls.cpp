@@ -18,6 +18,7 @@
 #include "ModuleHandler.h"
 #include "ToolWorker.h"
 #include "SipMessageModule.h"
+#include "SpeakerNotify.h"
 #include "MulticastSessions.h"
 #include "StatusReport.h"
 #include "media/KorvaneMedia.h"
@@ -314,83 +315,15 @@ void VoIP::TakeIntercomCallOffHold()
 
 bool VoIP::OnRxMsgHandler(SipRxData* rdata)
 {
-	if (rdata->info().compare(0, 18, "Request msg NOTIFY") != 0)
-		return false;
-	const int64_t cseq = rdata->cseq();
-	if (cseq == moduleHandler_->GetLastCSeq()) {
-		ModuleHandler::NotifyResponse(rdata);
-		return true;
-	}
-	moduleHandler_->SetLastCSeq(cseq);
-
-	const std::string& text = rdata->rawText();
-	bool handled = false;
-	// The commands that answer before their slow work leave the final
-	// answer to themselves: one answer per request.
-	bool answered = false;
-	switch (moduleHandler_->GetEventType(rdata)) {
-	case ModuleHandler::SIP_EVENT_REBOOT:
-		moduleHandler_->Reboot(rdata);
-		handled = answered = true;
-		break;
-	case ModuleHandler::SIP_EVENT_CHECK_SYNC:
-		if (gProcessingCheckSync.exchange(true)) {
-			logLevel(KorvaneLogLevel::WARNING, "Already processing check-sync message ");
-		} else {
-			moduleHandler_->CheckSync(rdata);
-			handled = answered = true;
+	SpeakerNotifySteps steps = PageCommandsOf(*this);
+	steps.own = [](ModuleHandler::sip_event_type type, SipRxData& request) {
+		SpeakerNotifySteps::Outcome outcome;
+		if (type == ModuleHandler::SIP_EVENT_MESSAGE_UPDATE) {
+			ModuleHandler::NotifyResponse(&request);
+			DisplayUpdateTool().Request();
+			outcome.handled = outcome.answered = true;
 		}
-		break;
-	case ModuleHandler::SIP_EVENT_START_AUDIO_DISTRIBUTION:
-		moduleHandler_->StartStationBasedAudioDistribution(text, 1);
-		handled = true;
-		break;
-	case ModuleHandler::SIP_EVENT_STOP_AUDIO_DISTRIBUTION:
-		moduleHandler_->StopStationBasedAudioDistribution(text, 1);
-		handled = true;
-		break;
-	case ModuleHandler::SIP_EVENT_DISABLE_AUDIO:
-		DisableAudio();
-		handled = true;
-		break;
-	case ModuleHandler::SIP_EVENT_ENABLE_AUDIO:
-		EnableAudio();
-		handled = true;
-		break;
-	case ModuleHandler::SIP_EVENT_MESSAGE_UPDATE:
-		ModuleHandler::NotifyResponse(rdata);
-		DisplayUpdateTool().Request();
-		handled = answered = true;
-		break;
-	case ModuleHandler::SIP_EVENT_INTERCOM_CALL:
-		// A request without a valid number is refused rather than dialled.
-		handled = moduleHandler_->IntercomCall(text);
-		break;
-	case ModuleHandler::SIP_EVENT_CB_ENABLE:
-		logLevel(KorvaneLogLevel::INFO, "OnRxMsgHandler: SIP_EVENT_CB_ENABLE ");
-		moduleHandler_->SetUpdateCRI(true);
-		handled = true;
-		break;
-	case ModuleHandler::SIP_EVENT_CB_DISABLE:
-		logLevel(KorvaneLogLevel::INFO, "OnRxMsgHandler: SIP_EVENT_CB_DISABLE ");
-		moduleHandler_->SetUpdateCRI(false);
-		handled = true;
-		break;
-	case ModuleHandler::SIP_EVENT_MUTE:
-		MutePagesForExtension(moduleHandler_->GetEventTarget(rdata));
-		handled = true;
-		break;
-	case ModuleHandler::SIP_EVENT_UNMUTE:
-		UnmutePagesForExtension(moduleHandler_->GetEventTarget(rdata));
-		handled = true;
-		break;
-	case ModuleHandler::SIP_EVENT_MAX:
-		logLevel(KorvaneLogLevel::WARNING, "OnRxMsgHandler: Unknown SIP_EVENT");
-		break;
-	default:
-		break;
-	}
-	if (!answered)
-		SipMessageModule::Respond(rdata, handled ? 200 : 400);
-	return true;
+		return outcome;
+	};
+	return HandleSpeakerNotify(rdata, *moduleHandler_, steps);
 }

@@ -209,12 +209,13 @@ bool PageOutput::HandBackCall(int callId, int captureDevice, int playbackDevice)
 	return sm_set_snd_dev(captureDevice, playbackDevice) == SM_SUCCESS;
 }
 
-void PageOutput::MutePages(const std::string& extension)
+void PageOutput::MutePages(const std::string& extension, bool onceEach)
 {
 	logMc("Muting pages for extension " + extension);
 	{
 		std::lock_guard<std::mutex> lock(muteMutex_);
-		muted_ = muted_ + 1;
+		if (!onceEach || muted_ < channels_)
+			muted_ = muted_ + 1;
 		passesSinceNotify_ = 0;
 	}
 	DisableLowerPriorityMulticasts(1);

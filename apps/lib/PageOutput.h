@@ -109,7 +109,8 @@ public:
 
 	// The server's MUTE and UNMUTE commands; a mute lapses after
 	// `timeoutPasses` run-loop passes without a new command.
-	void MutePages(const std::string& extension);
+	// `onceEach`: an output already on the list is not added again.
+	void MutePages(const std::string& extension, bool onceEach = false);
 	void UnmutePages(const std::string& extension);
 	void CountNotifyPass(unsigned timeoutPasses);
 	size_t MutedCount() const { return muted_; }

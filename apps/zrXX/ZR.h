@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "HookRouter.h"
@@ -92,7 +93,8 @@ public:
 	void Mute(unsigned channel);
 	void DisableAudio() { pages_->DisableAudio(); }
 	void EnableAudio() { pages_->EnableAudio(); }
-	void MutePagesForExtension(const std::string& extension) { pages_->MutePages(extension); }
+	// An extension that is not the unit's own mutes nothing.
+	void MutePagesForExtension(const std::string& extension);
 	void UnmutePagesForExtension(const std::string& extension) { pages_->UnmutePages(extension); }
 
 	// SIP callbacks and the NOTIFY handler (SIP threads).
@@ -100,6 +102,10 @@ public:
 	void OnStreamDestroyed(int callId, void* strm, unsigned streamIdx) override;
 	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
 	bool OnRxMsgHandler(SipRxData* rdata);
+	// The text of an event-text NOTIFY: from 3 characters after the line
+	// feed that ends "Content-Length: ", without its closing line break;
+	// none without that header.
+	static std::optional<std::string> EventTextBody(const std::string& request);
 
 	// Run loop.
 	void ProcessInputSignals(int& callId);

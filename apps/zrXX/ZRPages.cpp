@@ -3,6 +3,7 @@
 
 #include "ExternalRelay.h"
 #include "GainController.h"
+#include "KorvaneConfiguration.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "StatusReport.h"
@@ -73,6 +74,16 @@ void ZR::PageEnding()
 void ZR::PageEnded()
 {
 	externalRelay_->Set(0);
+}
+
+void ZR::MutePagesForExtension(const std::string& extension)
+{
+	if (extension != configuration_->GetAccountExtension(1)) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
+						  "Muting pages: no port has extension " + extension + "; ignored");
+		return;
+	}
+	pages_->MutePages(extension, true);
 }
 
 void ZR::Mute(unsigned channel)

@@ -20,6 +20,7 @@
 #include "FakeSystem.h"
 #include "PagePeers.h"
 #include "PeripheralFrames.h"
+#include "SippTrace.h"
 #include "SoundSink.h"
 #include "StatusListener.h"
 #include "support/PrivateNetwork.h"
@@ -482,22 +483,9 @@ protected:
 		return rc;
 	}
 
-	// Codes of the answers to `cseq` in a sipp message trace.
 	static std::vector<int> answersTo(const std::string& trace, unsigned cseq)
 	{
-		std::vector<int> out;
-		std::string text = testsupport::readFile(trace);
-		const std::string mark = "message received [";
-		for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
-			size_t end = text.find("-----", at);
-			std::string block = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-			size_t st = block.find("SIP/2.0 ");
-			size_t cs = block.find("CSeq: ");
-			if (st != std::string::npos && cs != std::string::npos &&
-			    unsigned(std::stoul(block.substr(cs + 6))) == cseq)
-				out.push_back(std::stoi(block.substr(st + 8)));
-		}
-		return out;
+		return sipptrace::answersTo(trace, cseq);
 	}
 
 	std::vector<int> notify(const std::string& event, unsigned cseq, const std::string& from = "127.0.0.1")

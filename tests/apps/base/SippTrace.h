@@ -1,0 +1,27 @@
+#pragma once
+// Reading a sipp message trace (-trace_msg) in integration tests.
+#include <string>
+#include <vector>
+
+#include "support/TempRoot.h"
+
+namespace sipptrace {
+
+// Codes of the answers to `cseq` in the trace, in the order received.
+inline std::vector<int> answersTo(const std::string& trace, unsigned cseq)
+{
+	std::vector<int> out;
+	const std::string text = testsupport::readFile(trace);
+	const std::string mark = "message received [";
+	for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+		const size_t end = text.find("-----", at);
+		const std::string block = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+		const size_t st = block.find("SIP/2.0 ");
+		const size_t cs = block.find("CSeq: ");
+		if (st != std::string::npos && cs != std::string::npos && unsigned(std::stoul(block.substr(cs + 6))) == cseq)
+			out.push_back(std::stoi(block.substr(st + 8)));
+	}
+	return out;
+}
+
+}  // namespace sipptrace
