@@ -95,17 +95,8 @@ void VoIP::OnIncomingCall(int, int callId, SipRxData* rdata)
 	VoIP* self = this;
 	const bool autoAnswer = self->AutoAnswer(rdata);
 	const bool monitor = GetStationMonitor(rdata);
-	logCat(KorvaneLogCategory::INTERCOM, "Incoming call");
-	if (g_current_stream.priority.load() == kEmergencyIntercomPriority) {
-		logCat(KorvaneLogCategory::INTERCOM, "  Emergency Intecom in progress - ignoring this call");
-		sua_call_answer(callId, 486);
+	if (!personality::TakeIncomingCall(*self->callController_, callId))
 		return;
-	}
-	logCat(KorvaneLogCategory::INTERCOM,
-	       "  shutdown all multicast priorities over " + std::to_string(kIntercomPriority));
-	DisableLowerPriorityMulticasts(kIntercomPriority);
-	self->callController_->Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING,
-				      callId);
 	// An all-call holds and hands back the call of this id.
 	g_current_call_id = callId;
 	sm_status_t status = self->SetupCall();

@@ -11,6 +11,7 @@
 #include "KorvaneLogger.h"
 #include "KorvanePort.h"
 #include "KorvaneShared.h"
+#include "MulticastSessions.h"
 #include "SipLog.h"
 #include "StatusReport.h"
 #include "ToneScheduler.h"
@@ -149,6 +150,20 @@ void PlaceIntercomCall(CallController& calls, const std::vector<int>& accounts,
 		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
 	if (!placed && steps.endedBeforeRecord)
 		steps.endedBeforeRecord(id);
+}
+
+bool TakeIncomingCall(CallController& calls, int callId)
+{
+	logIc("Incoming call");
+	if (g_current_stream.priority.load() == 1) {
+		logIc("  Emergency Intecom in progress - ignoring this call");
+		sua_call_answer(callId, 486);
+		return false;
+	}
+	logIc("  shutdown all multicast priorities over " + std::to_string(NORM_INTERCOM_PRIORITY));
+	DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
+	calls.Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING, callId);
+	return true;
 }
 
 int ConnectCallAudio(int callId, const char* errorSender)

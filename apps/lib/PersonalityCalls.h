@@ -121,6 +121,12 @@ struct IntercomCallSteps {
 void PlaceIntercomCall(CallController& calls, const std::vector<int>& accounts,
 		       const KorvaneConfiguration& configuration, const IntercomCallSteps& steps);
 
+// The first steps of an incoming intercom call (SIP thread): while an
+// emergency intercom plays it is answered 486 and false is returned;
+// otherwise the pages of intercom priority and below pause and the call is
+// recorded incoming, pending.
+bool TakeIncomingCall(CallController& calls, int callId);
+
 // Media of `callId` became active: its audio goes to the output (port 0)
 // and its conference slot is returned; -1 while it has no active media.
 // `errorSender` non-null: a failed call-info read is printed under it.

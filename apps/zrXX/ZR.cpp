@@ -259,17 +259,14 @@ void ZR::ServeRunningPass()
 {
 	int callId = -1;
 	RunDeferred();
+	if (personality::TakeIntercomRequest("   "))
+		MakeIntercomCall();
 	HandleScheduledTones();
 	if (SensorMode())
 		// No input step: the pass would spin without its wait.
 		clock().sleepFor(std::chrono::milliseconds(kInputWaitMs));
 	else
 		ProcessInputSignals(callId);
-}
-
-void ZR::ProcessInputSignals(int&)
-{
-	clock().sleepFor(std::chrono::milliseconds(kInputWaitMs));
 }
 
 void ZR::HandleScheduledTones()

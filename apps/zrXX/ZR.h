@@ -101,6 +101,11 @@ public:
 	void OnRegState(int accId) override;
 	void OnStreamDestroyed(int callId, void* strm, unsigned streamIdx) override;
 	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
+	void OnIncomingCall(int accId, int callId, SipRxData* rdata) override;
+	void OnCallState(int callId, SipEvent* event) override;
+	void OnCallMediaState(int callId) override;
+	void OnDTMFdigit(int callId, int digit) override;
+	sm_status_t OnSoundDevOperation(int operation) override;
 	bool OnRxMsgHandler(SipRxData* rdata);
 	// The text of an event-text NOTIFY: from 3 characters after the line
 	// feed that ends "Content-Length: ", without its closing line break;
@@ -109,6 +114,10 @@ public:
 
 	// Run loop.
 	void ProcessInputSignals(int& callId);
+	// The push-to-talk button: a press pages, the release hangs up.
+	void ProcessPushToTalk(int& callId);
+	void MakeIntercomCall();
+	sm_status_t SetupCall();
 	void HandleScheduledTones();
 	void PlayBackupTone(int gain);
 
@@ -136,6 +145,7 @@ protected:
 	// Read by the SIP and media threads, set by the configuration step.
 	std::atomic<ePortType> portType_{PORT_TYPE_NONE};
 	std::string dialExtension_;
+	std::atomic<bool> callEstablished_{false};
 	int deferredTicks_ = 0;
 	std::function<void()> deferredAction_;
 	int captureDevice_ = -1;

@@ -48,7 +48,7 @@ protected:
 		root_.write("/etc/korvane/log.cfg", "LOG_LEVEL = INFO\nLOG_ALL = 1\n");
 		root_.write("/etc/korvane/network_reporting.config",
 			    "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
-				    std::to_string(status_.port()) + "\nNETWORK_STATUS_PAGING=ON\n");
+				    std::to_string(status_.port()) + "\nNETWORK_STATUS_PAGING=ON\nNETWORK_STATUS_INTERCOM=ON\n");
 		root_.write("/etc/korvane/backoff.config", "MIN_DEVICE_BACKOFF = 1\nMAX_DEVICE_BACKOFF = 2\n"
 							    "MIN_STATION_BACKOFF = 1\nMAX_STATION_BACKOFF = 2\n");
 		// External relay, talkback relay, push-to-talk (released: 1),
@@ -56,6 +56,7 @@ protected:
 		for (const char* line : {"44", "46", "26"})
 			root_.write(std::string("/sys/class/gpio/gpio") + line + "/value", "0\n");
 		root_.write("/sys/class/gpio/gpio47/value", "1\n");
+		root_.write("/sys/class/gpio/gpio47/edge", "none\n");
 		root_.write(kPotentiometer, "");
 	}
 	void TearDown() override

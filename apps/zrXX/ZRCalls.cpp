@@ -1,0 +1,180 @@
+// Push-to-talk and intercom calls of the network amplifier. The input step
+// and the requested call run on the run loop; the call callbacks on SIP
+// threads, which hand run-loop work over through PostToRunLoop.
+#include "ZR.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CallController.h"
+#include "ExternalRelay.h"
+#include "GPIOlineInput.h"
+#include "KorvaneCall.h"
+#include "KorvaneConfiguration.h"
+#include "KorvaneLogger.h"
+#include "KorvaneShared.h"
+#include "MulticastSessions.h"
+#include "PTTController.h"
+#include "PTTswitch.h"
+#include "StatusReport.h"
+#include "media/KorvaneMedia.h"
+#include "media/MediaStack.h"
+
+namespace {
+
+constexpr const char* kSender = "apps/zrXX/zr";
+constexpr unsigned kIntercomPriority = 3;
+
+void logCat(KorvaneLogCategory cat, const std::string& text)
+{
+	LoggerManager::getInstance()->log(cat, text);
+}
+
+void warn(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, text);
+}
+
+}  // namespace
+
+void ZR::ProcessInputSignals(int& callId)
+{
+	if (portType_.load() == PORT_TYPE_PTT_MICROPHONE) {
+		ProcessPushToTalk(callId);
+		return;
+	}
+	clock().sleepFor(std::chrono::milliseconds(kInputWaitMs));
+}
+
+void ZR::ProcessPushToTalk(int& callId)
+{
+	std::vector<GPIOlineInput*>* inputs = PTTswitch::Instance(PTTswitch::kGpioZR).Process(kInputWaitMs);
+	while (!inputs->empty()) {
+		GPIOlineInput& button = *inputs->front();
+		inputs->erase(inputs->begin());
+		const bool held = button.IsHeld();
+		std::printf("GPIO:Input on terminal %d GPIO %u was activated and the button is %s\n",
+			    button.GetTerminalId(), button.GetGPIOId(), held ? "DN" : "UP");
+		std::fflush(stdout);
+		if (!held) {
+			logCat(KorvaneLogCategory::PTT, "  GPIO:Disconnecting call with ID " + std::to_string(callId));
+			krv_call_hangup_all();
+			callId = -1;
+			pttController_->SetActive(false);
+			// A release only ends the page, however short the press was.
+			continue;
+		}
+		if (registrar_.accountVector.empty()) {
+			warn("  GPIO:Not Registered - cannot place call ");
+			continue;
+		}
+		pttController_->SetActive(true);
+		SetupCall();
+		const int status = pttController_->PlaceCall(registrar_.accountVector.front(), &callId,
+							     configuration_->GetAccountURI(),
+							     configuration_->GetSRTPEnabled());
+		if (status != 0) {
+			pttController_->SetActive(false);
+			warn("  GPIO:Failed to call with status " + std::to_string(status));
+		}
+	}
+}
+
+sm_status_t ZR::SetupCall()
+{
+	return personality::SelectCallSoundDevice(kSender, intercomDevice_, intercomDevice_);
+}
+
+void ZR::MakeIntercomCall()
+{
+	const ePortType type = portType_.load();
+	if (type == PORT_TYPE_PTT_MICROPHONE || type == PORT_TYPE_AMBIENT_NOISE_SENSOR)
+		return;
+	personality::IntercomCallSteps steps;
+	// With SIP off or before registration there is no account to call from.
+	steps.noAccountText = "  Not Registered - cannot place intercom call";
+	steps.priority = kIntercomPriority;
+	steps.reportInProgress = true;
+	steps.setupSound = [this] { SetupCall(); };
+	steps.applyVolume = [this] { UpdateVolume(IntercomVolume(), 0); };
+	personality::PlaceIntercomCall(*callController_, registrar_.accountVector, *configuration_, steps);
+	if (callController_->IsCallPending() || callController_->IsCallInProgress())
+		callEstablished_ = true;
+}
+
+void ZR::OnIncomingCall(int, int callId, SipRxData* rdata)
+{
+	const bool autoAnswer = GetAutoAnswer(rdata) || standaloneMode_;
+	if (!personality::TakeIncomingCall(*callController_, callId))
+		return;
+	if (SetupCall() != SM_SUCCESS)
+		std::printf("Failed to set up inbound call\n");
+	g_current_stream.priority = kIntercomPriority;
+	SetBaseVolume(IntercomVolume(), 1);
+	UpdateVolume(GetBaseVolume(1), 0);
+	sua_call_answer(callId, autoAnswer ? 200 : 180);
+}
+
+void ZR::OnCallState(int callId, SipEvent*)
+{
+	sua_call_info info;
+	if (sua_call_get_info(callId, &info) != SM_SUCCESS) {
+		sm_perror(kSender, "Error getting call info", SM_EINVAL);
+		return;
+	}
+	const unsigned priority = g_current_stream.priority.load();
+	logCat(KorvaneLogCategory::INTERCOM, "Call State: " + info.state_text + "   Call ID: " + std::to_string(callId) +
+						     "  Priority: " + std::to_string(priority));
+	CallController& cc = *callController_;
+	if (info.state == SUA_INV_STATE_DISCONNECTED) {
+		g_pending_intercom_call = false;
+		Mute(1);
+		logCat(KorvaneLogCategory::INTERCOM, "Finishing call with priority " + std::to_string(priority));
+		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
+		EnableHigherPriorityMulticasts(priority);
+		cc.Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, callId);
+		externalRelay_->Set(0);
+		g_current_stream.priority = LOWEST_PRIORITY;
+		callEstablished_ = false;
+		g_consecutive_silent_pkts = 0;
+		// The page the call interrupted comes back at its next packet,
+		// two passes on, once the call's sound device is gone.
+		PostToRunLoop([this] {
+			Defer(2, [this] {
+				logCat(KorvaneLogCategory::INTERCOM, "Deferred resume after hangup");
+				pages_->RestartOnNextPacket();
+			});
+		});
+	} else if (info.state == SUA_INV_STATE_CONFIRMED) {
+		if (!cc.IsIncomingCallInProgress())
+			cc.ProgressCall();
+		g_check_for_decode = 1;
+		g_cycles_without_decode = 0;
+		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
+	}
+}
+
+void ZR::OnCallMediaState(int callId)
+{
+	if (portType_.load() == PORT_TYPE_PTT_MICROPHONE)
+		return;
+	const int slot = personality::ConnectCallAudio(callId, kSender);
+	if (slot < 0)
+		return;
+	personality::ConnectMicrophone(slot, true);
+	SetBaseVolume(IntercomVolume(), 1);
+	UpdateVolume(IntercomVolume(), 0);
+}
+
+void ZR::OnDTMFdigit(int callId, int)
+{
+	personality::ProgressOnDigit(*callController_, callEstablished_, callId, true);
+}
+
+sm_status_t ZR::OnSoundDevOperation(int operation)
+{
+	if (operation == 0)
+		g_talkback_bail = 0;
+	return SM_SUCCESS;
+}

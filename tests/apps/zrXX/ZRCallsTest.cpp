@@ -1,0 +1,65 @@
+// Push-to-talk pages and intercom calls of a registered network amplifier:
+// sipp as registrar, then as the server that takes the page or places the
+// call; the button is the GPIO value file.
+#include "ZRFixture.h"
+
+namespace {
+
+using namespace zrtest;
+
+class ZRCalls : public ZRUnit {
+protected:
+	void button(bool pressed) { root_.write("/sys/class/gpio/gpio47/value", pressed ? "0\n" : "1\n"); }
+
+	// sipp from 127.0.0.1 running `scenario` of the speaker's scenarios
+	// against the unit; its exit status.
+	int call(const std::string& scenario, const std::string& alert)
+	{
+		ChildProcess sipp({"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/" + scenario, "-i", "127.0.0.1", "-p",
+				   std::to_string(testsupport::freePort(true)), "-m", "1", "-timeout", "30s", "-nostdin",
+				   "-nd", "-set", "alert", alert, "127.0.0.1:" + std::to_string(localPort_)});
+		const int rc = sipp.wait(40s);
+		EXPECT_EQ(rc, 0) << sipp.out() << sipp.err();
+		return rc;
+	}
+};
+
+// A press pages the configured zones through the server; the release
+// hangs up and places nothing more.
+TEST_F(ZRCalls, PushToTalkPressPagesTheZonesAndTheReleaseHangsUp)
+{
+	runRegistered("kr-zr12p", "PORT_TYPE = Push-To-Talk-Microphone\nPTT_TYPE = Zone-Page\nPTT_ZONES = 12\n");
+	const std::string log = root_.dir() + "/page.log";
+	ChildProcess server({"sipp", "-sf", std::string(ZR_SCENARIO_DIR) + "/ptt_page_uas.xml", "-i", "127.0.0.1",
+			     "-p", std::to_string(sipPort_), "-m", "1", "-timeout", "60s", "-trace_logs", "-log_file",
+			     log, "-nostdin", "-nd"});
+	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s));
+	const std::string uri = "sip:#12@127.0.0.1:" + std::to_string(sipPort_);
+
+	button(true);
+	ASSERT_TRUE(waitUntil([&] { return testsupport::readFile(log).find("INVITE ruri=" + uri) != std::string::npos; },
+			      30s))
+		<< testsupport::readFile(log) << out();
+	ASSERT_TRUE(waitUntil([&] { return out().find("Initiating 12 Zone-Page") != std::string::npos; }, 10s)) << out();
+	button(false);
+	EXPECT_EQ(server.wait(kBound), 0) << testsupport::readFile(log) << out();
+	EXPECT_NE(testsupport::readFile(log).find("BYE " + uri), std::string::npos) << testsupport::readFile(log);
+	ASSERT_TRUE(waitUntil([&] { return out().find("GPIO:Disconnecting call") != std::string::npos; }, 10s))
+		<< out();
+	EXPECT_EQ(count(out(), "  Dial string: "), 1u) << out();
+	EXPECT_NE(out().find("the button is DN"), std::string::npos) << out();
+	EXPECT_NE(out().find("the button is UP"), std::string::npos) << out();
+}
+
+// Incoming calls: answered at once when the server asks for it, ringing
+// otherwise.
+TEST_F(ZRCalls, IncomingCallsAnswerOrRing)
+{
+	runRegistered("kr-zr12p", "PORT_TYPE = Speaker-Only\n");
+	EXPECT_EQ(call("intercom_answered_uac.xml", "Alert-Info: intercom"), 0) << out();
+	EXPECT_TRUE(waitUntil([&] { return status_.seen("\"INTERCOM\"", "\"TERMINATED\""); }, 20s)) << out();
+	EXPECT_EQ(call("intercom_ringing_uac.xml", "Subject: page"), 0) << out();
+	EXPECT_TRUE(app_.running());
+}
+
+}  // namespace
