@@ -164,6 +164,7 @@ void ZR::GetConfig()
 	HD::ConfigFile device(deviceFile);
 	for (unsigned port = 1; port <= numChannels_; ++port)
 		PrintAccountParameters(*configuration_, port, true);
+	RememberAccountFacts();
 
 	std::string power = "1/2";
 	if (!device.getValue("OUTPUT_POWER", power))
@@ -204,6 +205,7 @@ void ZR::RenewConfiguration()
 {
 	ReloadModeConfiguration();
 	vctrl = personality::RenewVolumeControl(*vctrl, gainController_.get(), configuration_.get());
+	RememberAccountFacts();
 }
 
 void ZR::RegisterDevice()
@@ -259,6 +261,8 @@ void ZR::ServeRunningPass()
 {
 	int callId = -1;
 	RunDeferred();
+	if (g_num_underflows > kUnderflowsBeforeReset)
+		ResetIntercomDevice();
 	if (personality::TakeIntercomRequest("   "))
 		MakeIntercomCall();
 	HandleScheduledTones();
@@ -281,13 +285,22 @@ void ZR::PlayBackupTone(int gain)
 	personality::StartBackupTone(*toneScheduler_);
 }
 
-int ZR::IntercomVolume() const
+void ZR::RememberAccountFacts()
 {
-	return std::atoi(configuration_->GetIntercomVolume(1).c_str());
+	intercomVolume_ = std::atoi(configuration_->GetIntercomVolume(1).c_str());
+	std::lock_guard<std::mutex> lock(extensionMutex_);
+	ownExtension_ = configuration_->GetAccountExtension(1);
+}
+
+std::string ZR::OwnExtension() const
+{
+	std::lock_guard<std::mutex> lock(extensionMutex_);
+	return ownExtension_;
 }
 
 void ZR::ApplyVolumeChanges()
 {
+	RememberAccountFacts();
 	personality::ApplyPlayingVolume(IntercomVolume(), [this](int volume) { UpdateVolume(volume, 0); },
 					[this](int volume) {
 						SetBaseVolume(volume, 1);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -54,6 +55,8 @@ public:
 	static constexpr const char* kPotentiometerFile = "/sys/bus/iio/devices/iio:device0/out_resistance0_raw";
 	// Page mutes lapse after this many run-loop passes without a new one.
 	static constexpr unsigned kSipNotifyTimeoutPasses = 3600;
+	// Underflows of a call's audio above this rebuild its path.
+	static constexpr unsigned kUnderflowsBeforeReset = 4;
 	// The input step's wait, which paces the run loop.
 	static constexpr int kInputWaitMs = 1000;
 
@@ -118,6 +121,9 @@ public:
 	void ProcessPushToTalk(int& callId);
 	void MakeIntercomCall();
 	sm_status_t SetupCall();
+	// After repeated underflows: the current call's audio path is built
+	// again on the intercom device.
+	void ResetIntercomDevice();
 	void HandleScheduledTones();
 	void PlayBackupTone(int gain);
 
@@ -131,7 +137,12 @@ protected:
 	void RenewConfiguration() override;
 	// Counts one RUNNING pass down for the deferred action.
 	void RunDeferred();
-	int IntercomVolume() const;
+	// The intercom volume and extension of port 1 as last read; the SIP
+	// threads read these, never the configuration object the run loop
+	// may replace.
+	void RememberAccountFacts();
+	int IntercomVolume() const { return intercomVolume_.load(); }
+	std::string OwnExtension() const;
 	// Ambient-noise-sensor mode has no pages: multicast set-up is skipped.
 	bool SensorMode() const { return portType_.load() == PORT_TYPE_AMBIENT_NOISE_SENSOR; }
 
@@ -146,6 +157,9 @@ protected:
 	std::atomic<ePortType> portType_{PORT_TYPE_NONE};
 	std::string dialExtension_;
 	std::atomic<bool> callEstablished_{false};
+	std::atomic<int> intercomVolume_{0};
+	mutable std::mutex extensionMutex_;
+	std::string ownExtension_;
 	int deferredTicks_ = 0;
 	std::function<void()> deferredAction_;
 	int captureDevice_ = -1;

@@ -172,6 +172,24 @@ void ZR::OnDTMFdigit(int callId, int)
 	personality::ProgressOnDigit(*callController_, callEstablished_, callId, true);
 }
 
+void ZR::ResetIntercomDevice()
+{
+	const int callId = callController_->GetCallId();
+	if (callId < 0)
+		return;
+	warn("Underflow threshold detected, resetting intercom for call " + std::to_string(callId));
+	const int slot = sua_call_get_conf_port(callId);
+	sm_conf_disconnect(0, slot);
+	sm_conf_disconnect(slot, 0);
+	sm_set_null_snd_dev();
+	clock().sleepFor(std::chrono::milliseconds(100));
+	sm_set_snd_dev(intercomDevice_, intercomDevice_);
+	clock().sleepFor(std::chrono::milliseconds(100));
+	sm_conf_connect(slot, 0);
+	sm_conf_connect(0, slot);
+	g_num_underflows = 0;
+}
+
 sm_status_t ZR::OnSoundDevOperation(int operation)
 {
 	if (operation == 0)

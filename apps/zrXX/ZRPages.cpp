@@ -3,7 +3,6 @@
 
 #include "ExternalRelay.h"
 #include "GainController.h"
-#include "KorvaneConfiguration.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "StatusReport.h"
@@ -78,7 +77,7 @@ void ZR::PageEnded()
 
 void ZR::MutePagesForExtension(const std::string& extension)
 {
-	if (extension != configuration_->GetAccountExtension(1)) {
+	if (extension != OwnExtension()) {
 		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
 						  "Muting pages: no port has extension " + extension + "; ignored");
 		return;

@@ -62,4 +62,25 @@ TEST_F(ZRCalls, IncomingCallsAnswerOrRing)
 	EXPECT_TRUE(app_.running());
 }
 
+// The server's intercom command dials its number from the unit's account;
+// two passes after the call ends the unit lets the interrupted page back.
+TEST_F(ZRCalls, IntercomCommandDialsAndThePageComesBackAfterTheCall)
+{
+	runRegistered("kr-zr12p", "PORT_TYPE = Speaker-Only\n");
+	const std::string log = root_.dir() + "/call.log";
+	ChildProcess server({"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/station_uas.xml", "-i", "127.0.0.1",
+			     "-p", std::to_string(sipPort_), "-m", "1", "-timeout", "60s", "-set", "hold", "1000",
+			     "-trace_logs", "-log_file", log, "-nostdin", "-nd"});
+	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s));
+	EXPECT_EQ(notify(textScenario(), "call;dial=100", 40), std::vector<int>{200});
+	const std::string uri = "sip:100@127.0.0.1:" + std::to_string(sipPort_);
+	EXPECT_TRUE(waitUntil([&] { return testsupport::readFile(log).find("INVITE ruri=" + uri) != std::string::npos; },
+			      30s))
+		<< testsupport::readFile(log) << out();
+	EXPECT_EQ(server.wait(kBound), 0) << testsupport::readFile(log);
+	EXPECT_TRUE(waitUntil([&] { return out().find("Deferred resume after hangup") != std::string::npos; }, 30s))
+		<< out();
+	EXPECT_TRUE(status_.seen("\"INTERCOM\"", "\"IN_PROGRESS\"")) << status_.all();
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FakeSystem.h"
+#include "SippTrace.h"
 #include "SoundSink.h"
 #include "StatusListener.h"
 #include "support/PrivateNetwork.h"
@@ -108,6 +109,22 @@ protected:
 	}
 
 	std::string out() const { return app_.out() + app_.err(); }
+
+	// Sends `scenario` (Event: `event`, CSeq `cseq`) from `from` to the
+	// running unit; the answers it gave to that request.
+	std::vector<int> notify(const std::string& scenario, const std::string& event, unsigned cseq,
+				const std::string& from = "127.0.0.1")
+	{
+		const std::string trace = root_.dir() + "/notify_" + std::to_string(cseq) + ".log";
+		ChildProcess sipp({"sipp", "-sf", scenario, "-i", from, "-p", std::to_string(testsupport::freePort(true)),
+				   "-m", "1", "-timeout", "30s", "-nostdin", "-nd", "-trace_msg", "-message_file", trace,
+				   "-set", "event", event, "-set", "cseq", std::to_string(cseq), "-set", "marker",
+				   std::to_string(cseq + 1), "-set", "user", "401",
+				   "127.0.0.1:" + std::to_string(localPort_)});
+		EXPECT_EQ(sipp.wait(40s), 0) << sipp.out() << sipp.err();
+		return sipptrace::answersTo(trace, cseq);
+	}
+	static std::string textScenario() { return std::string(ZR_SCENARIO_DIR) + "/notify_text_uac.xml"; }
 
 	FakeSystemRoot root_;
 	FakeTool modprobe_;

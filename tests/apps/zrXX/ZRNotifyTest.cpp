@@ -3,8 +3,6 @@
 // (127.0.0.2); the display tools are fakes that log their arguments.
 #include "ZRFixture.h"
 
-#include "SippTrace.h"
-
 namespace {
 
 using namespace zrtest;
@@ -17,23 +15,6 @@ protected:
 		displayUpdate_ = FakeTool::install(root_, "/usr/local/bin/get_display_update");
 		runRegistered(type, "PORT_TYPE = Speaker-Only\n");
 	}
-
-	// Sends `scenario` (Event: `event`, CSeq `cseq`) from `from`; the
-	// answers the unit gave to it.
-	std::vector<int> notify(const std::string& scenario, const std::string& event, unsigned cseq,
-				const std::string& from = "127.0.0.1")
-	{
-		const std::string trace = root_.dir() + "/notify_" + std::to_string(cseq) + ".log";
-		ChildProcess sipp({"sipp", "-sf", scenario, "-i", from, "-p", std::to_string(testsupport::freePort(true)),
-				   "-m", "1", "-timeout", "30s", "-nostdin", "-nd", "-trace_msg", "-message_file", trace,
-				   "-set", "event", event, "-set", "cseq", std::to_string(cseq), "-set", "marker",
-				   std::to_string(cseq + 1), "-set", "user", "401",
-				   "127.0.0.1:" + std::to_string(localPort_)});
-		EXPECT_EQ(sipp.wait(40s), 0) << sipp.out() << sipp.err();
-		return sipptrace::answersTo(trace, cseq);
-	}
-
-	static std::string textScenario() { return std::string(ZR_SCENARIO_DIR) + "/notify_text_uac.xml"; }
 
 	FakeTool eventText_, displayUpdate_;
 };
