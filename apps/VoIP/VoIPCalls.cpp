@@ -78,11 +78,7 @@ bool VoIP::StationPrivacy() const
 
 int VoIP::FirstCall()
 {
-	sua_call_id ids[1];
-	unsigned count = 1;
-	if (sua_enum_calls(ids, &count) != SM_SUCCESS || count == 0)
-		return -1;
-	return ids[0];
+	return FirstSipCall();
 }
 
 bool VoIP::AutoAnswer(const SipRxData* rdata) const

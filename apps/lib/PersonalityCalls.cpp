@@ -10,6 +10,7 @@
 #include "KorvaneConfiguration.h"
 #include "KorvaneLogger.h"
 #include "KorvanePort.h"
+#include "ModuleHandler.h"
 #include "KorvaneShared.h"
 #include "MulticastSessions.h"
 #include "SipLog.h"
@@ -152,6 +153,59 @@ void PlaceIntercomCall(CallController& calls, const std::vector<int>& accounts,
 		steps.endedBeforeRecord(id);
 }
 
+bool PlaceStationCall(CallController& calls, const std::vector<int>& accounts,
+		      const KorvaneConfiguration& configuration, KorvanePort& port, int& callId,
+		      std::atomic<bool>& established, const StationCallSteps& steps)
+{
+	if (steps.standalone) {
+		gMakeIntercomCall = true;
+		return false;
+	}
+	if (accounts.empty()) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "CAN:Not Registered - cannot place call");
+		port.SetRegistered(false);
+		return true;
+	}
+	if (steps.callUp(callId)) {
+		logIc("Call escalation detected....hanging up normal call");
+		krv_call_hangup_all();
+		callId = -1;
+	}
+	const int level = port.GetCallInfo().iCallLevel;
+	if (level == KorvanePort::CALL_LVL_EMERGENCY)
+		logIc("**EMERGENCY CALL Detected");
+	if (callId >= 0 && sua_call_is_active(callId))
+		return true;
+
+	steps.setupSound();
+	const CallController::eCallType type = CallController::TypeOfStationLevel(level);
+	const unsigned priority = type == CallController::CALL_TYPE_EMERGENCY ? 1 : NORM_INTERCOM_PRIORITY;
+	sm_status_t status = 1;
+	if (type != CallController::CALL_TYPE_NONE) {
+		sua_call_id id = SUA_INVALID_ID;
+		status = calls.PlaceAdminCall(accounts.front(), &id, type, configuration.GetRegURI(),
+					      configuration.GetSRTPEnabled(), 1);
+		steps.applyVolume();
+		if (status == SM_SUCCESS) {
+			callId = id;
+			g_current_call_id = id;
+			const bool placed = calls.RecordPlaced(type, id);
+			g_current_stream.priority = priority;
+			if (!placed)
+				steps.endedBeforeRecord(id);
+		}
+	}
+	if (status != SM_SUCCESS) {
+		established = false;
+		port.CallDisconnected();
+		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
+						  "CAN: Failed to call admin with status " + std::to_string(status));
+	} else {
+		established = true;
+	}
+	return true;
+}
+
 bool TakeIncomingCall(CallController& calls, int callId)
 {
 	logIc("Incoming call");
@@ -222,6 +276,23 @@ void StartBackupTone(ToneScheduler& tones)
 {
 	tones.PlayBackupTone();
 	std::printf("Playing /etc/korvane/backup_tone.wav\n");
+}
+
+void ApplyCallRequestIndicator(const CallController& calls, ModuleHandler& module, KorvanePort* port)
+{
+	if (calls.IsCallPending() || calls.IsCallInProgress()) {
+		logIc("Call in progress, wait to finish before updating CRI");
+		return;
+	}
+	if (port) {
+		if (module.GetCRIEnable()) {
+			logIc("Enabling CRI");
+			port->SetCallRequestIndicator(true);
+		} else if (port->SetCallRequestIndicator(false)) {
+			logIc("Disabling CRI");
+		}
+	}
+	module.ClearUpdateCRI();
 }
 
 void ClearCallRequestIndicator(KorvanePort* port)

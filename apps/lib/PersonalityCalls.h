@@ -23,6 +23,7 @@ class GainController;
 class KorvaneAppliance;
 class KorvaneConfiguration;
 class KorvanePort;
+class ModuleHandler;
 class ToneScheduler;
 class UserAgentSetup;
 class VCtrl;
@@ -121,6 +122,27 @@ struct IntercomCallSteps {
 void PlaceIntercomCall(CallController& calls, const std::vector<int>& accounts,
 		       const KorvaneConfiguration& configuration, const IntercomCallSteps& steps);
 
+// How a personality places the call a station's call switch asks for.
+struct StationCallSteps {
+	// Standalone: the run loop dials DIAL_EXTENSION instead, and the
+	// batch's call handling ends (false is returned).
+	bool standalone = false;
+	// Whether a call is up that the request escalates (it is hung up
+	// first), given the pass's call id.
+	std::function<bool(int callId)> callUp;
+	std::function<void()> setupSound;
+	// The output level for the call, whatever the call's result.
+	std::function<void()> applyVolume;
+	// The call was placed but the controller saw its end first.
+	std::function<void(int callId)> endedBeforeRecord;
+};
+// A call request of `port` at its level ("0", "*00", "*0" from the first
+// account); the placed call's id goes to `callId`. False only for the
+// standalone request.
+bool PlaceStationCall(CallController& calls, const std::vector<int>& accounts,
+		      const KorvaneConfiguration& configuration, KorvanePort& port, int& callId,
+		      std::atomic<bool>& established, const StationCallSteps& steps);
+
 // The first steps of an incoming intercom call (SIP thread): while an
 // emergency intercom plays it is answered 486 and false is returned;
 // otherwise the pages of intercom priority and below pause and the call is
@@ -149,6 +171,11 @@ void PlayDueBackupTone(bool standalone, ToneScheduler& tones, const std::string&
 		       const std::function<void(int gain, std::vector<unsigned> ports)>& play);
 // Starts the backup tone at the level already set.
 void StartBackupTone(ToneScheduler& tones);
+
+// The call request indicator the server asked for (ModuleHandler) goes to
+// `port` (null: nothing) and the request is cleared; while a call is
+// pending or runs it stays pending, to be tried again.
+void ApplyCallRequestIndicator(const CallController& calls, ModuleHandler& module, KorvanePort* port);
 
 // Clears the call request indicator of `port` (null: nothing), with the
 // INTERCOM line "Disabling CRI" when it was on.

@@ -13,6 +13,7 @@
 #include "ExternalRelay.h"
 #include "GainController.h"
 #include "KorvaneConfiguration.h"
+#include "KorvaneConfigTools.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "ModuleHandler.h"
@@ -197,8 +198,28 @@ void ZR::GetConfig()
 		personality::SetIntercomDialNumber(dial);
 		log(KorvaneLogLevel::INFO, "  Dial Extension: " + dial);
 	}
+	AttachCanStation();
 	std::fflush(stdout);
 	UpdateWatchdogTimer();
+}
+
+void ZR::AttachCanStation()
+{
+	bool modified = false;
+	if (!canStation_) {
+		// Started from the stored assignments: a rewrite never loses them.
+		canStation_ = CanStation<ZReventHandler>::Open(GetCANXMLConfig(), modified);
+		if (!canStation_)
+			return;
+	}
+	std::string dcs = "TRUE";
+	sipConfig.getValue("ENABLE_KR_CTRL_CALLS", dcs);
+	canStation_->SetDcsEnabled(dcs == "TRUE");
+	configuration_->SetDCScosFromConfig(canStation_->Manager(), CanStation<ZReventHandler>::kStationPort);
+	stationPort_ = &canStation_->StationPort();
+	// Only a loaded or changed CAN configuration is written back.
+	if (modified && !UpdateApplianceConfig(canStation_->ConfigXml()))
+		log(KorvaneLogLevel::ERROR, "CAN: failed to store the CAN configuration");
 }
 
 void ZR::RenewConfiguration()
@@ -224,7 +245,13 @@ void ZR::CheckRegistrationStatus(bool writeSipState)
 		SetLEDStatus(2);
 		return;
 	}
-	const bool good = personality::CheckAccounts(registrar_.accountVector, "apps/zrXX/zr", nullptr);
+	const bool good = personality::CheckAccounts(registrar_.accountVector, "apps/zrXX/zr", [this](int acc, bool ok) {
+		KorvanePort* port = StationPort();
+		if (port && acc + 1 == CanStation<ZReventHandler>::kStationPort)
+			port->SetRegistered(ok);
+	});
+	if (canStation_ && writeSipState && good)
+		canStation_->Manager().kickOffNonExclusive();
 	WriteSIPState(writeSipState, good);
 	gCheckRegistration = false;
 }
@@ -266,6 +293,7 @@ void ZR::ServeRunningPass()
 	if (personality::TakeIntercomRequest("   "))
 		MakeIntercomCall();
 	HandleScheduledTones();
+	HandleCRI();
 	if (SensorMode())
 		// No input step: the pass would spin without its wait.
 		clock().sleepFor(std::chrono::milliseconds(kInputWaitMs));

@@ -18,7 +18,9 @@
 
 #include "HookRouter.h"
 #include "KorvaneAppliance.h"
+#include "CanStation.h"
 #include "PageOutput.h"
+#include "ZReventHandler.h"
 #include "PersonalityCalls.h"
 
 class CallController;
@@ -121,6 +123,13 @@ public:
 	void ProcessPushToTalk(int& callId);
 	void MakeIntercomCall();
 	sm_status_t SetupCall();
+	// A call switch's request on station port 1 at its level; false for a
+	// standalone request, which the run loop dials.
+	bool StationCallRequest(KorvanePort& port, int& callId);
+	// The end of a call, from its DISCONNECTED state.
+	void CallEnded(int callId);
+	// The call-request indicator the server asked for, once no call runs.
+	void HandleCRI();
 	// After repeated underflows: the current call's audio path is built
 	// again on the intercom device.
 	void ResetIntercomDevice();
@@ -165,6 +174,15 @@ protected:
 	int captureDevice_ = -1;
 	int playbackDevice_ = -1;
 	int intercomDevice_ = -1;
+	// Opens the bus manager once, with the stored CAN configuration, and
+	// sets station port 1's class of service and call switches.
+	void AttachCanStation();
+	KorvanePort* StationPort() const { return stationPort_.load(); }
+
+	// The bus manager and station port 1; null while the bus cannot be
+	// opened or the port has no call switches.
+	std::unique_ptr<CanStation<ZReventHandler>> canStation_;
+	std::atomic<KorvanePort*> stationPort_{nullptr};
 	// The one output's pages; made after the call controller.
 	std::unique_ptr<PageOutput> pages_;
 };

@@ -11,7 +11,10 @@
 #include "ExternalRelay.h"
 #include "GPIOlineInput.h"
 #include "KorvaneCall.h"
+#include "KorvaneConfigTools.h"
 #include "KorvaneConfiguration.h"
+#include "KorvanePort.h"
+#include "ModuleHandler.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "MulticastSessions.h"
@@ -40,11 +43,62 @@ void warn(const std::string& text)
 
 void ZR::ProcessInputSignals(int& callId)
 {
-	if (portType_.load() == PORT_TYPE_PTT_MICROPHONE) {
+	const ePortType type = portType_.load();
+	if (type == PORT_TYPE_PTT_MICROPHONE) {
 		ProcessPushToTalk(callId);
 		return;
 	}
-	clock().sleepFor(std::chrono::milliseconds(kInputWaitMs));
+	if (!canStation_) {
+		// No CAN peripheral: the wait alone paces the loop.
+		clock().sleepFor(std::chrono::milliseconds(kInputWaitMs));
+		return;
+	}
+	if (type == PORT_TYPE_SPEAKER_ONLY) {
+		// A plain speaker has no station: its events are dropped.
+		canStation_->Process(kInputWaitMs);
+		return;
+	}
+	StationInputSteps steps;
+	steps.station = StationPort();
+	steps.dcsEnabled = [this] {
+		std::string dcs = "TRUE";
+		sipConfig.getValue("ENABLE_KR_CTRL_CALLS", dcs);
+		return dcs == "TRUE";
+	};
+	steps.callRequest = [this](KorvanePort& port, int& id) { return StationCallRequest(port, id); };
+	// A standalone request ends only the batch's calls: its volume and
+	// discovery events are still served.
+	steps.dropRestAfterCallStop = false;
+	steps.volumeChanged = [this](uint8_t position) {
+		UpdateVolume(GetBaseVolume(1), 0);
+		vctrl_fs_write(position);
+	};
+	steps.storeConfig = [](const std::string& xml) {
+		if (!UpdateApplianceConfig(xml))
+			LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, "CAN: failed to store the CAN configuration");
+	};
+	ServeStationEvents(*canStation_, *vctrl, callId, kInputWaitMs, steps);
+}
+
+bool ZR::StationCallRequest(KorvanePort& port, int& callId)
+{
+	personality::StationCallSteps steps;
+	steps.standalone = standaloneMode_;
+	steps.callUp = [](int id) { return id >= 0 || FirstSipCall() >= 0; };
+	steps.setupSound = [this] {
+		SetupCall();
+		SetBaseVolume(IntercomVolume(), 1);
+	};
+	steps.applyVolume = [this] { UpdateVolume(IntercomVolume(), 0); };
+	steps.endedBeforeRecord = [this](int id) { CallEnded(id); };
+	return personality::PlaceStationCall(*callController_, registrar_.accountVector, *configuration_, port, callId,
+					     callEstablished_, steps);
+}
+
+void ZR::HandleCRI()
+{
+	if (moduleHandler_->GetUpdateCRI())
+		personality::ApplyCallRequestIndicator(*callController_, *moduleHandler_, StationPort());
 }
 
 void ZR::ProcessPushToTalk(int& callId)
@@ -128,31 +182,44 @@ void ZR::OnCallState(int callId, SipEvent*)
 						     "  Priority: " + std::to_string(priority));
 	CallController& cc = *callController_;
 	if (info.state == SUA_INV_STATE_DISCONNECTED) {
-		g_pending_intercom_call = false;
-		Mute(1);
-		logCat(KorvaneLogCategory::INTERCOM, "Finishing call with priority " + std::to_string(priority));
-		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
-		EnableHigherPriorityMulticasts(priority);
-		cc.Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, callId);
-		externalRelay_->Set(0);
-		g_current_stream.priority = LOWEST_PRIORITY;
-		callEstablished_ = false;
-		g_consecutive_silent_pkts = 0;
-		// The page the call interrupted comes back at its next packet,
-		// two passes on, once the call's sound device is gone.
-		PostToRunLoop([this] {
-			Defer(2, [this] {
-				logCat(KorvaneLogCategory::INTERCOM, "Deferred resume after hangup");
-				pages_->RestartOnNextPacket();
-			});
-		});
+		CallEnded(callId);
 	} else if (info.state == SUA_INV_STATE_CONFIRMED) {
+		if (KorvanePort* port = StationPort())
+			port->CallConnected(KorvanePort::CALL_END_LVL_T, KorvanePort::CALL_STATE_CONNECTED);
 		if (!cc.IsIncomingCallInProgress())
 			cc.ProgressCall();
 		g_check_for_decode = 1;
 		g_cycles_without_decode = 0;
 		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
 	}
+}
+
+void ZR::CallEnded(int callId)
+{
+	const unsigned priority = g_current_stream.priority.load();
+	CallController& cc = *callController_;
+	g_pending_intercom_call = false;
+	if (KorvanePort* port = StationPort())
+		port->CallDisconnected();
+	Mute(1);
+	logCat(KorvaneLogCategory::INTERCOM, "Finishing call with priority " + std::to_string(priority));
+	sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
+	EnableHigherPriorityMulticasts(priority);
+	if (priority != 1 && cc.GetCallState() == CallController::CALL_STATE_OUTGOING_IN_PROGRESS)
+		personality::ClearCallRequestIndicator(StationPort());
+	cc.Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, callId);
+	externalRelay_->Set(0);
+	g_current_stream.priority = LOWEST_PRIORITY;
+	callEstablished_ = false;
+	g_consecutive_silent_pkts = 0;
+	// The page the call interrupted comes back at its next packet,
+	// two passes on, once the call's sound device is gone.
+	PostToRunLoop([this] {
+		Defer(2, [this] {
+			logCat(KorvaneLogCategory::INTERCOM, "Deferred resume after hangup");
+			pages_->RestartOnNextPacket();
+		});
+	});
 }
 
 void ZR::OnCallMediaState(int callId)
@@ -162,7 +229,11 @@ void ZR::OnCallMediaState(int callId)
 	const int slot = personality::ConnectCallAudio(callId, kSender);
 	if (slot < 0)
 		return;
-	personality::ConnectMicrophone(slot, true);
+	KorvanePort* port = StationPort();
+	if (port && port->GetModeInfo().bModePrivacy)
+		logCat(KorvaneLogCategory::INTERCOM, "   -- Microphone not connected to call");
+	else
+		personality::ConnectMicrophone(slot, true);
 	SetBaseVolume(IntercomVolume(), 1);
 	UpdateVolume(IntercomVolume(), 0);
 }

@@ -83,4 +83,33 @@ TEST_F(ZRCalls, IntercomCommandDialsAndThePageComesBackAfterTheCall)
 	EXPECT_TRUE(status_.seen("\"INTERCOM\"", "\"IN_PROGRESS\"")) << status_.all();
 }
 
+// Each level of the call switch on station port 1 dials its number; an
+// Emergency request is said so in the log.
+TEST_F(ZRCalls, CallSwitchLevelsDialTheirNumbers)
+{
+	runRegistered("kr-zr12p", "PORT_TYPE = Digital-Call-Switch-With-Speaker\n");
+	ASSERT_TRUE(waitUntil([&] { return out().find("CAN: Registering port number: 1") != std::string::npos; }, 30s))
+		<< out();
+	const std::string log = root_.dir() + "/station.log";
+	ChildProcess server({"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/station_uas.xml", "-i", "127.0.0.1",
+			     "-p", std::to_string(sipPort_), "-m", "3", "-set", "hold", "1000", "-timeout", "120s",
+			     "-trace_logs", "-log_file", log, "-nostdin", "-nd"});
+	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s));
+	// Normal, Urgent, Emergency: the call request frame's level byte.
+	const std::vector<std::string> numbers = {"0", "*00", "*0"};
+	for (size_t level = 0; level < numbers.size(); ++level) {
+		SCOPED_TRACE(numbers[level]);
+		ChildProcess press({CANTOOL_BINARY, "send", "can0", "03010001#0" + std::to_string(level)},
+				   {"KORVANE_CAN=host"});
+		EXPECT_EQ(press.wait(30s), 0) << press.err();
+		const std::string uri = "sip:" + numbers[level] + "@127.0.0.1:" + std::to_string(sipPort_);
+		EXPECT_TRUE(waitUntil([&] { return testsupport::readFile(log).find("ended " + uri) != std::string::npos; },
+				      30s))
+			<< testsupport::readFile(log) << out();
+		EXPECT_TRUE(waitUntil([&] { return count(out(), "Finishing call with priority") > level; }, 30s)) << out();
+	}
+	EXPECT_EQ(server.wait(30s), 0) << testsupport::readFile(log);
+	EXPECT_NE(out().find("**EMERGENCY CALL Detected"), std::string::npos) << out();
+}
+
 }  // namespace

@@ -82,7 +82,9 @@ protected:
 		// A fresh socket for each start: a bound path stays taken.
 		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify" + std::to_string(++starts_));
 		ASSERT_TRUE(serviceManager_->bound());
-		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type}, {"ALSA_CONFIG_PATH=" + sink_.configPath()});
+		// The CAN peripherals are simulated on the host bus.
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type},
+				    {"ALSA_CONFIG_PATH=" + sink_.configPath(), "KORVANE_CAN=host"});
 	}
 
 	// Registers the unit's account with sipp and waits for RUNNING; the
