@@ -12,12 +12,17 @@ protected:
 	void button(bool pressed) { root_.write("/sys/class/gpio/gpio47/value", pressed ? "0\n" : "1\n"); }
 
 	// sipp from 127.0.0.1 running `scenario` of the speaker's scenarios
-	// against the unit; its exit status.
+	// against the unit (`alert`: its header line, when it takes one); its
+	// exit status.
 	int call(const std::string& scenario, const std::string& alert)
 	{
-		ChildProcess sipp({"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/" + scenario, "-i", "127.0.0.1", "-p",
-				   std::to_string(testsupport::freePort(true)), "-m", "1", "-timeout", "30s", "-nostdin",
-				   "-nd", "-set", "alert", alert, "127.0.0.1:" + std::to_string(localPort_)});
+		std::vector<std::string> argv = {"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/" + scenario, "-i",
+						 "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-m", "1",
+						 "-timeout", "30s", "-nostdin", "-nd"};
+		if (!alert.empty())
+			argv.insert(argv.end(), {"-set", "alert", alert});
+		argv.push_back("127.0.0.1:" + std::to_string(localPort_));
+		ChildProcess sipp(argv);
 		const int rc = sipp.wait(40s);
 		EXPECT_EQ(rc, 0) << sipp.out() << sipp.err();
 		return rc;
@@ -110,6 +115,27 @@ TEST_F(ZRCalls, CallSwitchLevelsDialTheirNumbers)
 	}
 	EXPECT_EQ(server.wait(30s), 0) << testsupport::readFile(log);
 	EXPECT_NE(out().find("**EMERGENCY CALL Detected"), std::string::npos) << out();
+}
+
+// While the station's emergency call runs, an intercom call from the
+// server is refused busy.
+TEST_F(ZRCalls, IntercomIsBusyDuringAnEmergencyStationCall)
+{
+	runRegistered("kr-zr12p", "PORT_TYPE = Digital-Call-Switch-With-Speaker\n");
+	ASSERT_TRUE(waitUntil([&] { return out().find("CAN: Registering port number: 1") != std::string::npos; }, 30s))
+		<< out();
+	const std::string log = root_.dir() + "/station.log";
+	ChildProcess server({"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/station_uas.xml", "-i", "127.0.0.1",
+			     "-p", std::to_string(sipPort_), "-m", "1", "-set", "hold", "20000", "-timeout", "120s",
+			     "-trace_logs", "-log_file", log, "-nostdin", "-nd"});
+	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s));
+	ChildProcess press({CANTOOL_BINARY, "send", "can0", "03010001#02"}, {"KORVANE_CAN=host"});
+	EXPECT_EQ(press.wait(30s), 0) << press.err();
+	ASSERT_TRUE(waitUntil([&] { return out().find("Call State: CONFIRMED") != std::string::npos; }, 30s))
+		<< testsupport::readFile(log) << out();
+	EXPECT_EQ(call("intercom_busy_uac.xml", ""), 0) << out();
+	EXPECT_NE(out().find("Emergency Intecom in progress - ignoring this call"), std::string::npos);
+	server.stop();
 }
 
 }  // namespace
