@@ -27,6 +27,30 @@ protected:
 		EXPECT_EQ(rc, 0) << sipp.out() << sipp.err();
 		return rc;
 	}
+	// A unit with call switches on station port 1, listened to; sipp on
+	// the registrar's port as the server its calls reach (each held
+	// `holdMs`, `calls` in all), logging to stationLog().
+	ChildProcess stationServer(int holdMs, int calls)
+	{
+		runRegistered("kr-zr12p", "PORT_TYPE = Digital-Call-Switch-With-Speaker\n");
+		EXPECT_TRUE(waitUntil([&] { return out().find("CAN: Registering port number: 1") != std::string::npos; },
+				      30s))
+			<< out();
+		ChildProcess server({"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/station_uas.xml", "-i",
+				     "127.0.0.1", "-p", std::to_string(sipPort_), "-m", std::to_string(calls), "-set",
+				     "hold", std::to_string(holdMs), "-timeout", "120s", "-trace_logs", "-log_file",
+				     stationLog(), "-nostdin", "-nd"});
+		EXPECT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s));
+		return server;
+	}
+	std::string stationLog() const { return root_.dir() + "/station.log"; }
+	// The call switch asks for a call at `level` (0 Normal, 1 Urgent, 2
+	// Emergency).
+	void press(size_t level)
+	{
+		ChildProcess p({CANTOOL_BINARY, "send", "can0", "03010001#0" + std::to_string(level)}, {"KORVANE_CAN=host"});
+		EXPECT_EQ(p.wait(30s), 0) << p.err();
+	}
 };
 
 // A press pages the configured zones through the server; the release
@@ -92,21 +116,13 @@ TEST_F(ZRCalls, IntercomCommandDialsAndThePageComesBackAfterTheCall)
 // Emergency request is said so in the log.
 TEST_F(ZRCalls, CallSwitchLevelsDialTheirNumbers)
 {
-	runRegistered("kr-zr12p", "PORT_TYPE = Digital-Call-Switch-With-Speaker\n");
-	ASSERT_TRUE(waitUntil([&] { return out().find("CAN: Registering port number: 1") != std::string::npos; }, 30s))
-		<< out();
-	const std::string log = root_.dir() + "/station.log";
-	ChildProcess server({"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/station_uas.xml", "-i", "127.0.0.1",
-			     "-p", std::to_string(sipPort_), "-m", "3", "-set", "hold", "1000", "-timeout", "120s",
-			     "-trace_logs", "-log_file", log, "-nostdin", "-nd"});
-	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s));
+	ChildProcess server = stationServer(1000, 3);
+	const std::string log = stationLog();
 	// Normal, Urgent, Emergency: the call request frame's level byte.
 	const std::vector<std::string> numbers = {"0", "*00", "*0"};
 	for (size_t level = 0; level < numbers.size(); ++level) {
 		SCOPED_TRACE(numbers[level]);
-		ChildProcess press({CANTOOL_BINARY, "send", "can0", "03010001#0" + std::to_string(level)},
-				   {"KORVANE_CAN=host"});
-		EXPECT_EQ(press.wait(30s), 0) << press.err();
+		press(level);
 		const std::string uri = "sip:" + numbers[level] + "@127.0.0.1:" + std::to_string(sipPort_);
 		EXPECT_TRUE(waitUntil([&] { return testsupport::readFile(log).find("ended " + uri) != std::string::npos; },
 				      30s))
@@ -121,18 +137,10 @@ TEST_F(ZRCalls, CallSwitchLevelsDialTheirNumbers)
 // server is refused busy.
 TEST_F(ZRCalls, IntercomIsBusyDuringAnEmergencyStationCall)
 {
-	runRegistered("kr-zr12p", "PORT_TYPE = Digital-Call-Switch-With-Speaker\n");
-	ASSERT_TRUE(waitUntil([&] { return out().find("CAN: Registering port number: 1") != std::string::npos; }, 30s))
-		<< out();
-	const std::string log = root_.dir() + "/station.log";
-	ChildProcess server({"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/station_uas.xml", "-i", "127.0.0.1",
-			     "-p", std::to_string(sipPort_), "-m", "1", "-set", "hold", "20000", "-timeout", "120s",
-			     "-trace_logs", "-log_file", log, "-nostdin", "-nd"});
-	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s));
-	ChildProcess press({CANTOOL_BINARY, "send", "can0", "03010001#02"}, {"KORVANE_CAN=host"});
-	EXPECT_EQ(press.wait(30s), 0) << press.err();
+	ChildProcess server = stationServer(20000, 1);
+	press(2);
 	ASSERT_TRUE(waitUntil([&] { return out().find("Call State: CONFIRMED") != std::string::npos; }, 30s))
-		<< testsupport::readFile(log) << out();
+		<< testsupport::readFile(stationLog()) << out();
 	EXPECT_EQ(call("intercom_busy_uac.xml", ""), 0) << out();
 	EXPECT_NE(out().find("Emergency Intecom in progress - ignoring this call"), std::string::npos);
 	server.stop();
