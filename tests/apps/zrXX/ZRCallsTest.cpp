@@ -29,14 +29,15 @@ protected:
 	}
 	// A unit with call switches on station port 1, listened to; sipp on
 	// the registrar's port as the server its calls reach (each held
-	// `holdMs`, `calls` in all), logging to stationLog().
-	ChildProcess stationServer(int holdMs, int calls)
+	// `holdMs`, `calls` in all; `scenario` of the speaker's), logging to
+	// stationLog().
+	ChildProcess stationServer(int holdMs, int calls, const std::string& scenario = "station_uas.xml")
 	{
 		runRegistered("kr-zr12p", "PORT_TYPE = Digital-Call-Switch-With-Speaker\n");
 		EXPECT_TRUE(waitUntil([&] { return out().find("CAN: Registering port number: 1") != std::string::npos; },
 				      30s))
 			<< out();
-		ChildProcess server({"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/station_uas.xml", "-i",
+		ChildProcess server({"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/" + scenario, "-i",
 				     "127.0.0.1", "-p", std::to_string(sipPort_), "-m", std::to_string(calls), "-set",
 				     "hold", std::to_string(holdMs), "-timeout", "120s", "-trace_logs", "-log_file",
 				     stationLog(), "-nostdin", "-nd"});
@@ -143,6 +144,26 @@ TEST_F(ZRCalls, IntercomIsBusyDuringAnEmergencyStationCall)
 		<< testsupport::readFile(stationLog()) << out();
 	EXPECT_EQ(call("intercom_busy_uac.xml", ""), 0) << out();
 	EXPECT_NE(out().find("Emergency Intecom in progress - ignoring this call"), std::string::npos);
+	server.stop();
+}
+
+// An Emergency request while the Normal call still rings: that call is
+// dropped first and the emergency number dialled.
+TEST_F(ZRCalls, EmergencyRequestDuringANormalCallRedials)
+{
+	ChildProcess server = stationServer(1000, 2, "escalation_uas.xml");
+	const auto saw = [&](const std::string& what) {
+		return testsupport::readFile(stationLog()).find(what) != std::string::npos;
+	};
+	const std::string normal = "sip:0@127.0.0.1:" + std::to_string(sipPort_);
+	const std::string emergency = "sip:*0@127.0.0.1:" + std::to_string(sipPort_);
+	press(0);
+	ASSERT_TRUE(waitUntil([&] { return saw("INVITE ruri=" + normal); }, 30s)) << out();
+	press(2);
+	ASSERT_TRUE(waitUntil([&] { return saw("INVITE ruri=" + emergency); }, 30s))
+		<< testsupport::readFile(stationLog()) << out();
+	EXPECT_TRUE(waitUntil([&] { return saw("CANCEL " + normal); }, 30s)) << testsupport::readFile(stationLog());
+	EXPECT_NE(out().find("Call escalation detected....hanging up normal call"), std::string::npos) << out();
 	server.stop();
 }
 
