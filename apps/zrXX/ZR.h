@@ -54,6 +54,8 @@ public:
 	static constexpr unsigned RELAY_GPIO_1 = 44;
 	static constexpr unsigned NUM_RELAYS = 1;
 	static constexpr const char* kNoiseRelayFile = "/sys/class/gpio/gpio26/value";
+	// Active low: "0" lets the loudspeaker listen for talkback.
+	static constexpr const char* kTalkbackRelayFile = "/sys/class/gpio/gpio46/value";
 	static constexpr const char* kPotentiometerFile = "/sys/bus/iio/devices/iio:device0/out_resistance0_raw";
 	// Page mutes lapse after this many run-loop passes without a new one.
 	static constexpr unsigned kSipNotifyTimeoutPasses = 3600;
@@ -95,6 +97,8 @@ public:
 	void PageEnded() override;
 	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
 	void UpdateVolume(int volume, int fadetime_ms);
+	// The talkback relay: off while a page plays.
+	void SetTalkbackRelay(bool enable);
 	void Mute(unsigned channel);
 	void DisableAudio() { pages_->DisableAudio(); }
 	void EnableAudio() { pages_->EnableAudio(); }

@@ -61,12 +61,14 @@ void ZR::SetPageVolume(int volume, unsigned fadeMs)
 void ZR::PageStarted(int)
 {
 	externalRelay_->Set(1);
+	SetTalkbackRelay(false);
 	sr_report(1, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS);
 }
 
 void ZR::PageEnding()
 {
 	Mute(1);
+	SetTalkbackRelay(true);
 	SetBaseVolume(0, 1);
 }
 
@@ -83,6 +85,12 @@ void ZR::MutePagesForExtension(const std::string& extension)
 		return;
 	}
 	pages_->MutePages(extension, true);
+}
+
+void ZR::SetTalkbackRelay(bool enable)
+{
+	// A board without the line has no talkback; nothing to switch.
+	WritePathFD(kTalkbackRelayFile, enable ? "0" : "1");
 }
 
 void ZR::Mute(unsigned channel)

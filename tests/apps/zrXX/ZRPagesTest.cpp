@@ -17,10 +17,11 @@ protected:
 			GTEST_SKIP() << "ffmpeg is not installed";
 	}
 	std::string relay() const { return testsupport::readFile(root_.path("/sys/class/gpio/gpio44/value")); }
+	std::string talkback() const { return testsupport::readFile(root_.path("/sys/class/gpio/gpio46/value")); }
 };
 
-// A zone page is heard, switches the external relay on for its length and
-// is reported from start to end.
+// A zone page is heard, switches the external relay on and the talkback
+// relay (active low) off for its length and is reported from start to end.
 TEST_F(ZRPages, ZonePageIsHeardWithTheRelayOnUntilItEnds)
 {
 	runRegistered("kr-zr12p", "PORT_TYPE = Speaker-Only\nEXTERNAL_RELAY_TRIGGER = ENABLED\n");
@@ -28,11 +29,13 @@ TEST_F(ZRPages, ZonePageIsHeardWithTheRelayOnUntilItEnds)
 	ASSERT_TRUE(waitUntil([&] { return status_.seen("\"PAGE\"", "\"IN_PROGRESS\""); }, 20s)) << out();
 	EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone() << out();
 	EXPECT_TRUE(waitUntil([&] { return relay().rfind("1", 0) == 0; }, 20s)) << relay();
+	EXPECT_TRUE(waitUntil([&] { return talkback().rfind("1", 0) == 0; }, 20s)) << talkback();
 	EXPECT_NE(out().find("  G722 Channel - Setting volume to Zone Level"), std::string::npos) << out();
 	EXPECT_EQ(page.wait(kBound), 0);
 	ASSERT_TRUE(waitUntil([&] { return status_.seen("\"PAGE\"", "\"TERMINATED\""); }, kBound)) << out();
 	EXPECT_NE(out().find("MulticastFinished: priority 4"), std::string::npos) << out();
 	EXPECT_TRUE(waitUntil([&] { return relay().rfind("0", 0) == 0; }, 20s)) << relay();
+	EXPECT_TRUE(waitUntil([&] { return talkback().rfind("0", 0) == 0; }, 20s)) << talkback();
 }
 
 // A push-to-talk microphone pages others and plays no page itself.
