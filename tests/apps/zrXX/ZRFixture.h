@@ -112,16 +112,16 @@ protected:
 
 	std::string out() const { return app_.out() + app_.err(); }
 
-	// Sends `scenario` (Event: `event`, CSeq `cseq`) from `from` to the
-	// running unit; the answers it gave to that request.
+	// Sends `scenario` (Event: `event`, CSeq `cseq`, to extension `user`)
+	// from `from` to the running unit; the answers it gave to that request.
 	std::vector<int> notify(const std::string& scenario, const std::string& event, unsigned cseq,
-				const std::string& from = "127.0.0.1")
+				const std::string& from = "127.0.0.1", const std::string& user = "401")
 	{
 		const std::string trace = root_.dir() + "/notify_" + std::to_string(cseq) + ".log";
 		ChildProcess sipp({"sipp", "-sf", scenario, "-i", from, "-p", std::to_string(testsupport::freePort(true)),
 				   "-m", "1", "-timeout", "30s", "-nostdin", "-nd", "-trace_msg", "-message_file", trace,
 				   "-set", "event", event, "-set", "cseq", std::to_string(cseq), "-set", "marker",
-				   std::to_string(cseq + 1), "-set", "user", "401",
+				   std::to_string(cseq + 1), "-set", "user", user,
 				   "127.0.0.1:" + std::to_string(localPort_)});
 		EXPECT_EQ(sipp.wait(40s), 0) << sipp.out() << sipp.err();
 		return sipptrace::answersTo(trace, cseq);

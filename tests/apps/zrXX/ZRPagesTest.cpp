@@ -48,4 +48,24 @@ TEST_F(ZRPages, PushToTalkMicrophonePlaysNoPage)
 	EXPECT_EQ(sink_.tone(), 0);
 }
 
+// MUTE for another extension changes nothing; MUTE for the unit's own
+// holds pages back, twice as once, until UNMUTE.
+TEST_F(ZRPages, OwnExtensionMutesPagesUntilUnmute)
+{
+	runRegistered("kr-zr12p", "PORT_TYPE = Speaker-Only\n");
+	EXPECT_EQ(notify(textScenario(), "mute", 10, "127.0.0.1", "999"), std::vector<int>{200});
+	EXPECT_NE(out().find("Muting pages: no port has extension 999; ignored"), std::string::npos) << out();
+	EXPECT_EQ(notify(textScenario(), "mute", 12), std::vector<int>{200});
+	EXPECT_EQ(notify(textScenario(), "mute", 14), std::vector<int>{200});
+	ChildProcess muted = pagepeers::ffmpegPage("239.32.1.1", 5410, 1000, 2.0);
+	EXPECT_EQ(muted.wait(kBound), 0);
+	EXPECT_FALSE(status_.seen("\"PAGE\"", "\"IN_PROGRESS\"")) << out();
+
+	EXPECT_EQ(notify(textScenario(), "unmute", 16), std::vector<int>{200});
+	ChildProcess page = pagepeers::ffmpegPage("239.32.1.1", 5410, 1000, 4.0);
+	EXPECT_TRUE(waitUntil([&] { return status_.seen("\"PAGE\"", "\"IN_PROGRESS\""); }, 20s)) << out();
+	EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone();
+	page.wait(kBound);
+}
+
 }  // namespace
