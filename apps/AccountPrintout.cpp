@@ -5,7 +5,7 @@
 
 #include "KorvaneConfiguration.h"
 
-void PrintAccountParameters(KorvaneConfiguration& configuration, unsigned port)
+void PrintAccountParameters(KorvaneConfiguration& configuration, unsigned port, bool talkbackGain)
 {
 	const std::string password = configuration.GetAccountPassword(port).empty() ? "" : "********";
 	std::printf("Account Parameters (Port %u):\n", port);
@@ -16,5 +16,7 @@ void PrintAccountParameters(KorvaneConfiguration& configuration, unsigned port)
 	std::printf("  Account Password:  %s\n", password.c_str());
 	std::printf("  Account Extension: %s\n", configuration.GetAccountExtension(port).c_str());
 	std::printf("  Intercom Volume:   %s\n", configuration.GetIntercomVolume(port).c_str());
+	if (talkbackGain)
+		std::printf("  Talkback Gain:     %s\n", configuration.GetTalkbackGain(port).c_str());
 	std::printf("  Port Type:         %s\n", configuration.GetPortType(port).c_str());
 }

@@ -255,6 +255,16 @@ void KorvaneAppliance::RegisterAccounts(bool sipOff, int (*finished)(unsigned ch
 	RestartAfterFailedRegistration(finished);
 }
 
+void KorvaneAppliance::ReloadModeConfiguration()
+{
+	const bool standalone = CheckForStandaloneMode();
+	configuration_ = std::make_unique<KorvaneConfiguration>(standalone ? standalone_config_filename
+									   : sip_config_filename);
+	configuration_->ReadCommonConfigurationItems();
+	configuration_->ReadNTPConfigurationItems();
+	configuration_->ReadAccountConfigurationItems();
+}
+
 void KorvaneAppliance::ReadBoardDeviceType()
 {
 	std::ifstream f(platform::path("/sys/devices/platform/bone_capemgr/slot-0/board-name"));

@@ -108,6 +108,9 @@ public:
 	// Registers the accounts; `sipOff`: nothing registers, with the WARNING
 	// line that says so. A failed registration restarts as above.
 	void RegisterAccounts(bool sipOff, int (*finished)(unsigned channel));
+	// The configuration object of the mode the unit is in, made anew with
+	// its common, NTP and account items read.
+	void ReloadModeConfiguration();
 	// The board's device type, when the board names one.
 	void ReadBoardDeviceType();
 	void InitializeTimers();

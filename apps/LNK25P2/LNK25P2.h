@@ -112,7 +112,7 @@ protected:
 	// The state change of a call, with the call's facts already fetched.
 	void CallStateChanged(int callId, const sua_call_info& ci);
 	// The administrator call of a station press at `level`.
-	void PlaceStationCall(KorvanePort& port, int level, int& callId);
+	void PlaceStationCall(KorvanePort& port, int& callId);
 
 	std::atomic<bool> callEstablished_{false};
 	std::unique_ptr<ANSListener> ansListener_;

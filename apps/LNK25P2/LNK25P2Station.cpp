@@ -20,11 +20,6 @@
 
 namespace {
 
-void logCat(KorvaneLogCategory cat, const std::string& text)
-{
-	LoggerManager::getInstance()->log(cat, text);
-}
-
 void log(KorvaneLogLevel level, const std::string& text)
 {
 	LoggerManager::getInstance()->log(level, text);
@@ -98,7 +93,7 @@ void LNK25P2::ProcessInputSignals(int& callId)
 				port->SetRegistered(false);
 				break;
 			}
-			PlaceStationCall(*port, call.iCallLevel, callId);
+			PlaceStationCall(*port, callId);
 			break;
 		default:
 			break;
@@ -116,16 +111,10 @@ void LNK25P2::ProcessInputSignals(int& callId)
 		UpdateApplianceConfig(can->toXML());
 }
 
-void LNK25P2::PlaceStationCall(KorvanePort& port, int level, int& callId)
+void LNK25P2::PlaceStationCall(KorvanePort& port, int& callId)
 {
-	if (callId >= 0 && sua_call_is_active(callId)) {
-		logCat(KorvaneLogCategory::INTERCOM, "Call escalation detected....hanging up normal call");
-		krv_call_hangup_all();
-		callId = -1;
-	}
-	if (level == KorvanePort::CALL_LVL_EMERGENCY)
-		logCat(KorvaneLogCategory::INTERCOM, "**EMERGENCY CALL Detected");
 	personality::StationCallSteps steps;
+	steps.callUp = [](int id) { return id >= 0 && sua_call_is_active(id); };
 	steps.setupSound = [this] { SetupCall(); };
 	steps.applyVolume = [this] {
 		const int volume = std::atoi(configuration_->GetIntercomVolume(1).c_str());
@@ -133,12 +122,12 @@ void LNK25P2::PlaceStationCall(KorvanePort& port, int level, int& callId)
 		UpdateVolume(volume, 0);
 	};
 	steps.volumeOnlyWhenPlaced = true;
+	steps.holdable = false;
+	steps.establishedWhenPlaced = false;
 	steps.showCallStatus = true;
 	steps.endedBeforeRecord = [this](int id) { CallStateChanged(id, CallController::EndedInfo()); };
-	const int id = personality::PlaceStationCall(*callController_, registrar_.accountVector.front(), *configuration_,
-						     level, port, callEstablished_, steps);
-	if (id != SUA_INVALID_ID)
-		callId = id;
+	personality::PlaceStationCall(*callController_, registrar_.accountVector, *configuration_, port, callId,
+				      callEstablished_, steps);
 }
 
 void LNK25P2::ClearCallRequestIndicator()

@@ -375,12 +375,7 @@ void VoIP::changeHostname(std::string currenthostname, const std::string& newhos
 
 void VoIP::RenewConfiguration()
 {
-	bool standalone = CheckForStandaloneMode();
-	configuration_ = std::make_unique<KorvaneConfiguration>(standalone ? standalone_config_filename
-									   : sip_config_filename);
-	configuration_->ReadCommonConfigurationItems();
-	configuration_->ReadNTPConfigurationItems();
-	configuration_->ReadAccountConfigurationItems();
+	ReloadModeConfiguration();
 	// The volume control reads the intercom volume from the configuration.
 	vctrl = personality::RenewVolumeControl(*vctrl, gainController_.get(), configuration_.get());
 	if (channelFd_ >= 0 && sliderEnabled_)
@@ -448,20 +443,12 @@ void VoIP::ServeRunningPass()
 
 void VoIP::ApplyVolumeChanges()
 {
-	log(KorvaneLogLevel::INFO, "   -- No restart needed");
-	UpdateWatchdogTimer();
-	unsigned priority = g_current_stream.priority;
-	if (priority == LOWEST_PRIORITY) {
-		UpdateVolume(std::atoi(configuration_->GetIntercomVolume(1).c_str()), 0);
-	} else {
-		unsigned i = static_cast<unsigned>(GetIndexFromPriority(static_cast<int>(priority)));
-		if (i < g_krv_mc_cfg.size()) {
-			int volume = g_krv_mc_cfg[i].volume;
+	personality::ApplyPlayingVolume(
+		std::atoi(configuration_->GetIntercomVolume(1).c_str()), [this](int volume) { UpdateVolume(volume, 0); },
+		[this](int volume) {
 			SetBaseVolume(volume, 1);
 			SetVolume(volume, 0, true);
-		}
-	}
-	UpdateWatchdogTimer();
+		});
 }
 
 void VoIP::OnRegState(int)

@@ -22,6 +22,8 @@
 #include "SingleOutputPersonality.h"
 #include "PersonalityCalls.h"
 #include "SipLayer.h"
+#include "StationInputs.h"
+#include "VoIPCanStation.h"
 #include "media/MediaPort.h"
 
 class EventInfo;
@@ -36,21 +38,10 @@ class MediaStream;
 class ModuleHandler;
 class ToneScheduler;
 class VCtrl;
-class VoIPCanStation;
 
-// The CAN side as the speaker's station inputs use it: the bus manager's
-// event handler, its volume frame, call-switch switch and stored
-// configuration. Absent while the unit runs without CAN peripherals.
-class VoIPStationBus {
-public:
-	virtual ~VoIPStationBus() = default;
-	// Events in the order they came, waiting at most `ms` for the first.
-	virtual std::deque<EventInfo> Process(int ms) = 0;
-	virtual void SendVolumeFrame(uint8_t position) = 0;
-	virtual void SetDcsEnabled(bool enabled) = 0;
-	// The bus manager's configuration as the stored XML.
-	virtual std::string ConfigXml() = 0;
-};
+
+// The speaker's station inputs are the shared ones.
+using VoIPStationBus = StationBus;
 
 class VoIP : public SingleOutputPersonality,
 	     public NotifyDispatch::AudioCommands,

@@ -78,11 +78,7 @@ bool VoIP::StationPrivacy() const
 
 int VoIP::FirstCall()
 {
-	sua_call_id ids[1];
-	unsigned count = 1;
-	if (sua_enum_calls(ids, &count) != SM_SUCCESS || count == 0)
-		return -1;
-	return ids[0];
+	return FirstSipCall();
 }
 
 bool VoIP::AutoAnswer(const SipRxData* rdata) const
@@ -95,17 +91,8 @@ void VoIP::OnIncomingCall(int, int callId, SipRxData* rdata)
 	VoIP* self = this;
 	const bool autoAnswer = self->AutoAnswer(rdata);
 	const bool monitor = GetStationMonitor(rdata);
-	logCat(KorvaneLogCategory::INTERCOM, "Incoming call");
-	if (g_current_stream.priority.load() == kEmergencyIntercomPriority) {
-		logCat(KorvaneLogCategory::INTERCOM, "  Emergency Intecom in progress - ignoring this call");
-		sua_call_answer(callId, 486);
+	if (!personality::TakeIncomingCall(*self->callController_, callId))
 		return;
-	}
-	logCat(KorvaneLogCategory::INTERCOM,
-	       "  shutdown all multicast priorities over " + std::to_string(kIntercomPriority));
-	DisableLowerPriorityMulticasts(kIntercomPriority);
-	self->callController_->Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING,
-				      callId);
 	// An all-call holds and hands back the call of this id.
 	g_current_call_id = callId;
 	sm_status_t status = self->SetupCall();
@@ -316,35 +303,13 @@ void VoIP::TakeIntercomCallOffHold()
 bool VoIP::OnRxMsgHandler(SipRxData* rdata)
 {
 	using M = ModuleHandler;
-	using Outcome = NotifyDispatch::Outcome;
 	return NotifyDispatch::Handle(rdata, *moduleHandler_, NotifyDispatch::Answer::Final, *this,
-				      [this](M::sip_event_type type, SipRxData* r) -> Outcome {
-		const std::string& text = r->rawText();
-		switch (type) {
-		case M::SIP_EVENT_START_AUDIO_DISTRIBUTION:
-			moduleHandler_->StartStationBasedAudioDistribution(text, 1);
-			return {true};
-		case M::SIP_EVENT_STOP_AUDIO_DISTRIBUTION:
-			moduleHandler_->StopStationBasedAudioDistribution(text, 1);
-			return {true};
-		case M::SIP_EVENT_MESSAGE_UPDATE:
-			// Answered before the slow work.
-			ModuleHandler::NotifyResponse(r);
-			DisplayUpdateTool().Request();
-			return {true, true};
-		case M::SIP_EVENT_INTERCOM_CALL:
-			// A request without a valid number is refused rather than dialled.
-			return {moduleHandler_->IntercomCall(text)};
-		case M::SIP_EVENT_CB_ENABLE:
-		case M::SIP_EVENT_CB_DISABLE: {
-			const bool on = type == M::SIP_EVENT_CB_ENABLE;
-			logLevel(KorvaneLogLevel::INFO,
-				 on ? "OnRxMsgHandler: SIP_EVENT_CB_ENABLE " : "OnRxMsgHandler: SIP_EVENT_CB_DISABLE ");
-			moduleHandler_->SetUpdateCRI(on);
-			return {true};
-		}
-		default:
-			return {};
-		}
+				      [this](M::sip_event_type type, SipRxData* r) -> NotifyDispatch::Outcome {
+		if (type != M::SIP_EVENT_MESSAGE_UPDATE)
+			return NotifyDispatch::OneOutputCommands(type, r, *moduleHandler_);
+		// Answered before the slow work.
+		ModuleHandler::NotifyResponse(r);
+		DisplayUpdateTool().Request();
+		return {true, true};
 	});
 }

@@ -88,3 +88,31 @@ bool NotifyDispatch::Handle(SipRxData* rdata, ModuleHandler& module, Answer answ
 		SipMessageModule::Respond(rdata, outcome.handled ? 200 : 400);
 	return true;
 }
+
+NotifyDispatch::Outcome NotifyDispatch::OneOutputCommands(ModuleHandler::sip_event_type type, SipRxData* rdata,
+							  ModuleHandler& module)
+{
+	using M = ModuleHandler;
+	const std::string& text = rdata->rawText();
+	switch (type) {
+	case M::SIP_EVENT_START_AUDIO_DISTRIBUTION:
+		module.StartStationBasedAudioDistribution(text, 1);
+		return {true};
+	case M::SIP_EVENT_STOP_AUDIO_DISTRIBUTION:
+		module.StopStationBasedAudioDistribution(text, 1);
+		return {true};
+	case M::SIP_EVENT_INTERCOM_CALL:
+		// A request without a valid number is refused rather than dialled.
+		return {module.IntercomCall(text)};
+	case M::SIP_EVENT_CB_ENABLE:
+	case M::SIP_EVENT_CB_DISABLE: {
+		const bool on = type == M::SIP_EVENT_CB_ENABLE;
+		LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, on ? "OnRxMsgHandler: SIP_EVENT_CB_ENABLE "
+									      : "OnRxMsgHandler: SIP_EVENT_CB_DISABLE ");
+		module.SetUpdateCRI(on);
+		return {true};
+	}
+	default:
+		return {};
+	}
+}

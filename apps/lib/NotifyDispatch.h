@@ -47,4 +47,9 @@ public:
 	// the command was not handled.
 	static bool Handle(SipRxData* rdata, ModuleHandler& module, Answer answer, AudioCommands& audio,
 			   const Commands& commands);
+
+	// The commands the one-output units share beyond those above: the
+	// station-based audio distribution on output 1, the intercom call and
+	// the call request indicator; anything else is not handled.
+	static Outcome OneOutputCommands(ModuleHandler::sip_event_type type, SipRxData* rdata, ModuleHandler& module);
 };

@@ -146,9 +146,17 @@ int PageOutput::Finished(unsigned channel)
 {
 	const unsigned current = g_current_stream.priority;
 	if (policy_.quietEndWhileCallPlays &&
-	    (current == 1 || current == static_cast<unsigned>(NORM_INTERCOM_PRIORITY)))
+	    (current == 1 || current == static_cast<unsigned>(NORM_INTERCOM_PRIORITY))) {
+		if (policy_.callOwnsOutputText)
+			LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, policy_.callOwnsOutputText);
 		return 0;
-	logMc(std::string(policy_.finishedText) + (policy_.finishedWithChannel ? std::to_string(channel) : ""));
+	}
+	std::string finished = policy_.finishedText;
+	if (policy_.finishedWithPriority)
+		finished += std::to_string(current);
+	else if (policy_.finishedWithChannel)
+		finished += std::to_string(channel);
+	logMc(finished);
 	if (channel != 0)
 		return 0;
 	if (policy_.reportEndDuringCall)
@@ -201,12 +209,13 @@ bool PageOutput::HandBackCall(int callId, int captureDevice, int playbackDevice)
 	return sm_set_snd_dev(captureDevice, playbackDevice) == SM_SUCCESS;
 }
 
-void PageOutput::MutePages(const std::string& extension)
+void PageOutput::MutePages(const std::string& extension, bool onceEach)
 {
 	logMc("Muting pages for extension " + extension);
 	{
 		std::lock_guard<std::mutex> lock(muteMutex_);
-		muted_ = muted_ + 1;
+		if (!onceEach || muted_ < channels_)
+			muted_ = muted_ + 1;
 		passesSinceNotify_ = 0;
 	}
 	DisableLowerPriorityMulticasts(1);

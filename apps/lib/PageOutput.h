@@ -54,6 +54,12 @@ struct PagePolicy {
 	// Whether a page end keeps the sound port while an incoming intercom
 	// call uses it.
 	bool keepPortForIncomingCall;
+	// Page end: the priority that ended after the first line instead of
+	// the channel.
+	bool finishedWithPriority = false;
+	// WARNING line of a page end while a call owns the output (with
+	// quietEndWhileCallPlays); null: none.
+	const char* callOwnsOutputText = nullptr;
 };
 
 // What a page output asks of its personality.
@@ -103,7 +109,8 @@ public:
 
 	// The server's MUTE and UNMUTE commands; a mute lapses after
 	// `timeoutPasses` run-loop passes without a new command.
-	void MutePages(const std::string& extension);
+	// `onceEach`: an output already on the list is not added again.
+	void MutePages(const std::string& extension, bool onceEach = false);
 	void UnmutePages(const std::string& extension);
 	void CountNotifyPass(unsigned timeoutPasses);
 	size_t MutedCount() const { return muted_; }

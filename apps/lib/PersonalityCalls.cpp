@@ -10,7 +10,9 @@
 #include "KorvaneConfiguration.h"
 #include "KorvaneLogger.h"
 #include "KorvanePort.h"
+#include "ModuleHandler.h"
 #include "KorvaneShared.h"
+#include "MulticastSessions.h"
 #include "SipLog.h"
 #include "StatusReport.h"
 #include "ToneScheduler.h"
@@ -18,6 +20,7 @@
 #include "VCtrl.h"
 #include "media/KorvaneMedia.h"
 #include "media/MediaStack.h"
+#include "media/MulticastTable.h"
 
 namespace personality {
 
@@ -150,9 +153,30 @@ void PlaceIntercomCall(CallController& calls, const std::vector<int>& accounts,
 		steps.endedBeforeRecord(id);
 }
 
-int PlaceStationCall(CallController& calls, int account, const KorvaneConfiguration& configuration, int level,
-		     KorvanePort& port, std::atomic<bool>& established, const StationCallSteps& steps)
+bool PlaceStationCall(CallController& calls, const std::vector<int>& accounts,
+		      const KorvaneConfiguration& configuration, KorvanePort& port, int& callId,
+		      std::atomic<bool>& established, const StationCallSteps& steps)
 {
+	if (steps.standalone) {
+		gMakeIntercomCall = true;
+		return false;
+	}
+	if (accounts.empty()) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "CAN:Not Registered - cannot place call");
+		port.SetRegistered(false);
+		return true;
+	}
+	if (steps.callUp && steps.callUp(callId)) {
+		logIc("Call escalation detected....hanging up normal call");
+		krv_call_hangup_all();
+		callId = -1;
+	}
+	const int level = port.GetCallInfo().iCallLevel;
+	if (level == KorvanePort::CALL_LVL_EMERGENCY)
+		logIc("**EMERGENCY CALL Detected");
+	if (callId >= 0 && sua_call_is_active(callId))
+		return true;
+
 	if (steps.setupSound)
 		steps.setupSound();
 	const CallController::eCallType type = CallController::TypeOfStationLevel(level);
@@ -164,9 +188,9 @@ int PlaceStationCall(CallController& calls, int account, const KorvaneConfigurat
 	sm_status_t status = 1;
 	sua_call_id id = SUA_INVALID_ID;
 	if (type != CallController::CALL_TYPE_NONE) {
-		// As for the extension call: the registrar URI with its scheme, so
-		// that a server port stays a port.
-		status = calls.PlaceAdminCall(account, &id, type, configuration.GetRegURI(),
+		// The registrar URI with its scheme, so that a server port stays a
+		// port.
+		status = calls.PlaceAdminCall(accounts.front(), &id, type, configuration.GetRegURI(),
 					      configuration.GetSRTPEnabled(), 1);
 		if (steps.applyVolume && !steps.volumeOnlyWhenPlaced)
 			steps.applyVolume();
@@ -176,8 +200,9 @@ int PlaceStationCall(CallController& calls, int account, const KorvaneConfigurat
 		port.CallDisconnected();
 		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
 						  "CAN: Failed to call admin with status " + std::to_string(status));
-		return SUA_INVALID_ID;
+		return true;
 	}
+	callId = id;
 	if (steps.holdable)
 		g_current_call_id = id;
 	const bool placed = calls.RecordPlaced(type, id);
@@ -186,7 +211,23 @@ int PlaceStationCall(CallController& calls, int account, const KorvaneConfigurat
 		steps.applyVolume();
 	if (!placed && steps.endedBeforeRecord)
 		steps.endedBeforeRecord(id);
-	return id;
+	if (steps.establishedWhenPlaced)
+		established = true;
+	return true;
+}
+
+bool TakeIncomingCall(CallController& calls, int callId)
+{
+	logIc("Incoming call");
+	if (g_current_stream.priority.load() == 1) {
+		logIc("  Emergency Intecom in progress - ignoring this call");
+		sua_call_answer(callId, 486);
+		return false;
+	}
+	logIc("  shutdown all multicast priorities over " + std::to_string(NORM_INTERCOM_PRIORITY));
+	DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
+	calls.Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING, callId);
+	return true;
 }
 
 int ConnectCallAudio(int callId, const char* errorSender)
@@ -247,6 +288,23 @@ void StartBackupTone(ToneScheduler& tones)
 	std::printf("Playing /etc/korvane/backup_tone.wav\n");
 }
 
+void ApplyCallRequestIndicator(const CallController& calls, ModuleHandler& module, KorvanePort* port)
+{
+	if (calls.IsCallPending() || calls.IsCallInProgress()) {
+		logIc("Call in progress, wait to finish before updating CRI");
+		return;
+	}
+	if (port) {
+		if (module.GetCRIEnable()) {
+			logIc("Enabling CRI");
+			port->SetCallRequestIndicator(true);
+		} else if (port->SetCallRequestIndicator(false)) {
+			logIc("Disabling CRI");
+		}
+	}
+	module.ClearUpdateCRI();
+}
+
 void ClearCallRequestIndicator(KorvanePort* port)
 {
 	if (port && port->SetCallRequestIndicator(false))
@@ -285,6 +343,22 @@ void AdjustForAmbientNoise(ANSListener& ans, const AmbientBoostSteps& steps)
 		ans.SetCurrentAdjustment(wanted, port);
 		steps.apply(level, port);
 	}
+}
+
+void ApplyPlayingVolume(int intercomVolume, const std::function<void(int volume)>& idle,
+			const std::function<void(int volume)>& page)
+{
+	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "   -- No restart needed");
+	KorvaneAppliance::UpdateWatchdogTimer();
+	const unsigned priority = g_current_stream.priority;
+	if (priority == LOWEST_PRIORITY) {
+		idle(intercomVolume);
+	} else {
+		const unsigned i = static_cast<unsigned>(GetIndexFromPriority(static_cast<int>(priority)));
+		if (i < g_krv_mc_cfg.size())
+			page(g_krv_mc_cfg[i].volume);
+	}
+	KorvaneAppliance::UpdateWatchdogTimer();
 }
 
 }  // namespace personality

@@ -23,6 +23,7 @@ class GainController;
 class KorvaneAppliance;
 class KorvaneConfiguration;
 class KorvanePort;
+class ModuleHandler;
 class ToneScheduler;
 class UserAgentSetup;
 class VCtrl;
@@ -121,27 +122,40 @@ struct IntercomCallSteps {
 void PlaceIntercomCall(CallController& calls, const std::vector<int>& accounts,
 		       const KorvaneConfiguration& configuration, const IntercomCallSteps& steps);
 
-// How a personality places a station's call to the server.
+// How a personality places the call a station's call switch asks for.
 struct StationCallSteps {
-	// The sound device for the call (SetupCall).
+	// Standalone: the run loop dials DIAL_EXTENSION instead, and the
+	// batch's call handling ends (false is returned).
+	bool standalone = false;
+	// Whether a call is up that the request escalates (it is hung up
+	// first), given the pass's call id.
+	std::function<bool(int callId)> callUp;
 	std::function<void()> setupSound;
-	// The output level for the call: once the call is recorded, or, without
-	// `volumeOnlyWhenPlaced`, right after the attempt whatever its result.
+	// The output level for the call: right after the attempt whatever its
+	// result, or with `volumeOnlyWhenPlaced` once the call is recorded.
 	std::function<void()> applyVolume;
 	bool volumeOnlyWhenPlaced = false;
 	// The call's id becomes the one the all-call hold resumes.
-	bool holdable = false;
+	bool holdable = true;
+	// A placed call counts as established at once.
+	bool establishedWhenPlaced = true;
 	// The controller's status printed before the call.
 	bool showCallStatus = false;
 	// The call was placed but the controller saw its end first.
 	std::function<void(int callId)> endedBeforeRecord;
 };
-// Calls the server from the first account at the station's call `level`
-// and records the call with the level's priority (1 emergency, else 3).
-// A failure tells `port` the call is over, clears `established` and is
-// logged. The placed call's id, or -1.
-int PlaceStationCall(CallController& calls, int account, const KorvaneConfiguration& configuration, int level,
-		     KorvanePort& port, std::atomic<bool>& established, const StationCallSteps& steps);
+// A call request of `port` at its level ("0", "*00", "*0" from the first
+// account); the placed call's id goes to `callId`. False only for the
+// standalone request.
+bool PlaceStationCall(CallController& calls, const std::vector<int>& accounts,
+		      const KorvaneConfiguration& configuration, KorvanePort& port, int& callId,
+		      std::atomic<bool>& established, const StationCallSteps& steps);
+
+// The first steps of an incoming intercom call (SIP thread): while an
+// emergency intercom plays it is answered 486 and false is returned;
+// otherwise the pages of intercom priority and below pause and the call is
+// recorded incoming, pending.
+bool TakeIncomingCall(CallController& calls, int callId);
 
 // Media of `callId` became active: its audio goes to the output (port 0)
 // and its conference slot is returned; -1 while it has no active media.
@@ -166,9 +180,20 @@ void PlayDueBackupTone(bool standalone, ToneScheduler& tones, const std::string&
 // Starts the backup tone at the level already set.
 void StartBackupTone(ToneScheduler& tones);
 
+// The call request indicator the server asked for (ModuleHandler) goes to
+// `port` (null: nothing) and the request is cleared; while a call is
+// pending or runs it stays pending, to be tried again.
+void ApplyCallRequestIndicator(const CallController& calls, ModuleHandler& module, KorvanePort* port);
+
 // Clears the call request indicator of `port` (null: nothing), with the
 // INTERCOM line "Disabling CRI" when it was on.
 void ClearCallRequestIndicator(KorvanePort* port);
+
+// After a configuration change applied in place ("   -- No restart
+// needed"): the output takes the level of what plays, `idle` with the
+// intercom volume when nothing does, else `page` with the page channel's.
+void ApplyPlayingVolume(int intercomVolume, const std::function<void(int volume)>& idle,
+			const std::function<void(int volume)>& page);
 
 // The ambient-noise boost of each listening port.
 struct AmbientBoostSteps {

@@ -5,7 +5,7 @@
 # means the board has none of that part.
 
 # Every type the demo lays out.
-DEMO_TYPES=(kr-voip kr-m730v2 kr-m730v3 kr-hbx kr-obx07 kr-lnk25p2 kr-rkt07 kr-io
+DEMO_TYPES=(kr-voip kr-m730v2 kr-m730v3 kr-hbx kr-obx07 kr-lnk25p2 kr-rkt07 kr-io kr-zr12p kr-zr12pv
 	KR-TW050 KR-TW100 KR-TW250 KR-TW050-G2 KR-TW100-G2 KR-TW250-G2
 	KR-QD050 KR-QD100 KR-QD250 KR-QD050-G2 KR-QD100-G2 KR-QD250-G2)
 
@@ -17,6 +17,7 @@ amp_types=(KR-TW050 KR-TW100 KR-TW250 KR-TW050-G2 KR-TW100-G2 KR-TW250-G2
 declare -A BOARD_NAME=(
 	[kr-voip]=KR-VOIP [kr-m730v2]=KR-M730V2 [kr-m730v3]=KR-M730V3 [kr-hbx]=KR-HBX
 	[kr-obx07]=KR-OBX07 [kr-lnk25p2]=KR-LNK25P2 [kr-rkt07]=KR-RKT07 [kr-io]=KR-IO
+	[kr-zr12p]=KR-ZR12P [kr-zr12pv]=KR-ZR12PV
 )
 for t in "${amp_types[@]}"; do BOARD_NAME[$t]=$t; done
 
@@ -37,6 +38,10 @@ declare -A GPIO_LINES=(
 	[kr-obx07]="49:in:0"
 	# autotransformer sense
 	[kr-lnk25p2]="64:in:0"
+	# external relay, talkback relay, push-to-talk button (released: 1),
+	# noise relay
+	[kr-zr12p]="44:out:0 46:out:0 47:in:1 26:out:0"
+	[kr-zr12pv]="44:out:0 46:out:0 47:in:1 26:out:0"
 	# autotransformer sense, amplifier gain
 	[kr-rkt07]="64:in:0 86:out:0 114:out:0"
 	# line out, input mode, phantom and AES select lines, then the AES lock,
@@ -67,6 +72,13 @@ for t in "${amp_types[@]}"; do
 	esac
 done
 unset amp_types t
+
+# IIO files of the board (under /sys/bus/iio/devices): the network
+# amplifier's microphone potentiometer.
+declare -A IIO_FILES=(
+	[kr-zr12p]="iio:device0/out_resistance0_raw"
+	[kr-zr12pv]="iio:device0/out_resistance0_raw"
+)
 
 # Relay board of the bridge: "<stations> <channels>", each mode file idle 0.
 declare -A RELAYS=([kr-hbx]="24 2")

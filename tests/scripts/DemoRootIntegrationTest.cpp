@@ -47,6 +47,8 @@ const DemoCase kCases[] = {
 	{"kr-lnk25p2", Action::Press, "INVITE caller=401 dial=0", true},
 	{"kr-rkt07", Action::Press, "INVITE caller=401 dial=0", true},
 	{"kr-io", Action::Press, "INVITE caller=401 dial=00000711", true},
+	{"kr-zr12p", Action::Page, "sound-korvane7.raw", true},
+	{"kr-zr12pv", Action::Notify, "INVITE caller=401 dial=100", true},
 	{"KR-TW050", Action::Register, "REGISTER 402 at", true},
 	{"KR-TW100", Action::Page, "sound-korvane0.raw", true},
 	{"KR-TW250", Action::Register, "REGISTER 402 at", true},
@@ -197,6 +199,9 @@ TEST(DemoBoard, AMissingBoardFileEndsWithOneErrorLine)
 		{"kr-lnk25p2", "/sys/class/gpio/gpio64/value", "GPIO(64)"},
 		{"kr-rkt07", "/sys/class/gpio/gpio64/value", "GPIO(64)"},
 		{"KR-TW100", "/sys/class/gpio/gpio45/value", "/sys/class/gpio/gpio45/value"},
+		{"kr-zr12p", "/sys/class/gpio/gpio26/value", "/sys/class/gpio/gpio26/value"},
+		{"kr-zr12pv", "/sys/bus/iio/devices/iio:device0/out_resistance0_raw",
+		 "/sys/bus/iio/devices/iio:device0/out_resistance0_raw"},
 		{"KR-QD250-G2", "/sys/class/gpio/gpio23/value", "/sys/class/gpio/gpio23/value"},
 	};
 	for (const Case& c : cases) {

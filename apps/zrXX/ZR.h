@@ -1,0 +1,185 @@
+#pragma once
+// The one-channel network amplifier with a microphone port (kr-zr12p, and
+// kr-zr12pv with the server-fed text display). Pages and intercom calls
+// play on its one output by stream priority; the port's type makes it a
+// push-to-talk microphone, an ambient-noise sensor, a plain speaker or a
+// speaker with CAN call switches and volume controllers.
+//
+// Threads: the run loop owns the object and calls everything but the
+// hooks. The media hooks (pages) and SIP callbacks run on other threads
+// and only touch the page output, the call controller, the shared page
+// globals and the atomics below.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "HookRouter.h"
+#include "KorvaneAppliance.h"
+#include "CanStation.h"
+#include "NotifyDispatch.h"
+#include "SingleOutputPersonality.h"
+#include "ZReventHandler.h"
+#include "PersonalityCalls.h"
+
+class CallController;
+class ExternalRelay;
+class GainController;
+class MediaStream;
+class ModuleHandler;
+class PTTController;
+class ToneScheduler;
+class VCtrl;
+
+class ZR : public SingleOutputPersonality, public NotifyDispatch::AudioCommands, public PersonalityInstance<ZR> {
+	friend class PersonalityInstance<ZR>;
+
+public:
+	// The port types of this unit (the two-channel amplifiers number
+	// theirs otherwise).
+	enum ePortType {
+		PORT_TYPE_SPEAKER_ONLY = 0,
+		PORT_TYPE_PTT_MICROPHONE = 1,
+		PORT_TYPE_AMBIENT_NOISE_SENSOR = 2,
+		PORT_TYPE_DCS_WITH_SPEAKER = 3,
+		PORT_TYPE_SOUND_MASKING = 4,
+		PORT_TYPE_NONE = 5,
+		PORT_TYPE_MAX = PORT_TYPE_NONE,
+	};
+
+	static constexpr unsigned RELAY_GPIO_1 = 44;
+	static constexpr unsigned NUM_RELAYS = 1;
+	static constexpr const char* kNoiseRelayFile = "/sys/class/gpio/gpio26/value";
+	// Active low: "0" lets the loudspeaker listen for talkback.
+	static constexpr const char* kTalkbackRelayFile = "/sys/class/gpio/gpio46/value";
+	static constexpr const char* kPotentiometerFile = "/sys/bus/iio/devices/iio:device0/out_resistance0_raw";
+	// Page mutes lapse after this many run-loop passes without a new one.
+	static constexpr unsigned kSipNotifyTimeoutPasses = 3600;
+	// Underflows of a call's audio above this rebuild its path.
+	static constexpr unsigned kUnderflowsBeforeReset = 4;
+	// The input step's wait, which paces the run loop.
+	static constexpr int kInputWaitMs = 1000;
+
+	~ZR() override;
+
+	void Run() override;
+	void Startup() override;
+	void InitializeDevice() override;
+	void RegisterDevice() override;
+	void ReadDeviceType() override;
+	sm_status_t InitializeApp() override;
+	void CheckRegistrationStatus(bool writeSipState) override;
+	int GetBaseVolume(unsigned port) override;
+	void SetBaseVolume(int volume, unsigned port) override;
+	void CheckForSIPNotifyTimeout() override;
+	void SetupMulticastTimer() override;
+
+	void GetConfig();
+	ePortType GetPortType() const { return portType_.load(); }
+	// The port type a PORT_TYPE text names; PORT_TYPE_NONE for any other.
+	static ePortType PortTypeFromText(const std::string& text);
+	// Runs `fn` after `seconds` RUNNING passes; replaces a pending action.
+	void Defer(int seconds, std::function<void()> fn);
+
+	// Pages and output volume.
+	static const PagePolicy kPagePolicy;
+	int OnPagePacket(MediaStream* stream) override;
+	void OnSoundReset() override;
+	void QuietForPage() override { Mute(1); }
+	void SetPageVolume(int volume, unsigned fadeMs) override;
+	void PageStarted(int volume) override;
+	void PageEnding() override;
+	void PageEnded() override;
+	void UpdateVolume(int volume, int fadetime_ms);
+	// The talkback relay: off while a page plays.
+	void SetTalkbackRelay(bool enable);
+	void Mute(unsigned channel);
+	void DisableAudio() override { pages_->DisableAudio(); }
+	void EnableAudio() override { pages_->EnableAudio(); }
+	// An extension that is not the unit's own mutes nothing.
+	void MutePagesForExtension(const std::string& extension) override;
+	void UnmutePagesForExtension(const std::string& extension) override { pages_->UnmutePages(extension); }
+
+	// SIP callbacks and the NOTIFY handler (SIP threads).
+	void OnRegState(int accId) override;
+	void OnStreamDestroyed(int callId, void* strm, unsigned streamIdx) override;
+	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
+	void OnIncomingCall(int accId, int callId, SipRxData* rdata) override;
+	void OnCallState(int callId, SipEvent* event) override;
+	void OnCallMediaState(int callId) override;
+	void OnDTMFdigit(int callId, int digit) override;
+	sm_status_t OnSoundDevOperation(int operation) override;
+	bool OnRxMsgHandler(SipRxData* rdata);
+	// The text of an event-text NOTIFY: from 3 characters after the line
+	// feed that ends "Content-Length: ", without its closing line break;
+	// none without that header.
+	static std::optional<std::string> EventTextBody(const std::string& request);
+
+	// Run loop.
+	void ProcessInputSignals(int& callId);
+	// The push-to-talk button: a press pages, the release hangs up.
+	void ProcessPushToTalk(int& callId);
+	void MakeIntercomCall();
+	sm_status_t SetupCall();
+	// A call switch's request on station port 1 at its level; false for a
+	// standalone request, which the run loop dials.
+	bool StationCallRequest(KorvanePort& port, int& callId);
+	// The end of a call, from its DISCONNECTED state.
+	void CallEnded(int callId);
+	// The call-request indicator the server asked for, once no call runs.
+	void HandleCRI();
+	// After repeated underflows: the current call's audio path is built
+	// again on the intercom device.
+	void ResetIntercomDevice();
+	void HandleScheduledTones();
+	void PlayBackupTone(int gain);
+
+protected:
+	ZR();
+
+	bool ReadConfiguration() override;
+	void LoadScheduledTones() override;
+	void ServeRunningPass() override;
+	void ApplyVolumeChanges() override;
+	void RenewConfiguration() override;
+	// Counts one RUNNING pass down for the deferred action.
+	void RunDeferred();
+	// The intercom volume and extension of port 1 as last read; the SIP
+	// threads read these, never the configuration object the run loop
+	// may replace.
+	void RememberAccountFacts();
+	int IntercomVolume() const { return intercomVolume_.load(); }
+	std::string OwnExtension() const;
+	// Ambient-noise-sensor mode has no pages: multicast set-up is skipped.
+	bool SensorMode() const { return portType_.load() == PORT_TYPE_AMBIENT_NOISE_SENSOR; }
+
+	std::unique_ptr<PTTController> pttController_;
+	std::unique_ptr<ToneScheduler> toneScheduler_;
+	std::unique_ptr<ExternalRelay> externalRelay_;
+	std::unique_ptr<ModuleHandler> moduleHandler_;
+	std::unique_ptr<VCtrl> vctrl;
+	// Read by the SIP and media threads, set by the configuration step.
+	std::atomic<ePortType> portType_{PORT_TYPE_NONE};
+	std::string dialExtension_;
+	std::atomic<bool> callEstablished_{false};
+	std::atomic<int> intercomVolume_{0};
+	mutable std::mutex extensionMutex_;
+	std::string ownExtension_;
+	int deferredTicks_ = 0;
+	std::function<void()> deferredAction_;
+	int captureDevice_ = -1;
+	int playbackDevice_ = -1;
+	int intercomDevice_ = -1;
+	// Opens the bus manager once, with the stored CAN configuration, and
+	// sets station port 1's class of service and call switches.
+	void AttachCanStation();
+	KorvanePort* StationPort() const { return stationPort_.load(); }
+
+	// The bus manager and station port 1; null while the bus cannot be
+	// opened or the port has no call switches.
+	std::unique_ptr<CanStation<ZReventHandler>> canStation_;
+	std::atomic<KorvanePort*> stationPort_{nullptr};
+	// The one output's pages; made after the call controller.
+};

@@ -1,0 +1,269 @@
+// Push-to-talk and intercom calls of the network amplifier. The input step
+// and the requested call run on the run loop; the call callbacks on SIP
+// threads, which hand run-loop work over through PostToRunLoop.
+#include "ZR.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CallController.h"
+#include "ExternalRelay.h"
+#include "GPIOlineInput.h"
+#include "KorvaneCall.h"
+#include "KorvaneConfigTools.h"
+#include "KorvaneConfiguration.h"
+#include "KorvanePort.h"
+#include "ModuleHandler.h"
+#include "KorvaneLogger.h"
+#include "KorvaneShared.h"
+#include "MulticastSessions.h"
+#include "PTTController.h"
+#include "PTTswitch.h"
+#include "StatusReport.h"
+#include "media/KorvaneMedia.h"
+#include "media/MediaStack.h"
+
+namespace {
+
+constexpr const char* kSender = "apps/zrXX/zr";
+constexpr unsigned kIntercomPriority = 3;
+
+void logCat(KorvaneLogCategory cat, const std::string& text)
+{
+	LoggerManager::getInstance()->log(cat, text);
+}
+
+void warn(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, text);
+}
+
+}  // namespace
+
+void ZR::ProcessInputSignals(int& callId)
+{
+	const ePortType type = portType_.load();
+	if (type == PORT_TYPE_PTT_MICROPHONE) {
+		ProcessPushToTalk(callId);
+		return;
+	}
+	if (!canStation_) {
+		// No CAN peripheral: the wait alone paces the loop.
+		clock().sleepFor(std::chrono::milliseconds(kInputWaitMs));
+		return;
+	}
+	if (type == PORT_TYPE_SPEAKER_ONLY) {
+		// A plain speaker has no station: its events are dropped.
+		canStation_->Process(kInputWaitMs);
+		return;
+	}
+	StationInputSteps steps;
+	steps.station = StationPort();
+	steps.dcsEnabled = [this] {
+		std::string dcs = "TRUE";
+		sipConfig.getValue("ENABLE_KR_CTRL_CALLS", dcs);
+		return dcs == "TRUE";
+	};
+	steps.callRequest = [this](KorvanePort& port, int& id) { return StationCallRequest(port, id); };
+	// A standalone request ends only the batch's calls: its volume and
+	// discovery events are still served.
+	steps.dropRestAfterCallStop = false;
+	steps.volumeChanged = [this](uint8_t position) {
+		UpdateVolume(GetBaseVolume(1), 0);
+		vctrl_fs_write(position);
+	};
+	steps.storeConfig = [](const std::string& xml) {
+		if (!UpdateApplianceConfig(xml))
+			LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, "CAN: failed to store the CAN configuration");
+	};
+	ServeStationEvents(*canStation_, *vctrl, callId, kInputWaitMs, steps);
+}
+
+bool ZR::StationCallRequest(KorvanePort& port, int& callId)
+{
+	personality::StationCallSteps steps;
+	steps.standalone = standaloneMode_;
+	steps.callUp = [](int id) { return id >= 0 || FirstSipCall() >= 0; };
+	steps.setupSound = [this] {
+		SetupCall();
+		SetBaseVolume(IntercomVolume(), 1);
+	};
+	steps.applyVolume = [this] { UpdateVolume(IntercomVolume(), 0); };
+	steps.endedBeforeRecord = [this](int id) { CallEnded(id); };
+	return personality::PlaceStationCall(*callController_, registrar_.accountVector, *configuration_, port, callId,
+					     callEstablished_, steps);
+}
+
+void ZR::HandleCRI()
+{
+	if (moduleHandler_->GetUpdateCRI())
+		personality::ApplyCallRequestIndicator(*callController_, *moduleHandler_, StationPort());
+}
+
+void ZR::ProcessPushToTalk(int& callId)
+{
+	std::vector<GPIOlineInput*>* inputs = PTTswitch::Instance(PTTswitch::kGpioZR).Process(kInputWaitMs);
+	while (!inputs->empty()) {
+		GPIOlineInput& button = *inputs->front();
+		inputs->erase(inputs->begin());
+		const bool held = button.IsHeld();
+		std::printf("GPIO:Input on terminal %d GPIO %u was activated and the button is %s\n",
+			    button.GetTerminalId(), button.GetGPIOId(), held ? "DN" : "UP");
+		std::fflush(stdout);
+		if (!held) {
+			logCat(KorvaneLogCategory::PTT, "  GPIO:Disconnecting call with ID " + std::to_string(callId));
+			krv_call_hangup_all();
+			callId = -1;
+			pttController_->SetActive(false);
+			// A release only ends the page, however short the press was.
+			continue;
+		}
+		if (registrar_.accountVector.empty()) {
+			warn("  GPIO:Not Registered - cannot place call ");
+			continue;
+		}
+		pttController_->SetActive(true);
+		SetupCall();
+		const int status = pttController_->PlaceCall(registrar_.accountVector.front(), &callId,
+							     configuration_->GetAccountURI(),
+							     configuration_->GetSRTPEnabled());
+		if (status != 0) {
+			pttController_->SetActive(false);
+			warn("  GPIO:Failed to call with status " + std::to_string(status));
+		}
+	}
+}
+
+sm_status_t ZR::SetupCall()
+{
+	return personality::SelectCallSoundDevice(kSender, intercomDevice_, intercomDevice_);
+}
+
+void ZR::MakeIntercomCall()
+{
+	const ePortType type = portType_.load();
+	if (type == PORT_TYPE_PTT_MICROPHONE || type == PORT_TYPE_AMBIENT_NOISE_SENSOR)
+		return;
+	personality::IntercomCallSteps steps;
+	// With SIP off or before registration there is no account to call from.
+	steps.noAccountText = "  Not Registered - cannot place intercom call";
+	steps.priority = kIntercomPriority;
+	steps.reportInProgress = true;
+	steps.setupSound = [this] { SetupCall(); };
+	steps.applyVolume = [this] { UpdateVolume(IntercomVolume(), 0); };
+	personality::PlaceIntercomCall(*callController_, registrar_.accountVector, *configuration_, steps);
+	if (callController_->IsCallPending() || callController_->IsCallInProgress())
+		callEstablished_ = true;
+}
+
+void ZR::OnIncomingCall(int, int callId, SipRxData* rdata)
+{
+	const bool autoAnswer = GetAutoAnswer(rdata) || standaloneMode_;
+	if (!personality::TakeIncomingCall(*callController_, callId))
+		return;
+	if (SetupCall() != SM_SUCCESS)
+		std::printf("Failed to set up inbound call\n");
+	g_current_stream.priority = kIntercomPriority;
+	SetBaseVolume(IntercomVolume(), 1);
+	UpdateVolume(GetBaseVolume(1), 0);
+	sua_call_answer(callId, autoAnswer ? 200 : 180);
+}
+
+void ZR::OnCallState(int callId, SipEvent*)
+{
+	sua_call_info info;
+	if (sua_call_get_info(callId, &info) != SM_SUCCESS) {
+		sm_perror(kSender, "Error getting call info", SM_EINVAL);
+		return;
+	}
+	const unsigned priority = g_current_stream.priority.load();
+	logCat(KorvaneLogCategory::INTERCOM, "Call State: " + info.state_text + "   Call ID: " + std::to_string(callId) +
+						     "  Priority: " + std::to_string(priority));
+	CallController& cc = *callController_;
+	if (info.state == SUA_INV_STATE_DISCONNECTED) {
+		CallEnded(callId);
+	} else if (info.state == SUA_INV_STATE_CONFIRMED) {
+		if (KorvanePort* port = StationPort())
+			port->CallConnected(KorvanePort::CALL_END_LVL_T, KorvanePort::CALL_STATE_CONNECTED);
+		if (!cc.IsIncomingCallInProgress())
+			cc.ProgressCall();
+		g_check_for_decode = 1;
+		g_cycles_without_decode = 0;
+		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
+	}
+}
+
+void ZR::CallEnded(int callId)
+{
+	const unsigned priority = g_current_stream.priority.load();
+	CallController& cc = *callController_;
+	g_pending_intercom_call = false;
+	if (KorvanePort* port = StationPort())
+		port->CallDisconnected();
+	Mute(1);
+	logCat(KorvaneLogCategory::INTERCOM, "Finishing call with priority " + std::to_string(priority));
+	sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
+	EnableHigherPriorityMulticasts(priority);
+	if (priority != 1 && cc.GetCallState() == CallController::CALL_STATE_OUTGOING_IN_PROGRESS)
+		personality::ClearCallRequestIndicator(StationPort());
+	cc.Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, callId);
+	externalRelay_->Set(0);
+	g_current_stream.priority = LOWEST_PRIORITY;
+	callEstablished_ = false;
+	g_consecutive_silent_pkts = 0;
+	// The page the call interrupted comes back at its next packet,
+	// two passes on, once the call's sound device is gone.
+	PostToRunLoop([this] {
+		Defer(2, [this] {
+			logCat(KorvaneLogCategory::INTERCOM, "Deferred resume after hangup");
+			pages_->RestartOnNextPacket();
+		});
+	});
+}
+
+void ZR::OnCallMediaState(int callId)
+{
+	if (portType_.load() == PORT_TYPE_PTT_MICROPHONE)
+		return;
+	const int slot = personality::ConnectCallAudio(callId, kSender);
+	if (slot < 0)
+		return;
+	KorvanePort* port = StationPort();
+	if (port && port->GetModeInfo().bModePrivacy)
+		logCat(KorvaneLogCategory::INTERCOM, "   -- Microphone not connected to call");
+	else
+		personality::ConnectMicrophone(slot, true);
+	SetBaseVolume(IntercomVolume(), 1);
+	UpdateVolume(IntercomVolume(), 0);
+}
+
+void ZR::OnDTMFdigit(int callId, int)
+{
+	personality::ProgressOnDigit(*callController_, callEstablished_, callId, true);
+}
+
+void ZR::ResetIntercomDevice()
+{
+	const int callId = callController_->GetCallId();
+	if (callId < 0)
+		return;
+	warn("Underflow threshold detected, resetting intercom for call " + std::to_string(callId));
+	const int slot = sua_call_get_conf_port(callId);
+	sm_conf_disconnect(0, slot);
+	sm_conf_disconnect(slot, 0);
+	sm_set_null_snd_dev();
+	clock().sleepFor(std::chrono::milliseconds(100));
+	sm_set_snd_dev(intercomDevice_, intercomDevice_);
+	clock().sleepFor(std::chrono::milliseconds(100));
+	sm_conf_connect(slot, 0);
+	sm_conf_connect(0, slot);
+	g_num_underflows = 0;
+}
+
+sm_status_t ZR::OnSoundDevOperation(int operation)
+{
+	if (operation == 0)
+		g_talkback_bail = 0;
+	return SM_SUCCESS;
+}

@@ -1,0 +1,92 @@
+// The network amplifier's start: registration, its port type and input
+// gain, the masked password, and the board and settings it refuses.
+#include "ZRFixture.h"
+
+#include <cstdio>
+
+namespace {
+
+using namespace zrtest;
+
+TEST_F(ZRUnit, SpeakerRegistersAndRunsWithTheMicrophoneAtItsSpeakerGain)
+{
+	runRegistered("kr-zr12p", "PORT_TYPE = Speaker-Only\n");
+	const std::string o = out();
+	EXPECT_NE(o.find("Startup - Starting kr-zr12p Appliance"), std::string::npos) << o;
+	EXPECT_NE(o.find("kr-zr12p RUNNING"), std::string::npos) << o;
+	EXPECT_NE(o.find("  Account Password:  ********\n"), std::string::npos) << o;
+	EXPECT_NE(o.find("  Talkback Gain:     "), std::string::npos) << o;
+	EXPECT_EQ(o.find(kPassword), std::string::npos) << o;
+	EXPECT_EQ(testsupport::readFile(root_.path(kPotentiometer)), "5");
+	ASSERT_FALSE(modprobe_.calls().empty());
+	EXPECT_EQ(modprobe_.calls().front(), (std::vector<std::string>{"snd-aloop"}));
+}
+
+// A sensor listens at a higher gain and plays no pages: no multicast
+// set-up at all.
+TEST_F(ZRUnit, AmbientNoiseSensorSetsItsGainAndSkipsTheMulticastSetUp)
+{
+	runRegistered("kr-zr12pv", "PORT_TYPE = Ambient-Noise-Sensor\n");
+	const std::string o = out();
+	EXPECT_EQ(testsupport::readFile(root_.path(kPotentiometer)), "128");
+	EXPECT_NE(o.find("kr-zr12pv RUNNING"), std::string::npos) << o;
+	EXPECT_EQ(o.find("Multicast Group"), std::string::npos) << o;
+	EXPECT_EQ(o.find("Starting multicast"), std::string::npos) << o;
+	EXPECT_EQ(o.find(kPassword), std::string::npos) << o;
+}
+
+// Garbage in the settings file: unknown types, volumes and power fall back
+// to their defaults and the unit runs; a multicast line that names no group
+// is one ERROR line naming the file, and the unit waits for a better one.
+TEST_F(ZRUnit, GarbageStandaloneSettingsEndCleanly)
+{
+	const std::string garbage =
+		"SIP_ENABLED = 0\nPORT_TYPE = \"; rm -rf /\nPTT_TYPE = \x01\x02zone\nPTT_ZONES = $(reboot)\n"
+		"OUTPUT_POWER = 99999999999999999999\nINTERCOM_VOLUME = -x\nTALKBACK_THRESHOLD = ''\n"
+		"DIAL_EXTENSION = 12;34\nMULTICAST_E_ALL_CALL = 239.32.0.1:5400[0]\n";
+	root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\nPTT_TYPE = garbage\n");
+
+	root_.write("/etc/korvane/standalone.config", garbage);
+	start("kr-zr12p");
+	ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
+	EXPECT_NE(out().find("SIP is disabled.....skipping registration"), std::string::npos) << out();
+	EXPECT_NE(out().find("  Port Type:         \"; rm -rf /"), std::string::npos) << out();
+	EXPECT_EQ(testsupport::readFile(root_.path(kPotentiometer)), "5");
+	EXPECT_EQ(count(out(), "[ERROR]"), 0u) << out();
+	app_.stop();
+	serviceManager_.reset();
+
+	root_.write("/etc/korvane/standalone.config",
+		    "SIP_ENABLED = 0\nMULTICAST_E_ALL_CALL = 239.32.0.1:notaport[zz]{\n");
+	start("kr-zr12p");
+	ASSERT_TRUE(waitUntil([&] { return count(out(), "[ERROR]") > 0; }, kBound)) << out();
+	EXPECT_NE(out().find("[ERROR] Configuration /etc/korvane/standalone.config defines no multicast group"),
+		  std::string::npos)
+		<< out();
+	EXPECT_TRUE(app_.running());
+	EXPECT_EQ(count(out(), "[ERROR]"), 1u) << out();
+}
+
+// A missing board file ends the unit with one ERROR line naming it.
+TEST_F(ZRUnit, MissingBoardFileEndsTheUnitWithOneErrorLine)
+{
+	struct Case {
+		const char* file;
+		const char* text;
+	};
+	for (const Case& c : {Case{"/sys/class/gpio/gpio26/value", "Error accessing noise relay via /sys/class/gpio/gpio26/value No such file or directory"},
+			      Case{kPotentiometer, "Error accessing input gain potentiometer via "}}) {
+		SCOPED_TRACE(c.file);
+		root_.write("/sys/class/gpio/gpio26/value", "0\n");
+		root_.write(kPotentiometer, "");
+		std::remove(root_.path(c.file).c_str());
+		root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\nPORT_TYPE = Speaker-Only\n");
+		ChildProcess app({APPLIANCE_BINARY, "device_id=kr-zr12p"});
+		EXPECT_EQ(app.wait(kBound), 1) << app.out() << app.err();
+		const std::string all = app.out() + app.err();
+		EXPECT_EQ(count(all, "[ERROR]"), 1u) << all;
+		EXPECT_NE(all.find(c.text), std::string::npos) << all;
+	}
+}
+
+}  // namespace
