@@ -8,6 +8,7 @@
 #include "QD.h"
 #include "TW.h"
 #include "VoIP.h"
+#include "ZR450P.h"
 
 void RegisterPersonalities(ApplianceFactory& factory)
 {
@@ -22,4 +23,5 @@ void RegisterPersonalities(ApplianceFactory& factory)
 		factory.Register(type, &TW::Create);
 	for (const char* type : {"KR-QD050", "KR-QD100", "KR-QD250", "KR-QD050-G2", "KR-QD100-G2", "KR-QD250-G2"})
 		factory.Register(type, &QD::Create);
+	factory.Register("kr-zr450p", &ZR450P::Create);
 }

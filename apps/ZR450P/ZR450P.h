@@ -1,0 +1,130 @@
+#pragma once
+// The two-port network amplifier ("kr-zr450p"): two playback channels
+// that pages and intercom calls take by priority, three output paths (path
+// 0 feeds port 1, path 1 port 2, path 2 the mono mix of both), a relay
+// that follows each port's level, and two line inputs that standalone
+// units stream to the network.
+//
+// Threads: the run loop owns the object and calls every step. SIP and
+// media hooks (pages, calls, NOTIFY) run on other threads; the channel,
+// path and call records they share with the run loop are guarded by
+// recordsMutex_, never held across a SIP or media call. They hand work to
+// the run loop through atomics only.
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HookRouter.h"
+#include "KorvaneAppliance.h"
+#include "LineStreams.h"
+#include "PersonalityCalls.h"
+
+class CallController;
+class ChannelController;
+class ExternalRelay;
+class GainController;
+class KRZR450PRouter;
+class ModuleHandler;
+class PortController;
+struct KorvaneStreamInfo;
+
+class ZR450P : public KorvaneAppliance, public ApplianceHooks, public PersonalityInstance<ZR450P> {
+	friend class PersonalityInstance<ZR450P>;
+
+public:
+	static constexpr unsigned RELAY_GPIO_1 = 69;
+	static constexpr unsigned RELAY_GPIO_2 = 45;
+	static constexpr unsigned NUM_RELAYS = 2;
+	static constexpr unsigned kPaths = 3;
+	// No path: a port list that is neither one port nor both.
+	static constexpr unsigned kNoPath = 99;
+	static constexpr unsigned kIdle = 99;
+	static constexpr int kMuted = -144;
+	static constexpr const char* kPlaybackNames[kPaths] = {"play_ch1", "play_ch2", "play_mono"};
+
+	~ZR450P() override;
+
+	void Run() override;
+	void Startup() override;
+	void InitializeDevice() override;
+	void RegisterDevice() override;
+	void ReadDeviceType() override;
+	sm_status_t InitializeApp() override;
+	void CheckRegistrationStatus(bool writeSipState) override;
+	int GetBaseVolume(unsigned port) override;
+	void SetBaseVolume(int volume, unsigned port) override;
+
+	void GetConfig();
+	void UpdateVolume();
+	// The level of port 1 or 2, with its relay closed unless the level is
+	// -144 dB; other ports are ignored.
+	void SetVolume(int volume, unsigned port, unsigned fadeMs);
+	void DisableAudio();
+	void EnableAudio();
+	bool AudioDisabled() const { return audioDisabled_; }
+
+	// The path of a port list: [p] -> p - 1, [1, 2] -> 2, else kNoPath.
+	static unsigned GetPlaybackDeviceFromPort(const std::vector<unsigned>& ports);
+
+	unsigned ChannelPriority(unsigned channel);
+	unsigned PathPriority(unsigned path);
+
+	void OnRegState(int accId) override;
+	sm_status_t OnSoundDevOperation(int operation) override;
+
+	const LineStreams& Streams() const { return *streams_; }
+
+private:
+	ZR450P();
+
+	bool ReadConfiguration() override;
+	void LoadScheduledTones() override;
+	void ServeRunningPass() override;
+	void ApplyVolumeChanges() override;
+	void BeforeConfigurationRestart() override;
+	void RenewConfiguration() override;
+
+	const std::string& ConfigFileName() const;
+	void ReadStandaloneKeys(const HD::ConfigFile& device);
+	// The standalone streaming step of one pass: exactly one feature.
+	void ServeStreaming();
+	void ServeUnicastReceive();
+
+	std::array<int, kPaths> playbackDevice_{};
+	std::atomic<bool> audioDisabled_{false};
+	// The port of the last intercom call that ended, until the resume
+	// after its hang-up has used it.
+	std::atomic<unsigned> portWaitForHangup_{0};
+	std::atomic<bool> resumeAfterHangup_{false};
+	std::atomic<bool> lineInputActive_{false};
+	bool lineInPriority_ = false;
+	// Standalone unicast receive settings.
+	struct Receive {
+		bool enabled = false;
+		unsigned port = 6700;
+		int cut = -20;
+		std::string codec = "opus/48000";
+		unsigned path = 0;
+	};
+	Receive receive_;
+	bool receiveNoted_ = false;
+
+	std::mutex recordsMutex_;
+	std::array<std::unique_ptr<CallController>, 2> callController_;
+	std::array<std::unique_ptr<ChannelController>, 2> channelController_;
+	std::array<std::unique_ptr<PortController>, kPaths> portController_;
+	std::unique_ptr<ModuleHandler> moduleHandler_;
+	std::unique_ptr<GainController> gainController_;
+	std::array<std::unique_ptr<ExternalRelay>, NUM_RELAYS> externalRelay_;
+	std::unique_ptr<KRZR450PRouter> router_;
+	std::unique_ptr<LineStreams> streams_;
+	// The port name of the page each channel has connected; the packet path
+	// compares it without a lock.
+	std::array<std::atomic<const char*>, 2> connected_{};
+	// Stream port name of the intercom call's audio, whose packets are no
+	// page; guarded by recordsMutex_.
+	std::string intercomStreamName_ = "NONE";
+};

@@ -1,0 +1,166 @@
+// The appliance program as the two-port network amplifier on a test root:
+// relay GPIO files, load-sensor IIO files and the simulated chip as files,
+// sipp as registrar of its two accounts, a fake input_play.
+#include <chrono>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "FakeSystem.h"
+#include "SoundSink.h"
+#include "StatusListener.h"
+#include "support/PrivateNetwork.h"
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::FakeTool;
+using testsupport::waitUntil;
+
+namespace {
+
+constexpr auto kBound = 60s;
+
+size_t count(const std::string& text, const std::string& what)
+{
+	size_t n = 0;
+	for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+		++n;
+	return n;
+}
+
+class ZR450PTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		FakeTool::install(root_, "/usr/local/bin/krv_md5", "00112233445566778899aabbccddeeff\n");
+		FakeTool::install(root_, "/usr/local/bin/write_sip_state");
+		FakeTool::install(root_, "/usr/local/bin/ntp_config");
+		FakeTool::install(root_, "/usr/local/bin/check_config", "UNCHANGED\n");
+		root_.write("/sys/class/net/eth0/address", "02:00:5e:10:20:34\n");
+		root_.write("/dev/dsp", "");
+		for (int line : {69, 45})
+			root_.write("/sys/class/gpio/gpio" + std::to_string(line) + "/value", "0\n");
+		for (int d : {0, 1})
+			root_.write("/sys/bus/iio/devices/iio:device" + std::to_string(d) + "/out_resistance0_raw", "");
+		root_.write("/etc/korvane/log.cfg", "LOG_LEVEL = INFO\nLOG_ALL = 1\n");
+		root_.write("/etc/korvane/network_reporting.config",
+			    "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
+				    std::to_string(status_.port()) + "\nNETWORK_STATUS_PAGING=ON\n");
+		root_.write("/etc/korvane/backoff.config", "MIN_DEVICE_BACKOFF = 1\nMAX_DEVICE_BACKOFF = 2\n"
+							    "MIN_STATION_BACKOFF = 1\nMAX_STATION_BACKOFF = 2\n");
+	}
+	void TearDown() override
+	{
+		app_.stop();
+		serviceManager_.reset();
+	}
+
+	std::string gpio(int line) const
+	{
+		return testsupport::readFile(root_.path("/sys/class/gpio/gpio" + std::to_string(line) + "/value"));
+	}
+
+	void serverConfig(const std::string& extra)
+	{
+		std::string text = "ENABLE_LLDP = 0\nNTP_SERVER_CONFIG = dhcp\nACCOUNT_REG_URI = sip:127.0.0.1:" +
+				   std::to_string(sipPort_) + "\n";
+		for (unsigned n = 1; n <= 2; ++n) {
+			const std::string s = std::to_string(n), ext = std::to_string(450 + n);
+			text += "ACCOUNT_ID_" + s + " = sip:" + ext + "@127.0.0.1\nACCOUNT_USERNAME_" + s + " = u" + ext +
+				"\nACCOUNT_PASSWORD_" + s + " = ampsecret\n";
+		}
+		root_.write("/etc/korvane/SIP.config", text + extra +
+								"MULTICAST_E_ALL_CALL = 239.32.0.1:5400[0]{1,2}\n"
+								"MULTICAST_LIST_1 = 239.32.1.1:5410[-10]{1}\n");
+	}
+
+	void start()
+	{
+		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
+		ASSERT_TRUE(serviceManager_->bound());
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-zr450p"}, {"ALSA_CONFIG_PATH=" + sink_.configPath()});
+	}
+
+	// Registers both accounts with sipp and waits for RUNNING.
+	void runRegistered(const std::string& extra)
+	{
+		if (access("/usr/bin/sipp", X_OK) != 0)
+			GTEST_SKIP() << "sipp is not installed";
+		sipPort_ = testsupport::freePort(true);
+		serverConfig(extra);
+		const std::string regLog = root_.dir() + "/registrar.log";
+		ChildProcess registrar({"/usr/bin/sipp", "-sf", std::string(SCENARIO_DIR) + "/registrar_auth.xml", "-i",
+					"127.0.0.1", "-p", std::to_string(sipPort_), "-m", "2", "-key", "secret",
+					"ampsecret", "-timeout", "60s", "-trace_logs", "-log_file", regLog, "-nostdin"});
+		ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s)) << "sipp did not start";
+		start();
+		ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
+		ASSERT_EQ(registrar.wait(kBound), 0) << testsupport::readFile(regLog);
+		const std::string seen = testsupport::readFile(regLog);
+		for (unsigned n = 1; n <= 2; ++n)
+			EXPECT_NE(seen.find("REG u" + std::to_string(450 + n) + " auth=true"), std::string::npos) << seen;
+	}
+
+	std::string out() const { return app_.out() + app_.err(); }
+
+	FakeSystemRoot root_;
+	StatusListener status_;
+	// Port 1's path is the sink; port 2's and the mono path play to nothing.
+	SoundSink sink_{root_.dir(), "pcm.play_ch1 { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n"
+				     "pcm.play_ch2 { type asym playback.pcm \"null\" capture.pcm \"null\" }\n"
+				     "pcm.play_mono { type asym playback.pcm \"null\" capture.pcm \"null\" }\n"};
+	std::unique_ptr<ServiceManager> serviceManager_;
+	ChildProcess app_;
+	int sipPort_ = 0;
+};
+
+TEST_F(ZR450PTest, RegistersBothAccountsAndRunsOnItsThreePaths)
+{
+	runRegistered("EXTERNAL_RELAY_TRIGGER_1 = ENABLED\n");
+	const std::string o = out();
+	EXPECT_NE(o.find("kr-zr450p RUNNING"), std::string::npos) << o;
+	EXPECT_NE(o.find("Playback device[0] = 8"), std::string::npos) << o;
+	EXPECT_NE(o.find("Playback device[2] = 10"), std::string::npos) << o;
+	EXPECT_NE(o.find("EXTERNAL_RELAY_TRIGGER_2 key not found, using DISABLED as default"), std::string::npos) << o;
+	EXPECT_NE(o.find("LINE_STREAM_ENABLE_1 not found, using NO as default"), std::string::npos) << o;
+	EXPECT_EQ(gpio(69), "0\n");
+}
+
+// A board without one of its files: one ERROR line naming it, status 1.
+TEST_F(ZR450PTest, MissingBoardFileEndsTheUnitWithOneErrorLine)
+{
+	for (const char* missing : {"/sys/class/gpio/gpio69/value", "/sys/class/gpio/gpio45/value", "/dev/dsp"}) {
+		SetUp();
+		root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+		ASSERT_EQ(std::remove(root_.path(missing).c_str()), 0) << missing;
+		ChildProcess app({APPLIANCE_BINARY, "device_id=kr-zr450p"});
+		EXPECT_EQ(app.wait(kBound), 1) << app.out() << app.err();
+		const std::string all = app.out() + app.err();
+		EXPECT_EQ(count(all, "ERROR"), 1u) << all;
+		EXPECT_NE(all.find(std::string(missing) + " No such file or directory"), std::string::npos) << all;
+		EXPECT_EQ(all.find("terminate called"), std::string::npos) << all;
+	}
+}
+
+// Standalone: a line stream setting with shell text is refused and runs
+// nothing, while the other input's good one streams (the simulated chip
+// reads a signal on both inputs).
+TEST_F(ZR450PTest, StandaloneLineStreamWithShellTextIsRefusedAndNothingRuns)
+{
+	const FakeTool player = FakeTool::install(root_, "/usr/local/bin/input_play");
+	root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+	root_.write("/etc/korvane/standalone.config",
+		    "SIP_ENABLED = 0\nMULTICAST_E_ALL_CALL = 239.32.0.1:5400[0]\n"
+		    "LINE_STREAM_ENABLE_1 = yes\nLINE_STREAM_1 = 239.32.2.1:5004;rm -rf /[OPUS]\n"
+		    "LINE_STREAM_ENABLE_2 = yes\nLINE_STREAM_2 = 239.32.2.2:5006[G722]\n");
+	start();
+	ASSERT_TRUE(waitUntil([&] { return !player.calls().empty(); }, kBound)) << out();
+	const std::vector<std::vector<std::string>> want = {{"stream-g722;2;239.32.2.2:5006"}};
+	EXPECT_EQ(player.calls(), want);
+	EXPECT_NE(out().find("Refused line stream destination for input 1"), std::string::npos) << out();
+	EXPECT_NE(out().find("SIP is disabled.....skipping registration"), std::string::npos) << out();
+}
+
+}  // namespace
