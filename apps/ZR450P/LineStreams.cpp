@@ -134,7 +134,7 @@ void LineStreams::StartStreamingFromInput(unsigned input)
 	}
 	log(KorvaneLogLevel::INFO, "  Multicast Info: " + info_[i]);
 	log(KorvaneLogLevel::INFO, "  Line Stream Codec: " + codec_[i]);
-	const char* kind = ZR450PConstants::StreamKind(codec_[i]);
+	const std::string* kind = ZR450PConstants::StreamKind(codec_[i]);
 	if (!kind) {
 		log(KorvaneLogLevel::WARNING, " Unknown codec specified for input " + std::to_string(input));
 		return;
@@ -144,7 +144,7 @@ void LineStreams::StartStreamingFromInput(unsigned input)
 						      ": not a host and port");
 		return;
 	}
-	RunTool(std::string(kind) + ";" + std::to_string(input) + ";" + address_[i], nullptr);
+	RunTool(*kind + ";" + std::to_string(input) + ";" + address_[i], nullptr);
 	active_[i] = true;
 }
 
@@ -178,9 +178,9 @@ void LineStreams::UnicastStreamStart()
 		log(KorvaneLogLevel::ERROR, "Cannot start unicast stream: invalid RTP port " + std::to_string(u.port));
 		return;
 	}
-	const char* kind = u.codec == "opus/48000" ? ZR450PConstants::sCodecStreamOPUS
-			   : u.codec == "g722"       ? ZR450PConstants::sCodecStreamG722
-						     : nullptr;
+	const std::string* kind = u.codec == "opus/48000" ? &ZR450PConstants::sCodecStreamOPUS
+				  : u.codec == "g722"       ? &ZR450PConstants::sCodecStreamG722
+							    : nullptr;
 	if (!kind) {
 		log(KorvaneLogLevel::ERROR, "Cannot start unicast stream: unsupported codec " + u.codec);
 		return;
@@ -190,7 +190,7 @@ void LineStreams::UnicastStreamStart()
 					   " codec=" + u.codec + " RTP=" + destination + " RTCP=" + u.address + ":" +
 					   std::to_string(u.port + 1));
 	int status = 0;
-	if (!RunTool(std::string(kind) + ";" + std::to_string(u.source) + ";" + destination, &status)) {
+	if (!RunTool(*kind + ";" + std::to_string(u.source) + ";" + destination, &status)) {
 		log(KorvaneLogLevel::ERROR, "Failed to start unicast stream; system() result=" + std::to_string(status));
 		return;
 	}

@@ -30,6 +30,7 @@ class KRZR450PRouter;
 class ModuleHandler;
 class PortController;
 struct KorvaneStreamInfo;
+class MediaPort;
 
 class ZR450P : public KorvaneAppliance, public ApplianceHooks, public PersonalityInstance<ZR450P> {
 	friend class PersonalityInstance<ZR450P>;
@@ -72,8 +73,33 @@ public:
 	unsigned ChannelPriority(unsigned channel);
 	unsigned PathPriority(unsigned path);
 
+	// Pages (ZR450PPages.cpp): media thread; the end on the run loop's
+	// timer poll.
+	int OnPagePacket(MediaStream* stream) override { return MulticastCallback(stream); }
+	int OnPageFinished(unsigned channel) override { return MulticastFinished(channel); }
+	int MulticastCallback(MediaStream* stream);
+	int MulticastFinished(unsigned channel);
+	void SetupMulticastTimer() override;
+	unsigned GetFreeChannel(unsigned priority);
+	unsigned GetChannelFromStream(const KorvaneStreamInfo& si);
+	// A one-port request that outranks what its port plays, which the
+	// other port does not share, moves to the channel feeding only that
+	// port; true when it did.
+	bool IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned priority, unsigned* channel);
+	// `ports` less those the other channel serves with something more urgent.
+	std::vector<unsigned> RemoveHigherPriorityPorts(const std::vector<unsigned>& ports, unsigned priority,
+							unsigned channel);
+	bool IntercomCallInProgress();
+
+	// Intercom calls (ZR450PCalls.cpp): SIP thread.
 	void OnRegState(int accId) override;
+	void OnIncomingCall(int accId, int callId, SipRxData* rdata) override;
+	void OnCallState(int callId, SipEvent* event) override;
+	void OnCallMediaState(int callId) override;
+	void OnDTMFdigit(int callId, int digit) override;
 	sm_status_t OnSoundDevOperation(int operation) override;
+	unsigned GetPortFromExtension(const std::string& extension);
+	unsigned GetChannelFromCallId(int callId);
 
 	const LineStreams& Streams() const { return *streams_; }
 
@@ -92,6 +118,14 @@ private:
 	// The standalone streaming step of one pass: exactly one feature.
 	void ServeStreaming();
 	void ServeUnicastReceive();
+
+	void MulticastStreamConnect(MediaStream* stream, MediaPort* port);
+	void StartMulticastTimer(unsigned channel);
+	void ResumeAfterHangup();
+	void HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port);
+	void ShutdownIncomingStreams(unsigned channel);
+	sm_status_t SetupCall(unsigned port);
+	unsigned GetPortFromCallInfo(int callId);
 
 	std::array<int, kPaths> playbackDevice_{};
 	std::atomic<bool> audioDisabled_{false};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FakeSystem.h"
+#include "PagePeers.h"
 #include "SoundSink.h"
 #include "StatusListener.h"
 #include "support/PrivateNetwork.h"
@@ -57,9 +58,11 @@ protected:
 		serviceManager_.reset();
 	}
 
+	// The value a relay line holds ('0' or '1').
 	std::string gpio(int line) const
 	{
-		return testsupport::readFile(root_.path("/sys/class/gpio/gpio" + std::to_string(line) + "/value"));
+		return testsupport::readFile(root_.path("/sys/class/gpio/gpio" + std::to_string(line) + "/value"))
+			.substr(0, 1);
 	}
 
 	void serverConfig(const std::string& extra)
@@ -73,7 +76,8 @@ protected:
 		}
 		root_.write("/etc/korvane/SIP.config", text + extra +
 								"MULTICAST_E_ALL_CALL = 239.32.0.1:5400[0]{1,2}\n"
-								"MULTICAST_LIST_1 = 239.32.1.1:5410[-10]{1}\n");
+								"MULTICAST_LIST_1 = 239.32.1.1:5410[-10]{1}\n"
+								"MULTICAST_LIST_2 = 239.32.1.2:5412[-10]{1,2}\n");
 	}
 
 	void start()
@@ -98,6 +102,11 @@ protected:
 		start();
 		ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
 		ASSERT_EQ(registrar.wait(kBound), 0) << testsupport::readFile(regLog);
+		// The transport takes a free port; the log names it.
+		const std::string mark = "SIP UDP transport on 127.0.0.1:";
+		const size_t at = out().find(mark);
+		ASSERT_NE(at, std::string::npos) << out();
+		localPort_ = std::atoi(out().c_str() + at + mark.size());
 		const std::string seen = testsupport::readFile(regLog);
 		for (unsigned n = 1; n <= 2; ++n)
 			EXPECT_NE(seen.find("REG u" + std::to_string(450 + n) + " auth=true"), std::string::npos) << seen;
@@ -113,7 +122,7 @@ protected:
 				     "pcm.play_mono { type asym playback.pcm \"null\" capture.pcm \"null\" }\n"};
 	std::unique_ptr<ServiceManager> serviceManager_;
 	ChildProcess app_;
-	int sipPort_ = 0;
+	int sipPort_ = 0, localPort_ = 0;
 };
 
 TEST_F(ZR450PTest, RegistersBothAccountsAndRunsOnItsThreePaths)
@@ -125,7 +134,7 @@ TEST_F(ZR450PTest, RegistersBothAccountsAndRunsOnItsThreePaths)
 	EXPECT_NE(o.find("Playback device[2] = 10"), std::string::npos) << o;
 	EXPECT_NE(o.find("EXTERNAL_RELAY_TRIGGER_2 key not found, using DISABLED as default"), std::string::npos) << o;
 	EXPECT_NE(o.find("LINE_STREAM_ENABLE_1 not found, using NO as default"), std::string::npos) << o;
-	EXPECT_EQ(gpio(69), "0\n");
+	EXPECT_EQ(gpio(69), "0");
 }
 
 // A board without one of its files: one ERROR line naming it, status 1.
@@ -161,6 +170,66 @@ TEST_F(ZR450PTest, StandaloneLineStreamWithShellTextIsRefusedAndNothingRuns)
 	EXPECT_EQ(player.calls(), want);
 	EXPECT_NE(out().find("Refused line stream destination for input 1"), std::string::npos) << out();
 	EXPECT_NE(out().find("SIP is disabled.....skipping registration"), std::string::npos) << out();
+}
+
+}  // namespace
+
+namespace {
+
+bool haveFfmpeg()
+{
+	return access("/usr/bin/ffmpeg", X_OK) == 0;
+}
+
+// A zone page for port 1 plays on port 1's own path with port 1's relay
+// closed; its end opens the relay again.
+TEST_F(ZR450PTest, PortOneZonePagePlaysOnPortOnesPathWithItsRelayOn)
+{
+	if (!haveFfmpeg())
+		GTEST_SKIP() << "ffmpeg is not installed";
+	runRegistered("EXTERNAL_RELAY_TRIGGER_1 = ENABLED\nEXTERNAL_RELAY_TRIGGER_2 = ENABLED\n");
+	ChildProcess page = pagepeers::ffmpegPage("239.32.1.1", 5410, 1000, 4.0);
+	ASSERT_TRUE(waitUntil([&] { return status_.seen("\"PAGE\"", "\"IN_PROGRESS\""); }, 20s)) << out();
+	EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone() << out();
+	EXPECT_EQ(gpio(69), "1");
+	EXPECT_EQ(gpio(45), "0");
+	EXPECT_NE(out().find("  Play Device: 0"), std::string::npos) << out();
+	EXPECT_EQ(page.wait(kBound), 0);
+	ASSERT_TRUE(waitUntil([&] { return status_.seen("\"PAGE\"", "\"TERMINATED\""); }, kBound)) << out();
+	EXPECT_TRUE(waitUntil([&] { return gpio(69) == "0"; }, kBound)) << out();
+}
+
+// A page for both ports while the other channel holds a more urgent page
+// on port 1 plays on port 2's path only.
+TEST_F(ZR450PTest, BothPortPageUnderAMoreUrgentPortOnePagePlaysOnPortTwoOnly)
+{
+	if (!haveFfmpeg())
+		GTEST_SKIP() << "ffmpeg is not installed";
+	runRegistered("EXTERNAL_RELAY_TRIGGER_1 = ENABLED\nEXTERNAL_RELAY_TRIGGER_2 = ENABLED\n");
+	ChildProcess zone = pagepeers::ffmpegPage("239.32.1.1", 5410, 1000, 8.0);
+	ASSERT_TRUE(waitUntil([&] { return out().find("  Play Device: 0") != std::string::npos; }, 20s)) << out();
+	ChildProcess both = pagepeers::ffmpegPage("239.32.1.2", 5412, 600, 3.0);
+	ASSERT_TRUE(waitUntil([&] { return out().find("Modified port vector: 2 \n") != std::string::npos; }, 20s))
+		<< out();
+	ASSERT_TRUE(waitUntil([&] { return out().find("  Play Device: 1") != std::string::npos; }, 20s)) << out();
+	EXPECT_EQ(out().find("  Play Device: 2"), std::string::npos) << out();
+	EXPECT_TRUE(waitUntil([&] { return gpio(45) == "1"; }, 20s));
+	// Port 1 goes on with the zone page.
+	EXPECT_EQ(gpio(69), "1");
+	EXPECT_EQ(sink_.tone(), 1000);
+	both.wait(kBound);
+	zone.wait(kBound);
+}
+
+// An INVITE for an extension that no account has is answered 404.
+TEST_F(ZR450PTest, InviteToAnUnknownExtensionGets404)
+{
+	runRegistered("");
+	ChildProcess caller({"sipp", "-sf", std::string(ZR450P_SCENARIO_DIR) + "/unknown_extension_uac.xml", "-i",
+			     "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-m", "1", "-timeout",
+			     "30s", "-nostdin", "-nd", "127.0.0.1:" + std::to_string(localPort_)});
+	EXPECT_EQ(caller.wait(kBound), 0) << caller.out() << caller.err() << out();
+	EXPECT_NE(out().find("No port matches extension 999"), std::string::npos) << out();
 }
 
 }  // namespace
