@@ -101,6 +101,13 @@ public:
 	unsigned GetPortFromExtension(const std::string& extension);
 	unsigned GetChannelFromCallId(int callId);
 
+	// NOTIFY commands (ZR450PNotify.cpp): SIP thread.
+	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
+	bool OnRxMsgHandler(SipRxData* rdata);
+	void MutePagesForExtension(const std::string& extension);
+	void UnmutePagesForExtension(const std::string& extension);
+	void CheckForSIPNotifyTimeout() override;
+
 	const LineStreams& Streams() const { return *streams_; }
 
 private:
@@ -159,6 +166,9 @@ private:
 	// compares it without a lock.
 	std::array<std::atomic<const char*>, 2> connected_{};
 	// Stream port name of the intercom call's audio, whose packets are no
-	// page; guarded by recordsMutex_.
-	std::string intercomStreamName_ = "NONE";
+	// page; null when no call.
+	std::atomic<const char*> intercomStreamName_{nullptr};
+	// Length of the page-mute list (kept under recordsMutex_), for the
+	// packet path.
+	std::atomic<size_t> mutedCount_{0};
 };

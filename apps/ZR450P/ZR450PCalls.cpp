@@ -124,10 +124,8 @@ void ZR450P::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned p
 	CallMedia* media = sua_call_get_media(callId);
 	MediaStream* stream = media ? static_cast<MediaStream*>(media->stream()) : nullptr;
 	MediaPort* streamPort = nullptr;
-	if (stream && media_stream_get_port(stream, &streamPort) == SM_SUCCESS && streamPort && streamPort->name()) {
-		std::lock_guard<std::mutex> lock(recordsMutex_);
+	if (stream && media_stream_get_port(stream, &streamPort) == SM_SUCCESS && streamPort)
 		intercomStreamName_ = streamPort->name();
-	}
 }
 
 void ZR450P::ShutdownIncomingStreams(unsigned channel)
@@ -204,10 +202,10 @@ void ZR450P::OnCallState(int callId, SipEvent*)
 		channelController_[channel - 1]->SetCallId(-1);
 		if (port == 1 || port == 2)
 			portController_[port - 1]->SetPriority(kIdle);
-		intercomStreamName_ = "NONE";
 		for (auto& cc : channelController_)
 			cc->SetChannelProcessed(false);
 	}
+	intercomStreamName_ = nullptr;
 	streams_->ClearActive(channel);
 	g_incoming_intercom_call = 0;
 	ClearStreamPortName(channel);

@@ -161,7 +161,7 @@ bool ZR450P::IntercomCallInProgress()
 
 int ZR450P::MulticastCallback(MediaStream* stream)
 {
-	if (!stream || pageMuteVector_.size() >= 2)
+	if (!stream || mutedCount_ >= 2)
 		return 0;
 	MediaPort* port = nullptr;
 	const sm_status_t status = media_stream_get_port(stream, &port);
@@ -170,11 +170,8 @@ int ZR450P::MulticastCallback(MediaStream* stream)
 		return 0;
 	}
 	const char* name = port->name();
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		if (name && intercomStreamName_ == name)
-			return 0;
-	}
+	if (name && intercomStreamName_.load() == name)
+		return 0;
 	if (resumeAfterHangup_ && portWaitForHangup_ != 0) {
 		resumeAfterHangup_ = false;
 		ResumeAfterHangup();
@@ -253,7 +250,10 @@ void ZR450P::MulticastStreamConnect(MediaStream* stream, MediaPort* port)
 		ports = cfg->port_list;
 	}
 	const bool interrupted = IsPortBeingInterrupted(ports, priority, &channel);
-	RemoveMutedPorts(ports);
+	{
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		RemoveMutedPorts(ports);
+	}
 	if (ports.empty() || ports == std::vector<unsigned>{0})
 		return;
 	const std::vector<unsigned> reduced = RemoveHigherPriorityPorts(ports, priority, channel);

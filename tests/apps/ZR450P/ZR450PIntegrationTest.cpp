@@ -208,6 +208,7 @@ TEST_F(ZR450PTest, BothPortPageUnderAMoreUrgentPortOnePagePlaysOnPortTwoOnly)
 	runRegistered("EXTERNAL_RELAY_TRIGGER_1 = ENABLED\nEXTERNAL_RELAY_TRIGGER_2 = ENABLED\n");
 	ChildProcess zone = pagepeers::ffmpegPage("239.32.1.1", 5410, 1000, 8.0);
 	ASSERT_TRUE(waitUntil([&] { return out().find("  Play Device: 0") != std::string::npos; }, 20s)) << out();
+	ASSERT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone() << out();
 	ChildProcess both = pagepeers::ffmpegPage("239.32.1.2", 5412, 600, 3.0);
 	ASSERT_TRUE(waitUntil([&] { return out().find("Modified port vector: 2 \n") != std::string::npos; }, 20s))
 		<< out();
@@ -216,7 +217,7 @@ TEST_F(ZR450PTest, BothPortPageUnderAMoreUrgentPortOnePagePlaysOnPortTwoOnly)
 	EXPECT_TRUE(waitUntil([&] { return gpio(45) == "1"; }, 20s));
 	// Port 1 goes on with the zone page.
 	EXPECT_EQ(gpio(69), "1");
-	EXPECT_EQ(sink_.tone(), 1000);
+	EXPECT_EQ(sink_.tone(), 1000) << out();
 	both.wait(kBound);
 	zone.wait(kBound);
 }
@@ -230,6 +231,68 @@ TEST_F(ZR450PTest, InviteToAnUnknownExtensionGets404)
 			     "30s", "-nostdin", "-nd", "127.0.0.1:" + std::to_string(localPort_)});
 	EXPECT_EQ(caller.wait(kBound), 0) << caller.out() << caller.err() << out();
 	EXPECT_NE(out().find("No port matches extension 999"), std::string::npos) << out();
+}
+
+}  // namespace
+
+namespace {
+
+// The codes of the answers to NOTIFY `cseq` in a sipp message trace.
+std::vector<int> answersTo(const std::string& trace, unsigned cseq)
+{
+	std::vector<int> out;
+	const std::string mark = "CSeq: " + std::to_string(cseq) + " NOTIFY";
+	for (size_t at = trace.find("SIP/2.0 "); at != std::string::npos; at = trace.find("SIP/2.0 ", at + 1)) {
+		if (at > 0 && trace[at - 1] != '\n')
+			continue;
+		const size_t end = trace.find("\n\n", at);
+		const std::string message = trace.substr(at, end == std::string::npos ? std::string::npos : end - at);
+		if (message.find(mark) != std::string::npos)
+			out.push_back(std::atoi(message.c_str() + 8));
+	}
+	return out;
+}
+
+class ZR450PNotify : public ZR450PTest {
+protected:
+	// Sends one NOTIFY; the codes of its answers.
+	std::vector<int> notify(const std::string& event, unsigned cseq)
+	{
+		const std::string trace = root_.path("/notify" + std::to_string(cseq) + "-" + std::to_string(sent_++));
+		ChildProcess sender({"sipp", "-sf", std::string(ZR450P_SCENARIO_DIR) + "/notify_uac.xml", "-i",
+				     "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-m", "1", "-set",
+				     "event", event, "-set", "cseq", std::to_string(cseq), "-set", "marker",
+				     std::to_string(cseq + 1000), "-timeout", "20s", "-trace_msg", "-message_file", trace,
+				     "-nostdin", "127.0.0.1:" + std::to_string(localPort_)});
+		EXPECT_EQ(sender.wait(kBound), 0) << testsupport::readFile(trace) << out();
+		return answersTo(testsupport::readFile(trace), cseq);
+	}
+	unsigned sent_ = 0;
+};
+
+// "stream" runs the input player once, with the server's text as one
+// argument; its repeat acts no more; "call" and "event-text" are no
+// commands of this unit. Each request gets one answer.
+TEST_F(ZR450PNotify, StreamRunsTheInputPlayerOnceAndForeignCommandsGet400)
+{
+	const FakeTool player = FakeTool::install(root_, "/usr/local/bin/input_play");
+	runRegistered("");
+	EXPECT_EQ(notify("stream;1", 30), std::vector<int>{200});
+	EXPECT_EQ(notify("stream;1", 30), std::vector<int>{200});
+	EXPECT_EQ(notify("stop;1", 31), std::vector<int>{200});
+	ASSERT_TRUE(waitUntil([&] { return player.calls().size() >= 2; }, kBound)) << out();
+	const auto calls = player.calls();
+	ASSERT_EQ(calls.size(), 2u);
+	ASSERT_EQ(calls[0].size(), 1u);
+	EXPECT_EQ(calls[0][0].rfind("stream;1;", 0), 0u) << calls[0][0];
+	EXPECT_NE(calls[0][0].find("239.32.3.1:5020"), std::string::npos) << calls[0][0];
+	EXPECT_EQ(calls[1], std::vector<std::string>{"stop;1"});
+	EXPECT_NE(out().find("Starting OPUS stream from input 1"), std::string::npos) << out();
+	EXPECT_EQ(notify("call;dial=100", 32), std::vector<int>{400});
+	EXPECT_EQ(notify("event-text", 33), std::vector<int>{400});
+	EXPECT_EQ(notify("stream;1\";reboot;\"", 34), std::vector<int>{200});
+	ASSERT_TRUE(waitUntil([&] { return player.calls().size() >= 3; }, kBound)) << out();
+	EXPECT_EQ(player.calls().back().size(), 1u);
 }
 
 }  // namespace
