@@ -280,7 +280,8 @@ void ZR450P::ServeRunningPass()
 void ZR450P::ServeStreaming()
 {
 	if (receive_.enabled) {
-		ServeUnicastReceive();
+		UnicastStreamReceive();
+		CheckUnicastReceiveTimeout();
 		return;
 	}
 	const LineStreams::Unicast& send = streams_->UnicastSettings();
@@ -350,7 +351,15 @@ void ZR450P::SetVolume(int volume, unsigned port, unsigned fadeMs)
 		gainController_->Adjust(volume, port, fadeMs);
 	else
 		gainController_->AdjustSync(volume, port);
-	externalRelay_[port - 1]->Set(volume != kMuted ? 1 : 0);
+	SetRelay(port, volume != kMuted);
+}
+
+void ZR450P::SetRelay(unsigned port, bool on)
+{
+	if (port != 1 && port != 2)
+		return;
+	ExternalRelay* relay = externalRelay_[port - 1].get();
+	PostToRunLoop([relay, on] { relay->Set(on ? 1 : 0); });
 }
 
 void ZR450P::DisableAudio()
@@ -416,10 +425,3 @@ sm_status_t ZR450P::OnSoundDevOperation(int operation)
 	return SM_SUCCESS;
 }
 
-void ZR450P::ServeUnicastReceive()
-{
-	if (!receiveNoted_) {
-		receiveNoted_ = true;
-		log(KorvaneLogLevel::WARNING, "Unicast receive is not part of this build");
-	}
-}

@@ -108,6 +108,14 @@ public:
 	void UnmutePagesForExtension(const std::string& extension);
 	void CheckForSIPNotifyTimeout() override;
 
+	// Unicast receive (ZR450PUnicast.cpp): the run loop makes the stream
+	// and ends an attachment whose packets stopped; the media thread
+	// attaches it at its packets.
+	sm_status_t UnicastStreamReceive();
+	void CheckUnicastReceiveTimeout();
+	sm_status_t ProcessUnicastStream(MediaStream* stream, MediaPort* port);
+	void FinishUnicastReceive(const char* reason);
+
 	const LineStreams& Streams() const { return *streams_; }
 
 private:
@@ -124,7 +132,9 @@ private:
 	void ReadStandaloneKeys(const HD::ConfigFile& device);
 	// The standalone streaming step of one pass: exactly one feature.
 	void ServeStreaming();
-	void ServeUnicastReceive();
+	// Relays are switched on the run loop: a file write never holds up
+	// the media thread.
+	void SetRelay(unsigned port, bool on);
 
 	void MulticastStreamConnect(MediaStream* stream, MediaPort* port);
 	void StartMulticastTimer(unsigned channel);
@@ -151,7 +161,15 @@ private:
 		unsigned path = 0;
 	};
 	Receive receive_;
-	bool receiveNoted_ = false;
+	bool unicastRunning_ = false;
+	std::atomic<const char*> unicastStreamName_{nullptr};
+	std::atomic<MediaStream*> receiveUnicastStream_{nullptr};
+	std::atomic<bool> receiveUnicastProcessed_{false};
+	// The received packet count at the last check and when it changed.
+	std::mutex receiveMutex_;
+	uint64_t receiveUnicastLastPacketCount_ = 0;
+	int64_t receiveUnicastLastPacketMs_ = 0;
+	bool receiveUnicastPacketTimeValid_ = false;
 
 	std::mutex recordsMutex_;
 	std::array<std::unique_ptr<CallController>, 2> callController_;

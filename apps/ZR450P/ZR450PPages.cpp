@@ -6,7 +6,6 @@
 #include "CallController.h"
 #include "ChannelChoice.h"
 #include "ChannelController.h"
-#include "ExternalRelay.h"
 #include "KorvaneCall.h"
 #include "KorvaneExit.h"
 #include "KorvaneLogger.h"
@@ -170,6 +169,10 @@ int ZR450P::MulticastCallback(MediaStream* stream)
 		return 0;
 	}
 	const char* name = port->name();
+	if (name && name == unicastStreamName_.load()) {
+		ProcessUnicastStream(stream, port);
+		return 0;
+	}
 	if (name && intercomStreamName_.load() == name)
 		return 0;
 	if (resumeAfterHangup_ && portWaitForHangup_ != 0) {
@@ -347,8 +350,7 @@ int ZR450P::MulticastFinished(unsigned channel)
 		portController_[map[0] - 1]->SetPriority(kIdle);
 	}
 	for (unsigned p : map)
-		if (p == 1 || p == 2)
-			externalRelay_[p - 1]->Set(0);
+		SetRelay(p, false);
 	const unsigned path = GetPlaybackDeviceFromPort(map);
 	logMc(" shutdown play device " + std::to_string(path));
 	if (path != kNoPath)

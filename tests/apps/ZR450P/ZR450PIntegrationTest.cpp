@@ -217,7 +217,7 @@ TEST_F(ZR450PTest, BothPortPageUnderAMoreUrgentPortOnePagePlaysOnPortTwoOnly)
 	EXPECT_TRUE(waitUntil([&] { return gpio(45) == "1"; }, 20s));
 	// Port 1 goes on with the zone page.
 	EXPECT_EQ(gpio(69), "1");
-	EXPECT_EQ(sink_.tone(), 1000) << out();
+	EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone() << out();
 	both.wait(kBound);
 	zone.wait(kBound);
 }
@@ -293,6 +293,53 @@ TEST_F(ZR450PNotify, StreamRunsTheInputPlayerOnceAndForeignCommandsGet400)
 	EXPECT_EQ(notify("stream;1\";reboot;\"", 34), std::vector<int>{200});
 	ASSERT_TRUE(waitUntil([&] { return player.calls().size() >= 3; }, kBound)) << out();
 	EXPECT_EQ(player.calls().back().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A mono 48 kHz Opus tone to 127.0.0.1:`port`, as a unicast sender.
+ChildProcess opusUnicast(int port, int freq, double seconds)
+{
+	const std::string src = "sine=frequency=" + std::to_string(freq) + ":sample_rate=48000:samples_per_frame=960";
+	return ChildProcess({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", src,
+			     "-t", std::to_string(seconds), "-ac", "1", "-c:a", "libopus", "-b:a", "64k",
+			     "-frame_duration", "20", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(port)});
+}
+
+// Standalone unicast receive on port 1's path: the stream plays with the
+// relay closed, is let go of once its packets stop, and the next packet
+// attaches it again.
+TEST_F(ZR450PTest, UnicastOpusStreamPlaysDetachesWhenItStopsAndReattaches)
+{
+	if (!haveFfmpeg())
+		GTEST_SKIP() << "ffmpeg is not installed";
+	const int port = testsupport::freePort(true);
+	root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+	root_.write("/etc/korvane/standalone.config",
+		    "SIP_ENABLED = 0\nMULTICAST_E_ALL_CALL = 239.32.0.1:5400[0]\nEXTERNAL_RELAY_TRIGGER_1 = ENABLED\n"
+		    "UNICAST_RECEIVE_ENABLE = yes\nUNICAST_RECEIVE_LINE_OUTPUT = 1\nUNICAST_RECEIVE_PORT = " +
+			    std::to_string(port) + "\n");
+	start();
+	ASSERT_TRUE(waitUntil([&] { return out().find("Receive unicast stream ") != std::string::npos; }, kBound))
+		<< out();
+	{
+		ChildProcess sender = opusUnicast(port, 1000, 4.0);
+		EXPECT_TRUE(waitUntil([&] { return sink_.playing(1000, 96000); }, 20s))
+			<< "tone " << sink_.tone(96000) << "\n"
+			<< out();
+		EXPECT_TRUE(waitUntil([&] { return gpio(69) == "1"; }, 20s)) << out();
+		EXPECT_EQ(sender.wait(kBound), 0);
+	}
+	ASSERT_TRUE(waitUntil(
+		[&] { return out().find("Finishing unicast receive: RTP inactivity timeout") != std::string::npos; },
+		kBound))
+		<< out();
+	EXPECT_TRUE(waitUntil([&] { return gpio(69) == "0"; }, kBound)) << out();
+	ChildProcess again = opusUnicast(port, 1000, 4.0);
+	EXPECT_TRUE(waitUntil([&] { return count(out(), "Unicast receive stream is active") >= 2; }, 20s)) << out();
+	again.wait(kBound);
 }
 
 }  // namespace
