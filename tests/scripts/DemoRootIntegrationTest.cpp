@@ -47,6 +47,7 @@ const DemoCase kCases[] = {
 	{"kr-lnk25p2", Action::Press, "INVITE caller=401 dial=0", true},
 	{"kr-rkt07", Action::Press, "INVITE caller=401 dial=0", true},
 	{"kr-io", Action::Press, "INVITE caller=401 dial=00000711", true},
+	{"kr-zr450p", Action::Page, "sound-play_ch1.raw", true},
 	{"KR-TW050", Action::Register, "REGISTER 402 at", true},
 	{"KR-TW100", Action::Page, "sound-korvane0.raw", true},
 	{"KR-TW250", Action::Register, "REGISTER 402 at", true},
@@ -198,6 +199,8 @@ TEST(DemoBoard, AMissingBoardFileEndsWithOneErrorLine)
 		{"kr-rkt07", "/sys/class/gpio/gpio64/value", "GPIO(64)"},
 		{"KR-TW100", "/sys/class/gpio/gpio45/value", "/sys/class/gpio/gpio45/value"},
 		{"KR-QD250-G2", "/sys/class/gpio/gpio23/value", "/sys/class/gpio/gpio23/value"},
+		{"kr-zr450p", "/sys/class/gpio/gpio69/value", "/sys/class/gpio/gpio69/value"},
+		{"kr-zr450p", "/dev/dsp", "/dev/dsp"},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(std::string(c.type) + " without " + c.removed);
