@@ -70,11 +70,11 @@ protected:
 		std::string text = "ENABLE_LLDP = 0\nNTP_SERVER_CONFIG = dhcp\nACCOUNT_REG_URI = sip:127.0.0.1:" +
 				   std::to_string(sipPort_) + "\n";
 		for (unsigned n = 1; n <= 2; ++n) {
-			const std::string s = std::to_string(n), ext = std::to_string(450 + n);
+			const std::string s = std::to_string(n), ext = std::to_string(400 + n);
 			text += "ACCOUNT_ID_" + s + " = sip:" + ext + "@127.0.0.1\nACCOUNT_USERNAME_" + s + " = u" + ext +
 				"\nACCOUNT_PASSWORD_" + s + " = ampsecret\n";
 		}
-		root_.write("/etc/korvane/SIP.config", text + extra +
+		root_.write(configFile_, text + extra +
 								"MULTICAST_E_ALL_CALL = 239.32.0.1:5400[0]{1,2}\n"
 								"MULTICAST_LIST_1 = 239.32.1.1:5410[-10]{1}\n"
 								"MULTICAST_LIST_2 = 239.32.1.2:5412[-10]{1,2}\n");
@@ -109,10 +109,22 @@ protected:
 		localPort_ = std::atoi(out().c_str() + at + mark.size());
 		const std::string seen = testsupport::readFile(regLog);
 		for (unsigned n = 1; n <= 2; ++n)
-			EXPECT_NE(seen.find("REG u" + std::to_string(450 + n) + " auth=true"), std::string::npos) << seen;
+			EXPECT_NE(seen.find("REG u" + std::to_string(400 + n) + " auth=true"), std::string::npos) << seen;
 	}
 
 	std::string out() const { return app_.out() + app_.err(); }
+
+	// One call from the server by sipp's `scenario`; its exit status.
+	int callIn(const std::string& scenario)
+	{
+		ChildProcess caller({"sipp", "-sf", scenario, "-i", "127.0.0.1", "-p",
+				     std::to_string(testsupport::freePort(true)), "-m", "1", "-timeout", "30s", "-nostdin",
+				     "-nd", "127.0.0.1:" + std::to_string(localPort_)});
+		const int status = caller.wait(kBound);
+		if (status != 0)
+			ADD_FAILURE() << caller.out() << caller.err() << out();
+		return status;
+	}
 
 	FakeSystemRoot root_;
 	StatusListener status_;
@@ -123,6 +135,9 @@ protected:
 	std::unique_ptr<ServiceManager> serviceManager_;
 	ChildProcess app_;
 	int sipPort_ = 0, localPort_ = 0;
+	// Where runRegistered writes the accounts: a standalone.config makes
+	// the unit standalone.
+	std::string configFile_ = "/etc/korvane/SIP.config";
 };
 
 TEST_F(ZR450PTest, RegistersBothAccountsAndRunsOnItsThreePaths)
@@ -226,10 +241,7 @@ TEST_F(ZR450PTest, BothPortPageUnderAMoreUrgentPortOnePagePlaysOnPortTwoOnly)
 TEST_F(ZR450PTest, InviteToAnUnknownExtensionGets404)
 {
 	runRegistered("");
-	ChildProcess caller({"sipp", "-sf", std::string(ZR450P_SCENARIO_DIR) + "/unknown_extension_uac.xml", "-i",
-			     "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-m", "1", "-timeout",
-			     "30s", "-nostdin", "-nd", "127.0.0.1:" + std::to_string(localPort_)});
-	EXPECT_EQ(caller.wait(kBound), 0) << caller.out() << caller.err() << out();
+	EXPECT_EQ(callIn(std::string(ZR450P_SCENARIO_DIR) + "/unknown_extension_uac.xml"), 0);
 	EXPECT_NE(out().find("No port matches extension 999"), std::string::npos) << out();
 }
 
@@ -340,6 +352,48 @@ TEST_F(ZR450PTest, UnicastOpusStreamPlaysDetachesWhenItStopsAndReattaches)
 	ChildProcess again = opusUnicast(port, 1000, 4.0);
 	EXPECT_TRUE(waitUntil([&] { return count(out(), "Unicast receive stream is active") >= 2; }, 20s)) << out();
 	again.wait(kBound);
+}
+
+}  // namespace
+
+namespace {
+
+// An emergency all-call during an intercom call on port 1 hangs the call
+// up and plays on the mono path, which feeds both ports.
+TEST_F(ZR450PTest, EmergencyAllCallHangsUpTheIntercomCallAndTakesTheMonoPath)
+{
+	if (!haveFfmpeg())
+		GTEST_SKIP() << "ffmpeg is not installed";
+	runRegistered("EXTERNAL_RELAY_TRIGGER_1 = ENABLED\nEXTERNAL_RELAY_TRIGGER_2 = ENABLED\n");
+	ChildProcess caller({"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/intercom_hangup_uac.xml", "-i",
+			     "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-set", "alert",
+			     "Alert-Info: intercom", "-m", "1", "-timeout", "60s", "-nostdin", "-nd",
+			     "127.0.0.1:" + std::to_string(localPort_)});
+	ASSERT_TRUE(waitUntil([&] { return out().find("Setting SPEAKER ONLY for port 1") != std::string::npos; }, 20s))
+		<< out();
+	EXPECT_TRUE(waitUntil([&] { return gpio(69) == "1"; }, 20s)) << out();
+	ChildProcess allCall = pagepeers::ffmpegPage("239.32.0.1", 5400, 600, 6.0);
+	EXPECT_EQ(caller.wait(kBound), 0) << caller.out() << caller.err() << out();
+	ASSERT_TRUE(waitUntil([&] { return out().find("  Play Device: 2") != std::string::npos; }, 20s)) << out();
+	EXPECT_NE(out().find("Emergency All-Call"), std::string::npos) << out();
+	EXPECT_TRUE(waitUntil([&] { return gpio(45) == "1"; }, 20s)) << out();
+	allCall.wait(kBound);
+}
+
+}  // namespace
+
+namespace {
+
+// Standalone with unicast sending configured: every call is refused busy.
+TEST_F(ZR450PTest, CallWhileUnicastSendingIsConfiguredGets486)
+{
+	FakeTool::install(root_, "/usr/local/bin/input_play");
+	root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+	configFile_ = "/etc/korvane/standalone.config";
+	runRegistered("UNICAST_STREAM_ENABLE = yes\nUNICAST_STREAM_ADDRESS = 127.0.0.1\n");
+	EXPECT_EQ(callIn(std::string(VOIP_SCENARIO_DIR) + "/intercom_busy_uac.xml"), 0);
+	EXPECT_NE(out().find("Appliance is in STANDALONE MODE"), std::string::npos) << out();
+	EXPECT_EQ(out().find("Setting SPEAKER ONLY"), std::string::npos) << out();
 }
 
 }  // namespace
