@@ -12,6 +12,7 @@
 #include "PagePeers.h"
 #include "SoundSink.h"
 #include "StatusListener.h"
+#include "zeltadsp/SimulatedDspImage.h"
 #include "support/PrivateNetwork.h"
 
 using namespace std::chrono_literals;
@@ -394,6 +395,38 @@ TEST_F(ZR450PTest, CallWhileUnicastSendingIsConfiguredGets486)
 	EXPECT_EQ(callIn(std::string(VOIP_SCENARIO_DIR) + "/intercom_busy_uac.xml"), 0);
 	EXPECT_NE(out().find("Appliance is in STANDALONE MODE"), std::string::npos) << out();
 	EXPECT_EQ(out().find("Setting SPEAKER ONLY"), std::string::npos) << out();
+}
+
+}  // namespace
+
+namespace {
+
+// The chip's signal read-back of line input 1 (present reads 0).
+constexpr uint16_t kInput1SignalReadback = 866;
+constexpr uint32_t kAbsent = 0x080101;
+
+// Standalone line stream 1 follows the chip's signal read-back: it starts
+// while the input has a signal, stops once the signal has gone, and
+// starts again when it is back.
+TEST_F(ZR450PTest, StandaloneLineStreamFollowsTheChipsSignalReadback)
+{
+	const FakeTool player = FakeTool::install(root_, "/usr/local/bin/input_play");
+	root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+	root_.write("/etc/korvane/standalone.config",
+		    "SIP_ENABLED = 0\nMULTICAST_E_ALL_CALL = 239.32.0.1:5400[0]\n"
+		    "LINE_STREAM_ENABLE_1 = yes\nLINE_STREAM_1 = 239.32.2.1:5004[OPUS]\n");
+	start();
+	const std::vector<std::string> started = {"stream;1;239.32.2.1:5004"}, stopped = {"stop;1"};
+	ASSERT_TRUE(waitUntil([&] { return player.calls().size() >= 1; }, kBound)) << out();
+	EXPECT_EQ(player.calls()[0], started);
+	zeltadsp::SimulatedDspImage chip;
+	chip.setCapture(kInput1SignalReadback, kAbsent);
+	ASSERT_TRUE(waitUntil([&] { return player.calls().size() >= 2; }, kBound)) << out();
+	EXPECT_EQ(player.calls()[1], stopped);
+	EXPECT_NE(out().find("raw signal changed PRESENT -> ABSENT active=true"), std::string::npos) << out();
+	chip.setCapture(kInput1SignalReadback, 0);
+	ASSERT_TRUE(waitUntil([&] { return player.calls().size() >= 3; }, kBound)) << out();
+	EXPECT_EQ(player.calls()[2], started);
 }
 
 }  // namespace
