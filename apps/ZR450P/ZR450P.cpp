@@ -225,6 +225,7 @@ void ZR450P::ReadStandaloneKeys(const HD::ConfigFile& device)
 	send.port = static_cast<unsigned>(numberSetting(device, "UNICAST_STREAM_PORT", 6700));
 	send.codec = textSetting(device, "UNICAST_STREAM_CODEC", "OPUS") == "OPUS" ? "opus/48000" : "g722";
 	streams_->ConfigureUnicast(send);
+	unicastSendConfigured_ = send.enabled;
 
 	Receive receive;
 	receive.enabled = textSetting(device, "UNICAST_RECEIVE_ENABLE", "no") == "yes";

@@ -161,6 +161,8 @@ private:
 		unsigned path = 0;
 	};
 	Receive receive_;
+	// Standalone unicast sending is configured: calls are refused busy.
+	std::atomic<bool> unicastSendConfigured_{false};
 	bool unicastRunning_ = false;
 	std::atomic<const char*> unicastStreamName_{nullptr};
 	std::atomic<MediaStream*> receiveUnicastStream_{nullptr};

@@ -68,7 +68,7 @@ unsigned ZR450P::GetChannelFromCallId(int callId)
 void ZR450P::OnIncomingCall(int, int callId, SipRxData*)
 {
 	logIc("Incoming call");
-	if (streams_->UnicastSettings().enabled) {
+	if (unicastSendConfigured_) {
 		sua_call_answer(callId, 486);
 		return;
 	}
@@ -195,7 +195,8 @@ void ZR450P::OnCallState(int callId, SipEvent*)
 		EnableHigherPriorityMulticasts(priority);
 	callController_[channel - 1]->Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS,
 					     -1);
-	portWaitForHangup_ = port;
+	if (port == 1 || port == 2)
+		portWaitForHangup_ = port;
 	{
 		std::lock_guard<std::mutex> lock(recordsMutex_);
 		channelController_[channel - 1]->SetPriority(kIdle);

@@ -193,6 +193,8 @@ void ZR450P::ResumeAfterHangup()
 	logMc("Communication ended, be sure to restart any comms in progress");
 	// Only the hung-up port's path: the others may still play.
 	const unsigned port = portWaitForHangup_.exchange(0);
+	if (port != 1 && port != 2)
+		return;
 	{
 		std::lock_guard<std::mutex> lock(recordsMutex_);
 		portController_[port - 1]->SetPriority(kIdle);
@@ -208,8 +210,6 @@ void ZR450P::ResumeAfterHangup()
 
 void ZR450P::MulticastStreamConnect(MediaStream* stream, MediaPort* port)
 {
-	if (!multicastReady_)
-		return;
 	KorvaneStreamInfo si;
 	if (!PageStreamPort(stream, kSender, si))
 		return;
