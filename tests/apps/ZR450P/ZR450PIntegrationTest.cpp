@@ -430,3 +430,41 @@ TEST_F(ZR450PTest, StandaloneLineStreamFollowsTheChipsSignalReadback)
 }
 
 }  // namespace
+
+namespace {
+
+// An Opus page to 239.32.1.1:5410 (port 1's row below).
+ChildProcess opusPage(int freq, double seconds)
+{
+	const std::string src = "sine=frequency=" + std::to_string(freq) + ":sample_rate=48000:samples_per_frame=960";
+	return ChildProcess({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", src,
+			     "-t", std::to_string(seconds), "-ac", "1", "-c:a", "libopus", "-b:a", "64k",
+			     "-frame_duration", "20", "-f", "rtp", "rtp://239.32.1.1:5410?ttl=0&localaddr=127.0.0.1"});
+}
+
+// With /run/mute at start the Opus channels are paused once the channel
+// table exists: an Opus page is never heard, while a G.722 page is.
+TEST_F(ZR450PTest, RunMuteAtStartPausesOpusPagesFromTheFirstOn)
+{
+	if (!haveFfmpeg())
+		GTEST_SKIP() << "ffmpeg is not installed";
+	root_.write("/run/mute", "");
+	root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+	root_.write("/etc/korvane/standalone.config",
+		    "SIP_ENABLED = 0\nMULTICAST_E_ALL_CALL = 239.32.0.1:5400[0]\n"
+		    "MULTICAST_LIST_1 = 239.32.1.1:5410[OPUS]{1}<-10>\n"
+		    "MULTICAST_LIST_2 = 239.32.1.2:5412[G722]{2}<-10>\n");
+	start();
+	ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
+	ChildProcess opus = opusPage(1000, 10.0);
+	ChildProcess g722 = pagepeers::ffmpegPage("239.32.1.2", 5412, 600, 4.0);
+	ASSERT_TRUE(waitUntil([&] { return out().find("  Play Device: 1") != std::string::npos; }, 20s)) << out();
+	ASSERT_EQ(g722.wait(kBound), 0);
+	EXPECT_EQ(out().find("  Play Device: 0"), std::string::npos) << out();
+	EXPECT_NE(out().find(" Disabling Audio (this device will only receive emergency all-call pages)"),
+		  std::string::npos)
+		<< out();
+	opus.stop();
+}
+
+}  // namespace
