@@ -1,10 +1,13 @@
 // The appliance program as the two-port network amplifier on a test root:
 // relay GPIO files, load-sensor IIO files and the simulated chip as files,
 // sipp as registrar of its two accounts, a fake input_play.
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -321,9 +324,23 @@ ChildProcess opusUnicast(int port, int freq, double seconds)
 			     "-frame_duration", "20", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(port)});
 }
 
-// Standalone unicast receive on port 1's path: the stream plays with the
-// relay closed, is let go of once its packets stop, and the next packet
-// attaches it again.
+// Datagrams of odd sizes, none of them RTP, to 127.0.0.1:`port`.
+void sendOddPackets(int port)
+{
+	const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	sockaddr_in to{};
+	to.sin_family = AF_INET;
+	to.sin_port = htons(static_cast<uint16_t>(port));
+	to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	std::vector<uint8_t> junk(3000, 0x80);
+	for (size_t size : {0, 1, 11, 12, 13, 1499, 3000})
+		sendto(fd, junk.data(), size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+	close(fd);
+}
+
+// Standalone unicast receive on port 1's path: packets of odd sizes come
+// to nothing; the stream plays with the relay closed, is let go of once
+// its packets stop, and the next packet attaches it again.
 TEST_F(ZR450PTest, UnicastOpusStreamPlaysDetachesWhenItStopsAndReattaches)
 {
 	if (!haveFfmpeg())
@@ -337,6 +354,7 @@ TEST_F(ZR450PTest, UnicastOpusStreamPlaysDetachesWhenItStopsAndReattaches)
 	start();
 	ASSERT_TRUE(waitUntil([&] { return out().find("Receive unicast stream ") != std::string::npos; }, kBound))
 		<< out();
+	sendOddPackets(port);
 	{
 		ChildProcess sender = opusUnicast(port, 1000, 4.0);
 		EXPECT_TRUE(waitUntil([&] { return sink_.playing(1000, 96000); }, 20s))
