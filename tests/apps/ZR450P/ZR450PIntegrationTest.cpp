@@ -3,6 +3,7 @@
 // sipp as registrar of its two accounts, a fake input_play.
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
@@ -483,6 +484,31 @@ TEST_F(ZR450PTest, RunMuteAtStartPausesOpusPagesFromTheFirstOn)
 		  std::string::npos)
 		<< out();
 	opus.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// A configuration change that needs no restart sets the level again of a
+// port that plays, and leaves an idle port as it is.
+TEST_F(ZR450PTest, ChangeWithoutRestartRefreshesOnlyThePortThatPlays)
+{
+	if (!haveFfmpeg())
+		GTEST_SKIP() << "ffmpeg is not installed";
+	runRegistered("");
+	ChildProcess page = pagepeers::ffmpegPage("239.32.1.1", 5410, 1000, 8.0);
+	ASSERT_TRUE(waitUntil([&] { return out().find("  Play Device: 0") != std::string::npos; }, 20s)) << out();
+	kill(app_.pid(), SIGHUP);
+	ASSERT_TRUE(waitUntil([&] { return out().find("-- No restart needed") != std::string::npos; }, kBound)) << out();
+	const auto after = [&] { return out().substr(out().find("-- No restart needed")); };
+	EXPECT_TRUE(waitUntil([&] { return after().find("-10 is already set for channel 1") != std::string::npos ||
+					    after().find("to -10 for channel 1") != std::string::npos; },
+			      kBound))
+		<< out();
+	EXPECT_EQ(after().find("for channel 2"), std::string::npos) << after();
+	EXPECT_TRUE(app_.running());
+	page.wait(kBound);
 }
 
 }  // namespace
