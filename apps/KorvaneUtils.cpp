@@ -289,7 +289,29 @@ ProcessKiller::ProcessKiller(KillFn killFn, pid_t self) : kill_(std::move(killFn
 {
 }
 
-unsigned ProcessKiller::killByName(const std::string& name) const
+namespace {
+
+// The process group of /proc/<pid> (`base`), from its stat line; -1 when
+// it cannot be read.
+long processGroup(const std::string& base)
+{
+	std::string stat;
+	if (!readSmallFile(base + "/stat", stat, 4096))
+		return -1;
+	// The name in parentheses may hold blanks: fields follow its last ')'.
+	const size_t close = stat.rfind(')');
+	if (close == std::string::npos)
+		return -1;
+	char state = 0;
+	long parent = 0, group = -1;
+	if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &group) != 3)
+		return -1;
+	return group;
+}
+
+}  // namespace
+
+unsigned ProcessKiller::killByName(const std::string& name, pid_t group) const
 {
 	if (name.empty())
 		return 0;
@@ -325,7 +347,7 @@ unsigned ProcessKiller::killByName(const std::string& name) const
 			std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
 			match = !argv0.empty() && baseName(argv0) == name;
 		}
-		if (!match)
+		if (!match || (group != 0 && processGroup(base) != group))
 			continue;
 		std::string pidText = entry->d_name;
 		if (kill_(static_cast<pid_t>(pid), SIGKILL) == 0) {

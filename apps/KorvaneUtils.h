@@ -72,8 +72,9 @@ public:
 	ProcessKiller();
 	ProcessKiller(KillFn killFn, pid_t self);
 
-	// The number of processes signalled.
-	unsigned killByName(const std::string& name) const;
+	// The number of processes signalled. `group` non-zero: only processes
+	// of that process group (a program's own children, not the host's).
+	unsigned killByName(const std::string& name, pid_t group = 0) const;
 
 private:
 	KillFn kill_;

@@ -2,6 +2,7 @@
 
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
+#include "MulticastSessions.h"
 #include "SipMessageModule.h"
 
 namespace {
@@ -110,6 +111,63 @@ NotifyDispatch::Outcome NotifyDispatch::OneOutputCommands(ModuleHandler::sip_eve
 		LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, on ? "OnRxMsgHandler: SIP_EVENT_CB_ENABLE "
 									      : "OnRxMsgHandler: SIP_EVENT_CB_DISABLE ");
 		module.SetUpdateCRI(on);
+		return {true};
+	}
+	default:
+		return {};
+	}
+}
+
+NotifyDispatch::Outcome NotifyDispatch::AmplifierCommands(ModuleHandler::sip_event_type type, SipRxData* rdata,
+							  ModuleHandler& module, std::atomic<bool>& lineInputActive,
+							  const std::function<unsigned(const std::string&)>& portOf)
+{
+	using M = ModuleHandler;
+	const std::string& msg = rdata->rawText();
+	const auto info = [](const std::string& text) { LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text); };
+	const auto input = [](const std::string& args) { return std::to_string(M::GetStreamingInputChannel(args)); };
+	switch (type) {
+	case M::SIP_EVENT_START_OPUS_STREAM: {
+		std::string argument = M::StreamStartArgument(msg, "stream;");
+		info("Starting OPUS stream from input " + input(argument));
+		M::RunInputPlayer(std::move(argument));
+		lineInputActive = true;
+		return {true};
+	}
+	case M::SIP_EVENT_START_G722_STREAM: {
+		std::string argument = M::StreamStartArgument(msg, "stream-g722;");
+		info("Starting G722 stream from input " + input(argument));
+		DisableOpusMulticasts();
+		M::RunInputPlayer(std::move(argument));
+		return {true};
+	}
+	case M::SIP_EVENT_STOP_STREAM:
+		info("Stopping stream ");
+		lineInputActive = false;
+		M::StopInputStream(msg, "stop");
+		return {true};
+	case M::SIP_EVENT_RESUME_STREAM: {
+		std::string args = M::GetEventArguments(msg, "resume");
+		info("Resuming line-input from channel " + input(args));
+		M::RunInputPlayer(std::move(args));
+		return {true};
+	}
+	case M::SIP_EVENT_PAUSE_STREAM:
+		info("Pausing stream ");
+		module.PauseStream(msg);
+		return {true};
+	case M::SIP_EVENT_START_AUDIO_DISTRIBUTION:
+	case M::SIP_EVENT_STOP_AUDIO_DISTRIBUTION: {
+		const bool start = type == M::SIP_EVENT_START_AUDIO_DISTRIBUTION;
+		info(start ? "Starting station-based audio distribution " : "Stopping station-based audio distribution ");
+		const std::string extension(M::UserPart(msg));
+		// No account's port: never port 0 on the distribution list.
+		if (const unsigned port = portOf(extension); port == 0)
+			warn("Audio distribution for extension " + extension + ": no account has it, ignored");
+		else if (start)
+			module.StartStationBasedAudioDistribution(msg, port);
+		else
+			module.StopStationBasedAudioDistribution(msg, port);
 		return {true};
 	}
 	default:

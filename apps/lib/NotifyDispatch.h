@@ -8,6 +8,7 @@
 //
 // Threads: the SIP thread, the personality's commands included; the
 // commands post slow work (tools) to the tool worker.
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -52,4 +53,14 @@ public:
 	// station-based audio distribution on output 1, the intercom call and
 	// the call request indicator; anything else is not handled.
 	static Outcome OneOutputCommands(ModuleHandler::sip_event_type type, SipRxData* rdata, ModuleHandler& module);
+
+	// The commands the amplifiers with several outputs share beyond those
+	// above: the line-input streams through the input player (the server's
+	// text as its one argument; `lineInputActive` follows the Opus stream)
+	// and the station-based audio distribution on the port whose account
+	// has the request's extension (`portOf`; 0: ignored with a warning);
+	// anything else is not handled.
+	static Outcome AmplifierCommands(ModuleHandler::sip_event_type type, SipRxData* rdata, ModuleHandler& module,
+					 std::atomic<bool>& lineInputActive,
+					 const std::function<unsigned(const std::string& extension)>& portOf);
 };

@@ -9,6 +9,7 @@
 #include "TW.h"
 #include "VoIP.h"
 #include "ZR.h"
+#include "ZR450P.h"
 
 void RegisterPersonalities(ApplianceFactory& factory)
 {
@@ -25,4 +26,5 @@ void RegisterPersonalities(ApplianceFactory& factory)
 		factory.Register(type, &QD::Create);
 	for (const char* type : {"kr-zr12p", "kr-zr12pv"})
 		factory.Register(type, &ZR::Create);
+	factory.Register("kr-zr450p", &ZR450P::Create);
 }

@@ -7,6 +7,7 @@
 #include "KorvaneLogger.h"
 #include "ModuleHandler.h"
 #include "MulticastSessions.h"
+#include "NotifyDispatch.h"
 #include "NotifyActions.h"
 #include "PortController.h"
 
@@ -19,12 +20,6 @@ void log(KorvaneLogLevel level, const std::string& text)
 	LoggerManager::getInstance()->log(level, text);
 }
 
-// The first streaming input named by a stream command's arguments.
-std::string inputOf(const std::string& args)
-{
-	return std::to_string(M::GetStreamingInputChannel(args));
-}
-
 }  // namespace
 
 bool TwinAmp::OnRxMsgHandler(SipRxData* rdata)
@@ -32,57 +27,9 @@ bool TwinAmp::OnRxMsgHandler(SipRxData* rdata)
 	// The message module lets only the configured server's NOTIFYs reach
 	// here. None of these commands answers for itself.
 	return NotifyDispatch::Handle(rdata, *moduleHandler_, traits_.notifyAnswer, *this,
-				      [this](M::sip_event_type type, SipRxData* r) -> NotifyDispatch::Outcome {
-		const std::string& msg = r->rawText();
-		switch (type) {
-		case M::SIP_EVENT_START_OPUS_STREAM: {
-			std::string argument = M::StreamStartArgument(msg, "stream;");
-			log(KorvaneLogLevel::INFO, "Starting OPUS stream from input " + inputOf(argument));
-			M::RunInputPlayer(std::move(argument));
-			lineInputActive_ = true;
-			return {true};
-		}
-		case M::SIP_EVENT_START_G722_STREAM: {
-			std::string argument = M::StreamStartArgument(msg, "stream-g722;");
-			log(KorvaneLogLevel::INFO, "Starting G722 stream from input " + inputOf(argument));
-			DisableOpusMulticasts();
-			M::RunInputPlayer(std::move(argument));
-			return {true};
-		}
-		case M::SIP_EVENT_STOP_STREAM:
-			log(KorvaneLogLevel::INFO, "Stopping stream ");
-			lineInputActive_ = false;
-			M::StopInputStream(msg, "stop");
-			return {true};
-		case M::SIP_EVENT_RESUME_STREAM: {
-			std::string args = M::GetEventArguments(msg, "resume");
-			log(KorvaneLogLevel::INFO, "Resuming line-input from channel " + inputOf(args));
-			M::RunInputPlayer(std::move(args));
-			return {true};
-		}
-		case M::SIP_EVENT_PAUSE_STREAM:
-			log(KorvaneLogLevel::INFO, "Pausing stream ");
-			moduleHandler_->PauseStream(msg);
-			return {true};
-		case M::SIP_EVENT_START_AUDIO_DISTRIBUTION:
-		case M::SIP_EVENT_STOP_AUDIO_DISTRIBUTION: {
-			const bool start = type == M::SIP_EVENT_START_AUDIO_DISTRIBUTION;
-			log(KorvaneLogLevel::INFO, start ? "Starting station-based audio distribution "
-							 : "Stopping station-based audio distribution ");
-			const std::string extension(M::UserPart(msg));
-			// No account's port: never port 0 on the distribution list.
-			if (const unsigned port = AccountPort(extension); port == 0)
-				log(KorvaneLogLevel::WARNING, "Audio distribution for extension " + extension +
-								      ": no account has it, ignored");
-			else if (start)
-				moduleHandler_->StartStationBasedAudioDistribution(msg, port);
-			else
-				moduleHandler_->StopStationBasedAudioDistribution(msg, port);
-			return {true};
-		}
-		default:
-			return {};
-		}
+				      [this](M::sip_event_type type, SipRxData* r) {
+		return NotifyDispatch::AmplifierCommands(type, r, *moduleHandler_, lineInputActive_,
+							 [this](const std::string& extension) { return AccountPort(extension); });
 	});
 }
 

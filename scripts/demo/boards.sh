@@ -5,7 +5,7 @@
 # means the board has none of that part.
 
 # Every type the demo lays out.
-DEMO_TYPES=(kr-voip kr-m730v2 kr-m730v3 kr-hbx kr-obx07 kr-lnk25p2 kr-rkt07 kr-io kr-zr12p kr-zr12pv
+DEMO_TYPES=(kr-voip kr-m730v2 kr-m730v3 kr-hbx kr-obx07 kr-lnk25p2 kr-rkt07 kr-io kr-zr12p kr-zr12pv kr-zr450p
 	KR-TW050 KR-TW100 KR-TW250 KR-TW050-G2 KR-TW100-G2 KR-TW250-G2
 	KR-QD050 KR-QD100 KR-QD250 KR-QD050-G2 KR-QD100-G2 KR-QD250-G2)
 
@@ -17,7 +17,7 @@ amp_types=(KR-TW050 KR-TW100 KR-TW250 KR-TW050-G2 KR-TW100-G2 KR-TW250-G2
 declare -A BOARD_NAME=(
 	[kr-voip]=KR-VOIP [kr-m730v2]=KR-M730V2 [kr-m730v3]=KR-M730V3 [kr-hbx]=KR-HBX
 	[kr-obx07]=KR-OBX07 [kr-lnk25p2]=KR-LNK25P2 [kr-rkt07]=KR-RKT07 [kr-io]=KR-IO
-	[kr-zr12p]=KR-ZR12P [kr-zr12pv]=KR-ZR12PV
+	[kr-zr12p]=KR-ZR12P [kr-zr12pv]=KR-ZR12PV [kr-zr450p]=kr-zr450p
 )
 for t in "${amp_types[@]}"; do BOARD_NAME[$t]=$t; done
 
@@ -50,6 +50,8 @@ declare -A GPIO_LINES=(
 	          79:in:0 75:in:0 78:in:0 77:in:0"
 	[KR-PW500]="44:out:0 64:out:0 67:out:0 68:out:0 69:out:0 22:out:0 26:out:0 65:out:0 87:out:0 114:out:0 66:out:0
 	            79:in:0 75:in:0 78:in:0 77:in:0"
+	# the relays of ports 1 and 2
+	[kr-zr450p]="69:out:0 45:out:0"
 	# contacts 1-8 (open: 1), then outputs 1-8
 	[kr-io]="10:in:1 81:in:1 9:in:1 80:in:1 8:in:1 79:in:1 78:in:1 75:in:1
 	         89:out:0 88:out:0 86:out:0 11:out:0 87:out:0 77:out:0 76:out:0 47:out:0"
@@ -71,6 +73,8 @@ for t in "${amp_types[@]}"; do
 	*) AMP_ACCOUNTS[$t]=4 ;;
 	esac
 done
+# The two-port network amplifier: one account per port.
+AMP_ACCOUNTS[kr-zr450p]=2
 unset amp_types t
 
 # IIO files of the board (under /sys/bus/iio/devices): the network

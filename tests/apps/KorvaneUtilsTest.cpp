@@ -263,7 +263,7 @@ protected:
 		root.write(dir + "/cmdline", cmdline);
 	}
 
-	std::vector<pid_t> killWith(const std::string& name, int answer = 0)
+	std::vector<pid_t> killWith(const std::string& name, int answer = 0, pid_t group = 0)
 	{
 		std::vector<pid_t> killed;
 		ProcessKiller killer(
@@ -276,7 +276,7 @@ protected:
 			},
 			self);
 		CaptureStdout();
-		unsigned n = killer.killByName(name);
+		unsigned n = killer.killByName(name, group);
 		log = GetCapturedStdout();
 		EXPECT_EQ(n, answer == 0 ? killed.size() : 0u);
 		std::sort(killed.begin(), killed.end());
@@ -308,6 +308,26 @@ TEST_F(KillExternalProcessTest, MatchesTheExecutableNameExactly)
 	EXPECT_EQ(killWith("Duplex2"), (std::vector<pid_t>{101}));
 	EXPECT_EQ(killWith("uplex"), (std::vector<pid_t>{}));
 	EXPECT_EQ(killWith(""), (std::vector<pid_t>{}));
+}
+
+// With a process group, only the named processes of that group: a
+// program's own children, never the same tool run by another program.
+TEST_F(KillExternalProcessTest, AGroupLimitsTheKillToThatGroup)
+{
+	using namespace std::string_literals;
+	addProcess(300, "ffmpeg", "/usr/bin/ffmpeg\0-re\0"s);
+	root.write("/proc/300/stat", "300 (ffmpeg) S 1 777 777 0 -1\n");
+	addProcess(301, "ffmpeg", "/usr/bin/ffmpeg\0"s);
+	root.write("/proc/301/stat", "301 (ffmpeg) S 1 888 888 0 -1\n");
+	addProcess(302, "ffmpeg", "/usr/bin/ffmpeg\0"s);  // no stat: group unknown
+	// A name holding ") " does not shift the fields.
+	addProcess(303, "a) b", "/opt/a) b\0"s);
+	root.write("/proc/303/stat", "303 (a) b) S 1 777 777 0 -1\n");
+
+	EXPECT_EQ(killWith("ffmpeg", 0, 777), (std::vector<pid_t>{300}));
+	EXPECT_EQ(killWith("a) b", 0, 777), (std::vector<pid_t>{303}));
+	EXPECT_EQ(killWith("ffmpeg", 0, 999), (std::vector<pid_t>{}));
+	EXPECT_EQ(killWith("ffmpeg"), (std::vector<pid_t>{300, 301, 302}));
 }
 
 TEST_F(KillExternalProcessTest, AFailedSignalIsReportedNotCounted)

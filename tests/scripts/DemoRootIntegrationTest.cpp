@@ -49,6 +49,7 @@ const DemoCase kCases[] = {
 	{"kr-io", Action::Press, "INVITE caller=401 dial=00000711", true},
 	{"kr-zr12p", Action::Page, "sound-korvane7.raw", true},
 	{"kr-zr12pv", Action::Notify, "INVITE caller=401 dial=100", true},
+	{"kr-zr450p", Action::Page, "sound-play_ch1.raw", true},
 	{"KR-TW050", Action::Register, "REGISTER 402 at", true},
 	{"KR-TW100", Action::Page, "sound-korvane0.raw", true},
 	{"KR-TW250", Action::Register, "REGISTER 402 at", true},
@@ -203,6 +204,8 @@ TEST(DemoBoard, AMissingBoardFileEndsWithOneErrorLine)
 		{"kr-zr12pv", "/sys/bus/iio/devices/iio:device0/out_resistance0_raw",
 		 "/sys/bus/iio/devices/iio:device0/out_resistance0_raw"},
 		{"KR-QD250-G2", "/sys/class/gpio/gpio23/value", "/sys/class/gpio/gpio23/value"},
+		{"kr-zr450p", "/sys/class/gpio/gpio69/value", "/sys/class/gpio/gpio69/value"},
+		{"kr-zr450p", "/dev/dsp", "/dev/dsp"},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(std::string(c.type) + " without " + c.removed);

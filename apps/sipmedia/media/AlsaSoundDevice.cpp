@@ -20,6 +20,8 @@ struct DeviceName {
 constexpr DeviceName kDevices[] = {
 	{-1, "default"},  {0, "korvane0"}, {1, "korvane1"}, {2, "korvane2"}, {3, "korvane3"},
 	{4, "korvane4"},  {5, "korvane5"}, {6, "korvane6"}, {7, "korvane7"},
+	// The two-port amplifier's output paths: port 1, port 2, their mono mix.
+	{8, "play_ch1"},  {9, "play_ch2"}, {10, "play_mono"},
 };
 
 std::atomic<SoundDeviceOpener> g_opener{nullptr};

@@ -244,7 +244,7 @@ void MediaStream::handlePacket(const uint8_t* data, size_t len)
 	if (jb_->put(p, nowMs()) != JitterBuffer::PutResult::Buffered)
 		return;
 	MediaEngine::get().wakeClocks();
-	if (tp_->isMulticast()) {
+	if (tp_->isMulticast() || packetHook_.load(std::memory_order_relaxed)) {
 		mc_callback(this);
 		if (removed())
 			return;  // the hook ended this stream

@@ -80,6 +80,9 @@ public:
 	void setDtmfHandler(DtmfHandler h, void* arg);
 	// Counts the decode watch of a call (see KorvaneMedia.h).
 	void setCallStream(bool call) { callStream_.store(call); }
+	// A unicast stream whose packets reach mc_callback as a page's do (the
+	// two-port amplifier's unicast receive).
+	void setPacketHook(bool on) { packetHook_.store(on); }
 
 	MediaStreamStats stats() const;
 
@@ -115,6 +118,7 @@ private:
 	std::atomic<bool> decPaused_{false};
 	std::atomic<bool> encPaused_{false};
 	std::atomic<bool> callStream_{false};
+	std::atomic<bool> packetHook_{false};
 	std::atomic<DtmfHandler> dtmf_{nullptr};
 	std::atomic<void*> dtmfArg_{nullptr};
 	uint32_t lastDtmfTs_ = 0;

@@ -27,8 +27,10 @@ sm_status_t makeStream(MediaTransport* tp, const CodecInfo* codec, sm_media_dir 
 	p.dir = dir;
 	CodecParam cp{};
 	media_codec_get_default_param(codec, &cp);
-	// A multicast Opus channel has no SDP to name its payload type.
-	p.rxPt = codec->pt == kDynamicPt && mcast ? kDynamicPt : uint8_t(codec->pt == kDynamicPt ? cp.info.pt : codec->pt);
+	// A multicast Opus channel, or a unicast stream received from no
+	// particular peer, has no SDP to name its payload type.
+	const bool noSdp = mcast || !(rem && rem->sin_family == AF_INET);
+	p.rxPt = codec->pt == kDynamicPt && noSdp ? kDynamicPt : uint8_t(codec->pt == kDynamicPt ? cp.info.pt : codec->pt);
 	p.txPt = uint8_t(codec->pt == kDynamicPt ? cp.info.pt : codec->pt);
 	if (rem && rem->sin_family == AF_INET) {
 		p.remote = *rem;

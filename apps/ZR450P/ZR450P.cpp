@@ -1,0 +1,428 @@
+#include "ZR450P.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CallController.h"
+#include "ChannelController.h"
+#include "ConfigFile.h"
+#include "ExternalRelay.h"
+#include "GainController.h"
+#include "KorvaneConfiguration.h"
+#include "KorvaneLogger.h"
+#include "KorvaneShared.h"
+#include "ModuleHandler.h"
+#include "MulticastSessions.h"
+#include "PortController.h"
+#include "SipLog.h"
+#include "media/MulticastTable.h"
+#include "platform/Paths.h"
+#include "zeltadsp/krzr450pRouter.h"
+
+namespace {
+
+constexpr const char* kSender = "apps/ZR450P/zr450p";
+constexpr const char* kStreamsFolder = "/var/opt/korvane/streams";
+constexpr const char* kLoadSensors[] = {"/sys/bus/iio/devices/iio:device0/out_resistance0_raw",
+					"/sys/bus/iio/devices/iio:device1/out_resistance0_raw"};
+
+void log(KorvaneLogLevel level, const std::string& text)
+{
+	LoggerManager::getInstance()->log(level, text);
+}
+
+std::string relayPath(unsigned gpio)
+{
+	return "/sys/class/gpio/gpio" + std::to_string(gpio) + "/value";
+}
+
+// The board files the unit cannot run without; a missing one ends the
+// start with the error that names it.
+void requireBoardFile(const std::string& path, const std::string& what)
+{
+	if (access(platform::path(path).c_str(), R_OK | W_OK) != 0)
+		throw std::runtime_error("Error accessing " + what + " via " + path + " " + std::strerror(errno));
+}
+
+// The sending tool's stream files of the last run go; the folder stays.
+void clearStreamFiles()
+{
+	const std::string folder = platform::path(kStreamsFolder);
+	DIR* dir = opendir(folder.c_str());
+	if (!dir)
+		return;
+	while (const dirent* entry = readdir(dir)) {
+		const std::string file = folder + "/" + entry->d_name;
+		struct stat st{};
+		if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+			unlink(file.c_str());
+	}
+	closedir(dir);
+}
+
+// A decimal setting; text that is not one keeps the default, with a
+// warning naming the key.
+long numberSetting(const HD::ConfigFile& file, const std::string& key, long fallback)
+{
+	std::string text;
+	if (!file.getValue(key, text))
+		return fallback;
+	char* end = nullptr;
+	errno = 0;
+	const long value = std::strtol(text.c_str(), &end, 10);
+	if (text.empty() || *end != '\0' || errno != 0) {
+		log(KorvaneLogLevel::WARNING, key + " is not a number (" + text + "), using " + std::to_string(fallback));
+		return fallback;
+	}
+	return value;
+}
+
+std::string textSetting(const HD::ConfigFile& file, const std::string& key, const std::string& fallback)
+{
+	std::string text;
+	return file.getValue(key, text) ? text : fallback;
+}
+
+}  // namespace
+
+ZR450P::ZR450P()
+{
+	requireBoardFile(relayPath(RELAY_GPIO_1), "relay GPIO");
+	requireBoardFile(relayPath(RELAY_GPIO_2), "relay GPIO");
+	requireBoardFile("/dev/dsp", "DSP device");
+	numChannels_ = 2;
+	standaloneMode_ = false;
+	if (CheckForStandaloneMode())
+		standaloneMode_ = true;
+	configuration_ = std::make_unique<KorvaneConfiguration>(ConfigFileName());
+	registrar_.standaloneMode_ = standaloneMode_;
+	for (unsigned c = 1; c <= 2; ++c) {
+		channelController_[c - 1] = std::make_unique<ChannelController>(c);
+		callController_[c - 1] = std::make_unique<CallController>(1);
+	}
+	moduleHandler_ = std::make_unique<ModuleHandler>();
+	gainController_ = std::make_unique<GainController>(g_device_type);
+	if (access(platform::path("/run/mute").c_str(), R_OK) == 0)
+		DisableAudio();
+	externalRelay_[0] = std::make_unique<ExternalRelay>(RELAY_GPIO_1);
+	externalRelay_[1] = std::make_unique<ExternalRelay>(RELAY_GPIO_2);
+	router_ = std::make_unique<KRZR450PRouter>();
+	streams_ = std::make_unique<LineStreams>(
+		[this](unsigned input) { return router_->mGetSignalPresent(static_cast<uint8_t>(input)); });
+	Publish(this);
+}
+
+ZR450P::~ZR450P()
+{
+	Withdraw(this);
+}
+
+const std::string& ZR450P::ConfigFileName() const
+{
+	return standaloneMode_ ? standalone_config_filename : sip_config_filename;
+}
+
+void ZR450P::Run()
+{
+	RegistrationBackoff();
+	while (RunStep()) {
+	}
+}
+
+void ZR450P::Startup()
+{
+	std::printf("Startup - Starting %s Appliance\n", deviceType_.c_str());
+}
+
+void ZR450P::InitializeDevice()
+{
+	sipEnabled_ = true;
+	for (const char* sensor : kLoadSensors)
+		WritePathFD(sensor, "13");
+	clearStreamFiles();
+	LineStreams::Unicast unicast;
+	streams_->ConfigureUnicast(unicast);
+	if (softReset_)
+		return;
+	Initialize();
+	configuration_->ComputeConfigChecksum();
+	if (!StartSipSide(kSender, true))
+		return;
+	for (unsigned k = 0; k < kPaths; ++k) {
+		playbackDevice_[k] = LookupSoundDevice(kPlaybackNames[k]);
+		std::printf("Playback device[%u] = %d\n", k, playbackDevice_[k]);
+	}
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	for (unsigned k = 0; k < kPaths; ++k)
+		if (!portController_[k])
+			portController_[k] = std::make_unique<PortController>(k + 1, -2, playbackDevice_[k], false);
+}
+
+sm_status_t ZR450P::InitializeApp()
+{
+	HookRouter::Options hooks;
+	hooks.messageHandler = "ZR450P";
+	return personality::StartUserAgent(ua_, this, hooks);
+}
+
+void ZR450P::ReadDeviceType()
+{
+	ReadBoardDeviceType();
+}
+
+bool ZR450P::ReadConfiguration()
+{
+	GetConfig();
+	return true;
+}
+
+void ZR450P::GetConfig()
+{
+	configuration_->ReadCommonConfigurationItems();
+	EnsureMqttStarted();
+	if (!standaloneMode_)
+		configuration_->ReadNTPConfigurationItems();
+	configuration_->ReadAccountConfigurationItems(2);
+
+	HD::ConfigFile device(ConfigFileName());
+	externalRelay_[0]->Configure(ConfigFileName(), "EXTERNAL_RELAY_TRIGGER_1");
+	externalRelay_[1]->Configure(ConfigFileName(), "EXTERNAL_RELAY_TRIGGER_2");
+	for (unsigned n = 1; n <= LineStreams::kInputs; ++n) {
+		const std::string enableKey = "LINE_STREAM_ENABLE_" + std::to_string(n);
+		std::string enable;
+		if (!device.getValue(enableKey, enable)) {
+			log(KorvaneLogLevel::WARNING, enableKey + " not found, using NO as default");
+			enable = "no";
+		}
+		std::string value;
+		const bool present = device.getValue("LINE_STREAM_" + std::to_string(n), value);
+		streams_->Configure(n, enable == "yes", present ? &value : nullptr);
+	}
+	streams_->PrintInfo();
+	if (standaloneMode_)
+		ReadStandaloneKeys(device);
+	else
+		lineInPriority_ = false;
+}
+
+void ZR450P::ReadStandaloneKeys(const HD::ConfigFile& device)
+{
+	lineInPriority_ = textSetting(device, "LINE_IN_PRIORITY", "0") == "1";
+	std::printf("Line-Input priority over network: %d\n", lineInPriority_ ? 1 : 0);
+	sipEnabled_ = textSetting(device, "SIP_ENABLED", "1") == "1";
+
+	LineStreams::Unicast send;
+	send.enabled = textSetting(device, "UNICAST_STREAM_ENABLE", "no") == "yes";
+	send.source = static_cast<unsigned>(numberSetting(device, "UNICAST_STREAM_SOURCE", 1));
+	send.address = textSetting(device, "UNICAST_STREAM_ADDRESS", "");
+	send.port = static_cast<unsigned>(numberSetting(device, "UNICAST_STREAM_PORT", 6700));
+	send.codec = textSetting(device, "UNICAST_STREAM_CODEC", "OPUS") == "OPUS" ? "opus/48000" : "g722";
+	streams_->ConfigureUnicast(send);
+	unicastSendConfigured_ = send.enabled;
+
+	Receive receive;
+	receive.enabled = textSetting(device, "UNICAST_RECEIVE_ENABLE", "no") == "yes";
+	receive.port = static_cast<unsigned>(numberSetting(device, "UNICAST_RECEIVE_PORT", 6700));
+	receive.cut = static_cast<int>(numberSetting(device, "UNICAST_RECEIVE_CUT", -20));
+	receive.codec = textSetting(device, "UNICAST_RECEIVE_CODEC", "OPUS") == "OPUS" ? "opus/48000" : "g722";
+	const std::string output = textSetting(device, "UNICAST_RECEIVE_LINE_OUTPUT", "1");
+	receive.path = output == "1" ? 0 : output == "2" ? 1 : 2;
+	receive_ = receive;
+}
+
+void ZR450P::RenewConfiguration()
+{
+	configuration_ = std::make_unique<KorvaneConfiguration>(ConfigFileName());
+}
+
+void ZR450P::CheckRegistrationStatus(bool writeSipState)
+{
+	if (standaloneMode_ && !sipEnabled_) {
+		SetLEDStatus(2);
+		return;
+	}
+	const bool good = personality::CheckAccounts(registrar_.accountVector, kSender, nullptr);
+	WriteSIPState(writeSipState, good);
+	gCheckRegistration = false;
+}
+
+void ZR450P::RegisterDevice()
+{
+	applicationRunState_ = APPLICATION_RUN_STATE_REGISTERED;
+	RegisterAccounts(!sipEnabled_, &HookRouter::PageFinished);
+}
+
+void ZR450P::LoadScheduledTones()
+{
+	// At construction the channel table was still empty: the Opus channels
+	// pause now, so a disabled unit plays none from its first page on.
+	if (audioDisabled_)
+		DisableAudio();
+}
+
+void ZR450P::ServeRunningPass()
+{
+	for (auto& calls : callController_)
+		calls->ShowCallStatus();
+	if (g_comms_ended.exchange(0))
+		resumeAfterHangup_ = true;
+	if (standaloneMode_)
+		ServeStreaming();
+	clock().sleepFor(std::chrono::seconds(1));
+}
+
+void ZR450P::ServeStreaming()
+{
+	if (receive_.enabled) {
+		UnicastStreamReceive();
+		CheckUnicastReceiveTimeout();
+		return;
+	}
+	const LineStreams::Unicast& send = streams_->UnicastSettings();
+	if (send.enabled) {
+		if (send.source < 1 || send.source > LineStreams::kInputs) {
+			log(KorvaneLogLevel::ERROR, "Invalid UNICAST_STREAM_SOURCE: " + std::to_string(send.source));
+			return;
+		}
+		if (streams_->IsLineSignalPresent(send.source))
+			streams_->UnicastStreamStart();
+		else
+			streams_->UnicastStreamStop();
+		return;
+	}
+	for (unsigned n = 1; n <= LineStreams::kInputs; ++n) {
+		if (streams_->Enabled(n) && streams_->IsLineSignalPresent(n))
+			streams_->StartStreamingFromInput(n);
+		else
+			streams_->StopStreamingFromInput(n);
+	}
+}
+
+void ZR450P::ApplyVolumeChanges()
+{
+	log(KorvaneLogLevel::INFO, "   -- No restart needed");
+	UpdateWatchdogTimer();
+	UpdateVolume();
+	UpdateWatchdogTimer();
+}
+
+void ZR450P::UpdateVolume()
+{
+	for (unsigned port = 1; port <= 2; ++port) {
+		const unsigned priority = PathPriority(port - 1);
+		if (priority == kIdle)
+			continue;
+		int volume = 0;
+		if (priority == 1 || priority == 3) {
+			volume = std::atoi(configuration_->GetIntercomVolume(port).c_str());
+		} else {
+			const int i = GetIndexFromPriority(static_cast<int>(priority));
+			if (i < 0 || static_cast<size_t>(i) >= g_krv_mc_cfg.size())
+				continue;
+			volume = g_krv_mc_cfg[static_cast<size_t>(i)].volume;
+		}
+		SetVolume(volume, port, 0);
+		SetBaseVolume(volume, port);
+	}
+}
+
+void ZR450P::BeforeConfigurationRestart()
+{
+	log(KorvaneLogLevel::INFO, "  Restarting");
+	if (!standaloneMode_)
+		return;
+	LineStreams::EndSenders();
+	for (unsigned k = 0; k < kPaths; ++k)
+		if (portController_[k])
+			portController_[k]->SoundPortDisconnect();
+}
+
+void ZR450P::SetVolume(int volume, unsigned port, unsigned fadeMs)
+{
+	if (port < 1 || port > 2)
+		return;
+	if (fadeMs > 0)
+		gainController_->Adjust(volume, port, fadeMs);
+	else
+		gainController_->AdjustSync(volume, port);
+	SetRelay(port, volume != kMuted);
+}
+
+void ZR450P::SetRelay(unsigned port, bool on)
+{
+	if (port != 1 && port != 2)
+		return;
+	ExternalRelay* relay = externalRelay_[port - 1].get();
+	PostToRunLoop([relay, on] { relay->Set(on ? 1 : 0); });
+}
+
+void ZR450P::DisableAudio()
+{
+	audioDisabled_ = true;
+	log(KorvaneLogLevel::INFO, " Disabling Audio (this device will only receive emergency all-call pages)");
+	DisableOpusMulticasts();
+}
+
+void ZR450P::EnableAudio()
+{
+	log(KorvaneLogLevel::INFO, " Enabling Audio");
+	audioDisabled_ = false;
+	EnableHigherPriorityMulticasts(3);
+}
+
+int ZR450P::GetBaseVolume(unsigned port)
+{
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	if (port < 1 || port > 2 || !portController_[port - 1])
+		return 0;
+	return portController_[port - 1]->GetBaseVolume();
+}
+
+void ZR450P::SetBaseVolume(int volume, unsigned port)
+{
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	if (port >= 1 && port <= 2 && portController_[port - 1])
+		portController_[port - 1]->SetBaseVolume(volume);
+}
+
+unsigned ZR450P::GetPlaybackDeviceFromPort(const std::vector<unsigned>& ports)
+{
+	if (ports.size() == 1 && (ports[0] == 1 || ports[0] == 2))
+		return ports[0] - 1;
+	if (ports.size() == 2 && ports[0] != ports[1] && (ports[0] == 1 || ports[0] == 2) &&
+	    (ports[1] == 1 || ports[1] == 2))
+		return 2;
+	return kNoPath;
+}
+
+unsigned ZR450P::ChannelPriority(unsigned channel)
+{
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	return channel >= 1 && channel <= 2 ? channelController_[channel - 1]->GetPriority() : kIdle;
+}
+
+unsigned ZR450P::PathPriority(unsigned path)
+{
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	return path < kPaths && portController_[path] ? portController_[path]->GetPriority() : kIdle;
+}
+
+void ZR450P::OnRegState(int)
+{
+	ua_.updateSIPState_ = true;
+}
+
+sm_status_t ZR450P::OnSoundDevOperation(int operation)
+{
+	if (operation == 0 && portWaitForHangup_ != 0)
+		g_comms_ended = 1;
+	return SM_SUCCESS;
+}
+

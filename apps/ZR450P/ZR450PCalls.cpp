@@ -1,0 +1,222 @@
+// Intercom calls: each takes priority 3 on the port of the account it was
+// addressed to and plays speaker-only on that port's path.
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "CallController.h"
+#include "ChannelController.h"
+#include "KorvaneCall.h"
+#include "KorvaneConfiguration.h"
+#include "KorvaneLogger.h"
+#include "KorvaneShared.h"
+#include "MulticastSessions.h"
+#include "PersonalityCalls.h"
+#include "PortController.h"
+#include "SipLog.h"
+#include "StatusReport.h"
+#include "ZR450P.h"
+#include "media/KorvaneMedia.h"
+#include "media/MediaStack.h"
+#include "media/MediaStream.h"
+
+namespace {
+
+constexpr const char* kSender = "apps/ZR450P/zr450p";
+
+void logIc(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
+}
+
+}  // namespace
+
+unsigned ZR450P::GetPortFromExtension(const std::string& extension)
+{
+	for (const auto& account : configuration_->GetAccounts())
+		if (account.GetAccountExtension() == extension) {
+			LoggerManager::getInstance()->log(KorvaneLogLevel::INFO,
+							  "Found match for extension " + extension +
+								  "   Port: " + std::to_string(account.GetPortNumber()));
+			return account.GetPortNumber();
+		}
+	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "No port matches extension " + extension);
+	return 0;
+}
+
+unsigned ZR450P::GetPortFromCallInfo(int callId)
+{
+	sua_call_info info;
+	if (sua_call_get_info(callId, &info) != SM_SUCCESS)
+		return 0;
+	const std::string& uri = info.local_info;
+	const size_t colon = uri.find(':'), at = uri.find('@');
+	if (colon == std::string::npos || at == std::string::npos || at < colon)
+		return 0;
+	return GetPortFromExtension(uri.substr(colon + 1, at - colon - 1));
+}
+
+unsigned ZR450P::GetChannelFromCallId(int callId)
+{
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	for (unsigned c = 1; c <= 2; ++c)
+		if (channelController_[c - 1]->GetCallId() == callId)
+			return c;
+	return 0;
+}
+
+void ZR450P::OnIncomingCall(int, int callId, SipRxData*)
+{
+	logIc("Incoming call");
+	if (unicastSendConfigured_) {
+		sua_call_answer(callId, 486);
+		return;
+	}
+	const unsigned port = GetPortFromCallInfo(callId);
+	// No account of ours has the extension: the caller hears so at once.
+	if (port != 1 && port != 2) {
+		sua_call_answer(callId, 404);
+		return;
+	}
+	unsigned channel = GetFreeChannel(3);
+	if (IsPortBeingInterrupted({port}, 3, &channel))
+		logIc(" Interrupting port " + std::to_string(port));
+	const unsigned held = PathPriority(port - 1);
+	if (held <= 2) {
+		logIc("  Current Stream Priority " + std::to_string(held) + " - ignoring this call");
+		sua_call_answer(callId, 486);
+		return;
+	}
+	if (channel == 0) {
+		sua_call_answer(callId, 486);
+		return;
+	}
+	HandleIncomingIntercomCall(callId, channel, port);
+}
+
+void ZR450P::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port)
+{
+	if (IntercomCallInProgress()) {
+		sua_call_answer(callId, 486);
+		return;
+	}
+	SetVolume(kMuted, port, 0);
+	ShutdownIncomingStreams(channel);
+	if (SetupCall(port) != SM_SUCCESS) {
+		sm_perror(kSender, "Failed to set up inbound call", SM_EINVAL);
+		sua_call_answer(callId, 500);
+		return;
+	}
+	{
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		channelController_[channel - 1]->SetCallId(callId);
+		channelController_[channel - 1]->SetPriority(3);
+		portController_[port - 1]->SetPriority(3);
+	}
+	// Recorded only once accepted.
+	callController_[channel - 1]->Update(CallController::CALL_TYPE_NORMAL,
+					     CallController::CALL_STATE_INCOMING_PENDING, callId);
+	sua_call_answer(callId, 200);
+	const int volume = std::atoi(configuration_->GetIntercomVolume(port).c_str());
+	SetVolume(volume, port, 250);
+	SetBaseVolume(volume, port);
+	PostToRunLoop([port] { sr_report(port, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS); });
+	CallMedia* media = sua_call_get_media(callId);
+	MediaStream* stream = media ? static_cast<MediaStream*>(media->stream()) : nullptr;
+	MediaPort* streamPort = nullptr;
+	if (stream && media_stream_get_port(stream, &streamPort) == SM_SUCCESS && streamPort)
+		intercomStreamName_ = streamPort->name();
+}
+
+void ZR450P::ShutdownIncomingStreams(unsigned channel)
+{
+	std::string name;
+	unsigned priority;
+	{
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		name = channelController_[channel - 1]->GetStreamPortName();
+		priority = channelController_[channel - 1]->GetPriority();
+	}
+	if (name == "NONE" || priority <= 3)
+		return;
+	logIc("Multicast stream priority " + std::to_string(priority) + " is shutting down for this intercom call");
+	portController_[channel - 1]->SoundPortDisconnect();
+}
+
+sm_status_t ZR450P::SetupCall(unsigned port)
+{
+	if (IsIncomingCallActive())
+		return SM_SUCCESS;
+	const unsigned path = GetPlaybackDeviceFromPort({port});
+	logIc("  Playback device: " + std::to_string(path));
+	portController_[path]->SoundPortDisconnect();
+	portController_[2]->SoundPortDisconnect();
+	logIc("  Setting SPEAKER ONLY for port " + std::to_string(port));
+	return personality::SelectCallSoundDevice(kSender, -1, playbackDevice_[path]);
+}
+
+void ZR450P::OnCallMediaState(int callId)
+{
+	sua_call_info info;
+	if (sua_call_get_info(callId, &info) != SM_SUCCESS) {
+		sm_perror(kSender, "Error getting call info", SM_EINVAL);
+		return;
+	}
+	if (info.media_status != SUA_CALL_MEDIA_ACTIVE)
+		return;
+	g_incoming_intercom_call = 1;
+	if (personality::ConnectCallAudio(callId, kSender) >= 0)
+		logIc("   -- Microphone not connected to call");
+}
+
+void ZR450P::OnCallState(int callId, SipEvent*)
+{
+	sua_call_info info;
+	if (sua_call_get_info(callId, &info) != SM_SUCCESS)
+		return;
+	if (info.state == SUA_INV_STATE_CONFIRMED) {
+		for (auto& calls : callController_)
+			if (calls->GetCallId() == callId)
+				calls->ProgressCall();
+		return;
+	}
+	if (info.state != SUA_INV_STATE_DISCONNECTED)
+		return;
+	const unsigned channel = GetChannelFromCallId(callId);
+	if (channel == 0)
+		return;
+	const unsigned priority = ChannelPriority(channel);
+	const unsigned port = GetPortFromCallInfo(callId);
+	if (port == 1 || port == 2)
+		SetVolume(kMuted, port, 0);
+	if (lineInputActive_)
+		EnableG722Multicasts();
+	else
+		EnableHigherPriorityMulticasts(priority);
+	callController_[channel - 1]->Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS,
+					     -1);
+	if (port == 1 || port == 2)
+		portWaitForHangup_ = port;
+	{
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		channelController_[channel - 1]->SetPriority(kIdle);
+		channelController_[channel - 1]->SetCallId(-1);
+		if (port == 1 || port == 2)
+			portController_[port - 1]->SetPriority(kIdle);
+		for (auto& cc : channelController_)
+			cc->SetChannelProcessed(false);
+	}
+	intercomStreamName_ = nullptr;
+	streams_->ClearActive(channel);
+	g_incoming_intercom_call = 0;
+	ClearStreamPortName(channel);
+	PostToRunLoop([port] { sr_report(port, SR_EVENT_INTERCOM, SR_STATE_TERMINATED); });
+}
+
+void ZR450P::OnDTMFdigit(int callId, int)
+{
+	logIc("OnDTMFdigit Call ID: " + std::to_string(callId));
+	for (auto& calls : callController_)
+		if (calls->GetCallId() == callId)
+			calls->ProgressCall();
+}

@@ -1,0 +1,157 @@
+// Standalone unicast receive: an RTP stream on a local port, played on one
+// output path at a fixed level while its packets come.
+#include <chrono>
+#include <string>
+
+#include "KorvaneLogger.h"
+#include "PortController.h"
+#include "SipLog.h"
+#include "ZR450P.h"
+#include "media/AudioCodec.h"
+#include "media/MediaStream.h"
+#include "media/StreamSetup.h"
+#include "platform/Clock.h"
+
+namespace {
+
+constexpr const char* kSender = "apps/ZR450P/zr450p";
+// Silence after which the stream is let go of.
+constexpr int64_t kInactiveMs = 1499;
+
+void info(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
+}
+
+int64_t nowMs()
+{
+	return std::chrono::duration_cast<std::chrono::milliseconds>(platform::clock().now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+sm_status_t ZR450P::UnicastStreamReceive()
+{
+	if (unicastRunning_)
+		return SM_SUCCESS;
+	const CodecInfo* codec = media_find_codec(receive_.codec.c_str());
+	if (!codec) {
+		sm_perror(kSender, "Unable to find codec", SM_ENOTFOUND);
+		return SM_ENOTFOUND;
+	}
+	MediaStream* stream = nullptr;
+	sockaddr_in none{};
+	const sm_status_t status = create_unicast_stream(codec, SM_MEDIA_DIR_DECODING,
+							 static_cast<uint16_t>(receive_.port), &none, &stream);
+	// Receiving stays off; the next pass tries again.
+	if (status != SM_SUCCESS || !stream) {
+		sm_perror(kSender, "Unable to create unicast receive stream", status);
+		return status;
+	}
+	CodecParam param{};
+	if (media_codec_get_default_param(codec, &param) == SM_SUCCESS) {
+		info("Receive unicast stream ");
+		info(std::string(" Codec ID: ") + codec->id);
+		info(" Codec Info:   ");
+		info("  Sample Rate:   " + std::to_string(param.info.clockRate));
+		info("  Channel Count: " + std::to_string(param.info.channelCount));
+		info("  Bit Rate:      " + std::to_string(param.info.avgBps));
+	}
+	MediaPort* port = nullptr;
+	if (media_stream_get_port(stream, &port) != SM_SUCCESS || !port) {
+		sm_perror(kSender, "Unable to read the unicast stream's port", SM_EINVAL);
+		media_stream_destroy(stream);
+		return SM_EINVAL;
+	}
+	unicastStreamName_ = port->name();
+	stream->setPacketHook(true);
+	unicastRunning_ = true;
+	return SM_SUCCESS;
+}
+
+sm_status_t ZR450P::ProcessUnicastStream(MediaStream* stream, MediaPort* port)
+{
+	if (!receive_.enabled)
+		return SM_SUCCESS;
+	if (!stream || !port) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, "ProcessUnicastStream: NULL unicast stream or stream port");
+		return SM_EINVAL;
+	}
+	receiveUnicastStream_ = stream;
+	if (receiveUnicastProcessed_)
+		return SM_SUCCESS;
+	info(" Received Unicast Codec:     " + receive_.codec);
+	const unsigned path = receive_.path;
+	PortController& sound = *portController_[path];
+	sm_status_t status = sound.CreateSoundPort(receive_.codec == "g722" ? CODEC_G722 : CODEC_OPUS);
+	if (status != SM_SUCCESS) {
+		sm_perror(kSender, "Unable to create unicast sound port", status);
+		return status;
+	}
+	status = sound.SoundPortAttach(port);
+	if (status != SM_SUCCESS) {
+		sm_perror(kSender, "Unable to attach unicast stream", status);
+		return status;
+	}
+	for (unsigned p = 1; p <= 2; ++p)
+		if (path == 2 || path + 1 == p)
+			SetVolume(receive_.cut, p, 0);
+	{
+		std::lock_guard<std::mutex> lock(receiveMutex_);
+		receiveUnicastLastPacketCount_ = stream->stats().received;
+		receiveUnicastLastPacketMs_ = nowMs();
+		receiveUnicastPacketTimeValid_ = true;
+	}
+	receiveUnicastProcessed_ = true;
+	info("Unicast receive stream is active");
+	return SM_SUCCESS;
+}
+
+void ZR450P::CheckUnicastReceiveTimeout()
+{
+	MediaStream* stream = receiveUnicastStream_.load();
+	if (!receive_.enabled || !receiveUnicastProcessed_ || !stream)
+		return;
+	const uint64_t count = stream->stats().received;
+	int64_t silentMs = 0;
+	{
+		std::lock_guard<std::mutex> lock(receiveMutex_);
+		if (count != receiveUnicastLastPacketCount_) {
+			receiveUnicastLastPacketCount_ = count;
+			receiveUnicastLastPacketMs_ = nowMs();
+			receiveUnicastPacketTimeValid_ = true;
+			return;
+		}
+		if (!receiveUnicastPacketTimeValid_)
+			return;
+		silentMs = nowMs() - receiveUnicastLastPacketMs_;
+	}
+	if (silentMs <= kInactiveMs)
+		return;
+	info("Unicast RTP inactive for " + std::to_string(silentMs) + " ms; ending receive stream");
+	FinishUnicastReceive("RTP inactivity timeout");
+}
+
+void ZR450P::FinishUnicastReceive(const char* reason)
+{
+	if (!receiveUnicastProcessed_)
+		return;
+	info(std::string("Finishing unicast receive: ") + (reason ? reason : "unknown reason"));
+	const unsigned path = receive_.path;
+	portController_[path]->SoundPortDisconnect();
+	{
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		portController_[path]->SetPriority(kIdle);
+	}
+	for (unsigned p = 1; p <= 2; ++p)
+		if (path == 2 || path + 1 == p)
+			SetVolume(kMuted, p, 0);
+	{
+		std::lock_guard<std::mutex> lock(receiveMutex_);
+		receiveUnicastLastPacketCount_ = 0;
+		receiveUnicastLastPacketMs_ = 0;
+		receiveUnicastPacketTimeValid_ = false;
+	}
+	// The stream stays: its next packet attaches it again.
+	receiveUnicastProcessed_ = false;
+}
