@@ -5,6 +5,7 @@
 #include "IOcontroller.h"
 #include "LNK25P2.h"
 #include "OBX.h"
+#include "PW.h"
 #include "QD.h"
 #include "TW.h"
 #include "VoIP.h"
@@ -22,4 +23,6 @@ void RegisterPersonalities(ApplianceFactory& factory)
 		factory.Register(type, &TW::Create);
 	for (const char* type : {"KR-QD050", "KR-QD100", "KR-QD250", "KR-QD050-G2", "KR-QD100-G2", "KR-QD250-G2"})
 		factory.Register(type, &QD::Create);
+	for (const char* type : {"KR-PW100", "KR-PW200", "KR-PW500"})
+		factory.Register(type, &PW::Create);
 }
