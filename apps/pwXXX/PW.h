@@ -93,6 +93,14 @@ public:
 	bool IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned priority, unsigned* channel);
 	bool IntercomCallInProgress();
 
+	// NOTIFY commands (PWNotify.cpp, SIP thread).
+	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
+	bool OnRxMsgHandler(SipRxData* rdata);
+	void DisableAudio();
+	void EnableAudio();
+	void MutePagesForExtension(const std::string& extension);
+	void UnmutePagesForExtension(const std::string& extension);
+
 	void OnRegState(int accId) override;
 	void OnDTMFdigit(int callId, int digit) override;
 	sm_status_t OnSoundDevOperation(int operation) override;
@@ -115,6 +123,8 @@ private:
 	// Every channel unprocessed and unconnected: the next packet of a page
 	// still playing routes it again.
 	void ReleaseChannels();
+	// The port of `extension` is left out of later pages (or no longer).
+	void SetPagesMuted(const std::string& extension, bool muted);
 
 	std::atomic<bool> audioDisabled_{false};
 	std::atomic<bool> waitForHangup_{false};

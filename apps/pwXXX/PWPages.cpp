@@ -339,5 +339,7 @@ int PW::MulticastFinished(unsigned channel)
 	sr_report(map, SR_EVENT_PAGE, SR_STATE_TERMINATED);
 	channelpages::ResumePausedPages(lineInputActive_, p);
 	ReleaseChannels();
+	if (audioDisabled_)
+		DisableAudio();
 	return 0;
 }

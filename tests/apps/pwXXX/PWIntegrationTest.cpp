@@ -186,6 +186,38 @@ TEST_F(PowerAmp, APortTwoPageDuringAPortOnePageTakesChannelTwo)
 	first.wait(kBound);
 }
 
+// The server mutes port 2's extension: an all-call then plays on port 1
+// only; a repeat of the request is answered and not acted on again.
+TEST_F(PowerAmp, AMuteOfPortTwosExtensionLeavesPortOnePlaying)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	runRegistered("");
+	for (int round = 0; round < 2; ++round) {
+		const std::string log = root_.dir() + "/notify" + std::to_string(round) + ".log";
+		ChildProcess notify({"/usr/bin/sipp", "-sf", std::string(SCENARIO_DIR) + "/../../HBX/scenarios/notify_uac.xml",
+				     "-i", "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-timeout", "30s",
+				     "-trace_msg", "-message_file", log, "-nostdin", "-m", "1", "-set", "event", "mute",
+				     "-set", "cseq", "70", "-set", "marker", "71", "-set", "user", "422",
+				     sipTransportAddress(out())});
+		ASSERT_EQ(notify.wait(kBound), 0) << testsupport::readFile(log);
+		EXPECT_EQ(occurrences(testsupport::readFile(log), "SIP/2.0 200"), 1u) << "one answer";
+	}
+	EXPECT_EQ(occurrences(out(), "Muting pages for extension 422 (port 2)"), 1u) << out();
+
+	ChildProcess allCall = pagepeers::ffmpegPage("239.32.0.1", 5400, 800, 4.0);
+	ASSERT_TRUE(waitUntil([&] { return out().find("Emergency All-Call") != std::string::npos &&
+					   out().find("  1: strm") != std::string::npos; },
+			      20s))
+		<< out();
+	zeltadsp::SimulatedDspImage chip;
+	EXPECT_TRUE(routed(chip, 1, 1));
+	EXPECT_FALSE(routed(chip, 1, 2));
+	EXPECT_EQ(position(chip, kLineSwitch), 2);
+	EXPECT_EQ(position(chip, kSpeakerSwitch), 0) << "port 2 keeps its local input";
+	allCall.wait(kBound);
+}
+
 // Without the DSP chip the unit ends at once with one ERROR line naming it.
 TEST_F(PowerAmp, MissingDspDeviceEndsTheUnitWithOneErrorLine)
 {
