@@ -101,6 +101,16 @@ public:
 	void MutePagesForExtension(const std::string& extension);
 	void UnmutePagesForExtension(const std::string& extension);
 
+	// Intercom calls (PWCalls.cpp, SIP thread).
+	void OnIncomingCall(int accId, int callId, SipRxData* rdata) override;
+	void OnCallState(int callId, SipEvent* event) override;
+	void OnCallMediaState(int callId) override;
+	void HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port);
+	void ShutdownIncomingStreams(unsigned channel);
+	unsigned GetChannelFromCallId(int callId);
+	// The port of the account with `extension`; 0 when none has it.
+	unsigned GetPortFromExtension(const std::string& extension);
+
 	void OnRegState(int accId) override;
 	void OnDTMFdigit(int callId, int digit) override;
 	sm_status_t OnSoundDevOperation(int operation) override;

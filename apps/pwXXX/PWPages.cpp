@@ -225,8 +225,12 @@ void PW::MulticastStreamConnect(MediaStream* stream)
 				taken.push_back(p);
 			}
 		std::this_thread::sleep_for(std::chrono::milliseconds(8));
-		if (sound.CreateSoundPort(codec) != SM_SUCCESS)
+		if (sound.CreateSoundPort(codec) != SM_SUCCESS) {
+			// The page cannot play: what the ports played goes on.
+			for (unsigned p : taken)
+				SetVolume(GetBaseVolume(p), p, 0);
 			return;
+		}
 		fade = codec == CODEC_OPUS ? kOpusFadeMs : kPageFadeMs;
 	} else if (priority == held && !processed) {
 		logMc("  Reprocessed stream - router reconnect with priority " + std::to_string(priority + 1));

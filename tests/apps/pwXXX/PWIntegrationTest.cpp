@@ -218,6 +218,50 @@ TEST_F(PowerAmp, AMuteOfPortTwosExtensionLeavesPortOnePlaying)
 	allCall.wait(kBound);
 }
 
+// sipp as the server placing an intercom call to `user`; `scenario` of
+// this folder's scenarios.
+ChildProcess serverCall(const std::string& scenario, const std::string& user, const std::string& log,
+			const std::string& target)
+{
+	return ChildProcess({"/usr/bin/sipp", "-sf", std::string(PW_SCENARIOS) + "/" + scenario, "-i", "127.0.0.1", "-p",
+			     std::to_string(testsupport::freePort(true)), "-timeout", "30s", "-trace_msg",
+			     "-message_file", log, "-nostdin", "-m", "1", "-set", "alert", "Subject: intercom", "-set",
+			     "user", user, target});
+}
+
+// A call to port 2's extension takes a free channel to the speaker output
+// only and lets it go when the server hangs up; one to an extension no
+// account has is refused with 404.
+TEST_F(PowerAmp, AnIntercomCallPlaysOnItsAccountsPortUntilItEnds)
+{
+	runRegistered("");
+	const std::string log = root_.dir() + "/call.log";
+	ChildProcess call = serverCall("intercom_uac.xml", "422", log, sipTransportAddress(out()));
+	ASSERT_TRUE(waitUntil([&] { return out().find("Incoming call on channel 1   Port: 2") != std::string::npos &&
+					   out().find("Routing from channel 1 to output port 2") != std::string::npos; },
+			      20s))
+		<< out();
+	{
+		zeltadsp::SimulatedDspImage chip;
+		EXPECT_TRUE(routed(chip, 1, 2));
+		EXPECT_FALSE(routed(chip, 1, 1));
+		EXPECT_EQ(position(chip, kSpeakerSwitch), 2);
+		EXPECT_EQ(position(chip, kLineSwitch), 0) << "port 1 keeps its local input";
+	}
+	ASSERT_EQ(call.wait(kBound), 0) << testsupport::readFile(log);
+	ASSERT_TRUE(waitUntil([&] { return out().find("Resetting channel 1", out().find("Incoming call on channel")) !=
+					   std::string::npos; },
+			      20s))
+		<< out();
+	zeltadsp::SimulatedDspImage chip;
+	EXPECT_FALSE(routed(chip, 1, 2));
+
+	const std::string refusedLog = root_.dir() + "/refused.log";
+	ChildProcess refused = serverCall("unknown_extension_uac.xml", "499", refusedLog, sipTransportAddress(out()));
+	EXPECT_EQ(refused.wait(kBound), 0) << testsupport::readFile(refusedLog) << out();
+	EXPECT_NE(out().find("No port matches extension 499"), std::string::npos) << out();
+}
+
 // Without the DSP chip the unit ends at once with one ERROR line naming it.
 TEST_F(PowerAmp, MissingDspDeviceEndsTheUnitWithOneErrorLine)
 {
