@@ -253,12 +253,14 @@ void PW::ServeRunningPass()
 {
 	if (!standaloneMode_)
 		HandleANSAdjustment();
+	MonitorLineIn();
 	for (auto& calls : callController_)
 		calls->ShowCallStatus();
 	HandleScheduledTones();
 	CheckProtectionStatus();
 	if (g_comms_ended.exchange(0))
 		resumeAfterHangup_ = true;
+	CheckForPriorityLineIn();
 	// The input wait of push-to-talk paces the loop on the board; one
 	// second here.
 	clock().sleepFor(std::chrono::seconds(1));

@@ -111,6 +111,11 @@ public:
 	// The port of the account with `extension`; 0 when none has it.
 	unsigned GetPortFromExtension(const std::string& extension);
 
+	// Line inputs (PWLineIn.cpp, run loop).
+	bool IsLineSignalPresent();
+	void CheckForPriorityLineIn();
+	void MonitorLineIn();
+
 	void OnRegState(int accId) override;
 	void OnDTMFdigit(int callId, int digit) override;
 	sm_status_t OnSoundDevOperation(int operation) override;
@@ -155,6 +160,9 @@ private:
 	bool lineInPriority_ = false;
 	bool lastLineInSignalValue_ = false;
 	unsigned numLineInputs_ = 4;
+	// Per port: the idle time stamp its return to the local input was
+	// made for.
+	std::array<uint64_t, kChannels> idleReturned_{};
 	// The port name of the page each channel plays and has connected; the
 	// packet path compares it without a lock. Null: the next packet of a
 	// page goes through the connect.

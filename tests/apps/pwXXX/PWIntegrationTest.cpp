@@ -3,6 +3,7 @@
 // output, port 2 speaker output), ffmpeg pages, channel 2's playback
 // device as the ALSA file sink.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -260,6 +261,59 @@ TEST_F(PowerAmp, AnIntercomCallPlaysOnItsAccountsPortUntilItEnds)
 	ChildProcess refused = serverCall("unknown_extension_uac.xml", "499", refusedLog, sipTransportAddress(out()));
 	EXPECT_EQ(refused.wait(kBound), 0) << testsupport::readFile(refusedLog) << out();
 	EXPECT_NE(out().find("No port matches extension 499"), std::string::npos) << out();
+}
+
+// Standalone with line-input priority: a signal on line input 1 takes
+// both ports from a page to their local input at 0 dB; when it stops the
+// ports fall idle, go back to their input within the idle window, and the
+// page is routed again at its next packet.
+TEST_F(PowerAmp, StandaloneLineSignalTakesTheOutputsUntilItStops)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	ASSERT_TRUE(zeltadsp::SimulatedDspImage::createAtDevicePath());
+	zeltadsp::SimulatedDspImage chip;
+	// The flags read inverted: 1.0 is no signal.
+	for (uint16_t flag : {64, 65, 66, 67})
+		chip.setWord(flag, kOne);
+	root_.write("/etc/korvane/standalone.config",
+		    "SIP_ENABLED = 0\nLINE_IN_PRIORITY = 1\nPTT_OUTPUT = None\n"
+		    "MULTICAST_E_ALL_CALL = 239.32.0.1:5400[0]\nMULTICAST_LIST_1 = 239.32.1.1:5410[G722]{1,2}<-10>\n");
+	root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+	start("KR-PW200");
+	ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
+	EXPECT_NE(out().find("Line-Input priority over network: 1"), std::string::npos) << out();
+
+	ChildProcess page = pagepeers::ffmpegPage("239.32.1.1", 5410, 1000, 30.0);
+	ASSERT_TRUE(waitUntil([&] { return routed(chip, 1, 1) && routed(chip, 1, 2); }, 20s)) << out();
+	EXPECT_EQ(position(chip, kLineSwitch), 2);
+
+	chip.setWord(64, 0);
+	ASSERT_TRUE(waitUntil([&] { return out().find("Signal detected, setting to speaker and line out to DEFAULT") !=
+					   std::string::npos; },
+			      20s))
+		<< out();
+	EXPECT_EQ(position(chip, kLineSwitch), 0);
+	EXPECT_EQ(position(chip, kSpeakerSwitch), 0);
+	EXPECT_EQ(chip.word(kSpeakerGain), kOne) << "the local input at 0 dB";
+
+	// Offsets into the standard output alone, which only grows.
+	const size_t stopped = app_.out().size();
+	chip.setWord(64, kOne);
+	ASSERT_TRUE(waitUntil([&] { return app_.out().find("Signal finished, resume network input", stopped) !=
+					   std::string::npos; },
+			      20s))
+		<< out();
+	// Routed again by the next packet of the page, which still plays.
+	EXPECT_TRUE(waitUntil([&] { return app_.out().find("Communication ended", stopped) != std::string::npos &&
+					   position(chip, kLineSwitch) == 2 && position(chip, kSpeakerSwitch) == 2; },
+			      20s))
+		<< app_.out().substr(stopped);
+	page.stop(SIGKILL);
+	// Idle again: both ports back on their local input at 0 dB.
+	EXPECT_TRUE(waitUntil([&] { return position(chip, kLineSwitch) == 0 && position(chip, kSpeakerSwitch) == 0; },
+			      20s))
+		<< app_.out().substr(stopped);
 }
 
 // Without the DSP chip the unit ends at once with one ERROR line naming it.
