@@ -20,6 +20,7 @@
 #include "KorvaneShared.h"
 #include "ModuleHandler.h"
 #include "PTTController.h"
+#include "PTTswitch.h"
 #include "PWOutputPorts.h"
 #include "PersonalityCalls.h"
 #include "PortController.h"
@@ -56,6 +57,8 @@ PW* PW::Instance()
 	PW* p = pw_Instance.load();
 	if (!p) {
 		RequireDspDevice();
+		// The button's line is a board file too: opened before anything runs.
+		PTTswitch::Instance(PTTswitch::kGpioPW);
 		p = new PW();
 		pw_Instance = p;
 	}
@@ -254,6 +257,11 @@ void PW::ServeRunningPass()
 	if (!standaloneMode_)
 		HandleANSAdjustment();
 	MonitorLineIn();
+	// The button wait paces the pass.
+	int callId = -1;
+	ProcessInputSignals(callId);
+	if (pttController_->IsActive())
+		UpdateRouterForPTT();
 	for (auto& calls : callController_)
 		calls->ShowCallStatus();
 	HandleScheduledTones();
@@ -261,9 +269,6 @@ void PW::ServeRunningPass()
 	if (g_comms_ended.exchange(0))
 		resumeAfterHangup_ = true;
 	CheckForPriorityLineIn();
-	// The input wait of push-to-talk paces the loop on the board; one
-	// second here.
-	clock().sleepFor(std::chrono::seconds(1));
 }
 
 void PW::ApplyVolumeChanges()
@@ -404,6 +409,16 @@ void PW::SetLineOutMode(eKRPWNetSw mode)
 void PW::SetSpeakerMode(eKRPWNetSw mode)
 {
 	ports_->SetSpeakerMode(mode);
+}
+
+eKRPWNetSw PW::LineOutMode() const
+{
+	return ports_->LineOutMode();
+}
+
+eKRPWNetSw PW::SpeakerMode() const
+{
+	return ports_->SpeakerMode();
 }
 
 void PW::SetPortMode(unsigned port, eKRPWNetSw mode)

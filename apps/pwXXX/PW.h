@@ -69,6 +69,8 @@ public:
 	void SetSpeakerMode(eKRPWNetSw mode);
 	// Port 1's source for port 1, port 2's for port 2.
 	void SetPortMode(unsigned port, eKRPWNetSw mode);
+	eKRPWNetSw LineOutMode() const;
+	eKRPWNetSw SpeakerMode() const;
 	void EnableDefaultRoute();
 	void DisableDefaultRoute();
 	void MapRouterInput(unsigned channel, unsigned port);
@@ -116,6 +118,17 @@ public:
 	void CheckForPriorityLineIn();
 	void MonitorLineIn();
 
+	// Push-to-talk (PWPtt.cpp, run loop). `callId`: the page call of
+	// this pass (-1 at its start).
+	void ProcessInputSignals(int& callId);
+	unsigned GetPTTCallingAccount();
+	int SetupCall(unsigned channel);
+	void SetRouterToPTT();
+	void UpdateRouterForPTT();
+	void HandleStandalonePTT();
+	void StartSpeakerPTT();
+	void StartLineOutPTT();
+
 	void OnRegState(int accId) override;
 	void OnDTMFdigit(int callId, int digit) override;
 	sm_status_t OnSoundDevOperation(int operation) override;
@@ -138,6 +151,12 @@ private:
 	// Every channel unprocessed and unconnected: the next packet of a page
 	// still playing routes it again.
 	void ReleaseChannels();
+	// The microphone goes onto the outputs (not into a call).
+	bool PTTAnalog() const;
+	// Push-to-talk ends: the ports it took back to their input, and the
+	// page it interrupted is routed again at its next packet.
+	void EndPTT();
+	void StartPortPTT(unsigned port);
 	// The port of `extension` is left out of later pages (or no longer).
 	void SetPagesMuted(const std::string& extension, bool muted);
 

@@ -15,6 +15,7 @@
 #include "KorvaneShared.h"
 #include "MulticastSessions.h"
 #include "PageStream.h"
+#include "PTTController.h"
 #include "PWOutputPorts.h"
 #include "PortController.h"
 #include "StatusReport.h"
@@ -163,6 +164,9 @@ void PW::MulticastStreamConnect(MediaStream* stream)
 		sm_perror(kSender, "Error: PJMEDIA Stream is NULL", SM_EINVAL);
 		return;
 	}
+	// The microphone has the outputs.
+	if (pttController_->IsActive() && PTTAnalog())
+		return;
 	KorvaneStreamInfo si;
 	MediaPort* port = PageStreamPort(stream, kSender, si);
 	if (!port)

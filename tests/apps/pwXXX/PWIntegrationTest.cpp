@@ -76,6 +76,10 @@ protected:
 	{
 		layOutAmplifierRoot(root_, status_.port(), "02:00:5e:10:20:44");
 		root_.write("/sys/devices/platform/bone_capemgr/slot-0/board-name", "KR-PW200\n");
+		// The push-to-talk button, released.
+		root_.write("/sys/class/gpio/gpio115/direction", "in\n");
+		root_.write("/sys/class/gpio/gpio115/edge", "none\n");
+		root_.write("/sys/class/gpio/gpio115/value", "1\n");
 	}
 	void TearDown() override
 	{
@@ -316,16 +320,50 @@ TEST_F(PowerAmp, StandaloneLineSignalTakesTheOutputsUntilItStops)
 		<< app_.out().substr(stopped);
 }
 
-// Without the DSP chip the unit ends at once with one ERROR line naming it.
-TEST_F(PowerAmp, MissingDspDeviceEndsTheUnitWithOneErrorLine)
+// Push-to-talk onto the amplifier's own outputs: a press of the button
+// (GPIO 115, pressed at 0) puts the microphone on both ports without a
+// call; the release gives both back to their local input, placing nothing.
+TEST_F(PowerAmp, AnalogPushToTalkTakesBothPortsUntilReleased)
 {
-	std::remove(root_.path("/dev/dsp").c_str());
+	runRegistered("PTT_TYPE = Analog-Output\nPTT_OUTPUT = Both\n");
+	const auto button = [&](const char* value) { root_.write("/sys/class/gpio/gpio115/value", value); };
+	zeltadsp::SimulatedDspImage chip;
+
+	button("0\n");
+	ASSERT_TRUE(waitUntil([&] { return position(chip, kLineSwitch) == 1 && position(chip, kSpeakerSwitch) == 1; },
+			      20s))
+		<< out();
+	EXPECT_NE(out().find("was activated and the button is DN"), std::string::npos) << out();
+	button("1\n");
+	ASSERT_TRUE(waitUntil([&] { return position(chip, kLineSwitch) == 0 && position(chip, kSpeakerSwitch) == 0; },
+			      20s))
+		<< out();
+	EXPECT_NE(out().find("was activated and the button is UP"), std::string::npos) << out();
+	EXPECT_EQ(out().find("Dial string"), std::string::npos) << "no page call: " << out();
+	EXPECT_EQ(out().find("Disconnecting call"), std::string::npos) << out();
+}
+
+// Without the DSP chip or the push-to-talk button's line the unit ends at
+// once with one ERROR line naming the file.
+TEST_F(PowerAmp, MissingBoardFileEndsTheUnitWithOneErrorLine)
+{
 	root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
-	ChildProcess app({APPLIANCE_BINARY, "device_id=KR-PW100"});
-	EXPECT_EQ(app.wait(kBound), 1) << app.out() << app.err();
-	const std::string all = app.out() + app.err();
-	EXPECT_EQ(occurrences(all, "ERROR"), 1u) << all;
-	EXPECT_NE(all.find("Error accessing DSP device /dev/dsp No such file or directory"), std::string::npos) << all;
+	const struct {
+		const char* removed;
+		const char* line;
+	} cases[] = {
+		{"/sys/class/gpio/gpio115/value", "/sys/class/gpio/gpio115/value No such file or directory"},
+		{"/dev/dsp", "Error accessing DSP device /dev/dsp No such file or directory"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.removed);
+		std::remove(root_.path(c.removed).c_str());
+		ChildProcess app({APPLIANCE_BINARY, "device_id=KR-PW100"});
+		EXPECT_EQ(app.wait(kBound), 1) << app.out() << app.err();
+		const std::string all = app.out() + app.err();
+		EXPECT_EQ(occurrences(all, "ERROR"), 1u) << all;
+		EXPECT_NE(all.find(c.line), std::string::npos) << all;
+	}
 }
 
 }  // namespace
