@@ -4,6 +4,7 @@
 #include "HBX.h"
 #include "IOcontroller.h"
 #include "LNK25P2.h"
+#include "MXPR.h"
 #include "OBX.h"
 #include "PW.h"
 #include "QD.h"
@@ -17,6 +18,7 @@ void RegisterPersonalities(ApplianceFactory& factory)
 	for (const char* type : {"kr-voip", "kr-m730v2", "kr-m730v3"})
 		factory.Register(type, &VoIP::Create);
 	factory.Register("kr-hbx", &HBX::Create);
+	factory.Register("kr-mix", &MXPR::Create);
 	for (const char* type : {"kr-lnk25p2", "kr-rkt07"})
 		factory.Register(type, &LNK25P2::Create);
 	for (const char* type : {"KR-TW050", "KR-TW100", "KR-TW250", "KR-TW050-G2", "KR-TW100-G2", "KR-TW250-G2"})

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "ANSListener.h"
+#include "BoardFiles.h"
 #include "CallController.h"
 #include "ChannelController.h"
 #include "ConfigFile.h"
@@ -36,15 +37,6 @@ void log(KorvaneLogLevel level, const std::string& text)
 	LoggerManager::getInstance()->log(level, text);
 }
 
-// The DSP chip is the board file every part of the unit needs: without it
-// the unit ends at once, naming it, rather than run with silent outputs.
-void RequireDspDevice()
-{
-	const std::string path = "/dev/dsp";
-	if (access(platform::path(path).c_str(), R_OK | W_OK) != 0)
-		throw std::runtime_error("Error accessing DSP device " + path + " " + std::strerror(errno));
-}
-
 }  // namespace
 
 KorvaneAppliance* PW::Create()
@@ -56,7 +48,8 @@ PW* PW::Instance()
 {
 	PW* p = pw_Instance.load();
 	if (!p) {
-		RequireDspDevice();
+		// Without the chip the unit would run with silent outputs.
+		RequireBoardFile("/dev/dsp", "Error accessing DSP device");
 		// The button's line is a board file too: opened before anything runs.
 		PTTswitch::Instance(PTTswitch::kGpioPW);
 		p = new PW();

@@ -47,12 +47,8 @@ void PW::ProcessInputSignals(int& callId)
 		pending->clear();
 		return;
 	}
-	while (!pending->empty()) {
-		GPIOlineInput* input = pending->front();
-		pending->erase(pending->begin());
-		const bool held = input->IsHeld();
-		std::printf("GPIO:Input on terminal %d GPIO %u was activated and the button is %s\n",
-			    input->GetTerminalId(), input->GetGPIOId(), held ? "DN" : "UP");
+	bool held = false;
+	while (PTTswitch::TakeChange(*pending, held)) {
 		logPtt("PTT_OUTPUT = " + std::to_string(output));
 		logPtt("PTT_SRC_TO_OUT = " + std::to_string(pttController_->GetPTTSourceToOut()));
 		logPtt("PTT_CALL_TYPE = " + std::to_string(type));
@@ -81,7 +77,7 @@ void PW::ProcessInputSignals(int& callId)
 		SetupCall(1);
 		if (type != PTT_CALL_TYPE_ANALOG_OUT) {
 			const int account = registrar_.accountVector[index];
-			const std::string host = extract_ip(configuration_->GetAccountURI());
+			const std::string host = extract_ip(configuration_->GetRegURI());
 			if (pttController_->PlaceCall(account, &callId, host, configuration_->GetSRTPEnabled()) != 0) {
 				pttController_->SetActive(false);
 				LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,

@@ -8,7 +8,7 @@
 DEMO_TYPES=(kr-voip kr-m730v2 kr-m730v3 kr-hbx kr-obx07 kr-lnk25p2 kr-rkt07 kr-io
 	KR-TW050 KR-TW100 KR-TW250 KR-TW050-G2 KR-TW100-G2 KR-TW250-G2
 	KR-QD050 KR-QD100 KR-QD250 KR-QD050-G2 KR-QD100-G2 KR-QD250-G2
-	KR-PW100 KR-PW200 KR-PW500)
+	KR-PW100 KR-PW200 KR-PW500 kr-mix)
 
 # The power amplifiers: line output (port 1) and speaker output (port 2).
 pw_types=(KR-PW100 KR-PW200 KR-PW500)
@@ -20,7 +20,7 @@ amp_types=(KR-TW050 KR-TW100 KR-TW250 KR-TW050-G2 KR-TW100-G2 KR-TW250-G2
 # What the board reports as its name.
 declare -A BOARD_NAME=(
 	[kr-voip]=KR-VOIP [kr-m730v2]=KR-M730V2 [kr-m730v3]=KR-M730V3 [kr-hbx]=KR-HBX
-	[kr-obx07]=KR-OBX07 [kr-lnk25p2]=KR-LNK25P2 [kr-rkt07]=KR-RKT07 [kr-io]=KR-IO
+	[kr-obx07]=KR-OBX07 [kr-lnk25p2]=KR-LNK25P2 [kr-rkt07]=KR-RKT07 [kr-io]=KR-IO [kr-mix]=KR-MIX
 )
 for t in "${amp_types[@]}" "${pw_types[@]}"; do BOARD_NAME[$t]=$t; done
 
@@ -44,9 +44,10 @@ declare -A GPIO_LINES=(
 	# autotransformer sense, amplifier gain
 	[kr-rkt07]="64:in:0 86:out:0 114:out:0"
 	# line out, input mode, phantom and AES select lines, then the AES lock,
-	# the power stage's clip, disable/protect and mute lines
+	# the power stage's clip, disable/protect and mute lines, and the
+	# push-to-talk button (released: 1)
 	[kr-mix]="44:out:0 64:out:0 67:out:0 68:out:0 69:out:0 22:out:0 26:out:0 65:out:0 87:out:0 114:out:0 66:out:0
-	          79:in:0 75:in:0 78:in:0 77:in:0"
+	          79:in:0 75:in:0 78:in:0 77:in:0 19:in:1"
 	# the power stage's lines, then the push-to-talk buttons (released: 1)
 	[KR-PW500]="44:out:0 64:out:0 67:out:0 68:out:0 69:out:0 22:out:0 26:out:0 65:out:0 87:out:0 114:out:0 66:out:0
 	            79:in:0 75:in:0 78:in:0 77:in:0 115:in:1 19:in:1"

@@ -128,7 +128,9 @@ protected:
 	StatusListener status_;
 	// Channel 2's playback device is the sink; channel 1's plays to nothing.
 	SoundSink sink_{root_.dir(), "pcm.korvane0 { type asym playback.pcm \"null\" capture.pcm \"null\" }\n"
-				     "pcm.korvane1 { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n"};
+				     "pcm.korvane1 { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n"
+				     // The microphone of calls and push-to-talk, silent.
+				     "pcm.korvane5 { type asym playback.pcm \"null\" capture.pcm \"null\" }\n"};
 	std::unique_ptr<ServiceManager> serviceManager_;
 	ChildProcess app_;
 	int sipPort_ = 0;
