@@ -2,6 +2,7 @@
 // /dev/dsp, its push-to-talk button (GPIO 19) as a file, the demo's paging
 // server (sipp) as registrar and page-call answerer, ffmpeg pages.
 #include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -119,6 +120,33 @@ TEST_F(Mixer, APagePlaysOnTheNetworkSideOfTheLineOutput)
 	EXPECT_EQ(position(chip), 2);
 	page.wait(kBound);
 	EXPECT_TRUE(waitUntil([&] { return position(chip) == 0; }, kBound)) << out();
+}
+
+// A zone page, an intercom call from the server over it, then the page
+// again: the call pauses the page, and once the call has ended the page
+// is heard again.
+TEST_F(Mixer, AZonePagePlaysAgainAfterAnIntercomCall)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	runWithServer("");
+	ChildProcess page = pagepeers::ffmpegPage("239.33.1.1", 5510, 1000, 40.0);
+	ASSERT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << out();
+	const std::string callLog = root_.dir() + "/call.log";
+	ChildProcess call({"/usr/bin/sipp", "-sf", std::string(INTERCOM_UAC), "-i", "127.0.0.1", "-p",
+			   std::to_string(testsupport::freePort(true)), "-timeout", "30s", "-trace_msg", "-message_file",
+			   callLog, "-nostdin", "-m", "1", "-set", "alert", "Alert-Info: intercom", "-set", "user", "431",
+			   sipTransportAddress(out())});
+	ASSERT_EQ(call.wait(kBound), 0) << testsupport::readFile(callLog) << out();
+	ASSERT_TRUE(waitUntil([&] { return out().find("Call State: DISCONNECTED") != std::string::npos; }, 20s))
+		<< out();
+	EXPECT_NE(out().find("  shutdown all multicast priorities over 3"), std::string::npos) << out();
+	const size_t ended = app_.out().find("Call State: DISCONNECTED");
+	EXPECT_TRUE(waitUntil([&] { return app_.out().find("Incoming G722 Multicast", ended) != std::string::npos &&
+					   sink_.tone() == 1000; },
+			      20s))
+		<< app_.out().substr(ended);
+	page.stop(SIGKILL);
 }
 
 }  // namespace
