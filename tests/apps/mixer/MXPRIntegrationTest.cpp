@@ -149,4 +149,35 @@ TEST_F(Mixer, AZonePagePlaysAgainAfterAnIntercomCall)
 	page.stop(SIGKILL);
 }
 
+// Standalone with line-input priority: a signal on input 1 gives the line
+// output back to the local mix at 0 dB while a page plays; when it stops
+// the page takes the line output again at its next packet.
+TEST_F(Mixer, StandaloneLineSignalTakesTheLineOutputUntilItStops)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	ASSERT_TRUE(zeltadsp::SimulatedDspImage::createAtDevicePath());
+	zeltadsp::SimulatedDspImage chip;
+	// The flags read inverted: 1.0 is no signal. Input 1's flag is at 326.
+	for (uint16_t flag : {324, 325, 326, 327})
+		chip.setWord(flag, kOne);
+	root_.write("/etc/korvane/standalone.config",
+		    "SIP_ENABLED = 0\nLINE_IN_PRIORITY = 1\nPTT_OUTPUT = None\n"
+		    "MULTICAST_E_ALL_CALL = 239.33.0.1:5500[0]\nMULTICAST_LIST_1 = 239.33.1.1:5510[G722]<-10>\n");
+	root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+	serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
+	ASSERT_TRUE(serviceManager_->bound());
+	app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-mix"}, {"ALSA_CONFIG_PATH=" + sink_.configPath()});
+	ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
+
+	ChildProcess page = pagepeers::ffmpegPage("239.33.1.1", 5510, 1000, 30.0);
+	ASSERT_TRUE(waitUntil([&] { return position(chip) == 2; }, 20s)) << out();
+	chip.setWord(326, 0);
+	ASSERT_TRUE(waitUntil([&] { return position(chip) == 0; }, 20s)) << out();
+	EXPECT_NE(out().find("Line Input Present"), std::string::npos) << out();
+	chip.setWord(326, kOne);
+	EXPECT_TRUE(waitUntil([&] { return position(chip) == 2; }, 20s)) << out();
+	page.stop(SIGKILL);
+}
+
 }  // namespace
