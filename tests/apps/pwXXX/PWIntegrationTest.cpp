@@ -345,6 +345,34 @@ TEST_F(PowerAmp, AnalogPushToTalkTakesBothPortsUntilReleased)
 	EXPECT_EQ(out().find("Disconnecting call"), std::string::npos) << out();
 }
 
+// A standalone file of garbage: the unit says what it does not take, falls
+// back to the defaults and runs; with push-to-talk refused a chattering
+// button changes nothing.
+TEST_F(PowerAmp, GarbageStandaloneSettingsFallBackToDefaults)
+{
+	root_.write("/etc/korvane/standalone.config",
+		    "SIP_ENABLED = 0\nLINE_IN_PRIORITY = yes; reboot\nPTT_TYPE = $(id)\nPTT_OUTPUT = ../../x\n"
+		    "PTT_SRC_TO_OUT = `id`\nSPEAKER_OUTPUT_POWER = 11dB;rm\nSPEAKER_LOAD_IMPEDANCE = \x01\x02\n"
+		    "ACCOUNT_ID_1 = sip:;;;@\nMULTICAST_E_ALL_CALL = 239.32.0.1:5400[0]\n");
+	root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+	start("KR-PW200");
+	ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
+	const std::string o = out();
+	EXPECT_NE(o.find("SetOutputPower: cannot set power to 11dB;rm dB - setting to default power of 0dB"),
+		  std::string::npos)
+		<< o;
+	EXPECT_NE(o.find("Line-Input priority over network: 0"), std::string::npos) << o;
+	EXPECT_NE(o.find("Unknown PTT Type $(id)"), std::string::npos) << o;
+	for (int i = 0; i < 3; ++i) {
+		root_.write("/sys/class/gpio/gpio115/value", "0\n");
+		root_.write("/sys/class/gpio/gpio115/value", "1\n");
+	}
+	zeltadsp::SimulatedDspImage chip;
+	EXPECT_EQ(position(chip, kLineSwitch), 0);
+	EXPECT_EQ(position(chip, kSpeakerSwitch), 0);
+	EXPECT_TRUE(app_.running()) << out();
+}
+
 // Without the DSP chip or the push-to-talk button's line the unit ends at
 // once with one ERROR line naming the file.
 TEST_F(PowerAmp, MissingBoardFileEndsTheUnitWithOneErrorLine)
