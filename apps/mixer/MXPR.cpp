@@ -205,7 +205,6 @@ void MXPR::ServeRunningPass()
 					       SetRouterOutput(MixerNetSw_NETWORK);
 					       SetVolume(gain, 100);
 					       personality::StartBackupTone(*toneScheduler_);
-					       info("Playing /etc/korvane/backup_tone.wav");
 				       });
 	if (gSIPMuteUpdate)
 		SetSIPMute();

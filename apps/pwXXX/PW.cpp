@@ -337,10 +337,8 @@ void PW::HandleScheduledTones()
 			portController_[p - 1]->SetPriority(LOWEST_PRIORITY);
 		}
 	}
-	std::vector<unsigned> ports;
-	int gain = 0;
-	if (toneScheduler_->DueBackupTone(ua_.regStatus_, ports, gain))
-		PlayBackupTone(gain, ports);
+	personality::PlayDueBackupTone(standaloneMode_, *toneScheduler_, ua_.regStatus_,
+				       [this](int gain, std::vector<unsigned> ports) { PlayBackupTone(gain, ports); });
 }
 
 void PW::PlayBackupTone(int gain, const std::vector<unsigned>& ports)
@@ -359,8 +357,7 @@ void PW::PlayBackupTone(int gain, const std::vector<unsigned>& ports)
 		SetVolume(gain, p, 100);
 		SetBaseVolume(gain, p);
 	}
-	toneScheduler_->PlayBackupTone();
-	std::printf("Playing /etc/korvane/backup_tone.wav\n");
+	personality::StartBackupTone(*toneScheduler_);
 }
 
 int PW::GetBaseVolume(unsigned port)
