@@ -345,6 +345,38 @@ TEST_F(PowerAmp, AnalogPushToTalkTakesBothPortsUntilReleased)
 	EXPECT_EQ(out().find("Disconnecting call"), std::string::npos) << out();
 }
 
+// A more urgent page for port 1 alone, while port 1 alone plays a less
+// urgent page on channel 1: the new page takes channel 1 over (rather
+// than the idle channel 2) and the old page's group is paused.
+TEST_F(PowerAmp, AOnePortPageTakesOverTheChannelOfThatPortsLesserPage)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	runRegistered("MULTICAST_LIST_3 = 239.32.1.3:5430[-14]{1}\n");
+	const std::string lesser = "239.32.1.3", urgent = "239.32.1.1";
+	ChildProcess first = pagepeers::ffmpegPage(lesser, 5430, 600, 12.0);
+	ASSERT_TRUE(waitUntil([&] { return out().find("  1: strm") != std::string::npos; }, 20s)) << out();
+	const std::string firstStream = out().substr(out().find("  1: strm") + 4, 13);
+	ChildProcess second = pagepeers::ffmpegPage(urgent, 5410, 1000, 4.0);
+	ASSERT_TRUE(waitUntil([&] { return out().find(" Using channel 1 instead") != std::string::npos; }, 20s))
+		<< out();
+	EXPECT_NE(out().find("Port 1 is already playing a lower priority stream (not shared with port 2)"),
+		  std::string::npos)
+		<< out();
+	ASSERT_TRUE(waitUntil([&] { return out().find("  1: strm", out().find(" Using channel 1 instead")) !=
+					   std::string::npos; },
+			      20s))
+		<< out();
+	const size_t at = out().find("  1: strm", out().find(" Using channel 1 instead"));
+	EXPECT_NE(out().substr(at + 4, 13), firstStream) << out();
+	EXPECT_NE(out().find("  2: NONE", at), std::string::npos) << "channel 2 stays idle: " << out();
+	zeltadsp::SimulatedDspImage chip;
+	EXPECT_TRUE(routed(chip, 1, 1));
+	EXPECT_FALSE(routed(chip, 2, 1));
+	second.wait(kBound);
+	first.stop(SIGKILL);
+}
+
 // A standalone file of garbage: the unit says what it does not take, falls
 // back to the defaults and runs; with push-to-talk refused a chattering
 // button changes nothing.
