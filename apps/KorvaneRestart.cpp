@@ -118,6 +118,7 @@ void KorvaneAppliance::ExitForConfigurationRestart()
 
 void KorvaneAppliance::Restart()
 {
+	ReleasePageSoundPorts();
 	MulticastEndAllSessions();
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "-- Destroy PJSUA instance");
 	sua_destroy();

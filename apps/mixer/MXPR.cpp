@@ -16,6 +16,7 @@
 #include "ToneScheduler.h"
 #include "media/KorvaneMedia.h"
 #include "media/MulticastTable.h"
+#include "media/SoundPorts.h"
 
 namespace {
 
@@ -164,6 +165,12 @@ void MXPR::RenewConfiguration()
 	configuration_->ReadCommonConfigurationItems();
 	configuration_->ReadNTPConfigurationItems();
 	configuration_->ReadAccountConfigurationItems();
+}
+
+void MXPR::ReleasePageSoundPorts()
+{
+	SoundPortDisconnect();
+	SoundPortDestroy();
 }
 
 void MXPR::RegisterDevice()

@@ -145,6 +145,7 @@ protected:
 	void ServeRunningPass() override;
 	void ApplyVolumeChanges() override;
 	void RenewConfiguration() override;
+	void ReleasePageSoundPorts() override;
 
 private:
 	const std::string& ConfigFileName() const;

@@ -278,6 +278,14 @@ void PW::MulticastStreamConnect(MediaStream* stream)
 	channelpages::ShowChannelStreams(kChannels);
 }
 
+void PW::ReleasePageSoundPorts()
+{
+	for (unsigned c = 1; c <= kChannels; ++c) {
+		portController_[c - 1]->SoundPortDisconnect();
+		CloseChannel(c);
+	}
+}
+
 void PW::CloseChannel(unsigned channel)
 {
 	if (channel < 1 || channel > kChannels)
