@@ -207,9 +207,10 @@ protected:
 	virtual void TransportReady() {}
 	// Just before the process exits for a configuration restart.
 	virtual void BeforeConfigurationRestart() {}
-	// Before the page sessions end (Restart): sound ports of the
-	// personality's own that play a page's stream let go of it.
-	virtual void ReleasePageStreams() {}
+	// Before the page streams end (exit, lost transport): the sound ports
+	// the personality attached to them let go, or they would go on
+	// reading from freed streams.
+	virtual void ReleasePageSoundPorts() {}
 	// After a lost transport: what the personality holds of the torn-down
 	// SIP side (call ids, inputs that place calls) is let go of before
 	// start-up runs again.

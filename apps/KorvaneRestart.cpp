@@ -118,7 +118,7 @@ void KorvaneAppliance::ExitForConfigurationRestart()
 
 void KorvaneAppliance::Restart()
 {
-	ReleasePageStreams();
+	ReleasePageSoundPorts();
 	MulticastEndAllSessions();
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "-- Destroy PJSUA instance");
 	sua_destroy();

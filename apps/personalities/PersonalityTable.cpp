@@ -4,7 +4,9 @@
 #include "HBX.h"
 #include "IOcontroller.h"
 #include "LNK25P2.h"
+#include "MXPR.h"
 #include "OBX.h"
+#include "PW.h"
 #include "QD.h"
 #include "TW.h"
 #include "VoIP.h"
@@ -18,6 +20,7 @@ void RegisterPersonalities(ApplianceFactory& factory)
 	for (const char* type : {"kr-voip", "kr-m730v2", "kr-m730v3"})
 		factory.Register(type, &VoIP::Create);
 	factory.Register("kr-hbx", &HBX::Create);
+	factory.Register("kr-mix", &MXPR::Create);
 	for (const char* type : {"kr-lnk25p2", "kr-rkt07"})
 		factory.Register(type, &LNK25P2::Create);
 	for (const char* type : {"KR-TW050", "KR-TW100", "KR-TW250", "KR-TW050-G2", "KR-TW100-G2", "KR-TW250-G2"})
@@ -27,4 +30,6 @@ void RegisterPersonalities(ApplianceFactory& factory)
 	for (const char* type : {"kr-zr12p", "kr-zr12pv"})
 		factory.Register(type, &ZR::Create);
 	factory.Register("kr-zr450p", &ZR450P::Create);
+	for (const char* type : {"KR-PW100", "KR-PW200", "KR-PW500"})
+		factory.Register(type, &PW::Create);
 }

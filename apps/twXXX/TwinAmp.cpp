@@ -953,7 +953,7 @@ int TwinAmp::MulticastFinished(unsigned channel)
 	return 0;
 }
 
-void TwinAmp::ReleasePageStreams()
+void TwinAmp::ReleasePageSoundPorts()
 {
 	// A channel's sound port reads its page's stream until it is gone.
 	for (auto& sound : portController_)

@@ -240,7 +240,7 @@ protected:
 	void ApplyVolumeChanges() override;
 	void RenewConfiguration() override;
 	bool ConsumeConfigurationSignal() override;
-	void ReleasePageStreams() override;
+	void ReleasePageSoundPorts() override;
 
 	// The log is set up (first start-up): lines of the construction.
 	virtual void LogReady() {}

@@ -7,7 +7,11 @@
 # Every type the demo lays out.
 DEMO_TYPES=(kr-voip kr-m730v2 kr-m730v3 kr-hbx kr-obx07 kr-lnk25p2 kr-rkt07 kr-io kr-zr12p kr-zr12pv kr-zr450p
 	KR-TW050 KR-TW100 KR-TW250 KR-TW050-G2 KR-TW100-G2 KR-TW250-G2
-	KR-QD050 KR-QD100 KR-QD250 KR-QD050-G2 KR-QD100-G2 KR-QD250-G2)
+	KR-QD050 KR-QD100 KR-QD250 KR-QD050-G2 KR-QD100-G2 KR-QD250-G2
+	KR-PW100 KR-PW200 KR-PW500 kr-mix)
+
+# The power amplifiers: line output (port 1) and speaker output (port 2).
+pw_types=(KR-PW100 KR-PW200 KR-PW500)
 
 # The two- and four-channel amplifiers: one SIP account per output.
 amp_types=(KR-TW050 KR-TW100 KR-TW250 KR-TW050-G2 KR-TW100-G2 KR-TW250-G2
@@ -16,10 +20,10 @@ amp_types=(KR-TW050 KR-TW100 KR-TW250 KR-TW050-G2 KR-TW100-G2 KR-TW250-G2
 # What the board reports as its name.
 declare -A BOARD_NAME=(
 	[kr-voip]=KR-VOIP [kr-m730v2]=KR-M730V2 [kr-m730v3]=KR-M730V3 [kr-hbx]=KR-HBX
-	[kr-obx07]=KR-OBX07 [kr-lnk25p2]=KR-LNK25P2 [kr-rkt07]=KR-RKT07 [kr-io]=KR-IO
+	[kr-obx07]=KR-OBX07 [kr-lnk25p2]=KR-LNK25P2 [kr-rkt07]=KR-RKT07 [kr-io]=KR-IO [kr-mix]=KR-MIX
 	[kr-zr12p]=KR-ZR12P [kr-zr12pv]=KR-ZR12PV [kr-zr450p]=kr-zr450p
 )
-for t in "${amp_types[@]}"; do BOARD_NAME[$t]=$t; done
+for t in "${amp_types[@]}" "${pw_types[@]}"; do BOARD_NAME[$t]=$t; done
 
 # Exported GPIO lines: "<line>:<direction>:<idle value>" (edge none, as the
 # board exports them; the program sets the edges it waits on).
@@ -45,11 +49,13 @@ declare -A GPIO_LINES=(
 	# autotransformer sense, amplifier gain
 	[kr-rkt07]="64:in:0 86:out:0 114:out:0"
 	# line out, input mode, phantom and AES select lines, then the AES lock,
-	# the power stage's clip, disable/protect and mute lines
+	# the power stage's clip, disable/protect and mute lines, and the
+	# push-to-talk button (released: 1)
 	[kr-mix]="44:out:0 64:out:0 67:out:0 68:out:0 69:out:0 22:out:0 26:out:0 65:out:0 87:out:0 114:out:0 66:out:0
-	          79:in:0 75:in:0 78:in:0 77:in:0"
+	          79:in:0 75:in:0 78:in:0 77:in:0 19:in:1"
+	# the power stage's lines, then the push-to-talk buttons (released: 1)
 	[KR-PW500]="44:out:0 64:out:0 67:out:0 68:out:0 69:out:0 22:out:0 26:out:0 65:out:0 87:out:0 114:out:0 66:out:0
-	            79:in:0 75:in:0 78:in:0 77:in:0"
+	            79:in:0 75:in:0 78:in:0 77:in:0 115:in:1 19:in:1"
 	# the relays of ports 1 and 2
 	[kr-zr450p]="69:out:0 45:out:0"
 	# contacts 1-8 (open: 1), then outputs 1-8
@@ -63,6 +69,8 @@ for t in "${amp_types[@]}"; do
 	*) GPIO_LINES[$t]="45:in:1 23:in:1" ;;
 	esac
 done
+GPIO_LINES[KR-PW100]=${GPIO_LINES[KR-PW500]}
+GPIO_LINES[KR-PW200]=${GPIO_LINES[KR-PW500]}
 unset hbx_switches g
 
 # SIP accounts of the amplifiers, one per output, each a paging port.
@@ -73,9 +81,10 @@ for t in "${amp_types[@]}"; do
 	*) AMP_ACCOUNTS[$t]=4 ;;
 	esac
 done
+for t in "${pw_types[@]}"; do AMP_ACCOUNTS[$t]=2; done
 # The two-port network amplifier: one account per port.
 AMP_ACCOUNTS[kr-zr450p]=2
-unset amp_types t
+unset amp_types pw_types t
 
 # IIO files of the board (under /sys/bus/iio/devices): the network
 # amplifier's microphone potentiometer.

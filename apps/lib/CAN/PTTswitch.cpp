@@ -54,3 +54,15 @@ std::vector<GPIOlineInput*>* PTTswitch::Process(int msTimeout)
 	} while (sp_refGPIOActiveInputs.empty() && budget > 0);
 	return &sp_refGPIOActiveInputs;
 }
+
+bool PTTswitch::TakeChange(std::vector<GPIOlineInput*>& pending, bool& held)
+{
+	if (pending.empty())
+		return false;
+	GPIOlineInput* input = pending.front();
+	pending.erase(pending.begin());
+	held = input->IsHeld();
+	std::printf("GPIO:Input on terminal %d GPIO %u was activated and the button is %s\n", input->GetTerminalId(),
+		    input->GetGPIOId(), held ? "DN" : "UP");
+	return true;
+}

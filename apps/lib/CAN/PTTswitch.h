@@ -3,6 +3,7 @@
 // listed input reports a press (IsHeld()) or a release (!IsHeld()).
 #include "GPIOlineInput.h"
 
+#include <cstdio>
 #include <vector>
 
 class PTTswitch {
@@ -20,6 +21,9 @@ public:
 	static PTTswitch& Instance(unsigned id);
 
 	std::vector<GPIOlineInput*>* Process(int msTimeout);
+	// Takes the oldest pending change off `pending`, printing the line
+	// that names it: true with `held` (a press) set, false when none is left.
+	static bool TakeChange(std::vector<GPIOlineInput*>& pending, bool& held);
 
 	GPIOlineInput& Input() { return m_gpioInputPTT; }
 

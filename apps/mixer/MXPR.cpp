@@ -1,0 +1,362 @@
+#include "MXPR.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "AccountPrintout.h"
+#include "BoardFiles.h"
+#include "ConfigFile.h"
+#include "KorvaneConfiguration.h"
+#include "KorvaneLogger.h"
+#include "KorvaneMulticast.h"
+#include "MulticastSessions.h"
+#include "NotifyActions.h"
+#include "PTTController.h"
+#include "PTTswitch.h"
+#include "ToneScheduler.h"
+#include "media/KorvaneMedia.h"
+#include "media/MulticastTable.h"
+#include "media/SoundPorts.h"
+
+namespace {
+
+void info(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
+}
+
+// Board files, checked before the personality is built.
+bool RequireMixerBoard()
+{
+	RequireBoardFile("/dev/dsp", "Error accessing DSP device");
+	PTTswitch::Instance(PTTswitch::kGpioMXPR);
+	return true;
+}
+
+}  // namespace
+
+const PagePolicy MXPR::kPagePolicy = {
+	.sender = kSender,
+	.errorPrefix = "Error: ",
+	.primaryAdText = "Incoming Primary Audio Distribution",
+	.secondaryAdText = "Incoming Secondary (Station-based) Audio Distribution",
+	.allCallText = "Incoming Emergency All-Call",
+	.opusText = "Incoming OPUS Multicast",
+	.g722Text = "Incoming G722 Multicast",
+	.plainFadeMs = 50,
+	.restartText = nullptr,
+	.holdCallUnderAllCall = false,
+	.finishedText = "Multicast finished",
+	.finishedWithChannel = false,
+	.quietEndWhileCallPlays = false,
+	.reportEndDuringCall = false,
+	.lastPriorityText = "  Last priority: ",
+	.priorityResetText = "  Setting stream priority to ",
+	.handBackPriorityText = nullptr,
+	.keepPortForIncomingCall = true,
+};
+
+MXPR::MXPR() : SingleOutputPersonality((RequireMixerBoard(), kPagePolicy))
+{
+	standaloneMode_ = false;
+	if (CheckForStandaloneMode()) {
+		std::printf("%s is in STANDALONE MODE\n", g_device_type.c_str());
+		configuration_ = std::make_unique<KorvaneConfiguration>(standalone_config_filename);
+	} else {
+		configuration_ = std::make_unique<KorvaneConfiguration>(sip_config_filename);
+	}
+	registrar_.standaloneMode_ = standaloneMode_;
+	g_wait_for_sound_dev_close = false;
+	router_ = std::make_unique<MixerNetSw>();
+	pttController_ = std::make_unique<PTTController>();
+	toneScheduler_ = std::make_unique<ToneScheduler>();
+	// The NOTIFY module's reboot and stream commands set the mixer's level.
+	NotifyActions actions = NotifyActions::Defaults();
+	actions.mixerGain = [this](int dB) { SetVolume(dB, 0); };
+	actions.mixerMute = [this] { Mute(); };
+	SetNotifyActions(std::move(actions));
+	Publish(this);
+}
+
+MXPR::~MXPR()
+{
+	SetNotifyActions(NotifyActions::Defaults());
+	Withdraw(this);
+}
+
+const std::string& MXPR::ConfigFileName() const
+{
+	return standaloneMode_ ? standalone_config_filename : sip_config_filename;
+}
+
+void MXPR::Run()
+{
+	RegistrationBackoff();
+	while (RunStep()) {
+	}
+}
+
+void MXPR::Startup()
+{
+	std::printf("Startup - Starting %s Appliance\n", g_device_type.c_str());
+}
+
+void MXPR::InitializeDevice()
+{
+	sipEnabled_ = true;
+	gSIPMute = false;
+	gSIPMuteUpdate = false;
+	gSIPTargetExtension = 0;
+	std::printf("InitializeDevice - Initializing %s Appliance\n", g_device_type.c_str());
+	if (softReset_)
+		return;
+	Initialize();
+	InitializeRouterOutput();
+	configuration_->ComputeConfigChecksum();
+	StartSipSide(kSender, true);
+}
+
+sm_status_t MXPR::InitializeApp()
+{
+	HookRouter::Options hooks;
+	hooks.streamDestroyed = true;
+	return personality::StartUserAgent(ua_, this, hooks);
+}
+
+void MXPR::SetupMulticastTimer()
+{
+	info("Initializing multicast timer");
+	SetupSingleOutputCheckTimer("Failed allocation for multicast timer");
+}
+
+bool MXPR::ReadConfiguration()
+{
+	GetConfig();
+	return true;
+}
+
+void MXPR::GetConfig()
+{
+	configuration_->ReadCommonConfigurationItems();
+	EnsureMqttStarted();
+	configuration_->ReadNTPConfigurationItems();
+	configuration_->ReadAccountConfigurationItems();
+	g_account_reg_uri = configuration_->GetRegURI();
+	HD::ConfigFile device(ConfigFileName());
+	std::printf("Reg URI: %s\n", configuration_->GetRegURI().c_str());
+	if (standaloneMode_) {
+		std::string sip;
+		if (!device.getValue("SIP_ENABLED", sip))
+			sip = "1";
+		sipEnabled_ = sip == "1";
+		std::string priority;
+		if (!device.getValue("LINE_IN_PRIORITY", priority))
+			priority = "0";
+		lineInPriority_ = priority == "1";
+	}
+	// Passwords are printed masked.
+	PrintAccountParameters(*configuration_, 1);
+	pttController_->ReadConfigurationItems(standaloneMode_);
+}
+
+void MXPR::RenewConfiguration()
+{
+	configuration_ = std::make_unique<KorvaneConfiguration>(ConfigFileName());
+	configuration_->ReadCommonConfigurationItems();
+	configuration_->ReadNTPConfigurationItems();
+	configuration_->ReadAccountConfigurationItems();
+}
+
+void MXPR::ReleasePageSoundPorts()
+{
+	SoundPortDisconnect();
+	SoundPortDestroy();
+}
+
+void MXPR::RegisterDevice()
+{
+	applicationRunState_ = APPLICATION_RUN_STATE_REGISTERED;
+	if (sipEnabled_)
+		RegisterAccounts(false, &HookRouter::PageFinished);
+}
+
+void MXPR::ReadDeviceType()
+{
+	ReadBoardDeviceType();
+}
+
+void MXPR::CheckRegistrationStatus(bool writeSipState)
+{
+	if (standaloneMode_ && !sipEnabled_) {
+		SetLEDStatus(2);
+		return;
+	}
+	WriteSIPState(writeSipState, personality::CheckAccounts(registrar_.accountVector, kSender, nullptr));
+	gCheckRegistration = false;
+}
+
+void MXPR::LoadScheduledTones()
+{
+	toneScheduler_->ReadScheduledTones(true);
+	toneScheduler_->ShowScheduledTones();
+}
+
+void MXPR::ServeRunningPass()
+{
+	int callId = -1;
+	callController_->ShowCallStatus();
+	// The button wait paces the pass.
+	ProcessInputSignals(callId);
+	personality::PlayDueBackupTone(standaloneMode_, *toneScheduler_, ua_.regStatus_,
+				       [this](int gain, std::vector<unsigned>) {
+					       SetRouterOutput(MixerNetSw_NETWORK);
+					       SetVolume(gain, 100);
+					       personality::StartBackupTone(*toneScheduler_);
+				       });
+	if (gSIPMuteUpdate)
+		SetSIPMute();
+	if (pttController_->IsActive() && pttController_->GetPTTSourceToOut() != PTT_SRC_TO_OUT_NETWORK &&
+	    pttController_->GetPTTOutput() != PTT_OUTPUT_NONE)
+		SetRouterOutput(MixerNetSw_PTT);
+	if (standaloneMode_ && lineInPriority_ && !pttController_->IsActive()) {
+		const bool before = lastLineInSignalValue_;
+		if (IsLineSignalPresent()) {
+			info("Line Input Present");
+			if (!before) {
+				SetRouterOutput(MixerNetSw_DEFAULT);
+				SetVolume(0, 0);
+			}
+		} else if (before) {
+			pages_->RestartOnNextPacket();
+		}
+	}
+}
+
+void MXPR::CheckForSIPNotifyTimeout()
+{
+	pages_->CountNotifyPass(3600);
+}
+
+void MXPR::SetSIPMute()
+{
+	const std::string extension = std::to_string(gSIPTargetExtension.load());
+	if (gSIPMute)
+		pages_->MutePages(extension);
+	else
+		pages_->UnmutePages(extension);
+	gSIPMuteUpdate = false;
+}
+
+void MXPR::ApplyVolumeChanges()
+{
+	info("  No restart needed");
+	UpdateWatchdogTimer();
+	UpdateVolume();
+	UpdateWatchdogTimer();
+}
+
+void MXPR::UpdateVolume()
+{
+	const int priority = static_cast<int>(g_current_stream.priority);
+	if (priority == LOWEST_PRIORITY)
+		return;
+	int volume;
+	if (priority == 1 || priority == 3) {
+		volume = std::atoi(configuration_->GetIntercomVolume(1).c_str());
+	} else {
+		const int i = GetIndexFromPriority(priority);
+		if (i < 0 || static_cast<size_t>(i) >= g_krv_mc_cfg.size())
+			return;
+		volume = g_krv_mc_cfg[static_cast<size_t>(i)].volume;
+	}
+	SetVolume(volume, 0);
+}
+
+void MXPR::SetRouterOutput(eMixerNetSw mode)
+{
+	{
+		std::lock_guard<std::mutex> lock(routerMutex_);
+		if (routerMode_ == mode)
+			return;
+		switch (mode) {
+		case MixerNetSw_PTT:
+			info("Setting MXPR Router Line Output to PTT");
+			break;
+		case MixerNetSw_NETWORK:
+			info("Setting MXPR Router Line Output to NETWORK");
+			break;
+		case MixerNetSw_DEFAULT:
+			info("Setting MXPR Router Line Output to DEFAULT");
+			break;
+		default:
+			info("Mode " + std::to_string(mode) + " is unknown");
+			return;
+		}
+		routerMode_ = mode;
+		router_->mSetMode(static_cast<uint8_t>(mode));
+	}
+	if (mode != MixerNetSw_NETWORK)
+		SetVolume(0, 0);
+}
+
+eMixerNetSw MXPR::RouterOutput() const
+{
+	std::lock_guard<std::mutex> lock(routerMutex_);
+	return routerMode_;
+}
+
+void MXPR::InitializeRouterOutput()
+{
+	info("Initializing Router Output");
+	{
+		// Written whatever the record says, so the chip matches it.
+		std::lock_guard<std::mutex> lock(routerMutex_);
+		routerMode_ = MixerNetSw_NETWORK;
+	}
+	SetRouterOutput(MixerNetSw_DEFAULT);
+	Mute();
+}
+
+void MXPR::SetVolume(int dB, unsigned fadeMs)
+{
+	if (standaloneMode_ && lineInPriority_ && IsLineSignalPresent()) {
+		dB = 0;
+		fadeMs = 0;
+	}
+	gainController_->Adjust(dB, 1, fadeMs);
+}
+
+void MXPR::Mute()
+{
+	SetVolume(-144, 0);
+	gainController_->Mute(1);
+}
+
+void MXPR::SetPageVolume(int volume, unsigned fadeMs)
+{
+	// A page on the network side; push-to-talk keeps the line output
+	// unless the page is an emergency all-call.
+	if (!pttController_->IsActive() || g_current_stream.priority == static_cast<unsigned>(E_ALL_CALL_PRIORITY))
+		SetRouterOutput(MixerNetSw_NETWORK);
+	SetVolume(volume, fadeMs);
+}
+
+bool MXPR::IsLineSignalPresent()
+{
+	const bool micCounts = pttController_->IsActive() || pttController_->GetPTTOutput() == PTT_OUTPUT_NONE;
+	for (uint8_t input = 1; input <= 4; ++input) {
+		if (input == 4 && !micCounts)
+			continue;
+		bool present;
+		{
+			std::lock_guard<std::mutex> lock(routerMutex_);
+			present = router_->mGetSignalPresent(input);
+		}
+		if (present) {
+			lastLineInSignalValue_ = true;
+			return true;
+		}
+	}
+	lastLineInSignalValue_ = false;
+	return false;
+}

@@ -1,0 +1,215 @@
+// The mixer amplifier's push-to-talk button (GPIO 19) and its intercom
+// calls, which share the single sound port with the pages.
+#include "MXPR.h"
+
+#include <cstdlib>
+
+#include "GPIOlineInput.h"
+#include "KorvaneCall.h"
+#include "KorvaneConfiguration.h"
+#include "KorvaneLogger.h"
+#include "KorvaneShared.h"
+#include "KorvaneUtils.h"
+#include "MulticastSessions.h"
+#include "PTTController.h"
+#include "PTTswitch.h"
+#include "SipLog.h"
+#include "SipUserAgent.h"
+#include "StatusReport.h"
+#include "media/KorvaneMedia.h"
+#include "media/MediaStack.h"
+#include "media/SoundPorts.h"
+
+namespace {
+
+constexpr int kButtonWaitMs = 1000;
+
+void logPtt(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogCategory::PTT, text);
+}
+
+void logIc(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
+}
+
+void warn(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, text);
+}
+
+}  // namespace
+
+void MXPR::ProcessInputSignals(int& callId)
+{
+	std::vector<GPIOlineInput*>* pending = PTTswitch::Instance(PTTswitch::kGpioMXPR).Process(kButtonWaitMs);
+	const PTTCallType type = pttController_->GetCallType();
+	if (standaloneMode_ ? pttController_->GetPTTOutput() == PTT_OUTPUT_NONE : type == PTT_CALL_TYPE_NONE) {
+		pending->clear();
+		return;
+	}
+	bool held = false;
+	while (PTTswitch::TakeChange(*pending, held)) {
+		if (!held) {
+			// A release only ends what a press started: it never pages.
+			if (type != PTT_CALL_TYPE_ANALOG_OUT) {
+				warn("GPIO:Disconnecting call with call_id " + std::to_string(callId));
+				krv_call_hangup_all();
+				callId = -1;
+			}
+			EndPTT();
+			continue;
+		}
+		if (!standaloneMode_ && registrar_.accountVector.empty()) {
+			warn("GPIO:Not Registered - cannot place call");
+			continue;
+		}
+		if (standaloneMode_) {
+			HandleStandalonePTT();
+			continue;
+		}
+		StartPTT();
+		if (type == PTT_CALL_TYPE_ANALOG_OUT)
+			continue;
+		const int account = registrar_.accountVector.front();
+		const std::string host = extract_ip(configuration_->GetRegURI());
+		if (pttController_->PlaceCall(account, &callId, host, configuration_->GetSRTPEnabled()) != 0) {
+			pttController_->SetActive(false);
+			warn("GPIO:Failed to call using g_acc_id " + std::to_string(account));
+		}
+	}
+}
+
+void MXPR::EndPTT()
+{
+	pttController_->SetActive(false);
+	if (RouterOutput() != MixerNetSw_NETWORK) {
+		SetRouterOutput(MixerNetSw_DEFAULT);
+		EnableHigherPriorityMulticasts(1);
+		pages_->RestartOnNextPacket();
+	}
+}
+
+void MXPR::StartPTT()
+{
+	logPtt("Starting PTT");
+	pttController_->SetActive(true);
+	SoundPortDisconnect();
+	SoundPortDestroy();
+	SetupCall();
+}
+
+sm_status_t MXPR::SetupCall()
+{
+	sm_status_t status;
+	if (pttController_->IsActive()) {
+		logPtt("PTT Capture Device set to " + std::to_string(kPttCaptureDevice));
+		const bool analog = pttController_->GetPTTSourceToOut() == PTT_SRC_TO_OUT_ANALOG ||
+				    pttController_->GetCallType() == PTT_CALL_TYPE_ANALOG_OUT;
+		if (analog) {
+			if (pttController_->GetPTTOutput() == PTT_OUTPUT_NONE)
+				SetRouterOutput(MixerNetSw_NETWORK);
+			else
+				SetRouterOutput(MixerNetSw_PTT);
+		}
+		status = sm_set_snd_dev(kPttCaptureDevice, kDefaultSoundDevice);
+	} else {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "Setting SPEAKER_ONLY for Mixer");
+		SetRouterOutput(MixerNetSw_NETWORK);
+		status = SM_SUCCESS;
+	}
+	if (status != SM_SUCCESS)
+		sm_perror(kSender, "Error setting snd_dev", status);
+	return status;
+}
+
+void MXPR::HandleStandalonePTT()
+{
+	if (pttController_->GetPTTOutput() != PTT_OUTPUT_LINE) {
+		logPtt("PTT is disabled");
+		pttController_->SetActive(false);
+		return;
+	}
+	if (lineInPriority_) {
+		logPtt("Line/PTT Priority is enabled....setting up PTT audio");
+	} else if (RouterOutput() == MixerNetSw_NETWORK) {
+		logPtt("Line/PTT Priority is disabled and network stream is in progress...ignoring PTT");
+		pttController_->SetActive(false);
+		return;
+	}
+	StartPTT();
+}
+
+void MXPR::OnIncomingCall(int, int callId, SipRxData* rdata)
+{
+	const bool autoAnswer = standaloneMode_ || GetAutoAnswer(rdata);
+	logIc("Incoming call");
+	const unsigned current = g_current_stream.priority;
+	if (current <= 2 && g_current_stream.stream_port_name.load()) {
+		logIc("  current stream priority " + std::to_string(current) + " - ignoring this call");
+		sua_call_answer(callId, 486);
+		return;
+	}
+	logIc("  shutdown all multicast priorities over 3");
+	DisableLowerPriorityMulticasts(3);
+	callController_->Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING, callId);
+	if (SetupCall() != SM_SUCCESS)
+		warn("  Failed to set up inbound call");
+	g_current_stream.priority = static_cast<unsigned>(NORM_INTERCOM_PRIORITY);
+	SetVolume(std::atoi(configuration_->GetIntercomVolume(1).c_str()), 0);
+	sua_call_answer(callId, autoAnswer ? 200 : 180);
+	PostToRunLoop([] { sr_report(1u, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS); });
+}
+
+void MXPR::OnCallState(int callId, SipEvent*)
+{
+	sua_call_info ci;
+	if (sua_call_get_info(callId, &ci) != SM_SUCCESS)
+		return;
+	logIc("Call State: " + ci.state_text + "   Call ID: " + std::to_string(callId) +
+	      "  Priority: " + std::to_string(g_current_stream.priority));
+	if (ci.state == SUA_INV_STATE_DISCONNECTED) {
+		callController_->Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, -1);
+		// The call's priority goes with it, unless a page has taken over:
+		// else no page of a lower rank would ever play again.
+		if (g_current_stream.priority == static_cast<unsigned>(NORM_INTERCOM_PRIORITY))
+			g_current_stream.priority = LOWEST_PRIORITY;
+		SetRouterOutput(MixerNetSw_DEFAULT);
+		EnableHigherPriorityMulticasts(1);
+		pages_->RestartOnNextPacket();
+		PostToRunLoop([] { sr_report(1u, SR_EVENT_INTERCOM, SR_STATE_TERMINATED); });
+		return;
+	}
+	if (ci.state == SUA_INV_STATE_CONFIRMED) {
+		logIc("  Remote Info: " + ci.remote_info);
+		logIc("  Local Info: " + ci.local_info);
+		if (!callController_->IsIncomingCallInProgress())
+			callController_->ProgressCall();
+	}
+}
+
+void MXPR::OnCallMediaState(int callId)
+{
+	const int slot = personality::ConnectCallAudio(callId, kSender);
+	if (slot < 0)
+		return;
+	if (pttController_->IsActive()) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "-- Mixer PTT (Microphone connected to call)");
+		personality::ConnectMicrophone(slot, false);
+	} else {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::INFO,
+						  "-- Mixer incoming call (Microphone not connected to call)");
+	}
+}
+
+void MXPR::OnDTMFdigit(int callId, int)
+{
+	if (callController_->GetCallId() == callId)
+		callController_->ProgressCall();
+}
+
+void MXPR::OnRegState(int)
+{
+	ua_.updateSIPState_ = true;
+}

@@ -1,0 +1,465 @@
+#include "PW.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "ANSListener.h"
+#include "BoardFiles.h"
+#include "CallController.h"
+#include "ChannelController.h"
+#include "ConfigFile.h"
+#include "GainController.h"
+#include "KorvaneConfiguration.h"
+#include "KorvaneLogger.h"
+#include "KorvaneMulticast.h"
+#include "KorvaneShared.h"
+#include "ModuleHandler.h"
+#include "PTTController.h"
+#include "PTTswitch.h"
+#include "PWOutputPorts.h"
+#include "PersonalityCalls.h"
+#include "PortController.h"
+#include "ToneScheduler.h"
+#include "platform/Paths.h"
+
+std::atomic<PW*> PW::pw_Instance{nullptr};
+
+namespace {
+
+void log(KorvaneLogLevel level, const std::string& text)
+{
+	LoggerManager::getInstance()->log(level, text);
+}
+
+}  // namespace
+
+KorvaneAppliance* PW::Create()
+{
+	return Instance();
+}
+
+PW* PW::Instance()
+{
+	PW* p = pw_Instance.load();
+	if (!p) {
+		// Without the chip the unit would run with silent outputs.
+		RequireBoardFile("/dev/dsp", "Error accessing DSP device");
+		// The button's line is a board file too: opened before anything runs.
+		PTTswitch::Instance(PTTswitch::kGpioPW);
+		p = new PW();
+		pw_Instance = p;
+	}
+	return p;
+}
+
+PW::PW()
+{
+	standaloneMode_ = false;
+	numChannels_ = kChannels;
+	if (!CheckForStandaloneMode()) {
+		HD::ConfigFile sip(sip_config_filename);
+		ansListener_ = std::make_unique<ANSListener>(sip, kChannels);
+		configuration_ = std::make_unique<KorvaneConfiguration>(sip_config_filename);
+	} else {
+		configuration_ = std::make_unique<KorvaneConfiguration>(standalone_config_filename);
+	}
+	registrar_.standaloneMode_ = standaloneMode_;
+
+	for (unsigned i = 0; i < kChannels; ++i) {
+		channelController_[i] = std::make_unique<ChannelController>(i + 1);
+		portController_[i] = std::make_unique<PortController>(i + 1, kPortCaptureDevice, static_cast<int>(i), false);
+		callController_[i] = std::make_unique<CallController>(1);
+	}
+	moduleHandler_ = std::make_unique<ModuleHandler>();
+	toneScheduler_ = std::make_unique<ToneScheduler>();
+	gainController_ = std::make_unique<GainController>(g_device_type);
+	// Nothing routed, both ports on their local input.
+	ports_ = std::make_unique<PWOutputPorts>(*gainController_);
+	pttController_ = std::make_unique<PTTController>();
+	ReadDeviceType();
+	HookRouter::Attach(this);
+}
+
+PW::~PW()
+{
+	PW* self = this;
+	pw_Instance.compare_exchange_strong(self, nullptr);
+	HookRouter::Unroute(this);
+}
+
+const std::string& PW::ConfigFileName() const
+{
+	return standaloneMode_ ? standalone_config_filename : sip_config_filename;
+}
+
+void PW::Run()
+{
+	RegistrationBackoff();
+	while (RunStep()) {
+	}
+}
+
+void PW::Startup()
+{
+	std::printf("Startup - Starting %s Appliance\n", g_device_type.c_str());
+}
+
+void PW::InitializeDevice()
+{
+	sipEnabled_ = true;
+	std::printf("InitializeDevice - Initializing %s Appliance\n", g_device_type.c_str());
+	if (softReset_)
+		return;
+	Initialize();
+	configuration_->ComputeConfigChecksum();
+	if (!StartSipSide(kSender, true))
+		return;
+	for (unsigned j = 1; j <= kChannels; ++j) {
+		SetPortMode(j, KRPWNetSw_DEFAULT);
+		MapRouterInput(j, j);
+		SetVolume(0, j, 0);
+	}
+	// No channel reaches a port until a page or call routes one.
+	ResetRouter();
+	for (unsigned j = 1; j <= kChannels; ++j)
+		ResetChannel(j);
+}
+
+sm_status_t PW::InitializeApp()
+{
+	CreateUserAgent();
+	ua_.media_cfg_.no_vad = true;
+	HookRouter::Options hooks;
+	hooks.messageHandler = "PW";
+	HookRouter::Route(this, ua_.ua_cfg_.cb, hooks);
+	const sm_status_t status = InitializeUserAgent();
+	SetCodecPriority();
+	return status;
+}
+
+void PW::ReadDeviceType()
+{
+	ReadBoardDeviceType();
+}
+
+bool PW::ReadConfiguration()
+{
+	GetConfig();
+	return true;
+}
+
+void PW::GetConfig()
+{
+	std::printf("Getting PWXXX Configuration\n");
+	configuration_->ReadCommonConfigurationItems();
+	EnsureMqttStarted();
+	const std::string powerKey = standaloneMode_ ? "SPEAKER_OUTPUT_POWER" : "OUTPUT_POWER_2";
+	const std::string impedanceKey = standaloneMode_ ? "SPEAKER_LOAD_IMPEDANCE" : "LOAD_IMPEDANCE_2";
+	if (!standaloneMode_) {
+		std::printf("Reading NTP Configuration Items\n");
+		configuration_->ReadNTPConfigurationItems();
+		std::printf("  Done\n");
+	}
+	configuration_->ReadAccountConfigurationItems(kChannels);
+
+	HD::ConfigFile device(ConfigFileName());
+	for (const auto& account : configuration_->GetAccounts()) {
+		const unsigned p = account.GetPortNumber();
+		std::printf("Port Number: %u\n", p);
+		if (p == 1) {
+			lineOutExtension_ = account.GetAccountExtension();
+			std::printf(" Line-Out Extension: %s\n", lineOutExtension_.c_str());
+		} else if (p == 2) {
+			speakerExtension_ = account.GetAccountExtension();
+			std::printf(" Speaker Extension: %s\n", speakerExtension_.c_str());
+		}
+	}
+	pttController_->ReadConfigurationItems(standaloneMode_);
+
+	std::string power;
+	if (!device.getValue(powerKey, power)) {
+		std::printf("%s key not found, using 0dB as default\n", powerKey.c_str());
+		power = "0";
+	}
+	gainController_->SetOutputPower(power, 2);
+	std::string impedance;
+	if (!device.getValue(impedanceKey, impedance)) {
+		std::printf("%s key not found, using LOW as default\n", impedanceKey.c_str());
+		impedance = "LOW";
+	}
+	gainController_->SetImpedance(impedance, 2);
+
+	std::printf("Number of channels: %u\n", kChannels);
+	std::printf("Reg URI: %s\n", configuration_->GetRegURI().c_str());
+
+	if (standaloneMode_) {
+		std::string priority;
+		if (!device.getValue("LINE_IN_PRIORITY", priority))
+			priority = "0";
+		lineInPriority_ = priority == "1";
+		std::printf("Line-Input priority over network: %d\n", lineInPriority_ ? 1 : 0);
+		std::string sip;
+		if (!device.getValue("SIP_ENABLED", sip))
+			sip = "1";
+		sipEnabled_ = sip == "1";
+	} else {
+		lineInPriority_ = false;
+	}
+}
+
+void PW::RenewConfiguration()
+{
+	configuration_ = std::make_unique<KorvaneConfiguration>(ConfigFileName());
+	configuration_->ReadCommonConfigurationItems();
+	if (!standaloneMode_)
+		configuration_->ReadNTPConfigurationItems();
+	configuration_->ReadAccountConfigurationItems(kChannels);
+}
+
+void PW::RegisterDevice()
+{
+	applicationRunState_ = APPLICATION_RUN_STATE_REGISTERED;
+	RegisterAccounts(!sipEnabled_, &HookRouter::PageFinished);
+}
+
+void PW::CheckRegistrationStatus(bool writeSipState)
+{
+	if (standaloneMode_ && !sipEnabled_) {
+		SetLEDStatus(2);
+		return;
+	}
+	const bool good = personality::CheckAccounts(registrar_.accountVector, kSender, nullptr);
+	WriteSIPState(writeSipState, good);
+	gCheckRegistration = false;
+}
+
+void PW::LoadScheduledTones()
+{
+	toneScheduler_->ReadScheduledTones(true);
+	toneScheduler_->ShowScheduledTones();
+}
+
+void PW::ServeRunningPass()
+{
+	if (!standaloneMode_)
+		HandleANSAdjustment();
+	MonitorLineIn();
+	// The button wait paces the pass.
+	int callId = -1;
+	ProcessInputSignals(callId);
+	if (pttController_->IsActive())
+		UpdateRouterForPTT();
+	for (auto& calls : callController_)
+		calls->ShowCallStatus();
+	HandleScheduledTones();
+	CheckProtectionStatus();
+	if (g_comms_ended.exchange(0))
+		resumeAfterHangup_ = true;
+	CheckForPriorityLineIn();
+}
+
+void PW::ApplyVolumeChanges()
+{
+	log(KorvaneLogLevel::INFO, "   -- No restart needed");
+	UpdateWatchdogTimer();
+	UpdateVolume();
+	UpdateWatchdogTimer();
+}
+
+void PW::UpdateVolume()
+{
+	for (unsigned port = 1; port <= kChannels; ++port) {
+		const unsigned priority = PortPriority(port);
+		if (priority == LOWEST_PRIORITY)
+			continue;
+		int volume = 0;
+		if (priority == 1 || priority == 3) {
+			volume = std::atoi(configuration_->GetIntercomVolume(port).c_str());
+		} else {
+			const int i = GetIndexFromPriority(static_cast<int>(priority));
+			if (i < 0 || static_cast<size_t>(i) >= g_krv_mc_cfg.size())
+				continue;
+			volume = g_krv_mc_cfg[static_cast<size_t>(i)].volume;
+		}
+		SetVolume(volume, port, 0);
+		SetBaseVolume(volume, port);
+	}
+}
+
+void PW::HandleANSAdjustment()
+{
+	if (!ansListener_ || ansListener_->GetNumListeners() == 0)
+		return;
+	const auto results = ansListener_->GetAmbientNoise(true);
+	const auto& listening = ansListener_->GetListeningPorts();
+	size_t cursor = 0;
+	for (const auto& result : results) {
+		if (cursor >= listening.size())
+			break;
+		const unsigned port = listening[cursor];
+		// A skipped report still moves on: the next report is the next
+		// port's, not this one's.
+		++cursor;
+		const int base = GetBaseVolume(port);
+		if (base == 0)
+			continue;
+		const int adjustment = ansListener_->GetAdjustmentVolume(static_cast<int>(result.ambientNoise), port);
+		if (adjustment == ansListener_->GetCurrentAdjustment(port))
+			continue;
+		int target = base + adjustment;
+		const int maximum = ansListener_->GetMaximumBoost(port);
+		if (target > maximum) {
+			log(KorvaneLogLevel::INFO, "Adjustment volume " + std::to_string(target) +
+							   " is greater than maximum boost, setting to maximum boost " +
+							   std::to_string(maximum));
+			target = maximum;
+		}
+		ansListener_->SetCurrentAdjustment(adjustment, port);
+		SetVolume(target, port, 50);
+	}
+}
+
+void PW::HandleScheduledTones()
+{
+	if (standaloneMode_)
+		return;
+	if (toneScheduler_->IsScheduledToneFinished()) {
+		for (unsigned p = 1; p <= kChannels; ++p) {
+			MulticastFinished(p);
+			std::lock_guard<std::mutex> lock(recordsMutex_);
+			channelController_[p - 1]->SetPriority(LOWEST_PRIORITY);
+			portController_[p - 1]->SetPriority(LOWEST_PRIORITY);
+		}
+	}
+	personality::PlayDueBackupTone(standaloneMode_, *toneScheduler_, ua_.regStatus_,
+				       [this](int gain, std::vector<unsigned> ports) { PlayBackupTone(gain, ports); });
+}
+
+void PW::PlayBackupTone(int gain, const std::vector<unsigned>& ports)
+{
+	// Only the listed ports take the tone.
+	for (unsigned p : ports)
+		SetPortMode(p, KRPWNetSw_NETWORK);
+	for (unsigned p : ports) {
+		if (p < 1 || p > kChannels)
+			continue;
+		MapRouterInput(1, p);
+		{
+			std::lock_guard<std::mutex> lock(recordsMutex_);
+			portController_[p - 1]->SetPriority(2);
+		}
+		SetVolume(gain, p, 100);
+		SetBaseVolume(gain, p);
+	}
+	personality::StartBackupTone(*toneScheduler_);
+}
+
+int PW::GetBaseVolume(unsigned port)
+{
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	if (port < 1 || port > kChannels)
+		return 0;
+	return portController_[port - 1]->GetBaseVolume();
+}
+
+void PW::SetBaseVolume(int volume, unsigned port)
+{
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	if (port >= 1 && port <= kChannels)
+		portController_[port - 1]->SetBaseVolume(volume);
+}
+
+void PW::CheckForSIPNotifyTimeout()
+{
+	std::lock_guard<std::mutex> lock(pageMuteMutex_);
+	KorvaneAppliance::CheckForSIPNotifyTimeout();
+}
+
+void PW::SetVolume(int volume, unsigned port, unsigned fadeMs)
+{
+	ports_->SetVolume(volume, port, fadeMs);
+}
+
+void PW::Mute(unsigned port)
+{
+	ports_->Mute(port);
+}
+
+void PW::SetLineOutMode(eKRPWNetSw mode)
+{
+	ports_->SetLineOutMode(mode);
+}
+
+void PW::SetSpeakerMode(eKRPWNetSw mode)
+{
+	ports_->SetSpeakerMode(mode);
+}
+
+eKRPWNetSw PW::LineOutMode() const
+{
+	return ports_->LineOutMode();
+}
+
+eKRPWNetSw PW::SpeakerMode() const
+{
+	return ports_->SpeakerMode();
+}
+
+void PW::SetPortMode(unsigned port, eKRPWNetSw mode)
+{
+	if (port == 1)
+		SetLineOutMode(mode);
+	else if (port == 2)
+		SetSpeakerMode(mode);
+}
+
+void PW::EnableDefaultRoute()
+{
+	ports_->EnableDefaultRoute();
+}
+
+void PW::DisableDefaultRoute()
+{
+	ports_->DisableDefaultRoute();
+}
+
+void PW::MapRouterInput(unsigned channel, unsigned port)
+{
+	ports_->MapRouterInput(channel, port);
+}
+
+void PW::ResetChannel(unsigned channel)
+{
+	ports_->ResetChannel(channel);
+}
+
+void PW::ResetRouter()
+{
+	ports_->ResetRouter();
+}
+
+void PW::OnRegState(int)
+{
+	ua_.updateSIPState_ = true;
+}
+
+sm_status_t PW::OnSoundDevOperation(int operation)
+{
+	if (operation == 0 && waitForHangup_.exchange(false))
+		g_comms_ended = 1;
+	return SM_SUCCESS;
+}
+
+void PW::OnDTMFdigit(int callId, int)
+{
+	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, "OnDTMFdigit Call ID: " + std::to_string(callId));
+	for (auto& calls : callController_)
+		if (calls->GetCallId() == callId)
+			calls->ProgressCall();
+}

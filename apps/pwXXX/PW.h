@@ -1,0 +1,195 @@
+#pragma once
+// The power amplifiers ("KR-PW100", "KR-PW200", "KR-PW500"): two output
+// ports (1 the line output, 2 the speaker output) fed by two playback
+// channels through the DSP router; pages and intercom calls take a channel
+// by priority and the ports of their list that play nothing more urgent.
+//
+// Threads: the run loop owns the object and calls every step. The SIP and
+// media hooks (pages, calls, NOTIFY) run on other threads; the channel and
+// port records they share with the run loop are guarded by recordsMutex_,
+// which is never held across a SIP, media or DSP call. What a port plays
+// is changed only through ports_ (PWOutputPorts), which has its own lock.
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HookRouter.h"
+#include "KorvaneAppliance.h"
+#include "KRPWNetSw.h"
+
+class ANSListener;
+class CallController;
+class ChannelController;
+class GainController;
+class MediaStream;
+class ModuleHandler;
+class PortController;
+class PTTController;
+class PWOutputPorts;
+class ToneScheduler;
+
+class PW : public KorvaneAppliance, public ApplianceHooks {
+public:
+	static constexpr unsigned kChannels = 2;
+	static constexpr const char* kSender = "apps/pwXXX/pw";
+	// The board's audio configuration: channel c plays on playback device
+	// c - 1; a call's microphone is capture device 5.
+	static constexpr int kPortCaptureDevice = 0;
+	static constexpr int kCallCaptureDevice = 5;
+
+	static KorvaneAppliance* Create();
+	static PW* Instance();
+	~PW() override;
+
+	void Run() override;
+	void Startup() override;
+	void InitializeDevice() override;
+	void RegisterDevice() override;
+	void ReadDeviceType() override;
+	sm_status_t InitializeApp() override;
+	void CheckRegistrationStatus(bool writeSipState) override;
+	int GetBaseVolume(unsigned port) override;
+	void SetBaseVolume(int volume, unsigned port) override;
+	// The mute list is the NOTIFY thread's too: cleared under its lock.
+	void CheckForSIPNotifyTimeout() override;
+
+	void GetConfig();
+	void UpdateVolume();
+	void HandleANSAdjustment();
+	void HandleScheduledTones();
+	void PlayBackupTone(int gain, const std::vector<unsigned>& ports);
+
+	// Output ports (each forwards to ports_).
+	void SetVolume(int volume, unsigned port, unsigned fadeMs);
+	void Mute(unsigned port);
+	void SetLineOutMode(eKRPWNetSw mode);
+	void SetSpeakerMode(eKRPWNetSw mode);
+	// Port 1's source for port 1, port 2's for port 2.
+	void SetPortMode(unsigned port, eKRPWNetSw mode);
+	eKRPWNetSw LineOutMode() const;
+	eKRPWNetSw SpeakerMode() const;
+	void EnableDefaultRoute();
+	void DisableDefaultRoute();
+	void MapRouterInput(unsigned channel, unsigned port);
+	void ResetChannel(unsigned channel);
+	void ResetRouter();
+
+	// Pages (PWPages.cpp): the media thread's packets, the end check's
+	// page end on the run loop.
+	int OnPagePacket(MediaStream* stream) override;
+	int OnPageFinished(unsigned channel) override { return MulticastFinished(channel); }
+	void MulticastStreamConnect(MediaStream* stream);
+	int MulticastFinished(unsigned channel);
+	void SetupMulticastTimer() override;
+	void CloseChannel(unsigned channel);
+	unsigned ChannelPriority(unsigned channel);
+	unsigned PortPriority(unsigned port);
+	// The channel already playing `priority`; 0 when none.
+	unsigned GetChannelFromPriority(unsigned priority);
+	unsigned GetFreeChannel(unsigned priority);
+	// A one-port page that outranks what only that port plays moves to
+	// the channel feeding just that port (pausing the page it takes over).
+	bool IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned priority, unsigned* channel);
+	bool IntercomCallInProgress();
+
+	// NOTIFY commands (PWNotify.cpp, SIP thread).
+	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
+	bool OnRxMsgHandler(SipRxData* rdata);
+	void DisableAudio();
+	void EnableAudio();
+	void MutePagesForExtension(const std::string& extension);
+	void UnmutePagesForExtension(const std::string& extension);
+
+	// Intercom calls (PWCalls.cpp, SIP thread).
+	void OnIncomingCall(int accId, int callId, SipRxData* rdata) override;
+	void OnCallState(int callId, SipEvent* event) override;
+	void OnCallMediaState(int callId) override;
+	void HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port);
+	void ShutdownIncomingStreams(unsigned channel);
+	unsigned GetChannelFromCallId(int callId);
+	// The port of the account with `extension`; 0 when none has it.
+	unsigned GetPortFromExtension(const std::string& extension);
+
+	// Line inputs (PWLineIn.cpp, run loop).
+	bool IsLineSignalPresent();
+	void CheckForPriorityLineIn();
+	void MonitorLineIn();
+
+	// Push-to-talk (PWPtt.cpp, run loop). `callId`: the page call of
+	// this pass (-1 at its start).
+	void ProcessInputSignals(int& callId);
+	unsigned GetPTTCallingAccount();
+	int SetupCall(unsigned channel);
+	void SetRouterToPTT();
+	void UpdateRouterForPTT();
+	void HandleStandalonePTT();
+	void StartSpeakerPTT();
+	void StartLineOutPTT();
+
+	void OnRegState(int accId) override;
+	void OnDTMFdigit(int callId, int digit) override;
+	sm_status_t OnSoundDevOperation(int operation) override;
+
+	const std::string& LineOutExtension() const { return lineOutExtension_; }
+	const std::string& SpeakerExtension() const { return speakerExtension_; }
+	bool LineInPriority() const { return lineInPriority_; }
+
+protected:
+	PW();
+
+	bool ReadConfiguration() override;
+	void LoadScheduledTones() override;
+	void ServeRunningPass() override;
+	void ApplyVolumeChanges() override;
+	void RenewConfiguration() override;
+	void ReleasePageSoundPorts() override;
+
+private:
+	const std::string& ConfigFileName() const;
+	// Every channel unprocessed and unconnected: the next packet of a page
+	// still playing routes it again.
+	void ReleaseChannels();
+	// The microphone goes onto the outputs (not into a call).
+	bool PTTAnalog() const;
+	// Push-to-talk ends: the ports it took back to their input, and the
+	// page it interrupted is routed again at its next packet.
+	void EndPTT();
+	void StartPortPTT(unsigned port);
+	// The port of `extension` is left out of later pages (or no longer).
+	void SetPagesMuted(const std::string& extension, bool muted);
+
+	std::atomic<bool> audioDisabled_{false};
+	std::atomic<bool> waitForHangup_{false};
+	std::atomic<bool> resumeAfterHangup_{false};
+	std::array<std::unique_ptr<CallController>, kChannels> callController_;
+	std::unique_ptr<PTTController> pttController_;
+	std::unique_ptr<ANSListener> ansListener_;
+	std::mutex recordsMutex_;
+	std::array<std::unique_ptr<ChannelController>, kChannels> channelController_;
+	std::array<std::unique_ptr<PortController>, kChannels> portController_;
+	std::unique_ptr<ModuleHandler> moduleHandler_;
+	std::unique_ptr<GainController> gainController_;
+	std::unique_ptr<ToneScheduler> toneScheduler_;
+	std::unique_ptr<PWOutputPorts> ports_;
+	std::atomic<bool> lineInputActive_{false};
+	std::string speakerExtension_ = "0";
+	std::string lineOutExtension_ = "0";
+	bool lineInPriority_ = false;
+	bool lastLineInSignalValue_ = false;
+	unsigned numLineInputs_ = 4;
+	// Per port: the idle time stamp its return to the local input was
+	// made for.
+	std::array<uint64_t, kChannels> idleReturned_{};
+	// The port name of the page each channel plays and has connected; the
+	// packet path compares it without a lock. Null: the next packet of a
+	// page goes through the connect.
+	std::array<std::atomic<const char*>, kChannels> connected_{};
+	// The base's page-mute list and its idle count: NOTIFY (SIP thread),
+	// pages (media thread) and the run loop's time-out.
+	std::mutex pageMuteMutex_;
+
+	static std::atomic<PW*> pw_Instance;
+};

@@ -1,0 +1,207 @@
+// Intercom calls: an incoming call takes priority 3 on the port of the
+// account it was addressed to, through a free channel (or the one that
+// feeds only that port), and plays on the speaker side of the sound device.
+#include "PW.h"
+
+#include <cstdlib>
+
+#include "CallController.h"
+#include "ChannelController.h"
+#include "ChannelPages.h"
+#include "KorvaneConfiguration.h"
+#include "KorvaneLogger.h"
+#include "KorvaneShared.h"
+#include "PTTController.h"
+#include "PersonalityCalls.h"
+#include "PortController.h"
+#include "SipLog.h"
+#include "SipUserAgent.h"
+#include "StatusReport.h"
+#include "media/KorvaneMedia.h"
+#include "media/MediaStack.h"
+
+namespace {
+
+constexpr unsigned kIdle = LOWEST_PRIORITY;
+constexpr unsigned kIntercom = 3;
+
+void logIc(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
+}
+
+// The user part of the call's local URI: between its first ':' and '@'.
+std::string localExtension(int callId)
+{
+	sua_call_info info;
+	if (sua_call_get_info(callId, &info) != SM_SUCCESS)
+		return "";
+	const std::string& uri = info.local_info;
+	const size_t colon = uri.find(':');
+	const size_t at = uri.find('@');
+	if (colon == std::string::npos || at == std::string::npos || at < colon)
+		return "";
+	return uri.substr(colon + 1, at - colon - 1);
+}
+
+}  // namespace
+
+unsigned PW::GetPortFromExtension(const std::string& extension)
+{
+	for (const auto& account : configuration_->GetAccounts())
+		if (!extension.empty() && account.GetAccountExtension() == extension) {
+			LoggerManager::getInstance()->log(KorvaneLogLevel::INFO,
+							  "Found match for extension " + extension +
+								  "   Port: " + std::to_string(account.GetPortNumber()));
+			return account.GetPortNumber();
+		}
+	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "No port matches extension " + extension);
+	return 0;
+}
+
+unsigned PW::GetChannelFromCallId(int callId)
+{
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	for (unsigned c = 1; c <= kChannels; ++c)
+		if (channelController_[c - 1]->GetCallId() == callId)
+			return c;
+	return 0;
+}
+
+void PW::OnIncomingCall(int, int callId, SipRxData*)
+{
+	const std::string extension = localExtension(callId);
+	unsigned port = GetPortFromExtension(extension);
+	if (port < 1 || port > kChannels) {
+		// No account of this unit has the extension: say so at once
+		// rather than leave the caller ringing.
+		sua_call_answer(callId, 404);
+		return;
+	}
+	unsigned channel = GetFreeChannel(kIntercom);
+	IsPortBeingInterrupted({port}, kIntercom, &channel);
+	logIc("Incoming call on channel " + std::to_string(channel) + "   Port: " + std::to_string(port));
+	const unsigned current = PortPriority(port);
+	if (current > 2) {
+		if (channel != 0)
+			HandleIncomingIntercomCall(callId, channel, port);
+		else
+			sua_call_answer(callId, 486);
+		return;
+	}
+	std::printf("Incoming intercom, Current Stream Priority %u - ignoring\n", current);
+	sua_call_answer(callId, 486);
+}
+
+void PW::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port)
+{
+	// Only a call that is taken is recorded: a refused one must not
+	// overwrite the record of the call that plays.
+	if (IntercomCallInProgress()) {
+		sua_call_answer(callId, 486);
+		return;
+	}
+	callController_[channel - 1]->Update(CallController::CALL_TYPE_NORMAL,
+					     CallController::CALL_STATE_INCOMING_PENDING, callId);
+	Mute(port);
+	{
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		channelController_[channel - 1]->SetCallId(callId);
+		channelController_[channel - 1]->SetPriority(kIntercom);
+		portController_[port - 1]->SetPriority(kIntercom);
+	}
+	SetPortMode(port, KRPWNetSw_NETWORK);
+	MapRouterInput(channel, port);
+	sua_call_answer(callId, 200);
+	const unsigned volumePort = configuration_->GetNumAccounts() == 1 ? 1 : port;
+	const int volume = std::atoi(configuration_->GetIntercomVolume(volumePort).c_str());
+	SetVolume(volume, port, 0);
+	SetBaseVolume(volume, port);
+	PostToRunLoop([port] { sr_report(port, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS); });
+}
+
+void PW::OnCallState(int callId, SipEvent*)
+{
+	sua_call_info info;
+	if (sua_call_get_info(callId, &info) != SM_SUCCESS)
+		return;
+	sm_log(3, kSender, "Call %d state=%s", callId, info.state_text.c_str());
+	if (info.state == SUA_INV_STATE_DISCONNECTED) {
+		const unsigned channel = GetChannelFromCallId(callId);
+		if (channel == 0)
+			return;
+		const unsigned priority = ChannelPriority(channel);
+		sm_log(3, kSender, "Finishing call on channel %u with priority %u", channel, priority);
+		const unsigned port = GetPortFromExtension(localExtension(callId));
+		if (port >= 1 && port <= kChannels)
+			Mute(port);
+		channelpages::ResumePausedPages(lineInputActive_, priority);
+		callController_[channel - 1]->Update(CallController::CALL_TYPE_NONE,
+						     CallController::CALL_STATE_NOT_IN_PROGRESS, -1);
+		waitForHangup_ = true;
+		{
+			std::lock_guard<std::mutex> lock(recordsMutex_);
+			channelController_[channel - 1]->SetPriority(kIdle);
+			channelController_[channel - 1]->SetCallId(-1);
+			if (port >= 1 && port <= kChannels)
+				portController_[port - 1]->SetPriority(kIdle);
+		}
+		ResetChannel(channel);
+		ClearStreamPortName(channel);
+		if (port >= 1 && port <= kChannels)
+			PostToRunLoop([port] { sr_report(port, SR_EVENT_INTERCOM, SR_STATE_TERMINATED); });
+		ReleaseChannels();
+		return;
+	}
+	if (info.state != SUA_INV_STATE_CONFIRMED)
+		return;
+	for (auto& calls : callController_) {
+		if (calls->GetCallId() != callId)
+			continue;
+		calls->ProgressCall();
+		const unsigned channel = GetChannelFromCallId(callId);
+		if (channel == 0)
+			continue;
+		logIc("Setting up call");
+		logIc("  Playback device: " + std::to_string(channel));
+		ShutdownIncomingStreams(channel);
+		logIc("  Setting SPEAKER ONLY for channel " + std::to_string(channel));
+		const sm_status_t status = sm_set_snd_dev(kCallCaptureDevice, static_cast<int>(channel) - 1);
+		if (status != SM_SUCCESS)
+			sm_perror(kSender, "Error setting snd_dev", status);
+		// The caller is heard; the unit has no microphone for the call.
+		sm_conf_connect(sua_call_get_conf_port(callId), 0);
+		logIc("Incoming station-based call...microphone not connected to call");
+	}
+}
+
+void PW::OnCallMediaState(int callId)
+{
+	sua_call_info info;
+	if (sua_call_get_info(callId, &info) != SM_SUCCESS || info.media_status != SUA_CALL_MEDIA_ACTIVE)
+		return;
+	g_incoming_intercom_call = true;
+	if (pttController_->IsActive()) {
+		LoggerManager::getInstance()->log(KorvaneLogCategory::PTT,
+						  "Outbound PTT call...microphone connected to call");
+		personality::ConnectMicrophone(sua_call_get_conf_port(callId), false);
+	}
+}
+
+void PW::ShutdownIncomingStreams(unsigned channel)
+{
+	if (channel < 1 || channel > kChannels)
+		return;
+	std::string name;
+	unsigned priority;
+	{
+		std::lock_guard<std::mutex> lock(recordsMutex_);
+		name = channelController_[channel - 1]->GetStreamPortName();
+		priority = channelController_[channel - 1]->GetPriority();
+	}
+	if (name == "NONE" || priority <= kIntercom)
+		return;
+	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "Multicast stream priority " + std::to_string(priority) +
+									 " is shutting down for this intercom call");
+	portController_[channel - 1]->SoundPortDisconnect();
+}

@@ -1,0 +1,186 @@
+// The push-to-talk button (GPIO 115): a press pages through the server
+// (or, with the analog source or type, puts the microphone on the
+// outputs); the release hangs up and gives the outputs back. The run loop
+// waits here for the button, which paces its pass.
+#include "PW.h"
+
+#include "ChannelController.h"
+#include "GPIOlineInput.h"
+#include "KorvaneCall.h"
+#include "KorvaneConfiguration.h"
+#include "KorvaneLogger.h"
+#include "KorvaneShared.h"
+#include "KorvaneUtils.h"
+#include "MulticastSessions.h"
+#include "PTTController.h"
+#include "PTTswitch.h"
+#include "SipLog.h"
+#include "SipUserAgent.h"
+#include "media/MediaStack.h"
+
+namespace {
+
+constexpr int kButtonWaitMs = 1000;
+
+void logPtt(const std::string& text)
+{
+	LoggerManager::getInstance()->log(KorvaneLogCategory::PTT, text);
+}
+
+}  // namespace
+
+bool PW::PTTAnalog() const
+{
+	return pttController_->GetPTTSourceToOut() == PTT_SRC_TO_OUT_ANALOG ||
+	       pttController_->GetCallType() == PTT_CALL_TYPE_ANALOG_OUT;
+}
+
+void PW::ProcessInputSignals(int& callId)
+{
+	std::vector<GPIOlineInput*>* pending = PTTswitch::Instance(PTTswitch::kGpioPW).Process(kButtonWaitMs);
+	const PTTCallType type = pttController_->GetCallType();
+	const PTTOutput output = pttController_->GetPTTOutput();
+	const bool unusable = standaloneMode_ ? output == PTT_OUTPUT_NONE
+					      : type == PTT_CALL_TYPE_NONE ||
+							(output == PTT_OUTPUT_NONE && type == PTT_CALL_TYPE_ANALOG_OUT);
+	if (unusable) {
+		pending->clear();
+		return;
+	}
+	bool held = false;
+	while (PTTswitch::TakeChange(*pending, held)) {
+		logPtt("PTT_OUTPUT = " + std::to_string(output));
+		logPtt("PTT_SRC_TO_OUT = " + std::to_string(pttController_->GetPTTSourceToOut()));
+		logPtt("PTT_CALL_TYPE = " + std::to_string(type));
+		if (!held) {
+			// A release only ends what a press started: it never pages.
+			if (type != PTT_CALL_TYPE_ANALOG_OUT) {
+				LoggerManager::getInstance()->log(KorvaneLogLevel::INFO,
+								  "Disconnecting call with call_id " + std::to_string(callId));
+				krv_call_hangup_all();
+				callId = -1;
+				EnableHigherPriorityMulticasts(1);
+			}
+			EndPTT();
+			continue;
+		}
+		if (!standaloneMode_ && registrar_.accountVector.empty()) {
+			LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "Not Registered - cannot place call");
+			continue;
+		}
+		if (standaloneMode_) {
+			HandleStandalonePTT();
+			continue;
+		}
+		pttController_->SetActive(true);
+		const unsigned index = GetPTTCallingAccount();
+		SetupCall(1);
+		if (type != PTT_CALL_TYPE_ANALOG_OUT) {
+			const int account = registrar_.accountVector[index];
+			const std::string host = extract_ip(configuration_->GetRegURI());
+			if (pttController_->PlaceCall(account, &callId, host, configuration_->GetSRTPEnabled()) != 0) {
+				pttController_->SetActive(false);
+				LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
+								  "Failed to call using account id " +
+									  std::to_string(registrar_.accountVector.front()));
+			}
+		}
+		if (pttController_->IsActive())
+			SetRouterToPTT();
+	}
+}
+
+void PW::EndPTT()
+{
+	pttController_->SetActive(false);
+	const PTTOutput output = pttController_->GetPTTOutput();
+	if ((output == PTT_OUTPUT_SPEAKER || output == PTT_OUTPUT_BOTH) && SpeakerMode() != KRPWNetSw_NETWORK)
+		SetSpeakerMode(KRPWNetSw_DEFAULT);
+	if ((output == PTT_OUTPUT_LINE || output == PTT_OUTPUT_BOTH) && LineOutMode() != KRPWNetSw_NETWORK)
+		SetLineOutMode(KRPWNetSw_DEFAULT);
+	g_comms_ended = 1;
+	ReleaseChannels();
+}
+
+unsigned PW::GetPTTCallingAccount()
+{
+	// Only accounts the stack holds: a one-account unit pages from it.
+	const unsigned index = pttController_->GetPTTExtension() == lineOutExtension_ ? 0 : 1;
+	return index < registrar_.accountVector.size() ? index : 0;
+}
+
+int PW::SetupCall(unsigned channel)
+{
+	if (IsIncomingCallActive())
+		return 0;
+	logPtt("Setting sound device for PTT");
+	if (PTTAnalog())
+		SetRouterToPTT();
+	const sm_status_t status = sm_set_snd_dev(kCallCaptureDevice, static_cast<int>(channel));
+	if (status != SM_SUCCESS)
+		sm_perror(kSender, "Error setting snd_dev", status);
+	return 0;
+}
+
+void PW::SetRouterToPTT()
+{
+	if (!PTTAnalog())
+		return;
+	const PTTOutput output = pttController_->GetPTTOutput();
+	if (output == PTT_OUTPUT_SPEAKER || output == PTT_OUTPUT_BOTH)
+		SetSpeakerMode(KRPWNetSw_PTT);
+	if (output == PTT_OUTPUT_LINE || output == PTT_OUTPUT_BOTH)
+		SetLineOutMode(KRPWNetSw_PTT);
+}
+
+void PW::UpdateRouterForPTT()
+{
+	if (!standaloneMode_)
+		SetRouterToPTT();
+}
+
+void PW::HandleStandalonePTT()
+{
+	switch (pttController_->GetPTTOutput()) {
+	case PTT_OUTPUT_NONE:
+		logPtt("PTT is disabled");
+		pttController_->SetActive(false);
+		break;
+	case PTT_OUTPUT_LINE:
+		StartLineOutPTT();
+		break;
+	case PTT_OUTPUT_SPEAKER:
+		StartSpeakerPTT();
+		break;
+	case PTT_OUTPUT_BOTH:
+		StartLineOutPTT();
+		StartSpeakerPTT();
+		break;
+	}
+}
+
+void PW::StartSpeakerPTT()
+{
+	StartPortPTT(2);
+}
+
+void PW::StartLineOutPTT()
+{
+	StartPortPTT(1);
+}
+
+void PW::StartPortPTT(unsigned port)
+{
+	if (!standaloneMode_)
+		return;
+	const bool line = port == 1;
+	const eKRPWNetSw mode = line ? LineOutMode() : SpeakerMode();
+	if (!lineInPriority_ && mode == KRPWNetSw_NETWORK) {
+		logPtt(line ? "Cannot start PTT on Line-Out when NETWORK is active (line input priority is disabled)"
+			    : "Cannot start PTT on Speaker when NETWORK is active (line input priority is disabled)");
+		return;
+	}
+	logPtt(line ? "Starting PTT on line output" : "Starting PTT on speaker output");
+	pttController_->SetActive(true);
+	SetPortMode(port, KRPWNetSw_PTT);
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The files every amplifier's test root holds besides its board: the
+// outside tools the start-up runs (a configuration that never changes),
+// the network identity, the simulated DSP chip, a log of everything, page
+// status reports to `statusPort` and a short registration back-off.
+#include <string>
+
+#include "FakeSystem.h"
+#include "support/FakeTool.h"
+
+inline void layOutAmplifierRoot(FakeSystemRoot& root, int statusPort, const std::string& mac)
+{
+	using testsupport::FakeTool;
+	FakeTool::install(root, "/usr/local/bin/krv_md5", "00112233445566778899aabbccddeeff\n");
+	FakeTool::install(root, "/usr/local/bin/write_sip_state");
+	FakeTool::install(root, "/usr/local/bin/ntp_config");
+	FakeTool::install(root, "/usr/local/bin/check_config", "UNCHANGED\n");
+	root.write("/sys/class/net/eth0/address", mac + "\n");
+	root.write("/dev/dsp", "");
+	root.write("/etc/korvane/log.cfg", "LOG_LEVEL = INFO\nLOG_ALL = 1\n");
+	root.write("/etc/korvane/network_reporting.config",
+		   "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
+			   std::to_string(statusPort) + "\nNETWORK_STATUS_PAGING=ON\n");
+	root.write("/etc/korvane/backoff.config", "MIN_DEVICE_BACKOFF = 1\nMAX_DEVICE_BACKOFF = 2\n"
+						  "MIN_STATION_BACKOFF = 1\nMAX_STATION_BACKOFF = 2\n");
+}
+
+// How often `what` occurs in `text`.
+inline size_t occurrences(const std::string& text, const std::string& what)
+{
+	size_t n = 0;
+	for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+		++n;
+	return n;
+}

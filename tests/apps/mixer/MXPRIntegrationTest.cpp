@@ -1,0 +1,183 @@
+// The appliance program as the mixer amplifier: the simulated chip as
+// /dev/dsp, its push-to-talk button (GPIO 19) as a file, the demo's paging
+// server (sipp) as registrar and page-call answerer, ffmpeg pages.
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+#include "AmplifierRoot.h"
+#include "FakeSystem.h"
+#include "PagePeers.h"
+#include "SoundSink.h"
+#include "StatusListener.h"
+#include "support/PrivateNetwork.h"
+#include "zeltadsp/SimulatedDspImage.h"
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::waitUntil;
+
+namespace {
+
+constexpr auto kBound = 60s;
+constexpr uint32_t kOne = 0x01000000;
+constexpr uint16_t kLineSwitch = 1858;
+
+int position(const zeltadsp::SimulatedDspImage& chip)
+{
+	for (int p = 0; p <= 2; ++p)
+		if (chip.word(static_cast<uint16_t>(kLineSwitch + p)) == kOne)
+			return p;
+	return -1;
+}
+
+class Mixer : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		layOutAmplifierRoot(root_, status_.port(), "02:00:5e:10:20:55");
+		root_.write("/sys/devices/platform/bone_capemgr/slot-0/board-name", "KR-MIX\n");
+		root_.write("/sys/class/gpio/gpio19/direction", "in\n");
+		root_.write("/sys/class/gpio/gpio19/edge", "none\n");
+		button("1");
+	}
+	void TearDown() override
+	{
+		app_.stop();
+		server_.stop();
+		serviceManager_.reset();
+	}
+	void button(const char* value) { root_.write("/sys/class/gpio/gpio19/value", std::string(value) + "\n"); }
+
+	// Server mode against the demo's paging server on a free port.
+	void runWithServer(const std::string& extra)
+	{
+		if (access("/usr/bin/sipp", X_OK) != 0)
+			GTEST_SKIP() << "sipp is not installed";
+		const int port = testsupport::freePort(true);
+		root_.write("/etc/korvane/SIP.config",
+			    "ENABLE_LLDP = 0\nNTP_SERVER_CONFIG = dhcp\nACCOUNT_REG_URI = sip:127.0.0.1:" +
+				    std::to_string(port) +
+				    "\nACCOUNT_ID = sip:431@127.0.0.1\nACCOUNT_USERNAME = u431\nACCOUNT_PASSWORD = mixsecret\n"
+				    "MULTICAST_E_ALL_CALL = 239.33.0.1:5500[0]\nMULTICAST_LIST = 239.33.1.1:5510[-10]\n" +
+				    extra);
+		serverLog_ = root_.dir() + "/server.log";
+		server_ = ChildProcess({"/usr/bin/sipp", "-sf", std::string(DEMO_SERVER), "-i", "127.0.0.1", "-p",
+					std::to_string(port), "-trace_logs", "-log_file", serverLog_, "-nostdin"});
+		ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(port); }, 10s)) << "sipp did not start";
+		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
+		ASSERT_TRUE(serviceManager_->bound());
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-mix"}, {"ALSA_CONFIG_PATH=" + sink_.configPath()});
+		ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
+		ASSERT_TRUE(waitUntil([&] { return log().find("REGISTER u431") != std::string::npos ||
+						   log().find("REGISTER 431") != std::string::npos; },
+				      kBound))
+			<< log();
+	}
+	std::string out() const { return app_.out() + app_.err(); }
+	std::string log() const { return testsupport::readFile(serverLog_); }
+
+	FakeSystemRoot root_;
+	StatusListener status_;
+	// The output on the sink; the push-to-talk microphone (device 4) silent.
+	SoundSink sink_{root_.dir(), "pcm.korvane0 { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n"
+				     "pcm.korvane4 { type asym playback.pcm \"null\" capture.pcm \"null\" }\n"};
+	std::unique_ptr<ServiceManager> serviceManager_;
+	ChildProcess server_;
+	ChildProcess app_;
+	std::string serverLog_;
+};
+
+// A press pages everyone through the server while the line output carries
+// the microphone; the release hangs up, and nothing is called again.
+TEST_F(Mixer, AllCallPushToTalkPagesThroughTheServerUntilReleased)
+{
+	runWithServer("PTT_TYPE = All-Call-Page\nPTT_OUTPUT = Line-Output\n");
+	zeltadsp::SimulatedDspImage chip;
+	EXPECT_EQ(position(chip), 0);
+	button("0");
+	ASSERT_TRUE(waitUntil([&] { return log().find("dial=#0") != std::string::npos; }, 20s)) << log() << out();
+	EXPECT_TRUE(waitUntil([&] { return position(chip) == 1; }, 20s)) << out();
+	button("1");
+	ASSERT_TRUE(waitUntil([&] { return log().find("BYE-IN") != std::string::npos; }, 20s)) << log() << out();
+	EXPECT_TRUE(waitUntil([&] { return position(chip) == 0; }, 20s)) << out();
+	EXPECT_EQ(occurrences(log(), "INVITE caller="), 1u) << "the release places no call: " << log();
+	EXPECT_NE(out().find("Account Password:  ********"), std::string::npos) << out();
+}
+
+// A page takes the line output to the network and plays into the sink;
+// its end gives the line output back to the local mix.
+TEST_F(Mixer, APagePlaysOnTheNetworkSideOfTheLineOutput)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	runWithServer("");
+	zeltadsp::SimulatedDspImage chip;
+	ChildProcess page = pagepeers::ffmpegPage("239.33.1.1", 5510, 1000, 4.0);
+	EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << out();
+	EXPECT_EQ(position(chip), 2);
+	page.wait(kBound);
+	EXPECT_TRUE(waitUntil([&] { return position(chip) == 0; }, kBound)) << out();
+}
+
+// A zone page, an intercom call from the server over it, then the page
+// again: the call pauses the page, and once the call has ended the page
+// is heard again.
+TEST_F(Mixer, AZonePagePlaysAgainAfterAnIntercomCall)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	runWithServer("");
+	ChildProcess page = pagepeers::ffmpegPage("239.33.1.1", 5510, 1000, 40.0);
+	ASSERT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << out();
+	const std::string callLog = root_.dir() + "/call.log";
+	ChildProcess call({"/usr/bin/sipp", "-sf", std::string(INTERCOM_UAC), "-i", "127.0.0.1", "-p",
+			   std::to_string(testsupport::freePort(true)), "-timeout", "30s", "-trace_msg", "-message_file",
+			   callLog, "-nostdin", "-m", "1", "-set", "alert", "Alert-Info: intercom", "-set", "user", "431",
+			   sipTransportAddress(out())});
+	ASSERT_EQ(call.wait(kBound), 0) << testsupport::readFile(callLog) << out();
+	ASSERT_TRUE(waitUntil([&] { return out().find("Call State: DISCONNECTED") != std::string::npos; }, 20s))
+		<< out();
+	EXPECT_NE(out().find("  shutdown all multicast priorities over 3"), std::string::npos) << out();
+	const size_t ended = app_.out().find("Call State: DISCONNECTED");
+	EXPECT_TRUE(waitUntil([&] { return app_.out().find("Incoming G722 Multicast", ended) != std::string::npos &&
+					   sink_.tone() == 1000; },
+			      20s))
+		<< app_.out().substr(ended);
+	page.stop(SIGKILL);
+}
+
+// Standalone with line-input priority: a signal on input 1 gives the line
+// output back to the local mix at 0 dB while a page plays; when it stops
+// the page takes the line output again at its next packet.
+TEST_F(Mixer, StandaloneLineSignalTakesTheLineOutputUntilItStops)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	ASSERT_TRUE(zeltadsp::SimulatedDspImage::createAtDevicePath());
+	zeltadsp::SimulatedDspImage chip;
+	// The flags read inverted: 1.0 is no signal. Input 1's flag is at 326.
+	for (uint16_t flag : {324, 325, 326, 327})
+		chip.setWord(flag, kOne);
+	root_.write("/etc/korvane/standalone.config",
+		    "SIP_ENABLED = 0\nLINE_IN_PRIORITY = 1\nPTT_OUTPUT = None\n"
+		    "MULTICAST_E_ALL_CALL = 239.33.0.1:5500[0]\nMULTICAST_LIST_1 = 239.33.1.1:5510[G722]<-10>\n");
+	root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+	serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
+	ASSERT_TRUE(serviceManager_->bound());
+	app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-mix"}, {"ALSA_CONFIG_PATH=" + sink_.configPath()});
+	ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
+
+	ChildProcess page = pagepeers::ffmpegPage("239.33.1.1", 5510, 1000, 30.0);
+	ASSERT_TRUE(waitUntil([&] { return position(chip) == 2; }, 20s)) << out();
+	chip.setWord(326, 0);
+	ASSERT_TRUE(waitUntil([&] { return position(chip) == 0; }, 20s)) << out();
+	EXPECT_NE(out().find("Line Input Present"), std::string::npos) << out();
+	chip.setWord(326, kOne);
+	EXPECT_TRUE(waitUntil([&] { return position(chip) == 2; }, 20s)) << out();
+	page.stop(SIGKILL);
+}
+
+}  // namespace
