@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "ChannelPages.h"
 #include "CallController.h"
 #include "ChannelController.h"
 #include "KorvaneCall.h"
@@ -189,10 +190,7 @@ void ZR450P::OnCallState(int callId, SipEvent*)
 	const unsigned port = GetPortFromCallInfo(callId);
 	if (port == 1 || port == 2)
 		SetVolume(kMuted, port, 0);
-	if (lineInputActive_)
-		EnableG722Multicasts();
-	else
-		EnableHigherPriorityMulticasts(priority);
+	channelpages::ResumePausedPages(lineInputActive_, priority);
 	callController_[channel - 1]->Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS,
 					     -1);
 	if (port == 1 || port == 2)

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "ChannelPages.h"
 #include "CallController.h"
 #include "ChannelChoice.h"
 #include "ChannelController.h"
@@ -49,31 +50,13 @@ unsigned channelPriority()
 
 void ZR450P::SetupMulticastTimer()
 {
-	if (!KrvUtils::AllocateMcTimerCtx(1, &channelPriority<1>)) {
-		LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, "SetupMulticastTimer: Failed to allocate pool for CH1 multicast timer");
-		KorvaneExit(1);
-		return;
-	}
-	if (!KrvUtils::AllocateMcTimerCtx(2, &channelPriority<2>)) {
-		LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, "SetupMulticastTimer: Failed to allocate pool for CH2 multicast timer");
-		KorvaneExit(1);
-	}
+	static const channelpages::PriorityReader readers[] = {&channelPriority<1>, &channelPriority<2>};
+	channelpages::SetupChannelPageTimers(2, readers, "SetupMulticastTimer");
 }
 
 void ZR450P::StartMulticastTimer(unsigned channel)
 {
-	KorvaneChannelRecord* rec = media_channel_record(channel == 1 ? 1 : 2);
-	if (!rec || !rec->end_timer || !g_timer)
-		return;
-	rec->last_ts.store(platform::clock().now());
-	KorvaneTimeVal delay{1, 0};
-	const sm_status_t status = sm_timer_heap_schedule_if_idle(g_timer, rec->end_timer, &delay);
-	if (status != SM_SUCCESS) {
-		sm_perror(kSender, channel == 1 ? "Error: pj_timer_heap_schedule failed (ch1)"
-						: "Error: pj_timer_heap_schedule failed (ch2)",
-			  status);
-		KorvaneExit(1);
-	}
+	channelpages::StartChannelPageTimer(channel == 1 ? 1 : 2, kSender);
 }
 
 unsigned ZR450P::GetChannelFromStream(const KorvaneStreamInfo& si)
@@ -181,9 +164,8 @@ int ZR450P::MulticastCallback(MediaStream* stream)
 		MulticastStreamConnect(stream, port);
 		return 0;
 	}
-	for (const auto& c : connected_)
-		if (c.load() == name)
-			return 0;
+	if (channelpages::IsConnected(connected_, name))
+		return 0;
 	MulticastStreamConnect(stream, port);
 	return 0;
 }
@@ -366,10 +348,7 @@ int ZR450P::MulticastFinished(unsigned channel)
 	sr_report(map, SR_EVENT_PAGE, SR_STATE_TERMINATED);
 	ClearStreamPortName(1);
 	ClearStreamPortName(2);
-	if (lineInputActive_)
-		EnableG722Multicasts();
-	else
-		EnableHigherPriorityMulticasts(priority);
+	channelpages::ResumePausedPages(lineInputActive_, priority);
 	{
 		std::lock_guard<std::mutex> lock(recordsMutex_);
 		for (auto& cc : channelController_)

@@ -13,6 +13,7 @@
 #include "ANSListener.h"
 #include "CallController.h"
 #include "ChannelChoice.h"
+#include "ChannelPages.h"
 #include "ChannelController.h"
 #include "MulticastSessions.h"
 #include "ConfigFile.h"
@@ -655,23 +656,6 @@ void logMc(const std::string& text)
 	LoggerManager::getInstance()->log(KorvaneLogCategory::MULTICAST, text);
 }
 
-const s_multicast_channel_cfg* rowOf(unsigned priority)
-{
-	const int i = GetIndexFromPriority(static_cast<int>(priority));
-	if (i < 0 || static_cast<size_t>(i) >= g_krv_mc_cfg.size())
-		return nullptr;
-	return &g_krv_mc_cfg[static_cast<size_t>(i)];
-}
-
-CodecType codecOf(const s_multicast_channel_cfg* row)
-{
-	if (!row)
-		return CODEC_G722;
-	if (IsOpusChannel(*row))
-		return CODEC_OPUS;
-	return row->codec == "pcmu/8000" || row->codec == "pcma/8000" ? CODEC_G711 : CODEC_G722;
-}
-
 template <unsigned K>
 unsigned channelPriority()
 {
@@ -696,43 +680,21 @@ unsigned TwinAmp::ChannelPriority(unsigned channel)
 
 void TwinAmp::SetupMulticastTimer()
 {
-	static unsigned (*const readers[kMaxSlots])() = {&channelPriority<1>, &channelPriority<2>, &channelPriority<3>,
-							  &channelPriority<4>};
+	static const channelpages::PriorityReader readers[kMaxSlots] = {&channelPriority<1>, &channelPriority<2>,
+									&channelPriority<3>, &channelPriority<4>};
 	active_ = this;
-	for (unsigned k = 1; k <= traits_.slots; ++k)
-		if (!KrvUtils::AllocateMcTimerCtx(static_cast<int>(k), readers[k - 1])) {
-			log(KorvaneLogLevel::ERROR, "SetupMulticastTimer: Failed to allocate pool for CH" + std::to_string(k) +
-							    " multicast timer");
-			KorvaneExit(1);
-			return;
-		}
+	channelpages::SetupChannelPageTimers(traits_.slots, readers, "SetupMulticastTimer");
 }
 
 void TwinAmp::StartMulticastTimer(unsigned channel)
 {
-	KorvaneChannelRecord* rec = media_channel_record(channel);
-	if (channel < 1 || channel > traits_.slots || !rec || !rec->end_timer || !g_timer)
-		return;
-	if (sm_timer_entry_running(rec->end_timer))
-		return;
-	KorvaneTimeVal delay{1, 0};
-	rec->last_ts.store(platform::clock().now());
-	const sm_status_t status = sm_timer_heap_schedule(g_timer, rec->end_timer, &delay);
-	if (status != SM_SUCCESS) {
-		const std::string text = "Error: pj_timer_heap_schedule failed (ch" + std::to_string(channel) + ")";
-		sm_perror(traits_.sender, text.c_str(), status);
-		KorvaneExit(1);
-	}
+	if (channel >= 1 && channel <= traits_.slots)
+		channelpages::StartChannelPageTimer(channel, traits_.sender);
 }
 
 void TwinAmp::ShowMulticastStreams()
 {
-	logMc("Channel Streams:");
-	for (unsigned k = 1; k <= traits_.slots; ++k) {
-		KorvaneChannelRecord* rec = media_channel_record(k);
-		const char* name = rec ? rec->stream_info.stream_port_name.load() : nullptr;
-		logMc("  " + std::to_string(k) + ": " + (name ? name : "NONE"));
-	}
+	channelpages::ShowChannelStreams(traits_.slots);
 }
 
 int TwinAmp::OnPagePacket(MediaStream* stream)
@@ -748,10 +710,8 @@ int TwinAmp::OnPagePacket(MediaStream* stream)
 		return 0;
 	}
 	// Nearly every packet is of a page already connected: nothing to do.
-	const char* name = port->name();
-	for (const auto& c : connected_)
-		if (c.load() == name)
-			return 0;
+	if (channelpages::IsConnected(connected_, port->name()))
+		return 0;
 	MulticastStreamConnect(stream);
 	return 0;
 }
@@ -788,20 +748,8 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 			krv_call_hangup_all();
 	}
 
-	const s_multicast_channel_cfg* row = rowOf(priority);
-	std::vector<unsigned> ports;
-	if (IsAudioDistribution(si)) {
-		if (stream == g_secondary_ad_stream.load()) {
-			logMc("Secondary (Station-based) Audio Distribution");
-			std::lock_guard<std::mutex> lock(g_secondary_ad_port_mutex);
-			ports = g_secondary_ad_port_list;
-		} else {
-			logMc("Primary Audio Distribution");
-			ports = g_krv_sip_cfg.audio_dist_port_list;
-		}
-	} else if (row) {
-		ports = row->port_list;
-	}
+	const s_multicast_channel_cfg* row = channelpages::RowOf(priority);
+	std::vector<unsigned> ports = channelpages::PagePorts(stream, si);
 	const bool interrupted = !traits_.fourChannelRules && IsPortBeingInterrupted(ports, priority, &channel);
 	// Port numbers outside the unit's outputs are never used as indexes.
 	ports.erase(std::remove_if(ports.begin(), ports.end(), [&](unsigned p) { return p < 1 || p > traits_.slots; }),
@@ -817,7 +765,7 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 	const bool bridged = Bridged();
 	const std::vector<unsigned> outputs = bridged ? std::vector<unsigned>{1} : ports;
 
-	const CodecType codec = codecOf(row);
+	const CodecType codec = channelpages::CodecOf(row);
 	const int volume = row ? row->volume : 0;
 	const unsigned fade = codec == CODEC_OPUS ? kOpusFadeMs : traits_.pageFadeMs;
 	unsigned held;
@@ -965,10 +913,7 @@ void TwinAmp::ReleasePageSoundPorts()
 
 void TwinAmp::ResumePausedPages(unsigned priority)
 {
-	if (lineInputActive_)
-		EnableG722Multicasts();
-	else
-		EnableHigherPriorityMulticasts(priority);
+	channelpages::ResumePausedPages(lineInputActive_, priority);
 	{
 		// The next packet of a paused page connects it again.
 		std::lock_guard<std::mutex> lock(recordsMutex_);
