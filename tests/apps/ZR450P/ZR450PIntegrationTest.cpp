@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "AmplifierRoot.h"
 #include "FakeSystem.h"
 #include "PagePeers.h"
 #include "SoundSink.h"
@@ -40,22 +41,11 @@ class ZR450PTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		FakeTool::install(root_, "/usr/local/bin/krv_md5", "00112233445566778899aabbccddeeff\n");
-		FakeTool::install(root_, "/usr/local/bin/write_sip_state");
-		FakeTool::install(root_, "/usr/local/bin/ntp_config");
-		FakeTool::install(root_, "/usr/local/bin/check_config", "UNCHANGED\n");
-		root_.write("/sys/class/net/eth0/address", "02:00:5e:10:20:34\n");
-		root_.write("/dev/dsp", "");
+		layOutAmplifierRoot(root_, status_.port(), "02:00:5e:10:20:34");
 		for (int line : {69, 45})
 			root_.write("/sys/class/gpio/gpio" + std::to_string(line) + "/value", "0\n");
 		for (int d : {0, 1})
 			root_.write("/sys/bus/iio/devices/iio:device" + std::to_string(d) + "/out_resistance0_raw", "");
-		root_.write("/etc/korvane/log.cfg", "LOG_LEVEL = INFO\nLOG_ALL = 1\n");
-		root_.write("/etc/korvane/network_reporting.config",
-			    "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
-				    std::to_string(status_.port()) + "\nNETWORK_STATUS_PAGING=ON\n");
-		root_.write("/etc/korvane/backoff.config", "MIN_DEVICE_BACKOFF = 1\nMAX_DEVICE_BACKOFF = 2\n"
-							    "MIN_STATION_BACKOFF = 1\nMAX_STATION_BACKOFF = 2\n");
 	}
 	void TearDown() override
 	{

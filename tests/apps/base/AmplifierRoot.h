@@ -8,19 +8,17 @@
 #include "FakeSystem.h"
 #include "support/FakeTool.h"
 
-inline void layOutAmplifierRoot(FakeSystemRoot& root, int statusPort, const std::string& mac)
+// `reporting`: further report switches, one "KEY=ON\n" line each.
+inline void layOutAmplifierRoot(FakeSystemRoot& root, int statusPort, const std::string& mac,
+				const std::string& reporting = "")
 {
-	using testsupport::FakeTool;
-	FakeTool::install(root, "/usr/local/bin/krv_md5", "00112233445566778899aabbccddeeff\n");
-	FakeTool::install(root, "/usr/local/bin/write_sip_state");
-	FakeTool::install(root, "/usr/local/bin/ntp_config");
-	FakeTool::install(root, "/usr/local/bin/check_config", "UNCHANGED\n");
+	installApplianceTools(root);
 	root.write("/sys/class/net/eth0/address", mac + "\n");
 	root.write("/dev/dsp", "");
 	root.write("/etc/korvane/log.cfg", "LOG_LEVEL = INFO\nLOG_ALL = 1\n");
 	root.write("/etc/korvane/network_reporting.config",
 		   "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
-			   std::to_string(statusPort) + "\nNETWORK_STATUS_PAGING=ON\n");
+			   std::to_string(statusPort) + "\nNETWORK_STATUS_PAGING=ON\n" + reporting);
 	root.write("/etc/korvane/backoff.config", "MIN_DEVICE_BACKOFF = 1\nMAX_DEVICE_BACKOFF = 2\n"
 						  "MIN_STATION_BACKOFF = 1\nMAX_STATION_BACKOFF = 2\n");
 }

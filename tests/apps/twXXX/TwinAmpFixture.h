@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "AmplifierRoot.h"
 #include "FakeSystem.h"
 #include "PagePeers.h"
 #include "SoundSink.h"
@@ -65,19 +66,14 @@ inline void expectDefaultRoutes(unsigned outputs)
 
 inline size_t count(const std::string& text, const std::string& what)
 {
-	size_t n = 0;
-	for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-		++n;
-	return n;
+	return occurrences(text, what);
 }
 
 class TwinAmp : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		installApplianceTools(root_);
-		root_.write("/sys/class/net/eth0/address", "02:00:5e:10:20:33\n");
-		root_.write("/dev/dsp", "");
+		layOutAmplifierRoot(root_, status_.port(), "02:00:5e:10:20:33", "NETWORK_STATUS_INTERCOM=ON\n");
 		// The chip starts with no signal on any line input.
 		ASSERT_TRUE(zeltadsp::SimulatedDspImage::createAtDevicePath());
 		zeltadsp::SimulatedDspImage chip;
@@ -85,12 +81,6 @@ protected:
 			chip.setWord(static_cast<uint16_t>(kG1LineSignal + k), kOne);
 			chip.setWord(static_cast<uint16_t>(kG2LineSignal + k), kOne);
 		}
-		root_.write("/etc/korvane/log.cfg", "LOG_LEVEL = INFO\nLOG_ALL = 1\n");
-		root_.write("/etc/korvane/network_reporting.config",
-			    "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
-				    std::to_string(status_.port()) + "\nNETWORK_STATUS_PAGING=ON\nNETWORK_STATUS_INTERCOM=ON\n");
-		root_.write("/etc/korvane/backoff.config", "MIN_DEVICE_BACKOFF = 1\nMAX_DEVICE_BACKOFF = 2\n"
-							    "MIN_STATION_BACKOFF = 1\nMAX_STATION_BACKOFF = 2\n");
 	}
 	void TearDown() override
 	{
