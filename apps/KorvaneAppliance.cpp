@@ -265,6 +265,18 @@ void KorvaneAppliance::ReloadModeConfiguration()
 	configuration_->ReadAccountConfigurationItems();
 }
 
+void KorvaneAppliance::Run()
+{
+	RegistrationBackoff();
+	while (RunStep()) {
+	}
+}
+
+const std::string& KorvaneAppliance::ConfigFileName() const
+{
+	return standaloneMode_ ? standalone_config_filename : sip_config_filename;
+}
+
 void KorvaneAppliance::ReadBoardDeviceType()
 {
 	std::ifstream f(platform::path("/sys/devices/platform/bone_capemgr/slot-0/board-name"));

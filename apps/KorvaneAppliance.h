@@ -59,7 +59,9 @@ public:
 	KorvaneAppliance& operator=(const KorvaneAppliance&) = delete;
 
 	// Virtual operations, in this order.
-	virtual void Run() = 0;
+	// The run loop for the life of the process: the registration back-off,
+	// then the run step until it says stop.
+	virtual void Run();
 	virtual void OnMqttStarted() {}
 	virtual void Startup() = 0;
 	virtual void InitializeDevice() = 0;
@@ -111,6 +113,8 @@ public:
 	// The configuration object of the mode the unit is in, made anew with
 	// its common, NTP and account items read.
 	void ReloadModeConfiguration();
+	// The configuration file of the mode the unit is in.
+	const std::string& ConfigFileName() const;
 	// The board's device type, when the board names one.
 	void ReadBoardDeviceType();
 	void InitializeTimers();

@@ -105,13 +105,6 @@ bool VoIP::IsM730() const
 	return g_device_type == "kr-m730v2" || g_device_type == "kr-m730v3";
 }
 
-void VoIP::Run()
-{
-	RegistrationBackoff();
-	while (RunStep()) {
-	}
-}
-
 void VoIP::Startup()
 {
 	log(KorvaneLogLevel::INFO, "Starting " + deviceType_ + " Appliance");

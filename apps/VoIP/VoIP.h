@@ -56,7 +56,6 @@ public:
 
 	~VoIP() override;
 
-	void Run() override;
 	void Startup() override;
 	void InitializeDevice() override;
 	void RegisterDevice() override;

@@ -124,18 +124,6 @@ ZR450P::~ZR450P()
 	Withdraw(this);
 }
 
-const std::string& ZR450P::ConfigFileName() const
-{
-	return standaloneMode_ ? standalone_config_filename : sip_config_filename;
-}
-
-void ZR450P::Run()
-{
-	RegistrationBackoff();
-	while (RunStep()) {
-	}
-}
-
 void ZR450P::Startup()
 {
 	std::printf("Startup - Starting %s Appliance\n", deviceType_.c_str());

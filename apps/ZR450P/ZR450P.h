@@ -52,7 +52,6 @@ public:
 
 	~ZR450P() override;
 
-	void Run() override;
 	void Startup() override;
 	void InitializeDevice() override;
 	void RegisterDevice() override;
@@ -132,7 +131,6 @@ private:
 	void BeforeConfigurationRestart() override;
 	void RenewConfiguration() override;
 
-	const std::string& ConfigFileName() const;
 	void ReadStandaloneKeys(const HD::ConfigFile& device);
 	// The standalone streaming step of one pass: exactly one feature.
 	void ServeStreaming();

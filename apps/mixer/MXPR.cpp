@@ -84,18 +84,6 @@ MXPR::~MXPR()
 	Withdraw(this);
 }
 
-const std::string& MXPR::ConfigFileName() const
-{
-	return standaloneMode_ ? standalone_config_filename : sip_config_filename;
-}
-
-void MXPR::Run()
-{
-	RegistrationBackoff();
-	while (RunStep()) {
-	}
-}
-
 void MXPR::Startup()
 {
 	std::printf("Startup - Starting %s Appliance\n", g_device_type.c_str());

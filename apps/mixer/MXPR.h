@@ -32,7 +32,6 @@ public:
 
 	~MXPR() override;
 
-	void Run() override;
 	void Startup() override;
 	void InitializeDevice() override;
 	void RegisterDevice() override;
@@ -86,7 +85,6 @@ protected:
 	void ReleasePageSoundPorts() override;
 
 private:
-	const std::string& ConfigFileName() const;
 	// Push-to-talk ends: the line output back to the mix unless the
 	// network has it, and the interrupted page connects again.
 	void EndPTT();

@@ -93,18 +93,6 @@ PW::~PW()
 	HookRouter::Unroute(this);
 }
 
-const std::string& PW::ConfigFileName() const
-{
-	return standaloneMode_ ? standalone_config_filename : sip_config_filename;
-}
-
-void PW::Run()
-{
-	RegistrationBackoff();
-	while (RunStep()) {
-	}
-}
-
 void PW::Startup()
 {
 	std::printf("Startup - Starting %s Appliance\n", g_device_type.c_str());

@@ -19,6 +19,7 @@
 #include "HookRouter.h"
 #include "KorvaneAppliance.h"
 #include "KRPWNetSw.h"
+#include "NotifyDispatch.h"
 
 class ANSListener;
 class CallController;
@@ -31,7 +32,7 @@ class PTTController;
 class PWOutputPorts;
 class ToneScheduler;
 
-class PW : public KorvaneAppliance, public ApplianceHooks {
+class PW : public KorvaneAppliance, public ApplianceHooks, public NotifyDispatch::AudioCommands {
 public:
 	static constexpr unsigned kChannels = 2;
 	static constexpr const char* kSender = "apps/pwXXX/pw";
@@ -44,7 +45,6 @@ public:
 	static PW* Instance();
 	~PW() override;
 
-	void Run() override;
 	void Startup() override;
 	void InitializeDevice() override;
 	void RegisterDevice() override;
@@ -98,10 +98,10 @@ public:
 	// NOTIFY commands (PWNotify.cpp, SIP thread).
 	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
 	bool OnRxMsgHandler(SipRxData* rdata);
-	void DisableAudio();
-	void EnableAudio();
-	void MutePagesForExtension(const std::string& extension);
-	void UnmutePagesForExtension(const std::string& extension);
+	void DisableAudio() override;
+	void EnableAudio() override;
+	void MutePagesForExtension(const std::string& extension) override;
+	void UnmutePagesForExtension(const std::string& extension) override;
 
 	// Intercom calls (PWCalls.cpp, SIP thread).
 	void OnIncomingCall(int accId, int callId, SipRxData* rdata) override;
@@ -148,7 +148,6 @@ protected:
 	void ReleasePageSoundPorts() override;
 
 private:
-	const std::string& ConfigFileName() const;
 	// Every channel unprocessed and unconnected: the next packet of a page
 	// still playing routes it again.
 	void ReleaseChannels();

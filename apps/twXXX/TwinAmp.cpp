@@ -158,18 +158,6 @@ bool TwinAmp::FirstGeneration() const
 	return traits_.firstGeneration(g_device_type);
 }
 
-const std::string& TwinAmp::ConfigFileName() const
-{
-	return standaloneMode_ ? standalone_config_filename : sip_config_filename;
-}
-
-void TwinAmp::Run()
-{
-	RegistrationBackoff();
-	while (RunStep()) {
-	}
-}
-
 void TwinAmp::Startup()
 {
 	for (unsigned k = 1; k <= traits_.slots; ++k)

@@ -97,7 +97,6 @@ public:
 
 	~TwinAmp() override;
 
-	void Run() override;
 	void Startup() override;
 	void InitializeDevice() override;
 	void RegisterDevice() override;
@@ -271,8 +270,6 @@ protected:
 	std::vector<unsigned> PortPriorities();
 	std::vector<std::vector<unsigned>> PortMaps();
 
-	// The configuration file of the mode the unit is in.
-	const std::string& ConfigFileName() const;
 
 	// Line input (TwinAmpLineIn.cpp). The outputs SetVolume serves and the
 	// channels a page reconnect marks: TW those in use, QD all four.
