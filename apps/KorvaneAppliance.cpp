@@ -290,7 +290,7 @@ int KorvaneAppliance::LookupSoundDevice(const char* name)
 	for (int i = kDefaultSoundDevice; i < 32; ++i) {
 		const char* pcm = media_sound_device_name(i);
 		if (pcm && std::string(pcm) == name)
-			return i;
+			return media_sound_device_present(i) ? i : -1;
 	}
 	return -1;
 }

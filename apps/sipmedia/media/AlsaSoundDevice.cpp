@@ -142,6 +142,22 @@ const char* media_sound_device_name(int index)
 	return nullptr;
 }
 
+bool media_sound_device_present(int index)
+{
+	const char* name = media_sound_device_name(index);
+	if (!name)
+		return false;
+	if (index == kDefaultSoundDevice || g_opener.load())
+		return true;
+	snd_config_t* top = nullptr;
+	if (snd_config_update_ref(&top) < 0 || !top)
+		return false;
+	snd_config_t* node = nullptr;
+	const bool found = snd_config_search(top, (std::string("pcm.") + name).c_str(), &node) == 0;
+	snd_config_unref(top);
+	return found;
+}
+
 std::unique_ptr<SoundDevice> media_open_alsa(const char* pcmName, bool capture, const MediaFormat& fmt,
 					     sm_status_t& status)
 {

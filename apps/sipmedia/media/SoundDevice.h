@@ -16,6 +16,10 @@ constexpr int kNoSoundDevice = -3;
 
 // ALSA PCM name of a device index, or null for an index we do not have.
 const char* media_sound_device_name(int index);
+// Whether this board has the device: its PCM is defined in the ALSA
+// configuration (always, with a test opener in place). A name the
+// program knows is not yet a device the board has.
+bool media_sound_device_present(int index);
 
 enum class SoundIo {
 	Ok,

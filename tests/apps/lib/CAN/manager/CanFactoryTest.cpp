@@ -179,6 +179,9 @@ TEST_F(Manager, BeaconMaskFollowsRegistrations)
 	manager->RegistrationChange(64, false);
 	EXPECT_EQ(manager->BeaconMask(), 0u);
 
+	// The beacon thread may have sent the mask with port 1 meanwhile.
+	while (!bus.next(50).empty()) {
+	}
 	manager->sendEmptyBeaconFrame();
 	EXPECT_EQ(bus.next(), "0001FFFF#0000000000000000");
 }
