@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ChannelPages.h"
 #include "CallController.h"
 #include "ChannelController.h"
 #include "ConfigFile.h"
@@ -307,17 +308,12 @@ void ZR450P::UpdateVolume()
 		const unsigned priority = PathPriority(port - 1);
 		if (priority == kIdle)
 			continue;
-		int volume = 0;
-		if (priority == 1 || priority == 3) {
-			volume = std::atoi(configuration_->GetIntercomVolume(port).c_str());
-		} else {
-			const int i = GetIndexFromPriority(static_cast<int>(priority));
-			if (i < 0 || static_cast<size_t>(i) >= g_krv_mc_cfg.size())
-				continue;
-			volume = g_krv_mc_cfg[static_cast<size_t>(i)].volume;
-		}
-		SetVolume(volume, port, 0);
-		SetBaseVolume(volume, port);
+		const std::optional<int> volume =
+			channelpages::PlayingVolume(priority, configuration_->GetIntercomVolume(port));
+		if (!volume)
+			continue;
+		SetVolume(*volume, port, 0);
+		SetBaseVolume(*volume, port);
 	}
 }
 

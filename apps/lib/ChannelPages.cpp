@@ -1,5 +1,7 @@
 #include "ChannelPages.h"
 
+#include <cstdlib>
+
 #include <string>
 
 #include "KorvaneExit.h"
@@ -84,6 +86,16 @@ void StartChannelPageTimer(unsigned channel, const char* sender)
 		sm_perror(sender, text.c_str(), status);
 		KorvaneExit(1);
 	}
+}
+
+std::optional<int> PlayingVolume(unsigned priority, const std::string& intercomVolume)
+{
+	if (priority == 1 || priority == 3)
+		return std::atoi(intercomVolume.c_str());
+	const s_multicast_channel_cfg* row = RowOf(priority);
+	if (!row)
+		return std::nullopt;
+	return row->volume;
 }
 
 void ResumePausedPages(bool lineInputActive, unsigned priority)

@@ -11,6 +11,8 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "PortController.h"
@@ -31,6 +33,12 @@ std::vector<unsigned> RowPorts(const MediaStream* stream);
 // list or the configured one, with the line that says which), else the
 // ports of its row.
 std::vector<unsigned> PagePorts(const MediaStream* stream, const KorvaneStreamInfo& info);
+
+// The level a port plays at for what it plays (`priority`): the port's
+// intercom volume (`intercomVolume`, a number as text) for an emergency
+// intercom or intercom call, else the volume of the channel-table row of
+// that priority; none without such a row.
+std::optional<int> PlayingVolume(unsigned priority, const std::string& intercomVolume);
 
 // After a page or call ends: the pages it paused play again. While a
 // line-input stream the server started plays, only the G.722 channels

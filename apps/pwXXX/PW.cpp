@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "ChannelPages.h"
 #include "ANSListener.h"
 #include "BoardFiles.h"
 #include "CallController.h"
@@ -266,17 +267,12 @@ void PW::UpdateVolume()
 		const unsigned priority = PortPriority(port);
 		if (priority == LOWEST_PRIORITY)
 			continue;
-		int volume = 0;
-		if (priority == 1 || priority == 3) {
-			volume = std::atoi(configuration_->GetIntercomVolume(port).c_str());
-		} else {
-			const int i = GetIndexFromPriority(static_cast<int>(priority));
-			if (i < 0 || static_cast<size_t>(i) >= g_krv_mc_cfg.size())
-				continue;
-			volume = g_krv_mc_cfg[static_cast<size_t>(i)].volume;
-		}
-		SetVolume(volume, port, 0);
-		SetBaseVolume(volume, port);
+		const std::optional<int> volume =
+			channelpages::PlayingVolume(priority, configuration_->GetIntercomVolume(port));
+		if (!volume)
+			continue;
+		SetVolume(*volume, port, 0);
+		SetBaseVolume(*volume, port);
 	}
 }
 

@@ -448,17 +448,11 @@ void TwinAmp::UpdateVolume()
 		}
 		if (priority == LOWEST_PRIORITY)
 			continue;
-		int volume = 0;
-		if (priority == 1 || priority == 3) {
-			volume = std::atoi(IntercomVolumeText(port).c_str());
-		} else {
-			const int i = GetIndexFromPriority(static_cast<int>(priority));
-			if (i < 0 || static_cast<size_t>(i) >= g_krv_mc_cfg.size())
-				continue;
-			volume = g_krv_mc_cfg[i].volume;
-		}
-		gainController_->Adjust(volume, port, 0);
-		SetBaseVolume(volume, port);
+		const std::optional<int> volume = channelpages::PlayingVolume(priority, IntercomVolumeText(port));
+		if (!volume)
+			continue;
+		gainController_->Adjust(*volume, port, 0);
+		SetBaseVolume(*volume, port);
 	}
 }
 

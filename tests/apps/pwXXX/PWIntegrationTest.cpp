@@ -168,12 +168,12 @@ TEST_F(PowerAmp, APortTwoPageDuringAPortOnePageTakesChannelTwo)
 	if (access("/usr/bin/ffmpeg", X_OK) != 0)
 		GTEST_SKIP() << "ffmpeg is not installed";
 	runRegistered("");
-	ChildProcess first = pagepeers::ffmpegPage("239.32.1.1", 5410, 600, 12.0);
+	ChildProcess first = pagepeers::ffmpegPage("239.32.1.1", 5410, 600, 20.0);
 	ASSERT_TRUE(waitUntil([&] { return out().find("Routing from channel 1 to output port 1",
 						       out().find("RUNNING")) != std::string::npos; },
 			      20s))
 		<< out();
-	ChildProcess second = pagepeers::ffmpegPage("239.32.1.2", 5420, 1000, 6.0);
+	ChildProcess second = pagepeers::ffmpegPage("239.32.1.2", 5420, 1000, 10.0);
 	ASSERT_TRUE(waitUntil([&] { return out().find("  2: strm") != std::string::npos; }, 20s)) << out();
 	{
 		zeltadsp::SimulatedDspImage chip;
