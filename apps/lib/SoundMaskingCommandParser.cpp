@@ -15,16 +15,16 @@ namespace {
 using Kind = SoundMaskingCommand::Kind;
 
 // Counts are words of the whole message, MAC and port included.
-struct CommandSpec {
+struct CommandRule {
 	const char* name;
 	unsigned min_args;
 	unsigned max_args;
 	Kind kind;
 };
 
-const std::vector<CommandSpec>& valid_commands()
+const std::vector<CommandRule>& valid_commands()
 {
-	static const std::vector<CommandSpec> table = {
+	static const std::vector<CommandRule> table = {
 		{"reboot", 3, 3, Kind::Undefined},
 		{"start-ramp", 5, 5, Kind::StartRamp},
 		{"stop-ramp", 3, 3, Kind::StopRamp},
@@ -40,13 +40,13 @@ const std::vector<CommandSpec>& valid_commands()
 }
 
 // Words of a FIFO line the command needs, the command word included.
-struct FifoSpec {
+struct FifoRule {
 	const char* name;
 	size_t words;
 	Kind kind;
 };
 
-const FifoSpec kFifoCommands[] = {
+const FifoRule kFifoCommands[] = {
 	{"start-ramp", 2, Kind::StartRamp},   {"stop-ramp", 1, Kind::StopRamp},
 	{"resume", 1, Kind::Resume},          {"pause", 1, Kind::Pause},
 	{"disable-sm", 1, Kind::DisableSm},   {"enable-sm", 1, Kind::EnableSm},
@@ -141,20 +141,20 @@ std::optional<SoundMaskingCommand> SoundMaskingCommandParser::ParseMQTT(const st
 		LogSoundMasking("Invalid port " + tokens[1] + " for command " + c.word);
 		return std::nullopt;
 	}
-	const CommandSpec* spec = nullptr;
+	const CommandRule* rule = nullptr;
 	for (const auto& row : valid_commands())
 		if (c.word == row.name)
-			spec = &row;
-	if (!spec) {
+			rule = &row;
+	if (!rule) {
 		LogSoundMasking("Unknown command: " + c.word);
 		return std::nullopt;
 	}
-	if (n < spec->min_args || n > spec->max_args) {
-		LogSoundMasking("Invalid argument count for " + c.word + ": expected " + std::to_string(spec->min_args) +
+	if (n < rule->min_args || n > rule->max_args) {
+		LogSoundMasking("Invalid argument count for " + c.word + ": expected " + std::to_string(rule->min_args) +
 				" arguments, got " + std::to_string(n));
 		return std::nullopt;
 	}
-	c.kind = spec->kind;
+	c.kind = rule->kind;
 	switch (c.kind) {
 	case Kind::StartRamp:
 		if (!unsignedArg("zone", tokens[3], c.word, c.zone) || !unsignedArg("days", tokens[4], c.word, c.days))
@@ -186,20 +186,20 @@ std::optional<SoundMaskingCommand> SoundMaskingCommandParser::ParseFifo(const st
 	SoundMaskingCommand c;
 	c.word = words[0];
 	c.port = port;
-	const FifoSpec* spec = nullptr;
+	const FifoRule* rule = nullptr;
 	for (const auto& row : kFifoCommands)
 		if (c.word == row.name)
-			spec = &row;
-	if (!spec) {
+			rule = &row;
+	if (!rule) {
 		LogSoundMasking("Undefined sound masking command " + c.word);
 		return std::nullopt;
 	}
-	if (words.size() < spec->words) {
-		LogSoundMasking("Missing arguments for " + c.word + ": expected " + std::to_string(spec->words - 1) +
+	if (words.size() < rule->words) {
+		LogSoundMasking("Missing arguments for " + c.word + ": expected " + std::to_string(rule->words - 1) +
 				", got " + std::to_string(words.size() - 1));
 		return std::nullopt;
 	}
-	c.kind = spec->kind;
+	c.kind = rule->kind;
 	switch (c.kind) {
 	case Kind::StartRamp:
 		if (!unsignedArg("days", words[1], c.word, c.days))
