@@ -110,17 +110,6 @@ sm_status_t LNK25P2::InitializeApp()
 	return personality::StartUserAgent(ua_, this, hooks);
 }
 
-void LNK25P2::SetupMulticastTimer()
-{
-	SetupSingleOutputCheckTimer("SetupMulticastTimer: Failed to allocate pool for g_timer_entry");
-}
-
-bool LNK25P2::ReadConfiguration()
-{
-	GetConfig();
-	return true;
-}
-
 void LNK25P2::GetConfig()
 {
 	UpdateWatchdogTimer();

@@ -49,8 +49,7 @@ public:
 	int GetBaseVolume(unsigned port) override;
 	void SetBaseVolume(int volume, unsigned port) override;
 
-	void GetConfig();
-	void SetupMulticastTimer() override;
+	void GetConfig() override;
 	void UpdateVolume(int volume, int fadetime_ms);
 
 	// Large display settings.
@@ -97,7 +96,6 @@ public:
 protected:
 	LNK25P2();
 
-	bool ReadConfiguration() override;
 	void LoadScheduledTones() override;
 	void ServeRunningPass() override;
 	void ApplyVolumeChanges() override;

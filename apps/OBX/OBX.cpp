@@ -90,17 +90,6 @@ sm_status_t OBX::InitializeApp()
 	return status;
 }
 
-void OBX::SetupMulticastTimer()
-{
-	SetupSingleOutputCheckTimer("SetupMulticastTimer: Failed to allocate pool for g_timer_entry");
-}
-
-bool OBX::ReadConfiguration()
-{
-	GetConfig();
-	return true;
-}
-
 void OBX::GetConfig()
 {
 	UpdateWatchdogTimer();

@@ -40,8 +40,7 @@ public:
 	int GetBaseVolume(unsigned port) override;
 	void SetBaseVolume(int volume, unsigned port) override;
 
-	void GetConfig();
-	void SetupMulticastTimer() override;
+	void GetConfig() override;
 
 	// Calls.
 	void ProcessInputSignals(int& callId);
@@ -69,7 +68,6 @@ public:
 protected:
 	OBX();
 
-	bool ReadConfiguration() override;
 	void ServeRunningPass() override;
 	void ApplyVolumeChanges() override;
 

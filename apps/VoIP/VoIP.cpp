@@ -143,17 +143,6 @@ sm_status_t VoIP::InitializeApp()
 	return personality::StartUserAgent(ua_, this, hooks);
 }
 
-void VoIP::SetupMulticastTimer()
-{
-	SetupSingleOutputCheckTimer("Failed Multicast Timer memory allocation....exiting");
-}
-
-bool VoIP::ReadConfiguration()
-{
-	GetConfig();
-	return true;
-}
-
 void VoIP::GetConfig()
 {
 	UpdateWatchdogTimer();

@@ -66,13 +66,12 @@ public:
 	void SetBaseVolume(int volume, unsigned port) override;
 	void CheckForSIPNotifyTimeout() override;
 
-	void GetConfig();
+	void GetConfig() override;
 	void ReadPLXConfigurationItems();
 	static eDisBrightness stringToDisplayBrightness(const std::string& word);
 	static eFlashBrightness stringToFlasherBrightness(const std::string& word);
 	void changeHostname(std::string currenthostname, const std::string& newhostname);
 	bool checkGoodRegistration();
-	void SetupMulticastTimer() override;
 
 	// Pages and output volume.
 	static const PagePolicy kPagePolicy;
@@ -124,7 +123,6 @@ protected:
 	// Another call than `callId` is up.
 	bool OtherCallUp(int callId);
 
-	bool ReadConfiguration() override;
 	void LoadScheduledTones() override;
 	void ServeRunningPass() override;
 	void ApplyVolumeChanges() override;

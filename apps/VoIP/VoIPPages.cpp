@@ -44,6 +44,7 @@ const PagePolicy VoIP::kPagePolicy = {
 	.priorityResetText = " Setting stream priority to",
 	.handBackPriorityText = " Setting stream priority to ",
 	.keepPortForIncomingCall = false,
+	.checkTimerFailText = "Failed Multicast Timer memory allocation....exiting",
 };
 
 void VoIP::SetPageVolume(int volume, unsigned fadeMs)

@@ -60,6 +60,8 @@ struct PagePolicy {
 	// WARNING line of a page end while a call owns the output (with
 	// quietEndWhileCallPlays); null: none.
 	const char* callOwnsOutputText = nullptr;
+	// ERROR line when the page-end check cannot get its timer entry.
+	const char* checkTimerFailText = "SetupMulticastTimer: Failed to allocate pool for g_timer_entry";
 };
 
 // What a page output asks of its personality.

@@ -21,16 +21,30 @@ public:
 	int OnPagePacket(MediaStream* stream) override { return pages_->OnPacket(stream); }
 	int OnPageFinished(unsigned channel) override { return pages_->Finished(channel); }
 	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
+	void SetupMulticastTimer() override { SetupSingleOutputCheckTimer(policy_.checkTimerFailText); }
+
+	// Reads the unit's settings of the mode it is in.
+	virtual void GetConfig() = 0;
 
 protected:
 	// `policy` names what the personality's pages do differently.
 	explicit SingleOutputPersonality(const PagePolicy& policy)
-		: callController_(std::make_unique<CallController>(1)),
+		: policy_(policy),
+		  callController_(std::make_unique<CallController>(1)),
 		  gainController_(std::make_unique<GainController>(g_device_type)),
 		  pages_(std::make_unique<PageOutput>(policy, *this, *callController_, 1))
 	{
 		numChannels_ = 1;
 	}
+
+	// The settings are read whole: the step never waits for a better one.
+	bool ReadConfiguration() override
+	{
+		GetConfig();
+		return true;
+	}
+
+	const PagePolicy& policy_;
 
 	std::unique_ptr<CallController> callController_;
 	std::unique_ptr<GainController> gainController_;

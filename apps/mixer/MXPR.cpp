@@ -117,12 +117,6 @@ void MXPR::SetupMulticastTimer()
 	SetupSingleOutputCheckTimer("Failed allocation for multicast timer");
 }
 
-bool MXPR::ReadConfiguration()
-{
-	GetConfig();
-	return true;
-}
-
 void MXPR::GetConfig()
 {
 	configuration_->ReadCommonConfigurationItems();

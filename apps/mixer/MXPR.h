@@ -42,7 +42,7 @@ public:
 	void SetBaseVolume(int, unsigned) override {}
 	void CheckForSIPNotifyTimeout() override;
 
-	void GetConfig();
+	void GetConfig() override;
 	void UpdateVolume();
 	void SetSIPMute();
 
@@ -77,7 +77,6 @@ public:
 protected:
 	MXPR();
 
-	bool ReadConfiguration() override;
 	void LoadScheduledTones() override;
 	void ServeRunningPass() override;
 	void ApplyVolumeChanges() override;

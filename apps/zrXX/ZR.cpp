@@ -120,17 +120,6 @@ sm_status_t ZR::InitializeApp()
 	return personality::StartUserAgent(ua_, this, hooks);
 }
 
-void ZR::SetupMulticastTimer()
-{
-	SetupSingleOutputCheckTimer("SetupMulticastTimer: Failed to allocate pool for g_timer_entry");
-}
-
-bool ZR::ReadConfiguration()
-{
-	GetConfig();
-	return true;
-}
-
 ZR::ePortType ZR::PortTypeFromText(const std::string& text)
 {
 	if (text == "Push-To-Talk-Microphone")

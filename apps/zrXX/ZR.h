@@ -74,9 +74,8 @@ public:
 	int GetBaseVolume(unsigned port) override;
 	void SetBaseVolume(int volume, unsigned port) override;
 	void CheckForSIPNotifyTimeout() override;
-	void SetupMulticastTimer() override;
 
-	void GetConfig();
+	void GetConfig() override;
 	ePortType GetPortType() const { return portType_.load(); }
 	// The port type a PORT_TYPE text names; PORT_TYPE_NONE for any other.
 	static ePortType PortTypeFromText(const std::string& text);
@@ -139,7 +138,6 @@ public:
 protected:
 	ZR();
 
-	bool ReadConfiguration() override;
 	void LoadScheduledTones() override;
 	void ServeRunningPass() override;
 	void ApplyVolumeChanges() override;
