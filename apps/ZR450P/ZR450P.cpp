@@ -105,7 +105,6 @@ ZR450P::ZR450P()
 	configuration_ = std::make_unique<KorvaneConfiguration>(ConfigFileName());
 	registrar_.standaloneMode_ = standaloneMode_;
 	for (unsigned c = 1; c <= 2; ++c) {
-		channelController_[c - 1] = std::make_unique<ChannelController>(c);
 		callController_[c - 1] = std::make_unique<CallController>(1);
 	}
 	moduleHandler_ = std::make_unique<ModuleHandler>();
@@ -384,12 +383,6 @@ unsigned ZR450P::GetPlaybackDeviceFromPort(const std::vector<unsigned>& ports)
 	    (ports[1] == 1 || ports[1] == 2))
 		return 2;
 	return kNoPath;
-}
-
-unsigned ZR450P::ChannelPriority(unsigned channel)
-{
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	return channel >= 1 && channel <= 2 ? channelController_[channel - 1]->GetPriority() : kIdle;
 }
 
 unsigned ZR450P::PathPriority(unsigned path)

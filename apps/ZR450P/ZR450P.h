@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ChannelRecords.h"
 #include "HookRouter.h"
 #include "KorvaneAppliance.h"
 #include "LineStreams.h"
@@ -24,7 +25,6 @@
 #include "PersonalityCalls.h"
 
 class CallController;
-class ChannelController;
 class ExternalRelay;
 class GainController;
 class KRZR450PRouter;
@@ -73,7 +73,7 @@ public:
 	// The path of a port list: [p] -> p - 1, [1, 2] -> 2, else kNoPath.
 	static unsigned GetPlaybackDeviceFromPort(const std::vector<unsigned>& ports);
 
-	unsigned ChannelPriority(unsigned channel);
+	unsigned ChannelPriority(unsigned channel) const { return channels_.Priority(channel); }
 	unsigned PathPriority(unsigned path);
 
 	// Pages (ZR450PPages.cpp): media thread; the end on the run loop's
@@ -84,7 +84,6 @@ public:
 	int MulticastFinished(unsigned channel);
 	void SetupMulticastTimer() override;
 	unsigned GetFreeChannel(unsigned priority);
-	unsigned GetChannelFromStream(const KorvaneStreamInfo& si);
 	// A one-port request that outranks what its port plays, which the
 	// other port does not share, moves to the channel feeding only that
 	// port; true when it did.
@@ -92,7 +91,7 @@ public:
 	// `ports` less those the other channel serves with something more urgent.
 	std::vector<unsigned> RemoveHigherPriorityPorts(const std::vector<unsigned>& ports, unsigned priority,
 							unsigned channel);
-	bool IntercomCallInProgress();
+	bool IntercomCallInProgress() const;
 
 	// Intercom calls (ZR450PCalls.cpp): SIP thread.
 	void OnRegState(int accId) override;
@@ -177,16 +176,13 @@ private:
 
 	std::mutex recordsMutex_;
 	std::array<std::unique_ptr<CallController>, 2> callController_;
-	std::array<std::unique_ptr<ChannelController>, 2> channelController_;
+	ChannelRecords channels_{2};
 	std::array<std::unique_ptr<PortController>, kPaths> portController_;
 	std::unique_ptr<ModuleHandler> moduleHandler_;
 	std::unique_ptr<GainController> gainController_;
 	std::array<std::unique_ptr<ExternalRelay>, NUM_RELAYS> externalRelay_;
 	std::unique_ptr<KRZR450PRouter> router_;
 	std::unique_ptr<LineStreams> streams_;
-	// The port name of the page each channel has connected; the packet path
-	// compares it without a lock.
-	std::array<std::atomic<const char*>, 2> connected_{};
 	// Stream port name of the intercom call's audio, whose packets are no
 	// page; null when no call.
 	std::atomic<const char*> intercomStreamName_{nullptr};

@@ -59,11 +59,7 @@ unsigned ZR450P::GetPortFromCallInfo(int callId)
 
 unsigned ZR450P::GetChannelFromCallId(int callId)
 {
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	for (unsigned c = 1; c <= 2; ++c)
-		if (channelController_[c - 1]->GetCallId() == callId)
-			return c;
-	return 0;
+	return channels_.ChannelOfCall(callId);
 }
 
 void ZR450P::OnIncomingCall(int, int callId, SipRxData*)
@@ -110,8 +106,8 @@ void ZR450P::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned p
 	}
 	{
 		std::lock_guard<std::mutex> lock(recordsMutex_);
-		channelController_[channel - 1]->SetCallId(callId);
-		channelController_[channel - 1]->SetPriority(3);
+		channels_[channel].SetCallId(callId);
+		channels_[channel].SetPriority(3);
 		portController_[port - 1]->SetPriority(3);
 	}
 	// Recorded only once accepted.
@@ -135,8 +131,8 @@ void ZR450P::ShutdownIncomingStreams(unsigned channel)
 	unsigned priority;
 	{
 		std::lock_guard<std::mutex> lock(recordsMutex_);
-		name = channelController_[channel - 1]->GetStreamPortName();
-		priority = channelController_[channel - 1]->GetPriority();
+		name = channels_[channel].GetStreamPortName();
+		priority = channels_[channel].GetPriority();
 	}
 	if (name == "NONE" || priority <= 3)
 		return;
@@ -197,13 +193,12 @@ void ZR450P::OnCallState(int callId, SipEvent*)
 		portWaitForHangup_ = port;
 	{
 		std::lock_guard<std::mutex> lock(recordsMutex_);
-		channelController_[channel - 1]->SetPriority(kIdle);
-		channelController_[channel - 1]->SetCallId(-1);
+		channels_[channel].SetPriority(kIdle);
+		channels_[channel].SetCallId(-1);
 		if (port == 1 || port == 2)
 			portController_[port - 1]->SetPriority(kIdle);
-		for (auto& cc : channelController_)
-			cc->SetChannelProcessed(false);
 	}
+	channels_.MarkUnprocessed();
 	intercomStreamName_ = nullptr;
 	streams_->ClearActive(channel);
 	g_incoming_intercom_call = 0;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "ChannelPages.h"
 #include "CallController.h"
@@ -29,6 +30,7 @@ namespace {
 
 constexpr const char* kSender = "apps/ZR450P/zr450p";
 constexpr unsigned kMono = 2;
+constexpr const char* kIntercomText = "NORMAL intercom call in progress, channel";
 
 void logMc(const std::string& text)
 {
@@ -59,16 +61,6 @@ void ZR450P::StartMulticastTimer(unsigned channel)
 	channelpages::StartChannelPageTimer(channel == 1 ? 1 : 2, kSender);
 }
 
-unsigned ZR450P::GetChannelFromStream(const KorvaneStreamInfo& si)
-{
-	const unsigned p = si.priority;
-	if (p == ChannelPriority(1))
-		return 1;
-	if (p == ChannelPriority(2))
-		return 2;
-	return 0;
-}
-
 unsigned ZR450P::GetFreeChannel(unsigned priority)
 {
 	return channelchoice::TwoChannelFree({ChannelPriority(1), ChannelPriority(2)}, priority);
@@ -88,7 +80,7 @@ bool ZR450P::IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned
 		std::vector<unsigned> map;
 		{
 			std::lock_guard<std::mutex> lock(recordsMutex_);
-			map = channelController_[c - 1]->GetPortMap();
+			map = channels_[c].GetPortMap();
 		}
 		if (map.size() == 1 && map[0] == p) {
 			info(" Use channel " + std::to_string(c) + " instead");
@@ -109,11 +101,8 @@ std::vector<unsigned> ZR450P::RemoveHigherPriorityPorts(const std::vector<unsign
 	const unsigned other = 3 - channel;
 	unsigned held;
 	std::vector<unsigned> map;
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		held = channelController_[other - 1]->GetPriority();
-		map = channelController_[other - 1]->GetPortMap();
-	}
+	held = channels_.Priority(other);
+	map = channels_[other].GetPortMap();
 	if (held == kIdle) {
 		std::printf(" Channel %u is not active\n", channel);
 		return out;
@@ -130,15 +119,9 @@ std::vector<unsigned> ZR450P::RemoveHigherPriorityPorts(const std::vector<unsign
 	return out;
 }
 
-bool ZR450P::IntercomCallInProgress()
+bool ZR450P::IntercomCallInProgress() const
 {
-	for (unsigned c = 1; c <= 2; ++c)
-		if (ChannelPriority(c) == 3) {
-			LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM,
-							  "NORMAL intercom call in progress, channel " + std::to_string(c));
-			return true;
-		}
-	return false;
+	return channelpages::IntercomCallInProgress(channels_, kIntercomText);
 }
 
 int ZR450P::MulticastCallback(MediaStream* stream)
@@ -164,7 +147,7 @@ int ZR450P::MulticastCallback(MediaStream* stream)
 		MulticastStreamConnect(stream, port);
 		return 0;
 	}
-	if (channelpages::IsConnected(connected_, name))
+	if (channels_.IsConnected(name))
 		return 0;
 	MulticastStreamConnect(stream, port);
 	return 0;
@@ -180,60 +163,34 @@ void ZR450P::ResumeAfterHangup()
 	{
 		std::lock_guard<std::mutex> lock(recordsMutex_);
 		portController_[port - 1]->SetPriority(kIdle);
-		for (auto& cc : channelController_)
-			cc->SetChannelProcessed(false);
 	}
 	SetVolume(kMuted, port, 0);
-	for (auto& c : connected_)
-		c = nullptr;
+	channels_.Release();
 	ClearStreamPortName(1);
 	ClearStreamPortName(2);
 }
 
 void ZR450P::MulticastStreamConnect(MediaStream* stream, MediaPort* port)
 {
-	KorvaneStreamInfo si;
-	if (!PageStreamPort(stream, kSender, si))
+	std::optional<channelpages::PageChannel> page =
+		channelpages::ChoosePageChannel(stream, kSender, channels_, [this](unsigned p) {
+			const unsigned c = GetFreeChannel(p);
+			if (c == 0)
+				logMc("  No free channel");
+			return c;
+		});
+	if (!page)
 		return;
-	const unsigned priority = si.priority;
-	unsigned channel = GetChannelFromStream(si);
-	if (channel == 0)
-		channel = GetFreeChannel(priority);
-	if (channel == 0) {
-		logMc("  No free channel");
-		return;
-	}
-	bool processed;
-	unsigned held;
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		processed = channelController_[channel - 1]->GetChannelProcessed();
-		held = channelController_[channel - 1]->GetPriority();
-	}
-	if (processed && priority > held)
-		return;
+	const unsigned priority = page->priority;
+	unsigned& channel = page->channel;
+	const unsigned held = page->held;
+	const bool processed = page->processed;
 	if (PathPriority(kMono) != kIdle && priority < PathPriority(kMono))
 		portController_[kMono]->SoundPortDisconnect();
-	if (priority == static_cast<unsigned>(E_ALL_CALL_PRIORITY)) {
-		logMc("Emergency All-Call");
-		if (IntercomCallInProgress())
-			krv_call_hangup_all();
-	}
+	channelpages::EndCallsForAllCall(channels_, priority, kIntercomText);
 
-	const int row = GetIndexFromPriority(static_cast<int>(priority));
-	const s_multicast_channel_cfg* cfg =
-		row >= 0 && static_cast<size_t>(row) < g_krv_mc_cfg.size() ? &g_krv_mc_cfg[static_cast<size_t>(row)] : nullptr;
-	std::vector<unsigned> ports;
-	if (IsAudioDistribution(si)) {
-		if (stream == g_secondary_ad_stream.load()) {
-			std::lock_guard<std::mutex> lock(g_secondary_ad_port_mutex);
-			ports = g_secondary_ad_port_list;
-		} else {
-			ports = g_krv_sip_cfg.audio_dist_port_list;
-		}
-	} else if (cfg) {
-		ports = cfg->port_list;
-	}
+	const s_multicast_channel_cfg* cfg = channelpages::RowOf(priority);
+	std::vector<unsigned> ports = channelpages::PagePorts(stream, page->info);
 	const bool interrupted = IsPortBeingInterrupted(ports, priority, &channel);
 	{
 		std::lock_guard<std::mutex> lock(recordsMutex_);
@@ -295,29 +252,15 @@ void ZR450P::MulticastStreamConnect(MediaStream* stream, MediaPort* port)
 		sound.SoundPortAttach(port);
 	}
 	PostToRunLoop([reduced] { sr_report(reduced, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS); });
-	StartMulticastTimer(channel);
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		ChannelController& cc = *channelController_[channel - 1];
-		cc.SetPriority(priority);
-		cc.SetStreamPortName(port->name());
-		cc.SetPortMap(reduced);
-	}
-	connected_[channel - 1] = port->name();
-	SetStreamPortName(channel, port->name());
+	channelpages::RecordPage(channels_, *page, reduced, kSender);
 }
 
 int ZR450P::MulticastFinished(unsigned channel)
 {
 	if (channel != 1 && channel != 2)
 		return 0;
-	unsigned priority;
-	std::vector<unsigned> map;
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		priority = channelController_[channel - 1]->GetPriority();
-		map = channelController_[channel - 1]->GetPortMap();
-	}
+	const unsigned priority = channels_.Priority(channel);
+	const std::vector<unsigned> map = channels_[channel].GetPortMap();
 	if (priority == 1 || priority == 3)
 		return 0;
 	logMc("MulticastFinished: channel = " + std::to_string(channel));
@@ -337,25 +280,10 @@ int ZR450P::MulticastFinished(unsigned channel)
 	logMc(" shutdown play device " + std::to_string(path));
 	if (path != kNoPath)
 		portController_[path]->SoundPortDisconnect();
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		ChannelController& cc = *channelController_[channel - 1];
-		cc.SetStreamPortName("NONE");
-		cc.SetPriority(kIdle);
-		cc.ClearPortMap();
-	}
+	channels_.Close(channel);
 	logMc(" Setting stream priority to " + std::to_string(kIdle));
-	sr_report(map, SR_EVENT_PAGE, SR_STATE_TERMINATED);
-	ClearStreamPortName(1);
-	ClearStreamPortName(2);
-	channelpages::ResumePausedPages(lineInputActive_, priority);
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		for (auto& cc : channelController_)
-			cc->SetChannelProcessed(false);
-	}
-	for (auto& c : connected_)
-		c = nullptr;
+	ClearStreamPortName(3 - channel);
+	channelpages::EndPage(channels_, map, lineInputActive_, priority);
 	if (audioDisabled_)
 		DisableAudio();
 	return 0;

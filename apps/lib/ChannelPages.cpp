@@ -4,7 +4,11 @@
 
 #include <string>
 
+#include "ChannelRecords.h"
+#include "KorvaneCall.h"
 #include "KorvaneExit.h"
+#include "PageStream.h"
+#include "StatusReport.h"
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
 #include "MulticastSessions.h"
@@ -104,6 +108,60 @@ void ResumePausedPages(bool lineInputActive, unsigned priority)
 		EnableG722Multicasts();
 	else
 		EnableHigherPriorityMulticasts(priority);
+}
+
+std::optional<PageChannel> ChoosePageChannel(MediaStream* stream, const char* sender, const ChannelRecords& channels,
+					     const std::function<unsigned(unsigned priority)>& freeChannel)
+{
+	PageChannel page;
+	page.port = PageStreamPort(stream, sender, page.info);
+	if (!page.port)
+		return std::nullopt;
+	page.priority = page.info.priority;
+	page.channel = channels.ChannelOf(page.priority);
+	if (page.channel == 0)
+		page.channel = freeChannel(page.priority);
+	if (!channels.valid(page.channel))
+		return std::nullopt;
+	const ChannelController& cc = channels[page.channel];
+	page.held = cc.GetPriority();
+	page.processed = cc.GetChannelProcessed();
+	if (page.processed && page.held < page.priority)
+		return std::nullopt;
+	return page;
+}
+
+bool IntercomCallInProgress(const ChannelRecords& channels, const char* intercomText)
+{
+	for (unsigned c = 1; c <= channels.count(); ++c)
+		if (channels.Priority(c) == 3) {
+			LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM,
+							  std::string(intercomText) + " " + std::to_string(c));
+			return true;
+		}
+	return false;
+}
+
+void EndCallsForAllCall(const ChannelRecords& channels, unsigned priority, const char* intercomText)
+{
+	if (priority != static_cast<unsigned>(E_ALL_CALL_PRIORITY))
+		return;
+	LoggerManager::getInstance()->log(KorvaneLogCategory::MULTICAST, "Emergency All-Call");
+	if (IntercomCallInProgress(channels, intercomText))
+		krv_call_hangup_all();
+}
+
+void RecordPage(ChannelRecords& channels, const PageChannel& page, std::vector<unsigned> ports, const char* sender)
+{
+	StartChannelPageTimer(page.channel, sender);
+	channels.Record(page.channel, page.priority, page.port->name(), std::move(ports));
+}
+
+void EndPage(ChannelRecords& channels, const std::vector<unsigned>& ports, bool lineInputActive, unsigned priority)
+{
+	sr_report(ports, SR_EVENT_PAGE, SR_STATE_TERMINATED);
+	ResumePausedPages(lineInputActive, priority);
+	channels.Release();
 }
 
 void ShowChannelStreams(unsigned channels)

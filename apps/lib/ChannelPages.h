@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "PortController.h"
 #include "media/KorvaneMedia.h"
 
+class ChannelRecords;
+class MediaPort;
 class MediaStream;
 struct s_multicast_channel_cfg;
 
@@ -45,16 +48,39 @@ std::optional<int> PlayingVolume(unsigned priority, const std::string& intercomV
 // (its own stream is Opus); otherwise those from `priority` on.
 void ResumePausedPages(bool lineInputActive, unsigned priority);
 
-// Whether one of the channels has connected the page of port `name`: the
-// packet path's test, without a lock.
-template <size_t N>
-bool IsConnected(const std::array<std::atomic<const char*>, N>& connected, const char* name)
-{
-	for (const auto& c : connected)
-		if (c.load() == name)
-			return true;
-	return false;
-}
+// A page packet's channel, and what that channel holds.
+struct PageChannel {
+	MediaPort* port = nullptr;
+	KorvaneStreamInfo info;
+	unsigned priority = 0;
+	unsigned channel = 0;
+	unsigned held = 0;
+	bool processed = false;
+};
+
+// The channel a page packet plays on: the one already playing its
+// priority, else the one `freeChannel` gives (0: none). None when the
+// stream has no port or info (logged under `sender`), no channel is free,
+// or the channel already plays something more urgent.
+std::optional<PageChannel> ChoosePageChannel(MediaStream* stream, const char* sender, const ChannelRecords& channels,
+					     const std::function<unsigned(unsigned priority)>& freeChannel);
+
+// Whether a channel carries a Normal intercom call ("<intercomText>
+// <channel>" in the INTERCOM category when it does).
+bool IntercomCallInProgress(const ChannelRecords& channels, const char* intercomText);
+
+// An emergency all-call ends the Normal intercom calls ("Emergency
+// All-Call" in the MULTICAST category); other pages leave calls alone.
+void EndCallsForAllCall(const ChannelRecords& channels, unsigned priority, const char* intercomText);
+
+// The page of `page` now plays on its channel to `ports`: its end check
+// armed (under `sender`), the channel's record written.
+void RecordPage(ChannelRecords& channels, const PageChannel& page, std::vector<unsigned> ports, const char* sender);
+
+// After a page of `priority` that fed `ports` ended and its channel was
+// closed: the server told, the pages it paused resumed, and every
+// channel's next packet connects again.
+void EndPage(ChannelRecords& channels, const std::vector<unsigned>& ports, bool lineInputActive, unsigned priority);
 
 using PriorityReader = unsigned (*)();
 

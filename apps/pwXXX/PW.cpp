@@ -73,7 +73,6 @@ PW::PW()
 	registrar_.standaloneMode_ = standaloneMode_;
 
 	for (unsigned i = 0; i < kChannels; ++i) {
-		channelController_[i] = std::make_unique<ChannelController>(i + 1);
 		portController_[i] = std::make_unique<PortController>(i + 1, kPortCaptureDevice, static_cast<int>(i), false);
 		callController_[i] = std::make_unique<CallController>(1);
 	}
@@ -317,7 +316,7 @@ void PW::HandleScheduledTones()
 		for (unsigned p = 1; p <= kChannels; ++p) {
 			MulticastFinished(p);
 			std::lock_guard<std::mutex> lock(recordsMutex_);
-			channelController_[p - 1]->SetPriority(LOWEST_PRIORITY);
+			channels_[p].SetPriority(LOWEST_PRIORITY);
 			portController_[p - 1]->SetPriority(LOWEST_PRIORITY);
 		}
 	}

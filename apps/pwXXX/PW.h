@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "HookRouter.h"
+#include "ChannelRecords.h"
 #include "KorvaneAppliance.h"
 #include "KRPWNetSw.h"
 #include "NotifyDispatch.h"
 
 class ANSListener;
 class CallController;
-class ChannelController;
 class GainController;
 class MediaStream;
 class ModuleHandler;
@@ -85,15 +85,13 @@ public:
 	int MulticastFinished(unsigned channel);
 	void SetupMulticastTimer() override;
 	void CloseChannel(unsigned channel);
-	unsigned ChannelPriority(unsigned channel);
+	unsigned ChannelPriority(unsigned channel) const { return channels_.Priority(channel); }
 	unsigned PortPriority(unsigned port);
-	// The channel already playing `priority`; 0 when none.
-	unsigned GetChannelFromPriority(unsigned priority);
 	unsigned GetFreeChannel(unsigned priority);
 	// A one-port page that outranks what only that port plays moves to
 	// the channel feeding just that port (pausing the page it takes over).
 	bool IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned priority, unsigned* channel);
-	bool IntercomCallInProgress();
+	bool IntercomCallInProgress() const;
 
 	// NOTIFY commands (PWNotify.cpp, SIP thread).
 	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
@@ -148,9 +146,6 @@ protected:
 	void ReleasePageSoundPorts() override;
 
 private:
-	// Every channel unprocessed and unconnected: the next packet of a page
-	// still playing routes it again.
-	void ReleaseChannels();
 	// The microphone goes onto the outputs (not into a call).
 	bool PTTAnalog() const;
 	// Push-to-talk ends: the ports it took back to their input, and the
@@ -167,7 +162,7 @@ private:
 	std::unique_ptr<PTTController> pttController_;
 	std::unique_ptr<ANSListener> ansListener_;
 	std::mutex recordsMutex_;
-	std::array<std::unique_ptr<ChannelController>, kChannels> channelController_;
+	ChannelRecords channels_{kChannels};
 	std::array<std::unique_ptr<PortController>, kChannels> portController_;
 	std::unique_ptr<ModuleHandler> moduleHandler_;
 	std::unique_ptr<GainController> gainController_;
@@ -182,10 +177,6 @@ private:
 	// Per port: the idle time stamp its return to the local input was
 	// made for.
 	std::array<uint64_t, kChannels> idleReturned_{};
-	// The port name of the page each channel plays and has connected; the
-	// packet path compares it without a lock. Null: the next packet of a
-	// page goes through the connect.
-	std::array<std::atomic<const char*>, kChannels> connected_{};
 	// The base's page-mute list and its idle count: NOTIFY (SIP thread),
 	// pages (media thread) and the run loop's time-out.
 	std::mutex pageMuteMutex_;

@@ -61,11 +61,7 @@ unsigned PW::GetPortFromExtension(const std::string& extension)
 
 unsigned PW::GetChannelFromCallId(int callId)
 {
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	for (unsigned c = 1; c <= kChannels; ++c)
-		if (channelController_[c - 1]->GetCallId() == callId)
-			return c;
-	return 0;
+	return channels_.ChannelOfCall(callId);
 }
 
 void PW::OnIncomingCall(int, int callId, SipRxData*)
@@ -106,8 +102,8 @@ void PW::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port)
 	Mute(port);
 	{
 		std::lock_guard<std::mutex> lock(recordsMutex_);
-		channelController_[channel - 1]->SetCallId(callId);
-		channelController_[channel - 1]->SetPriority(kIntercom);
+		channels_[channel].SetCallId(callId);
+		channels_[channel].SetPriority(kIntercom);
 		portController_[port - 1]->SetPriority(kIntercom);
 	}
 	SetPortMode(port, KRPWNetSw_NETWORK);
@@ -141,8 +137,8 @@ void PW::OnCallState(int callId, SipEvent*)
 		waitForHangup_ = true;
 		{
 			std::lock_guard<std::mutex> lock(recordsMutex_);
-			channelController_[channel - 1]->SetPriority(kIdle);
-			channelController_[channel - 1]->SetCallId(-1);
+			channels_[channel].SetPriority(kIdle);
+			channels_[channel].SetCallId(-1);
 			if (port >= 1 && port <= kChannels)
 				portController_[port - 1]->SetPriority(kIdle);
 		}
@@ -150,7 +146,7 @@ void PW::OnCallState(int callId, SipEvent*)
 		ClearStreamPortName(channel);
 		if (port >= 1 && port <= kChannels)
 			PostToRunLoop([port] { sr_report(port, SR_EVENT_INTERCOM, SR_STATE_TERMINATED); });
-		ReleaseChannels();
+		channels_.Release();
 		return;
 	}
 	if (info.state != SUA_INV_STATE_CONFIRMED)
@@ -196,8 +192,8 @@ void PW::ShutdownIncomingStreams(unsigned channel)
 	unsigned priority;
 	{
 		std::lock_guard<std::mutex> lock(recordsMutex_);
-		name = channelController_[channel - 1]->GetStreamPortName();
-		priority = channelController_[channel - 1]->GetPriority();
+		name = channels_[channel].GetStreamPortName();
+		priority = channels_[channel].GetPriority();
 	}
 	if (name == "NONE" || priority <= kIntercom)
 		return;

@@ -58,7 +58,7 @@ void PW::CheckForPriorityLineIn()
 		info("CheckForPriorityLineIn:  Signal finished, resume network input if in progress");
 		for (unsigned p = 1; p <= kChannels; ++p)
 			SetVolume(-144, p, 0);
-		ReleaseChannels();
+		channels_.Release();
 		std::lock_guard<std::mutex> lock(recordsMutex_);
 		for (auto& port : portController_)
 			port->SetPriority(kIdle);

@@ -3,6 +3,8 @@
 #include "PW.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <chrono>
 #include <thread>
 
@@ -30,6 +32,7 @@ constexpr unsigned kIdle = LOWEST_PRIORITY;
 constexpr unsigned kOpusFadeMs = 2500;
 constexpr unsigned kPageFadeMs = 250;
 constexpr unsigned kReroutedFadeMs = 50;
+constexpr const char* kIntercomText = "Normal intercom call in progress, channel";
 
 void logMc(const std::string& text)
 {
@@ -50,14 +53,6 @@ unsigned channelPriority()
 
 }  // namespace
 
-unsigned PW::ChannelPriority(unsigned channel)
-{
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	if (channel < 1 || channel > kChannels)
-		return kIdle;
-	return channelController_[channel - 1]->GetPriority();
-}
-
 unsigned PW::PortPriority(unsigned port)
 {
 	std::lock_guard<std::mutex> lock(recordsMutex_);
@@ -70,14 +65,6 @@ void PW::SetupMulticastTimer()
 {
 	static const channelpages::PriorityReader readers[kChannels] = {&channelPriority<1>, &channelPriority<2>};
 	channelpages::SetupChannelPageTimers(kChannels, readers, "SetupMulticastTimer");
-}
-
-unsigned PW::GetChannelFromPriority(unsigned priority)
-{
-	for (unsigned c = 1; c <= kChannels; ++c)
-		if (ChannelPriority(c) == priority)
-			return c;
-	return 0;
 }
 
 unsigned PW::GetFreeChannel(unsigned priority)
@@ -106,7 +93,7 @@ bool PW::IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned pri
 		pPriority = portController_[p - 1]->GetPriority();
 		qPriority = portController_[q - 1]->GetPriority();
 		for (unsigned c = 0; c < kChannels; ++c)
-			maps[c] = channelController_[c]->GetPortMap();
+			maps[c] = channels_[c + 1].GetPortMap();
 	}
 	if (priority >= pPriority || pPriority == qPriority)
 		return false;
@@ -122,15 +109,9 @@ bool PW::IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned pri
 	return false;
 }
 
-bool PW::IntercomCallInProgress()
+bool PW::IntercomCallInProgress() const
 {
-	for (unsigned c = 1; c <= kChannels; ++c)
-		if (ChannelPriority(c) == 3) {
-			LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM,
-							  "Normal intercom call in progress, channel " + std::to_string(c));
-			return true;
-		}
-	return false;
+	return channelpages::IntercomCallInProgress(channels_, kIntercomText);
 }
 
 int PW::OnPagePacket(MediaStream* stream)
@@ -153,7 +134,7 @@ int PW::OnPagePacket(MediaStream* stream)
 		return 0;
 	}
 	// Nearly every packet is of a page already connected: nothing to do.
-	if (!channelpages::IsConnected(connected_, port->name()))
+	if (!channels_.IsConnected(port->name()))
 		MulticastStreamConnect(stream);
 	return 0;
 }
@@ -167,36 +148,19 @@ void PW::MulticastStreamConnect(MediaStream* stream)
 	// The microphone has the outputs.
 	if (pttController_->IsActive() && PTTAnalog())
 		return;
-	KorvaneStreamInfo si;
-	MediaPort* port = PageStreamPort(stream, kSender, si);
-	if (!port)
+	std::optional<channelpages::PageChannel> page =
+		channelpages::ChoosePageChannel(stream, kSender, channels_, [this](unsigned p) { return GetFreeChannel(p); });
+	if (!page)
 		return;
-	const unsigned priority = si.priority;
-	unsigned channel = GetChannelFromPriority(priority);
-	if (channel == 0)
-		channel = GetFreeChannel(priority);
-	if (channel == 0)
-		return;
-	unsigned held;
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		ChannelController& cc = *channelController_[channel - 1];
-		held = cc.GetPriority();
-		if (cc.GetChannelProcessed() && held < priority)
-			return;
-	}
-	if (priority == static_cast<unsigned>(E_ALL_CALL_PRIORITY)) {
-		logMc("Emergency All-Call");
-		if (IntercomCallInProgress())
-			krv_call_hangup_all();
-	}
+	const unsigned priority = page->priority;
+	unsigned& channel = page->channel;
+	unsigned held = page->held;
+	channelpages::EndCallsForAllCall(channels_, priority, kIntercomText);
 
-	std::vector<unsigned> ports = channelpages::PagePorts(stream, si);
+	std::vector<unsigned> ports = channelpages::PagePorts(stream, page->info);
 	const bool interrupted = IsPortBeingInterrupted(ports, priority, &channel);
-	if (interrupted) {
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		held = channelController_[channel - 1]->GetPriority();
-	}
+	if (interrupted)
+		held = ChannelPriority(channel);
 	// Port numbers outside the unit's outputs are never used as indexes.
 	ports.erase(std::remove_if(ports.begin(), ports.end(), [](unsigned p) { return p < 1 || p > kChannels; }),
 		    ports.end());
@@ -210,11 +174,10 @@ void PW::MulticastStreamConnect(MediaStream* stream)
 	const s_multicast_channel_cfg* row = channelpages::RowOf(priority);
 	const CodecType codec = channelpages::CodecOf(row);
 	const int volume = row ? row->volume : 0;
-	bool processed;
+	const bool processed = channels_[channel].GetChannelProcessed();
 	unsigned portPriority[kChannels + 1] = {kIdle, kIdle, kIdle};
 	{
 		std::lock_guard<std::mutex> lock(recordsMutex_);
-		processed = channelController_[channel - 1]->GetChannelProcessed();
 		for (unsigned p = 1; p <= kChannels; ++p)
 			portPriority[p] = portController_[p - 1]->GetPriority();
 	}
@@ -262,19 +225,10 @@ void PW::MulticastStreamConnect(MediaStream* stream)
 		SetVolume(volume, p, fade);
 		SetBaseVolume(volume, p);
 	}
-	sound.SoundPortAttach(port);
+	sound.SoundPortAttach(page->port);
 
 	PostToRunLoop([ports] { sr_report(ports, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS); });
-	channelpages::StartChannelPageTimer(channel, kSender);
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		ChannelController& cc = *channelController_[channel - 1];
-		cc.SetPriority(priority);
-		cc.SetStreamPortName(port->name());
-		cc.SetPortMap(ports);
-	}
-	connected_[channel - 1] = port->name();
-	SetStreamPortName(channel, port->name());
+	channelpages::RecordPage(channels_, *page, ports, kSender);
 	channelpages::ShowChannelStreams(kChannels);
 }
 
@@ -288,28 +242,10 @@ void PW::ReleasePageSoundPorts()
 
 void PW::CloseChannel(unsigned channel)
 {
-	if (channel < 1 || channel > kChannels)
+	if (!channels_.valid(channel))
 		return;
 	std::printf("Closing channel %u\n", channel);
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		ChannelController& cc = *channelController_[channel - 1];
-		cc.SetStreamPortName("NONE");
-		cc.SetPriority(kIdle);
-		cc.ClearPortMap();
-	}
-	connected_[channel - 1] = nullptr;
-}
-
-void PW::ReleaseChannels()
-{
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		for (auto& cc : channelController_)
-			cc->SetChannelProcessed(false);
-	}
-	for (auto& c : connected_)
-		c = nullptr;
+	channels_.Close(channel);
 }
 
 int PW::MulticastFinished(unsigned channel)
@@ -320,11 +256,7 @@ int PW::MulticastFinished(unsigned channel)
 	if (p == 1 || p == 3)
 		return 0;
 	logMc("MulticastFinished: channel = " + std::to_string(channel) + "  last priority = " + std::to_string(p));
-	std::vector<unsigned> map;
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		map = channelController_[channel - 1]->GetPortMap();
-	}
+	const std::vector<unsigned> map = channels_[channel].GetPortMap();
 	unsigned freed = 0;
 	for (unsigned port : map) {
 		if (port < 1 || port > kChannels || PortPriority(port) != p)
@@ -345,16 +277,12 @@ int PW::MulticastFinished(unsigned channel)
 		if (a > p && a != 3 && a != kIdle) {
 			portController_[other - 1]->SoundPortDisconnect();
 			CloseChannel(other);
-			ClearStreamPortName(other);
 		}
 	}
 	portController_[channel - 1]->SoundPortDisconnect();
 	logMc("MulticastFinished: setting stream priority to " + std::to_string(kIdle));
 	CloseChannel(channel);
-	ClearStreamPortName(channel);
-	sr_report(map, SR_EVENT_PAGE, SR_STATE_TERMINATED);
-	channelpages::ResumePausedPages(lineInputActive_, p);
-	ReleaseChannels();
+	channelpages::EndPage(channels_, map, lineInputActive_, p);
 	if (audioDisabled_)
 		DisableAudio();
 	return 0;

@@ -99,7 +99,7 @@ void PW::EndPTT()
 	if ((output == PTT_OUTPUT_LINE || output == PTT_OUTPUT_BOTH) && LineOutMode() != KRPWNetSw_NETWORK)
 		SetLineOutMode(KRPWNetSw_DEFAULT);
 	g_comms_ended = 1;
-	ReleaseChannels();
+	channels_.Release();
 }
 
 unsigned PW::GetPTTCallingAccount()

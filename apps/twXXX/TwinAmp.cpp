@@ -78,7 +78,7 @@ bool ReadModeSwitch(int fd, const std::string& what)
 }
 
 TwinAmp::TwinAmp(const TwinAmpTraits& traits, unsigned channels, const std::vector<int>& playback, bool volumeSwitch)
-	: traits_(traits)
+	: traits_(traits), channels_(traits.slots)
 {
 	numChannels_ = channels;
 	audioDisabled_ = false;
@@ -91,7 +91,6 @@ TwinAmp::TwinAmp(const TwinAmpTraits& traits, unsigned channels, const std::vect
 		m = eAmpNetSwDefault;
 
 	for (unsigned k = 1; k <= traits_.slots && k <= playback.size(); ++k) {
-		channelController_[k - 1] = std::make_unique<ChannelController>(k);
 		portController_[k - 1] = std::make_unique<PortController>(k, 0, playback[k - 1], volumeSwitch);
 		callController_[k - 1] = std::make_unique<CallController>(1);
 	}
@@ -187,10 +186,9 @@ void TwinAmp::InitializeDeviceSteps()
 	{
 		std::lock_guard<std::mutex> lock(recordsMutex_);
 		lineInSignalValue_.fill(false);
-		for (auto& c : channelController_)
-			if (c)
-				c->SetCallId(-1);
 	}
+	for (unsigned k = 1; k <= channels_.count(); ++k)
+		channels_[k].SetCallId(-1);
 	for (unsigned k = 1; k <= traits_.slots; ++k) {
 		ResetChannel(k);
 		// Written whatever the last position, so the chip matches the record.
@@ -545,9 +543,8 @@ std::vector<unsigned> TwinAmp::ChannelPriorities()
 	// all four, whatever the mode.
 	const unsigned n = traits_.fourChannelRules ? traits_.slots : GetNumberOfChannels();
 	std::vector<unsigned> out;
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	for (unsigned k = 0; k < n && k < kMaxSlots; ++k)
-		out.push_back(channelController_[k] ? channelController_[k]->GetPriority() : channelchoice::kIdle);
+	for (unsigned k = 1; k <= n && k <= kMaxSlots; ++k)
+		out.push_back(channels_.Priority(k));
 	return out;
 }
 
@@ -565,9 +562,8 @@ std::vector<std::vector<unsigned>> TwinAmp::PortMaps()
 {
 	const unsigned n = traits_.fourChannelRules ? traits_.slots : GetNumberOfChannels();
 	std::vector<std::vector<unsigned>> out;
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	for (unsigned k = 0; k < n && k < kMaxSlots; ++k)
-		out.push_back(channelController_[k] ? channelController_[k]->GetPortMap() : std::vector<unsigned>{});
+	for (unsigned k = 1; k <= n && k <= kMaxSlots; ++k)
+		out.push_back(channels_.valid(k) ? channels_[k].GetPortMap() : std::vector<unsigned>{});
 	return out;
 }
 
@@ -605,24 +601,13 @@ bool TwinAmp::IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigne
 	return true;
 }
 
-unsigned TwinAmp::GetChannelFromPriority(unsigned priority)
-{
-	const auto channels = ChannelPriorities();
-	for (unsigned k = 0; k < channels.size(); ++k)
-		if (channels[k] == priority)
-			return k + 1;
-	return 0;
-}
+namespace {
+constexpr const char* kIntercomText = "NORMAL intercom call in progress, channel";
+}  // namespace
 
 bool TwinAmp::IntercomCallInProgress()
 {
-	const auto channels = ChannelPriorities();
-	for (unsigned k = 0; k < channels.size(); ++k)
-		if (channels[k] == 3) {
-			logCat(KorvaneLogCategory::INTERCOM, "NORMAL intercom call in progress, channel " + std::to_string(k + 1));
-			return true;
-		}
-	return false;
+	return channelpages::IntercomCallInProgress(channels_, kIntercomText);
 }
 
 // --- pages ------------------------------------------------------------------
@@ -654,10 +639,7 @@ TwinAmp* TwinAmp::Active()
 
 unsigned TwinAmp::ChannelPriority(unsigned channel)
 {
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	if (channel < 1 || channel > traits_.slots || !channelController_[channel - 1])
-		return channelchoice::kIdle;
-	return channelController_[channel - 1]->GetPriority();
+	return channels_.Priority(channel);
 }
 
 void TwinAmp::SetupMulticastTimer()
@@ -692,7 +674,7 @@ int TwinAmp::OnPagePacket(MediaStream* stream)
 		return 0;
 	}
 	// Nearly every packet is of a page already connected: nothing to do.
-	if (channelpages::IsConnected(connected_, port->name()))
+	if (channels_.IsConnected(port->name()))
 		return 0;
 	MulticastStreamConnect(stream);
 	return 0;
@@ -703,35 +685,21 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 	// Every port muted: the page is let pass unheard (masking streams go on).
 	if (allPortsMuted_ && !hasSoundMasking_)
 		return;
-	KorvaneStreamInfo si;
-	MediaPort* port = PageStreamPort(stream, traits_.sender, si);
-	if (!port)
+	std::optional<channelpages::PageChannel> page = channelpages::ChoosePageChannel(
+		stream, traits_.sender, channels_, [this](unsigned p) { return GetFreeChannel(p); });
+	if (!page)
 		return;
-	const unsigned priority = si.priority;
-	unsigned channel = GetChannelFromPriority(priority);
-	if (channel == 0)
-		channel = GetFreeChannel(priority);
-	if (channel == 0)
-		return;
+	const unsigned priority = page->priority;
+	unsigned& channel = page->channel;
 	const int64_t nowNs =
 		std::chrono::duration_cast<std::chrono::nanoseconds>(platform::clock().now().time_since_epoch()).count();
 	const int64_t failedNs = soundPortFailedNs_[channel - 1].load();
 	if (failedNs != 0 && nowNs - failedNs < kSoundPortRetryNs)
 		return;
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		ChannelController& cc = *channelController_[channel - 1];
-		if (cc.GetChannelProcessed() && cc.GetPriority() < priority)
-			return;
-	}
-	if (priority == static_cast<unsigned>(E_ALL_CALL_PRIORITY)) {
-		logMc("Emergency All-Call");
-		if (IntercomCallInProgress())
-			krv_call_hangup_all();
-	}
+	channelpages::EndCallsForAllCall(channels_, priority, kIntercomText);
 
 	const s_multicast_channel_cfg* row = channelpages::RowOf(priority);
-	std::vector<unsigned> ports = channelpages::PagePorts(stream, si);
+	std::vector<unsigned> ports = channelpages::PagePorts(stream, page->info);
 	const bool interrupted = !traits_.fourChannelRules && IsPortBeingInterrupted(ports, priority, &channel);
 	// Port numbers outside the unit's outputs are never used as indexes.
 	ports.erase(std::remove_if(ports.begin(), ports.end(), [&](unsigned p) { return p < 1 || p > traits_.slots; }),
@@ -750,13 +718,12 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 	const CodecType codec = channelpages::CodecOf(row);
 	const int volume = row ? row->volume : 0;
 	const unsigned fade = codec == CODEC_OPUS ? kOpusFadeMs : traits_.pageFadeMs;
-	unsigned held;
-	bool processed;
+	// The channel may have changed to the one that is taken over.
+	const unsigned held = channels_.Priority(channel);
+	const bool processed = channels_[channel].GetChannelProcessed();
 	std::vector<unsigned> portPriority(traits_.slots + 1, channelchoice::kIdle);
 	{
 		std::lock_guard<std::mutex> lock(recordsMutex_);
-		held = channelController_[channel - 1]->GetPriority();
-		processed = channelController_[channel - 1]->GetChannelProcessed();
 		for (unsigned p = 1; p <= traits_.slots; ++p)
 			portPriority[p] = portController_[p - 1]->GetPriority();
 	}
@@ -800,7 +767,7 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 			SetRouterOutput(p, eAmpNetSwNetwork, true);
 			MapRouterInput(channel, p);
 		}
-		sound.SoundPortAttach(port);
+		sound.SoundPortAttach(page->port);
 	}
 	for (unsigned p : taken) {
 		UpdateWatchdogTimer();
@@ -814,19 +781,10 @@ void TwinAmp::MulticastStreamConnect(MediaStream* stream)
 		SetBaseVolume(volume, p);
 	}
 
-	StartMulticastTimer(channel);
+	channelpages::RecordPage(channels_, *page, outputs, traits_.sender);
 	UpdateWatchdogTimer();
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		ChannelController& cc = *channelController_[channel - 1];
-		cc.SetPriority(priority);
-		cc.SetStreamPortName(port->name());
-		cc.SetPortMap(outputs);
-	}
 	if (bridged)
 		DisableLowerPriorityMulticasts(priority + 1);
-	connected_[channel - 1] = port->name();
-	SetStreamPortName(channel, port->name());
 	ShowMulticastStreams();
 	PostToRunLoop([ports] { sr_report(ports, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS); });
 }
@@ -835,13 +793,8 @@ int TwinAmp::MulticastFinished(unsigned channel)
 {
 	if (channel < 1 || channel > traits_.slots)
 		return 0;
-	unsigned p;
-	std::vector<unsigned> map;
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		p = channelController_[channel - 1]->GetPriority();
-		map = channelController_[channel - 1]->GetPortMap();
-	}
+	const unsigned p = channels_.Priority(channel);
+	const std::vector<unsigned> map = channels_[channel].GetPortMap();
 	if (p == 1 || p == 3 || p == channelchoice::kIdle)
 		return 0;
 	UpdateWatchdogTimer();
@@ -867,17 +820,9 @@ int TwinAmp::MulticastFinished(unsigned channel)
 		}
 		ResumeMaskingAfterPage(port);
 	}
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		ChannelController& cc = *channelController_[channel - 1];
-		cc.SetStreamPortName("NONE");
-		cc.SetPriority(channelchoice::kIdle);
-	}
-	connected_[channel - 1] = nullptr;
+	channels_.Close(channel);
 	logMc(" Setting stream priority to " + std::to_string(channelchoice::kIdle));
-	ClearStreamPortName(channel);
-	sr_report(map, SR_EVENT_PAGE, SR_STATE_TERMINATED);
-	ResumePausedPages(p);
+	channelpages::EndPage(channels_, map, lineInputActive_, p);
 	if (audioDisabled_)
 		DisableAudio();
 	return 0;
@@ -889,20 +834,11 @@ void TwinAmp::ReleasePageSoundPorts()
 	for (auto& sound : portController_)
 		if (sound)
 			sound->SoundPortDisconnect();
-	for (auto& c : connected_)
-		c = nullptr;
+	channels_.ForgetConnected();
 }
 
 void TwinAmp::ResumePausedPages(unsigned priority)
 {
 	channelpages::ResumePausedPages(lineInputActive_, priority);
-	{
-		// The next packet of a paused page connects it again.
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		for (auto& cc : channelController_)
-			if (cc)
-				cc->SetChannelProcessed(false);
-	}
-	for (auto& c : connected_)
-		c = nullptr;
+	channels_.Release();
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ChannelChoice.h"
+#include "ChannelRecords.h"
 #include "HookRouter.h"
 #include "KorvaneAppliance.h"
 #include "MaskingConfigReload.h"
@@ -30,7 +31,6 @@ class AmpRouterSense;
 class MediaStream;
 class ANSListener;
 class CallController;
-class ChannelController;
 class GainController;
 class ModuleHandler;
 class PortController;
@@ -129,8 +129,6 @@ public:
 	// The same choice without pausing anything, for a caller that may yet
 	// refuse the stream.
 	std::optional<channelchoice::Takeover> FindPortTakeover(const std::vector<unsigned>& ports, unsigned priority);
-	// The first channel playing `priority`; 0 when none.
-	unsigned GetChannelFromPriority(unsigned priority);
 	bool IntercomCallInProgress();
 	unsigned ChannelPriority(unsigned channel);
 	// The personality whose channels the end-check timers read.
@@ -283,8 +281,8 @@ protected:
 	bool ReleaseLinePath(unsigned output);
 
 	const TwinAmpTraits& traits_;
+	ChannelRecords channels_;
 	std::mutex recordsMutex_;
-	std::array<std::unique_ptr<ChannelController>, kMaxSlots> channelController_;
 	std::array<std::unique_ptr<PortController>, kMaxSlots> portController_;
 	std::array<std::unique_ptr<CallController>, kMaxSlots> callController_;
 	// Written by the page hooks and the run loop's line and tone steps.
@@ -312,10 +310,6 @@ protected:
 	bool mqttIpSent_ = false;
 	// Read by the page hooks.
 	std::atomic<bool> hasSoundMasking_{true};
-	// The port name of the page each channel plays and has connected; the
-	// packet path compares it without a lock. Null: the next packet of a
-	// page goes through the connect.
-	std::array<std::atomic<const char*>, kMaxSlots> connected_{};
 	// When a channel last failed to get a sound port (clock ns): the next
 	// try waits a second, not every packet of the page.
 	std::array<std::atomic<int64_t>, kMaxSlots> soundPortFailedNs_{};

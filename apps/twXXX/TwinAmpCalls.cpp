@@ -62,11 +62,7 @@ unsigned TwinAmp::GetPortFromCallInfo(const sua_call_info& ci)
 
 unsigned TwinAmp::GetChannelFromCallId(int callId)
 {
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	for (unsigned k = 1; k <= traits_.slots; ++k)
-		if (channelController_[k - 1] && channelController_[k - 1]->GetCallId() == callId)
-			return k;
-	return 0;
+	return channels_.ChannelOfCall(callId);
 }
 
 void TwinAmp::OnIncomingCall(int, int callId, SipRxData*)
@@ -119,7 +115,7 @@ void TwinAmp::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned 
 		std::lock_guard<std::mutex> lock(recordsMutex_);
 		callController_[channel - 1]->Update(CallController::CALL_TYPE_NORMAL,
 						     CallController::CALL_STATE_INCOMING_PENDING, callId);
-		ChannelController& cc = *channelController_[channel - 1];
+		ChannelController& cc = channels_[channel];
 		cc.SetCallId(callId);
 		cc.SetPriority(kIntercomPriority);
 	}
@@ -128,7 +124,7 @@ void TwinAmp::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned 
 	if (Bridged()) {
 		DisableLowerPriorityMulticasts(kIntercomPriority);
 		portController_[0]->SoundPortDisconnect();
-		connected_[0] = nullptr;
+		channels_.ForgetConnected(1);
 	}
 
 	const unsigned output = OutputOfPort(port);
@@ -189,7 +185,7 @@ void TwinAmp::OnCallState(int callId, SipEvent*)
 		std::lock_guard<std::mutex> lock(recordsMutex_);
 		callController_[n - 1]->Update(CallController::CALL_TYPE_NONE,
 					       CallController::CALL_STATE_NOT_IN_PROGRESS, SUA_INVALID_ID);
-		ChannelController& cc = *channelController_[n - 1];
+		ChannelController& cc = channels_[n];
 		cc.SetPriority(channelchoice::kIdle);
 		cc.SetCallId(-1);
 		if (output != 0)
@@ -255,10 +251,7 @@ void TwinAmp::ShutdownIncomingStreams(unsigned channel)
 	if (channel < 1 || channel > traits_.slots)
 		return;
 	std::string name;
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		name = channelController_[channel - 1]->GetStreamPortName();
-	}
+	name = channels_[channel].GetStreamPortName();
 	KorvaneStreamInfo si;
 	if (name == "NONE" || !GetStreamInfo(&si, name.c_str()) || si.priority <= kIntercomPriority)
 		return;
@@ -266,9 +259,6 @@ void TwinAmp::ShutdownIncomingStreams(unsigned channel)
 									 std::to_string(si.priority.load()) +
 									 " is shutting down for this intercom call");
 	portController_[channel - 1]->SoundPortDisconnect();
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		channelController_[channel - 1]->SetStreamPortName("NONE");
-	}
-	connected_[channel - 1] = nullptr;
+	channels_.ForgetConnected(channel);
+	channels_[channel].SetStreamPortName("NONE");
 }

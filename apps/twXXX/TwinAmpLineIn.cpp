@@ -115,15 +115,10 @@ void TwinAmp::MonitorLineIn()
 			reconnect = ReleaseLinePath(o) || reconnect;
 	if (!reconnect)
 		return;
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		for (unsigned k = 1; k <= ServedPorts() && k <= traits_.slots; ++k)
-			if (channelController_[k - 1])
-				channelController_[k - 1]->SetChannelProcessed(false);
-	}
+	for (unsigned k = 1; k <= ServedPorts() && channels_.valid(k); ++k)
+		channels_[k].SetChannelProcessed(false);
 	// The next packet of each page playing connects it again.
-	for (auto& c : connected_)
-		c = nullptr;
+	channels_.ForgetConnected();
 }
 
 void TwinAmp::CheckLineSignals()
@@ -192,8 +187,8 @@ void TwinAmp::HandleScheduledTones()
 		tonePorts_.clear();
 		std::lock_guard<std::mutex> lock(recordsMutex_);
 		for (unsigned k = 1; k <= GetNumberOfChannels() && k <= traits_.slots; ++k) {
-			if (channelController_[k - 1])
-				channelController_[k - 1]->SetPriority(channelchoice::kIdle);
+			if (channels_.valid(k))
+				channels_[k].SetPriority(channelchoice::kIdle);
 			if (portController_[k - 1])
 				portController_[k - 1]->SetPriority(channelchoice::kIdle);
 		}

@@ -1,0 +1,58 @@
+#pragma once
+// The records of a multi-channel unit's playback channels: what plays on
+// each (priority, call, stream port, the ports it feeds) and which page's
+// stream port each has connected, for the packet path's test.
+//
+// Threads: every member may be called from any thread. The records are
+// atomics or guarded by their own lock; IsConnected takes no lock (the
+// packet path of a connected page), so a channel's name is published
+// last by Record and cleared first by Close.
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "ChannelController.h"
+
+class ChannelRecords {
+public:
+	static constexpr unsigned kMaxChannels = 4;
+	static constexpr unsigned kIdle = 99;
+
+	// Channels 1 to `count` (1 to 4).
+	explicit ChannelRecords(unsigned count);
+
+	unsigned count() const { return count_; }
+	// Channel 1 to count(); a channel outside that is a caller's fault.
+	ChannelController& operator[](unsigned channel) { return *records_.at(channel - 1); }
+	const ChannelController& operator[](unsigned channel) const { return *records_.at(channel - 1); }
+	bool valid(unsigned channel) const { return channel >= 1 && channel <= count_; }
+
+	// Idle for a channel outside 1..count().
+	unsigned Priority(unsigned channel) const;
+	// The first channel that plays `priority`; 0 when none.
+	unsigned ChannelOf(unsigned priority) const;
+	// The channel of call `callId`; 0 when none.
+	unsigned ChannelOfCall(int callId) const;
+	// Whether a channel has connected the page of stream port `name`.
+	bool IsConnected(const char* name) const;
+
+	// The page of stream port `name` plays at `priority` on `channel` to
+	// `ports`; the media library learns the channel's stream.
+	void Record(unsigned channel, unsigned priority, const char* name, std::vector<unsigned> ports);
+	// The channel plays nothing; the media library forgets its stream.
+	void Close(unsigned channel);
+	// Every channel may be taken again by a page of its own priority.
+	void MarkUnprocessed();
+	// The next packet of every page connects it again.
+	void Release();
+	// The channels' sound ports are gone: no page counts as connected.
+	void ForgetConnected();
+	// The next packet of the channel's page connects it again.
+	void ForgetConnected(unsigned channel);
+
+private:
+	const unsigned count_;
+	std::array<std::unique_ptr<ChannelController>, kMaxChannels> records_;
+	std::array<std::atomic<const char*>, kMaxChannels> connected_{};
+};
