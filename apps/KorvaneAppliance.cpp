@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "HookRouter.h"
 #include "KorvaneConfiguration.h"
 #include "KorvaneExit.h"
 #include "KorvaneLogger.h"
@@ -13,6 +14,7 @@
 #include "KorvaneUtils.h"
 #include "MQTTManager.h"
 #include "MulticastCheckTimer.h"
+#include "PersonalityCalls.h"
 #include "SipMessageModule.h"
 #include "StatusReport.h"
 #include "media/KorvaneMedia.h"
@@ -242,6 +244,22 @@ void KorvaneAppliance::RestartAfterFailedRegistration(int (*finished)(unsigned c
 		finished(ch);
 	clock().sleepFor(std::chrono::seconds(2));
 	gProcessingCheckSync = false;
+}
+
+void KorvaneAppliance::RegisterAllAccounts()
+{
+	applicationRunState_ = APPLICATION_RUN_STATE_REGISTERED;
+	RegisterAccounts(!sipEnabled_, &HookRouter::PageFinished);
+}
+
+void KorvaneAppliance::CheckAccountRegistrations(bool writeSipState, const char* sender)
+{
+	if (standaloneMode_ && !sipEnabled_) {
+		SetLEDStatus(2);
+		return;
+	}
+	WriteSIPState(writeSipState, personality::CheckAccounts(registrar_.accountVector, sender, nullptr));
+	gCheckRegistration = false;
 }
 
 void KorvaneAppliance::RegisterAccounts(bool sipOff, int (*finished)(unsigned channel))

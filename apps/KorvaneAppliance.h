@@ -110,6 +110,14 @@ public:
 	// Registers the accounts; `sipOff`: nothing registers, with the WARNING
 	// line that says so. A failed registration restarts as above.
 	void RegisterAccounts(bool sipOff, int (*finished)(unsigned channel));
+	// The unit counts as REGISTERED and its accounts register, unless SIP
+	// is off (pages end through the hook router).
+	void RegisterAllAccounts();
+	// The registration check of a unit whose accounts need nothing but a
+	// new try: nothing in standalone mode without SIP (LED 2), else each
+	// account checked (unreadable ones printed under `sender`) and the SIP
+	// state written.
+	void CheckAccountRegistrations(bool writeSipState, const char* sender);
 	// The configuration object of the mode the unit is in, made anew with
 	// its common, NTP and account items read.
 	void ReloadModeConfiguration();

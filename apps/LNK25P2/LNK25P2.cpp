@@ -175,8 +175,7 @@ void LNK25P2::RenewConfiguration()
 
 void LNK25P2::RegisterDevice()
 {
-	applicationRunState_ = APPLICATION_RUN_STATE_REGISTERED;
-	RegisterAccounts(!sipEnabled_, &HookRouter::PageFinished);
+	RegisterAllAccounts();
 }
 
 void LNK25P2::CheckRegistrationStatus(bool writeSipState)

@@ -64,10 +64,8 @@ public:
 	// Calls and pages.
 	int SetupCall();
 	void MakeIntercomCall();
-	void DisableAudio() { pages_->DisableAudio(); }
-	void EnableAudio() { pages_->EnableAudio(); }
-	void MutePagesForExtension(const std::string& extension) { pages_->MutePages(extension); }
-	void UnmutePagesForExtension(const std::string& extension) { pages_->UnmutePages(extension); }
+	// The intercom volume is kept for the unit's next start.
+	void BeforeReboot() override;
 	void CheckForSIPNotifyTimeout() override;
 
 	// Pages.

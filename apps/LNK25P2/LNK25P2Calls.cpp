@@ -83,17 +83,8 @@ void LNK25P2::OnIncomingCall(int, int call_id, SipRxData* rdata)
 {
 	LNK25P2* self = this;
 	const bool autoAnswer = GetAutoAnswer(rdata);
-	logIc("Incoming call");
-	const unsigned priority = g_current_stream.priority;
-	if (priority <= E_ALL_CALL_PRIORITY && g_current_stream.stream_port_name.load()) {
-		logIc("  Current Stream Priority " + std::to_string(priority) + " - ignoring this call");
-		sua_call_answer(call_id, 486);
+	if (!personality::TakeIncomingCall(*self->callController_, call_id, {"Current Stream Priority", true}))
 		return;
-	}
-	logIc("  shutdown all multicast priorities over " + std::to_string(NORM_INTERCOM_PRIORITY));
-	DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
-	self->callController_->Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING,
-				      call_id);
 	g_current_call_id = call_id;
 	const int volume = self->IntercomVolume();
 	self->gainController_->AdjustSync(volume, 1);
@@ -220,70 +211,33 @@ void LNK25P2::CheckForSIPNotifyTimeout()
 	pages_->CountNotifyPass(kSipNotifyTimeoutPasses);
 }
 
+void LNK25P2::BeforeReboot()
+{
+	gainController_->AdjustSync(IntercomVolume(), 1);
+}
+
 bool LNK25P2::HandleNotify(SipRxData& rdata)
 {
-	const std::string info = rdata.info().substr(0, 18);
-	std::printf("%s\n", info.c_str());
-	if (info != "Request msg NOTIFY")
-		return false;
-	if (static_cast<int64_t>(rdata.cseq()) == moduleHandler_->GetLastCSeq()) {
-		SipMessageModule::Respond(&rdata, 200);
-		return true;
-	}
-	const std::string& msg = rdata.rawText();
-	std::printf("%s\n", msg.c_str());
-	moduleHandler_->SetLastCSeq(rdata.cseq());
-
-	// One final answer per request: the module's own answers are the reply
-	// where it gives one.
-	bool handled = true;
-	bool answered = false;
-	switch (ModuleHandler::GetEventType(msg)) {
-	case ModuleHandler::SIP_EVENT_REBOOT:
-		gainController_->AdjustSync(IntercomVolume(), 1);
-		moduleHandler_->Reboot(&rdata);
-		answered = true;
-		break;
-	case ModuleHandler::SIP_EVENT_CHECK_SYNC:
-		if (gProcessingCheckSync) {
-			log(KorvaneLogLevel::WARNING, "Already processing check-sync message ");
-			handled = false;
-		} else {
-			gProcessingCheckSync = true;
-			moduleHandler_->CheckSync(&rdata);
-			answered = true;
+	using M = ModuleHandler;
+	std::printf("%s\n", rdata.info().substr(0, 18).c_str());
+	return NotifyDispatch::Handle(&rdata, *moduleHandler_, NotifyDispatch::Answer::Final, *this,
+				      [this](M::sip_event_type type, SipRxData* request) -> NotifyDispatch::Outcome {
+		std::printf("%s\n", request->rawText().c_str());
+		switch (type) {
+		case M::SIP_EVENT_START_AUDIO_DISTRIBUTION:
+			log(KorvaneLogLevel::INFO, "SIP Event Start Audio Distribution");
+			return NotifyDispatch::OneOutputCommands(type, request, *moduleHandler_);
+		case M::SIP_EVENT_STOP_AUDIO_DISTRIBUTION:
+			log(KorvaneLogLevel::INFO, "SIP Event Stop Audio Distribution");
+			return NotifyDispatch::OneOutputCommands(type, request, *moduleHandler_);
+		case M::SIP_EVENT_EVENT_TEXT:
+		case M::SIP_EVENT_MESSAGE_UPDATE:
+			// One run at a time, off the SIP thread: the tool talks to the
+			// server.
+			DisplayUpdateTool().Request();
+			return {true};
+		default:
+			return {};
 		}
-		break;
-	case ModuleHandler::SIP_EVENT_START_AUDIO_DISTRIBUTION:
-		log(KorvaneLogLevel::INFO, "SIP Event Start Audio Distribution");
-		moduleHandler_->StartStationBasedAudioDistribution(msg, 1);
-		break;
-	case ModuleHandler::SIP_EVENT_STOP_AUDIO_DISTRIBUTION:
-		log(KorvaneLogLevel::INFO, "SIP Event Stop Audio Distribution");
-		moduleHandler_->StopStationBasedAudioDistribution(msg, 1);
-		break;
-	case ModuleHandler::SIP_EVENT_DISABLE_AUDIO:
-		DisableAudio();
-		break;
-	case ModuleHandler::SIP_EVENT_ENABLE_AUDIO:
-		EnableAudio();
-		break;
-	case ModuleHandler::SIP_EVENT_EVENT_TEXT:
-	case ModuleHandler::SIP_EVENT_MESSAGE_UPDATE:
-		// One run at a time, off the SIP thread: the tool talks to the server.
-		DisplayUpdateTool().Request();
-		break;
-	case ModuleHandler::SIP_EVENT_MUTE:
-		MutePagesForExtension(ModuleHandler::GetEventTarget(msg));
-		break;
-	case ModuleHandler::SIP_EVENT_UNMUTE:
-		UnmutePagesForExtension(ModuleHandler::GetEventTarget(msg));
-		break;
-	default:
-		handled = false;
-		break;
-	}
-	if (!answered)
-		SipMessageModule::Respond(&rdata, handled ? 200 : 400);
-	return true;
+	});
 }

@@ -147,15 +147,9 @@ void OBX::OnIncomingCall(sua_acc_id, sua_call_id callId, SipRxData* rdata)
 {
 	OBX* self = this;
 	const bool autoAnswer = GetAutoAnswer(rdata);
-	logIc("Incoming call");
-	const unsigned priority = g_current_stream.priority;
-	if (priority <= static_cast<unsigned>(E_ALL_CALL_PRIORITY) && g_current_stream.stream_port_name.load()) {
-		logIc("  current stream priority " + std::to_string(priority) + " - ignoring this call");
-		sua_call_answer(callId, 486);
+	// A page the call interrupts is held, not paused.
+	if (!personality::TakeIncomingCall(*self->callController_, callId, {"current stream priority", false}))
 		return;
-	}
-	self->callController_->Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING,
-				      callId);
 	g_current_call_id = callId;
 	sm_status_t status = self->SetupCall();
 	g_current_stream.priority = NORM_INTERCOM_PRIORITY;

@@ -43,9 +43,7 @@ class VCtrl;
 // The speaker's station inputs are the shared ones.
 using VoIPStationBus = StationBus;
 
-class VoIP : public SingleOutputPersonality,
-	     public NotifyDispatch::AudioCommands,
-	     public PersonalityInstance<VoIP> {
+class VoIP : public SingleOutputPersonality, public PersonalityInstance<VoIP> {
 	friend class PersonalityInstance<VoIP>;
 
 public:
@@ -84,10 +82,6 @@ public:
 	void SetVolume(int volume, unsigned fade_ms, bool updateSlider);
 	void UpdateVolume(int volume, int fadetime_ms);
 	void GetNewVolumeFromSlider();
-	void MutePagesForExtension(const std::string& extension) override { pages_->MutePages(extension); }
-	void UnmutePagesForExtension(const std::string& extension) override { pages_->UnmutePages(extension); }
-	void DisableAudio() override { pages_->DisableAudio(); }
-	void EnableAudio() override { pages_->EnableAudio(); }
 
 	// SIP callbacks (SIP and media threads).
 	void OnRegState(int accId) override;

@@ -232,19 +232,12 @@ void ZR450P::RenewConfiguration()
 
 void ZR450P::CheckRegistrationStatus(bool writeSipState)
 {
-	if (standaloneMode_ && !sipEnabled_) {
-		SetLEDStatus(2);
-		return;
-	}
-	const bool good = personality::CheckAccounts(registrar_.accountVector, kSender, nullptr);
-	WriteSIPState(writeSipState, good);
-	gCheckRegistration = false;
+	CheckAccountRegistrations(writeSipState, kSender);
 }
 
 void ZR450P::RegisterDevice()
 {
-	applicationRunState_ = APPLICATION_RUN_STATE_REGISTERED;
-	RegisterAccounts(!sipEnabled_, &HookRouter::PageFinished);
+	RegisterAllAccounts();
 }
 
 void ZR450P::LoadScheduledTones()

@@ -34,15 +34,7 @@ void logIc(const std::string& text)
 
 unsigned ZR450P::GetPortFromExtension(const std::string& extension)
 {
-	for (const auto& account : configuration_->GetAccounts())
-		if (account.GetAccountExtension() == extension) {
-			LoggerManager::getInstance()->log(KorvaneLogLevel::INFO,
-							  "Found match for extension " + extension +
-								  "   Port: " + std::to_string(account.GetPortNumber()));
-			return account.GetPortNumber();
-		}
-	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "No port matches extension " + extension);
-	return 0;
+	return personality::PortOfExtension(*configuration_, extension, 2);
 }
 
 unsigned ZR450P::GetPortFromCallInfo(int callId)

@@ -58,6 +58,7 @@ bool NotifyDispatch::Handle(SipRxData* rdata, ModuleHandler& module, Answer answ
 	Outcome outcome;
 	switch (type) {
 	case ModuleHandler::SIP_EVENT_REBOOT:
+		audio.BeforeReboot();
 		outcome = reboot(rdata, module, answer);
 		break;
 	case ModuleHandler::SIP_EVENT_CHECK_SYNC:

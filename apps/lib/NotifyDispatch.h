@@ -31,6 +31,8 @@ public:
 		virtual void EnableAudio() = 0;
 		virtual void MutePagesForExtension(const std::string& extension) = 0;
 		virtual void UnmutePagesForExtension(const std::string& extension) = 0;
+		// What must be kept before the server's reboot restarts the unit.
+		virtual void BeforeReboot() {}
 	};
 
 	struct Outcome {

@@ -216,16 +216,26 @@ bool PlaceStationCall(CallController& calls, const std::vector<int>& accounts,
 	return true;
 }
 
-bool TakeIncomingCall(CallController& calls, int callId)
+bool TakeIncomingCall(CallController& calls, int callId, const IncomingCallRule& rule)
 {
 	logIc("Incoming call");
-	if (g_current_stream.priority.load() == 1) {
+	const unsigned priority = g_current_stream.priority.load();
+	if (rule.allCallBusyText) {
+		if (priority <= static_cast<unsigned>(E_ALL_CALL_PRIORITY) && g_current_stream.stream_port_name.load()) {
+			logIc("  " + std::string(rule.allCallBusyText) + " " + std::to_string(priority) +
+			      " - ignoring this call");
+			sua_call_answer(callId, 486);
+			return false;
+		}
+	} else if (priority == 1) {
 		logIc("  Emergency Intecom in progress - ignoring this call");
 		sua_call_answer(callId, 486);
 		return false;
 	}
-	logIc("  shutdown all multicast priorities over " + std::to_string(NORM_INTERCOM_PRIORITY));
-	DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
+	if (rule.pausePages) {
+		logIc("  shutdown all multicast priorities over " + std::to_string(NORM_INTERCOM_PRIORITY));
+		DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
+	}
 	calls.Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING, callId);
 	return true;
 }
@@ -359,6 +369,21 @@ void ApplyPlayingVolume(int intercomVolume, const std::function<void(int volume)
 			page(g_krv_mc_cfg[i].volume);
 	}
 	KorvaneAppliance::UpdateWatchdogTimer();
+}
+
+unsigned PortOfExtension(const KorvaneConfiguration& configuration, const std::string& extension, unsigned ports)
+{
+	if (!extension.empty())
+		for (const auto& account : configuration.GetAccounts()) {
+			const unsigned port = account.GetPortNumber();
+			if (account.GetAccountExtension() != extension || port < 1 || port > ports)
+				continue;
+			LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "Found match for extension " + extension +
+											 "   Port: " + std::to_string(port));
+			return port;
+		}
+	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "No port matches extension " + extension);
+	return 0;
 }
 
 }  // namespace personality

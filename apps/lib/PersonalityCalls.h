@@ -82,6 +82,10 @@ bool CheckAccounts(const std::vector<int>& accounts, const char* sender,
 		   const std::function<void(int account, bool good)>& each,
 		   const std::function<void()>& readFailed = nullptr);
 
+// The output port (1 to `ports`) of the account with `extension`, with
+// an INFO line; 0 and a WARNING line when none.
+unsigned PortOfExtension(const KorvaneConfiguration& configuration, const std::string& extension, unsigned ports);
+
 // The volume control for a new configuration, keeping the controller
 // position and the base volume of port 1.
 std::unique_ptr<VCtrl> RenewVolumeControl(const VCtrl& old, GainController* gain,
@@ -151,11 +155,20 @@ bool PlaceStationCall(CallController& calls, const std::vector<int>& accounts,
 		      const KorvaneConfiguration& configuration, KorvanePort& port, int& callId,
 		      std::atomic<bool>& established, const StationCallSteps& steps);
 
-// The first steps of an incoming intercom call (SIP thread): while an
-// emergency intercom plays it is answered 486 and false is returned;
-// otherwise the pages of intercom priority and below pause and the call is
-// recorded incoming, pending.
-bool TakeIncomingCall(CallController& calls, int callId);
+// What refuses an incoming intercom call, and what it pauses.
+struct IncomingCallRule {
+	// Refused while an emergency all-call (or anything more urgent) plays,
+	// with the line "  <allCallBusyText> <priority> - ignoring this call";
+	// null: refused while an emergency intercom call plays instead.
+	const char* allCallBusyText = nullptr;
+	// The pages of intercom priority and below pause for the call.
+	bool pausePages = true;
+};
+
+// The first steps of an incoming intercom call (SIP thread): refused as
+// `rule` says (486, false returned); otherwise the pages pause as it says
+// and the call is recorded incoming, pending.
+bool TakeIncomingCall(CallController& calls, int callId, const IncomingCallRule& rule = {});
 
 // Media of `callId` became active: its audio goes to the output (port 0)
 // and its conference slot is returned; -1 while it has no active media.

@@ -14,14 +14,24 @@
 #include "HookRouter.h"
 #include "KorvaneAppliance.h"
 #include "KorvaneShared.h"
+#include "NotifyDispatch.h"
 #include "PageOutput.h"
 
-class SingleOutputPersonality : public KorvaneAppliance, public ApplianceHooks, public PageOutputOwner {
+class SingleOutputPersonality : public KorvaneAppliance,
+				public ApplianceHooks,
+				public PageOutputOwner,
+				public NotifyDispatch::AudioCommands {
 public:
 	int OnPagePacket(MediaStream* stream) override { return pages_->OnPacket(stream); }
 	int OnPageFinished(unsigned channel) override { return pages_->Finished(channel); }
 	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
 	void SetupMulticastTimer() override { SetupSingleOutputCheckTimer(policy_.checkTimerFailText); }
+
+	// The server's audio commands act on the page output.
+	void DisableAudio() override { pages_->DisableAudio(); }
+	void EnableAudio() override { pages_->EnableAudio(); }
+	void MutePagesForExtension(const std::string& extension) override { pages_->MutePages(extension); }
+	void UnmutePagesForExtension(const std::string& extension) override { pages_->UnmutePages(extension); }
 
 	// Reads the unit's settings of the mode it is in.
 	virtual void GetConfig() = 0;

@@ -169,12 +169,7 @@ void MXPR::ReadDeviceType()
 
 void MXPR::CheckRegistrationStatus(bool writeSipState)
 {
-	if (standaloneMode_ && !sipEnabled_) {
-		SetLEDStatus(2);
-		return;
-	}
-	WriteSIPState(writeSipState, personality::CheckAccounts(registrar_.accountVector, kSender, nullptr));
-	gCheckRegistration = false;
+	CheckAccountRegistrations(writeSipState, kSender);
 }
 
 void MXPR::LoadScheduledTones()

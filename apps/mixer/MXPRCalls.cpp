@@ -144,16 +144,8 @@ void MXPR::HandleStandalonePTT()
 void MXPR::OnIncomingCall(int, int callId, SipRxData* rdata)
 {
 	const bool autoAnswer = standaloneMode_ || GetAutoAnswer(rdata);
-	logIc("Incoming call");
-	const unsigned current = g_current_stream.priority;
-	if (current <= 2 && g_current_stream.stream_port_name.load()) {
-		logIc("  current stream priority " + std::to_string(current) + " - ignoring this call");
-		sua_call_answer(callId, 486);
+	if (!personality::TakeIncomingCall(*callController_, callId, {"current stream priority", true}))
 		return;
-	}
-	logIc("  shutdown all multicast priorities over 3");
-	DisableLowerPriorityMulticasts(3);
-	callController_->Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING, callId);
 	if (SetupCall() != SM_SUCCESS)
 		warn("  Failed to set up inbound call");
 	g_current_stream.priority = static_cast<unsigned>(NORM_INTERCOM_PRIORITY);

@@ -212,19 +212,12 @@ void PW::RenewConfiguration()
 
 void PW::RegisterDevice()
 {
-	applicationRunState_ = APPLICATION_RUN_STATE_REGISTERED;
-	RegisterAccounts(!sipEnabled_, &HookRouter::PageFinished);
+	RegisterAllAccounts();
 }
 
 void PW::CheckRegistrationStatus(bool writeSipState)
 {
-	if (standaloneMode_ && !sipEnabled_) {
-		SetLEDStatus(2);
-		return;
-	}
-	const bool good = personality::CheckAccounts(registrar_.accountVector, kSender, nullptr);
-	WriteSIPState(writeSipState, good);
-	gCheckRegistration = false;
+	CheckAccountRegistrations(writeSipState, kSender);
 }
 
 void PW::LoadScheduledTones()

@@ -48,15 +48,7 @@ std::string localExtension(int callId)
 
 unsigned PW::GetPortFromExtension(const std::string& extension)
 {
-	for (const auto& account : configuration_->GetAccounts())
-		if (!extension.empty() && account.GetAccountExtension() == extension) {
-			LoggerManager::getInstance()->log(KorvaneLogLevel::INFO,
-							  "Found match for extension " + extension +
-								  "   Port: " + std::to_string(account.GetPortNumber()));
-			return account.GetPortNumber();
-		}
-	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "No port matches extension " + extension);
-	return 0;
+	return personality::PortOfExtension(*configuration_, extension, kChannels);
 }
 
 unsigned PW::GetChannelFromCallId(int callId)

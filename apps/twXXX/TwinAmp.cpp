@@ -327,8 +327,7 @@ void TwinAmp::RenewConfiguration()
 
 void TwinAmp::RegisterDevice()
 {
-	applicationRunState_ = APPLICATION_RUN_STATE_REGISTERED;
-	RegisterAccounts(!sipEnabled_, &HookRouter::PageFinished);
+	RegisterAllAccounts();
 }
 
 void TwinAmp::CheckRegistrationStatus(bool writeSipState)

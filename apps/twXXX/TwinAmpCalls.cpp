@@ -42,17 +42,7 @@ std::string duration(const sua_duration& d)
 
 unsigned TwinAmp::GetPortFromExtension(const std::string& extension)
 {
-	if (!extension.empty())
-		for (const auto& account : configuration_->GetAccounts()) {
-			const unsigned port = account.GetPortNumber();
-			if (account.GetAccountExtension() != extension || port < 1 || port > traits_.slots)
-				continue;
-			LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "Found match for extension " + extension +
-											 "   Port: " + std::to_string(port));
-			return port;
-		}
-	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "No port matches extension " + extension);
-	return 0;
+	return personality::PortOfExtension(*configuration_, extension, traits_.slots);
 }
 
 unsigned TwinAmp::GetPortFromCallInfo(const sua_call_info& ci)

@@ -33,7 +33,7 @@ class PTTController;
 class ToneScheduler;
 class VCtrl;
 
-class ZR : public SingleOutputPersonality, public NotifyDispatch::AudioCommands, public PersonalityInstance<ZR> {
+class ZR : public SingleOutputPersonality, public PersonalityInstance<ZR> {
 	friend class PersonalityInstance<ZR>;
 
 public:
@@ -95,11 +95,8 @@ public:
 	// The talkback relay: off while a page plays.
 	void SetTalkbackRelay(bool enable);
 	void Mute(unsigned channel);
-	void DisableAudio() override { pages_->DisableAudio(); }
-	void EnableAudio() override { pages_->EnableAudio(); }
 	// An extension that is not the unit's own mutes nothing.
 	void MutePagesForExtension(const std::string& extension) override;
-	void UnmutePagesForExtension(const std::string& extension) override { pages_->UnmutePages(extension); }
 
 	// SIP callbacks and the NOTIFY handler (SIP threads).
 	void OnRegState(int accId) override;
