@@ -13,14 +13,15 @@ function(korvane_unit_test name)
 endfunction()
 
 # Integration tests meet real peers inside a private network namespace;
-# the binary's main enters it before any test runs. They run one at a time:
-# their bounded waits on real time should not compete with a loaded machine.
+# the binary's main enters it before any test runs, so tests share no
+# network. Each counts as two processors (a unit and its peers), which keeps
+# a parallel run from crowding their bounded waits on real time.
 function(korvane_integration_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} korvane_test_support korvane_netns_main GTest::gmock GTest::gtest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS integration TIMEOUT 300 RUN_SERIAL TRUE)
+                       PROPERTIES LABELS integration TIMEOUT 300 PROCESSORS 2)
 endfunction()
 
 # Fuzz targets for parsers of outside input. The source defines
