@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "ANSListener.h"
 #include "AccountPrintout.h"
+#include "AmbientNoiseSensor.h"
 #include "CallController.h"
 #include "ExternalRelay.h"
 #include "GainController.h"
@@ -151,6 +153,7 @@ void ZR::GetConfig()
 	for (unsigned port = 1; port <= numChannels_; ++port)
 		PrintAccountParameters(*configuration_, port, true);
 	RememberAccountFacts();
+	SetTalkbackGain(talkbackGain_.load());
 
 	std::string power = "1/2";
 	if (!device.getValue("OUTPUT_POWER", power))
@@ -164,6 +167,7 @@ void ZR::GetConfig()
 	if (WritePathFD(kPotentiometerFile, gain) != 0)
 		throw std::runtime_error(std::string("Error accessing input gain potentiometer via ") +
 					 kPotentiometerFile);
+	ConfigureAmbientNoise(type);
 	if (type == PORT_TYPE_PTT_MICROPHONE)
 		// The push-to-talk keys live in the server's file, also standalone.
 		pttController_->ReadConfigurationItems(false);
@@ -273,16 +277,15 @@ void ZR::ServeRunningPass()
 {
 	int callId = -1;
 	RunDeferred();
+	ServeAmbientNoise();
 	if (g_num_underflows > kUnderflowsBeforeReset)
 		ResetIntercomDevice();
 	if (personality::TakeIntercomRequest("   "))
 		MakeIntercomCall();
 	HandleScheduledTones();
 	HandleCRI();
-	if (SensorMode())
-		// No input step: the pass would spin without its wait.
-		clock().sleepFor(std::chrono::milliseconds(kInputWaitMs));
-	else
+	// A sensor has no input step: its sample paces the pass.
+	if (!SensorMode())
 		ProcessInputSignals(callId);
 }
 
@@ -301,6 +304,7 @@ void ZR::PlayBackupTone(int gain)
 void ZR::RememberAccountFacts()
 {
 	intercomVolume_ = std::atoi(configuration_->GetIntercomVolume(1).c_str());
+	talkbackGain_ = std::atoi(configuration_->GetTalkbackGain(1).c_str());
 	std::lock_guard<std::mutex> lock(extensionMutex_);
 	ownExtension_ = configuration_->GetAccountExtension(1);
 }

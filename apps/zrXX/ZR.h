@@ -24,6 +24,8 @@
 #include "ZReventHandler.h"
 #include "PersonalityCalls.h"
 
+class AmbientNoiseSensor;
+class ANSListener;
 class CallController;
 class ExternalRelay;
 class GainController;
@@ -177,4 +179,44 @@ protected:
 	std::unique_ptr<CanStation<ZReventHandler>> canStation_;
 	std::atomic<KorvanePort*> stationPort_{nullptr};
 	// The one output's pages; made after the call controller.
+
+	// Talkback and ambient noise (ZRTalkback.cpp).
+public:
+	// The voice switch's pid, so that only the one we started is stopped.
+	static constexpr const char* kLoopbackPidFile = "/run/korvane-duplex.pid";
+	static constexpr unsigned kTalkbackRelayGpio = 46;
+	static constexpr const char* kMixerCard = "default";
+	static constexpr const char* kAdcElement = "ADC Level";
+	static constexpr const char* kMicMuteElement = "ADCFGA Right Mute";
+	// The pass's pace in sensor mode while the capture cannot be read.
+	static constexpr int kSensorIdleMs = 1000;
+
+	// Restarted at each configuration step: stops the voice switch we
+	// started before, so at most one runs.
+	void StartLoopbackListener();
+	void StopLoopbackListener();
+	void UnmuteMic();
+	// At configuration (all channels) and at call set-up (any thread:
+	// channels 0 and 1); gains outside -12..+20 dB are applied as 0 dB.
+	void SetTalkbackGain(int tb_gain);
+	void ApplyTalkbackGain(int tb_gain);
+	// One measurement in sensor mode: 0, or -1 without a sensor.
+	int GetAmbientNoiseSample();
+	// Boosts the output by the remote sensors' reports, capped; the base
+	// volume stays what the page or call set.
+	void HandleANSAdjustment();
+
+protected:
+	void TransportReady() override;
+	void BeforeConfigurationRestart() override;
+	// The sensor in sensor mode, else (but for push-to-talk) the listener.
+	void ConfigureAmbientNoise(ePortType type);
+	// Step of a RUNNING pass: the sample, paced when the capture is not
+	// ready, or the boost.
+	void ServeAmbientNoise();
+
+	std::unique_ptr<AmbientNoiseSensor> ambientNoiseSensor;
+	std::unique_ptr<ANSListener> ansListener_;
+	// TALKBACK_GAIN of port 1 as last read, for the SIP threads.
+	std::atomic<int> talkbackGain_{0};
 };

@@ -137,6 +137,7 @@ void ZR::ProcessPushToTalk(int& callId)
 
 sm_status_t ZR::SetupCall()
 {
+	ApplyTalkbackGain(talkbackGain_.load());
 	return personality::SelectCallSoundDevice(kSender, intercomDevice_, intercomDevice_);
 }
 

@@ -55,6 +55,11 @@ MixerResult MemoryMixer::setEnumItem(const std::string& card, const std::string&
 	return MixerResult::Done;
 }
 
+MixerResult MemoryMixer::setPlaybackSwitch(const std::string& card, const std::string& element, bool on)
+{
+	return setPlaybackVolume(card, element, AllChannels, on ? 1 : 0);
+}
+
 long MemoryMixer::value(const std::string& card, const std::string& element, int channel) const
 {
 	std::lock_guard lock(mutex_);

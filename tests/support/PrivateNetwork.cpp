@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -191,6 +192,52 @@ int freePort(bool udp)
 		port = ntohs(a.sin_port);
 	close(s);
 	return port;
+}
+
+bool processAlive(pid_t pid)
+{
+	std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+	std::string stat;
+	if (!std::getline(f, stat))
+		return false;
+	auto close = stat.rfind(')');
+	return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+void sendDatagram(const std::string& address, int port, const std::string& text)
+{
+	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	if (fd < 0)
+		return;
+	sockaddr_in to{};
+	to.sin_family = AF_INET;
+	to.sin_port = htons(static_cast<uint16_t>(port));
+	inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+	sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+	close(fd);
+}
+
+int joinGroup(const std::string& group, int port, std::chrono::milliseconds timeout)
+{
+	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	if (fd < 0)
+		return -1;
+	int on = 1;
+	setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+	sockaddr_in a{};
+	a.sin_family = AF_INET;
+	a.sin_port = htons(static_cast<uint16_t>(port));
+	ip_mreq m{};
+	inet_pton(AF_INET, group.c_str(), &m.imr_multiaddr);
+	if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+	    setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) {
+		close(fd);
+		return -1;
+	}
+	const auto bound = eventBound(timeout);
+	timeval tv{static_cast<time_t>(bound.count() / 1000), static_cast<suseconds_t>(bound.count() % 1000 * 1000)};
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+	return fd;
 }
 
 }  // namespace testsupport

@@ -67,6 +67,16 @@ int freePort(bool udp = false);
 // Whether a UDP port on 127.0.0.1 is bound by someone (a peer is up).
 bool udpPortTaken(int port);
 
+// Whether `pid` runs: a zombie not yet reaped counts as ended.
+bool processAlive(pid_t pid);
+
+// Sends one UDP datagram to an IPv4 address (a multicast group too).
+void sendDatagram(const std::string& address, int port, const std::string& text);
+
+// A plain member of a multicast group on `port`, whose receives give up
+// after eventBound(timeout); -1 when it cannot join. The caller closes it.
+int joinGroup(const std::string& group, int port, std::chrono::milliseconds timeout);
+
 }  // namespace testsupport
 
 #include <thread>

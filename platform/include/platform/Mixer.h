@@ -35,6 +35,25 @@ public:
 		(void)item;
 		return MixerResult::NoElement;
 	}
+	// Sets the playback switch of every channel of the element.
+	virtual MixerResult setPlaybackSwitch(const std::string& card, const std::string& element, bool on)
+	{
+		(void)card;
+		(void)element;
+		(void)on;
+		return MixerResult::NoElement;
+	}
+	// Sets one channel (or AllChannels) to the volume step of `centiDb`
+	// hundredths of a dB, the next higher step when none matches exactly.
+	virtual MixerResult setPlaybackDb(const std::string& card, const std::string& element, int channel,
+					  long centiDb)
+	{
+		(void)card;
+		(void)element;
+		(void)channel;
+		(void)centiDb;
+		return MixerResult::NoElement;
+	}
 };
 
 // The mixer a test or a host set-up installed; nullptr when none is, and the
@@ -60,6 +79,15 @@ public:
 	// Enumerated elements exist once set; each set is recorded as a write
 	// on channel 0 with the item as value.
 	MixerResult setEnumItem(const std::string& card, const std::string& element, unsigned item) override;
+	// A switch is an element added with range 0..1; the write records 1
+	// for on, on AllChannels.
+	MixerResult setPlaybackSwitch(const std::string& card, const std::string& element, bool on) override;
+	// In memory a step is one hundredth of a dB: the value is `centiDb`.
+	MixerResult setPlaybackDb(const std::string& card, const std::string& element, int channel,
+				  long centiDb) override
+	{
+		return setPlaybackVolume(card, element, channel, centiDb);
+	}
 
 	// The current value of a channel (0 when never set).
 	long value(const std::string& card, const std::string& element, int channel) const;

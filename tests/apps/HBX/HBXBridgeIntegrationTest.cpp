@@ -329,12 +329,7 @@ ChildProcess page(const char* group, int port, double seconds)
 // Running, not a zombie waiting to be reaped.
 bool alive(pid_t pid)
 {
-	std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-	std::string stat;
-	if (!std::getline(f, stat))
-		return false;
-	auto close = stat.rfind(')');
-	return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+	return testsupport::processAlive(pid);
 }
 
 // An Opus page, as the audio-distribution rows carry.

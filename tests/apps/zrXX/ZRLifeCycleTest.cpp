@@ -2,7 +2,11 @@
 // gain, the masked password, and the board and settings it refuses.
 #include "ZRFixture.h"
 
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
 namespace {
 
@@ -33,6 +37,49 @@ TEST_F(ZRUnit, AmbientNoiseSensorSetsItsGainAndSkipsTheMulticastSetUp)
 	EXPECT_EQ(o.find("Multicast Group"), std::string::npos) << o;
 	EXPECT_EQ(o.find("Starting multicast"), std::string::npos) << o;
 	EXPECT_EQ(o.find(kPassword), std::string::npos) << o;
+}
+
+// The configuration step starts the talkback voice switch on the loopback
+// capture with the configured threshold and hold time, its relay off; the
+// next start of the unit ends the one the last run left behind.
+TEST_F(ZRUnit, ConfigurationStepRestartsTheVoiceSwitch)
+{
+	root_.write("/usr/local/bin/Duplex",
+		    "#!/bin/sh\necho \"$$ $@\" >> \"$(dirname \"$0\")/duplex.log\"\nwhile :; do sleep 1; done\n", 0755);
+	symlink("/proc", root_.path("/proc").c_str());
+	auto listeners = [&] {
+		std::vector<std::pair<pid_t, std::string>> out;
+		std::istringstream log(testsupport::readFile(root_.path("/usr/local/bin/duplex.log")));
+		for (std::string line; std::getline(log, line);)
+			out.emplace_back(std::atoi(line.c_str()), line.substr(line.find(' ') + 1));
+		return out;
+	};
+	struct Reaper {
+		std::function<std::vector<std::pair<pid_t, std::string>>()> list;
+		~Reaper()
+		{
+			for (const auto& [pid, args] : list())
+				if (testsupport::processAlive(pid))
+					::kill(pid, SIGKILL);
+		}
+	} reaper{listeners};
+	const std::string talkback = "PORT_TYPE = Speaker-Only\nTALKBACK_THRESHOLD = -33\nTALKBACK_HOLDTIME = 70\n";
+
+	runRegistered("kr-zr12p", talkback);
+	ASSERT_TRUE(waitUntil([&] { return listeners().size() == 1; }, kBound)) << out();
+	const pid_t first = listeners()[0].first;
+	EXPECT_EQ(listeners()[0].second, "-D loop_record_ch1 -G 46 -T -33 -H 70");
+	EXPECT_EQ(testsupport::readFile(root_.path("/run/korvane-duplex.pid")), std::to_string(first) + "\n");
+	// Written in place, as sysfs takes it.
+	EXPECT_EQ(testsupport::readFile(root_.path("/sys/class/gpio/gpio46/value")).substr(0, 1), "1");
+	EXPECT_NE(out().find("Starting loopback listener"), std::string::npos) << out();
+	app_.stop();
+	serviceManager_.reset();
+
+	runRegistered("kr-zr12p", talkback);
+	ASSERT_TRUE(waitUntil([&] { return listeners().size() == 2; }, kBound)) << out();
+	EXPECT_TRUE(waitUntil([&] { return !testsupport::processAlive(first); }, kBound));
+	EXPECT_TRUE(testsupport::processAlive(listeners()[1].first));
 }
 
 // Garbage in the settings file: unknown types, volumes and power fall back

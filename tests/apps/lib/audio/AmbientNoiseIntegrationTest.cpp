@@ -60,32 +60,8 @@ protected:
 	void TearDown() override { unsetenv("ALSA_CONFIG_PATH"); }
 
 	// A plain member of the group, to see the datagram's exact bytes.
-	int joinGroup()
-	{
-		int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-		int on = 1;
-		setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-		sockaddr_in a{};
-		a.sin_family = AF_INET;
-		a.sin_port = htons(kPort);
-		bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-		ip_mreq m{};
-		inet_pton(AF_INET, kGroup, &m.imr_multiaddr);
-		setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
-		timeval tv{30, 0};
-		setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-		return fd;
-	}
-	void report(const std::string& text)
-	{
-		int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-		sockaddr_in to{};
-		to.sin_family = AF_INET;
-		to.sin_port = htons(kPort);
-		inet_pton(AF_INET, kGroup, &to.sin_addr);
-		sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-		close(fd);
-	}
+	int joinGroup() { return testsupport::joinGroup(kGroup, kPort, 30s); }
+	void report(const std::string& text) { testsupport::sendDatagram(kGroup, kPort, text); }
 	// Drains until the listener has a report of its sensor.
 	ANSListener::AmbientNoise next(ANSListener& l)
 	{
