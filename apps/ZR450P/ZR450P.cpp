@@ -296,17 +296,12 @@ void ZR450P::ApplyVolumeChanges()
 
 void ZR450P::UpdateVolume()
 {
-	for (unsigned port = 1; port <= 2; ++port) {
-		const unsigned priority = PathPriority(port - 1);
-		if (priority == kIdle)
-			continue;
-		const std::optional<int> volume =
-			channelpages::PlayingVolume(priority, configuration_->GetIntercomVolume(port));
-		if (!volume)
-			continue;
-		SetVolume(*volume, port, 0);
-		SetBaseVolume(*volume, port);
-	}
+	for (unsigned port = 1; port <= 2; ++port)
+		if (const std::optional<int> volume = channelpages::PlayingVolume(
+			    PathPriority(port - 1), configuration_->GetIntercomVolume(port))) {
+			SetVolume(*volume, port, 0);
+			SetBaseVolume(*volume, port);
+		}
 }
 
 void ZR450P::BeforeConfigurationRestart()

@@ -94,6 +94,8 @@ void StartChannelPageTimer(unsigned channel, const char* sender)
 
 std::optional<int> PlayingVolume(unsigned priority, const std::string& intercomVolume)
 {
+	if (priority == static_cast<unsigned>(LOWEST_PRIORITY))
+		return std::nullopt;
 	if (priority == 1 || priority == 3)
 		return std::atoi(intercomVolume.c_str());
 	const s_multicast_channel_cfg* row = RowOf(priority);

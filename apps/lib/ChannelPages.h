@@ -40,7 +40,7 @@ std::vector<unsigned> PagePorts(const MediaStream* stream, const KorvaneStreamIn
 // The level a port plays at for what it plays (`priority`): the port's
 // intercom volume (`intercomVolume`, a number as text) for an emergency
 // intercom or intercom call, else the volume of the channel-table row of
-// that priority; none without such a row.
+// that priority; none without such a row, and none for an idle port.
 std::optional<int> PlayingVolume(unsigned priority, const std::string& intercomVolume);
 
 // After a page or call ends: the pages it paused play again. While a

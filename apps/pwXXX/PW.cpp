@@ -255,17 +255,12 @@ void PW::ApplyVolumeChanges()
 
 void PW::UpdateVolume()
 {
-	for (unsigned port = 1; port <= kChannels; ++port) {
-		const unsigned priority = PortPriority(port);
-		if (priority == LOWEST_PRIORITY)
-			continue;
-		const std::optional<int> volume =
-			channelpages::PlayingVolume(priority, configuration_->GetIntercomVolume(port));
-		if (!volume)
-			continue;
-		SetVolume(*volume, port, 0);
-		SetBaseVolume(*volume, port);
-	}
+	for (unsigned port = 1; port <= kChannels; ++port)
+		if (const std::optional<int> volume =
+			    channelpages::PlayingVolume(PortPriority(port), configuration_->GetIntercomVolume(port))) {
+			SetVolume(*volume, port, 0);
+			SetBaseVolume(*volume, port);
+		}
 }
 
 void PW::HandleANSAdjustment()

@@ -443,13 +443,10 @@ void TwinAmp::UpdateVolume()
 				continue;
 			priority = portController_[port - 1]->GetPriority();
 		}
-		if (priority == LOWEST_PRIORITY)
-			continue;
-		const std::optional<int> volume = channelpages::PlayingVolume(priority, IntercomVolumeText(port));
-		if (!volume)
-			continue;
-		gainController_->Adjust(*volume, port, 0);
-		SetBaseVolume(*volume, port);
+		if (const std::optional<int> volume = channelpages::PlayingVolume(priority, IntercomVolumeText(port))) {
+			gainController_->Adjust(*volume, port, 0);
+			SetBaseVolume(*volume, port);
+		}
 	}
 }
 
