@@ -83,18 +83,8 @@ void LNK25P2::OnIncomingCall(int, int call_id, SipRxData* rdata)
 {
 	LNK25P2* self = this;
 	const bool autoAnswer = GetAutoAnswer(rdata);
-	logIc("Incoming call");
-	const unsigned priority = g_current_stream.priority;
-	if (priority <= E_ALL_CALL_PRIORITY && g_current_stream.stream_port_name.load()) {
-		logIc("  Current Stream Priority " + std::to_string(priority) + " - ignoring this call");
-		sua_call_answer(call_id, 486);
+	if (!personality::TakeIncomingCallUnlessAllCall(*self->callController_, call_id))
 		return;
-	}
-	logIc("  shutdown all multicast priorities over " + std::to_string(NORM_INTERCOM_PRIORITY));
-	DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
-	self->callController_->Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING,
-				      call_id);
-	g_current_call_id = call_id;
 	const int volume = self->IntercomVolume();
 	self->gainController_->AdjustSync(volume, 1);
 	if (self->SetupCall() != 0) {

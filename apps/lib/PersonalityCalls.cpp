@@ -31,6 +31,14 @@ void logIc(const std::string& text)
 	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
 }
 
+// The pages the call outranks pause; the call is recorded incoming.
+void PauseForIncomingCall(CallController& calls, int callId)
+{
+	logIc("  shutdown all multicast priorities over " + std::to_string(NORM_INTERCOM_PRIORITY));
+	DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
+	calls.Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING, callId);
+}
+
 }  // namespace
 
 sm_status_t StartUserAgent(UserAgentSetup& ua, ApplianceHooks* target, const HookRouter::Options& hooks)
@@ -224,9 +232,21 @@ bool TakeIncomingCall(CallController& calls, int callId)
 		sua_call_answer(callId, 486);
 		return false;
 	}
-	logIc("  shutdown all multicast priorities over " + std::to_string(NORM_INTERCOM_PRIORITY));
-	DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
-	calls.Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING, callId);
+	PauseForIncomingCall(calls, callId);
+	return true;
+}
+
+bool TakeIncomingCallUnlessAllCall(CallController& calls, int callId)
+{
+	logIc("Incoming call");
+	const unsigned priority = g_current_stream.priority;
+	if (priority <= E_ALL_CALL_PRIORITY && g_current_stream.stream_port_name.load()) {
+		logIc("  Current Stream Priority " + std::to_string(priority) + " - ignoring this call");
+		sua_call_answer(callId, 486);
+		return false;
+	}
+	PauseForIncomingCall(calls, callId);
+	g_current_call_id = callId;
 	return true;
 }
 

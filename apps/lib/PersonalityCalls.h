@@ -156,6 +156,10 @@ bool PlaceStationCall(CallController& calls, const std::vector<int>& accounts,
 // otherwise the pages of intercom priority and below pause and the call is
 // recorded incoming, pending.
 bool TakeIncomingCall(CallController& calls, int callId);
+// The same for the units that refuse a call while any page of all-call
+// rank or above plays (486, false); a taken call's id becomes
+// g_current_call_id.
+bool TakeIncomingCallUnlessAllCall(CallController& calls, int callId);
 
 // Media of `callId` became active: its audio goes to the output (port 0)
 // and its conference slot is returned; -1 while it has no active media.

@@ -24,6 +24,9 @@
 #include "ZReventHandler.h"
 #include "PersonalityCalls.h"
 
+namespace HD {
+class ConfigFile;
+}
 class CallController;
 class ExternalRelay;
 class GainController;
@@ -180,4 +183,25 @@ protected:
 	std::unique_ptr<CanStation<ZReventHandler>> canStation_;
 	std::atomic<KorvanePort*> stationPort_{nullptr};
 	// The one output's pages; made after the call controller.
+
+	// The models without a microphone port build on this one; what they
+	// do differently is below.
+	struct Model {
+		const PagePolicy& pages;
+		// The message module's name for the personality.
+		const char* messageHandler;
+		// Push-to-talk, talkback, the noise and external relays, the
+		// potentiometer and the CAN peripherals.
+		bool microphonePort;
+	};
+	explicit ZR(const Model& model);
+	// Before the SIP side starts (a soft reset too), and once it has.
+	virtual void QuietOutputAtStart() {}
+	virtual void SipSideStarted();
+	// The board's settings beyond the accounts and the output power.
+	virtual void ReadBoardSettings(HD::ConfigFile& device);
+	// Reads the call's state and logs it; false when it cannot be read.
+	bool LogCallState(int callId, sua_call_info& info);
+	const bool microphonePort_;
+	const char* const messageHandler_;
 };

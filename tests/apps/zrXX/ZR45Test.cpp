@@ -1,0 +1,83 @@
+// The line-input network amplifier (kr-zr45p3) standalone with line-input
+// priority: ffmpeg pages into the ALSA file sink, and the simulated chip's
+// switch words (3, 4) and line signal read-back (310) show which source the
+// output plays.
+#include "PagePeers.h"
+#include "ZRFixture.h"
+#include "zeltadsp/SimulatedDspImage.h"
+
+namespace {
+
+using namespace zrtest;
+
+constexpr uint16_t kSwitch = 3;
+constexpr uint16_t kSignalReadback = 310;
+// The read-back is inverted: 0 while the line has a signal.
+constexpr uint32_t kNoSignal = 0x080000;
+constexpr uint32_t kOn = 0x00800000;
+
+class ZR45 : public ZRUnit {
+protected:
+	void SetUp() override
+	{
+		ZRUnit::SetUp();
+		if (access("/usr/bin/ffmpeg", X_OK) != 0)
+			GTEST_SKIP() << "ffmpeg is not installed";
+		// The PoE class lines and the DSP chip.
+		for (const char* line : {"86", "88", "89"})
+			root_.write(std::string("/sys/class/gpio/gpio") + line + "/value", "1\n");
+		root_.write("/dev/dsp", "");
+		root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+		root_.write("/etc/korvane/standalone.config",
+			    "SIP_ENABLED = 0\nLINE_IN_PRIORITY = 1\nMULTICAST_E_ALL_CALL = 239.32.0.1:5400[0]\n"
+			    "MULTICAST_LIST_1 = 239.32.1.1:5410[G722]{1}<-10>\n");
+	}
+	bool network() const { return chip_->word(kSwitch) == 0 && chip_->word(kSwitch + 1) == kOn; }
+	bool lineInput() const { return chip_->word(kSwitch) == kOn && chip_->word(kSwitch + 1) == 0; }
+	// Writes to the switch since `mark`.
+	size_t switchWrites(uint64_t mark) const
+	{
+		size_t n = 0;
+		for (const auto& w : chip_->writesSince(mark))
+			n += w.address == kSwitch || w.address == kSwitch + 1;
+		return n;
+	}
+
+	std::unique_ptr<zeltadsp::SimulatedDspImage> chip_;
+};
+
+// The line's signal takes the output from a page and holds it while it
+// lasts, writing the switch once; when the signal stops the page comes
+// back at its next packet.
+TEST_F(ZR45, LineSignalTakesTheOutputFromAPageUntilItStops)
+{
+	start("kr-zr45p3");
+	ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
+	// The unit lays the chip out as it starts.
+	chip_ = std::make_unique<zeltadsp::SimulatedDspImage>();
+	chip_->setCapture(kSignalReadback, kNoSignal);
+	EXPECT_NE(out().find("Line priority is ON"), std::string::npos) << out();
+	EXPECT_TRUE(lineInput()) << "the output starts on the line input";
+
+	ChildProcess page = pagepeers::ffmpegPage("239.32.1.1", 5410, 1000, 40.0);
+	ASSERT_TRUE(waitUntil([&] { return network(); }, 20s)) << out();
+	ASSERT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone() << out();
+
+	const std::string lineUp = "Adjusting gain (async) to 0 for channel 1  (fade: 250 ms)";
+	const size_t ups = count(out(), lineUp);
+	chip_->setCapture(kSignalReadback, 0);
+	ASSERT_TRUE(waitUntil([&] { return lineInput() && count(out(), lineUp) > ups; }, 20s)) << out();
+	const uint64_t mark = chip_->mark();
+	const size_t restarts = count(out(), "Communication ended, be sure to restart any comms in progress");
+
+	chip_->setCapture(kSignalReadback, kNoSignal);
+	ASSERT_TRUE(waitUntil([&] { return network(); }, 20s)) << out();
+	EXPECT_EQ(count(out(), "Communication ended, be sure to restart any comms in progress"), restarts + 1) << out();
+	// Every pass of the signal asked for the line input again: only the
+	// page's return wrote the switch.
+	EXPECT_EQ(switchWrites(mark), 2u);
+	EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone() << out();
+	page.stop();
+}
+
+}  // namespace
