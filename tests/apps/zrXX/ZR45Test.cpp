@@ -27,6 +27,10 @@ protected:
 		for (const char* line : {"86", "88", "89"})
 			root_.write(std::string("/sys/class/gpio/gpio") + line + "/value", "1\n");
 		root_.write("/dev/dsp", "");
+	}
+	// Standalone, SIP off, with line-input priority and one zone group.
+	void standalone()
+	{
 		root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
 		root_.write("/etc/korvane/standalone.config",
 			    "SIP_ENABLED = 0\nLINE_IN_PRIORITY = 1\nMULTICAST_E_ALL_CALL = 239.32.0.1:5400[0]\n"
@@ -51,6 +55,7 @@ protected:
 // back at its next packet.
 TEST_F(ZR45, LineSignalTakesTheOutputFromAPageUntilItStops)
 {
+	standalone();
 	start("kr-zr45p3");
 	ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
 	// The unit lays the chip out as it starts.
@@ -78,6 +83,24 @@ TEST_F(ZR45, LineSignalTakesTheOutputFromAPageUntilItStops)
 	EXPECT_EQ(switchWrites(mark), 2u);
 	EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone() << out();
 	page.stop();
+}
+
+// The server's line-input stream commands start the input player with the
+// server's text as one argument; commands this unit has not are refused.
+TEST_F(ZR45, StreamCommandsRunTheInputPlayerAndTextIsRefused)
+{
+	const FakeTool player = FakeTool::install(root_, "/usr/local/bin/input_play");
+	runRegistered("kr-zr45p3", "");
+	EXPECT_EQ(out().find("Line priority is"), std::string::npos) << "server mode has no line priority";
+	EXPECT_EQ(notify(textScenario(), "stream;1", 20), std::vector<int>{200});
+	ASSERT_TRUE(waitUntil([&] { return player.calls().size() >= 1; }, 20s)) << out();
+	ASSERT_EQ(player.calls()[0].size(), 1u);
+	EXPECT_EQ(player.calls()[0][0].rfind("stream;1;", 0), 0u) << player.calls()[0][0];
+	EXPECT_EQ(notify(textScenario(), "stop;1", 22), std::vector<int>{200});
+	ASSERT_TRUE(waitUntil([&] { return player.calls().size() >= 2; }, 20s)) << out();
+	EXPECT_EQ(player.calls()[1], std::vector<std::string>{"stop;1"});
+	EXPECT_EQ(notify(textScenario(), "event-text", 24), std::vector<int>{400});
+	EXPECT_EQ(notify(textScenario(), "call;dial=100", 26), std::vector<int>{400});
 }
 
 }  // namespace
