@@ -85,6 +85,27 @@ TEST_F(ZR45, LineSignalTakesTheOutputFromAPageUntilItStops)
 	page.stop();
 }
 
+// Without line-input priority a page keeps the output while the line has
+// a signal; the line input has it back once the page has ended.
+TEST_F(ZR45, WithoutLinePriorityAPageKeepsTheOutputUntilItEnds)
+{
+	runRegistered("kr-zr45p3", "");
+	chip_ = std::make_unique<zeltadsp::SimulatedDspImage>();
+	chip_->setCapture(kSignalReadback, 0);
+	ChildProcess page = pagepeers::ffmpegPage("239.32.1.1", 5410, 1000, 4.0);
+	ASSERT_TRUE(waitUntil([&] { return network(); }, 20s)) << out();
+	EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone() << out();
+	EXPECT_EQ(page.wait(kBound), 0);
+	ASSERT_TRUE(waitUntil([&] { return lineInput(); }, kBound)) << out();
+	const std::string text = out();
+	const size_t toNetwork = text.rfind("Setting Router Output to Network");
+	const size_t ended = text.find("MulticastFinished: channel = ", toNetwork);
+	ASSERT_NE(ended, std::string::npos) << text;
+	const std::string toLine = "Setting Router Output to Default";
+	EXPECT_EQ(text.find(toLine, toNetwork), text.find(toLine, ended))
+		<< "the switch stayed on the network while the page played\n" << text;
+}
+
 // The server's line-input stream commands start the input player with the
 // server's text as one argument; commands this unit has not are refused.
 TEST_F(ZR45, StreamCommandsRunTheInputPlayerAndTextIsRefused)
