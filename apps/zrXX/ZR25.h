@@ -34,7 +34,9 @@ public:
 	void Startup() override;
 	void CheckRegistrationStatus(bool writeSipState) override;
 
-	// Pages: the output's own level, no relays.
+	// Pages: the output's own level, no relays; a page takes the output
+	// at its level without closing it first.
+	void QuietForPage() override {}
 	void SetPageVolume(int volume, unsigned fadeMs) override;
 	void PageStarted(int volume) override;
 	void PageEnding() override;
