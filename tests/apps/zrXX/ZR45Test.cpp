@@ -85,6 +85,24 @@ TEST_F(ZR45, LineSignalTakesTheOutputFromAPageUntilItStops)
 	page.stop();
 }
 
+// Standalone settings that are not what they should be: the unit runs,
+// with line priority off and SIP off, and nothing reaches a shell.
+TEST_F(ZR45, GarbageStandaloneSettingsLeaveLinePriorityOff)
+{
+	const FakeTool player = FakeTool::install(root_, "/usr/local/bin/input_play");
+	root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+	root_.write("/etc/korvane/standalone.config",
+		    "SIP_ENABLED = 0\nLINE_IN_PRIORITY = $(input_play)\nOUTPUT_POWER = 99999999999999999999\n"
+		    "INTERCOM_VOLUME = -x\nMULTICAST_E_ALL_CALL = 239.32.0.1:5400[0]\n");
+	start("kr-zr45p3");
+	ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
+	EXPECT_NE(out().find("Line priority is OFF"), std::string::npos) << out();
+	EXPECT_NE(out().find("SIP is disabled.....skipping registration"), std::string::npos) << out();
+	EXPECT_EQ(count(out(), "[ERROR]"), 0u) << out();
+	EXPECT_TRUE(player.calls().empty());
+	EXPECT_TRUE(app_.running());
+}
+
 // Without line-input priority a page keeps the output while the line has
 // a signal; the line input has it back once the page has ended.
 TEST_F(ZR45, WithoutLinePriorityAPageKeepsTheOutputUntilItEnds)
