@@ -28,13 +28,13 @@ protected:
 			root_.write(std::string("/sys/class/gpio/gpio") + line + "/value", "1\n");
 		root_.write("/dev/dsp", "");
 	}
-	// Standalone, SIP off, with line-input priority and one zone group.
-	void standalone()
+	// Runs standalone with SIP off and `settings`, until RUNNING.
+	void runStandalone(const std::string& settings)
 	{
 		root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
-		root_.write("/etc/korvane/standalone.config",
-			    "SIP_ENABLED = 0\nLINE_IN_PRIORITY = 1\nMULTICAST_E_ALL_CALL = 239.32.0.1:5400[0]\n"
-			    "MULTICAST_LIST_1 = 239.32.1.1:5410[G722]{1}<-10>\n");
+		root_.write("/etc/korvane/standalone.config", "SIP_ENABLED = 0\n" + settings);
+		start("kr-zr45p3");
+		ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
 	}
 	bool network() const { return chip_->word(kSwitch) == 0 && chip_->word(kSwitch + 1) == kOn; }
 	bool lineInput() const { return chip_->word(kSwitch) == kOn && chip_->word(kSwitch + 1) == 0; }
@@ -55,9 +55,8 @@ protected:
 // back at its next packet.
 TEST_F(ZR45, LineSignalTakesTheOutputFromAPageUntilItStops)
 {
-	standalone();
-	start("kr-zr45p3");
-	ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
+	runStandalone("LINE_IN_PRIORITY = 1\nMULTICAST_E_ALL_CALL = 239.32.0.1:5400[0]\n"
+		      "MULTICAST_LIST_1 = 239.32.1.1:5410[G722]{1}<-10>\n");
 	// The unit lays the chip out as it starts.
 	chip_ = std::make_unique<zeltadsp::SimulatedDspImage>();
 	chip_->setCapture(kSignalReadback, kNoSignal);
@@ -90,12 +89,8 @@ TEST_F(ZR45, LineSignalTakesTheOutputFromAPageUntilItStops)
 TEST_F(ZR45, GarbageStandaloneSettingsLeaveLinePriorityOff)
 {
 	const FakeTool player = FakeTool::install(root_, "/usr/local/bin/input_play");
-	root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
-	root_.write("/etc/korvane/standalone.config",
-		    "SIP_ENABLED = 0\nLINE_IN_PRIORITY = $(input_play)\nOUTPUT_POWER = 99999999999999999999\n"
-		    "INTERCOM_VOLUME = -x\nMULTICAST_E_ALL_CALL = 239.32.0.1:5400[0]\n");
-	start("kr-zr45p3");
-	ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
+	runStandalone("LINE_IN_PRIORITY = $(input_play)\nOUTPUT_POWER = 99999999999999999999\n"
+		      "INTERCOM_VOLUME = -x\nMULTICAST_E_ALL_CALL = 239.32.0.1:5400[0]\n");
 	EXPECT_NE(out().find("Line priority is OFF"), std::string::npos) << out();
 	EXPECT_NE(out().find("SIP is disabled.....skipping registration"), std::string::npos) << out();
 	EXPECT_EQ(count(out(), "[ERROR]"), 0u) << out();
