@@ -11,6 +11,8 @@
 #include "TW.h"
 #include "VoIP.h"
 #include "ZR.h"
+#include "ZR25.h"
+#include "ZR45.h"
 #include "ZR450P.h"
 
 void RegisterPersonalities(ApplianceFactory& factory)
@@ -29,6 +31,8 @@ void RegisterPersonalities(ApplianceFactory& factory)
 		factory.Register(type, &QD::Create);
 	for (const char* type : {"kr-zr12p", "kr-zr12pv"})
 		factory.Register(type, &ZR::Create);
+	factory.Register("kr-zr25p2", &ZR25::Create);
+	factory.Register("kr-zr45p3", &ZR45::Create);
 	factory.Register("kr-zr450p", &ZR450P::Create);
 	for (const char* type : {"KR-PW100", "KR-PW200", "KR-PW500"})
 		factory.Register(type, &PW::Create);

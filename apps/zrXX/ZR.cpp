@@ -46,23 +46,32 @@ void CheckNoiseRelay()
 
 }  // namespace
 
-ZR::ZR() : SingleOutputPersonality(kPagePolicy)
+ZR::ZR() : ZR(Model{kPagePolicy, "ZR", true})
 {
-	CheckNoiseRelay();
+	Publish(this);
+}
+
+ZR::ZR(const Model& model)
+	: SingleOutputPersonality(model.pages), microphonePort_(model.microphonePort),
+	  messageHandler_(model.messageHandler)
+{
+	if (microphonePort_)
+		CheckNoiseRelay();
 	standaloneMode_ = false;
 	configuration_ = std::make_unique<KorvaneConfiguration>(CheckForStandaloneMode() ? standalone_config_filename
 											    : sip_config_filename);
 	registrar_.standaloneMode_ = standaloneMode_;
 
 	moduleHandler_ = std::make_unique<ModuleHandler>();
-	pttController_ = std::make_unique<PTTController>();
 	toneScheduler_ = std::make_unique<ToneScheduler>();
-	externalRelay_ = std::make_unique<ExternalRelay>(RELAY_GPIO_1);
+	if (microphonePort_) {
+		pttController_ = std::make_unique<PTTController>();
+		externalRelay_ = std::make_unique<ExternalRelay>(RELAY_GPIO_1);
+	}
 
 	sipEnabled_ = false;
 	vctrl = std::make_unique<VCtrl>(gainController_.get(), configuration_.get());
 	vctrl->SetVolumeControllerPosition(vctrl_fs_read());
-	Publish(this);
 }
 
 ZR::~ZR()
@@ -98,27 +107,33 @@ void ZR::Startup()
 
 void ZR::InitializeDevice()
 {
+	QuietOutputAtStart();
 	if (softReset_)
 		return;
 	Initialize();
 	configuration_->ComputeConfigChecksum();
-	if (!StartSipSide("apps/zrXX/zr", true))
+	if (!StartSipSide(policy_.sender, true))
 		return;
+	SipSideStarted();
+	deferredTicks_ = 0;
+	restart_ = false;
+}
+
+void ZR::SipSideStarted()
+{
 	captureDevice_ = LookupSoundDevice("record_ch1");
 	playbackDevice_ = LookupSoundDevice("play_ch1");
 	intercomDevice_ = LookupSoundDevice("asymed_ch1");
 	log(KorvaneLogLevel::INFO, "Capture device: " + std::to_string(captureDevice_));
 	log(KorvaneLogLevel::INFO, "Playback device: " + std::to_string(playbackDevice_));
 	log(KorvaneLogLevel::INFO, "Intercom device: " + std::to_string(intercomDevice_));
-	deferredTicks_ = 0;
-	restart_ = false;
 }
 
 sm_status_t ZR::InitializeApp()
 {
 	HookRouter::Options hooks;
-	hooks.streamDestroyed = true;
-	hooks.messageHandler = "ZR";
+	hooks.streamDestroyed = microphonePort_;
+	hooks.messageHandler = messageHandler_;
 	return personality::StartUserAgent(ua_, this, hooks);
 }
 
@@ -139,7 +154,8 @@ void ZR::GetConfig()
 {
 	UpdateWatchdogTimer();
 	configuration_->ReadCommonConfigurationItems();
-	configuration_->ReadTalkbackConfigurationItems();
+	if (microphonePort_)
+		configuration_->ReadTalkbackConfigurationItems();
 	configuration_->ReadNTPConfigurationItems();
 	configuration_->ReadAccountConfigurationItems();
 	// Calls go to this server, and only it may ask for auto-answer. Set
@@ -148,18 +164,25 @@ void ZR::GetConfig()
 	EnsureMqttStarted();
 	UpdateWatchdogTimer();
 
-	const std::string& deviceFile = standaloneMode_ ? standalone_config_filename : sip_config_filename;
-	HD::ConfigFile device(deviceFile);
+	HD::ConfigFile device(ConfigFileName());
 	for (unsigned port = 1; port <= numChannels_; ++port)
-		PrintAccountParameters(*configuration_, port, true);
+		PrintAccountParameters(*configuration_, port, microphonePort_);
 	RememberAccountFacts();
-	SetTalkbackGain(talkbackGain_.load());
+	if (microphonePort_)
+		SetTalkbackGain(talkbackGain_.load());
 
 	std::string power = "1/2";
 	if (!device.getValue("OUTPUT_POWER", power))
 		log(KorvaneLogLevel::WARNING, "OUTPUT_POWER key not found, using 1/2 W as default");
 	gainController_->SetOutputPower(power, 1);
+	ReadBoardSettings(device);
+	std::fflush(stdout);
+	UpdateWatchdogTimer();
+}
 
+void ZR::ReadBoardSettings(HD::ConfigFile& device)
+{
+	const std::string& deviceFile = ConfigFileName();
 	const ePortType type = PortTypeFromText(configuration_->GetPortType(1));
 	portType_ = type;
 	// The microphone's input gain: a sensor listens at a higher gain.
@@ -188,8 +211,6 @@ void ZR::GetConfig()
 		log(KorvaneLogLevel::INFO, "  Dial Extension: " + dial);
 	}
 	AttachCanStation();
-	std::fflush(stdout);
-	UpdateWatchdogTimer();
 }
 
 void ZR::AttachCanStation()

@@ -26,6 +26,9 @@
 
 class AmbientNoiseSensor;
 class ANSListener;
+namespace HD {
+class ConfigFile;
+}
 class CallController;
 class ExternalRelay;
 class GainController;
@@ -204,7 +207,7 @@ public:
 	int GetAmbientNoiseSample();
 	// Boosts the output by the remote sensors' reports, capped; the base
 	// volume stays what the page or call set.
-	void HandleANSAdjustment();
+	virtual void HandleANSAdjustment();
 
 protected:
 	void TransportReady() override;
@@ -219,4 +222,24 @@ protected:
 	std::unique_ptr<ANSListener> ansListener_;
 	// TALKBACK_GAIN of port 1 as last read, for the SIP threads.
 	std::atomic<int> talkbackGain_{0};
+	// The models without a microphone port build on this one; what they
+	// do differently is below.
+	struct Model {
+		const PagePolicy& pages;
+		// The message module's name for the personality.
+		const char* messageHandler;
+		// Push-to-talk, talkback, the noise and external relays, the
+		// potentiometer and the CAN peripherals.
+		bool microphonePort;
+	};
+	explicit ZR(const Model& model);
+	// Before the SIP side starts (a soft reset too), and once it has.
+	virtual void QuietOutputAtStart() {}
+	virtual void SipSideStarted();
+	// The board's settings beyond the accounts and the output power.
+	virtual void ReadBoardSettings(HD::ConfigFile& device);
+	// Reads the call's state and logs it; false when it cannot be read.
+	bool LogCallState(int callId, sua_call_info& info);
+	const bool microphonePort_;
+	const char* const messageHandler_;
 };

@@ -171,16 +171,23 @@ void ZR::OnIncomingCall(int, int callId, SipRxData* rdata)
 	sua_call_answer(callId, autoAnswer ? 200 : 180);
 }
 
-void ZR::OnCallState(int callId, SipEvent*)
+bool ZR::LogCallState(int callId, sua_call_info& info)
 {
-	sua_call_info info;
 	if (sua_call_get_info(callId, &info) != SM_SUCCESS) {
-		sm_perror(kSender, "Error getting call info", SM_EINVAL);
-		return;
+		sm_perror(policy_.sender, "Error getting call info", SM_EINVAL);
+		return false;
 	}
 	const unsigned priority = g_current_stream.priority.load();
 	logCat(KorvaneLogCategory::INTERCOM, "Call State: " + info.state_text + "   Call ID: " + std::to_string(callId) +
 						     "  Priority: " + std::to_string(priority));
+	return true;
+}
+
+void ZR::OnCallState(int callId, SipEvent*)
+{
+	sua_call_info info;
+	if (!LogCallState(callId, info))
+		return;
 	CallController& cc = *callController_;
 	if (info.state == SUA_INV_STATE_DISCONNECTED) {
 		CallEnded(callId);

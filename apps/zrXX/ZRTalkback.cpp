@@ -86,6 +86,9 @@ void ZR::ApplyTalkbackGain(int tb_gain)
 
 void ZR::TransportReady()
 {
+	// The voice switch listens on the microphone port.
+	if (!microphonePort_)
+		return;
 	StopLoopbackListener();
 	UpdateWatchdogTimer();
 	StartLoopbackListener();
@@ -93,6 +96,8 @@ void ZR::TransportReady()
 
 void ZR::BeforeConfigurationRestart()
 {
+	if (!microphonePort_)
+		return;
 	StopLoopbackListener();
 	UpdateWatchdogTimer();
 }

@@ -6,6 +6,7 @@
 
 # Every type the demo lays out.
 DEMO_TYPES=(kr-voip kr-m730v2 kr-m730v3 kr-hbx kr-obx07 kr-lnk25p2 kr-rkt07 kr-io kr-zr12p kr-zr12pv kr-zr450p
+	kr-zr25p2 kr-zr45p3
 	KR-TW050 KR-TW100 KR-TW250 KR-TW050-G2 KR-TW100-G2 KR-TW250-G2
 	KR-QD050 KR-QD100 KR-QD250 KR-QD050-G2 KR-QD100-G2 KR-QD250-G2
 	KR-PW100 KR-PW200 KR-PW500 kr-mix)
@@ -22,6 +23,7 @@ declare -A BOARD_NAME=(
 	[kr-voip]=KR-VOIP [kr-m730v2]=KR-M730V2 [kr-m730v3]=KR-M730V3 [kr-hbx]=KR-HBX
 	[kr-obx07]=KR-OBX07 [kr-lnk25p2]=KR-LNK25P2 [kr-rkt07]=KR-RKT07 [kr-io]=KR-IO [kr-mix]=KR-MIX
 	[kr-zr12p]=KR-ZR12P [kr-zr12pv]=KR-ZR12PV [kr-zr450p]=kr-zr450p
+	[kr-zr25p2]=KR-ZR25P2 [kr-zr45p3]=KR-ZR45P3
 )
 for t in "${amp_types[@]}" "${pw_types[@]}"; do BOARD_NAME[$t]=$t; done
 
@@ -58,6 +60,10 @@ declare -A GPIO_LINES=(
 	            79:in:0 75:in:0 78:in:0 77:in:0 115:in:1 19:in:1"
 	# the relays of ports 1 and 2
 	[kr-zr450p]="69:out:0 45:out:0"
+	# autotransformer sense
+	[kr-zr25p2]="64:in:0"
+	# the PoE class lines
+	[kr-zr45p3]="86:in:1 88:in:1 89:in:1"
 	# contacts 1-8 (open: 1), then outputs 1-8
 	[kr-io]="10:in:1 81:in:1 9:in:1 80:in:1 8:in:1 79:in:1 78:in:1 75:in:1
 	         89:out:0 88:out:0 86:out:0 11:out:0 87:out:0 77:out:0 76:out:0 47:out:0"

@@ -50,6 +50,8 @@ const DemoCase kCases[] = {
 	{"kr-zr12p", Action::Page, "sound-korvane7.raw", true},
 	{"kr-zr12pv", Action::Notify, "INVITE caller=401 dial=100", true},
 	{"kr-zr450p", Action::Page, "sound-play_ch1.raw", true},
+	{"kr-zr25p2", Action::Page, "sound-korvane0.raw", true},
+	{"kr-zr45p3", Action::Page, "sound.raw", true},
 	{"KR-TW050", Action::Register, "REGISTER 402 at", true},
 	{"KR-TW100", Action::Page, "sound-korvane0.raw", true},
 	{"KR-TW250", Action::Register, "REGISTER 402 at", true},
@@ -206,6 +208,8 @@ TEST(DemoBoard, AMissingBoardFileEndsWithOneErrorLine)
 		{"KR-QD250-G2", "/sys/class/gpio/gpio23/value", "/sys/class/gpio/gpio23/value"},
 		{"kr-zr450p", "/sys/class/gpio/gpio69/value", "/sys/class/gpio/gpio69/value"},
 		{"kr-zr450p", "/dev/dsp", "/dev/dsp"},
+		{"kr-zr25p2", "/sys/class/gpio/gpio64/value", "GPIO(64)"},
+		{"kr-zr45p3", "/dev/dsp", "/dev/dsp"},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(std::string(c.type) + " without " + c.removed);

@@ -87,7 +87,7 @@ TEST_F(VoIPTest, FactoryBuildsTheSpeakerForItsThreeTypesOnly)
 	EXPECT_EQ(a->GetNumberOfChannels(), 1u);
 	EXPECT_EQ(ApplianceFactory::Get()->CreateAppliance("kr-m730v2"), a);
 	EXPECT_EQ(ApplianceFactory::Get()->CreateAppliance("kr-m730v3"), a);
-	EXPECT_EQ(ApplianceFactory::Get()->CreateAppliance("kr-zr45p3"), nullptr);
+	EXPECT_EQ(ApplianceFactory::Get()->CreateAppliance("kr-none"), nullptr);
 	delete a;
 }
 

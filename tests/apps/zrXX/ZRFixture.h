@@ -126,6 +126,22 @@ protected:
 		EXPECT_EQ(sipp.wait(40s), 0) << sipp.out() << sipp.err();
 		return notifypeer::answersTo(trace, cseq);
 	}
+	// sipp from 127.0.0.1 running `scenario` of the speaker's scenarios
+	// against the unit (`alert`: its header line, when it takes one); its
+	// exit status.
+	int call(const std::string& scenario, const std::string& alert)
+	{
+		std::vector<std::string> argv = {"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/" + scenario, "-i",
+						 "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-m", "1",
+						 "-timeout", "30s", "-nostdin", "-nd"};
+		if (!alert.empty())
+			argv.insert(argv.end(), {"-set", "alert", alert});
+		argv.push_back("127.0.0.1:" + std::to_string(localPort_));
+		ChildProcess sipp(argv);
+		const int rc = sipp.wait(40s);
+		EXPECT_EQ(rc, 0) << sipp.out() << sipp.err();
+		return rc;
+	}
 	static std::string textScenario() { return std::string(ZR_SCENARIO_DIR) + "/notify_text_uac.xml"; }
 
 	FakeSystemRoot root_;
