@@ -252,6 +252,17 @@ void ConnectMicrophone(int slot, bool logged)
 		logIc("   -- Microphone connected to call");
 }
 
+void ReconnectBridgeMaster()
+{
+	ConferenceBridge* conf = sm_conf();
+	if (!conf)
+		return;
+	std::lock_guard<std::recursive_mutex> lock(media_stack_snd_mutex());
+	SoundPort* snd = media_stack_snd_port();
+	if (snd && snd->connectedPort() != conf->masterPort())
+		snd->connect(conf->masterPort());
+}
+
 void ProgressOnDigit(CallController& calls, std::atomic<bool>& established, int callId, bool logged)
 {
 	if (logged)

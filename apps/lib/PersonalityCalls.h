@@ -164,6 +164,11 @@ int ConnectCallAudio(int callId, const char* errorSender);
 // The microphone (port 0) goes to `slot`; `logged`: the INTERCOM line
 // "   -- Microphone connected to call".
 void ConnectMicrophone(int slot, bool logged);
+// Push-to-talk, each run-loop pass: the sound device plays and records
+// through the bridge again (a page's sound port may have taken it), so the
+// microphone keeps feeding the page call. A port of another clock rate
+// is left as it is.
+void ReconnectBridgeMaster();
 
 // A DTMF digit of the controller's current call establishes it.
 // `logged`: the INTERCOM line "OnDTMFdigit Call ID: <id>" for every digit.

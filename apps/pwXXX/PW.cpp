@@ -242,8 +242,11 @@ void PW::ServeRunningPass()
 	// The button wait paces the pass.
 	int callId = -1;
 	ProcessInputSignals(callId);
-	if (pttController_->IsActive())
+	if (pttController_->IsActive()) {
 		UpdateRouterForPTT();
+		if (!standaloneMode_)
+			personality::ReconnectBridgeMaster();
+	}
 	for (auto& calls : callController_)
 		calls->ShowCallStatus();
 	HandleScheduledTones();
@@ -280,33 +283,14 @@ void PW::HandleANSAdjustment()
 {
 	if (!ansListener_ || ansListener_->GetNumListeners() == 0)
 		return;
-	const auto results = ansListener_->GetAmbientNoise(true);
-	const auto& listening = ansListener_->GetListeningPorts();
-	size_t cursor = 0;
-	for (const auto& result : results) {
-		if (cursor >= listening.size())
-			break;
-		const unsigned port = listening[cursor];
-		// A skipped report still moves on: the next report is the next
-		// port's, not this one's.
-		++cursor;
-		const int base = GetBaseVolume(port);
-		if (base == 0)
-			continue;
-		const int adjustment = ansListener_->GetAdjustmentVolume(static_cast<int>(result.ambientNoise), port);
-		if (adjustment == ansListener_->GetCurrentAdjustment(port))
-			continue;
-		int target = base + adjustment;
-		const int maximum = ansListener_->GetMaximumBoost(port);
-		if (target > maximum) {
-			log(KorvaneLogLevel::INFO, "Adjustment volume " + std::to_string(target) +
-							   " is greater than maximum boost, setting to maximum boost " +
-							   std::to_string(maximum));
-			target = maximum;
-		}
-		ansListener_->SetCurrentAdjustment(adjustment, port);
-		SetVolume(target, port, 50);
-	}
+	personality::AmbientBoostSteps steps;
+	steps.baseVolume = [this](unsigned port) { return GetBaseVolume(port); };
+	steps.apply = [this](int level, unsigned port) { SetVolume(level, port, 50); };
+	steps.logCapped = [this](const std::string& text) { log(KorvaneLogLevel::INFO, text); };
+	// A skipped report still moves on: the next report is the next
+	// port's, not this one's.
+	steps.passOver = [this](unsigned port) { return GetBaseVolume(port) == 0; };
+	personality::AdjustForAmbientNoise(*ansListener_, steps);
 }
 
 void PW::HandleScheduledTones()

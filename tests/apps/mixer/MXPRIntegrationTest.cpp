@@ -124,7 +124,8 @@ TEST_F(Mixer, APagePlaysOnTheNetworkSideOfTheLineOutput)
 
 // A zone page, an intercom call from the server over it, then the page
 // again: the call pauses the page, and once the call has ended the page
-// is heard again.
+// is heard again. The SIP stack does not report the call's sound device
+// closing, so the page waits out the wait period before it connects.
 TEST_F(Mixer, AZonePagePlaysAgainAfterAnIntercomCall)
 {
 	if (access("/usr/bin/ffmpeg", X_OK) != 0)
@@ -146,6 +147,13 @@ TEST_F(Mixer, AZonePagePlaysAgainAfterAnIntercomCall)
 					   sink_.tone() == 1000; },
 			      20s))
 		<< app_.out().substr(ended);
+	const std::string o = app_.out();
+	const size_t resumed = o.find("Resuming any in-progress multicast streams", ended);
+	ASSERT_NE(resumed, std::string::npos) << o.substr(ended);
+	EXPECT_NE(o.find("Stream destroyed for call id", ended), std::string::npos) << o.substr(ended);
+	EXPECT_LT(o.find("Wait period timeout....re-evaluating incoming multicast streams", ended), resumed)
+		<< o.substr(ended);
+	EXPECT_GT(o.find("Incoming G722 Multicast", ended), resumed) << "no packet connects while waiting";
 	page.stop(SIGKILL);
 }
 
