@@ -18,6 +18,7 @@
 #include "SipStatus.h"
 
 class ANSListener;
+struct sua_call_info;
 class CallController;
 class GainController;
 class KorvaneAppliance;
@@ -169,6 +170,8 @@ void ConnectMicrophone(int slot, bool logged);
 // microphone keeps feeding the page call. A port of another clock rate
 // is left as it is.
 void ReconnectBridgeMaster();
+// The INTERCOM lines of an ended call's connected and total durations.
+void LogCallDurations(const sua_call_info& ci);
 
 // A DTMF digit of the controller's current call establishes it.
 // `logged`: the INTERCOM line "OnDTMFdigit Call ID: <id>" for every digit.

@@ -172,6 +172,7 @@ void MXPR::OnCallState(int callId, SipEvent*)
 	      "  Priority: " + std::to_string(g_current_stream.priority));
 	if (ci.state == SUA_INV_STATE_DISCONNECTED) {
 		g_pending_intercom_call = false;
+		personality::LogCallDurations(ci);
 		callController_->Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, -1);
 		// The call's priority goes with it, unless a page has taken over:
 		// else no page of a lower rank would ever play again.

@@ -185,6 +185,7 @@ TEST_F(Mixer, AZonePagePlaysAgainAfterAnIntercomCall)
 	const size_t resumed = o.find("Resuming any in-progress multicast streams", ended);
 	ASSERT_NE(resumed, std::string::npos) << o.substr(ended);
 	EXPECT_NE(o.find("Stream destroyed for call id", ended), std::string::npos) << o.substr(ended);
+	EXPECT_NE(o.find("  Total Duration (w/ setup time):  ", ended), std::string::npos) << o.substr(ended);
 	EXPECT_LT(o.find("Wait period timeout....re-evaluating incoming multicast streams", ended), resumed)
 		<< o.substr(ended);
 	EXPECT_GT(o.find("Incoming G722 Multicast", ended), resumed) << "no packet connects while waiting";
