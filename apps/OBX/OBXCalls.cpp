@@ -180,10 +180,7 @@ void OBX::CallStateChanged(sua_call_id callId, const sua_call_info& ci)
 			return;
 		}
 		g_pending_intercom_call = false;
-		logIc("  Connection Duration:             " + std::to_string(ci.connect_duration.sec) + "s " +
-		      std::to_string(ci.connect_duration.msec) + "ms");
-		logIc("  Total Duration (w/ setup time):  " + std::to_string(ci.total_duration.sec) + "s " +
-		      std::to_string(ci.total_duration.msec) + "ms");
+		personality::LogCallDurations(ci);
 		callController_->Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS,
 					      callId);
 		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);

@@ -58,11 +58,6 @@ unsigned AverageSignal(const MediaFrame* frame)
 	return static_cast<unsigned>(sum / n);
 }
 
-std::string Duration(const sua_duration& d)
-{
-	return std::to_string(d.sec) + "s " + std::to_string(d.msec) + "ms";
-}
-
 }  // namespace
 
 int VoIP::IntercomVolume() const
@@ -150,8 +145,7 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 		}
 		g_pending_intercom_call = false;
 		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
-		logCat(KorvaneLogCategory::INTERCOM, "  Connection Duration:             " + Duration(info.connect_duration));
-		logCat(KorvaneLogCategory::INTERCOM, "  Total Duration (w/ setup time):  " + Duration(info.total_duration));
+		personality::LogCallDurations(info);
 		if (KorvanePort* port = self->stationPort_.load())
 			port->CallDisconnected();
 		EnableHigherPriorityMulticasts(priority);

@@ -14,6 +14,7 @@
 #include "KorvaneShared.h"
 #include "MulticastSessions.h"
 #include "SipLog.h"
+#include "SipUserAgent.h"
 #include "StatusReport.h"
 #include "ToneScheduler.h"
 #include "UserAgentSetup.h"
@@ -260,6 +261,26 @@ void ConnectMicrophone(int slot, bool logged)
 	sm_conf_connect(0, slot);
 	if (logged)
 		logIc("   -- Microphone connected to call");
+}
+
+void ReconnectBridgeMaster()
+{
+	ConferenceBridge* conf = sm_conf();
+	if (!conf)
+		return;
+	std::lock_guard<std::recursive_mutex> lock(media_stack_snd_mutex());
+	SoundPort* snd = media_stack_snd_port();
+	if (snd && snd->connectedPort() != conf->masterPort())
+		snd->connect(conf->masterPort());
+}
+
+void LogCallDurations(const sua_call_info& ci)
+{
+	const auto text = [](const sua_duration& d) {
+		return std::to_string(d.sec) + "s " + std::to_string(d.msec) + "ms";
+	};
+	logIc("  Connection Duration:             " + text(ci.connect_duration));
+	logIc("  Total Duration (w/ setup time):  " + text(ci.total_duration));
 }
 
 void ProgressOnDigit(CallController& calls, std::atomic<bool>& established, int callId, bool logged)

@@ -18,6 +18,7 @@
 #include "SipStatus.h"
 
 class ANSListener;
+struct sua_call_info;
 class CallController;
 class GainController;
 class KorvaneAppliance;
@@ -177,6 +178,13 @@ int ConnectCallAudio(int callId, const char* errorSender);
 // The microphone (port 0) goes to `slot`; `logged`: the INTERCOM line
 // "   -- Microphone connected to call".
 void ConnectMicrophone(int slot, bool logged);
+// Push-to-talk, each run-loop pass: the sound device plays and records
+// through the bridge again (a page's sound port may have taken it), so the
+// microphone keeps feeding the page call. A port of another clock rate
+// is left as it is.
+void ReconnectBridgeMaster();
+// The INTERCOM lines of an ended call's connected and total durations.
+void LogCallDurations(const sua_call_info& ci);
 
 // A DTMF digit of the controller's current call establishes it.
 // `logged`: the INTERCOM line "OnDTMFdigit Call ID: <id>" for every digit.

@@ -66,7 +66,6 @@ MXPR::MXPR() : SingleOutputPersonality((RequireMixerBoard(), kPagePolicy))
 		configuration_ = std::make_unique<KorvaneConfiguration>(sip_config_filename);
 	}
 	registrar_.standaloneMode_ = standaloneMode_;
-	g_wait_for_sound_dev_close = false;
 	router_ = std::make_unique<MixerNetSw>();
 	pttController_ = std::make_unique<PTTController>();
 	toneScheduler_ = std::make_unique<ToneScheduler>();
@@ -190,11 +189,17 @@ void MXPR::ServeRunningPass()
 					       SetVolume(gain, 100);
 					       personality::StartBackupTone(*toneScheduler_);
 				       });
+	if (soundDevWait_.WaitPeriodPass())
+		ResumeAfterCall();
 	if (gSIPMuteUpdate)
 		SetSIPMute();
-	if (pttController_->IsActive() && pttController_->GetPTTSourceToOut() != PTT_SRC_TO_OUT_NETWORK &&
-	    pttController_->GetPTTOutput() != PTT_OUTPUT_NONE)
-		SetRouterOutput(MixerNetSw_PTT);
+	if (pttController_->IsActive()) {
+		// The microphone keeps feeding the page call.
+		personality::ReconnectBridgeMaster();
+		if (pttController_->GetPTTSourceToOut() != PTT_SRC_TO_OUT_NETWORK &&
+		    pttController_->GetPTTOutput() != PTT_OUTPUT_NONE)
+			SetRouterOutput(MixerNetSw_PTT);
+	}
 	if (standaloneMode_ && lineInPriority_ && !pttController_->IsActive()) {
 		const bool before = lastLineInSignalValue_;
 		if (IsLineSignalPresent()) {
@@ -207,6 +212,22 @@ void MXPR::ServeRunningPass()
 			pages_->RestartOnNextPacket();
 		}
 	}
+}
+
+void MXPR::ResumeAfterCall()
+{
+	info("Resuming any in-progress multicast streams");
+	SoundPortDisconnect();
+	SoundPortDestroy();
+	EnableHigherPriorityMulticasts(1);
+	pages_->RestartOnNextPacket();
+}
+
+int MXPR::OnPagePacket(MediaStream* stream)
+{
+	if (soundDevWait_.Waiting())
+		return 0;
+	return pages_->OnPacket(stream);
 }
 
 void MXPR::CheckForSIPNotifyTimeout()

@@ -17,6 +17,7 @@
 #include "MixerNetSw.h"
 #include "PersonalityCalls.h"
 #include "SingleOutputPersonality.h"
+#include "SoundDevCloseWait.h"
 
 class PTTController;
 class ToneScheduler;
@@ -54,7 +55,9 @@ public:
 	void Mute();
 	bool IsLineSignalPresent();
 
-	// Pages (PageOutput owner).
+	// Pages (PageOutput owner). While a call's sound device is awaited,
+	// packets are ignored.
+	int OnPagePacket(MediaStream* stream) override;
 	void QuietForPage() override { Mute(); }
 	void SetPageVolume(int volume, unsigned fadeMs) override;
 	void PageEnded() override { SetRouterOutput(MixerNetSw_DEFAULT); }
@@ -73,6 +76,8 @@ public:
 	void OnCallMediaState(int callId) override;
 	void OnDTMFdigit(int callId, int digit) override;
 	void OnRegState(int accId) override;
+	void OnStreamDestroyed(int callId, void* stream, unsigned index) override;
+	sm_status_t OnSoundDevOperation(int operation) override;
 
 protected:
 	MXPR();
@@ -87,6 +92,9 @@ private:
 	// Push-to-talk ends: the line output back to the mix unless the
 	// network has it, and the interrupted page connects again.
 	void EndPTT();
+	// After a call or push-to-talk: the paused pages play again once the
+	// sound device is free (or the wait for it has timed out).
+	void ResumeAfterCall();
 
 	std::unique_ptr<PTTController> pttController_;
 	std::unique_ptr<ToneScheduler> toneScheduler_;
@@ -95,4 +103,5 @@ private:
 	std::unique_ptr<MixerNetSw> router_;
 	std::atomic<bool> lineInPriority_{false};
 	std::atomic<bool> lastLineInSignalValue_{false};
+	SoundDevCloseWait soundDevWait_;
 };

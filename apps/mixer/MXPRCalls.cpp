@@ -86,7 +86,7 @@ void MXPR::EndPTT()
 	pttController_->SetActive(false);
 	if (RouterOutput() != MixerNetSw_NETWORK) {
 		SetRouterOutput(MixerNetSw_DEFAULT);
-		EnableHigherPriorityMulticasts(1);
+		soundDevWait_.RequestResume();
 		pages_->RestartOnNextPacket();
 	}
 }
@@ -105,14 +105,15 @@ sm_status_t MXPR::SetupCall()
 	sm_status_t status;
 	if (pttController_->IsActive()) {
 		logPtt("PTT Capture Device set to " + std::to_string(kPttCaptureDevice));
-		const bool analog = pttController_->GetPTTSourceToOut() == PTT_SRC_TO_OUT_ANALOG ||
+		const PTTSourceToOut source = pttController_->GetPTTSourceToOut();
+		const bool analog = source == PTT_SRC_TO_OUT_ANALOG ||
 				    pttController_->GetCallType() == PTT_CALL_TYPE_ANALOG_OUT;
-		if (analog) {
-			if (pttController_->GetPTTOutput() == PTT_OUTPUT_NONE)
-				SetRouterOutput(MixerNetSw_NETWORK);
-			else
-				SetRouterOutput(MixerNetSw_PTT);
-		}
+		if (analog && pttController_->GetPTTOutput() == PTT_OUTPUT_NONE && source != PTT_SRC_TO_OUT_NETWORK)
+			warn("PTT is not set for NETWORK or ANALOG output");
+		else if (analog)
+			SetRouterOutput(pttController_->GetPTTOutput() == PTT_OUTPUT_NONE ? MixerNetSw_NETWORK
+											   : MixerNetSw_PTT);
+		// The bridge has no echo canceller to switch off.
 		status = sm_set_snd_dev(kPttCaptureDevice, kDefaultSoundDevice);
 	} else {
 		LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "Setting SPEAKER_ONLY for Mixer");
@@ -162,14 +163,18 @@ void MXPR::OnCallState(int callId, SipEvent*)
 	logIc("Call State: " + ci.state_text + "   Call ID: " + std::to_string(callId) +
 	      "  Priority: " + std::to_string(g_current_stream.priority));
 	if (ci.state == SUA_INV_STATE_DISCONNECTED) {
+		g_pending_intercom_call = false;
+		personality::LogCallDurations(ci);
 		callController_->Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, -1);
 		// The call's priority goes with it, unless a page has taken over:
 		// else no page of a lower rank would ever play again.
 		if (g_current_stream.priority == static_cast<unsigned>(NORM_INTERCOM_PRIORITY))
 			g_current_stream.priority = LOWEST_PRIORITY;
 		SetRouterOutput(MixerNetSw_DEFAULT);
-		EnableHigherPriorityMulticasts(1);
-		pages_->RestartOnNextPacket();
+		// The paused pages resume once the device is free. A call that
+		// never had media has no stream to destroy: its end starts the
+		// wait too, so they resume after it as well.
+		soundDevWait_.StreamDestroyed();
 		PostToRunLoop([] { sr_report(1u, SR_EVENT_INTERCOM, SR_STATE_TERMINATED); });
 		return;
 	}
@@ -204,4 +209,22 @@ void MXPR::OnDTMFdigit(int callId, int)
 void MXPR::OnRegState(int)
 {
 	ua_.updateSIPState_ = true;
+}
+
+void MXPR::OnStreamDestroyed(int callId, void*, unsigned)
+{
+	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "Stream destroyed for call id " + std::to_string(callId));
+	soundDevWait_.StreamDestroyed();
+}
+
+sm_status_t MXPR::OnSoundDevOperation(int operation)
+{
+	if (operation != 0) {
+		soundDevWait_.SoundDevOpened();
+		return SM_SUCCESS;
+	}
+	SoundPortDisconnect();
+	SoundPortDestroy();
+	soundDevWait_.SoundDevClosed();
+	return SM_SUCCESS;
 }

@@ -234,8 +234,11 @@ void PW::ServeRunningPass()
 	// The button wait paces the pass.
 	int callId = -1;
 	ProcessInputSignals(callId);
-	if (pttController_->IsActive())
+	if (pttController_->IsActive()) {
 		UpdateRouterForPTT();
+		if (!standaloneMode_)
+			personality::ReconnectBridgeMaster();
+	}
 	for (auto& calls : callController_)
 		calls->ShowCallStatus();
 	HandleScheduledTones();

@@ -3,10 +3,12 @@
 // outside tools the start-up runs (a configuration that never changes),
 // the network identity, the simulated DSP chip, a log of everything, page
 // status reports to `statusPort` and a short registration back-off.
+#include <ctime>
 #include <string>
 
 #include "FakeSystem.h"
 #include "support/FakeTool.h"
+#include "support/PrivateNetwork.h"
 
 // `reporting`: further report switches, one "KEY=ON\n" line each.
 inline void layOutAmplifierRoot(FakeSystemRoot& root, int statusPort, const std::string& mac,
@@ -30,4 +32,22 @@ inline size_t occurrences(const std::string& text, const std::string& what)
 	for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
 		++n;
 	return n;
+}
+
+// A backup tone for the page group `group` ("address:port"), due
+// `seconds` from now in the root's tone schedule.
+inline void scheduleBackupTone(const testsupport::TempRoot& root, const std::string& group, int seconds)
+{
+	const std::time_t due = std::time(nullptr) + seconds;
+	char when[32];
+	std::strftime(when, sizeof when, "%Y-%m-%d,%H:%M:%S", std::localtime(&due));
+	root.write("/etc/korvane/scheduled_tones", std::string(when) + "," + group + "\n");
+}
+
+// sipp refusing every registration on `port`, with `scenarioDir`'s
+// registrar_refuse.xml; the caller waits for it to listen.
+inline testsupport::ChildProcess refusingRegistrar(const std::string& scenarioDir, int port)
+{
+	return testsupport::ChildProcess({"/usr/bin/sipp", "-sf", scenarioDir + "/registrar_refuse.xml", "-i",
+					  "127.0.0.1", "-p", std::to_string(port), "-timeout", "90s", "-nostdin"});
 }

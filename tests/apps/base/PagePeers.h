@@ -1,8 +1,8 @@
 #pragma once
 // The far ends of a device's audio in integration tests: ffmpeg sending a
-// page tone to a multicast group, and the server's end of an intercom call
-// that answers the device's RTP with a 1 kHz PCMU tone. Used inside the
-// test's private network.
+// page tone to a multicast group, the server's end of an intercom call
+// that answers the device's RTP with a 1 kHz PCMU tone, and an ambient
+// noise sensor's reports. Used inside the test's private network.
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -150,5 +150,28 @@ inline bool callTone(const SoundSink& sink)
 {
 	return sink.playing(1000) || sink.playing(1000, 8000);
 }
+
+// An ambient-noise sensor: its reports ("<extension>:<level>;") go to
+// the listeners' group:port.
+class NoiseSensor {
+public:
+	NoiseSensor(const char* group, int port) : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+	{
+		to_.sin_family = AF_INET;
+		to_.sin_port = htons(static_cast<uint16_t>(port));
+		inet_pton(AF_INET, group, &to_.sin_addr);
+	}
+	~NoiseSensor() { close(fd_); }
+	NoiseSensor(const NoiseSensor&) = delete;
+	NoiseSensor& operator=(const NoiseSensor&) = delete;
+	void report(const std::string& text) const
+	{
+		sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+	}
+
+private:
+	int fd_;
+	sockaddr_in to_{};
+};
 
 }  // namespace pagepeers

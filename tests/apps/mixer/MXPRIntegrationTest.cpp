@@ -76,6 +76,22 @@ protected:
 				      kBound))
 			<< log();
 	}
+	// Server mode with `extra` settings, and a zone page of `seconds` that
+	// plays on the network side of the line output.
+	ChildProcess runWithZonePage(const std::string& extra, double seconds)
+	{
+		if (access("/usr/bin/ffmpeg", X_OK) != 0) {
+			[] { GTEST_SKIP() << "ffmpeg is not installed"; }();
+			return {};
+		}
+		runWithServer(extra);
+		if (HasFatalFailure() || IsSkipped())
+			return {};
+		ChildProcess page = pagepeers::ffmpegPage("239.33.1.1", 5510, 1000, seconds);
+		zeltadsp::SimulatedDspImage chip;
+		EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000 && position(chip) == 2; }, 20s)) << out();
+		return page;
+	}
 	std::string out() const { return app_.out() + app_.err(); }
 	std::string log() const { return testsupport::readFile(serverLog_); }
 
@@ -107,31 +123,50 @@ TEST_F(Mixer, AllCallPushToTalkPagesThroughTheServerUntilReleased)
 	EXPECT_NE(out().find("Account Password:  ********"), std::string::npos) << out();
 }
 
+// A zone page, then push-to-talk over it: the press takes the line output
+// to the microphone; once released the pages are resumed and the zone page
+// takes the line output again and is heard.
+TEST_F(Mixer, APageInterruptedByPushToTalkPlaysAgainAfterTheRelease)
+{
+	ChildProcess page = runWithZonePage("PTT_TYPE = All-Call-Page\nPTT_OUTPUT = Line-Output\n", 40.0);
+	if (HasFailure() || IsSkipped())
+		return;
+	zeltadsp::SimulatedDspImage chip;
+	button("0");
+	ASSERT_TRUE(waitUntil([&] { return log().find("dial=#0") != std::string::npos && position(chip) == 1; }, 20s))
+		<< log() << out();
+	const size_t pressed = app_.out().size();
+	button("1");
+	ASSERT_TRUE(waitUntil([&] { return log().find("BYE-IN") != std::string::npos; }, 20s)) << log() << out();
+	EXPECT_TRUE(waitUntil([&] { return app_.out().find("Resuming any in-progress multicast streams", pressed) !=
+					   std::string::npos &&
+					   position(chip) == 2 && sink_.tone() == 1000; },
+			      20s))
+		<< app_.out().substr(pressed);
+	page.stop(SIGKILL);
+}
+
 // A page takes the line output to the network and plays into the sink;
 // its end gives the line output back to the local mix.
 TEST_F(Mixer, APagePlaysOnTheNetworkSideOfTheLineOutput)
 {
-	if (access("/usr/bin/ffmpeg", X_OK) != 0)
-		GTEST_SKIP() << "ffmpeg is not installed";
-	runWithServer("");
+	ChildProcess page = runWithZonePage("", 4.0);
+	if (HasFailure() || IsSkipped())
+		return;
 	zeltadsp::SimulatedDspImage chip;
-	ChildProcess page = pagepeers::ffmpegPage("239.33.1.1", 5510, 1000, 4.0);
-	EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << out();
-	EXPECT_EQ(position(chip), 2);
 	page.wait(kBound);
 	EXPECT_TRUE(waitUntil([&] { return position(chip) == 0; }, kBound)) << out();
 }
 
 // A zone page, an intercom call from the server over it, then the page
 // again: the call pauses the page, and once the call has ended the page
-// is heard again.
+// is heard again. The SIP stack does not report the call's sound device
+// closing, so the page waits out the wait period before it connects.
 TEST_F(Mixer, AZonePagePlaysAgainAfterAnIntercomCall)
 {
-	if (access("/usr/bin/ffmpeg", X_OK) != 0)
-		GTEST_SKIP() << "ffmpeg is not installed";
-	runWithServer("");
-	ChildProcess page = pagepeers::ffmpegPage("239.33.1.1", 5510, 1000, 40.0);
-	ASSERT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << out();
+	ChildProcess page = runWithZonePage("", 40.0);
+	if (HasFailure() || IsSkipped())
+		return;
 	const std::string callLog = root_.dir() + "/call.log";
 	ChildProcess call({"/usr/bin/sipp", "-sf", std::string(INTERCOM_UAC), "-i", "127.0.0.1", "-p",
 			   std::to_string(testsupport::freePort(true)), "-timeout", "30s", "-trace_msg", "-message_file",
@@ -146,6 +181,14 @@ TEST_F(Mixer, AZonePagePlaysAgainAfterAnIntercomCall)
 					   sink_.tone() == 1000; },
 			      20s))
 		<< app_.out().substr(ended);
+	const std::string o = app_.out();
+	const size_t resumed = o.find("Resuming any in-progress multicast streams", ended);
+	ASSERT_NE(resumed, std::string::npos) << o.substr(ended);
+	EXPECT_NE(o.find("Stream destroyed for call id", ended), std::string::npos) << o.substr(ended);
+	EXPECT_NE(o.find("  Total Duration (w/ setup time):  ", ended), std::string::npos) << o.substr(ended);
+	EXPECT_LT(o.find("Wait period timeout....re-evaluating incoming multicast streams", ended), resumed)
+		<< o.substr(ended);
+	EXPECT_GT(o.find("Incoming G722 Multicast", ended), resumed) << "no packet connects while waiting";
 	page.stop(SIGKILL);
 }
 

@@ -2,18 +2,22 @@
 // chip as /dev/dsp, sipp as registrar of its two accounts (port 1 line
 // output, port 2 speaker output), ffmpeg pages, channel 2's playback
 // device as the ALSA file sink.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "AmplifierRoot.h"
 #include "FakeSystem.h"
+#include "MediaTestSupport.h"
 #include "PagePeers.h"
 #include "SoundSink.h"
 #include "StatusListener.h"
@@ -30,8 +34,13 @@ namespace {
 constexpr auto kBound = 60s;
 constexpr uint32_t kOne = 0x01000000;  // 0 dB, or a switch's chosen position
 constexpr uint16_t kLineSwitch = 2206, kSpeakerSwitch = 2199;
-// Gain block of port 2 (speaker output).
-constexpr uint16_t kSpeakerGain = 1077;
+// Gain blocks of port 1 (line output) and port 2 (speaker output).
+constexpr uint16_t kLineGain = 1080, kSpeakerGain = 1077;
+
+uint32_t dbWord(int dB)
+{
+	return zeltadsp::toFixed824(zeltadsp::dBToLinear(static_cast<float>(dB)));
+}
 
 int position(const zeltadsp::SimulatedDspImage& chip, uint16_t base)
 {
@@ -93,6 +102,20 @@ protected:
 	{
 		if (access("/usr/bin/sipp", X_OK) != 0)
 			GTEST_SKIP() << "sipp is not installed";
+		writeServerConfig(extra);
+		const std::string regLog = root_.dir() + "/registrar.log";
+		ChildProcess registrar({"/usr/bin/sipp", "-sf", std::string(SCENARIO_DIR) + "/registrar_auth.xml", "-i",
+					"127.0.0.1", "-p", std::to_string(sipPort_), "-m", "2", "-key", "secret",
+					"pwsecret", "-timeout", "60s", "-trace_logs", "-log_file", regLog, "-nostdin"});
+		ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s)) << "sipp did not start";
+		start("KR-PW200");
+		ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
+		ASSERT_EQ(registrar.wait(kBound), 0) << testsupport::readFile(regLog);
+	}
+
+	// The settings of runRegistered, for a registrar on a free port.
+	void writeServerConfig(const std::string& extra)
+	{
 		sipPort_ = testsupport::freePort(true);
 		std::string text = "ENABLE_LLDP = 0\nNTP_SERVER_CONFIG = dhcp\nACCOUNT_REG_URI = sip:127.0.0.1:" +
 				   std::to_string(sipPort_) + "\n";
@@ -105,21 +128,15 @@ protected:
 								"MULTICAST_E_ALL_CALL = 239.32.0.1:5400[0]{1,2}\n"
 								"MULTICAST_LIST_1 = 239.32.1.1:5410[-10]{1}\n"
 								"MULTICAST_LIST_2 = 239.32.1.2:5420[-12]{2}\n");
-		const std::string regLog = root_.dir() + "/registrar.log";
-		ChildProcess registrar({"/usr/bin/sipp", "-sf", std::string(SCENARIO_DIR) + "/registrar_auth.xml", "-i",
-					"127.0.0.1", "-p", std::to_string(sipPort_), "-m", "2", "-key", "secret",
-					"pwsecret", "-timeout", "60s", "-trace_logs", "-log_file", regLog, "-nostdin"});
-		ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s)) << "sipp did not start";
-		start("KR-PW200");
-		ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
-		ASSERT_EQ(registrar.wait(kBound), 0) << testsupport::readFile(regLog);
 	}
 
-	void start(const std::string& type)
+	// `alsaConfig`: the sound card; sink_'s when empty.
+	void start(const std::string& type, const std::string& alsaConfig = "")
 	{
 		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
 		ASSERT_TRUE(serviceManager_->bound());
-		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type}, {"ALSA_CONFIG_PATH=" + sink_.configPath()});
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type},
+				    {"ALSA_CONFIG_PATH=" + (alsaConfig.empty() ? sink_.configPath() : alsaConfig)});
 	}
 
 	std::string out() const { return app_.out() + app_.err(); }
@@ -375,6 +392,103 @@ TEST_F(PowerAmp, AOnePortPageTakesOverTheChannelOfThatPortsLesserPage)
 	EXPECT_FALSE(routed(chip, 2, 1));
 	second.wait(kBound);
 	first.stop(SIGKILL);
+}
+
+// Noise above both ports' thresholds while port 2 alone plays a page at
+// -12 dB: port 2 is raised by its adjustment but no higher than its
+// maximum boost; the idle port 1 (base volume 0) is passed over with its
+// report, so port 2 takes the next one. Once the noise stops, port 2 is
+// back at the page's own level: the boost never became its base.
+TEST_F(PowerAmp, TheAmbientBoostIsCappedAndReturnsToThePagesLevel)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	const char* const group = "239.50.0.3";
+	const int ansPort = 47020;
+	runRegistered("ANS_MULTICAST_IP = " + std::string(group) + "\nANS_MULTICAST_PORT = " + std::to_string(ansPort) +
+		      "\nANS_ADJUST_FROM_1 = 201\nANS_ADJUST_FROM_2 = 202\nANS_THRESHOLD_1 = -40\n"
+		      "ANS_THRESHOLD_2 = -40\nANS_VOLUME_ADJUST_1 = 12\nANS_VOLUME_ADJUST_2 = 12\nANS_MAX_BOOST_1 = 6\n"
+		      "ANS_MAX_BOOST_2 = -4\nANS_SAMPLE_LENGTH_1 = 1\nANS_SAMPLE_LENGTH_2 = 1\n");
+	ChildProcess page = pagepeers::ffmpegPage("239.32.1.2", 5420, 1000, 40.0);
+	zeltadsp::SimulatedDspImage chip;
+	ASSERT_TRUE(waitUntil([&] { return position(chip, kSpeakerSwitch) == 2 && chip.word(kSpeakerGain) == dbWord(-12); },
+			      20s))
+		<< out();
+	const uint32_t lineGain = chip.word(kLineGain);
+
+	std::optional<pagepeers::NoiseSensor> sensor(std::in_place, group, ansPort);
+	const std::string capped = "Adjustment volume 0 is greater than maximum boost, setting to maximum boost -4";
+	// Reports come faster than the run loop's passes: a pass without one
+	// reads the sensor as quiet.
+	EXPECT_TRUE(waitUntil(
+		[&] {
+			sensor->report("201:-20;");
+			sensor->report("202:-20;");
+			std::this_thread::sleep_for(50ms);
+			return out().find(capped) != std::string::npos && chip.word(kSpeakerGain) == dbWord(-4);
+		},
+		20s))
+		<< out();
+	sensor.reset();
+	EXPECT_EQ(out().find("maximum boost 6"), std::string::npos) << "port 1 is not boosted: " << out();
+	EXPECT_EQ(chip.word(kLineGain), lineGain);
+
+	EXPECT_TRUE(waitUntil([&] { return chip.word(kSpeakerGain) == dbWord(-12); }, 20s)) << out();
+	page.stop(SIGKILL);
+}
+
+// While the registration is refused, a scheduled backup tone plays into
+// the sink through channel 1 on the ports of its group alone: port 2 goes
+// to the network with channel 1 routed to it; port 1 is never touched.
+TEST_F(PowerAmp, AScheduledBackupTonePlaysOnItsGroupsPortsOnly)
+{
+	if (access("/usr/bin/sipp", X_OK) != 0)
+		GTEST_SKIP() << "sipp is not installed";
+	testsupport::FakeTool state = testsupport::FakeTool::install(root_, "/usr/local/bin/write_sip_state");
+	testsupport::FakeTool::install(root_, "/usr/local/bin/cleanup_scheduled_tones");
+	// 6 s at 1050 Hz: a sine of 1000 Hz would sample exact zeros too often
+	// for heard().
+	mediatest::writeWav(root_.path("/etc/korvane/backup_tone.wav"), mediatest::tone(1050, 16000, 96000), 16000);
+	writeServerConfig("");
+	// Due once the unit runs and has reported its refused registration.
+	scheduleBackupTone(root_, "239.32.1.2:5420", 25);
+	ChildProcess registrar = refusingRegistrar(SCENARIO_DIR, sipPort_);
+	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s)) << "sipp did not start";
+	// The tone plays on the default device, which alone writes the sink:
+	// the channels' devices play to nothing.
+	root_.write("/tone-card/.keep", "");
+	const SoundSink card(root_.path("/tone-card"),
+			     "pcm.korvane0 { type asym playback.pcm \"null\" capture.pcm \"null\" }\n"
+			     "pcm.korvane1 { type asym playback.pcm \"null\" capture.pcm \"null\" }\n"
+			     "pcm.korvane5 { type asym playback.pcm \"null\" capture.pcm \"null\" }\n");
+	start("KR-PW200", card.configPath());
+	ASSERT_TRUE(waitUntil(
+		[&] {
+			const auto calls = state.calls();
+			return std::any_of(calls.begin(), calls.end(),
+					   [](const auto& call) { return !call.empty() && call.back() == "1"; });
+		},
+		kBound))
+		<< out();
+	// Past the start, which routes each channel to its port once.
+	zeltadsp::SimulatedDspImage chip;
+	const uint64_t mark = chip.mark();
+	ASSERT_TRUE(waitUntil([&] { return out().find("Playing /etc/korvane/backup_tone.wav") != std::string::npos; },
+			      kBound))
+		<< out();
+	EXPECT_TRUE(waitUntil([&] { return heard(card.file(), 1050); }, 10s))
+		<< testsupport::readFile(card.file()).size() << " bytes played\n"
+		<< out();
+
+	const auto writes = chip.writesSince(mark);
+	const auto wrote = [&](uint16_t address) {
+		return std::find(writes.begin(), writes.end(), zeltadsp::DspWordWrite{address, kOne}) != writes.end();
+	};
+	EXPECT_TRUE(wrote(kSpeakerSwitch + 2)) << "port 2 to the network";
+	EXPECT_TRUE(wrote(40)) << "channel 1 to port 2";
+	EXPECT_FALSE(wrote(kLineSwitch + 2)) << "port 1 stays on its input";
+	EXPECT_FALSE(wrote(38)) << "channel 1 never reaches port 1";
+	registrar.stop();
 }
 
 // A standalone file of garbage: the unit says what it does not take, falls

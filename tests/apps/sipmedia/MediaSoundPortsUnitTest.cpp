@@ -10,19 +10,7 @@ namespace {
 
 using namespace mediatest;
 
-class ValuePort : public MediaPort {
-public:
-	ValuePort(const char* name, unsigned rate) : MediaPort(name, fmt(rate)) {}
-	static MediaFormat fmt(unsigned rate)
-	{
-		MediaFormat f;
-		f.clockRate = rate;
-		f.samplesPerFrame = rate / 50;
-		return f;
-	}
-	sm_status_t getFrame(MediaFrame&) override { return SM_SUCCESS; }
-	sm_status_t putFrame(const MediaFrame&) override { return SM_SUCCESS; }
-};
+using ValuePort = SilentPort;
 
 class MediaSoundPorts : public ::testing::Test {
 protected:

@@ -232,4 +232,19 @@ inline void writeWav(const std::string& path, const std::vector<int16_t>& s, uns
 	out.write(reinterpret_cast<const char*>(s.data()), std::streamsize(s.size() * 2));
 }
 
+// A mono port of 20 ms frames at `rate` that gives and takes nothing.
+class SilentPort : public MediaPort {
+public:
+	SilentPort(const char* name, unsigned rate) : MediaPort(name, fmt(rate)) {}
+	static MediaFormat fmt(unsigned rate)
+	{
+		MediaFormat f;
+		f.clockRate = rate;
+		f.samplesPerFrame = rate / 50;
+		return f;
+	}
+	sm_status_t getFrame(MediaFrame&) override { return SM_SUCCESS; }
+	sm_status_t putFrame(const MediaFrame&) override { return SM_SUCCESS; }
+};
+
 }  // namespace mediatest

@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -204,12 +203,8 @@ TEST_F(LineIn, AScheduledBackupTonePlaysWhileTheRegistrationIsBad)
 	sipPort_ = testsupport::freePort(true);
 	serverConfig(2, "PORT_TYPE_1 = Paging-Audio Amp\n");
 	// Due once the unit runs and has reported its refused registration.
-	const std::time_t due = std::time(nullptr) + 25;
-	char when[32];
-	std::strftime(when, sizeof when, "%Y-%m-%d,%H:%M:%S", std::localtime(&due));
-	root_.write("/etc/korvane/scheduled_tones", std::string(when) + ",239.31.1.1:5310\n");
-	ChildProcess registrar({"/usr/bin/sipp", "-sf", std::string(SCENARIO_DIR) + "/registrar_refuse.xml", "-i",
-				"127.0.0.1", "-p", std::to_string(sipPort_), "-timeout", "90s", "-nostdin"});
+	scheduleBackupTone(root_, "239.31.1.1:5310", 25);
+	ChildProcess registrar = refusingRegistrar(SCENARIO_DIR, sipPort_);
 	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s)) << "sipp did not start";
 	const uint64_t mark = zeltadsp::SimulatedDspImage().mark();
 	start("KR-TW100");
@@ -264,21 +259,15 @@ TEST_F(LineIn, TheAmbientNoiseBoostIsCappedAtTheMaximumBoost)
 	ChildProcess page = pagepeers::ffmpegPage("239.31.1.1", 5310, 1000, 30.0);
 	ASSERT_TRUE(waitUntil([&] { return outputAt(1, 1, -10); }, 20s)) << out();
 
-	const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	sockaddr_in to{};
-	to.sin_family = AF_INET;
-	to.sin_port = htons(ansPort);
-	inet_pton(AF_INET, group, &to.sin_addr);
-	const std::string report = "201:-20;";
+	const pagepeers::NoiseSensor sensor(group, ansPort);
 	const std::string capped = "Adjustment volume 2 is greater than maximum boost, setting to maximum boost -4";
 	EXPECT_TRUE(waitUntil(
 		[&] {
-			sendto(fd, report.data(), report.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+			sensor.report("201:-20;");
 			return out().find(capped) != std::string::npos && outputAt(1, 1, -4);
 		},
 		20s))
 		<< out();
-	close(fd);
 	page.stop();
 }
 

@@ -1,5 +1,6 @@
 // The shared call steps of the personalities: the run loop's intercom
-// request and the refusals of the intercom call, before any SIP traffic.
+// request and the refusals of the intercom call, before any SIP traffic,
+// and the bridge's hold on the sound device under push-to-talk.
 #include "PersonalityCalls.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include "CallController.h"
 #include "KorvaneConfiguration.h"
 #include "KorvaneShared.h"
+#include "MediaTestSupport.h"
+#include "media/MediaStack.h"
 
 namespace {
 
@@ -67,6 +70,40 @@ TEST(PersonalityCalls, IntercomCallRefusalsTouchNoAudio)
 		EXPECT_FALSE(calls.IsCallInProgress() || calls.IsCallPending());
 	}
 	personality::SetIntercomDialNumber("");
+}
+
+// Push-to-talk gives the sound device back to the bridge, so the
+// microphone feeds the page call, whatever took it meanwhile; a device of
+// another clock rate cannot carry the bridge and keeps its port.
+TEST(PersonalityCalls, PushToTalkReconnectsTheBridgeToTheSoundDevice)
+{
+	mediatest::ScopedFakeDevices devices;
+	ASSERT_EQ(sm_set_snd_dev(kDefaultSoundDevice, kDefaultSoundDevice), SM_SUCCESS);
+	MediaPort* master = sm_conf()->masterPort();
+	ASSERT_EQ(media_stack_snd_port()->connectedPort(), master);
+	mediatest::SilentPort page("page", 16000);
+	ASSERT_EQ(media_stack_snd_port()->connect(&page), SM_SUCCESS);
+	personality::ReconnectBridgeMaster();
+	EXPECT_EQ(media_stack_snd_port()->connectedPort(), master);
+	sm_close_snd_dev();
+
+	mediatest::SilentPort wide("page", 48000);
+	SoundPort::Config cfg;
+	cfg.format = wide.format();
+	cfg.noDevice = true;
+	cfg.ownThread = false;
+	SoundPort* snd = nullptr;
+	ASSERT_EQ(SoundPort::create(cfg, &snd), SM_SUCCESS);
+	ASSERT_EQ(snd->connect(&wide), SM_SUCCESS);
+	media_stack_set_snd_port(snd);
+	personality::ReconnectBridgeMaster();
+	EXPECT_EQ(snd->connectedPort(), &wide);
+
+	personality::ReconnectBridgeMaster();
+	sm_media_shutdown();
+	// No sound device at all: nothing to reconnect.
+	personality::ReconnectBridgeMaster();
+	EXPECT_EQ(media_stack_snd_port(), nullptr);
 }
 
 }  // namespace

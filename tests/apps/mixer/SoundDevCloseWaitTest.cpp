@@ -1,0 +1,80 @@
+// The mixer's wait for a call's sound device to close before paused pages
+// play again: a close ends it at once, three passes without one end it
+// anyway, an opening cancels a pending resume.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../lib/CAN/ports/CapturingLogger.h"
+#include "SoundDevCloseWait.h"
+
+namespace {
+
+const char* const kTimeout = "Wait period timeout....re-evaluating incoming multicast streams";
+
+// One character per pass: 'R' when the pages resume, '.' when not.
+std::string passes(SoundDevCloseWait& wait, unsigned count)
+{
+	std::string out;
+	for (unsigned i = 0; i < count; ++i)
+		out += wait.WaitPeriodPass() ? 'R' : '.';
+	return out;
+}
+
+TEST(SoundDevCloseWait, PagesResumeWhenTheDeviceClosesOrOnTheThirdPassWithoutIt)
+{
+	struct Case {
+		const char* name;
+		void (*before)(SoundDevCloseWait&);
+		std::string passes;
+		bool timeoutLogged;
+	};
+	const Case cases[] = {
+		{"nothing awaited", [](SoundDevCloseWait&) {}, "......", false},
+		{"no close reported", [](SoundDevCloseWait& w) { w.StreamDestroyed(); }, "..R...", true},
+		{"the device closes",
+		 [](SoundDevCloseWait& w) {
+			 w.StreamDestroyed();
+			 w.SoundDevClosed();
+		 },
+		 "R.....", false},
+		{"a close nobody waited for", [](SoundDevCloseWait& w) { w.SoundDevClosed(); }, "......", false},
+		{"closed, then opened for a new call",
+		 [](SoundDevCloseWait& w) {
+			 w.StreamDestroyed();
+			 w.SoundDevClosed();
+			 w.SoundDevOpened();
+		 },
+		 "......", false},
+		{"push-to-talk ended", [](SoundDevCloseWait& w) { w.RequestResume(); }, "R.....", false},
+	};
+	for (const Case& c : cases) {
+		ScopedLogCapture logs;
+		SoundDevCloseWait wait;
+		c.before(wait);
+		EXPECT_EQ(passes(wait, 6), c.passes) << c.name;
+		EXPECT_FALSE(wait.Waiting()) << c.name;
+		EXPECT_EQ(logs.has(kTimeout), c.timeoutLogged) << c.name;
+	}
+}
+
+// Packets are held back exactly while the close is awaited, and the count
+// starts again for the next call.
+TEST(SoundDevCloseWait, EachCallWaitsItsOwnThreePasses)
+{
+	ScopedLogCapture logs;
+	SoundDevCloseWait wait;
+	wait.StreamDestroyed();
+	EXPECT_EQ(passes(wait, 2), "..");
+	EXPECT_TRUE(wait.Waiting());
+	wait.SoundDevClosed();
+	EXPECT_FALSE(wait.Waiting());
+	EXPECT_EQ(passes(wait, 1), "R");
+
+	wait.StreamDestroyed();
+	EXPECT_EQ(passes(wait, 3), "..R");
+	EXPECT_FALSE(wait.Waiting());
+}
+
+}  // namespace
