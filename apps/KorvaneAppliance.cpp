@@ -128,6 +128,23 @@ bool KorvaneAppliance::CheckForStandaloneMode()
 	return standaloneMode_;
 }
 
+bool KorvaneAppliance::OpenModeConfiguration()
+{
+	CheckForStandaloneMode();
+	configuration_ = std::make_unique<KorvaneConfiguration>(ConfigFileName());
+	registrar_.standaloneMode_ = standaloneMode_;
+	return standaloneMode_;
+}
+
+bool KorvaneAppliance::StartDevice(const char* sender)
+{
+	if (softReset_)
+		return false;
+	Initialize();
+	configuration_->ComputeConfigChecksum();
+	return StartSipSide(sender, true);
+}
+
 void KorvaneAppliance::Initialize()
 {
 	g_current_call_id = 0;

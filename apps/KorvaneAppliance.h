@@ -80,6 +80,9 @@ public:
 
 	static const std::string& ApplicationRunState_str(application_run_state state);
 	bool CheckForStandaloneMode();
+	// The mode test above, then the configuration object of that mode made
+	// and the registrar told; true when standalone.
+	bool OpenModeConfiguration();
 
 	// One step of the run state machine that every personality's Run()
 	// repeats after RegistrationBackoff(); false once the loop is to end.
@@ -96,6 +99,10 @@ public:
 	// device settings of the start-up are let go of when asked. A failure
 	// to start ends the process; false when the exit hook returned.
 	bool StartSipSide(const char* sender, bool releaseDeviceConfig);
+	// The first start of the device: nothing on a soft reset (what runs
+	// stays), else the common set-up, the configuration's checksum and the
+	// SIP side (releasing the device settings); true once that started.
+	bool StartDevice(const char* sender);
 	// The one page-supervision timer of a single-output unit; `failure`
 	// is logged before the process ends when it cannot be had.
 	void SetupSingleOutputCheckTimer(const char* failure);

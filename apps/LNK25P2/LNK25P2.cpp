@@ -43,14 +43,8 @@ LNK25P2::LNK25P2() : SingleOutputPersonality(kPagePolicy)
 {
 	standaloneMode_ = false;
 	standaloneConfigRead_ = false;
-	if (!CheckForStandaloneMode()) {
-		HD::ConfigFile sip(sip_config_filename);
-		ansListener_ = std::make_unique<ANSListener>(sip, numChannels_);
-		configuration_ = std::make_unique<KorvaneConfiguration>(sip_config_filename);
-	} else {
-		configuration_ = std::make_unique<KorvaneConfiguration>(standalone_config_filename);
-	}
-	registrar_.standaloneMode_ = standaloneMode_;
+	if (!OpenModeConfiguration())
+		ansListener_ = std::make_unique<ANSListener>(HD::ConfigFile(sip_config_filename), numChannels_);
 	deviceType_ = KrvUtils::ReadDeviceType();
 
 	moduleHandler_ = std::make_unique<ModuleHandler>();
@@ -88,17 +82,10 @@ void LNK25P2::Startup()
 void LNK25P2::InitializeDevice()
 {
 	gainController_->Mute(1);
-	if (softReset_)
-		return;
-	Initialize();
-	configuration_->ComputeConfigChecksum();
-	if (!StartSipSide(kSender, true))
+	if (!StartDevice(kSender))
 		return;
 
-	const personality::CallSoundDevices devices = personality::LookUpCallSoundDevices("asymed_ch1");
-	captureDevice_ = devices.capture;
-	playbackDevice_ = devices.playback;
-	intercomDevice_ = devices.intercom;
+	LookUpCallSoundDevices("asymed_ch1");
 	restart_ = false;
 }
 
@@ -113,10 +100,7 @@ sm_status_t LNK25P2::InitializeApp()
 void LNK25P2::GetConfig()
 {
 	UpdateWatchdogTimer();
-	configuration_->ReadCommonConfigurationItems();
-	EnsureMqttStarted();
-	configuration_->ReadNTPConfigurationItems();
-	configuration_->ReadAccountConfigurationItems();
+	ReadSharedSettings();
 	UpdateWatchdogTimer();
 
 	const std::string& deviceFile = standaloneMode_ ? standalone_config_filename : sip_config_filename;

@@ -117,9 +117,6 @@ protected:
 	std::unique_ptr<VCtrl> vctrl;
 	int m_base_volume = 0;
 	std::atomic<bool> waitForHangup_{false};
-	int captureDevice_ = -1;
-	int playbackDevice_ = -1;
-	int intercomDevice_ = -1;
 	eTIMEFORMAT m_rktTimeFormat = eTIMEFORMAT_12HR;
 	eDisBrightness m_rktDisplayBrightness = eDisBriMed;
 	eFlashBrightness m_rktFlasherBrightness = eFlashBriMed;

@@ -32,9 +32,7 @@ OBX::OBX() : SingleOutputPersonality(kPagePolicy)
 {
 	standaloneMode_ = false;
 	standaloneConfigRead_ = false;
-	configuration_ = std::make_unique<KorvaneConfiguration>(CheckForStandaloneMode() ? standalone_config_filename
-											    : sip_config_filename);
-	registrar_.standaloneMode_ = standaloneMode_;
+	OpenModeConfiguration();
 	Publish(this);
 }
 
@@ -69,11 +67,7 @@ void OBX::Startup()
 void OBX::InitializeDevice()
 {
 	log(KorvaneLogLevel::INFO, "Initializing " + deviceType_ + " Appliance");
-	if (softReset_)
-		return;
-	Initialize();
-	configuration_->ComputeConfigChecksum();
-	if (!StartSipSide("apps/OBX/OBX", true))
+	if (!StartDevice("apps/OBX/OBX"))
 		return;
 	restart_ = false;
 }
@@ -93,10 +87,7 @@ sm_status_t OBX::InitializeApp()
 void OBX::GetConfig()
 {
 	UpdateWatchdogTimer();
-	configuration_->ReadCommonConfigurationItems();
-	EnsureMqttStarted();
-	configuration_->ReadNTPConfigurationItems();
-	configuration_->ReadAccountConfigurationItems();
+	ReadSharedSettings();
 	// Calls go to this server, and only it may ask for auto-answer. Set
 	// before the transport exists, so no SIP thread reads it meanwhile.
 	g_account_reg_uri = configuration_->GetRegURI();

@@ -85,6 +85,5 @@ protected:
 	bool micEnable_ = false;
 	std::atomic<bool> callEstablished_{false};
 	CallButton callButton_{kCallButtonFile};
-	std::string dialExtension_;
 	// Raised on a SIP thread; the run loop rebuilds the SIP side.
 };

@@ -74,14 +74,8 @@ VoIP::VoIP() : SingleOutputPersonality(kPagePolicy)
 	moduleHandler_ = std::make_unique<ModuleHandler>();
 
 	standaloneMode_ = false;
-	if (!CheckForStandaloneMode()) {
-		HD::ConfigFile sip(sip_config_filename);
-		ansListener_ = std::make_unique<ANSListener>(sip, numChannels_);
-		configuration_ = std::make_unique<KorvaneConfiguration>(sip_config_filename);
-	} else {
-		configuration_ = std::make_unique<KorvaneConfiguration>(standalone_config_filename);
-	}
-	registrar_.standaloneMode_ = standaloneMode_;
+	if (!OpenModeConfiguration())
+		ansListener_ = std::make_unique<ANSListener>(HD::ConfigFile(sip_config_filename), numChannels_);
 
 	toneScheduler_ = std::make_unique<ToneScheduler>();
 	externalRelay_[0] = std::make_unique<ExternalRelay>(RELAY_GPIO_1);
@@ -127,10 +121,7 @@ void VoIP::InitializeDevice()
 	if (!StartSipSide("VoIP", true))
 		return;
 
-	const personality::CallSoundDevices devices = personality::LookUpCallSoundDevices("pasymed_ch1");
-	captureDevice_ = devices.capture;
-	playbackDevice_ = devices.playback;
-	intercomDevice_ = devices.intercom;
+	LookUpCallSoundDevices("pasymed_ch1");
 	restart_ = false;
 }
 
@@ -146,10 +137,7 @@ sm_status_t VoIP::InitializeApp()
 void VoIP::GetConfig()
 {
 	UpdateWatchdogTimer();
-	configuration_->ReadCommonConfigurationItems();
-	EnsureMqttStarted();
-	configuration_->ReadNTPConfigurationItems();
-	configuration_->ReadAccountConfigurationItems();
+	ReadSharedSettings();
 	UpdateWatchdogTimer();
 
 	const std::string& deviceFile = standaloneMode_ ? standalone_config_filename : sip_config_filename;
@@ -177,19 +165,10 @@ void VoIP::GetConfig()
 	if (IsM730())
 		externalRelay_[0]->Configure(deviceFile, "EXTERNAL_RELAY_TRIGGER");
 
-	if (standaloneMode_) {
-		std::string sip = "1";
-		device.getValue("SIP_ENABLED", sip);
-		sipEnabled_ = sip == "1";
-		std::string dial;
-		if (!device.getValue("DIAL_EXTENSION", dial))
-			log(KorvaneLogLevel::WARNING, "DIAL_EXTENSION key not found, button press will not make a call");
-		dialExtension_ = dial;
-		personality::SetIntercomDialNumber(dial);
-		log(KorvaneLogLevel::INFO, "  Dial Extension: " + dial);
-	} else if (IsM730()) {
+	if (standaloneMode_)
+		ReadStandaloneDialing(device);
+	else if (IsM730())
 		ReadPLXConfigurationItems();
-	}
 	UpdateWatchdogTimer();
 
 	// The stored CAN assignments are read now, so a later rewrite of the

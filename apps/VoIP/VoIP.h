@@ -164,10 +164,6 @@ protected:
 	std::atomic<bool> callEstablished_{false};
 	const char* channelFile_ = "/usr/local/bin/extChannel";
 	int channelFd_ = -1;
-	std::string dialExtension_;
-	int captureDevice_ = -1;
-	int playbackDevice_ = -1;
-	int intercomDevice_ = -1;
 	eTIMEFORMAT m_plxTimeFormat = eTIMEFORMAT_12HR;
 	eDisBrightness m_plxDisplayBrightness = eDisBriMed;
 	eFlashBrightness m_plxFlasherBrightness = eFlashBriMed;

@@ -100,10 +100,7 @@ ZR450P::ZR450P()
 	requireBoardFile("/dev/dsp", "DSP device");
 	numChannels_ = 2;
 	standaloneMode_ = false;
-	if (CheckForStandaloneMode())
-		standaloneMode_ = true;
-	configuration_ = std::make_unique<KorvaneConfiguration>(ConfigFileName());
-	registrar_.standaloneMode_ = standaloneMode_;
+	OpenModeConfiguration();
 	for (unsigned c = 1; c <= 2; ++c) {
 		callController_[c - 1] = std::make_unique<CallController>(1);
 	}
@@ -137,11 +134,7 @@ void ZR450P::InitializeDevice()
 	clearStreamFiles();
 	LineStreams::Unicast unicast;
 	streams_->ConfigureUnicast(unicast);
-	if (softReset_)
-		return;
-	Initialize();
-	configuration_->ComputeConfigChecksum();
-	if (!StartSipSide(kSender, true))
+	if (!StartDevice(kSender))
 		return;
 	for (unsigned k = 0; k < kPaths; ++k) {
 		playbackDevice_[k] = LookupSoundDevice(kPlaybackNames[k]);

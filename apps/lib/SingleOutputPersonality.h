@@ -16,6 +16,7 @@
 #include "KorvaneShared.h"
 #include "NotifyDispatch.h"
 #include "PageOutput.h"
+#include "PersonalityCalls.h"
 
 class SingleOutputPersonality : public KorvaneAppliance,
 				public ApplianceHooks,
@@ -54,7 +55,31 @@ protected:
 		return true;
 	}
 
+	// The call's sound devices by their names in the board's audio
+	// configuration (`intercomName`: the one of full-duplex calls); -1
+	// where the board has none.
+	void LookUpCallSoundDevices(const char* intercomName)
+	{
+		const personality::CallSoundDevices devices = personality::LookUpCallSoundDevices(intercomName);
+		captureDevice_ = devices.capture;
+		playbackDevice_ = devices.playback;
+		intercomDevice_ = devices.intercom;
+	}
+
+	// The common, NTP and account items read; MQTT started once the
+	// common items name its broker.
+	void ReadSharedSettings();
+
+	// The standalone unit's SIP_ENABLED and the number its button dials
+	// (DIAL_EXTENSION, a WARNING line without it), logged and handed to the
+	// intercom request.
+	void ReadStandaloneDialing(HD::ConfigFile& device);
+
 	const PagePolicy& policy_;
+	int captureDevice_ = -1;
+	int playbackDevice_ = -1;
+	int intercomDevice_ = -1;
+	std::string dialExtension_;
 
 	std::unique_ptr<CallController> callController_;
 	std::unique_ptr<GainController> gainController_;

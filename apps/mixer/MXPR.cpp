@@ -59,13 +59,8 @@ const PagePolicy MXPR::kPagePolicy = {
 MXPR::MXPR() : SingleOutputPersonality((RequireMixerBoard(), kPagePolicy))
 {
 	standaloneMode_ = false;
-	if (CheckForStandaloneMode()) {
+	if (OpenModeConfiguration())
 		std::printf("%s is in STANDALONE MODE\n", g_device_type.c_str());
-		configuration_ = std::make_unique<KorvaneConfiguration>(standalone_config_filename);
-	} else {
-		configuration_ = std::make_unique<KorvaneConfiguration>(sip_config_filename);
-	}
-	registrar_.standaloneMode_ = standaloneMode_;
 	router_ = std::make_unique<MixerNetSw>();
 	pttController_ = std::make_unique<PTTController>();
 	toneScheduler_ = std::make_unique<ToneScheduler>();
@@ -118,10 +113,7 @@ void MXPR::SetupMulticastTimer()
 
 void MXPR::GetConfig()
 {
-	configuration_->ReadCommonConfigurationItems();
-	EnsureMqttStarted();
-	configuration_->ReadNTPConfigurationItems();
-	configuration_->ReadAccountConfigurationItems();
+	ReadSharedSettings();
 	g_account_reg_uri = configuration_->GetRegURI();
 	HD::ConfigFile device(ConfigFileName());
 	std::printf("Reg URI: %s\n", configuration_->GetRegURI().c_str());

@@ -63,14 +63,8 @@ PW::PW()
 {
 	standaloneMode_ = false;
 	numChannels_ = kChannels;
-	if (!CheckForStandaloneMode()) {
-		HD::ConfigFile sip(sip_config_filename);
-		ansListener_ = std::make_unique<ANSListener>(sip, kChannels);
-		configuration_ = std::make_unique<KorvaneConfiguration>(sip_config_filename);
-	} else {
-		configuration_ = std::make_unique<KorvaneConfiguration>(standalone_config_filename);
-	}
-	registrar_.standaloneMode_ = standaloneMode_;
+	if (!OpenModeConfiguration())
+		ansListener_ = std::make_unique<ANSListener>(HD::ConfigFile(sip_config_filename), kChannels);
 
 	for (unsigned i = 0; i < kChannels; ++i) {
 		portController_[i] = std::make_unique<PortController>(i + 1, kPortCaptureDevice, static_cast<int>(i), false);
@@ -102,11 +96,7 @@ void PW::InitializeDevice()
 {
 	sipEnabled_ = true;
 	std::printf("InitializeDevice - Initializing %s Appliance\n", g_device_type.c_str());
-	if (softReset_)
-		return;
-	Initialize();
-	configuration_->ComputeConfigChecksum();
-	if (!StartSipSide(kSender, true))
+	if (!StartDevice(kSender))
 		return;
 	for (unsigned j = 1; j <= kChannels; ++j) {
 		SetPortMode(j, KRPWNetSw_DEFAULT);

@@ -95,14 +95,9 @@ TwinAmp::TwinAmp(const TwinAmpTraits& traits, unsigned channels, const std::vect
 		callController_[k - 1] = std::make_unique<CallController>(1);
 	}
 
-	if (!CheckForStandaloneMode()) {
-		HD::ConfigFile sip(sip_config_filename);
-		ansListener_ = std::make_unique<ANSListener>(sip, traits_.slots == 4 ? 4 : numChannels_);
-		configuration_ = std::make_unique<KorvaneConfiguration>(sip_config_filename);
-	} else {
-		configuration_ = std::make_unique<KorvaneConfiguration>(standalone_config_filename);
-	}
-	registrar_.standaloneMode_ = standaloneMode_;
+	if (!OpenModeConfiguration())
+		ansListener_ = std::make_unique<ANSListener>(HD::ConfigFile(sip_config_filename),
+							     traits_.slots == 4 ? 4 : numChannels_);
 
 	soundMasking_ = std::make_unique<SoundMasking>(numChannels_);
 	soundMasking_->SetOutputs(this);

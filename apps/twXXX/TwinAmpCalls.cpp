@@ -33,11 +33,6 @@ void logIc(const std::string& text)
 	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
 }
 
-std::string duration(const sua_duration& d)
-{
-	return std::to_string(d.sec) + "s " + std::to_string(d.msec) + "ms";
-}
-
 }  // namespace
 
 unsigned TwinAmp::GetPortFromExtension(const std::string& extension)
@@ -162,8 +157,7 @@ void TwinAmp::OnCallState(int callId, SipEvent*)
 	const unsigned n = GetChannelFromCallId(callId);
 	if (n == 0)
 		return;
-	logIc("  Connection Duration:             " + duration(ci.connect_duration));
-	logIc("  Total Duration (w/ setup time):  " + duration(ci.total_duration));
+	personality::LogCallDurations(ci);
 	const unsigned port = GetPortFromCallInfo(ci);
 	const unsigned output = port == 0 ? 0 : OutputOfPort(port);
 	if (port != 0)

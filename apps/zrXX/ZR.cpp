@@ -58,9 +58,7 @@ ZR::ZR(const Model& model)
 	if (microphonePort_)
 		CheckNoiseRelay();
 	standaloneMode_ = false;
-	configuration_ = std::make_unique<KorvaneConfiguration>(CheckForStandaloneMode() ? standalone_config_filename
-											    : sip_config_filename);
-	registrar_.standaloneMode_ = standaloneMode_;
+	OpenModeConfiguration();
 
 	moduleHandler_ = std::make_unique<ModuleHandler>();
 	toneScheduler_ = std::make_unique<ToneScheduler>();
@@ -108,11 +106,7 @@ void ZR::Startup()
 void ZR::InitializeDevice()
 {
 	QuietOutputAtStart();
-	if (softReset_)
-		return;
-	Initialize();
-	configuration_->ComputeConfigChecksum();
-	if (!StartSipSide(policy_.sender, true))
+	if (!StartDevice(policy_.sender))
 		return;
 	SipSideStarted();
 	deferredTicks_ = 0;
@@ -121,9 +115,7 @@ void ZR::InitializeDevice()
 
 void ZR::SipSideStarted()
 {
-	captureDevice_ = LookupSoundDevice("record_ch1");
-	playbackDevice_ = LookupSoundDevice("play_ch1");
-	intercomDevice_ = LookupSoundDevice("asymed_ch1");
+	LookUpCallSoundDevices("asymed_ch1");
 	log(KorvaneLogLevel::INFO, "Capture device: " + std::to_string(captureDevice_));
 	log(KorvaneLogLevel::INFO, "Playback device: " + std::to_string(playbackDevice_));
 	log(KorvaneLogLevel::INFO, "Intercom device: " + std::to_string(intercomDevice_));
@@ -199,17 +191,8 @@ void ZR::ReadBoardSettings(HD::ConfigFile& device)
 	    standaloneMode_)
 		externalRelay_->Configure(deviceFile, "EXTERNAL_RELAY_TRIGGER");
 
-	if (standaloneMode_) {
-		std::string sip = "1";
-		device.getValue("SIP_ENABLED", sip);
-		sipEnabled_ = sip == "1";
-		std::string dial;
-		if (!device.getValue("DIAL_EXTENSION", dial))
-			log(KorvaneLogLevel::WARNING, "DIAL_EXTENSION key not found, button press will not make a call");
-		dialExtension_ = dial;
-		personality::SetIntercomDialNumber(dial);
-		log(KorvaneLogLevel::INFO, "  Dial Extension: " + dial);
-	}
+	if (standaloneMode_)
+		ReadStandaloneDialing(device);
 	AttachCanStation();
 }
 

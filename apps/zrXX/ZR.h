@@ -162,16 +162,12 @@ protected:
 	std::unique_ptr<VCtrl> vctrl;
 	// Read by the SIP and media threads, set by the configuration step.
 	std::atomic<ePortType> portType_{PORT_TYPE_NONE};
-	std::string dialExtension_;
 	std::atomic<bool> callEstablished_{false};
 	std::atomic<int> intercomVolume_{0};
 	mutable std::mutex extensionMutex_;
 	std::string ownExtension_;
 	int deferredTicks_ = 0;
 	std::function<void()> deferredAction_;
-	int captureDevice_ = -1;
-	int playbackDevice_ = -1;
-	int intercomDevice_ = -1;
 	// Opens the bus manager once, with the stored CAN configuration, and
 	// sets station port 1's class of service and call switches.
 	void AttachCanStation();

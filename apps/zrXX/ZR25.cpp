@@ -28,11 +28,6 @@ constexpr int kSilent = -144;
 // The intercom level fades in over this.
 constexpr unsigned kCallFadeMs = 50;
 
-std::string duration(const sua_duration& d)
-{
-	return std::to_string(d.sec) + "s " + std::to_string(d.msec) + "ms";
-}
-
 void logIc(const std::string& text)
 {
 	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
@@ -239,8 +234,7 @@ void ZR25::OnCallState(int callId, SipEvent*)
 		logIc("  Call " + std::to_string(callId) + " is not the current call - ignored");
 		return;
 	}
-	logIc("  Connection Duration:             " + duration(info.connect_duration));
-	logIc("  Total Duration (w/ setup time):  " + duration(info.total_duration));
+	personality::LogCallDurations(info);
 	EnableHigherPriorityMulticasts(priority);
 	cc.Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, SUA_INVALID_ID);
 	sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);

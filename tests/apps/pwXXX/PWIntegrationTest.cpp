@@ -513,9 +513,12 @@ TEST_F(PowerAmp, GarbageStandaloneSettingsFallBackToDefaults)
 		root_.write("/sys/class/gpio/gpio115/value", "0\n");
 		root_.write("/sys/class/gpio/gpio115/value", "1\n");
 	}
+	// The last edge is a release: whatever a press took, both outputs end
+	// on their local input.
 	zeltadsp::SimulatedDspImage chip;
-	EXPECT_EQ(position(chip, kLineSwitch), 0);
-	EXPECT_EQ(position(chip, kSpeakerSwitch), 0);
+	EXPECT_TRUE(waitUntil([&] { return position(chip, kLineSwitch) == 0 && position(chip, kSpeakerSwitch) == 0; },
+			      kBound))
+		<< out();
 	EXPECT_TRUE(app_.running()) << out();
 }
 

@@ -1,0 +1,26 @@
+#include "SingleOutputPersonality.h"
+
+#include "KorvaneConfiguration.h"
+#include "KorvaneLogger.h"
+
+void SingleOutputPersonality::ReadSharedSettings()
+{
+	configuration_->ReadCommonConfigurationItems();
+	EnsureMqttStarted();
+	configuration_->ReadNTPConfigurationItems();
+	configuration_->ReadAccountConfigurationItems();
+}
+
+void SingleOutputPersonality::ReadStandaloneDialing(HD::ConfigFile& device)
+{
+	auto* logger = LoggerManager::getInstance();
+	std::string sip = "1";
+	device.getValue("SIP_ENABLED", sip);
+	sipEnabled_ = sip == "1";
+	std::string dial;
+	if (!device.getValue("DIAL_EXTENSION", dial))
+		logger->log(KorvaneLogLevel::WARNING, "DIAL_EXTENSION key not found, button press will not make a call");
+	dialExtension_ = dial;
+	personality::SetIntercomDialNumber(dial);
+	logger->log(KorvaneLogLevel::INFO, "  Dial Extension: " + dial);
+}
