@@ -202,12 +202,16 @@ int64_t MediaEngine::serveClocks()
 	int64_t earliest = 0;
 	for (size_t i = 0; i < liveCount_; ++i) {
 		MediaEngineClock* c = live_[i];
-		if (wake && (c->due_ == 0 || c->hungry()))
+		if (wake && (c->due_ == 0 || c->hungry()) && c->audioWaiting())
 			c->due_ = now;
 		if (c->due_ == 0)
 			continue;
 		const int64_t period = c->periodNs();
-		if (c->due_ - now <= period - graceNs(period)) {
+		// Early only with audio of its own to play: served ahead of its
+		// beat for another source's packet, it would play a silent frame
+		// and then, hungry, its own audio too, one beat in two silent.
+		const int64_t ahead = c->due_ - now;
+		if (ahead <= 0 || (ahead <= period - graceNs(period) && c->audioWaiting())) {
 			c->due_ = c->onDue(c->due_, now);
 			if (clocksChanged_.load()) {
 				// A hook removed a clock: start over on the new list;

@@ -41,6 +41,9 @@ public:
 	// Its last frame found nothing to play: when audio arrives, the next
 	// frame is served at once instead of on the old beat.
 	virtual bool hungry() const { return false; }
+	// Whether the audio that woke the clocks may be its own: one woken
+	// without would only play silence out of turn.
+	virtual bool audioWaiting() const { return true; }
 
 private:
 	friend class MediaEngine;

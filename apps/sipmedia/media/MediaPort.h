@@ -69,6 +69,10 @@ public:
 	// frames put meanwhile (a stream that only receives): whoever clocks
 	// it may stop asking until audio arrives.
 	virtual bool mayIdle() const { return false; }
+	// Whether audio may have come since the last getFrame: a clock woken
+	// by the audio of another source serves a frame early only then, so
+	// it plays no silence out of turn. A port that cannot tell says true.
+	virtual bool audioWaiting() const { return true; }
 
 protected:
 	std::string name_;

@@ -51,6 +51,7 @@ public:
 	sm_status_t getFrame(MediaFrame& frame) override { return s_.getFrame(frame); }
 	sm_status_t putFrame(const MediaFrame& frame) override { return s_.putFrame(frame); }
 	bool mayIdle() const override { return !(s_.params_.dir & SM_MEDIA_DIR_ENCODING); }
+	bool audioWaiting() const override { return s_.audioWaiting(); }
 
 private:
 	MediaStream& s_;
@@ -243,6 +244,7 @@ void MediaStream::handlePacket(const uint8_t* data, size_t len)
 	}
 	if (jb_->put(p, nowMs()) != JitterBuffer::PutResult::Buffered)
 		return;
+	arrived_.fetch_add(1, std::memory_order_relaxed);
 	MediaEngine::get().wakeClocks();
 	if (tp_->isMulticast() || packetHook_.load(std::memory_order_relaxed)) {
 		mc_callback(this);
@@ -273,6 +275,7 @@ sm_status_t MediaStream::getFrame(MediaFrame& frame)
 	const size_t need = port_->format().samplesPerFrame;
 	frame.type = MediaFrameType::None;
 	frame.size = 0;
+	taken_.store(arrived_.load(std::memory_order_relaxed), std::memory_order_relaxed);
 	if (decPaused_.load(std::memory_order_relaxed))
 		return SM_SUCCESS;
 	if (jb_->takeRestart()) {
@@ -317,6 +320,7 @@ sm_status_t MediaStream::getFrame(MediaFrame& frame)
 		memset(out + take, 0, (need - take) * sizeof(int16_t));
 	memmove(fifo_, fifo_ + take, (fifoLen_ - take) * sizeof(int16_t));
 	fifoLen_ -= take;
+	leftover_.store(fifoLen_ > 0, std::memory_order_relaxed);
 	frame.type = MediaFrameType::Audio;
 	frame.size = need * sizeof(int16_t);
 	decoded_.fetch_add(1, std::memory_order_relaxed);

@@ -100,6 +100,12 @@ private:
 	void handlePacket(const uint8_t* data, size_t len);
 	void handleDtmf(const RtpPacket& p);
 	sm_status_t getFrame(MediaFrame& frame);
+	// Packets came since the last getFrame, or decoded audio is left over.
+	bool audioWaiting() const
+	{
+		return arrived_.load(std::memory_order_relaxed) != taken_.load(std::memory_order_relaxed) ||
+		       leftover_.load(std::memory_order_relaxed);
+	}
 	sm_status_t putFrame(const MediaFrame& frame);
 
 	MediaTransport* tp_;
@@ -136,6 +142,9 @@ private:
 	size_t fifoLen_ = 0;
 	size_t lastPacketSamples_ = 0;
 	std::atomic<uint64_t> decoded_{0}, empty_{0}, decodeErrors_{0}, concealed_{0};
+	// Packets buffered (receive side) and the count the play side last saw.
+	std::atomic<uint64_t> arrived_{0}, taken_{0};
+	std::atomic<bool> leftover_{false};
 
 	// Send side.
 	uint8_t tx_[1600];

@@ -252,6 +252,15 @@ void SoundPort::tick()
 	}
 }
 
+bool SoundPort::audioWaiting() const
+{
+	// Busy connecting: the next wake-up or beat will tell.
+	std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+	if (!lock.owns_lock())
+		return true;
+	return port_ && port_->audioWaiting();
+}
+
 // After a frame: whether to stop ticking until a stream has audio.
 bool SoundPort::sleepNow()
 {

@@ -74,6 +74,7 @@ private:
 	bool cardPaced() const { return npfds_ > 0; }
 	int64_t periodNs() const override { return period_; }
 	bool hungry() const override { return emptyRun_ > 0; }
+	bool audioWaiting() const override;
 	void fail();
 
 	Config cfg_;

@@ -56,9 +56,7 @@ bool routed(const zeltadsp::SimulatedDspImage& chip, unsigned c, unsigned p)
 	return chip.word(static_cast<uint16_t>(38 + 2 * (p - 1) + (c - 1))) == kOne;
 }
 
-// Some tenth of a second of the sink is a `freq` Hz tone. (While both
-// channels play, each sound device gets gaps of silence: a fault of the
-// media layer's, so the whole-window test of SoundSink is too strict.)
+// Some tenth of a second of the sink is a `freq` Hz tone.
 bool heard(const std::string& file, int freq)
 {
 	std::ifstream f(file, std::ios::binary);
@@ -141,6 +139,26 @@ protected:
 
 	std::string out() const { return app_.out() + app_.err(); }
 
+	// Frames (20 ms) of silence in the next second the sink plays.
+	unsigned silentFramesInTheNextSecond()
+	{
+		const auto size = [&] {
+			std::ifstream f(sink_.file(), std::ios::binary | std::ios::ate);
+			return f.is_open() ? static_cast<long>(f.tellg()) : 0L;
+		};
+		const long from = size();
+		if (!waitUntil([&] { return size() >= from + 32000; }, 20s))
+			return ~0u;
+		std::ifstream f(sink_.file(), std::ios::binary);
+		f.seekg(from);
+		std::vector<int16_t> s(16000);
+		f.read(reinterpret_cast<char*>(s.data()), 32000);
+		unsigned silent = 0;
+		for (size_t at = 0; at + 320 <= s.size(); at += 320)
+			silent += std::all_of(s.begin() + at, s.begin() + at + 320, [](int16_t v) { return v == 0; });
+		return silent;
+	}
+
 	FakeSystemRoot root_;
 	StatusListener status_;
 	// Channel 2's playback device is the sink; channel 1's plays to nothing.
@@ -200,7 +218,11 @@ TEST_F(PowerAmp, APortTwoPageDuringAPortOnePageTakesChannelTwo)
 		EXPECT_EQ(position(chip, kLineSwitch), 2);
 		EXPECT_EQ(position(chip, kSpeakerSwitch), 2);
 	}
-	EXPECT_TRUE(waitUntil([&] { return heard(sink_.file(), 1000); }, 20s)) << out();
+	ASSERT_TRUE(waitUntil([&] { return heard(sink_.file(), 1000); }, 20s)) << out();
+	// Each sound device plays its page on its own beat, with no silent
+	// frame put in between (a packet of the other page must not serve a
+	// channel's frame ahead of its audio).
+	EXPECT_LT(silentFramesInTheNextSecond(), 10u) << "a busy machine may miss a beat; the fault silenced one in two";
 	EXPECT_EQ(second.wait(kBound), 0);
 	ASSERT_TRUE(waitUntil([&] { return out().find("MulticastFinished: channel = 2") != std::string::npos; }, kBound))
 		<< out();
