@@ -31,7 +31,6 @@ std::atomic<bool> checkinInProgress_{false};
 std::atomic<bool> gSIPMute{false};
 std::atomic<bool> gSIPMuteUpdate{false};
 std::atomic<unsigned> gSIPTargetExtension{0};
-std::atomic<bool> g_wait_for_sound_dev_close{false};
 
 std::mutex gMakeIntercomMutex;
 std::string gMakeIntercomDialNum;

@@ -84,7 +84,6 @@ extern std::atomic<bool> checkinInProgress_;
 extern std::atomic<bool> gSIPMute;
 extern std::atomic<bool> gSIPMuteUpdate;
 extern std::atomic<unsigned> gSIPTargetExtension;
-extern std::atomic<bool> g_wait_for_sound_dev_close;
 
 // The intercom call request: the NOTIFY side fills the two texts under
 // gMakeIntercomMutex and then sets gMakeIntercomCall; the run loop takes

@@ -9,8 +9,6 @@
 
 class HBXTalkback {
 public:
-	static constexpr const char* kTool = talkback::kTool;
-
 	using Processes = talkback::Processes;
 	using Mixer = talkback::Mixer;
 

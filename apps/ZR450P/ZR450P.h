@@ -138,7 +138,6 @@ private:
 	void SetRelay(unsigned port, bool on);
 
 	void MulticastStreamConnect(MediaStream* stream, MediaPort* port);
-	void StartMulticastTimer(unsigned channel);
 	void ResumeAfterHangup();
 	void HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port);
 	void ShutdownIncomingStreams(unsigned channel);

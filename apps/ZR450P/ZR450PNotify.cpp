@@ -24,13 +24,7 @@ void logMc(const std::string& text)
 
 bool ZR450P::OnRxMsgHandler(SipRxData* rdata)
 {
-	return NotifyDispatch::Handle(rdata, *moduleHandler_, NotifyDispatch::Answer::Final, *this,
-				      [this](ModuleHandler::sip_event_type type, SipRxData* r) {
-		return NotifyDispatch::AmplifierCommands(type, r, *moduleHandler_, lineInputActive_,
-							 [this](const std::string& extension) {
-			return LookupPortFromExtension(*configuration_, extension);
-		});
-	});
+	return NotifyDispatch::HandleAmplifier(rdata, *moduleHandler_, *this, lineInputActive_, *configuration_);
 }
 
 void ZR450P::MutePagesForExtension(const std::string& extension)

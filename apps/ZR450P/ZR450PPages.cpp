@@ -56,11 +56,6 @@ void ZR450P::SetupMulticastTimer()
 	channelpages::SetupChannelPageTimers(2, readers, "SetupMulticastTimer");
 }
 
-void ZR450P::StartMulticastTimer(unsigned channel)
-{
-	channelpages::StartChannelPageTimer(channel == 1 ? 1 : 2, kSender);
-}
-
 unsigned ZR450P::GetFreeChannel(unsigned priority)
 {
 	return channelchoice::TwoChannelFree({ChannelPriority(1), ChannelPriority(2)}, priority);
@@ -77,11 +72,7 @@ bool ZR450P::IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned
 	info("Port " + std::to_string(p) + " is already playing a lower priority stream (not shared with port " +
 	     std::to_string(q) + ")");
 	for (unsigned c = 1; c <= 2; ++c) {
-		std::vector<unsigned> map;
-		{
-			std::lock_guard<std::mutex> lock(recordsMutex_);
-			map = channels_[c].GetPortMap();
-		}
+		const std::vector<unsigned> map = channels_[c].GetPortMap();
 		if (map.size() == 1 && map[0] == p) {
 			info(" Use channel " + std::to_string(c) + " instead");
 			*channel = c;
@@ -99,10 +90,8 @@ std::vector<unsigned> ZR450P::RemoveHigherPriorityPorts(const std::vector<unsign
 	if (channel != 1 && channel != 2)
 		return out;
 	const unsigned other = 3 - channel;
-	unsigned held;
-	std::vector<unsigned> map;
-	held = channels_.Priority(other);
-	map = channels_[other].GetPortMap();
+	const unsigned held = channels_.Priority(other);
+	const std::vector<unsigned> map = channels_[other].GetPortMap();
 	if (held == kIdle) {
 		std::printf(" Channel %u is not active\n", channel);
 		return out;

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "ChannelController.h"
+#include "KorvaneShared.h"
 
 class ChannelRecords {
 public:
 	static constexpr unsigned kMaxChannels = 4;
-	static constexpr unsigned kIdle = 99;
+	static constexpr unsigned kIdle = LOWEST_PRIORITY;
 
 	// Channels 1 to `count` (1 to 4).
 	explicit ChannelRecords(unsigned count);

@@ -1,5 +1,6 @@
 #include "NotifyDispatch.h"
 
+#include "AccountRegistration.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "MulticastSessions.h"
@@ -117,6 +118,16 @@ NotifyDispatch::Outcome NotifyDispatch::OneOutputCommands(ModuleHandler::sip_eve
 	default:
 		return {};
 	}
+}
+
+bool NotifyDispatch::HandleAmplifier(SipRxData* rdata, ModuleHandler& module, AudioCommands& audio,
+				     std::atomic<bool>& lineInputActive, const KorvaneConfiguration& configuration)
+{
+	return Handle(rdata, module, Answer::Final, audio, [&](ModuleHandler::sip_event_type type, SipRxData* r) {
+		return AmplifierCommands(type, r, module, lineInputActive, [&](const std::string& extension) {
+			return LookupPortFromExtension(configuration, extension);
+		});
+	});
 }
 
 NotifyDispatch::Outcome NotifyDispatch::AmplifierCommands(ModuleHandler::sip_event_type type, SipRxData* rdata,

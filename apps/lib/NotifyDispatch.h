@@ -14,6 +14,8 @@
 
 #include "ModuleHandler.h"
 
+class KorvaneConfiguration;
+
 class NotifyDispatch {
 public:
 	enum class Answer {
@@ -62,6 +64,12 @@ public:
 	// and the station-based audio distribution on the port whose account
 	// has the request's extension (`portOf`; 0: ignored with a warning);
 	// anything else is not handled.
+	// The whole handler of an amplifier that answers once the command has
+	// run, with the amplifier commands above (ports by the accounts'
+	// extensions in `configuration`).
+	static bool HandleAmplifier(SipRxData* rdata, ModuleHandler& module, AudioCommands& audio,
+				    std::atomic<bool>& lineInputActive, const KorvaneConfiguration& configuration);
+
 	static Outcome AmplifierCommands(ModuleHandler::sip_event_type type, SipRxData* rdata, ModuleHandler& module,
 					 std::atomic<bool>& lineInputActive,
 					 const std::function<unsigned(const std::string& extension)>& portOf);

@@ -11,12 +11,17 @@ void SingleOutputPersonality::ReadSharedSettings()
 	configuration_->ReadAccountConfigurationItems();
 }
 
-void SingleOutputPersonality::ReadStandaloneDialing(HD::ConfigFile& device)
+void SingleOutputPersonality::ReadSipEnabled(HD::ConfigFile& device)
 {
-	auto* logger = LoggerManager::getInstance();
 	std::string sip = "1";
 	device.getValue("SIP_ENABLED", sip);
 	sipEnabled_ = sip == "1";
+}
+
+void SingleOutputPersonality::ReadStandaloneDialing(HD::ConfigFile& device)
+{
+	auto* logger = LoggerManager::getInstance();
+	ReadSipEnabled(device);
 	std::string dial;
 	if (!device.getValue("DIAL_EXTENSION", dial))
 		logger->log(KorvaneLogLevel::WARNING, "DIAL_EXTENSION key not found, button press will not make a call");

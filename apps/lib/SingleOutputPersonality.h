@@ -70,6 +70,9 @@ protected:
 	// common items name its broker.
 	void ReadSharedSettings();
 
+	// The standalone unit's SIP_ENABLED: SIP stays on unless it says other
+	// than "1".
+	void ReadSipEnabled(HD::ConfigFile& device);
 	// The standalone unit's SIP_ENABLED and the number its button dials
 	// (DIAL_EXTENSION, a WARNING line without it), logged and handed to the
 	// intercom request.

@@ -1,5 +1,7 @@
+#include "ChannelPages.h"
 #include "MXPR.h"
 
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 
@@ -58,7 +60,6 @@ const PagePolicy MXPR::kPagePolicy = {
 
 MXPR::MXPR() : SingleOutputPersonality((RequireMixerBoard(), kPagePolicy))
 {
-	standaloneMode_ = false;
 	if (OpenModeConfiguration())
 		std::printf("%s is in STANDALONE MODE\n", g_device_type.c_str());
 	router_ = std::make_unique<MixerNetSw>();
@@ -247,19 +248,9 @@ void MXPR::ApplyVolumeChanges()
 
 void MXPR::UpdateVolume()
 {
-	const int priority = static_cast<int>(g_current_stream.priority);
-	if (priority == LOWEST_PRIORITY)
-		return;
-	int volume;
-	if (priority == 1 || priority == 3) {
-		volume = std::atoi(configuration_->GetIntercomVolume(1).c_str());
-	} else {
-		const int i = GetIndexFromPriority(priority);
-		if (i < 0 || static_cast<size_t>(i) >= g_krv_mc_cfg.size())
-			return;
-		volume = g_krv_mc_cfg[static_cast<size_t>(i)].volume;
-	}
-	SetVolume(volume, 0);
+	if (const std::optional<int> volume =
+		    channelpages::PlayingVolume(g_current_stream.priority, configuration_->GetIntercomVolume(1)))
+		SetVolume(*volume, 0);
 }
 
 void MXPR::SetRouterOutput(eMixerNetSw mode)

@@ -95,6 +95,8 @@ private:
 	// After a call or push-to-talk: the paused pages play again once the
 	// sound device is free (or the wait for it has timed out).
 	void ResumeAfterCall();
+	// A call let the output go: pages wait for its sound device to close.
+	void WaitForCallSoundDevice();
 
 	std::unique_ptr<PTTController> pttController_;
 	std::unique_ptr<ToneScheduler> toneScheduler_;

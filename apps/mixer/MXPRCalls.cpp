@@ -87,7 +87,6 @@ void MXPR::EndPTT()
 	if (RouterOutput() != MixerNetSw_NETWORK) {
 		SetRouterOutput(MixerNetSw_DEFAULT);
 		soundDevWait_.RequestResume();
-		pages_->RestartOnNextPacket();
 	}
 }
 
@@ -174,7 +173,7 @@ void MXPR::OnCallState(int callId, SipEvent*)
 		// The paused pages resume once the device is free. A call that
 		// never had media has no stream to destroy: its end starts the
 		// wait too, so they resume after it as well.
-		soundDevWait_.StreamDestroyed();
+		WaitForCallSoundDevice();
 		PostToRunLoop([] { sr_report(1u, SR_EVENT_INTERCOM, SR_STATE_TERMINATED); });
 		return;
 	}
@@ -214,7 +213,17 @@ void MXPR::OnRegState(int)
 void MXPR::OnStreamDestroyed(int callId, void*, unsigned)
 {
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "Stream destroyed for call id " + std::to_string(callId));
-	soundDevWait_.StreamDestroyed();
+	// A stream of a call that goes on (a refused new offer) frees nothing.
+	if (callController_->GetCallId() != callId)
+		WaitForCallSoundDevice();
+}
+
+void MXPR::WaitForCallSoundDevice()
+{
+	// A page that took the output from the call (an all-call) keeps it:
+	// no wait, no resume that would tear its sound port down.
+	if (g_current_stream.priority == static_cast<unsigned>(LOWEST_PRIORITY))
+		soundDevWait_.StreamDestroyed();
 }
 
 sm_status_t MXPR::OnSoundDevOperation(int operation)

@@ -15,8 +15,10 @@ bool SoundDevCloseWait::WaitPeriodPass()
 	} else if (++numConsecWaitPeriods_ >= kWaitPasses) {
 		LoggerManager::getInstance()->log(KorvaneLogLevel::INFO,
 						  "Wait period timeout....re-evaluating incoming multicast streams");
-		resumeFlag_ = true;
-		waitForSoundDevClose_ = false;
+		// A close reported meanwhile has set the flag itself.
+		bool waiting = true;
+		if (waitForSoundDevClose_.compare_exchange_strong(waiting, false))
+			resumeFlag_ = true;
 		numConsecWaitPeriods_ = 0;
 	}
 	return resumeFlag_.exchange(false);

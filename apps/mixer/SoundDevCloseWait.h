@@ -3,7 +3,7 @@
 // before they play again; when the SIP stack never says it closed the
 // device, the wait ends on its own after three run-loop passes.
 //
-// Threads: StreamDestroyed, CallEnded and the device reports come from the
+// Threads: StreamDestroyed and the device reports come from the
 // SIP and media threads; WaitPeriodPass and RequestResume are the run
 // loop's. The flags are atomic; the pass count is the run loop's alone.
 #include <atomic>

@@ -61,7 +61,6 @@ PW* PW::Instance()
 
 PW::PW()
 {
-	standaloneMode_ = false;
 	numChannels_ = kChannels;
 	if (!OpenModeConfiguration())
 		ansListener_ = std::make_unique<ANSListener>(HD::ConfigFile(sip_config_filename), kChannels);

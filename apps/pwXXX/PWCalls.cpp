@@ -180,13 +180,8 @@ void PW::ShutdownIncomingStreams(unsigned channel)
 {
 	if (channel < 1 || channel > kChannels)
 		return;
-	std::string name;
-	unsigned priority;
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		name = channels_[channel].GetStreamPortName();
-		priority = channels_[channel].GetPriority();
-	}
+	const std::string name = channels_[channel].GetStreamPortName();
+	const unsigned priority = channels_[channel].GetPriority();
 	if (name == "NONE" || priority <= kIntercom)
 		return;
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "Multicast stream priority " + std::to_string(priority) +

@@ -35,13 +35,7 @@ bool PW::OnRxMsgHandler(SipRxData* rdata)
 {
 	if (!rdata)
 		return false;
-	return NotifyDispatch::Handle(rdata, *moduleHandler_, NotifyDispatch::Answer::Final, *this,
-				      [this](ModuleHandler::sip_event_type type, SipRxData* r) {
-		return NotifyDispatch::AmplifierCommands(type, r, *moduleHandler_, lineInputActive_,
-							 [this](const std::string& extension) {
-			return LookupPortFromExtension(*configuration_, extension);
-		});
-	});
+	return NotifyDispatch::HandleAmplifier(rdata, *moduleHandler_, *this, lineInputActive_, *configuration_);
 }
 
 void PW::DisableAudio()

@@ -641,12 +641,6 @@ void TwinAmp::SetupMulticastTimer()
 	channelpages::SetupChannelPageTimers(traits_.slots, readers, "SetupMulticastTimer");
 }
 
-void TwinAmp::StartMulticastTimer(unsigned channel)
-{
-	if (channel >= 1 && channel <= traits_.slots)
-		channelpages::StartChannelPageTimer(channel, traits_.sender);
-}
-
 void TwinAmp::ShowMulticastStreams()
 {
 	channelpages::ShowChannelStreams(traits_.slots);

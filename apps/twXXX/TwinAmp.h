@@ -150,7 +150,6 @@ public:
 	void MulticastStreamConnect(MediaStream* stream);
 	int MulticastFinished(unsigned channel);
 	void SetupMulticastTimer() override;
-	void StartMulticastTimer(unsigned channel);
 	// What ended (page or call) held `priority`: the pages it paused play
 	// again from their next packet.
 	void ResumePausedPages(unsigned priority);

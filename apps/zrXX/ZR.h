@@ -98,7 +98,8 @@ public:
 	void PageEnded() override;
 	void UpdateVolume(int volume, int fadetime_ms);
 	// The talkback relay: off while a page plays.
-	void SetTalkbackRelay(bool enable);
+	// False when the line cannot be written.
+	bool SetTalkbackRelay(bool enable);
 	void Mute(unsigned channel);
 	// An extension that is not the unit's own mutes nothing.
 	void MutePagesForExtension(const std::string& extension) override;

@@ -93,11 +93,8 @@ void ZR25::QuietOutputAtStart()
 
 void ZR25::ReadBoardSettings(HD::ConfigFile& device)
 {
-	if (!standaloneMode_)
-		return;
-	std::string sip = "1";
-	device.getValue("SIP_ENABLED", sip);
-	sipEnabled_ = sip == "1";
+	if (standaloneMode_)
+		ReadSipEnabled(device);
 }
 
 void ZR25::CheckRegistrationStatus(bool writeSipState)

@@ -137,7 +137,8 @@ void ZR::ProcessPushToTalk(int& callId)
 
 sm_status_t ZR::SetupCall()
 {
-	ApplyTalkbackGain(talkbackGain_.load());
+	// The mixer is opened on the run loop, not the SIP thread.
+	PostToRunLoop([this, gain = talkbackGain_.load()] { ApplyTalkbackGain(gain); });
 	return personality::SelectCallSoundDevice(kSender, intercomDevice_, intercomDevice_);
 }
 

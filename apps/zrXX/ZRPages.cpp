@@ -82,10 +82,10 @@ void ZR::MutePagesForExtension(const std::string& extension)
 	pages_->MutePages(extension, true);
 }
 
-void ZR::SetTalkbackRelay(bool enable)
+bool ZR::SetTalkbackRelay(bool enable)
 {
 	// A board without the line has no talkback; nothing to switch.
-	WritePathFD(kTalkbackRelayFile, enable ? "0" : "1");
+	return WritePathFD(kTalkbackRelayFile, enable ? "0" : "1") == 0;
 }
 
 void ZR::Mute(unsigned channel)

@@ -53,7 +53,7 @@ void ZR::StartLoopbackListener()
 void ZR::StopLoopbackListener()
 {
 	talkback::StopRecorded(talkback::systemProcesses(), kLoopbackPidFile);
-	if (WritePathFD(kTalkbackRelayFile, "1") != 0)
+	if (!SetTalkbackRelay(false))
 		log(KorvaneLogLevel::ERROR, "Error writing to talkback relay");
 }
 

@@ -11,7 +11,7 @@ namespace {
 const bool kFlagsStartedFalse = gSigInt == 0 && !gCheckRegistration && !gMakeIntercomCall &&
 				!gProcessingCheckSync && !gSuppressUpdate && !g_config_reload_update &&
 				!checkinInProgress_ && !gSIPMute && !gSIPMuteUpdate &&
-				gSIPTargetExtension == 0u && !g_wait_for_sound_dev_close;
+				gSIPTargetExtension == 0u;
 
 }  // namespace
 

@@ -151,27 +151,4 @@ inline bool callTone(const SoundSink& sink)
 	return sink.playing(1000) || sink.playing(1000, 8000);
 }
 
-// An ambient-noise sensor: its reports ("<extension>:<level>;") go to
-// the listeners' group:port.
-class NoiseSensor {
-public:
-	NoiseSensor(const char* group, int port) : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
-	{
-		to_.sin_family = AF_INET;
-		to_.sin_port = htons(static_cast<uint16_t>(port));
-		inet_pton(AF_INET, group, &to_.sin_addr);
-	}
-	~NoiseSensor() { close(fd_); }
-	NoiseSensor(const NoiseSensor&) = delete;
-	NoiseSensor& operator=(const NoiseSensor&) = delete;
-	void report(const std::string& text) const
-	{
-		sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
-	}
-
-private:
-	int fd_;
-	sockaddr_in to_{};
-};
-
 }  // namespace pagepeers

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -138,6 +139,17 @@ protected:
 	}
 
 	std::string out() const { return app_.out() + app_.err(); }
+
+	// The push-to-talk line's level ('0' pressed), written in place in one
+	// write as the kernel's value file changes: never empty for a reader.
+	void button(char level)
+	{
+		const int fd = open(root_.path("/sys/class/gpio/gpio115/value").c_str(), O_WRONLY | O_CLOEXEC);
+		ASSERT_GE(fd, 0);
+		const char text[2] = {level, '\n'};
+		EXPECT_EQ(pwrite(fd, text, sizeof text, 0), 2);
+		close(fd);
+	}
 
 	// Frames (20 ms) of silence in the next second the sink plays.
 	unsigned silentFramesInTheNextSecond()
@@ -438,20 +450,18 @@ TEST_F(PowerAmp, TheAmbientBoostIsCappedAndReturnsToThePagesLevel)
 		<< out();
 	const uint32_t lineGain = chip.word(kLineGain);
 
-	std::optional<pagepeers::NoiseSensor> sensor(std::in_place, group, ansPort);
 	const std::string capped = "Adjustment volume 0 is greater than maximum boost, setting to maximum boost -4";
 	// Reports come faster than the run loop's passes: a pass without one
 	// reads the sensor as quiet.
 	EXPECT_TRUE(waitUntil(
 		[&] {
-			sensor->report("201:-20;");
-			sensor->report("202:-20;");
+			testsupport::sendDatagram(group, ansPort, "201:-20;");
+			testsupport::sendDatagram(group, ansPort, "202:-20;");
 			std::this_thread::sleep_for(50ms);
 			return out().find(capped) != std::string::npos && chip.word(kSpeakerGain) == dbWord(-4);
 		},
 		20s))
 		<< out();
-	sensor.reset();
 	EXPECT_EQ(out().find("maximum boost 6"), std::string::npos) << "port 1 is not boosted: " << out();
 	EXPECT_EQ(chip.word(kLineGain), lineGain);
 
@@ -514,8 +524,9 @@ TEST_F(PowerAmp, AScheduledBackupTonePlaysOnItsGroupsPortsOnly)
 }
 
 // A standalone file of garbage: the unit says what it does not take, falls
-// back to the defaults and runs; with push-to-talk refused a chattering
-// button changes nothing.
+// back to the defaults and runs. Push-to-talk falls back to the line
+// output: a chattering button that ends pressed puts the microphone on it
+// (the speaker output untouched), and the release gives it back.
 TEST_F(PowerAmp, GarbageStandaloneSettingsFallBackToDefaults)
 {
 	root_.write("/etc/korvane/standalone.config",
@@ -532,15 +543,16 @@ TEST_F(PowerAmp, GarbageStandaloneSettingsFallBackToDefaults)
 	EXPECT_NE(o.find("Line-Input priority over network: 0"), std::string::npos) << o;
 	EXPECT_NE(o.find("Unknown PTT Type $(id)"), std::string::npos) << o;
 	for (int i = 0; i < 3; ++i) {
-		root_.write("/sys/class/gpio/gpio115/value", "0\n");
-		root_.write("/sys/class/gpio/gpio115/value", "1\n");
+		button('0');
+		button('1');
 	}
-	// The last edge is a release: whatever a press took, both outputs end
-	// on their local input.
+	button('0');
 	zeltadsp::SimulatedDspImage chip;
-	EXPECT_TRUE(waitUntil([&] { return position(chip, kLineSwitch) == 0 && position(chip, kSpeakerSwitch) == 0; },
-			      kBound))
-		<< out();
+	EXPECT_TRUE(waitUntil([&] { return position(chip, kLineSwitch) == 1; }, kBound)) << out();
+	EXPECT_EQ(position(chip, kSpeakerSwitch), 0);
+	button('1');
+	EXPECT_TRUE(waitUntil([&] { return position(chip, kLineSwitch) == 0; }, kBound)) << out();
+	EXPECT_EQ(position(chip, kSpeakerSwitch), 0);
 	EXPECT_TRUE(app_.running()) << out();
 }
 

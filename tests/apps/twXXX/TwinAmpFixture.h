@@ -64,11 +64,6 @@ inline void expectDefaultRoutes(unsigned outputs)
 	}
 }
 
-inline size_t count(const std::string& text, const std::string& what)
-{
-	return occurrences(text, what);
-}
-
 class TwinAmp : public ::testing::Test {
 protected:
 	void SetUp() override

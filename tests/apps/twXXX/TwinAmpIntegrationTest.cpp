@@ -81,7 +81,7 @@ TEST_F(TwinAmp, NoPortTypeKeepsTheUnitInItsConfigurationStep)
 	sipPort_ = testsupport::freePort(true);
 	serverConfig(2, "");
 	start("KR-TW050");
-	EXPECT_TRUE(waitUntil([&] { return count(out(), "Checking for Sound Masking port 2") >= 2; }, kBound)) << out();
+	EXPECT_TRUE(waitUntil([&] { return occurrences(out(), "Checking for Sound Masking port 2") >= 2; }, kBound)) << out();
 	EXPECT_EQ(out().find("RUNNING"), std::string::npos);
 	EXPECT_NE(out().find("Key PORT_TYPE_1 not found, using PORT_TYPE_SPEAKER_ONLY as default"), std::string::npos);
 }
@@ -104,7 +104,7 @@ TEST_F(TwinAmp, MissingModeSwitchEndsTheUnitWithOneErrorLine)
 		ChildProcess app({APPLIANCE_BINARY, std::string("device_id=") + c.type});
 		EXPECT_EQ(app.wait(kBound), 1) << app.out() << app.err();
 		const std::string all = app.out() + app.err();
-		EXPECT_EQ(count(all, "ERROR"), 1u) << all;
+		EXPECT_EQ(occurrences(all, "ERROR"), 1u) << all;
 		EXPECT_NE(all.find(std::string("Error accessing amplifier mode switch via ") + c.missing +
 					   " No such file or directory"),
 			  std::string::npos)
@@ -163,11 +163,11 @@ TEST_F(TwinAmp, MaskingPortFollowsItsFifoAndGivesWayToAnEmergencyPage)
 	// Counted, not searched from a mark: the output and error streams of
 	// the unit grow apart.
 	const auto seen = [&](const std::string& line, size_t times) {
-		return waitUntil([&] { return count(out(), line) >= times; }, kBound);
+		return waitUntil([&] { return occurrences(out(), line) >= times; }, kBound);
 	};
 	command("adjust-volume -30\npause\n");
 	ASSERT_TRUE(seen("Pause sound masking, port 1", 2)) << out();
-	EXPECT_EQ(count(out(), "Adjust volume to -30"), 1u) << out();
+	EXPECT_EQ(occurrences(out(), "Adjust volume to -30"), 1u) << out();
 	EXPECT_TRUE(waitUntil([] { return stripMode(1) == 1; }, kBound));
 
 	command("resume\n");
@@ -187,7 +187,7 @@ TEST_F(TwinAmp, MaskingPortFollowsItsFifoAndGivesWayToAnEmergencyPage)
 	ASSERT_TRUE(logged("SOUND_MASKING_OUTPUT_GAIN: -25")) << out();
 	command("enable-sm\n");
 	EXPECT_TRUE(logged(" Setting pink noise route with cut -25")) << out();
-	EXPECT_EQ(count(out(), "Cur FW Ver:"), 1u) << out();
+	EXPECT_EQ(occurrences(out(), "Cur FW Ver:"), 1u) << out();
 	EXPECT_TRUE(app_.running());
 }
 
@@ -332,9 +332,9 @@ TEST_F(TwinAmp, ASoundCardThatRefusesThePageIsRetriedEverySecondUntilItIsBack)
 	runRegistered("KR-TW100", 2, "PORT_TYPE_1 = Paging-Audio Amp\nPORT_TYPE_2 = Paging-Audio Amp\n");
 	ChildProcess page = pagepeers::ffmpegPage("239.31.1.1", 5310, 1000, 12.0);
 	const std::string failed = "Failed to create sound port";
-	ASSERT_TRUE(waitUntil([&] { return count(out(), failed) >= 1; }, 20s)) << out();
+	ASSERT_TRUE(waitUntil([&] { return occurrences(out(), failed) >= 1; }, 20s)) << out();
 	const auto first = std::chrono::steady_clock::now();
-	ASSERT_TRUE(waitUntil([&] { return count(out(), failed) >= 3; }, 20s)) << out();
+	ASSERT_TRUE(waitUntil([&] { return occurrences(out(), failed) >= 3; }, 20s)) << out();
 	// Packets come every 20 ms: three tries spaced by the retry take two seconds.
 	EXPECT_GE(std::chrono::steady_clock::now() - first, 1800ms) << out();
 	ASSERT_EQ(std::remove(soundFault_.c_str()), 0);

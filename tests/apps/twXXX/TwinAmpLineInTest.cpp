@@ -259,11 +259,10 @@ TEST_F(LineIn, TheAmbientNoiseBoostIsCappedAtTheMaximumBoost)
 	ChildProcess page = pagepeers::ffmpegPage("239.31.1.1", 5310, 1000, 30.0);
 	ASSERT_TRUE(waitUntil([&] { return outputAt(1, 1, -10); }, 20s)) << out();
 
-	const pagepeers::NoiseSensor sensor(group, ansPort);
 	const std::string capped = "Adjustment volume 2 is greater than maximum boost, setting to maximum boost -4";
 	EXPECT_TRUE(waitUntil(
 		[&] {
-			sensor.report("201:-20;");
+			testsupport::sendDatagram(group, ansPort, "201:-20;");
 			return out().find(capped) != std::string::npos && outputAt(1, 1, -4);
 		},
 		20s))

@@ -203,12 +203,12 @@ TEST_F(AmpNotify, MutedExtensionsOutputMissesThePage)
 	// Each page taken shows the channels' streams once, and ends once.
 	auto pageOnce = [&](size_t pages) {
 		ChildProcess page = pagepeers::ffmpegPage("239.31.0.1", 5300, 1000, 2.0);
-		EXPECT_TRUE(waitUntil([&] { return count(out(), "Channel Streams:") == pages; }, kBound)) << out();
+		EXPECT_TRUE(waitUntil([&] { return occurrences(out(), "Channel Streams:") == pages; }, kBound)) << out();
 		zeltadsp::SimulatedDspImage chip;
 		const bool second = routed(chip, 1, 2) && position(chip, kG1Switch[1]) == 1;
 		EXPECT_EQ(position(chip, kG1Switch[0]), 1);
 		EXPECT_EQ(page.wait(kBound), 0);
-		EXPECT_TRUE(waitUntil([&] { return count(out(), "MulticastFinished: channel") == pages; }, kBound))
+		EXPECT_TRUE(waitUntil([&] { return occurrences(out(), "MulticastFinished: channel") == pages; }, kBound))
 			<< out();
 		return second;
 	};

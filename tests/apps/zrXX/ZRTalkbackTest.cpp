@@ -103,6 +103,18 @@ protected:
 		return line.substr(line.find(' ') + 1);
 	}
 	void report(const std::string& text) { testsupport::sendDatagram(kGroup, kAnsPort, text); }
+	// The report is sent and has reached the group: the unit's listener
+	// holds it too.
+	void delivered(const std::string& text)
+	{
+		const int member = testsupport::joinGroup(kGroup, kAnsPort, 10s);
+		ASSERT_GE(member, 0);
+		report(text);
+		char buf[64];
+		const ssize_t got = recv(member, buf, sizeof buf, 0);
+		close(member);
+		ASSERT_EQ(std::string(buf, got > 0 ? static_cast<size_t>(got) : 0), text);
+	}
 
 	VolumeRig rig;
 	ScopedExitHook exitHook_{[](int status) { FAIL() << "unexpected exit " << status; }};
@@ -190,7 +202,6 @@ TEST_F(ZRTalkback, MissingMixerElementsAreWarnedAbout)
 	for (const auto& l : rig.log.lines())
 		warnings += l.text == "SetTalkbackGain: mixer element not found";
 	EXPECT_EQ(warnings, 2u);
-	platform::setMixer(&rig.mixer);
 }
 
 // Remote sensors raise the output by the port's boost, capped at its
@@ -217,8 +228,9 @@ TEST_F(ZRTalkback, AmbientBoostIsCappedAndReturnsToBase)
 		ASSERT_TRUE(zr.ansListener_ && zr.ansListener_->Enabled());
 
 		// Nothing plays: a report waits, nothing is raised.
-		report("201:-30;");
+		ASSERT_NO_FATAL_FAILURE(delivered("201:-30;"));
 		zr.HandleANSAdjustment();
+		EXPECT_FALSE(zr.gainController_->IsChannelOpen(1)) << "a silent output stays silent";
 		zr.SetPageVolume(-20, 0);
 		ASSERT_TRUE(zr.gainController_->IsChannelOpen(1));
 		const int base = zr.gainController_->CurrentGain(1);
@@ -252,7 +264,7 @@ TEST_F(ZRTalkback, NoBoostInStandaloneMode)
 	zr.SetPageVolume(-20, 0);
 	const int base = zr.gainController_->CurrentGain(1);
 	zr.setStandalone(true);
-	report("201:-30;");
+	ASSERT_NO_FATAL_FAILURE(delivered("201:-30;"));
 	zr.HandleANSAdjustment();
 	EXPECT_EQ(zr.gainController_->CurrentGain(1), base);
 	// The report is still there once the unit takes reports again.

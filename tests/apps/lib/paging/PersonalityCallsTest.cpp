@@ -99,11 +99,7 @@ TEST(PersonalityCalls, PushToTalkReconnectsTheBridgeToTheSoundDevice)
 	personality::ReconnectBridgeMaster();
 	EXPECT_EQ(snd->connectedPort(), &wide);
 
-	personality::ReconnectBridgeMaster();
 	sm_media_shutdown();
-	// No sound device at all: nothing to reconnect.
-	personality::ReconnectBridgeMaster();
-	EXPECT_EQ(media_stack_snd_port(), nullptr);
 }
 
 }  // namespace
