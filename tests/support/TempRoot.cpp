@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -52,9 +54,14 @@ void TempRoot::write(std::string_view absolute, std::string_view content, int mo
 {
 	std::string p = path(absolute);
 	fs::create_directories(fs::path(p).parent_path());
-	std::ofstream out(p, std::ios::binary | std::ios::trunc);
-	out.write(content.data(), static_cast<std::streamsize>(content.size()));
-	out.close();
+	// Written in place, then cut to length: a unit polling a board file
+	// (a GPIO value) never reads it empty, as it never would the kernel's.
+	const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+	if (fd >= 0) {
+		(void)!pwrite(fd, content.data(), content.size(), 0);
+		(void)!ftruncate(fd, static_cast<off_t>(content.size()));
+		close(fd);
+	}
 	chmod(p.c_str(), static_cast<mode_t>(mode));
 }
 

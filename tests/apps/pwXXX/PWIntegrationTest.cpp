@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
-#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -139,17 +138,6 @@ protected:
 	}
 
 	std::string out() const { return app_.out() + app_.err(); }
-
-	// The push-to-talk line's level ('0' pressed), written in place in one
-	// write as the kernel's value file changes: never empty for a reader.
-	void button(char level)
-	{
-		const int fd = open(root_.path("/sys/class/gpio/gpio115/value").c_str(), O_WRONLY | O_CLOEXEC);
-		ASSERT_GE(fd, 0);
-		const char text[2] = {level, '\n'};
-		EXPECT_EQ(pwrite(fd, text, sizeof text, 0), 2);
-		close(fd);
-	}
 
 	// Frames (20 ms) of silence in the next second the sink plays.
 	unsigned silentFramesInTheNextSecond()
@@ -542,15 +530,16 @@ TEST_F(PowerAmp, GarbageStandaloneSettingsFallBackToDefaults)
 		<< o;
 	EXPECT_NE(o.find("Line-Input priority over network: 0"), std::string::npos) << o;
 	EXPECT_NE(o.find("Unknown PTT Type $(id)"), std::string::npos) << o;
+	const auto button = [&](const char* level) { root_.write("/sys/class/gpio/gpio115/value", level); };
 	for (int i = 0; i < 3; ++i) {
-		button('0');
-		button('1');
+		button("0\n");
+		button("1\n");
 	}
-	button('0');
+	button("0\n");
 	zeltadsp::SimulatedDspImage chip;
 	EXPECT_TRUE(waitUntil([&] { return position(chip, kLineSwitch) == 1; }, kBound)) << out();
 	EXPECT_EQ(position(chip, kSpeakerSwitch), 0);
-	button('1');
+	button("1\n");
 	EXPECT_TRUE(waitUntil([&] { return position(chip, kLineSwitch) == 0; }, kBound)) << out();
 	EXPECT_EQ(position(chip, kSpeakerSwitch), 0);
 	EXPECT_TRUE(app_.running()) << out();
