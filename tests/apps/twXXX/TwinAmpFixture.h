@@ -16,6 +16,8 @@
 #include "PagePeers.h"
 #include "SoundSink.h"
 #include "StatusListener.h"
+#include "zeltadsp/AmpAddressTables.h"
+#include "zeltadsp/FixedPoint.h"
 #include "zeltadsp/SimulatedDspImage.h"
 #include "support/PrivateNetwork.h"
 
@@ -50,6 +52,35 @@ inline int position(const zeltadsp::SimulatedDspImage& chip, uint16_t address)
 inline bool routed(const zeltadsp::SimulatedDspImage& chip, unsigned in, unsigned out)
 {
 	return chip.word(static_cast<uint16_t>(kG1Matrix + 4 + 4 * (out - 1) + (in - 1))) == kOne;
+}
+
+// Position of a port's strip switch (second generation): 1 amplifier,
+// 2 masking noise, 3 masking noise of the other phase (the configured
+// default).
+inline int stripMode(unsigned port)
+{
+	zeltadsp::SimulatedDspImage chip;
+	const uint16_t address = (*zeltadsp::ampaddr::kG2[port - 1])[zeltadsp::ampaddr::kG2ModeSwitchRow];
+	for (int p = 0; p <= 3; ++p)
+		if (chip.word(static_cast<uint16_t>(address + p)) == kOne)
+			return p;
+	return -1;
+}
+
+// The chip's word for a level of `dB`.
+inline uint32_t dbWord(int dB)
+{
+	return zeltadsp::toFixed824(zeltadsp::dBToLinear(static_cast<float>(dB)));
+}
+
+// The second generation's output level blocks, outputs 1 to 4.
+constexpr uint16_t kG2Level[] = {1586, 1583, 1580, 1577};
+
+// Output `port` (second generation) plays at `dB` (-144: muted).
+inline bool levelIs(unsigned port, int dB)
+{
+	zeltadsp::SimulatedDspImage chip;
+	return chip.word(kG2Level[port - 1]) == dbWord(dB);
 }
 
 // Every output plays its line-input path and each channel feeds only its
@@ -141,6 +172,24 @@ protected:
 		const std::string seen = testsupport::readFile(regLog);
 		for (unsigned n = 1; n <= accounts; ++n)
 			EXPECT_NE(seen.find("REG u" + std::to_string(410 + n) + " auth=true"), std::string::npos) << seen;
+	}
+
+	// Standalone without SIP; `extra` adds settings.
+	void standaloneConfig(const std::string& extra)
+	{
+		root_.write("/etc/korvane/standalone.config",
+			    "SIP_ENABLED = 0\n" + extra +
+				    "MULTICAST_E_ALL_CALL = 239.31.0.1:5300[0]\n"
+				    "MULTICAST_LIST_1 = 239.31.1.1:5310[G722]{1}<-10>\n"
+				    "MULTICAST_LIST_2 = 239.31.2.1:5320[G722]{1,2,3,4}<-12>\n");
+		root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+	}
+	// Such a unit started, waited for until RUNNING.
+	void runStandalone(const std::string& type, const std::string& extra)
+	{
+		standaloneConfig(extra);
+		start(type);
+		ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
 	}
 
 	std::string out() const { return app_.out() + app_.err(); }
