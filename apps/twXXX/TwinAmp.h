@@ -261,7 +261,8 @@ protected:
 	// Configuration read in masking mode: each port muted, its load and
 	// power set and its masking off.
 	void InitializeMaskingPorts();
-	// A page takes `port` / gives it back.
+	// A page takes `port` / gives it back. The pause may be asked for on
+	// the media thread (the page connect): it runs on the run loop.
 	void PauseMaskingForPage(unsigned port);
 	void ResumeMaskingAfterPage(unsigned port);
 

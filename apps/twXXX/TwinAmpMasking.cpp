@@ -316,10 +316,14 @@ std::string TwinAmp::MaskingInitText() const
 
 void TwinAmp::PauseMaskingForPage(unsigned port)
 {
-	if (!soundMasking_ || !IsMaskingPort(port) || !soundMasking_->IsInProgress(port))
-		return;
-	ramps_->DeleteFastRampTimer(port);
-	PauseSoundMasking(port);
+	// The masking records, ramps and strips belong to the run loop; the
+	// post wakes it. The page connect silences the port itself.
+	PostToRunLoop([this, port] {
+		if (!soundMasking_ || !IsMaskingPort(port) || !soundMasking_->IsInProgress(port))
+			return;
+		ramps_->DeleteFastRampTimer(port);
+		PauseSoundMasking(port);
+	});
 }
 
 void TwinAmp::ResumeMaskingAfterPage(unsigned port)
