@@ -16,8 +16,7 @@
 #include "PagePeers.h"
 #include "SoundSink.h"
 #include "StatusListener.h"
-#include "zeltadsp/AmpAddressTables.h"
-#include "zeltadsp/FixedPoint.h"
+#include "TwinAmpChip.h"
 #include "zeltadsp/SimulatedDspImage.h"
 #include "support/PrivateNetwork.h"
 
@@ -30,7 +29,6 @@ using testsupport::FakeTool;
 using testsupport::waitUntil;
 
 constexpr auto kBound = 60s;
-constexpr uint32_t kOne = 0x01000000;  // 1.0: 0 dB, or a switch's chosen position
 // The first generation's network matrix (4 x 4) and output switches.
 constexpr uint16_t kG1Matrix = 53;
 constexpr uint16_t kG1Switch[] = {2132, 2140, 2148, 2156};
@@ -52,35 +50,6 @@ inline int position(const zeltadsp::SimulatedDspImage& chip, uint16_t address)
 inline bool routed(const zeltadsp::SimulatedDspImage& chip, unsigned in, unsigned out)
 {
 	return chip.word(static_cast<uint16_t>(kG1Matrix + 4 + 4 * (out - 1) + (in - 1))) == kOne;
-}
-
-// Position of a port's strip switch (second generation): 1 amplifier,
-// 2 masking noise, 3 masking noise of the other phase (the configured
-// default).
-inline int stripMode(unsigned port)
-{
-	zeltadsp::SimulatedDspImage chip;
-	const uint16_t address = (*zeltadsp::ampaddr::kG2[port - 1])[zeltadsp::ampaddr::kG2ModeSwitchRow];
-	for (int p = 0; p <= 3; ++p)
-		if (chip.word(static_cast<uint16_t>(address + p)) == kOne)
-			return p;
-	return -1;
-}
-
-// The chip's word for a level of `dB`.
-inline uint32_t dbWord(int dB)
-{
-	return zeltadsp::toFixed824(zeltadsp::dBToLinear(static_cast<float>(dB)));
-}
-
-// The second generation's output level blocks, outputs 1 to 4.
-constexpr uint16_t kG2Level[] = {1586, 1583, 1580, 1577};
-
-// Output `port` (second generation) plays at `dB` (-144: muted).
-inline bool levelIs(unsigned port, int dB)
-{
-	zeltadsp::SimulatedDspImage chip;
-	return chip.word(kG2Level[port - 1]) == dbWord(dB);
 }
 
 // Every output plays its line-input path and each channel feeds only its

@@ -9,37 +9,13 @@
 #include "MaskingTestSupport.h"
 #include "QD.h"
 #include "platform/Clock.h"
-#include "zeltadsp/AmpAddressTables.h"
-#include "zeltadsp/FixedPoint.h"
-#include "zeltadsp/SimulatedDspImage.h"
+#include "TwinAmpChip.h"
 
 namespace {
 
-constexpr uint32_t kOne = 0x01000000;
-constexpr uint16_t kG2Level[] = {1586, 1583, 1580, 1577};
+using namespace twinamptest;
 
-int stripMode(unsigned port)
-{
-	zeltadsp::SimulatedDspImage chip;
-	const uint16_t address = (*zeltadsp::ampaddr::kG2[port - 1])[zeltadsp::ampaddr::kG2ModeSwitchRow];
-	for (int p = 0; p <= 3; ++p)
-		if (chip.word(static_cast<uint16_t>(address + p)) == kOne)
-			return p;
-	return -1;
-}
-
-uint32_t level(unsigned port)
-{
-	zeltadsp::SimulatedDspImage chip;
-	return chip.word(kG2Level[port - 1]);
-}
-
-uint32_t dbWord(int dB)
-{
-	return zeltadsp::toFixed824(zeltadsp::dBToLinear(static_cast<float>(dB)));
-}
-
-// The core with port 2 a masking port, stepped by the test.
+// The four-channel core; the test makes masking ports and steps its run loop.
 class MaskingCore : public TwinAmp {
 public:
 	MaskingCore() : TwinAmp(QD::kTraits, 4, {0, 1, 2, 3}, false) {}
@@ -79,7 +55,7 @@ TEST_F(MaskingPages, APageConnectPausesMaskingOnTheRunLoop)
 	amp.Masking()->SetEndRampGain(-20, 2);
 	amp.EnableSoundMasking(2);
 	ASSERT_EQ(stripMode(2), 3);
-	ASSERT_EQ(level(2), dbWord(-20));
+	ASSERT_TRUE(levelIs(2, -20));
 
 	std::thread page([&] { amp.PauseMaskingForPage(2); });
 	page.join();
@@ -90,7 +66,7 @@ TEST_F(MaskingPages, APageConnectPausesMaskingOnTheRunLoop)
 	testing::internal::CaptureStdout();
 	amp.RunStep();
 	EXPECT_EQ(stripMode(2), 1);
-	EXPECT_EQ(level(2), dbWord(-144));
+	EXPECT_TRUE(levelIs(2, -144));
 	EXPECT_TRUE(amp.IsPaused(2));
 
 	// The page ends: masking comes back 10 dB down. The next page connects
@@ -98,7 +74,7 @@ TEST_F(MaskingPages, APageConnectPausesMaskingOnTheRunLoop)
 	// state the two touch unguarded).
 	amp.ResumeMaskingAfterPage(2);
 	EXPECT_EQ(stripMode(2), 3);
-	EXPECT_EQ(level(2), dbWord(-30));
+	EXPECT_TRUE(levelIs(2, -30));
 	std::atomic<bool> go{false};
 	std::thread next([&] {
 		while (!go)
@@ -111,7 +87,7 @@ TEST_F(MaskingPages, APageConnectPausesMaskingOnTheRunLoop)
 	amp.RunStep();
 	testing::internal::GetCapturedStdout();
 	EXPECT_EQ(stripMode(2), 1);
-	EXPECT_EQ(level(2), dbWord(-144));
+	EXPECT_TRUE(levelIs(2, -144));
 	EXPECT_TRUE(amp.IsPaused(2));
 }
 
