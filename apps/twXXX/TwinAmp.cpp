@@ -99,7 +99,7 @@ TwinAmp::TwinAmp(const TwinAmpTraits& traits, unsigned channels, const std::vect
 		ansListener_ = std::make_unique<ANSListener>(HD::ConfigFile(sip_config_filename),
 							     traits_.slots == 4 ? 4 : numChannels_);
 
-	soundMasking_ = std::make_unique<SoundMasking>(numChannels_);
+	soundMasking_ = std::make_unique<SoundMasking>(MaskingPorts());
 	soundMasking_->SetOutputs(this);
 	ramps_ = std::make_unique<MaskingRamps>(*soundMasking_, *this);
 	reload_ = std::make_unique<MaskingConfigReload>(*soundMasking_, *this, traits_.slots);
@@ -278,7 +278,9 @@ bool TwinAmp::GetConfig()
 			portType_[p - 1] = PORT_TYPE_SOUND_MASKING;
 			hasSoundMasking_ = true;
 			if (!mqttIpSent_ && mqtt) {
-				mqtt->publish("ip-address", macAddr + " ip-address " + ipAddr);
+				// Sent once the broker connection is up, and after each
+				// reconnection.
+				mqtt->announce("ip-address", macAddr + " ip-address " + ipAddr);
 				mqttIpSent_ = true;
 			}
 		} else if (type == "Paging-Audio Amp") {
@@ -288,6 +290,8 @@ bool TwinAmp::GetConfig()
 		}
 	}
 
+	if (!mqttIpSent_ && mqtt)
+		mqtt->withdraw("ip-address");
 	if (hasSoundMasking_) {
 		InitializeMaskingPorts();
 		KillExternalProcess("config_rollback");
@@ -387,6 +391,21 @@ void TwinAmp::ServeRunningPass()
 		HandleScheduledTones();
 	}
 	clock().sleepFor(std::chrono::seconds(1));
+}
+
+void TwinAmp::Run()
+{
+	RegistrationBackoff();
+	do {
+		// A masking unit never restarts for a configuration change. One
+		// that came during start-up leaves the stream set-up for RESTART:
+		// it is served as in RUNNING and start-up goes on where it was.
+		if (GetRunState() == APPLICATION_RUN_STATE_RESTART && gSigInt && ConsumeConfigurationSignal()) {
+			runAppliance_ = true;
+			applicationRunState_ = resumeState_;
+			resumeState_ = APPLICATION_RUN_STATE_RUNNING;
+		}
+	} while (RunStep());
 }
 
 bool TwinAmp::ConsumeConfigurationSignal()

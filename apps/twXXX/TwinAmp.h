@@ -97,6 +97,7 @@ public:
 
 	~TwinAmp() override;
 
+	void Run() override;
 	void Startup() override;
 	void InitializeDevice() override;
 	void RegisterDevice() override;
@@ -253,11 +254,15 @@ protected:
 	void TransportReady() override;
 
 	bool IsMaskingPort(unsigned port) const;
+	// The ports the masking pass serves and commands may name: QD all
+	// four outputs whatever its mode, TW the channels in use.
+	unsigned MaskingPorts() const;
 	AmpChannel* MaskingStrip(unsigned port) const;
 	// Configuration read in masking mode: each port muted, its load and
 	// power set and its masking off.
 	void InitializeMaskingPorts();
-	// A page takes `port` / gives it back.
+	// A page takes `port` / gives it back. The pause may be asked for on
+	// the media thread (the page connect): it runs on the run loop.
 	void PauseMaskingForPage(unsigned port);
 	void ResumeMaskingAfterPage(unsigned port);
 

@@ -112,19 +112,6 @@ TEST_F(TwinAmp, MissingModeSwitchEndsTheUnitWithOneErrorLine)
 	}
 }
 
-// Position of a port's strip switch (second generation): 1 amplifier,
-// 2 masking noise, 3 masking noise of the other phase (the configured
-// default).
-int stripMode(unsigned port)
-{
-	zeltadsp::SimulatedDspImage chip;
-	const uint16_t address = (*zeltadsp::ampaddr::kG2[port - 1])[zeltadsp::ampaddr::kG2ModeSwitchRow];
-	for (int p = 0; p <= 3; ++p)
-		if (chip.word(static_cast<uint16_t>(address + p)) == kOne)
-			return p;
-	return -1;
-}
-
 // Masking commands arrive through the port's FIFO, one per line: enable
 // puts the strip on the masking noise; an emergency page pauses it and its
 // end resumes it with the fast ramp; pause and adjust in one write are two
