@@ -10,6 +10,7 @@
 #include <rapidjson/writer.h>
 
 #include "DSPnodeRef.h"
+#include "RequestScope.h"
 
 std::string WebSocketMessage::Serialize() const
 {
@@ -281,11 +282,16 @@ std::string answerRequest(const std::string& text, AutoMessageHandler& amh, cons
 	WebSocketMessage reply;
 	MessageReaderJSON reader(text, amh, root);
 	bool parsed = false;
-	try {
-		parsed = reader(reply) && reply.IsObject();
-	} catch (const std::exception& e) {
-		std::fprintf(stderr, "Request walk failed: %s\n", e.what());
-		parsed = false;
+	{
+		// The settings the walk changed are saved when it ends, also
+		// after a parse failure.
+		RequestScope scope;
+		try {
+			parsed = reader(reply) && reply.IsObject();
+		} catch (const std::exception& e) {
+			std::fprintf(stderr, "Request walk failed: %s\n", e.what());
+			parsed = false;
+		}
 	}
 	if (parsed) {
 		reply.AddMember("Processed", true, reply.GetAllocator());

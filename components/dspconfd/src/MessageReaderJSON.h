@@ -95,5 +95,6 @@ private:
 
 // The whole exchange for one message: the reply text, with "Processed"
 // added; a parse failure prints its error line and answers
-// {"Processed":false}.
+// {"Processed":false}. The walk runs in a RequestScope: its changes are
+// saved once, before the reply is returned.
 std::string answerRequest(const std::string& text, AutoMessageHandler& amh, const DSPconfigNode& root);
