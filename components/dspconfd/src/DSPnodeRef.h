@@ -254,6 +254,9 @@ public:
 	}
 	const NodeRef_t& GetNode() const { return m_NodeRef; }
 	const DSPconfigNode* GetConfigNode() const { return configNode_; }
+	// A copy that outlives the walk (a subscription's) reads its key from
+	// its own node: every later walk re-matches the tree's.
+	void UseOwnNode(const DSPconfigNode* own) { configNode_ = own; }
 
 protected:
 	NodeRef_t m_NodeRef;
