@@ -153,9 +153,18 @@ int dspconfdMain(int argc, char** argv)
 	opterr = 0;
 	optind = 1;
 	int c;
+	// In order ("-"): the word each call works on is the one optind showed
+	// before it, also inside a cluster of short options ("-xy"). Words that
+	// are not options are kept and named after the options, as a permuting
+	// parse would.
+	std::vector<std::string> rest;
+	int lastInvalid = -1;
 	try {
-		while ((c = getopt_long(argc, argv, ":", options, nullptr)) != -1) {
+		for (int word = optind; (c = getopt_long(argc, argv, "-:", options, nullptr)) != -1; word = optind) {
 			switch (c) {
+			case 1:
+				rest.emplace_back(optarg);
+				break;
 			case 'd':
 				if (BaseConfig* config = configForDevice(optarg, loop.get()))
 					g_dspConfig = config;
@@ -176,7 +185,9 @@ int dspconfdMain(int argc, char** argv)
 				std::fprintf(stderr, "%s: Missing argument for %s\n", argv0, argv[optind - 1]);
 				break;
 			default:
-				invalid(argv[optind - 1]);
+				if (word != lastInvalid && word < argc)
+					invalid(argv[word]);
+				lastInvalid = word;
 				break;
 			}
 		}
@@ -185,6 +196,8 @@ int dspconfdMain(int argc, char** argv)
 		std::fprintf(stderr, "%s: %s\n", argv0, e.what());
 		return 1;
 	}
+	for (const std::string& word : rest)
+		invalid(word);
 	for (int i = optind; i < argc; i++)
 		invalid(argv[i]);
 
