@@ -255,7 +255,8 @@ private:
 			const std::string payload = beast::buffers_to_string(self->buffer_.data());
 			self->buffer_.consume(self->buffer_.size());
 			const bool binary = !self->ws_.got_text();
-			if (self->handlers_->onMessage)
+			// A closed client's requests would only be answered into nothing.
+			if (self->handlers_->onMessage && !self->closing_)
 				self->handlers_->onMessage(*self, payload, binary);
 			if (!self->gone_)
 				self->read();
