@@ -252,12 +252,16 @@ private:
 		ws_.async_read(buffer_, [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
 			if (ec)
 				return self->gone();
-			const std::string payload = beast::buffers_to_string(self->buffer_.data());
-			self->buffer_.consume(self->buffer_.size());
+			const auto data = self->buffer_.data();
+			const std::string_view payload(static_cast<const char*>(data.data()), data.size());
 			const bool binary = !self->ws_.got_text();
 			// A closed client's requests would only be answered into nothing.
 			if (self->handlers_->onMessage && !self->closing_)
 				self->handlers_->onMessage(*self, payload, binary);
+			self->buffer_.consume(self->buffer_.size());
+			// A large message's room is given back, not kept for the next.
+			if (self->buffer_.capacity() > kKeptReadRoom)
+				self->buffer_.shrink_to_fit();
 			if (!self->gone_)
 				self->read();
 		});
@@ -297,6 +301,8 @@ private:
 	// The upgrade request, headers included: browsers send well under
 	// this, cookies and all.
 	static constexpr size_t kMaxUpgradeBytes = 16 * 1024;
+	// Read room kept between messages: a front end's requests fit.
+	static constexpr size_t kKeptReadRoom = 64 * 1024;
 
 	websocket::stream<tcp::socket> ws_;
 	std::shared_ptr<ServerHandlers> handlers_;

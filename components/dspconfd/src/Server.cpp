@@ -242,9 +242,9 @@ int dspconfdMain(int argc, char** argv)
 		setup_amp_event_monitor(*amh);
 	};
 	handlers.onMessage = [&amh](Session& ws, std::string_view payload, bool binary) {
-		const std::string text(payload.substr(0, payload.find('\0')));
+		std::string text(payload.substr(0, payload.find('\0')));
 		std::printf("Received: %s\n", text.c_str());
-		ws.send(answerRequest(text, *amh, g_dspConfig->GetRoot()), binary);
+		ws.send(answerRequest(std::move(text), *amh, g_dspConfig->GetRoot()), binary);
 	};
 	handlers.onDisconnect = [&amh, lp](Session& ws, uint16_t) {
 		std::printf("onDisconnect called with ws: %s\n", ws.describe().c_str());

@@ -211,4 +211,23 @@ TEST(MixerTree, PlotsShareTheRequestsBudgetAndTheFileIsRewrittenOnce)
 	EXPECT_EQ(renames.count(), 2u);
 }
 
+// A request that repeats a read by the hundred thousand is stopped once its
+// reply passes the bound; what it did before stays done.
+TEST(MixerTree, AReplyPastTheBoundStopsTheRequest)
+{
+	const std::string name(DSPnodeRef::kMaxLabelBytes, 'm');
+	ask(R"({"Mixer":{"Out4":{"Name":")" + name + R"("}}})");
+	std::string request = R"({"Mixer":{"Out4":{"Volume":-6)";
+	for (int i = 0; i < 100000; i++)
+		request += R"(,"Name":null)";
+	request += "}}}";
+	testing::internal::CaptureStderr();
+	EXPECT_EQ(ask(request), R"({"Processed":false})");
+	const std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_THAT(err, HasSubstr("Request stopped: its reply passed 4194304 bytes\n"));
+	EXPECT_THAT(err, HasSubstr("Terminate parsing due to Handler error."));
+	EXPECT_EQ(ask(R"({"Mixer":{"Out4":{"Volume":null}}})"), R"({"Mixer":{"Out4":{"Volume":-6}},"Processed":true})");
+	EXPECT_THAT(Board::board().file("/etc/korvane/mixer.json"), HasSubstr("-6"));
+}
+
 }  // namespace
