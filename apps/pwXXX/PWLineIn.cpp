@@ -54,14 +54,13 @@ void PW::CheckForPriorityLineIn()
 		for (unsigned p = 1; p <= kChannels; ++p)
 			SetVolume(0, p, 0);
 	} else if (!now && before) {
-		g_comms_ended = 1;
+		pages_->RestartOnNextPacket();
 		info("CheckForPriorityLineIn:  Signal finished, resume network input if in progress");
 		for (unsigned p = 1; p <= kChannels; ++p)
 			SetVolume(-144, p, 0);
-		channels_.Release();
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		for (auto& port : portController_)
-			port->SetPriority(kIdle);
+		pages_->ReprocessAll();
+		for (unsigned p = 1; p <= kChannels; ++p)
+			SetPortPriority(p, kIdle);
 	}
 }
 

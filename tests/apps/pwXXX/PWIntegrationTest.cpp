@@ -211,9 +211,9 @@ TEST_F(PowerAmp, APortTwoPageDuringAPortOnePageTakesChannelTwo)
 	ChildProcess second = pagepeers::ffmpegPage("239.32.1.2", 5420, 1000, 10.0);
 	ASSERT_TRUE(waitUntil([&] { return out().find("  2: strm") != std::string::npos; }, 20s)) << out();
 	{
+		// The ports are switched on the run loop, after the connect.
 		zeltadsp::SimulatedDspImage chip;
-		EXPECT_TRUE(routed(chip, 1, 1));
-		EXPECT_TRUE(routed(chip, 2, 2));
+		EXPECT_TRUE(waitUntil([&] { return routed(chip, 1, 1) && routed(chip, 2, 2); }, 20s)) << out();
 		EXPECT_FALSE(routed(chip, 1, 2));
 		EXPECT_EQ(position(chip, kLineSwitch), 2);
 		EXPECT_EQ(position(chip, kSpeakerSwitch), 2);
@@ -257,9 +257,8 @@ TEST_F(PowerAmp, AMuteOfPortTwosExtensionLeavesPortOnePlaying)
 			      20s))
 		<< out();
 	zeltadsp::SimulatedDspImage chip;
-	EXPECT_TRUE(routed(chip, 1, 1));
+	EXPECT_TRUE(waitUntil([&] { return routed(chip, 1, 1) && position(chip, kLineSwitch) == 2; }, 20s)) << out();
 	EXPECT_FALSE(routed(chip, 1, 2));
-	EXPECT_EQ(position(chip, kLineSwitch), 2);
 	EXPECT_EQ(position(chip, kSpeakerSwitch), 0) << "port 2 keeps its local input";
 	allCall.wait(kBound);
 }
@@ -410,7 +409,7 @@ TEST_F(PowerAmp, AOnePortPageTakesOverTheChannelOfThatPortsLesserPage)
 	EXPECT_NE(out().substr(at + 4, 13), firstStream) << out();
 	EXPECT_NE(out().find("  2: NONE", at), std::string::npos) << "channel 2 stays idle: " << out();
 	zeltadsp::SimulatedDspImage chip;
-	EXPECT_TRUE(routed(chip, 1, 1));
+	EXPECT_TRUE(waitUntil([&] { return routed(chip, 1, 1) && position(chip, kLineSwitch) == 2; }, 20s)) << out();
 	EXPECT_FALSE(routed(chip, 2, 1));
 	second.wait(kBound);
 	first.stop(SIGKILL);
