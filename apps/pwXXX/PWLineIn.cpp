@@ -66,6 +66,11 @@ void PW::CheckForPriorityLineIn()
 
 void PW::MonitorLineIn()
 {
+	// Disabled audio keeps both ports on the network (only pages are
+	// heard): an idle port does not go back to its local input until
+	// audio is enabled again.
+	if (AudioDisabled())
+		return;
 	const uint64_t nowNs = static_cast<uint64_t>(
 		std::chrono::duration_cast<std::chrono::nanoseconds>(clock().now().time_since_epoch()).count());
 	for (unsigned p = 1; p <= kChannels; ++p) {
