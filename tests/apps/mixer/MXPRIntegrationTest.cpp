@@ -3,12 +3,14 @@
 // server (sipp) as registrar and page-call answerer, ffmpeg pages.
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
 
 #include "AmplifierRoot.h"
 #include "FakeSystem.h"
+#include "MediaTestSupport.h"
 #include "PagePeers.h"
 #include "SoundSink.h"
 #include "StatusListener.h"
@@ -221,6 +223,42 @@ TEST_F(Mixer, StandaloneLineSignalTakesTheLineOutputUntilItStops)
 	chip.setWord(326, kOne);
 	EXPECT_TRUE(waitUntil([&] { return position(chip) == 2; }, 20s)) << out();
 	page.stop(SIGKILL);
+}
+
+// A call that comes within the wait the previous call's end started
+// keeps its audio: the wait ends with the new call, and does not time out
+// inside it and take the call's sound device away.
+TEST_F(Mixer, ACallRightAfterAnotherKeepsItsAudio)
+{
+	runWithServer("");
+	if (HasFatalFailure() || IsSkipped())
+		return;
+	const std::string address = sipTransportAddress(out());
+	const int port = std::atoi(address.substr(address.find(':') + 1).c_str());
+	{
+		pagepeers::ServerCall first(MEDIA_UAC, port, 1500, 600);
+		ASSERT_TRUE(first.talk()) << "no RTP from the unit\n" << out();
+		EXPECT_EQ(first.end(), 0) << first.out();
+	}
+	ASSERT_TRUE(waitUntil([&] { return out().find("Call State: DISCONNECTED") != std::string::npos; }, 20s))
+		<< out();
+	const size_t ended = app_.out().size();
+	pagepeers::ServerCall second(MEDIA_UAC, port, 20000, 1000);
+	ASSERT_TRUE(second.talk()) << "no RTP from the unit for the second call\n" << out();
+	// Five run-loop passes into the second call: past the three a call's
+	// end waits for its sound device.
+	ASSERT_TRUE(waitUntil([&] { return occurrences(app_.out().substr(ended), "   Call Type: ") >= 5; }, kBound))
+		<< app_.out().substr(ended);
+	const auto size = [&] {
+		std::ifstream f(sink_.file(), std::ios::binary | std::ios::ate);
+		return f.is_open() ? static_cast<long>(f.tellg()) : 0L;
+	};
+	const long from = size();
+	EXPECT_TRUE(waitUntil([&] { return size() >= from + 16000 && pagepeers::callTone(sink_); }, 20s))
+		<< "the call lost its sound: tone " << sink_.tone() << " / " << sink_.tone(8000) << "\n"
+		<< app_.out().substr(ended);
+	EXPECT_EQ(app_.out().find("Wait period timeout", ended), std::string::npos) << app_.out().substr(ended);
+	EXPECT_EQ(second.end(), 0) << second.out();
 }
 
 }  // namespace
