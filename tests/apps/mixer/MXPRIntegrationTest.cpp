@@ -261,4 +261,41 @@ TEST_F(Mixer, ACallRightAfterAnotherKeepsItsAudio)
 	EXPECT_EQ(second.end(), 0) << second.out();
 }
 
+// A backup tone, played while the registration is refused, takes the line
+// output to the network; once it has finished the line output is the
+// local mix's again, at full level, and nothing counts as playing.
+TEST_F(Mixer, AFinishedBackupToneGivesTheLineOutputBack)
+{
+	if (access("/usr/bin/sipp", X_OK) != 0)
+		GTEST_SKIP() << "sipp is not installed";
+	testsupport::FakeTool state = testsupport::FakeTool::install(root_, "/usr/local/bin/write_sip_state");
+	testsupport::FakeTool::install(root_, "/usr/local/bin/cleanup_scheduled_tones");
+	mediatest::writeWav(root_.path("/etc/korvane/backup_tone.wav"), mediatest::tone(1050, 16000, 32000), 16000);
+	const int port = testsupport::freePort(true);
+	root_.write("/etc/korvane/SIP.config",
+		    "ENABLE_LLDP = 0\nNTP_SERVER_CONFIG = dhcp\nACCOUNT_REG_URI = sip:127.0.0.1:" + std::to_string(port) +
+			    "\nACCOUNT_ID = sip:431@127.0.0.1\nACCOUNT_USERNAME = u431\nACCOUNT_PASSWORD = mixsecret\n"
+			    "MULTICAST_E_ALL_CALL = 239.33.0.1:5500[0]\nMULTICAST_LIST = 239.33.1.1:5510[-10]\n");
+	// Due once the unit runs and has reported its refused registration.
+	scheduleBackupTone(root_, "239.33.1.1:5510", 25);
+	server_ = refusingRegistrar(SCENARIO_DIR, port);
+	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(port); }, 10s)) << "sipp did not start";
+	serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
+	ASSERT_TRUE(serviceManager_->bound());
+	app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-mix"}, {"ALSA_CONFIG_PATH=" + sink_.configPath()});
+	ASSERT_TRUE(waitUntil([&] { return out().find("Playing /etc/korvane/backup_tone.wav") != std::string::npos; },
+			      kBound))
+		<< out();
+	zeltadsp::SimulatedDspImage chip;
+	EXPECT_TRUE(waitUntil([&] { return sink_.playing(1050); }, 20s)) << sink_.tone() << out();
+	const size_t playing = app_.out().find("Playing /etc/korvane/backup_tone.wav");
+	EXPECT_NE(app_.out().find("Setting MXPR Router Line Output to NETWORK"), std::string::npos) << out();
+	ASSERT_TRUE(waitUntil([&] { return position(chip) == 0; }, kBound))
+		<< "the line output stayed on the network\n"
+		<< app_.out().substr(playing);
+	EXPECT_NE(app_.out().find("  Setting stream priority to 99", playing), std::string::npos)
+		<< app_.out().substr(playing);
+	EXPECT_EQ(chip.word(1858), kOne);
+}
+
 }  // namespace
