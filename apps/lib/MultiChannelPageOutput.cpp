@@ -24,15 +24,16 @@ constexpr int64_t kSoundPortRetryNs = 1000000000;
 // A path number in the log when the page has none.
 constexpr unsigned kNoPathShown = 99;
 
-void logMc(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::MULTICAST, text);
-}
-
-void logMcIf(const char* text)
+// A MULTICAST line; a policy's null text is no line.
+void logMc(const char* text)
 {
 	if (text)
-		logMc(text);
+		LoggerManager::getInstance()->log(KorvaneLogCategory::MULTICAST, text);
+}
+
+void logMc(const std::string& text)
+{
+	logMc(text.c_str());
 }
 
 void info(const std::string& text)
@@ -141,7 +142,7 @@ void MultiChannelPageOutput::Connect(MediaStream* stream, MediaPort* port)
 		channelpages::ChoosePageChannel(stream, policy_.sender, channels_, [this](unsigned p) {
 			const unsigned c = owner_.FreeChannel(p);
 			if (c == 0)
-				logMcIf(policy_.noFreeChannelText);
+				logMc(policy_.noFreeChannelText);
 			return c;
 		});
 	if (!page)
@@ -173,7 +174,7 @@ void MultiChannelPageOutput::Connect(MediaStream* stream, MediaPort* port)
 	const s_multicast_channel_cfg* row = channelpages::RowOf(priority);
 	const CodecType codec = channelpages::CodecOf(row);
 	const int volume = row ? row->volume : 0;
-	logMcIf(codec == CODEC_OPUS ? policy_.opusText : codec == CODEC_G711 ? policy_.g711Text : policy_.g722Text);
+	logMc(codec == CODEC_OPUS ? policy_.opusText : codec == CODEC_G711 ? policy_.g711Text : policy_.g722Text);
 	const unsigned path = owner_.SoundPathOf(channel, outputs);
 	if (path == MultiChannelPageOwner::kNoSoundPath)
 		return;
@@ -240,8 +241,10 @@ void MultiChannelPageOutput::Connect(MediaStream* stream, MediaPort* port)
 			soundPort->SoundPortAttach(port);
 	if (sound && anew && policy_.playDeviceText) {
 		logMc(policy_.playDeviceText + std::to_string(path));
-		logMcIf(policy_.playPriorityText ? (policy_.playPriorityText + std::to_string(priority)).c_str() : nullptr);
-		logMcIf(policy_.playChannelText ? (policy_.playChannelText + std::to_string(channel)).c_str() : nullptr);
+		if (policy_.playPriorityText)
+			logMc(policy_.playPriorityText + std::to_string(priority));
+		if (policy_.playChannelText)
+			logMc(policy_.playChannelText + std::to_string(channel));
 	}
 
 	channelpages::StartChannelPageTimer(channel, policy_.sender);
