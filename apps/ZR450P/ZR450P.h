@@ -6,10 +6,10 @@
 // units stream to the network.
 //
 // Threads: the run loop owns the object and calls every step. SIP and
-// media hooks (pages, calls, NOTIFY) run on other threads; the channel,
-// path and call records they share with the run loop are guarded by
-// recordsMutex_, never held across a SIP or media call. They hand work to
-// the run loop through atomics only.
+// media hooks (pages, calls, NOTIFY) run on other threads. Pages play on
+// the multi-channel page output, which keeps the channel records; the path
+// and call records are guarded by recordsMutex_, never held across a SIP
+// or media call. Work for the run loop is posted to it.
 #include <array>
 #include <atomic>
 #include <memory>

@@ -5,10 +5,11 @@
 // by priority and the ports of their list that play nothing more urgent.
 //
 // Threads: the run loop owns the object and calls every step. The SIP and
-// media hooks (pages, calls, NOTIFY) run on other threads; the channel and
-// port records they share with the run loop are guarded by recordsMutex_,
-// which is never held across a SIP, media or DSP call. What a port plays
-// is changed only through ports_ (PWOutputPorts), which has its own lock.
+// media hooks (pages, calls, NOTIFY) run on other threads. Pages play on
+// the multi-channel page output, which keeps the channel records; the
+// port records are guarded by recordsMutex_, which is never held across a
+// SIP, media or DSP call. What a port plays is changed only through
+// ports_ (PWOutputPorts), which has its own lock.
 #include <array>
 #include <atomic>
 #include <memory>

@@ -6,9 +6,10 @@
 // playback device feeds each, then builds the core.
 //
 // Threads: the run loop owns the object and calls every step. SIP and
-// media hooks (pages, calls) run on other threads; the channel and port
-// records they share with the run loop are guarded by recordsMutex_, which
-// is never held across a SIP or media call.
+// media hooks (pages, calls) run on other threads. Pages play on the
+// multi-channel page output, which keeps the channel records; the port
+// records are guarded by recordsMutex_, which is never held across a SIP
+// or media call.
 #include <array>
 #include <atomic>
 #include <memory>
