@@ -12,8 +12,9 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <string>
+
+#include "PageMuteList.h"
 
 class CallController;
 class MediaStream;
@@ -83,7 +84,7 @@ public:
 
 class PageOutput {
 public:
-	PageOutput(const PagePolicy& policy, PageOutputOwner& owner, const CallController& calls, unsigned channels);
+	PageOutput(const PagePolicy& policy, PageOutputOwner& owner, const CallController& calls);
 
 	// Each packet of an enabled page (media thread).
 	int OnPacket(MediaStream* stream);
@@ -109,14 +110,15 @@ public:
 	// the bridge; true when the device is the call's again.
 	static bool HandBackCall(int callId, int captureDevice, int playbackDevice);
 
-	// The server's MUTE and UNMUTE commands; a mute lapses after
-	// `timeoutPasses` run-loop passes without a new command.
-	// `onceEach`: an output already on the list is not added again.
+	// The server's MUTE and UNMUTE commands, which mute the output (port
+	// 1) whatever the extension; a mute lapses after `timeoutPasses`
+	// run-loop passes without a new command. `onceEach`: an output already
+	// on the list is not added again.
 	void MutePages(const std::string& extension, bool onceEach = false);
 	void UnmutePages(const std::string& extension);
 	void CountNotifyPass(unsigned timeoutPasses);
-	size_t MutedCount() const { return muted_; }
-	unsigned PassesSinceNotify() const;
+	size_t MutedCount() const { return muted_.Size(); }
+	unsigned PassesSinceNotify() const { return muted_.PassesSinceCommand(); }
 
 	// Disabled audio: only emergency all-calls are heard.
 	void DisableAudio();
@@ -129,13 +131,9 @@ private:
 	const PagePolicy& policy_;
 	PageOutputOwner& owner_;
 	const CallController& calls_;
-	const unsigned channels_;
 	std::atomic<bool> restart_{false};
 	std::atomic<bool> holdingCall_{false};
 	std::atomic<bool> handBack_{false};
 	std::atomic<bool> audioDisabled_{false};
-	// The mute list's length is all the packet path reads.
-	mutable std::mutex muteMutex_;
-	std::atomic<size_t> muted_{0};
-	unsigned passesSinceNotify_ = 0;
+	PageMuteList muted_;
 };

@@ -196,7 +196,8 @@ TEST_F(TwinAmpCalls, CallPausesThePageOfItsPortThatResumesAfterIt)
 	EXPECT_EQ(c->end(), 0) << c->out();
 	EXPECT_TRUE(waitFor([&] { return hears(kPageTone); })) << "the page did not come back: " << sink_.tone()
 							       << out();
-	EXPECT_TRUE(outputAt(2, 1));
+	// The page's switch moves on the run loop, after its sound port.
+	EXPECT_TRUE(waitFor([&] { return outputAt(2, 1); }));
 }
 
 // A refused call cuts nothing: the page of the port it asked for plays on,
@@ -234,7 +235,7 @@ void TwinAmpCalls::allCallRefusesCall(const std::string& refusal)
 	EXPECT_EQ(busy("412"), 0);
 	EXPECT_TRUE(logged(refusal)) << out();
 	EXPECT_TRUE(waitFor([&] { return hears(600); })) << sink_.tone();
-	EXPECT_TRUE(outputAt(2, 1));
+	EXPECT_TRUE(waitFor([&] { return outputAt(2, 1); }));
 	EXPECT_FALSE(status_.seen("\"INTERCOM\"", "\"IN_PROGRESS\"")) << status_.all();
 }
 
@@ -286,7 +287,7 @@ TEST_F(TwinAmpCalls, BridgedAllCallPausesTheZonePageUntilItEnds)
 	ChildProcess allCall = pagepeers::ffmpegPage("239.31.0.1", 5300, 600, 3.0);
 	ASSERT_TRUE(waitFor([&] { return hears(600); })) << sink_.tone() << out();
 	EXPECT_TRUE(logged("Disabling multicasts with priority 3 and above", before)) << out();
-	EXPECT_TRUE(outputAt(1, 1));
+	EXPECT_TRUE(waitFor([&] { return outputAt(1, 1); }));
 	EXPECT_EQ(allCall.wait(kBound), 0);
 	EXPECT_TRUE(waitFor([&] { return hears(kPageTone); })) << "the page did not come back: " << sink_.tone()
 							       << out();

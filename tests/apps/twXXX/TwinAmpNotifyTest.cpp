@@ -202,8 +202,12 @@ TEST_F(AmpNotify, MutedExtensionsOutputMissesThePage)
 
 	// Each page taken shows the channels' streams once, and ends once.
 	auto pageOnce = [&](size_t pages) {
+		const size_t reports = status_.count("\"PAGE\"", "\"IN_PROGRESS\"");
 		ChildProcess page = pagepeers::ffmpegPage("239.31.0.1", 5300, 1000, 2.0);
 		EXPECT_TRUE(waitUntil([&] { return occurrences(out(), "Channel Streams:") == pages; }, kBound)) << out();
+		// The start report follows the page's writes to its outputs.
+		EXPECT_TRUE(waitUntil([&] { return status_.count("\"PAGE\"", "\"IN_PROGRESS\"") > reports; }, kBound))
+			<< status_.all();
 		zeltadsp::SimulatedDspImage chip;
 		const bool second = routed(chip, 1, 2) && position(chip, kG1Switch[1]) == 1;
 		EXPECT_EQ(position(chip, kG1Switch[0]), 1);
