@@ -88,8 +88,9 @@ struct TwinAmpTraits {
 	const MultiChannelPagePolicy* pagePolicy;
 };
 
-// The pages of a model with `slots` channels and outputs whose pages fade
-// in over `fadeMs` (Opus: 2.5 s).
+// The pages of a model with `slots` channels and outputs whose new pages
+// fade in over `fadeMs` (Opus: 2.5 s); a page routed again after a call
+// or another page fades in over 50 ms on every model.
 constexpr MultiChannelPagePolicy TwinAmpPagePolicy(const char* sender, unsigned slots, unsigned fadeMs)
 {
 	return {
@@ -97,7 +98,7 @@ constexpr MultiChannelPagePolicy TwinAmpPagePolicy(const char* sender, unsigned 
 		.channels = slots,
 		.outputs = slots,
 		.pageFadeMs = fadeMs,
-		.reroutedFadeMs = fadeMs,
+		.reroutedFadeMs = 50,
 		.refuseBusySinglePort = true,
 		.showChannelStreams = true,
 		.lastPriorityText = "  last priority = ",
