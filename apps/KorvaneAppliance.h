@@ -199,10 +199,12 @@ public:
 	// The clock the base waits and stamps on.
 	void SetClock(platform::Clock* clock) { clock_ = clock; }
 
-	// Side work of a page start (status reports with their pauses, file
-	// and relay writes) that must not hold up the media thread: queued from
-	// any thread, run in order on the run loop at the start of each
-	// RUNNING pass. Work still queued at exit is dropped.
+	// Side work of a page start or a call (status reports with their
+	// pauses, file and relay writes) that must not hold up the media or
+	// SIP thread: queued from any thread and run in order on the run loop,
+	// at once when the loop waits (its waits watch RunLoopWake) and else
+	// at the start of the next RUNNING pass. Work still queued at exit is
+	// dropped.
 	void PostToRunLoop(std::function<void()> work);
 
 protected:
@@ -239,6 +241,9 @@ protected:
 	bool RebuildSipSideIfLost();
 
 	platform::Clock& clock() const { return clock_ ? *clock_ : platform::clock(); }
+	// The pause of a RUNNING pass that waits on nothing else: posted work
+	// is served during it the moment it comes.
+	void RunLoopSleep(std::chrono::milliseconds d);
 
 	// Set by RegisterDevice to stay in REGISTERING and try again.
 	bool registrationPending_ = false;

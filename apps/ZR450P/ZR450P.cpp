@@ -249,7 +249,7 @@ void ZR450P::ServeRunningPass()
 		resumeAfterHangup_ = true;
 	if (standaloneMode_)
 		ServeStreaming();
-	clock().sleepFor(std::chrono::seconds(1));
+	RunLoopSleep(std::chrono::seconds(1));
 }
 
 void ZR450P::ServeStreaming()

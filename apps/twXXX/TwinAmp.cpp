@@ -386,7 +386,7 @@ void TwinAmp::ServeRunningPass()
 		CheckProtectionStatus();
 		HandleScheduledTones();
 	}
-	clock().sleepFor(std::chrono::seconds(1));
+	RunLoopSleep(std::chrono::seconds(1));
 }
 
 bool TwinAmp::ConsumeConfigurationSignal()

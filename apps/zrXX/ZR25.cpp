@@ -117,7 +117,7 @@ void ZR25::ServeRunningPass()
 	// interrupted brings that page back.
 	if (g_comms_ended.exchange(0))
 		pages_->RestartOnNextPacket();
-	clock().sleepFor(std::chrono::seconds(1));
+	RunLoopSleep(std::chrono::seconds(1));
 }
 
 void ZR25::ApplyVolumeChanges()

@@ -50,7 +50,7 @@ void ZR::ProcessInputSignals(int& callId)
 	}
 	if (!canStation_) {
 		// No CAN peripheral: the wait alone paces the loop.
-		clock().sleepFor(std::chrono::milliseconds(kInputWaitMs));
+		RunLoopSleep(std::chrono::milliseconds(kInputWaitMs));
 		return;
 	}
 	if (type == PORT_TYPE_SPEAKER_ONLY) {

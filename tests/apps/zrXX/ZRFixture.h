@@ -5,9 +5,11 @@
 // a socket. Runs inside the test's private network.
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -143,6 +145,22 @@ protected:
 		return rc;
 	}
 	static std::string textScenario() { return std::string(ZR_SCENARIO_DIR) + "/notify_text_uac.xml"; }
+
+	// Waits for the first audio the sink plays (the sink cleared before
+	// the page), looking often; whether `moved` (asked before the sink in
+	// every look) already held when that audio was first there.
+	bool movedByFirstAudio(const std::function<bool()>& moved)
+	{
+		const auto end = std::chrono::steady_clock::now() + testsupport::eventBound(20s);
+		while (std::chrono::steady_clock::now() < end) {
+			const bool before = moved();
+			if (sink_.heard())
+				return before;
+			std::this_thread::sleep_for(1ms);
+		}
+		ADD_FAILURE() << "no page audio reached the sink";
+		return false;
+	}
 
 	FakeSystemRoot root_;
 	FakeTool modprobe_;
