@@ -503,6 +503,8 @@ bool KorvaneAppliance::RunStep()
 	case APPLICATION_RUN_STATE_RESTART:
 		if (!gSigInt)
 			return true;
+		UpdateWatchdogTimer();
+		info(RestartCheckText());
 		if (configuration_->ChangeRequiresRestart()) {
 			BeforeConfigurationRestart();
 			ExitForConfigurationRestart();

@@ -244,6 +244,8 @@ protected:
 	// The pause of a RUNNING pass that waits on nothing else: posted work
 	// is served during it the moment it comes.
 	void RunLoopSleep(std::chrono::milliseconds d);
+	// Logged when the RESTART state takes up a configuration change.
+	virtual const char* RestartCheckText() const { return "Checking on appliance restart..."; }
 
 	// Set by RegisterDevice to stay in REGISTERING and try again.
 	bool registrationPending_ = false;
