@@ -272,13 +272,16 @@ void KorvaneAppliance::RegisterAllAccounts()
 	RegisterAccounts(!sipEnabled_, &HookRouter::PageFinished);
 }
 
-void KorvaneAppliance::CheckAccountRegistrations(bool writeSipState, const char* sender)
+void KorvaneAppliance::CheckAccountRegistrations(bool writeSipState, const char* sender,
+						 const personality::AccountCheckTexts* texts)
 {
 	if (standaloneMode_ && !sipEnabled_) {
 		SetLEDStatus(2);
 		return;
 	}
-	WriteSIPState(writeSipState, personality::CheckAccounts(registrar_.accountVector, sender, nullptr));
+	const bool good = personality::CheckAccounts(registrar_.accountVector, sender, nullptr, nullptr,
+						     texts ? *texts : personality::AccountCheckTexts{});
+	WriteSIPState(writeSipState, good);
 	gCheckRegistration = false;
 }
 

@@ -23,6 +23,9 @@
 class KorvaneConfiguration;
 class MQTTManager;
 class KorvanePort;
+namespace personality {
+struct AccountCheckTexts;
+}
 
 enum application_run_state {
 	APPLICATION_RUN_STATE_STARTUP = 0,
@@ -122,9 +125,10 @@ public:
 	void RegisterAllAccounts();
 	// The registration check of a unit whose accounts need nothing but a
 	// new try: nothing in standalone mode without SIP (LED 2), else each
-	// account checked (unreadable ones printed under `sender`) and the SIP
-	// state written.
-	void CheckAccountRegistrations(bool writeSipState, const char* sender);
+	// account checked (unreadable ones printed under `sender`; `texts`:
+	// the personality's own lines) and the SIP state written.
+	void CheckAccountRegistrations(bool writeSipState, const char* sender,
+				       const personality::AccountCheckTexts* texts = nullptr);
 	// The configuration object of the mode the unit is in, made anew with
 	// its common, NTP and account items read.
 	void ReloadModeConfiguration();
