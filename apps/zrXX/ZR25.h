@@ -44,7 +44,6 @@ public:
 
 	// Intercom calls, speaker only.
 	void OnIncomingCall(int accId, int callId, SipRxData* rdata) override;
-	void OnCallState(int callId, SipEvent* event) override;
 	void OnCallMediaState(int callId) override;
 	sm_status_t OnSoundDevOperation(int operation) override;
 	sm_status_t SetupCall();
@@ -72,6 +71,10 @@ protected:
 	virtual void SuperviseLineInput() {}
 	// The call's sound device has closed after its end (run loop).
 	virtual void CallSoundClosed() {}
+	void EndCallOutput(const sua_call_info& info, unsigned priority) override;
+	void ResumeAfterCall() override;
+	// Run loop: the interrupted page comes back at its next packet.
+	void SoundClosedAfterCall();
 	virtual bool TonesWhenStandalone() const { return false; }
 	// The fade of the level set again after a configuration change.
 	virtual unsigned VolumeChangeFadeMs() const { return 0; }

@@ -58,4 +58,25 @@ TEST_F(ZR25, CallStopsAZonePageWhichComesBackAfterTheCall)
 	page.stop();
 }
 
+// After a call that interrupted a page, the page comes back once, when the
+// call's sound device has closed: no sound port is made for it before.
+TEST_F(ZR25, PageComesBackOnceTheCallsSoundDeviceHasClosed)
+{
+	runRegistered("kr-zr25p2", "");
+	ChildProcess page = pagepeers::ffmpegPage("239.32.1.1", 5410, 1000, 25.0);
+	ASSERT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone() << out();
+	EXPECT_EQ(call("intercom_answered_uac.xml", "Alert-Info: intercom"), 0) << out();
+	const std::string restart = "Communication ended, be sure to restart any comms in progress";
+	ASSERT_TRUE(waitUntil([&] { return out().find(restart) != std::string::npos; }, 20s)) << out();
+	EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone() << out();
+	page.stop();
+	const std::string text = out();
+	const size_t ended = text.find("Call State: DISCONNECTED");
+	ASSERT_NE(ended, std::string::npos) << text;
+	const std::string made = "Creating playback sound port";
+	const size_t first = text.find(made, ended);
+	EXPECT_GT(first, text.find(restart, ended)) << "a sound port before the call's device closed\n" << text;
+	EXPECT_EQ(count(text.substr(ended), made), 1u) << text;
+}
+
 }  // namespace

@@ -129,11 +129,12 @@ protected:
 		return notifypeer::answersTo(trace, cseq);
 	}
 	// sipp from 127.0.0.1 running `scenario` of the speaker's scenarios
-	// against the unit (`alert`: its header line, when it takes one); its
-	// exit status.
+	// (or at its absolute path) against the unit (`alert`: its header line,
+	// when it takes one); its exit status.
 	int call(const std::string& scenario, const std::string& alert)
 	{
-		std::vector<std::string> argv = {"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/" + scenario, "-i",
+		const std::string path = scenario.front() == '/' ? scenario : std::string(VOIP_SCENARIO_DIR) + "/" + scenario;
+		std::vector<std::string> argv = {"sipp", "-sf", path, "-i",
 						 "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-m", "1",
 						 "-timeout", "30s", "-nostdin", "-nd"};
 		if (!alert.empty())
