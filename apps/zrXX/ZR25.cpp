@@ -259,6 +259,11 @@ bool ZR25::OnRxMessage(SipRxData* rdata)
 				      });
 }
 
+void ZR25::BeforeReboot()
+{
+	gainController_->Mute(1);
+}
+
 NotifyDispatch::Outcome ZR25::NotifyCommand(ModuleHandler::sip_event_type type, SipRxData* rdata)
 {
 	switch (type) {

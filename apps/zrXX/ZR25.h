@@ -50,6 +50,8 @@ public:
 
 	// The server's commands (SIP thread).
 	bool OnRxMessage(SipRxData* rdata) override;
+	// Output 1 closes before the reboot tool runs.
+	void BeforeReboot() override;
 
 	// The remote sensors' boost over the base volume, which stays.
 	void HandleANSAdjustment() override;
