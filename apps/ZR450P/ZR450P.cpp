@@ -134,6 +134,7 @@ void ZR450P::InitializeDevice()
 	clearStreamFiles();
 	LineStreams::Unicast unicast;
 	streams_->ConfigureUnicast(unicast);
+	ResetUnicastReceive();
 	if (!StartDevice(kSender))
 		return;
 	for (unsigned k = 0; k < kPaths; ++k) {
