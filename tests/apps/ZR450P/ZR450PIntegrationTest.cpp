@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "AmplifierRoot.h"
+#include "ZR450PRoot.h"
 #include "FakeSystem.h"
 #include "PagePeers.h"
 #include "SoundSink.h"
@@ -41,11 +41,7 @@ class ZR450PTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		layOutAmplifierRoot(root_, status_.port(), "02:00:5e:10:20:34");
-		for (int line : {69, 45})
-			root_.write("/sys/class/gpio/gpio" + std::to_string(line) + "/value", "0\n");
-		for (int d : {0, 1})
-			root_.write("/sys/bus/iio/devices/iio:device" + std::to_string(d) + "/out_resistance0_raw", "");
+		layOutZR450PRoot(root_, status_.port(), "02:00:5e:10:20:34");
 	}
 	void TearDown() override
 	{

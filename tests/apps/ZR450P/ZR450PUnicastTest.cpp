@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "AmplifierRoot.h"
+#include "ZR450PRoot.h"
 #include "KorvaneExit.h"
 #include "StatusListener.h"
 #include "ZR450P.h"
@@ -17,11 +17,7 @@ class ZR450PUnicast : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		layOutAmplifierRoot(root_, status_.port(), "02:00:5e:10:20:36");
-		for (int line : {69, 45})
-			root_.write("/sys/class/gpio/gpio" + std::to_string(line) + "/value", "0\n");
-		for (int d : {0, 1})
-			root_.write("/sys/bus/iio/devices/iio:device" + std::to_string(d) + "/out_resistance0_raw", "");
+		layOutZR450PRoot(root_, status_.port(), "02:00:5e:10:20:36");
 		root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
 		g_device_type = "kr-zr450p";
 	}
