@@ -134,6 +134,7 @@ void ZR450P::InitializeDevice()
 	clearStreamFiles();
 	LineStreams::Unicast unicast;
 	streams_->ConfigureUnicast(unicast);
+	ResetUnicastReceive();
 	if (!StartDevice(kSender))
 		return;
 	for (unsigned k = 0; k < kPaths; ++k) {
@@ -247,7 +248,7 @@ void ZR450P::ServeRunningPass()
 		calls->ShowCallStatus();
 	if (standaloneMode_)
 		ServeStreaming();
-	clock().sleepFor(std::chrono::seconds(1));
+	RunLoopSleep(std::chrono::seconds(1));
 }
 
 void ZR450P::ServeStreaming()

@@ -140,6 +140,9 @@ public:
 	void CheckUnicastReceiveTimeout();
 	sm_status_t ProcessUnicastStream(MediaStream* stream, MediaPort* port);
 	void FinishUnicastReceive(const char* reason);
+	// At start: the receive settings and state as at construction; a
+	// stream of the run before is ended.
+	void ResetUnicastReceive();
 
 	const LineStreams& Streams() const { return *streams_; }
 
@@ -195,6 +198,8 @@ private:
 	bool unicastRunning_ = false;
 	std::atomic<const char*> unicastStreamName_{nullptr};
 	std::atomic<MediaStream*> receiveUnicastStream_{nullptr};
+	// The stream UnicastStreamReceive made (run loop).
+	MediaStream* receiveStream_ = nullptr;
 	std::atomic<bool> receiveUnicastProcessed_{false};
 	// The received packet count at the last check and when it changed.
 	std::mutex receiveMutex_;

@@ -75,7 +75,7 @@ int PageOutput::OnPacket(MediaStream* stream)
 	}
 	if (port->name() != g_current_stream.stream_port_name.load())
 		Connect(stream);
-	else
+	else if (!awaitingCall_)
 		PageKeepSoundDevice(port);
 	return 0;
 }
@@ -88,6 +88,7 @@ int PageOutput::Connect(MediaStream* stream)
 	const unsigned current = g_current_stream.priority;
 	if (!port || !PageMayTakeOutput(priority, current, calls_))
 		return 0;
+	awaitingCall_ = false;
 
 	owner_.QuietForPage();
 	const bool intercomPlaying = current == static_cast<unsigned>(NORM_INTERCOM_PRIORITY);

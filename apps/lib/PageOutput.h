@@ -95,7 +95,26 @@ public:
 
 	// The call side let the sound device go: the next packet connects its
 	// page again.
-	void RestartOnNextPacket() { restart_ = true; }
+	void RestartOnNextPacket()
+	{
+		awaitingCall_ = false;
+		restart_ = true;
+	}
+	// A call has ended whose sound device may still be open: the page it
+	// interrupted stays off until RestartOnNextPacket, and a restart asked
+	// for during the call is void.
+	void AwaitCallRelease()
+	{
+		restart_ = false;
+		awaitingCall_ = true;
+	}
+	// The sound device failed: the next packet connects its page on a
+	// fresh one, unless a call's end still waits for its device.
+	void RestartAfterSoundReset()
+	{
+		if (!awaitingCall_)
+			restart_ = true;
+	}
 	// The all-call that held a call has ended and the call can have the
 	// output back: true once, for the run loop.
 	bool TakeHandBack() { return handBack_.exchange(false); }
@@ -132,6 +151,7 @@ private:
 	PageOutputOwner& owner_;
 	const CallController& calls_;
 	std::atomic<bool> restart_{false};
+	std::atomic<bool> awaitingCall_{false};
 	std::atomic<bool> holdingCall_{false};
 	std::atomic<bool> handBack_{false};
 	std::atomic<bool> audioDisabled_{false};

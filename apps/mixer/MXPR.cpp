@@ -161,7 +161,13 @@ void MXPR::ReadDeviceType()
 
 void MXPR::CheckRegistrationStatus(bool writeSipState)
 {
-	CheckAccountRegistrations(writeSipState, kSender);
+	static const personality::AccountCheckTexts texts = {
+		.readFailed = "Failed to get acc info",
+		.readFailedWarning = true,
+		.notRegistered = " is not NOT REGISTERED....status code ",
+		.notRegisteredWarning = true,
+	};
+	CheckAccountRegistrations(writeSipState, kSender, &texts);
 }
 
 void MXPR::LoadScheduledTones()

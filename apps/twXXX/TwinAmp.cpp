@@ -388,7 +388,7 @@ void TwinAmp::ServeRunningPass()
 		CheckProtectionStatus();
 		HandleScheduledTones();
 	}
-	clock().sleepFor(std::chrono::seconds(1));
+	RunLoopSleep(std::chrono::seconds(1));
 }
 
 void TwinAmp::Run()

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "AmplifierRoot.h"
+#include "ZR450PRoot.h"
 #include "FakeSystem.h"
 #include "PagePeers.h"
 #include "SoundSink.h"
@@ -43,11 +43,7 @@ class ZR450PTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		layOutAmplifierRoot(root_, status_.port(), "02:00:5e:10:20:34");
-		for (int line : {69, 45})
-			root_.write("/sys/class/gpio/gpio" + std::to_string(line) + "/value", "0\n");
-		for (int d : {0, 1})
-			root_.write("/sys/bus/iio/devices/iio:device" + std::to_string(d) + "/out_resistance0_raw", "");
+		layOutZR450PRoot(root_, status_.port(), "02:00:5e:10:20:34");
 	}
 	void TearDown() override
 	{
@@ -121,6 +117,25 @@ protected:
 		if (status != 0)
 			ADD_FAILURE() << caller.out() << caller.err() << out();
 		return status;
+	}
+
+	// Standalone unicast receive with `codec` ("UNICAST_RECEIVE_CODEC") on
+	// a free port (`port`), until the stream is made; the unit's lines from
+	// then on.
+	std::string receiveWith(const char* codec, int& port)
+	{
+		port = testsupport::freePort(true);
+		root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+		root_.write("/etc/korvane/standalone.config",
+			    std::string("SIP_ENABLED = 0\nMULTICAST_E_ALL_CALL = 239.32.0.1:5400[0]\n"
+					"UNICAST_RECEIVE_ENABLE = yes\nUNICAST_RECEIVE_CODEC = ") +
+				    codec + "\nUNICAST_RECEIVE_PORT = " + std::to_string(port) + "\n");
+		start();
+		const std::string mark = "Receive unicast stream ";
+		EXPECT_TRUE(waitUntil([&] { return out().find(mark) != std::string::npos; }, kBound)) << out();
+		const std::string text = out();
+		const size_t at = text.find(mark);
+		return at == std::string::npos ? text : text.substr(at);
 	}
 
 	FakeSystemRoot root_;
@@ -364,6 +379,47 @@ TEST_F(ZR450PTest, UnicastOpusStreamPlaysDetachesWhenItStopsAndReattaches)
 	ChildProcess again = opusUnicast(port, 1000, 4.0);
 	EXPECT_TRUE(waitUntil([&] { return count(out(), "Unicast receive stream is active") >= 2; }, 20s)) << out();
 	again.wait(kBound);
+}
+
+// Whether `lines` come in this order in `text`, each a whole INFO line.
+::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& lines)
+{
+	size_t at = 0;
+	for (const std::string& line : lines) {
+		at = text.find(" [INFO] " + line + "\n", at);
+		if (at == std::string::npos)
+			return ::testing::AssertionFailure() << "no line \"" << line << "\" in order in\n" << text;
+	}
+	return ::testing::AssertionSuccess();
+}
+
+// Unicast receive sets its codec before the stream is made and says what
+// it set: Opus at 48 kHz, one channel, 64 kbit/s.
+TEST_F(ZR450PTest, UnicastOpusReceiveSaysItsCodecSettings)
+{
+	int port = 0;
+	const std::string text = receiveWith("OPUS", port);
+	EXPECT_TRUE(inOrder(text, {" Codec ID: opus/48000", " Codec Info:   ", "  Sample Rate:   48000",
+				   "  Channel Count: 1", "  Bit Rate:      64000"}));
+}
+
+// G.722 receive, with voice activity detection and loss concealment on,
+// says all its settings and plays.
+TEST_F(ZR450PTest, UnicastG722ReceiveSaysItsCodecSettingsAndPlays)
+{
+	if (!haveFfmpeg())
+		GTEST_SKIP() << "ffmpeg is not installed";
+	int port = 0;
+	const std::string text = receiveWith("G722", port);
+	EXPECT_TRUE(inOrder(text, {" Codec ID: g722/16000", " Codec Info:   ", "  Sample (clock) Rate:         16000",
+				   "  Channel Count:               1", "  Payload Type:                9",
+				   " Codec Parameter Settings:   ", "  Voice Activity Detection:    1",
+				   "  Packet Loss Concealment:     1"}));
+	ChildProcess sender = pagepeers::ffmpegPage("127.0.0.1", port, 1000, 4.0);
+	EXPECT_TRUE(waitUntil([&] { return out().find("Unicast receive stream is active") != std::string::npos; }, 20s))
+		<< out();
+	EXPECT_TRUE(waitUntil([&] { return sink_.playing(1000); }, 20s)) << sink_.tone() << "\n" << out();
+	sender.wait(kBound);
 }
 
 }  // namespace

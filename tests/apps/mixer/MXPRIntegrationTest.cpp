@@ -53,8 +53,9 @@ protected:
 	}
 	void button(const char* value) { root_.write("/sys/class/gpio/gpio19/value", std::string(value) + "\n"); }
 
-	// Server mode against the demo's paging server on a free port.
-	void runWithServer(const std::string& extra)
+	// Server mode against the demo's paging server (or `scenario`, which
+	// logs "REGISTER u431" too) on a free port.
+	void runWithServer(const std::string& extra, const std::string& scenario = DEMO_SERVER)
 	{
 		if (access("/usr/bin/sipp", X_OK) != 0)
 			GTEST_SKIP() << "sipp is not installed";
@@ -66,7 +67,7 @@ protected:
 				    "MULTICAST_E_ALL_CALL = 239.33.0.1:5500[0]\nMULTICAST_LIST = 239.33.1.1:5510[-10]\n" +
 				    extra);
 		serverLog_ = root_.dir() + "/server.log";
-		server_ = ChildProcess({"/usr/bin/sipp", "-sf", std::string(DEMO_SERVER), "-i", "127.0.0.1", "-p",
+		server_ = ChildProcess({"/usr/bin/sipp", "-sf", scenario, "-i", "127.0.0.1", "-p",
 					std::to_string(port), "-trace_logs", "-log_file", serverLog_, "-nostdin"});
 		ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(port); }, 10s)) << "sipp did not start";
 		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
@@ -107,6 +108,20 @@ protected:
 	ChildProcess app_;
 	std::string serverLog_;
 };
+
+// The mixer's registration check in its own words: an account whose
+// refresh the registrar refused is a WARNING line.
+TEST_F(Mixer, RefusedRegistrationIsLoggedInTheMixersWords)
+{
+	runWithServer("", std::string(MIXER_SCENARIO_DIR) + "/registrar_lapse.xml");
+	if (HasFatalFailure() || IsSkipped())
+		return;
+	ASSERT_TRUE(waitUntil(
+		[&] { return out().find(" [WARNING] Account 0 is not NOT REGISTERED....status code 403\n") != std::string::npos; },
+		kBound))
+		<< out();
+	EXPECT_EQ(out().find("is NOT REGISTERED....status code: "), std::string::npos) << out();
+}
 
 // A press pages everyone through the server while the line output carries
 // the microphone; the release hangs up, and nothing is called again.

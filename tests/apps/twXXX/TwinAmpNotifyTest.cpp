@@ -163,8 +163,9 @@ TEST_F(AmpNotify, DisabledAudioPlaysOnlyG722Pages)
 	EXPECT_EQ(opus.wait(kBound), 0);
 	ChildProcess g722 = pagepeers::ffmpegPage("239.31.1.1", 5310, 1000, 3.0);
 	EXPECT_TRUE(waitUntil([&] { return sink_.playing(1000); }, kBound)) << sink_.tone() << out();
-	ASSERT_TRUE(waitUntil([&] { return status_.seen("\"PAGE\"", "\"IN_PROGRESS\""); }, kBound)) << out();
-	EXPECT_EQ(status_.count("\"PAGE\"", "\"IN_PROGRESS\""), 1u) << status_.all();
+	// One report, which goes out three times: the Opus page started none.
+	ASSERT_TRUE(waitUntil([&] { return status_.count("\"PAGE\"", "\"IN_PROGRESS\"") >= 3; }, kBound)) << out();
+	EXPECT_EQ(status_.count("\"PAGE\"", "\"IN_PROGRESS\""), 3u) << status_.all();
 	EXPECT_EQ(g722.wait(kBound), 0);
 	// The page's end leaves the outputs on the network.
 	ASSERT_TRUE(waitUntil([&] { return status_.seen("\"PAGE\"", "\"TERMINATED\""); }, kBound)) << out();
