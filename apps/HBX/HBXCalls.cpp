@@ -13,6 +13,7 @@
 #include "ModuleHandler.h"
 #include "MulticastSessions.h"
 #include "MQTTManager.h"
+#include "PersonalityCalls.h"
 #include "SipMessageModule.h"
 #include "KorvaneLogger.h"
 #include "StatusReport.h"
@@ -27,10 +28,12 @@ public:
 
 	unsigned CallCount() override { return sua_call_get_count(); }
 	void Answer(int callId, unsigned code) override { sua_call_answer(callId, code); }
-	std::string LocalUri(int callId) override
+	std::string CalledExtension(int callId) override
 	{
 		sua_call_info info;
-		return sua_call_get_info(callId, &info) == SM_SUCCESS ? info.local_info : "";
+		if (sua_call_get_info(callId, &info) != SM_SUCCESS)
+			return "";
+		return personality::CalledExtension(*hbx_.configuration_, info);
 	}
 	unsigned StationOfCall(int callId) override
 	{

@@ -293,6 +293,9 @@ struct sua_call_info {
 	sua_call_id id = SUA_INVALID_ID;
 	sua_role role = SUA_ROLE_UAC;
 	sua_acc_id acc_id = SUA_INVALID_ID;
+	// An incoming call's Request-URI named acc_id; false when acc_id is
+	// only the default account. Always true for a call we placed.
+	bool acc_named = true;
 	std::string local_info, local_contact, remote_info, remote_contact;
 	std::string call_id;  // the Call-ID header
 	sua_inv_state state = SUA_INV_STATE_NULL;
