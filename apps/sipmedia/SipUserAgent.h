@@ -188,6 +188,11 @@ struct sua_transport_info {
 	sua_transport_type type = SUA_TRANSPORT_UDP;
 	std::string local_ip;
 	uint16_t local_port = 0;
+	// UDP: the kernel's receive buffer of the socket (bytes) and the
+	// datagrams it dropped because that was full; 0 until the socket has
+	// received its first datagram.
+	int rx_buffer = 0;
+	uint32_t rx_drops = 0;
 };
 
 void sua_transport_config_default(sua_transport_config* cfg);
