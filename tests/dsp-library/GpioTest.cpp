@@ -140,7 +140,8 @@ TEST_F(GpioTest, MissingLineIsSilentExceptForTheInputRead)
 		goneIn.mGetValue();
 		FAIL() << "no exception";
 	} catch (const std::runtime_error& e) {
-		EXPECT_STREQ(e.what(), "Error driving GPIO(91) input Bad file descriptor");
+		// The file and the real cause, not the seek on no descriptor.
+		EXPECT_STREQ(e.what(), "Error driving GPIO(91) input /sys/class/gpio/gpio91/value: No such file or directory");
 	}
 }
 
