@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -215,26 +216,52 @@ TEST_F(HBXRealPeers, IntercomCallCarriesAudioBothWays)
 	EXPECT_EQ(bridge_->out().find("Cannot open intercom sound device"), std::string::npos) << bridge_->out();
 }
 
-// A station's call button: the bridge calls the server's desk from the
-// station's account; both hear each other from the start.
-TEST_F(HBXRealPeers, StationCallCarriesAudioBothWays)
+// A station's call button, and the server's call command for a station:
+// the bridge calls the server's desk from the station's account; both hear
+// each other from the start.
+TEST_F(HBXRealPeers, CallsForAStationCarryAudioBothWays)
 {
 	startBridge();
 	std::unique_ptr<Baresip> desk = phone("0", "pw0");
 	ASSERT_TRUE(desk);
-	// The station takes requests once its switch is known on the bus.
-	ASSERT_TRUE(waitUntil([&] {
-		bridge_->press(3);
-		return waitUntil([&] { return desk->said("established"); }, 3s);
-	}, 60s)) << desk->out() << bridge_->out();
-	ASSERT_TRUE(waitUntil([&] { return bridge_->channelOf(3) != 0; }, 10s)) << bridge_->out();
-	const unsigned c = bridge_->channelOf(3);
-	EXPECT_TRUE(waitUntil([&] { return testsupport::isTone(phoneHears(*desk), kStationTone[c - 1]); }, 20s))
-		<< "the desk heard " << phoneHears(*desk) << " Hz\n" << bridge_->out();
-	EXPECT_TRUE(waitUntil([&] { return testsupport::isTone(bridge_->stationHears(c), kPhoneTone); }, 20s))
-		<< "the station heard " << bridge_->stationHears(c) << " Hz\n" << bridge_->out();
-	desk->command("/hangup");
-	EXPECT_TRUE(waitUntil([&] { return bridge_->channelOf(3) == 0; }, 20s)) << bridge_->out();
+	size_t before = 0;
+	const auto established = [&] { return desk->out().find("established", before) != std::string::npos; };
+	const std::function<void()> button = [&] {
+		// The station takes requests once its switch is known on the bus.
+		ASSERT_TRUE(waitUntil([&] {
+			bridge_->press(3);
+			return waitUntil(established, 3s);
+		}, 60s)) << desk->out() << bridge_->out();
+	};
+	const std::function<void()> command = [&] {
+		const auto contacts = kamailio_->contacts("303");
+		ASSERT_FALSE(contacts.empty());
+		const std::string address = contacts.front().substr(contacts.front().find('@') + 1);
+		ChildProcess sender({"sipp", "-sf", std::string(HBX_SCENARIO_DIR) + "/notify_uac.xml", "-i", "127.0.0.1",
+				     "-p", std::to_string(testsupport::freePort(true)), "-m", "1", "-set", "event",
+				     "call;dial=0", "-set", "cseq", "20", "-set", "marker", "21", "-set", "user", "303",
+				     "-timeout", "20s", "-nostdin", address.substr(0, address.find_first_of(";>"))});
+		EXPECT_EQ(sender.wait(30s), 0) << sender.out() << sender.err();
+		ASSERT_TRUE(waitUntil(established, 20s)) << desk->out() << bridge_->out();
+	};
+	const struct {
+		const char* name;
+		const std::function<void()>& start;
+	} cases[] = {{"call button", button}, {"call command", command}};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		before = desk->out().size();
+		c.start();
+		ASSERT_FALSE(HasFatalFailure());
+		ASSERT_TRUE(waitUntil([&] { return bridge_->channelOf(3) != 0; }, 10s)) << bridge_->out();
+		const unsigned ch = bridge_->channelOf(3);
+		EXPECT_TRUE(waitUntil([&] { return testsupport::isTone(phoneHears(*desk), kStationTone[ch - 1]); }, 20s))
+			<< "the desk heard " << phoneHears(*desk) << " Hz\n" << bridge_->out();
+		EXPECT_TRUE(waitUntil([&] { return testsupport::isTone(bridge_->stationHears(ch), kPhoneTone); }, 20s))
+			<< "the station heard " << bridge_->stationHears(ch) << " Hz\n" << bridge_->out();
+		desk->command("/hangup");
+		EXPECT_TRUE(waitUntil([&] { return bridge_->channelOf(3) == 0; }, 20s)) << bridge_->out();
+	}
 }
 
 // A board without the intercom devices: the call still goes through, and
