@@ -6,7 +6,7 @@
 //    the running bridge: how many were answered, how long it took, and
 //    how many datagrams the bridge's SIP socket dropped (its log says).
 //
-// KORVANE_BENCH_QUICK=1 runs each once with a shorter burst.
+// KORVANE_BENCH_QUICK=1 measures the registrations once instead of five times.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,12 +16,11 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "FakeSystem.h"
 #include "support/PrivateNetwork.h"
 #include "support/SipPeers.h"
 #include "support/TempRoot.h"
@@ -41,42 +40,6 @@ double now()
 {
 	return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
-
-// Reads the service manager's socket so that watchdog pets never block.
-class Notify {
-public:
-	explicit Notify(const std::string& path)
-	{
-		fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-		sockaddr_un a{};
-		a.sun_family = AF_UNIX;
-		std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-		bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-		setenv("NOTIFY_SOCKET", path.c_str(), 1);
-		thread_ = std::thread([this] {
-			char buf[256];
-			while (!stop_) {
-				ssize_t n;
-				while ((n = recv(fd_, buf, sizeof buf, 0)) > 0)
-					if (std::string(buf, size_t(n)).find("READY=1") != std::string::npos)
-						ready_ = true;
-				std::this_thread::sleep_for(20ms);
-			}
-		});
-	}
-	~Notify()
-	{
-		stop_ = true;
-		thread_.join();
-		close(fd_);
-	}
-	bool ready() const { return ready_; }
-
-private:
-	int fd_ = -1;
-	std::atomic<bool> stop_{false}, ready_{false};
-	std::thread thread_;
-};
 
 // The bridge on a fresh demo root, registering at `kamailio`.
 class Bridge {
@@ -108,7 +71,7 @@ public:
 
 private:
 	testsupport::TempRoot root_;
-	Notify notify_;
+	ServiceManager notify_;
 	ChildProcess app_;
 	double start_ = 0;
 };

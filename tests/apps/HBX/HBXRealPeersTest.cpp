@@ -139,25 +139,21 @@ protected:
 		if (!missing.empty())
 			GTEST_SKIP() << missing;
 		dir_ = std::make_unique<testsupport::TempRoot>();
-		kamailio_ = std::make_unique<Kamailio>(dir_->dir() + "/kamailio");
-		for (unsigned s = 1; s <= 3; ++s)
-			kamailio_->addUser("u" + std::to_string(300 + s), "pw");
-		kamailio_->addUser("501", "pw501");
-		// The paging server's desk, which the stations' call buttons call.
-		kamailio_->addUser("0", "pw0");
-		ASSERT_TRUE(kamailio_->start()) << kamailio_->log();
+		std::string why;
+		// The stations, a caller, and the paging server's desk, which the
+		// stations' call buttons call.
+		kamailio_ = testsupport::startKamailio(
+			dir_->dir() + "/kamailio", {{"u301", "pw"}, {"u302", "pw"}, {"u303", "pw"}, {"501", "pw501"}, {"0", "pw0"}},
+			&why);
+		ASSERT_TRUE(kamailio_) << why;
 		bridge_ = std::make_unique<Bridge>(kamailio_->port(), std::vector<unsigned>{1, 2, 3});
 	}
 
 	std::unique_ptr<Baresip> phone(const std::string& user, const std::string& password)
 	{
-		Baresip::Options o;
-		o.user = user;
-		o.password = password;
-		o.registrar = kamailio_->uri();
-		o.toneHz = kPhoneTone;
-		auto p = std::make_unique<Baresip>(dir_->dir() + "/phone" + user, o);
-		EXPECT_TRUE(p->start()) << p->out() << kamailio_->log();
+		std::string why;
+		auto p = testsupport::startPhone(*kamailio_, dir_->dir() + "/phone" + user, user, password, kPhoneTone, &why);
+		EXPECT_TRUE(p) << why;
 		return p;
 	}
 

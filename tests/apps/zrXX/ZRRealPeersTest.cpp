@@ -27,16 +27,12 @@ protected:
 			GTEST_SKIP() << missing;
 		ZRUnit::SetUp();
 		// The peers' folders sit beside the unit's root.
-		kamailio_ = std::make_unique<Kamailio>(root_.dir() + "/peers/kamailio");
-		kamailio_->addUser("u401", kPassword);
-		kamailio_->addUser("paging", "pwpaging");
-		ASSERT_TRUE(kamailio_->start()) << kamailio_->log();
-		Baresip::Options o;
-		o.user = "paging";
-		o.password = "pwpaging";
-		o.registrar = kamailio_->uri();
-		server_ = std::make_unique<Baresip>(root_.dir() + "/peers/paging", o);
-		ASSERT_TRUE(server_->start()) << server_->out() << kamailio_->log();
+		std::string why;
+		kamailio_ = testsupport::startKamailio(root_.dir() + "/peers/kamailio",
+						       {{"u401", kPassword}, {"paging", "pwpaging"}}, &why);
+		ASSERT_TRUE(kamailio_) << why;
+		server_ = testsupport::startPhone(*kamailio_, root_.dir() + "/peers/paging", "paging", "pwpaging", 440, &why);
+		ASSERT_TRUE(server_) << why;
 		// The board's intercom device: the microphone says a tone.
 		const std::string mic = root_.dir() + "/mic.raw";
 		testsupport::writeRawTone(mic, kMicrophoneTone, kRate, 120);

@@ -44,7 +44,7 @@ const Unit kUnits[] = {
 	{"KR-PW200", 2, 2, {"115=1"}},
 };
 
-// Port n's account is extension 430+n (auth name u430n... "u43n").
+// Port n's account is extension 430+n, its user name "u" and the extension.
 std::string extensionOf(unsigned port)
 {
 	return std::to_string(430 + port);
@@ -58,18 +58,14 @@ protected:
 		if (!missing.empty())
 			GTEST_SKIP() << missing;
 		dir_ = std::make_unique<testsupport::TempRoot>();
-		kamailio_ = std::make_unique<Kamailio>(dir_->dir() + "/kamailio");
+		std::vector<std::pair<std::string, std::string>> users = {{"501", "pw501"}};
 		for (unsigned n = 1; n <= 4; ++n)
-			kamailio_->addUser("u" + extensionOf(n), "ampsecret");
-		kamailio_->addUser("501", "pw501");
-		ASSERT_TRUE(kamailio_->start()) << kamailio_->log();
-		Baresip::Options o;
-		o.user = "501";
-		o.password = "pw501";
-		o.registrar = kamailio_->uri();
-		o.toneHz = kPhoneTone;
-		caller_ = std::make_unique<Baresip>(dir_->dir() + "/phone501", o);
-		ASSERT_TRUE(caller_->start()) << caller_->out() << kamailio_->log();
+			users.emplace_back("u" + extensionOf(n), "ampsecret");
+		std::string why;
+		kamailio_ = testsupport::startKamailio(dir_->dir() + "/kamailio", users, &why);
+		ASSERT_TRUE(kamailio_) << why;
+		caller_ = testsupport::startPhone(*kamailio_, dir_->dir() + "/phone501", "501", "pw501", kPhoneTone, &why);
+		ASSERT_TRUE(caller_) << why;
 	}
 
 	std::unique_ptr<testsupport::TempRoot> dir_;
