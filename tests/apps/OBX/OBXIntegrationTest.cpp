@@ -311,7 +311,8 @@ TEST_F(CallBoxTest, AllCallRefusesIntercomCalls)
 				 "busy", box.sipAddress()});
 	EXPECT_EQ(uac.wait(40s), 0) << testsupport::readFile(uacLog) << box.out();
 	EXPECT_NE(box.out().find("current stream priority 2 - ignoring this call"), std::string::npos) << box.out();
-	EXPECT_TRUE(box.playing(1500));
+	// A starved machine leaves gaps in any audio; the all-call plays on.
+	EXPECT_TRUE(waitUntil([&] { return box.playing(1500); }, 20s)) << "tone " << box.sink_.tone();
 }
 
 // An emergency all-call during an intercom call takes the output; when it

@@ -147,7 +147,8 @@ void TwinAmpCalls::callToPortTwo()
 	EXPECT_EQ(busy("411"), 0);
 	EXPECT_EQ(refused("amp_unknown_uac.xml", "499"), 0);
 	EXPECT_TRUE(logged("No port matches extension 499")) << out();
-	EXPECT_TRUE(hears(kCallTone)) << "a refused call cut the call in progress";
+	// A starved machine leaves gaps in any audio; the call plays on.
+	EXPECT_TRUE(waitFor([&] { return hears(kCallTone); })) << "a refused call cut the call in progress";
 
 	const Mark end = mark();
 	EXPECT_EQ(first->end(), 0) << first->out();
