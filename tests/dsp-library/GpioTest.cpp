@@ -1,6 +1,7 @@
 #include "ChipRoot.h"
 #include "zeltadsp/GPIO.h"
 #include "zeltadsp/GPIODriver.h"
+#include "support/PrivateNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -165,7 +166,7 @@ TEST_F(GpioTest, WritingTheValueFileWakesAPollingInput)
 	std::atomic<int> rc{-100};
 	std::thread waiter([&] { rc = in.mPoll(10000); });
 	// The watch starts inside mPoll, so keep making edges until it sees one.
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	auto deadline = std::chrono::steady_clock::now() + testsupport::eventBound(std::chrono::seconds(10));
 	int level = 0;
 	while (rc.load() == -100 && std::chrono::steady_clock::now() < deadline) {
 		level ^= 1;
