@@ -30,7 +30,8 @@ void logIc(const std::string& text)
 	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
 }
 
-
+// The extension the call is for, as every unit with an account per port
+// reads it.
 std::string calledExtension(const KorvaneConfiguration& configuration, int callId)
 {
 	sua_call_info info;
