@@ -41,11 +41,7 @@ unsigned ZR450P::GetPortFromCallInfo(int callId)
 	sua_call_info info;
 	if (sua_call_get_info(callId, &info) != SM_SUCCESS)
 		return 0;
-	const std::string& uri = info.local_info;
-	const size_t colon = uri.find(':'), at = uri.find('@');
-	if (colon == std::string::npos || at == std::string::npos || at < colon)
-		return 0;
-	return GetPortFromExtension(uri.substr(colon + 1, at - colon - 1));
+	return GetPortFromExtension(personality::CalledExtension(*configuration_, info));
 }
 
 unsigned ZR450P::GetChannelFromCallId(int callId)

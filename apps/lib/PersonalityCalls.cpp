@@ -399,6 +399,15 @@ void ApplyPlayingVolume(int intercomVolume, const std::function<void(int volume)
 	KorvaneAppliance::UpdateWatchdogTimer();
 }
 
+std::string CalledExtension(const KorvaneConfiguration& configuration, const sua_call_info& ci)
+{
+	if (ci.acc_named)
+		for (const auto& account : configuration.GetAccounts())
+			if (account.GetAccountInternalID() == ci.acc_id && !account.GetAccountExtension().empty())
+				return account.GetAccountExtension();
+	return KorvaneAccountConfiguration::ExtensionFromID(ci.local_info);
+}
+
 unsigned PortOfExtension(const KorvaneConfiguration& configuration, const std::string& extension, unsigned ports)
 {
 	if (!extension.empty())

@@ -95,6 +95,12 @@ bool CheckAccounts(const std::vector<int>& accounts, const char* sender,
 		   const std::function<void(int account, bool good)>& each,
 		   const std::function<void()>& readFailed = nullptr, const AccountCheckTexts& texts = {});
 
+// The extension an incoming call is for: that of the account its
+// Request-URI named, else the To's. A proxy that retargets a call (a dial
+// plan prefix, forwarding, a ring group) leaves the To as dialled, so only
+// the Request-URI names us then.
+std::string CalledExtension(const KorvaneConfiguration& configuration, const sua_call_info& ci);
+
 // The output port (1 to `ports`) of the account with `extension`, with
 // an INFO line; 0 and a WARNING line when none.
 unsigned PortOfExtension(const KorvaneConfiguration& configuration, const std::string& extension, unsigned ports);

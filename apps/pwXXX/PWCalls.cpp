@@ -30,18 +30,14 @@ void logIc(const std::string& text)
 	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
 }
 
-// The user part of the call's local URI: between its first ':' and '@'.
-std::string localExtension(int callId)
+// The extension the call is for, as every unit with an account per port
+// reads it.
+std::string calledExtension(const KorvaneConfiguration& configuration, int callId)
 {
 	sua_call_info info;
 	if (sua_call_get_info(callId, &info) != SM_SUCCESS)
 		return "";
-	const std::string& uri = info.local_info;
-	const size_t colon = uri.find(':');
-	const size_t at = uri.find('@');
-	if (colon == std::string::npos || at == std::string::npos || at < colon)
-		return "";
-	return uri.substr(colon + 1, at - colon - 1);
+	return personality::CalledExtension(configuration, info);
 }
 
 }  // namespace
@@ -58,7 +54,7 @@ unsigned PW::GetChannelFromCallId(int callId)
 
 void PW::OnIncomingCall(int, int callId, SipRxData*)
 {
-	const std::string extension = localExtension(callId);
+	const std::string extension = calledExtension(*configuration_, callId);
 	unsigned port = GetPortFromExtension(extension);
 	if (port < 1 || port > kChannels) {
 		// No account of this unit has the extension: say so at once
@@ -124,7 +120,7 @@ void PW::OnCallState(int callId, SipEvent*)
 			return;
 		const unsigned priority = ChannelPriority(channel);
 		sm_log(3, kSender, "Finishing call on channel %u with priority %u", channel, priority);
-		const unsigned port = GetPortFromExtension(localExtension(callId));
+		const unsigned port = GetPortFromExtension(calledExtension(*configuration_, callId));
 		const bool known = port >= 1 && port <= kChannels;
 		if (known)
 			Mute(port);

@@ -42,7 +42,7 @@ unsigned TwinAmp::GetPortFromExtension(const std::string& extension)
 
 unsigned TwinAmp::GetPortFromCallInfo(const sua_call_info& ci)
 {
-	return GetPortFromExtension(KorvaneAccountConfiguration::ExtensionFromID(ci.local_info));
+	return GetPortFromExtension(personality::CalledExtension(*configuration_, ci));
 }
 
 unsigned TwinAmp::GetChannelFromCallId(int callId)

@@ -206,8 +206,15 @@ void ZR::OnCallState(int callId, SipEvent*)
 			cc.ProgressCall();
 		g_check_for_decode = 1;
 		g_cycles_without_decode = 0;
-		if (microphonePort_)
+		if (microphonePort_) {
 			PostToRunLoop([] { sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS); });
+			// The only step that feeds a push-to-talk page: its media
+			// state connects nothing.
+			if (port && port->GetModeInfo().bModePrivacy)
+				logCat(KorvaneLogCategory::INTERCOM, "   -- Microphone not connected to call");
+			else
+				personality::ConnectMicrophone(info.conf_slot, true);
+		}
 	}
 }
 

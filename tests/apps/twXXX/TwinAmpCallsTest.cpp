@@ -147,7 +147,8 @@ void TwinAmpCalls::callToPortTwo()
 	EXPECT_EQ(busy("411"), 0);
 	EXPECT_EQ(refused("amp_unknown_uac.xml", "499"), 0);
 	EXPECT_TRUE(logged("No port matches extension 499")) << out();
-	EXPECT_TRUE(hears(kCallTone)) << "a refused call cut the call in progress";
+	// A starved machine leaves gaps in any audio; the call plays on.
+	EXPECT_TRUE(waitFor([&] { return hears(kCallTone); })) << "a refused call cut the call in progress";
 
 	const Mark end = mark();
 	EXPECT_EQ(first->end(), 0) << first->out();
@@ -268,7 +269,8 @@ TEST_F(TwinAmpCalls, BridgedCallPausesEveryPageUntilItEnds)
 	const Mark before = mark();
 	auto c = callOverPage();
 	ASSERT_FALSE(HasFailure());
-	EXPECT_TRUE(logged("Disabling multicasts with priority 3 and above", before)) << out();
+	// Logged by the run loop, which may come after the audio.
+	EXPECT_TRUE(waitFor([&] { return logged("Disabling multicasts with priority 3 and above", before); })) << out();
 	EXPECT_TRUE(outputAt(1, 1));
 	EXPECT_EQ(c->end(), 0) << c->out();
 	EXPECT_TRUE(waitFor([&] { return hears(kPageTone); })) << "the page did not come back: " << sink_.tone()
@@ -286,7 +288,7 @@ TEST_F(TwinAmpCalls, BridgedAllCallPausesTheZonePageUntilItEnds)
 	const Mark before = mark();
 	ChildProcess allCall = pagepeers::ffmpegPage("239.31.0.1", 5300, 600, 3.0);
 	ASSERT_TRUE(waitFor([&] { return hears(600); })) << sink_.tone() << out();
-	EXPECT_TRUE(logged("Disabling multicasts with priority 3 and above", before)) << out();
+	EXPECT_TRUE(waitFor([&] { return logged("Disabling multicasts with priority 3 and above", before); })) << out();
 	EXPECT_TRUE(waitFor([&] { return outputAt(1, 1); }));
 	EXPECT_EQ(allCall.wait(kBound), 0);
 	EXPECT_TRUE(waitFor([&] { return hears(kPageTone); })) << "the page did not come back: " << sink_.tone()

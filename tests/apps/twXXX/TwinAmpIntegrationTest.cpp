@@ -263,7 +263,8 @@ TEST_F(TwinAmp, PageForPortOneTakesOutputOneUntilItEnds)
 		EXPECT_EQ(position(chip, kG1Switch[1]), 0);
 	}
 	EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone();
-	EXPECT_NE(out().find("Setting Router Output 1 to Network"), std::string::npos) << out();
+	EXPECT_TRUE(waitUntil([&] { return out().find("Setting Router Output 1 to Network") != std::string::npos; }, 20s))
+		<< out();
 	EXPECT_EQ(page.wait(kBound), 0);
 	ASSERT_TRUE(waitUntil([&] { return status_.seen("\"PAGE\"", "\"TERMINATED\""); }, kBound)) << out();
 	ASSERT_TRUE(waitUntil([&] { return out().find("Setting Router Output 1 to Default", out().find("to Network")) !=

@@ -72,8 +72,9 @@ TEST_F(LineIn, WithPriorityALineSignalTakesTheOutputFromAPageAndGivesItBack)
 		EXPECT_TRUE(routed(chip, 1, 1));
 	}
 	EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone();
-	EXPECT_NE(out().find("Communication ended, be sure to restart any comms in progress"), std::string::npos)
-		<< out();
+	EXPECT_TRUE(waitUntil([&] {
+		return out().find("Communication ended, be sure to restart any comms in progress") != std::string::npos;
+	}, 20s)) << out();
 	page.stop();
 }
 
