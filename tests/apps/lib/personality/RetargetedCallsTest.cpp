@@ -163,11 +163,18 @@ TEST_F(RetargetedCalls, AreAnsweredOnTheCalledPortWithAudio)
 		EXPECT_TRUE(waitUntil([&] { return unit.status_.seen("\"INTERCOM\"", "\"IN_PROGRESS\""); }, 20s))
 			<< unit.status_.all();
 		EXPECT_NE(unit.status_.all().find(port), std::string::npos) << unit.status_.all();
+		auto byeAnswers = [&] {
+			size_t n = 0;
+			for (const testsupport::WireMessage& m : kamailio_->wire())
+				n += m.status() == 200 && m.cseqMethod() == "BYE";
+			return n;
+		};
+		const size_t answeredBefore = byeAnswers();
 		caller_->command("/hangup");
 		EXPECT_TRUE(waitUntil([&] { return unit.status_.seen("\"INTERCOM\"", "\"TERMINATED\""); }, 20s))
 			<< unit.status_.all() << unit.out();
-		EXPECT_TRUE(waitUntil([&] { return caller_->out().find("terminated", before.size()) != std::string::npos; },
-				      20s))
-			<< caller_->out();
+		// The unit's answer to the BYE, as the proxy passed it on: baresip
+		// does not always say "terminated" for a call it hung up itself.
+		EXPECT_TRUE(waitUntil([&] { return byeAnswers() > answeredBefore; }, 20s)) << kamailio_->log();
 	}
 }

@@ -181,10 +181,10 @@ TEST_F(Manager, BeaconMaskFollowsRegistrations)
 	EXPECT_EQ(manager->BeaconMask(), 0u);
 
 	// The beacon thread may have sent the mask with port 1 meanwhile.
-	while (!bus.next(50).empty()) {
+	while (!bus.next(50, true).empty()) {
 	}
 	manager->sendEmptyBeaconFrame();
-	EXPECT_EQ(bus.next(), "0001FFFF#0000000000000000");
+	EXPECT_EQ(bus.next(kBoundMs, true), "0001FFFF#0000000000000000");
 }
 
 struct VolumeCase {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -99,12 +100,21 @@ public:
 	void listen() { peer_ = platform::openCanSocket("can0"); }
 
 	// The next frame the peer sees, as text; "" when none came in time.
-	std::string next(int timeoutMs = kBoundMs)
+	// The beacon thread's heartbeat comes on its own clock, between any two
+	// frames on a slow machine: left out unless asked for.
+	std::string next(int timeoutMs = kBoundMs, bool withBeacons = false)
 	{
-		can_frame cf{};
-		if (!peer_ || peer_->receive(cf, timeoutMs) != 1)
-			return "";
-		return text(cf);
+		const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+		for (;;) {
+			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+				until - std::chrono::steady_clock::now());
+			can_frame cf{};
+			if (!peer_ || peer_->receive(cf, static_cast<int>(std::max<long>(left.count(), 0))) != 1)
+				return "";
+			std::string t = text(cf);
+			if (withBeacons || t.rfind("0001FFFF#", 0) != 0)
+				return t;
+		}
 	}
 
 	testsupport::TempRoot root;
