@@ -137,6 +137,7 @@ int HBXCallQueue::MakeCallFromButtonPress(unsigned port, int callLevel, int* cal
 	int status = host_.PlaceAdminCall(account, callId, type, port);
 	if (status != 0) {
 		undo(port, c, pausedPriority);
+		host_.PlacementRecorded();
 		return status;
 	}
 	// Recorded before the relay opens, so the station is let onto the
@@ -149,6 +150,7 @@ int HBXCallQueue::MakeCallFromButtonPress(unsigned port, int callLevel, int* cal
 		g_bridge_emergency_call_id = *callId;
 	channels_.channel(c).SetPortMap({port});
 	channels_.setIntercomPort(port);
+	host_.PlacementRecorded();
 	return status;
 }
 
@@ -205,8 +207,10 @@ void HBXCallQueue::MakeIntercomCall(const std::string& extension, const std::str
 	if (channels_.GetAvailableChannel(3) != 1)
 		return;
 	int callId = -1;
-	if (host_.Call(account, &callId, dial, static_cast<unsigned>(port)) != 0)
+	if (host_.Call(account, &callId, dial, static_cast<unsigned>(port)) != 0) {
+		host_.PlacementRecorded();
 		return;
+	}
 	unsigned p = static_cast<unsigned>(port);
 	host_.SetIntercomVolume(p, 1);
 	calls_.Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_OUTGOING_PENDING, callId);
@@ -215,4 +219,5 @@ void HBXCallQueue::MakeIntercomCall(const std::string& extension, const std::str
 	channels_.channel(1).SetCallId(callId);
 	channels_.channel(1).SetPortMap({p});
 	channels_.setIntercomPort(p);
+	host_.PlacementRecorded();
 }

@@ -31,6 +31,9 @@ public:
 		virtual void Hangup(int callId) = 0;
 		// A call to a dial string for the station, on its stack account.
 		virtual int Call(int accountId, int* callId, const std::string& dial, unsigned port) = 0;
+		// The call just placed is on its channel (or the placement failed):
+		// its SIP callbacks held since the placement may run now.
+		virtual void PlacementRecorded() = 0;
 		// The stack's id of the station's account; below 0 when it has none
 		// (not configured, or refused by the stack).
 		virtual int AccountId(unsigned port) = 0;

@@ -120,10 +120,12 @@ public:
 	int PlaceAdminCall(int account, int* callId, int callType, unsigned port) override
 	{
 		hbx_.intercom_->NewCall();
+		hbx_.intercom_->PlacementStarted();
 		return hbx_.callController_->PlaceAdminCall(account, callId,
 							    static_cast<CallController::eCallType>(callType),
 							    hbx_.configuration_->GetRegURI(), hbx_.configuration_->GetSRTPEnabled(), port);
 	}
+	void PlacementRecorded() override { hbx_.intercom_->PlacementRecorded(); }
 	void Hangup(int callId) override
 	{
 		if (callId >= 0)
@@ -132,6 +134,7 @@ public:
 	int Call(int accountId, int* callId, const std::string& dial, unsigned port) override
 	{
 		hbx_.intercom_->NewCall();
+		hbx_.intercom_->PlacementStarted();
 		return hbx_.callController_->Call(accountId, callId, dial, hbx_.configuration_->GetRegURI(),
 						  hbx_.configuration_->GetSRTPEnabled(), port);
 	}

@@ -109,8 +109,37 @@ void HBXIntercom::AnswerIntercomCall(const std::string& extension, unsigned chan
 	host_.Answer(callId, autoanswer ? 200 : 180);
 }
 
+void HBXIntercom::PlacementStarted()
+{
+	std::lock_guard<std::mutex> lock(placingMutex_);
+	placing_ = true;
+}
+
+void HBXIntercom::PlacementRecorded()
+{
+	std::vector<std::function<void()>> kept;
+	{
+		std::lock_guard<std::mutex> lock(placingMutex_);
+		placing_ = false;
+		kept.swap(deferred_);
+	}
+	for (auto& callback : kept)
+		callback();
+}
+
+bool HBXIntercom::DeferWhilePlacing(std::function<void()> callback)
+{
+	std::lock_guard<std::mutex> lock(placingMutex_);
+	if (!placing_)
+		return false;
+	deferred_.push_back(std::move(callback));
+	return true;
+}
+
 void HBXIntercom::OnConfirmed(int callId)
 {
+	if (DeferWhilePlacing([this, callId] { OnConfirmed(callId); }))
+		return;
 	ilog("  OnCallState: CONFIRMED");
 	if (callId == calls_.GetCallId())
 		calls_.ProgressCall();
@@ -130,6 +159,8 @@ void HBXIntercom::OnConfirmed(int callId)
 
 void HBXIntercom::OnDisconnected(int callId)
 {
+	if (DeferWhilePlacing([this, callId] { OnDisconnected(callId); }))
+		return;
 	// A call that never got audio has no stream to end it.
 	if (channels_.GetChannelFromCallId(callId) != 0)
 		HandleIntercomFinish(callId);
@@ -137,6 +168,8 @@ void HBXIntercom::OnDisconnected(int callId)
 
 void HBXIntercom::OnMediaState(int callId)
 {
+	if (DeferWhilePlacing([this, callId] { OnMediaState(callId); }))
+		return;
 	if (mediaStateProcessed_)
 		return;
 	unsigned c = channels_.GetChannelFromCallId(callId);

@@ -7,7 +7,10 @@
 // SIP callbacks run on stack threads; the run loop alone selects the
 // sound device of a confirmed call (StartDevice, ResetDevice).
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class CallController;
 class HBXChannels;
@@ -76,6 +79,13 @@ public:
 	void ResetDevice();
 
 	void NewCall() { mediaStateProcessed_ = false; }
+	// A call the bridge places is known to its channel only once the stack
+	// has returned its id, and the far end may answer before that: from
+	// PlacementStarted (run loop) until PlacementRecorded (run loop, after
+	// the channel took the id, or after a failed placement) the call's SIP
+	// callbacks are kept, and PlacementRecorded runs them in order.
+	void PlacementStarted();
+	void PlacementRecorded();
 	// The sound device was opened again (a re-INVITE, a device reset): the
 	// next media state is acted on.
 	void ExpectMediaChange() { mediaStateProcessed_ = false; }
@@ -88,7 +98,13 @@ private:
 	HBXChannels& channels_;
 	CallController& calls_;
 	int devices_[2];
+	// True, and the callback kept, while a placement is unrecorded.
+	bool DeferWhilePlacing(std::function<void()> callback);
+
 	std::atomic<bool> mediaStateProcessed_{false};
 	std::atomic<bool> callEstablished_{false};
 	std::atomic<unsigned> standbyPriority_{0};
+	std::mutex placingMutex_;
+	bool placing_ = false;
+	std::vector<std::function<void()>> deferred_;
 };

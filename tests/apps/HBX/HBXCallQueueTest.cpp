@@ -71,6 +71,8 @@ struct FakeHost : HBXCallQueue::Host {
 	void ResumePages(unsigned p) override { log.push_back("resume " + std::to_string(p)); }
 	void Sleep(unsigned) override {}
 	void Print(const std::string&) override {}
+	void PlacementRecorded() override { ++recorded; }
+	unsigned recorded = 0;
 	bool saw(const std::string& s) const { return std::find(log.begin(), log.end(), s) != log.end(); }
 };
 

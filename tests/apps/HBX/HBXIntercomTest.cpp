@@ -303,4 +303,34 @@ TEST_F(HBXIntercomTest, PlacedCallJoinsMediaAtOnceUnlessCheckinHoldsIt)
 	EXPECT_TRUE(host.saw("connect 0>19"));
 }
 
+// The far end answers a call the bridge places before the run loop has put
+// the stack's call id on the channel: the call's callbacks are held and run
+// once it is there, so the station is connected and both directions join.
+TEST_F(HBXIntercomTest, PlacedCallAnsweredBeforeItIsRecordedStillGetsItsAudio)
+{
+	host.stationOfCall[9] = 7;
+	ic->NewCall();
+	ic->PlacementStarted();
+	// The stack's order: the answer's media, then the call confirmed.
+	ic->OnMediaState(9);
+	ic->OnConfirmed(9);
+	EXPECT_TRUE(host.log.empty());
+	EXPECT_EQ(g_incoming_intercom_call, 0);
+
+	calls.Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_OUTGOING_PENDING, 9);
+	ch->OpenAnalogPorts({7}, 1, 3);
+	ch->channel(1).SetCallId(9);
+	ic->PlacementRecorded();
+	EXPECT_TRUE(host.saw("connected 7"));
+	EXPECT_TRUE(host.saw("in progress 7"));
+	EXPECT_TRUE(host.saw("connect 19>0"));
+	EXPECT_TRUE(host.saw("connect 0>19"));
+	EXPECT_EQ(g_incoming_intercom_call, 1);
+
+	// Once recorded, callbacks act at once again.
+	host.log.clear();
+	ic->OnDisconnected(9);
+	EXPECT_TRUE(host.saw("terminated 7"));
+}
+
 }  // namespace
