@@ -187,6 +187,13 @@ void HBXChannels::SetActiveChannel(const std::vector<unsigned>& portVector, unsi
 	if (already) {
 		log(KorvaneLogLevel::INFO, "SetActiveChannel: Port " + std::to_string(portVector.front()) +
 						   " is already active on channel " + std::to_string(channel));
+		// A station the channel takes on later (one an ended page let go)
+		// is the channel's too, so that the channel's end lets it go.
+		std::vector<unsigned> map = ch.GetPortMap();
+		for (unsigned p : portVector)
+			if (std::find(map.begin(), map.end(), p) == map.end())
+				map.push_back(p);
+		ch.SetPortMap(map);
 	} else {
 		ch.SetPortMap(portVector);
 		ch.SetPriority(static_cast<unsigned>(priority));

@@ -108,6 +108,22 @@ TEST_F(HBXChannelsTest, EmergencyStationKeepsItsRelayThroughAZonePage)
 	EXPECT_EQ(relay(5), "0");
 }
 
+// The emergency page of station 5 ends first: the zone page takes 5 on as
+// it resumes, and its own end lets every one of its stations go.
+TEST_F(HBXChannelsTest, AStationAZonePageTakesOnLaterIsReleasedAtItsEnd)
+{
+	ch->OpenAnalogPorts({5}, 1, 2);
+	ch->OpenAnalogPorts({4, 6}, 2, 4);
+	ch->CloseAnalogPorts(1);
+	EXPECT_EQ(relay(5), "0");
+	ch->OpenAnalogPorts({4, 5, 6}, 2, 4);
+	EXPECT_EQ(relay(5), "2");
+
+	ch->CloseAnalogPorts(2);
+	for (unsigned s : {4u, 5u, 6u})
+		EXPECT_EQ(relay(s), "0") << s;
+}
+
 TEST_F(HBXChannelsTest, PendingNormalCallIsSwitchedDuringAllCall)
 {
 	ch->OpenAnalogPorts({5}, 1, 2);
