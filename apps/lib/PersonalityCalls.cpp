@@ -195,7 +195,12 @@ bool PlaceStationCall(CallController& calls, const std::vector<int>& accounts,
 	}
 	sm_status_t status = 1;
 	sua_call_id id = SUA_INVALID_ID;
+	unsigned before = g_current_stream.priority.load();
 	if (type != CallController::CALL_TYPE_NONE) {
+		// The call's priority holds from before its INVITE: on a loaded
+		// machine the answer, and a call coming in meanwhile, are seen
+		// before the placement returns (an emergency call must refuse it).
+		before = g_current_stream.priority.exchange(priority);
 		// The registrar URI with its scheme, so that a server port stays a
 		// port.
 		status = calls.PlaceAdminCall(accounts.front(), &id, type, configuration.GetRegURI(),
@@ -204,6 +209,7 @@ bool PlaceStationCall(CallController& calls, const std::vector<int>& accounts,
 			steps.applyVolume();
 	}
 	if (status != SM_SUCCESS) {
+		g_current_stream.priority = before;
 		established = false;
 		port.CallDisconnected();
 		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
