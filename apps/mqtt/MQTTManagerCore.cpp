@@ -175,8 +175,13 @@ void MQTTManagerCore::network_loop()
 			mqttError("[MQTT] Error: Reconnect async failed '%s'\n", mosquitto_strerror(rc));
 		}
 		wait_before_reconnect();
-		if (!stopping_)
-			mosquitto_reconnect(client);
+		if (stopping_)
+			break;
+		// The handshake may fail within the connect itself: such a try
+		// reaches neither a callback nor the loop's result.
+		rc = mosquitto_reconnect(client);
+		if (rc != MOSQ_ERR_SUCCESS)
+			mqttError("[MQTT] Error: Connection attempt failed: %s\n", mosquitto_strerror(rc));
 	}
 }
 
