@@ -211,9 +211,12 @@ TEST_F(MulticastSessions, PagesEndAfterTheirLastPacketByCodec)
 		std::lock_guard<std::mutex> l(page().m);
 		EXPECT_EQ(page().playing, stream(c.index)->name()) << c.group;
 		EXPECT_EQ(page().finishedChannel, 0u);
-		// The check runs at most a poll period (5 ms) late.
+		// Never before the codec's timeout. The end comes at the first
+		// check past it (pinned on a fake clock in MulticastCheck); here
+		// this thread's polls may run late on a loaded machine, so the
+		// bound above only says the page did end after its timeout.
 		EXPECT_GT(after, c.from) << c.group;
-		EXPECT_LE(after, c.to + 0.05) << c.group;
+		EXPECT_LE(after, c.to + 2.0) << c.group;
 	}
 }
 
