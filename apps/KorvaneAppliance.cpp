@@ -15,6 +15,7 @@
 #include "MQTTManager.h"
 #include "MulticastCheckTimer.h"
 #include "PersonalityCalls.h"
+#include "RunLoopWake.h"
 #include "SipMessageModule.h"
 #include "StatusReport.h"
 #include "media/KorvaneMedia.h"
@@ -82,10 +83,12 @@ KorvaneAppliance::KorvaneAppliance()
 
 	sipConfig.read(sip_config_filename);
 	g_appliance = this;
+	RunLoopWake::SetServer(this, [this] { RunPostedWork(); });
 }
 
 KorvaneAppliance::~KorvaneAppliance()
 {
+	RunLoopWake::ClearServer(this);
 	KorvaneAppliance* self = this;
 	g_appliance.compare_exchange_strong(self, nullptr);
 }
@@ -269,13 +272,16 @@ void KorvaneAppliance::RegisterAllAccounts()
 	RegisterAccounts(!sipEnabled_, &HookRouter::PageFinished);
 }
 
-void KorvaneAppliance::CheckAccountRegistrations(bool writeSipState, const char* sender)
+void KorvaneAppliance::CheckAccountRegistrations(bool writeSipState, const char* sender,
+						 const personality::AccountCheckTexts* texts)
 {
 	if (standaloneMode_ && !sipEnabled_) {
 		SetLEDStatus(2);
 		return;
 	}
-	WriteSIPState(writeSipState, personality::CheckAccounts(registrar_.accountVector, sender, nullptr));
+	const bool good = personality::CheckAccounts(registrar_.accountVector, sender, nullptr, nullptr,
+						     texts ? *texts : personality::AccountCheckTexts{});
+	WriteSIPState(writeSipState, good);
 	gCheckRegistration = false;
 }
 
@@ -500,6 +506,8 @@ bool KorvaneAppliance::RunStep()
 	case APPLICATION_RUN_STATE_RESTART:
 		if (!gSigInt)
 			return true;
+		UpdateWatchdogTimer();
+		info(RestartCheckText());
 		if (configuration_->ChangeRequiresRestart()) {
 			BeforeConfigurationRestart();
 			ExitForConfigurationRestart();
@@ -523,12 +531,22 @@ bool KorvaneAppliance::RunStep()
 
 void KorvaneAppliance::PostToRunLoop(std::function<void()> work)
 {
-	std::lock_guard<std::mutex> lock(postedMutex_);
-	posted_.push_back(std::move(work));
+	{
+		std::lock_guard<std::mutex> lock(postedMutex_);
+		posted_.push_back(std::move(work));
+	}
+	RunLoopWake::Raise();
+}
+
+void KorvaneAppliance::RunLoopSleep(std::chrono::milliseconds d)
+{
+	RunLoopWake::Sleep(clock(), d);
 }
 
 void KorvaneAppliance::RunPostedWork()
 {
+	// Before the queue is taken: a post after this raises the wake again.
+	RunLoopWake::Take();
 	std::deque<std::function<void()>> work;
 	{
 		std::lock_guard<std::mutex> lock(postedMutex_);

@@ -23,6 +23,9 @@
 class KorvaneConfiguration;
 class MQTTManager;
 class KorvanePort;
+namespace personality {
+struct AccountCheckTexts;
+}
 
 enum application_run_state {
 	APPLICATION_RUN_STATE_STARTUP = 0,
@@ -122,9 +125,10 @@ public:
 	void RegisterAllAccounts();
 	// The registration check of a unit whose accounts need nothing but a
 	// new try: nothing in standalone mode without SIP (LED 2), else each
-	// account checked (unreadable ones printed under `sender`) and the SIP
-	// state written.
-	void CheckAccountRegistrations(bool writeSipState, const char* sender);
+	// account checked (unreadable ones printed under `sender`; `texts`:
+	// the personality's own lines) and the SIP state written.
+	void CheckAccountRegistrations(bool writeSipState, const char* sender,
+				       const personality::AccountCheckTexts* texts = nullptr);
 	// The configuration object of the mode the unit is in, made anew with
 	// its common, NTP and account items read.
 	void ReloadModeConfiguration();
@@ -199,10 +203,12 @@ public:
 	// The clock the base waits and stamps on.
 	void SetClock(platform::Clock* clock) { clock_ = clock; }
 
-	// Side work of a page start (status reports with their pauses, file
-	// and relay writes) that must not hold up the media thread: queued from
-	// any thread, run in order on the run loop at the start of each
-	// RUNNING pass. Work still queued at exit is dropped.
+	// Side work of a page start or a call (status reports with their
+	// pauses, file and relay writes) that must not hold up the media or
+	// SIP thread: queued from any thread and run in order on the run loop,
+	// at once when the loop waits (its waits watch RunLoopWake) and else
+	// at the start of the next RUNNING pass. Work still queued at exit is
+	// dropped.
 	void PostToRunLoop(std::function<void()> work);
 
 protected:
@@ -239,6 +245,11 @@ protected:
 	bool RebuildSipSideIfLost();
 
 	platform::Clock& clock() const { return clock_ ? *clock_ : platform::clock(); }
+	// The pause of a RUNNING pass that waits on nothing else: posted work
+	// is served during it the moment it comes.
+	void RunLoopSleep(std::chrono::milliseconds d);
+	// Logged when the RESTART state takes up a configuration change.
+	virtual const char* RestartCheckText() const { return "Checking on appliance restart..."; }
 
 	// Set by RegisterDevice to stay in REGISTERING and try again.
 	bool registrationPending_ = false;

@@ -386,8 +386,6 @@ void HBX::Run()
 		if (applicationRunState_ == APPLICATION_RUN_STATE_RESTART) {
 			UpdateWatchdogTimer();
 			clock().sleepFor(std::chrono::seconds(2));
-			if (gSigInt)
-				log(KorvaneLogLevel::INFO, "Checking on appliance restart...");
 		}
 		if (!RunStep())
 			return;

@@ -13,6 +13,7 @@
 #include "HBXCallQueue.h"
 #include "HBXCheckin.h"
 #include "HBXIntercom.h"
+#include "HBXIntercomDevice.h"
 #include "HBXNotify.h"
 #include "HBXTalkback.h"
 #include "KorvaneAppliance.h"
@@ -191,6 +192,7 @@ private:
 	std::unique_ptr<HBXTalkback> talkback_;
 	std::unique_ptr<ToneScheduler> toneScheduler_;
 	std::unique_ptr<HBXStationBus> bus_;
+	std::unique_ptr<HBXIntercomDevice> intercomDevice_;
 	class IntercomHost;
 	std::unique_ptr<HBXIntercom::Host> intercomHost_;
 	std::unique_ptr<HBXIntercom> intercom_;

@@ -13,6 +13,7 @@
 #include "ModuleHandler.h"
 #include "MulticastSessions.h"
 #include "MQTTManager.h"
+#include "PersonalityCalls.h"
 #include "SipMessageModule.h"
 #include "KorvaneLogger.h"
 #include "StatusReport.h"
@@ -27,10 +28,12 @@ public:
 
 	unsigned CallCount() override { return sua_call_get_count(); }
 	void Answer(int callId, unsigned code) override { sua_call_answer(callId, code); }
-	std::string LocalUri(int callId) override
+	std::string CalledExtension(int callId) override
 	{
 		sua_call_info info;
-		return sua_call_get_info(callId, &info) == SM_SUCCESS ? info.local_info : "";
+		if (sua_call_get_info(callId, &info) != SM_SUCCESS)
+			return "";
+		return personality::CalledExtension(*hbx_.configuration_, info);
 	}
 	unsigned StationOfCall(int callId) override
 	{
@@ -69,13 +72,7 @@ public:
 		if (source >= 0 && sink >= 0)
 			sm_conf_disconnect(source, sink);
 	}
-	void SelectSoundDevice(int device) override
-	{
-		if (device < 0)
-			sm_set_null_snd_dev();
-		else
-			sm_set_snd_dev(device, device);
-	}
+	void SelectSoundDevice(int device) override { hbx_.intercomDevice_->Select(device); }
 	int PortFromExtension(const std::string& extension) override
 	{
 		return hbx_.LookupPortFromExtension(extension);
@@ -143,10 +140,11 @@ public:
 	{
 		return hbx_.LookupPortFromExtension(extension);
 	}
+	// The first selection of each call the bridge places.
 	void SelectSoundDevice(unsigned channel) override
 	{
-		int dev = hbx_.intercomSndDevice_[channel - 1];
-		sm_set_snd_dev(dev, dev);
+		hbx_.intercomDevice_->NewCall();
+		hbx_.intercomDevice_->SelectChannel(channel);
 	}
 	void StationIdle(unsigned port) override { hbx_.bus_->CallDisconnected(port); }
 	void ClearCallRequestIndicator(unsigned port) override { hbx_.bus_->ClearCallRequestIndicator(port); }
@@ -299,6 +297,9 @@ void HBX::CreateIntercom()
 	notify_ = std::make_unique<HBXNotify>(*notifyHost_, *moduleHandler_);
 	queueHost_ = std::make_unique<QueueHost>(*this);
 	callQueue_ = std::make_unique<HBXCallQueue>(*queueHost_, *channels_, *callController_);
+	intercomDevice_ = std::make_unique<HBXIntercomDevice>(intercomSndDevice_.data(), [](int device) {
+		return device < 0 ? sm_set_null_snd_dev() : sm_set_snd_dev(device, device);
+	});
 	intercomHost_ = std::make_unique<IntercomHost>(*this);
 	intercom_ = std::make_unique<HBXIntercom>(*intercomHost_, *channels_, *callController_, intercomSndDevice_.data());
 }
@@ -306,6 +307,7 @@ void HBX::CreateIntercom()
 void HBX::OnIncomingCall(sua_acc_id, sua_call_id call_id, SipRxData* rdata)
 {
 	HBX* hbx = Instance();
+	hbx->intercomDevice_->NewCall();
 	hbx->intercom_->OnIncomingCall(call_id, GetAutoAnswer(rdata), GetStationMonitor(rdata));
 }
 

@@ -40,14 +40,7 @@ void HBXIntercom::OnIncomingCall(int callId, bool autoAnswer, bool stationMonito
 		host_.Answer(callId, 486);
 		return;
 	}
-	std::string uri = host_.LocalUri(callId);
-	std::string extension;
-	auto colon = uri.find(':');
-	if (colon != std::string::npos) {
-		auto at = uri.find('@', colon + 1);
-		if (at != std::string::npos)
-			extension = uri.substr(colon + 1, at - colon - 1);
-	}
+	const std::string extension = host_.CalledExtension(callId);
 	int port = host_.PortFromExtension(extension);
 	// Nobody would hear it: refuse before any channel is taken.
 	if (port < 1) {

@@ -22,7 +22,9 @@ public:
 		// SIP stack.
 		virtual unsigned CallCount() = 0;
 		virtual void Answer(int callId, unsigned code) = 0;
-		virtual std::string LocalUri(int callId) = 0;
+		// The extension an incoming call is for (the account its
+		// Request-URI named, else its To's); "" when none.
+		virtual std::string CalledExtension(int callId) = 0;
 		virtual unsigned StationOfCall(int callId) = 0;  // through the call's account
 		virtual bool MediaActive(int callId) = 0;
 		virtual std::string StreamName(int callId) = 0;  // "" without audio stream

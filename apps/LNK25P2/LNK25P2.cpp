@@ -204,7 +204,7 @@ void LNK25P2::ServeRunningPass()
 	if (g_comms_ended.exchange(0))
 		pages_->RestartOnNextPacket();
 	ProcessInputSignals(runCallId_);
-	clock().sleepFor(std::chrono::seconds(1));
+	RunLoopSleep(std::chrono::seconds(1));
 }
 
 void LNK25P2::ApplyVolumeChanges()

@@ -31,7 +31,7 @@ void LNK25P2::ProcessInputSignals(int& callId)
 {
 	CanFactory* can = CanManager();
 	if (!can) {
-		clock().sleepFor(std::chrono::milliseconds(1000));
+		RunLoopSleep(std::chrono::milliseconds(1000));
 		return;
 	}
 	bool updateVolume = false;

@@ -1,9 +1,11 @@
 #include "CallButton.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "RunLoopWake.h"
 #include "platform/EdgeWatcher.h"
 #include "platform/Paths.h"
 
@@ -64,7 +66,19 @@ bool CallButton::Step(int timeoutMs)
 	// earlier edge.
 	const bool armed = ready_;
 	ready_ = true;
-	if (watcher_->wait(timeoutMs) != 1)
+	// The button wait paces the run loop: work posted meanwhile is served
+	// at once, and the wait goes on for the rest of its time.
+	const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+	int got = 0;
+	for (;;) {
+		const auto left =
+			std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+		got = watcher_->wait(left > 0 ? static_cast<int>(left) : 0, RunLoopWake::Fd());
+		if (got != 2)
+			break;
+		RunLoopWake::Serve();
+	}
+	if (got != 1)
 		return false;
 	return ReadPressed() && armed;
 }

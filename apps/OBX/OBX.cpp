@@ -176,7 +176,7 @@ void OBX::ServeRunningPass()
 		ProcessInputSignals(callId);
 	else
 		// Without the button nothing else paces the loop.
-		clock().sleepFor(std::chrono::milliseconds(kButtonWaitMs));
+		RunLoopSleep(std::chrono::milliseconds(kButtonWaitMs));
 	// Two blanks here, where the speakers log three.
 	if (personality::TakeIntercomRequest("  "))
 		MakeIntercomCall();

@@ -70,6 +70,7 @@ protected:
 
 	void ServeRunningPass() override;
 	void ApplyVolumeChanges() override;
+	const char* RestartCheckText() const override { return "Checking on appliance restart...."; }
 
 	void RenewConfiguration() override;
 	void ForgetSipSide() override;

@@ -48,7 +48,7 @@ void VoIP::ProcessInputSignals(int& callId)
 {
 	if (!stationBus_) {
 		// No CAN peripheral: the wait alone paces the loop.
-		clock().sleepFor(std::chrono::milliseconds(1000));
+		RunLoopSleep(std::chrono::milliseconds(1000));
 		return;
 	}
 	StationInputSteps steps;

@@ -93,7 +93,7 @@ std::string textSetting(const HD::ConfigFile& file, const std::string& key, cons
 
 }  // namespace
 
-ZR450P::ZR450P()
+ZR450P::ZR450P() : pages_(std::make_unique<MultiChannelPageOutput>(kPagePolicy, *this))
 {
 	requireBoardFile(relayPath(RELAY_GPIO_1), "relay GPIO");
 	requireBoardFile(relayPath(RELAY_GPIO_2), "relay GPIO");
@@ -134,6 +134,7 @@ void ZR450P::InitializeDevice()
 	clearStreamFiles();
 	LineStreams::Unicast unicast;
 	streams_->ConfigureUnicast(unicast);
+	ResetUnicastReceive();
 	if (!StartDevice(kSender))
 		return;
 	for (unsigned k = 0; k < kPaths; ++k) {
@@ -237,7 +238,7 @@ void ZR450P::LoadScheduledTones()
 {
 	// At construction the channel table was still empty: the Opus channels
 	// pause now, so a disabled unit plays none from its first page on.
-	if (audioDisabled_)
+	if (AudioDisabled())
 		DisableAudio();
 }
 
@@ -245,11 +246,9 @@ void ZR450P::ServeRunningPass()
 {
 	for (auto& calls : callController_)
 		calls->ShowCallStatus();
-	if (g_comms_ended.exchange(0))
-		resumeAfterHangup_ = true;
 	if (standaloneMode_)
 		ServeStreaming();
-	clock().sleepFor(std::chrono::seconds(1));
+	RunLoopSleep(std::chrono::seconds(1));
 }
 
 void ZR450P::ServeStreaming()
@@ -310,13 +309,26 @@ void ZR450P::BeforeConfigurationRestart()
 
 void ZR450P::SetVolume(int volume, unsigned port, unsigned fadeMs)
 {
+	if (SetPortGain(volume, port, fadeMs))
+		SetRelay(port, volume != kMuted);
+}
+
+void ZR450P::SetPortOutput(int volume, unsigned port, unsigned fadeMs)
+{
+	// On the run loop already: the relay moves with the level.
+	if (SetPortGain(volume, port, fadeMs))
+		externalRelay_[port - 1]->Set(volume != kMuted ? 1 : 0);
+}
+
+bool ZR450P::SetPortGain(int volume, unsigned port, unsigned fadeMs)
+{
 	if (port < 1 || port > 2)
-		return;
+		return false;
 	if (fadeMs > 0)
 		gainController_->Adjust(volume, port, fadeMs);
 	else
 		gainController_->AdjustSync(volume, port);
-	SetRelay(port, volume != kMuted);
+	return true;
 }
 
 void ZR450P::SetRelay(unsigned port, bool on)
@@ -325,20 +337,6 @@ void ZR450P::SetRelay(unsigned port, bool on)
 		return;
 	ExternalRelay* relay = externalRelay_[port - 1].get();
 	PostToRunLoop([relay, on] { relay->Set(on ? 1 : 0); });
-}
-
-void ZR450P::DisableAudio()
-{
-	audioDisabled_ = true;
-	log(KorvaneLogLevel::INFO, " Disabling Audio (this device will only receive emergency all-call pages)");
-	DisableOpusMulticasts();
-}
-
-void ZR450P::EnableAudio()
-{
-	log(KorvaneLogLevel::INFO, " Enabling Audio");
-	audioDisabled_ = false;
-	EnableHigherPriorityMulticasts(3);
 }
 
 int ZR450P::GetBaseVolume(unsigned port)
@@ -377,10 +375,10 @@ void ZR450P::OnRegState(int)
 	ua_.updateSIPState_ = true;
 }
 
-sm_status_t ZR450P::OnSoundDevOperation(int operation)
+sm_status_t ZR450P::OnSoundDevOperation(int)
 {
-	if (operation == 0 && portWaitForHangup_ != 0)
-		g_comms_ended = 1;
+	// A call's end closes its device and then hands its port back itself
+	// (FinishCall).
 	return SM_SUCCESS;
 }
 

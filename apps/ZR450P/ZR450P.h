@@ -6,10 +6,10 @@
 // units stream to the network.
 //
 // Threads: the run loop owns the object and calls every step. SIP and
-// media hooks (pages, calls, NOTIFY) run on other threads; the channel,
-// path and call records they share with the run loop are guarded by
-// recordsMutex_, never held across a SIP or media call. They hand work to
-// the run loop through atomics only.
+// media hooks (pages, calls, NOTIFY) run on other threads. Pages play on
+// the multi-channel page output, which keeps the channel records; the path
+// and call records are guarded by recordsMutex_, never held across a SIP
+// or media call. Work for the run loop is posted to it.
 #include <array>
 #include <atomic>
 #include <memory>
@@ -21,6 +21,7 @@
 #include "HookRouter.h"
 #include "KorvaneAppliance.h"
 #include "LineStreams.h"
+#include "MultiChannelPageOutput.h"
 #include "NotifyDispatch.h"
 #include "PersonalityCalls.h"
 
@@ -36,10 +37,12 @@ class MediaPort;
 class ZR450P : public KorvaneAppliance,
 	       public ApplianceHooks,
 	       public NotifyDispatch::AudioCommands,
+	       public MultiChannelPageOwner,
 	       public PersonalityInstance<ZR450P> {
 	friend class PersonalityInstance<ZR450P>;
 
 public:
+	static const MultiChannelPagePolicy kPagePolicy;
 	static constexpr unsigned RELAY_GPIO_1 = 69;
 	static constexpr unsigned RELAY_GPIO_2 = 45;
 	static constexpr unsigned NUM_RELAYS = 2;
@@ -66,32 +69,52 @@ public:
 	// The level of port 1 or 2, with its relay closed unless the level is
 	// -144 dB; other ports are ignored.
 	void SetVolume(int volume, unsigned port, unsigned fadeMs);
-	void DisableAudio() override;
-	void EnableAudio() override;
-	bool AudioDisabled() const { return audioDisabled_; }
+	void DisableAudio() override { pages_->DisableAudio(); }
+	void EnableAudio() override { pages_->EnableAudio(); }
+	bool AudioDisabled() const { return pages_->AudioDisabled(); }
 
 	// The path of a port list: [p] -> p - 1, [1, 2] -> 2, else kNoPath.
 	static unsigned GetPlaybackDeviceFromPort(const std::vector<unsigned>& ports);
 
-	unsigned ChannelPriority(unsigned channel) const { return channels_.Priority(channel); }
+	unsigned ChannelPriority(unsigned channel) const { return pages_->Channels().Priority(channel); }
 	unsigned PathPriority(unsigned path);
 
-	// Pages (ZR450PPages.cpp): media thread; the end on the run loop's
-	// timer poll.
-	int OnPagePacket(MediaStream* stream) override { return MulticastCallback(stream); }
-	int OnPageFinished(unsigned channel) override { return MulticastFinished(channel); }
-	int MulticastCallback(MediaStream* stream);
-	int MulticastFinished(unsigned channel);
-	void SetupMulticastTimer() override;
+	// Pages on the multi-channel page output (ZR450PPages.cpp): media
+	// thread; the end on the run loop's timer poll.
+	int OnPagePacket(MediaStream* stream) override { return pages_->OnPacket(stream); }
+	int OnPageFinished(unsigned channel) override { return pages_->Finished(channel); }
+	void SetupMulticastTimer() override { pages_->SetUpEndChecks("SetupMulticastTimer"); }
 	unsigned GetFreeChannel(unsigned priority);
-	// A one-port request that outranks what its port plays, which the
-	// other port does not share, moves to the channel feeding only that
-	// port; true when it did.
-	bool IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned priority, unsigned* channel);
 	// `ports` less those the other channel serves with something more urgent.
 	std::vector<unsigned> RemoveHigherPriorityPorts(const std::vector<unsigned>& ports, unsigned priority,
 							unsigned channel);
-	bool IntercomCallInProgress() const;
+	bool IntercomCallInProgress() const { return pages_->IntercomCallInProgress(); }
+
+	// What the page output asks of the amplifier.
+	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
+	bool TakeOtherPacket(MediaStream* stream, MediaPort* port) override;
+	unsigned FreeChannel(unsigned priority) override { return GetFreeChannel(priority); }
+	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority) override
+	{
+		return pages_->TwoPortTakeover(ports, priority);
+	}
+	std::vector<unsigned> PlayablePorts(std::vector<unsigned> ports, unsigned priority, unsigned channel) override
+	{
+		return RemoveHigherPriorityPorts(ports, priority, channel);
+	}
+	// Port p's priority is that of its own path (p - 1).
+	unsigned PortPriority(unsigned port) override;
+	void SetPortPriority(unsigned port, unsigned priority) override;
+	// [p] plays on path p - 1, [1, 2] on the mono path.
+	unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>& ports) override;
+	PortController* SoundPath(unsigned path) override;
+	unsigned SoundPathCount() const override { return kPaths; }
+	bool ClearSoundPath(unsigned path, unsigned priority) override;
+	void SoundPathTaken(unsigned path, unsigned priority) override;
+	void SoundPathReleased(unsigned path, unsigned priority) override;
+	void QuietPort(unsigned port, bool rerouted) override;
+	void SetPortLevel(unsigned port, int volume, unsigned fadeMs) override;
+	void ReleasePort(unsigned channel, unsigned port) override;
 
 	// Intercom calls (ZR450PCalls.cpp): SIP thread.
 	void OnRegState(int accId) override;
@@ -117,6 +140,9 @@ public:
 	void CheckUnicastReceiveTimeout();
 	sm_status_t ProcessUnicastStream(MediaStream* stream, MediaPort* port);
 	void FinishUnicastReceive(const char* reason);
+	// At start: the receive settings and state as at construction; a
+	// stream of the run before is ended.
+	void ResetUnicastReceive();
 
 	const LineStreams& Streams() const { return *streams_; }
 
@@ -129,28 +155,34 @@ private:
 	void ApplyVolumeChanges() override;
 	void BeforeConfigurationRestart() override;
 	void RenewConfiguration() override;
+	void ReleasePageSoundPorts() override;
 
 	void ReadStandaloneKeys(const HD::ConfigFile& device);
 	// The standalone streaming step of one pass: exactly one feature.
 	void ServeStreaming();
 	// Relays are switched on the run loop: a file write never holds up
-	// the media thread.
+	// the media or SIP thread.
 	void SetRelay(unsigned port, bool on);
+	// Run loop: the level of port 1 or 2 and its relay at once.
+	void SetPortOutput(int volume, unsigned port, unsigned fadeMs);
+	// The level of port 1 or 2; false for another port.
+	bool SetPortGain(int volume, unsigned port, unsigned fadeMs);
+	void SetPathPriority(unsigned path, unsigned priority);
+	// The path's sound port lets go; the page that played there is
+	// connected anew at its next packet.
+	void LetPathGo(unsigned path);
 
-	void MulticastStreamConnect(MediaStream* stream, MediaPort* port);
-	void ResumeAfterHangup();
-	void HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port);
-	void ShutdownIncomingStreams(unsigned channel);
+	// `paused`: the page priority the call takes its channel from, paused
+	// once the call is taken (0: none).
+	void HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port, unsigned paused = 0);
+	// After a call: its sound device closes, then its channel and port go
+	// back to the pages.
+	void FinishCall(unsigned channel, unsigned port, unsigned priority);
 	sm_status_t SetupCall(unsigned port);
 	unsigned GetPortFromCallInfo(int callId);
 
 	std::array<int, kPaths> playbackDevice_{};
-	std::atomic<bool> audioDisabled_{false};
-	// The port of the last intercom call that ended, until the resume
-	// after its hang-up has used it.
-	std::atomic<unsigned> portWaitForHangup_{0};
-	std::atomic<bool> resumeAfterHangup_{false};
-	std::atomic<bool> lineInputActive_{false};
+	std::unique_ptr<MultiChannelPageOutput> pages_;
 	bool lineInPriority_ = false;
 	// Standalone unicast receive settings.
 	struct Receive {
@@ -166,6 +198,8 @@ private:
 	bool unicastRunning_ = false;
 	std::atomic<const char*> unicastStreamName_{nullptr};
 	std::atomic<MediaStream*> receiveUnicastStream_{nullptr};
+	// The stream UnicastStreamReceive made (run loop).
+	MediaStream* receiveStream_ = nullptr;
 	std::atomic<bool> receiveUnicastProcessed_{false};
 	// The received packet count at the last check and when it changed.
 	std::mutex receiveMutex_;
@@ -175,7 +209,6 @@ private:
 
 	std::mutex recordsMutex_;
 	std::array<std::unique_ptr<CallController>, 2> callController_;
-	ChannelRecords channels_{2};
 	std::array<std::unique_ptr<PortController>, kPaths> portController_;
 	std::unique_ptr<ModuleHandler> moduleHandler_;
 	std::unique_ptr<GainController> gainController_;
@@ -185,7 +218,4 @@ private:
 	// Stream port name of the intercom call's audio, whose packets are no
 	// page; null when no call.
 	std::atomic<const char*> intercomStreamName_{nullptr};
-	// Length of the page-mute list (kept under recordsMutex_), for the
-	// packet path.
-	std::atomic<size_t> mutedCount_{0};
 };

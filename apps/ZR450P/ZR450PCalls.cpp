@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "ChannelPages.h"
 #include "CallController.h"
 #include "ChannelController.h"
 #include "KorvaneCall.h"
@@ -42,16 +41,12 @@ unsigned ZR450P::GetPortFromCallInfo(int callId)
 	sua_call_info info;
 	if (sua_call_get_info(callId, &info) != SM_SUCCESS)
 		return 0;
-	const std::string& uri = info.local_info;
-	const size_t colon = uri.find(':'), at = uri.find('@');
-	if (colon == std::string::npos || at == std::string::npos || at < colon)
-		return 0;
-	return GetPortFromExtension(uri.substr(colon + 1, at - colon - 1));
+	return GetPortFromExtension(personality::CalledExtension(*configuration_, info));
 }
 
 unsigned ZR450P::GetChannelFromCallId(int callId)
 {
-	return channels_.ChannelOfCall(callId);
+	return pages_->Channels().ChannelOfCall(callId);
 }
 
 void ZR450P::OnIncomingCall(int, int callId, SipRxData*)
@@ -68,8 +63,12 @@ void ZR450P::OnIncomingCall(int, int callId, SipRxData*)
 		return;
 	}
 	unsigned channel = GetFreeChannel(3);
-	if (IsPortBeingInterrupted({port}, 3, &channel))
+	// Nothing is paused until the call is taken.
+	const std::optional<PagePortTakeover> takeover = pages_->TwoPortTakeover({port}, 3);
+	if (takeover) {
+		channel = takeover->channel;
 		logIc(" Interrupting port " + std::to_string(port));
+	}
 	const unsigned held = PathPriority(port - 1);
 	if (held <= 2) {
 		logIc("  Current Stream Priority " + std::to_string(held) + " - ignoring this call");
@@ -80,28 +79,28 @@ void ZR450P::OnIncomingCall(int, int callId, SipRxData*)
 		sua_call_answer(callId, 486);
 		return;
 	}
-	HandleIncomingIntercomCall(callId, channel, port);
+	HandleIncomingIntercomCall(callId, channel, port, takeover ? takeover->paused : 0);
 }
 
-void ZR450P::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port)
+void ZR450P::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port, unsigned paused)
 {
 	if (IntercomCallInProgress()) {
 		sua_call_answer(callId, 486);
 		return;
 	}
+	if (paused != 0)
+		DisableMulticastPriority(paused);
 	SetVolume(kMuted, port, 0);
-	ShutdownIncomingStreams(channel);
+	// A page on the channel lets go of it.
+	pages_->GiveChannelToCall(channel, {port});
 	if (SetupCall(port) != SM_SUCCESS) {
 		sm_perror(kSender, "Failed to set up inbound call", SM_EINVAL);
 		sua_call_answer(callId, 500);
 		return;
 	}
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		channels_[channel].SetCallId(callId);
-		channels_[channel].SetPriority(3);
-		portController_[port - 1]->SetPriority(3);
-	}
+	pages_->Channels()[channel].SetCallId(callId);
+	pages_->Channels()[channel].SetPriority(3);
+	SetPortPriority(port, 3);
 	// Recorded only once accepted.
 	callController_[channel - 1]->Update(CallController::CALL_TYPE_NORMAL,
 					     CallController::CALL_STATE_INCOMING_PENDING, callId);
@@ -117,29 +116,15 @@ void ZR450P::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned p
 		intercomStreamName_ = streamPort->name();
 }
 
-void ZR450P::ShutdownIncomingStreams(unsigned channel)
-{
-	std::string name;
-	unsigned priority;
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		name = channels_[channel].GetStreamPortName();
-		priority = channels_[channel].GetPriority();
-	}
-	if (name == "NONE" || priority <= 3)
-		return;
-	logIc("Multicast stream priority " + std::to_string(priority) + " is shutting down for this intercom call");
-	portController_[channel - 1]->SoundPortDisconnect();
-}
-
 sm_status_t ZR450P::SetupCall(unsigned port)
 {
 	if (IsIncomingCallActive())
 		return SM_SUCCESS;
 	const unsigned path = GetPlaybackDeviceFromPort({port});
 	logIc("  Playback device: " + std::to_string(path));
-	portController_[path]->SoundPortDisconnect();
-	portController_[2]->SoundPortDisconnect();
+	// The pages on the port's paths are heard again after the call.
+	LetPathGo(path);
+	LetPathGo(kPaths - 1);
 	logIc("  Setting SPEAKER ONLY for port " + std::to_string(port));
 	return personality::SelectCallSoundDevice(kSender, -1, playbackDevice_[path]);
 }
@@ -178,24 +163,25 @@ void ZR450P::OnCallState(int callId, SipEvent*)
 	const unsigned port = GetPortFromCallInfo(callId);
 	if (port == 1 || port == 2)
 		SetVolume(kMuted, port, 0);
-	channelpages::ResumePausedPages(lineInputActive_, priority);
 	callController_[channel - 1]->Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS,
 					     -1);
-	if (port == 1 || port == 2)
-		portWaitForHangup_ = port;
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		channels_[channel].SetPriority(kIdle);
-		channels_[channel].SetCallId(-1);
-		if (port == 1 || port == 2)
-			portController_[port - 1]->SetPriority(kIdle);
-	}
-	channels_.MarkUnprocessed();
 	intercomStreamName_ = nullptr;
 	streams_->ClearActive(channel);
 	g_incoming_intercom_call = 0;
-	ClearStreamPortName(channel);
 	PostToRunLoop([port] { sr_report(port, SR_EVENT_INTERCOM, SR_STATE_TERMINATED); });
+	// The call's device writes into the port's path until it is closed:
+	// the path goes back to the pages only then.
+	PostToRunLoop([this, channel, port, priority] { FinishCall(channel, port, priority); });
+}
+
+void ZR450P::FinishCall(unsigned channel, unsigned port, unsigned priority)
+{
+	sm_close_snd_dev();
+	const bool known = port == 1 || port == 2;
+	if (known)
+		SetPortPriority(port, kIdle);
+	pages_->CallEnded(channel, known ? std::vector<unsigned>{port} : std::vector<unsigned>{}, priority);
+	pages_->RestartOnNextPacket();
 }
 
 void ZR450P::OnDTMFdigit(int callId, int)

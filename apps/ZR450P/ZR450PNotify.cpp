@@ -15,43 +15,28 @@
 
 namespace {
 
-void logMc(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::MULTICAST, text);
-}
+// A mute lapses after an hour of run-loop passes without a command.
+constexpr unsigned kNotifyTimeoutPasses = 3600;
 
 }  // namespace
 
 bool ZR450P::OnRxMsgHandler(SipRxData* rdata)
 {
-	return NotifyDispatch::HandleAmplifier(rdata, *moduleHandler_, *this, lineInputActive_, *configuration_);
+	return NotifyDispatch::HandleAmplifier(rdata, *moduleHandler_, *this, pages_->LineInputActive(), *configuration_);
 }
 
+// An extension that no account has mutes nothing.
 void ZR450P::MutePagesForExtension(const std::string& extension)
 {
-	const unsigned port = LookupPortFromExtension(*configuration_, extension);
-	logMc("Muting pages for extension " + extension + " (port " + std::to_string(port) + ")");
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	if (std::find(pageMuteVector_.begin(), pageMuteVector_.end(), port) == pageMuteVector_.end())
-		pageMuteVector_.push_back(port);
-	std::sort(pageMuteVector_.begin(), pageMuteVector_.end());
-	timeSinceSIPNotify_ = 0;
-	mutedCount_ = pageMuteVector_.size();
+	pages_->MutePages(extension, LookupPortFromExtension(*configuration_, extension), true);
 }
 
 void ZR450P::UnmutePagesForExtension(const std::string& extension)
 {
-	const unsigned port = LookupPortFromExtension(*configuration_, extension);
-	logMc("Unmuting pages for extension " + extension + " (port " + std::to_string(port) + ")");
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	pageMuteVector_.erase(std::remove(pageMuteVector_.begin(), pageMuteVector_.end(), port), pageMuteVector_.end());
-	timeSinceSIPNotify_ = 0;
-	mutedCount_ = pageMuteVector_.size();
+	pages_->MutePages(extension, LookupPortFromExtension(*configuration_, extension), false);
 }
 
 void ZR450P::CheckForSIPNotifyTimeout()
 {
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	KorvaneAppliance::CheckForSIPNotifyTimeout();
-	mutedCount_ = pageMuteVector_.size();
+	pages_->CountNotifyPass(kNotifyTimeoutPasses);
 }

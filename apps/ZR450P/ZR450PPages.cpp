@@ -1,86 +1,46 @@
-// Pages on the two playback channels and three output paths.
+// Pages on the two playback channels and three output paths, on the
+// multi-channel page output: which path a page's ports take and what the
+// amplifier does to its ports and relays for it.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <optional>
 
-#include "ChannelPages.h"
-#include "CallController.h"
 #include "ChannelChoice.h"
-#include "ChannelController.h"
-#include "KorvaneCall.h"
-#include "KorvaneExit.h"
-#include "KorvaneLogger.h"
-#include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
-#include "MulticastCheckTimer.h"
-#include "MulticastSessions.h"
-#include "PageStream.h"
 #include "PortController.h"
-#include "SipLog.h"
-#include "StatusReport.h"
 #include "ZR450P.h"
-#include "media/KorvaneMedia.h"
-#include "media/MediaStream.h"
-#include "media/MulticastTable.h"
-#include "media/StreamSetup.h"
-#include "platform/Clock.h"
+#include "media/MediaPort.h"
 
 namespace {
 
-constexpr const char* kSender = "apps/ZR450P/zr450p";
 constexpr unsigned kMono = 2;
-constexpr const char* kIntercomText = "NORMAL intercom call in progress, channel";
-
-void logMc(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::MULTICAST, text);
-}
-
-void info(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
-}
-
-template <unsigned C>
-unsigned channelPriority()
-{
-	return ZR450P::Instance()->ChannelPriority(C);
-}
 
 }  // namespace
 
-void ZR450P::SetupMulticastTimer()
-{
-	static const channelpages::PriorityReader readers[] = {&channelPriority<1>, &channelPriority<2>};
-	channelpages::SetupChannelPageTimers(2, readers, "SetupMulticastTimer");
-}
+const MultiChannelPagePolicy ZR450P::kPagePolicy = {
+	.sender = "apps/ZR450P/zr450p",
+	.channels = 2,
+	.outputs = 2,
+	.pageFadeMs = 250,
+	.reroutedFadeMs = 250,
+	.noFreeChannelText = "  No free channel",
+	.opusText = "  OPUS Channel - Setting volume to Zone Level with fading on",
+	.g711Text = "  G711 Channel - Setting volume to Zone Level with fading off",
+	.g722Text = "  G722 Channel - Setting volume to Zone Level",
+	.takeoverNamesOtherPort = true,
+	.connectAnewWhenPortsReturn = true,
+	.playDeviceText = "  Play Device: ",
+	.playPriorityText = "  Priority: ",
+	.playChannelText = "  Channel: ",
+	.endIdleChannel = true,
+	.allPortsEndText = " shutting down both ports",
+	.onePortEndText = " shutting down port ",
+	.soundPathEndText = " shutdown play device ",
+	.callTakesChannelInIntercomLog = true,
+};
 
 unsigned ZR450P::GetFreeChannel(unsigned priority)
 {
 	return channelchoice::TwoChannelFree({ChannelPriority(1), ChannelPriority(2)}, priority);
-}
-
-bool ZR450P::IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned priority, unsigned* channel)
-{
-	if (ports.size() != 1 || (ports[0] != 1 && ports[0] != 2))
-		return false;
-	const unsigned p = ports[0], q = 3 - p;
-	const unsigned held = PathPriority(p - 1);
-	if (!(priority < held && held != PathPriority(q - 1)))
-		return false;
-	info("Port " + std::to_string(p) + " is already playing a lower priority stream (not shared with port " +
-	     std::to_string(q) + ")");
-	for (unsigned c = 1; c <= 2; ++c) {
-		const std::vector<unsigned> map = channels_[c].GetPortMap();
-		if (map.size() == 1 && map[0] == p) {
-			info(" Use channel " + std::to_string(c) + " instead");
-			*channel = c;
-			DisableMulticastPriority(held);
-			return true;
-		}
-	}
-	return false;
 }
 
 std::vector<unsigned> ZR450P::RemoveHigherPriorityPorts(const std::vector<unsigned>& ports, unsigned priority,
@@ -90,8 +50,9 @@ std::vector<unsigned> ZR450P::RemoveHigherPriorityPorts(const std::vector<unsign
 	if (channel != 1 && channel != 2)
 		return out;
 	const unsigned other = 3 - channel;
-	const unsigned held = channels_.Priority(other);
-	const std::vector<unsigned> map = channels_[other].GetPortMap();
+	const ChannelRecords& channels = pages_->Channels();
+	const unsigned held = channels.Priority(other);
+	const std::vector<unsigned> map = channels[other].GetPortMap();
 	if (held == kIdle) {
 		std::printf(" Channel %u is not active\n", channel);
 		return out;
@@ -108,172 +69,113 @@ std::vector<unsigned> ZR450P::RemoveHigherPriorityPorts(const std::vector<unsign
 	return out;
 }
 
-bool ZR450P::IntercomCallInProgress() const
+bool ZR450P::TakeOtherPacket(MediaStream* stream, MediaPort* port)
 {
-	return channelpages::IntercomCallInProgress(channels_, kIntercomText);
-}
-
-int ZR450P::MulticastCallback(MediaStream* stream)
-{
-	if (!stream || mutedCount_ >= 2)
-		return 0;
-	MediaPort* port = nullptr;
-	const sm_status_t status = media_stream_get_port(stream, &port);
-	if (status != SM_SUCCESS || !port) {
-		sm_perror(kSender, "Error getting stream_port in multicast_callback", status);
-		return 0;
-	}
 	const char* name = port->name();
 	if (name && name == unicastStreamName_.load()) {
 		ProcessUnicastStream(stream, port);
-		return 0;
+		return true;
 	}
-	if (name && intercomStreamName_.load() == name)
-		return 0;
-	if (resumeAfterHangup_ && portWaitForHangup_ != 0) {
-		resumeAfterHangup_ = false;
-		ResumeAfterHangup();
-		MulticastStreamConnect(stream, port);
-		return 0;
-	}
-	if (channels_.IsConnected(name))
-		return 0;
-	MulticastStreamConnect(stream, port);
-	return 0;
+	// The intercom call's own audio is no page.
+	return name && intercomStreamName_.load() == name;
 }
 
-void ZR450P::ResumeAfterHangup()
+unsigned ZR450P::PortPriority(unsigned port)
 {
-	logMc("Communication ended, be sure to restart any comms in progress");
-	// Only the hung-up port's path: the others may still play.
-	const unsigned port = portWaitForHangup_.exchange(0);
-	if (port != 1 && port != 2)
-		return;
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		portController_[port - 1]->SetPriority(kIdle);
-	}
-	SetVolume(kMuted, port, 0);
-	channels_.Release();
-	ClearStreamPortName(1);
-	ClearStreamPortName(2);
+	return port == 1 || port == 2 ? PathPriority(port - 1) : kIdle;
 }
 
-void ZR450P::MulticastStreamConnect(MediaStream* stream, MediaPort* port)
+void ZR450P::SetPortPriority(unsigned port, unsigned priority)
 {
-	std::optional<channelpages::PageChannel> page =
-		channelpages::ChoosePageChannel(stream, kSender, channels_, [this](unsigned p) {
-			const unsigned c = GetFreeChannel(p);
-			if (c == 0)
-				logMc("  No free channel");
-			return c;
-		});
-	if (!page)
-		return;
-	const unsigned priority = page->priority;
-	unsigned& channel = page->channel;
-	const unsigned held = page->held;
-	const bool processed = page->processed;
-	if (PathPriority(kMono) != kIdle && priority < PathPriority(kMono))
-		portController_[kMono]->SoundPortDisconnect();
-	channelpages::EndCallsForAllCall(channels_, priority, kIntercomText);
+	if (port == 1 || port == 2)
+		SetPathPriority(port - 1, priority);
+}
 
-	const s_multicast_channel_cfg* cfg = channelpages::RowOf(priority);
-	std::vector<unsigned> ports = channelpages::PagePorts(stream, page->info);
-	const bool interrupted = IsPortBeingInterrupted(ports, priority, &channel);
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		RemoveMutedPorts(ports);
-	}
-	if (ports.empty() || ports == std::vector<unsigned>{0})
-		return;
-	const std::vector<unsigned> reduced = RemoveHigherPriorityPorts(ports, priority, channel);
-	if (reduced.empty())
-		return;
+void ZR450P::SetPathPriority(unsigned path, unsigned priority)
+{
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	if (path < kPaths && portController_[path])
+		portController_[path]->SetPriority(priority);
+}
 
-	CodecType codec = CODEC_G722;
-	unsigned fade = 250;
-	if (cfg && IsOpusChannel(*cfg)) {
-		logMc("  OPUS Channel - Setting volume to Zone Level with fading on");
-		codec = CODEC_OPUS;
-		fade = 2500;
-	} else if (cfg && IsG711Channel(*cfg)) {
-		logMc("  G711 Channel - Setting volume to Zone Level with fading off");
-		codec = CODEC_G711;
-	} else {
-		logMc("  G722 Channel - Setting volume to Zone Level");
-	}
-	const unsigned path = GetPlaybackDeviceFromPort(reduced);
-	if (path == kNoPath)
-		return;
-	if (!(priority < held || interrupted || !processed))
-		return;
+unsigned ZR450P::SoundPathOf(unsigned, const std::vector<unsigned>& ports)
+{
+	const unsigned path = GetPlaybackDeviceFromPort(ports);
+	return path == kNoPath ? kNoSoundPath : path;
+}
 
-	PortController& sound = *portController_[path];
-	sound.SoundPortDisconnect();
-	if (priority < PathPriority(kMono)) {
-		for (unsigned p : reduced)
-			SetVolume(kMuted, p, 0);
+PortController* ZR450P::SoundPath(unsigned path)
+{
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	return path < kPaths ? portController_[path].get() : nullptr;
+}
+
+void ZR450P::LetPathGo(unsigned path)
+{
+	if (PortController* sound = SoundPath(path))
+		sound->SoundPortDisconnect();
+	// The page that played there is connected anew at its next packet.
+	const ChannelRecords& channels = pages_->Channels();
+	for (unsigned c = 1; c <= channels.count(); ++c)
+		if (channels.Priority(c) != kIdle && channels.Priority(c) != 3 && channels.Priority(c) != 1 &&
+		    GetPlaybackDeviceFromPort(channels[c].GetPortMap()) == path)
+			pages_->LoseSound(c);
+}
+
+bool ZR450P::ClearSoundPath(unsigned path, unsigned priority)
+{
+	// Port 1's and port 2's paths and the mono path all feed the same
+	// outputs: what is more urgent on any of them keeps the page out.
+	const unsigned mono = PathPriority(kMono);
+	if (mono < priority)
+		return false;
+	if (path == kMono) {
+		if (PathPriority(0) < priority || PathPriority(1) < priority)
+			return false;
 		// An all-call on the mono path leaves what plays on the ports'
 		// own paths connected.
-		if (path == kMono && priority != static_cast<unsigned>(E_ALL_CALL_PRIORITY)) {
-			portController_[0]->SoundPortDisconnect();
-			portController_[1]->SoundPortDisconnect();
-		}
-		if (sound.CreateSoundPort(codec) != SM_SUCCESS)
-			return;
-		{
-			std::lock_guard<std::mutex> lock(recordsMutex_);
-			sound.SetPriority(priority);
-			if (path == kMono) {
-				portController_[0]->SetPriority(priority);
-				portController_[1]->SetPriority(priority);
-			}
-		}
-		const int volume = cfg ? cfg->volume : 0;
-		for (unsigned p : reduced) {
-			SetVolume(volume, p, fade);
-			SetBaseVolume(volume, p);
-		}
-		logMc("  Play Device: " + std::to_string(path));
-		logMc("  Priority: " + std::to_string(PathPriority(path)));
-		logMc("  Channel: " + std::to_string(channel));
-		sound.SoundPortAttach(port);
+		if (priority != static_cast<unsigned>(E_ALL_CALL_PRIORITY))
+			for (unsigned own : {0u, 1u})
+				if (PathPriority(own) != kIdle)
+					LetPathGo(own);
+		return true;
 	}
-	PostToRunLoop([reduced] { sr_report(reduced, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS); });
-	channelpages::RecordPage(channels_, *page, reduced, kSender);
+	if (PathPriority(path) < priority)
+		return false;
+	if (mono != kIdle && path != kMono)
+		LetPathGo(kMono);
+	return true;
 }
 
-int ZR450P::MulticastFinished(unsigned channel)
+void ZR450P::SoundPathTaken(unsigned path, unsigned priority)
 {
-	if (channel != 1 && channel != 2)
-		return 0;
-	const unsigned priority = channels_.Priority(channel);
-	const std::vector<unsigned> map = channels_[channel].GetPortMap();
-	if (priority == 1 || priority == 3)
-		return 0;
-	logMc("MulticastFinished: channel = " + std::to_string(channel));
-	if (map.size() == 2) {
-		logMc(" shutting down both ports");
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		for (auto& pc : portController_)
-			pc->SetPriority(kIdle);
-	} else if (map.size() == 1 && (map[0] == 1 || map[0] == 2)) {
-		logMc(" shutting down port " + std::to_string(map[0]));
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		portController_[map[0] - 1]->SetPriority(kIdle);
-	}
-	for (unsigned p : map)
-		SetRelay(p, false);
-	const unsigned path = GetPlaybackDeviceFromPort(map);
-	logMc(" shutdown play device " + std::to_string(path));
-	if (path != kNoPath)
-		portController_[path]->SoundPortDisconnect();
-	channels_.Close(channel);
-	logMc(" Setting stream priority to " + std::to_string(kIdle));
-	ClearStreamPortName(3 - channel);
-	channelpages::EndPage(channels_, map, lineInputActive_, priority);
-	if (audioDisabled_)
-		DisableAudio();
-	return 0;
+	if (path == kMono)
+		SetPathPriority(kMono, priority);
+}
+
+void ZR450P::SoundPathReleased(unsigned path, unsigned priority)
+{
+	if (path == kMono && PathPriority(kMono) == priority)
+		SetPathPriority(kMono, kIdle);
+}
+
+void ZR450P::QuietPort(unsigned port, bool)
+{
+	SetPortOutput(kMuted, port, 0);
+}
+
+void ZR450P::SetPortLevel(unsigned port, int volume, unsigned fadeMs)
+{
+	SetPortOutput(volume, port, fadeMs);
+	SetBaseVolume(volume, port);
+}
+
+void ZR450P::ReleasePort(unsigned, unsigned port)
+{
+	SetRelay(port, false);
+}
+
+void ZR450P::ReleasePageSoundPorts()
+{
+	pages_->ReleaseSoundPorts();
 }

@@ -2,6 +2,7 @@
 // output path at a fixed level while its packets come.
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "KorvaneLogger.h"
 #include "PortController.h"
@@ -28,6 +29,58 @@ int64_t nowMs()
 	return std::chrono::duration_cast<std::chrono::milliseconds>(platform::clock().now().time_since_epoch()).count();
 }
 
+
+// The receive codec's settings, which a stream made afterwards decodes
+// with: Opus at 48 kHz, one channel, 64 kbit/s; any codec with voice
+// activity detection (and the others with loss concealment).
+CodecParam receiveSettings(const CodecInfo& codec, bool opus)
+{
+	CodecParam param{};
+	media_codec_get_default_param(&codec, &param);
+	param.setting.vad = true;
+	if (opus) {
+		param.info.clockRate = 48000;
+		param.info.channelCount = 1;
+		param.info.avgBps = 64000;
+	} else {
+		param.setting.plc = true;
+	}
+	return param;
+}
+
+void logReceiveSettings(const CodecInfo& codec, const CodecParam& param, bool opus)
+{
+	info("Receive unicast stream ");
+	info(std::string(" Codec ID: ") + codec.id);
+	info(" Codec Info:   ");
+	if (opus) {
+		info("  Sample Rate:   " + std::to_string(param.info.clockRate));
+		info("  Channel Count: " + std::to_string(param.info.channelCount));
+		info("  Bit Rate:      " + std::to_string(param.info.avgBps));
+		return;
+	}
+	// One column for the values.
+	const auto line = [](std::string label, unsigned value) {
+		label.resize(31, ' ');
+		info(label + std::to_string(value));
+	};
+	line("  Sample (clock) Rate:", param.info.clockRate);
+	line("  Channel Count:", param.info.channelCount);
+	line("  Average Bit Rate:", param.info.avgBps);
+	line("  Maximum Bit Rate:", param.info.maxBps);
+	line("  Maximum Rx Frame Size:", param.info.maxRxFrameSize);
+	line("  Decoder Frame Time:", param.info.frmPtime);
+	line("  Encoder Frame Time:", param.info.encPtime);
+	line("  PCM Bits Per Sample:", param.info.pcmBitsPerSample);
+	line("  Payload Type:", param.info.pt);
+	info(" Codec Parameter Settings:   ");
+	line("  Frames Per Packet:", param.setting.frmPerPkt);
+	line("  Voice Activity Detection:", param.setting.vad);
+	line("  Comfort Noise Generation:", param.setting.cng);
+	line("  Perceptual Enhancement:", param.setting.penh);
+	line("  Packet Loss Concealment:", param.setting.plc);
+}
+
 }  // namespace
 
 sm_status_t ZR450P::UnicastStreamReceive()
@@ -39,6 +92,11 @@ sm_status_t ZR450P::UnicastStreamReceive()
 		sm_perror(kSender, "Unable to find codec", SM_ENOTFOUND);
 		return SM_ENOTFOUND;
 	}
+	// Set before the stream is made: a stream takes the codec's settings
+	// when it is made.
+	const bool opus = std::string(codec->id) == "opus/48000";
+	const CodecParam param = receiveSettings(*codec, opus);
+	media_codec_set_default_param(codec, &param);
 	MediaStream* stream = nullptr;
 	sockaddr_in none{};
 	const sm_status_t status = create_unicast_stream(codec, SM_MEDIA_DIR_DECODING,
@@ -48,25 +106,42 @@ sm_status_t ZR450P::UnicastStreamReceive()
 		sm_perror(kSender, "Unable to create unicast receive stream", status);
 		return status;
 	}
-	CodecParam param{};
-	if (media_codec_get_default_param(codec, &param) == SM_SUCCESS) {
-		info("Receive unicast stream ");
-		info(std::string(" Codec ID: ") + codec->id);
-		info(" Codec Info:   ");
-		info("  Sample Rate:   " + std::to_string(param.info.clockRate));
-		info("  Channel Count: " + std::to_string(param.info.channelCount));
-		info("  Bit Rate:      " + std::to_string(param.info.avgBps));
-	}
+	logReceiveSettings(*codec, param, opus);
 	MediaPort* port = nullptr;
 	if (media_stream_get_port(stream, &port) != SM_SUCCESS || !port) {
 		sm_perror(kSender, "Unable to read the unicast stream's port", SM_EINVAL);
+		MediaTransport* tp = media_stream_get_transport(stream);
 		media_stream_destroy(stream);
+		media_transport_close(tp);
 		return SM_EINVAL;
 	}
+	receiveStream_ = stream;
 	unicastStreamName_ = port->name();
 	stream->setPacketHook(true);
 	unicastRunning_ = true;
 	return SM_SUCCESS;
+}
+
+void ZR450P::ResetUnicastReceive()
+{
+	// The stream of the run before goes, with its port, so that the new
+	// settings' stream can bind it.
+	if (receiveUnicastProcessed_ && portController_[receive_.path])
+		portController_[receive_.path]->SoundPortDisconnect();
+	unicastStreamName_ = nullptr;
+	receiveUnicastStream_ = nullptr;
+	if (MediaStream* old = std::exchange(receiveStream_, nullptr)) {
+		MediaTransport* tp = media_stream_get_transport(old);
+		media_stream_destroy(old);
+		media_transport_close(tp);
+	}
+	receive_ = Receive{};
+	unicastRunning_ = false;
+	receiveUnicastProcessed_ = false;
+	std::lock_guard<std::mutex> lock(receiveMutex_);
+	receiveUnicastLastPacketCount_ = 0;
+	receiveUnicastLastPacketMs_ = 0;
+	receiveUnicastPacketTimeValid_ = false;
 }
 
 sm_status_t ZR450P::ProcessUnicastStream(MediaStream* stream, MediaPort* port)

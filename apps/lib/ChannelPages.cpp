@@ -153,19 +153,6 @@ void EndCallsForAllCall(const ChannelRecords& channels, unsigned priority, const
 		krv_call_hangup_all();
 }
 
-void RecordPage(ChannelRecords& channels, const PageChannel& page, std::vector<unsigned> ports, const char* sender)
-{
-	StartChannelPageTimer(page.channel, sender);
-	channels.Record(page.channel, page.priority, page.port->name(), std::move(ports));
-}
-
-void EndPage(ChannelRecords& channels, const std::vector<unsigned>& ports, bool lineInputActive, unsigned priority)
-{
-	sr_report(ports, SR_EVENT_PAGE, SR_STATE_TERMINATED);
-	ResumePausedPages(lineInputActive, priority);
-	channels.Release();
-}
-
 void ShowChannelStreams(unsigned channels)
 {
 	auto* logger = LoggerManager::getInstance();

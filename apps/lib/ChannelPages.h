@@ -73,15 +73,6 @@ bool IntercomCallInProgress(const ChannelRecords& channels, const char* intercom
 // All-Call" in the MULTICAST category); other pages leave calls alone.
 void EndCallsForAllCall(const ChannelRecords& channels, unsigned priority, const char* intercomText);
 
-// The page of `page` now plays on its channel to `ports`: its end check
-// armed (under `sender`), the channel's record written.
-void RecordPage(ChannelRecords& channels, const PageChannel& page, std::vector<unsigned> ports, const char* sender);
-
-// After a page of `priority` that fed `ports` ended and its channel was
-// closed: the server told, the pages it paused resumed, and every
-// channel's next packet connects again.
-void EndPage(ChannelRecords& channels, const std::vector<unsigned>& ports, bool lineInputActive, unsigned priority);
-
 using PriorityReader = unsigned (*)();
 
 // Channels 1 to `channels` (at most 4); readers[k - 1] gives channel k's

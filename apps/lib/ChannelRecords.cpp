@@ -40,7 +40,8 @@ bool ChannelRecords::IsConnected(const char* name) const
 	return false;
 }
 
-void ChannelRecords::Record(unsigned channel, unsigned priority, const char* name, std::vector<unsigned> ports)
+void ChannelRecords::Record(unsigned channel, unsigned priority, const char* name, std::vector<unsigned> ports,
+			    std::vector<unsigned> wanted)
 {
 	if (!valid(channel))
 		return;
@@ -48,8 +49,21 @@ void ChannelRecords::Record(unsigned channel, unsigned priority, const char* nam
 	cc.SetPriority(priority);
 	cc.SetStreamPortName(name);
 	cc.SetPortMap(std::move(ports));
+	{
+		std::lock_guard<std::mutex> lock(wantedMutex_);
+		wanted_[channel - 1] = std::move(wanted);
+	}
+	soundLost_[channel - 1] = false;
 	connected_[channel - 1] = name;
 	SetStreamPortName(channel, name);
+}
+
+std::vector<unsigned> ChannelRecords::Wanted(unsigned channel) const
+{
+	if (!valid(channel))
+		return {};
+	std::lock_guard<std::mutex> lock(wantedMutex_);
+	return wanted_[channel - 1];
 }
 
 void ChannelRecords::Close(unsigned channel)
@@ -61,25 +75,39 @@ void ChannelRecords::Close(unsigned channel)
 	cc.SetStreamPortName("NONE");
 	cc.SetPriority(kIdle);
 	cc.ClearPortMap();
+	{
+		std::lock_guard<std::mutex> lock(wantedMutex_);
+		wanted_[channel - 1].clear();
+	}
+	soundLost_[channel - 1] = false;
 	ClearStreamPortName(channel);
 }
 
-void ChannelRecords::MarkUnprocessed()
+void ChannelRecords::Reprocess(unsigned channel)
 {
-	for (unsigned c = 0; c < count_; ++c)
-		records_[c]->SetChannelProcessed(false);
+	if (!valid(channel))
+		return;
+	connected_[channel - 1] = nullptr;
+	records_[channel - 1]->SetChannelProcessed(false);
 }
 
-void ChannelRecords::Release()
+void ChannelRecords::ReprocessAll()
 {
-	MarkUnprocessed();
-	ForgetConnected();
+	for (unsigned c = 1; c <= count_; ++c)
+		Reprocess(c);
 }
 
-void ChannelRecords::ForgetConnected(unsigned channel)
+void ChannelRecords::LoseSound(unsigned channel)
 {
-	if (valid(channel))
-		connected_[channel - 1] = nullptr;
+	if (!valid(channel))
+		return;
+	soundLost_[channel - 1] = true;
+	Reprocess(channel);
+}
+
+bool ChannelRecords::SoundLost(unsigned channel) const
+{
+	return valid(channel) && soundLost_[channel - 1].load();
 }
 
 void ChannelRecords::ForgetConnected()

@@ -1,7 +1,8 @@
 #pragma once
 // The records of a multi-channel unit's playback channels: what plays on
-// each (priority, call, stream port, the ports it feeds) and which page's
-// stream port each has connected, for the packet path's test.
+// each (priority, call, stream port, the ports it feeds and the ports its
+// page asked for) and which page's stream port each has connected, for
+// the packet path's test.
 //
 // Threads: every member may be called from any thread. The records are
 // atomics or guarded by their own lock; IsConnected takes no lock (the
@@ -10,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ChannelController.h"
@@ -39,21 +41,31 @@ public:
 	bool IsConnected(const char* name) const;
 
 	// The page of stream port `name` plays at `priority` on `channel` to
-	// `ports`; the media library learns the channel's stream.
-	void Record(unsigned channel, unsigned priority, const char* name, std::vector<unsigned> ports);
+	// `ports`, having asked for `wanted`; the media library learns the
+	// channel's stream.
+	void Record(unsigned channel, unsigned priority, const char* name, std::vector<unsigned> ports,
+		    std::vector<unsigned> wanted);
+	// The ports the channel's page asked for; empty for a call or nothing.
+	std::vector<unsigned> Wanted(unsigned channel) const;
 	// The channel plays nothing; the media library forgets its stream.
 	void Close(unsigned channel);
-	// Every channel may be taken again by a page of its own priority.
-	void MarkUnprocessed();
-	// The next packet of every page connects it again.
-	void Release();
+	// The next packet of the channel's page connects it again: routed
+	// again when it plays on, connected anew when its sound is lost.
+	void Reprocess(unsigned channel);
+	// Every channel's page connects again at its next packet.
+	void ReprocessAll();
+	// Another page or a call took the channel's sound port: its page is
+	// connected anew at its next packet.
+	void LoseSound(unsigned channel);
+	bool SoundLost(unsigned channel) const;
 	// The channels' sound ports are gone: no page counts as connected.
 	void ForgetConnected();
-	// The next packet of the channel's page connects it again.
-	void ForgetConnected(unsigned channel);
 
 private:
 	const unsigned count_;
 	std::array<std::unique_ptr<ChannelController>, kMaxChannels> records_;
 	std::array<std::atomic<const char*>, kMaxChannels> connected_{};
+	std::array<std::atomic<bool>, kMaxChannels> soundLost_{};
+	mutable std::mutex wantedMutex_;
+	std::array<std::vector<unsigned>, kMaxChannels> wanted_;
 };

@@ -41,6 +41,8 @@ MediaStream* callStream(int callId)
 }
 
 constexpr unsigned kLongFadeMs = 2500;
+// The port the mute list holds for the output.
+constexpr unsigned kOutputPort = 1;
 
 }  // namespace
 
@@ -49,18 +51,17 @@ void PageOutputOwner::PageStarted(int)
 	sr_report(1, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS);
 }
 
-PageOutput::PageOutput(const PagePolicy& policy, PageOutputOwner& owner, const CallController& calls,
-		       unsigned channels)
-	: policy_(policy), owner_(owner), calls_(calls), channels_(channels)
+PageOutput::PageOutput(const PagePolicy& policy, PageOutputOwner& owner, const CallController& calls)
+	: policy_(policy), owner_(owner), calls_(calls)
 {
+	muted_.SetPagePorts({kOutputPort});
 }
 
 int PageOutput::OnPacket(MediaStream* stream)
 {
 	if (!stream)
 		return 0;
-	// Every output muted: >= so that a longer list cannot unmute.
-	if (muted_.load() > 0 && muted_.load() >= channels_)
+	if (muted_.AllMuted())
 		return 0;
 	MediaPort* port = nullptr;
 	sm_status_t status = media_stream_get_port(stream, &port);
@@ -74,7 +75,7 @@ int PageOutput::OnPacket(MediaStream* stream)
 	}
 	if (port->name() != g_current_stream.stream_port_name.load())
 		Connect(stream);
-	else
+	else if (!awaitingCall_)
 		PageKeepSoundDevice(port);
 	return 0;
 }
@@ -87,6 +88,7 @@ int PageOutput::Connect(MediaStream* stream)
 	const unsigned current = g_current_stream.priority;
 	if (!port || !PageMayTakeOutput(priority, current, calls_))
 		return 0;
+	awaitingCall_ = false;
 
 	owner_.QuietForPage();
 	const bool intercomPlaying = current == static_cast<unsigned>(NORM_INTERCOM_PRIORITY);
@@ -212,12 +214,7 @@ bool PageOutput::HandBackCall(int callId, int captureDevice, int playbackDevice)
 void PageOutput::MutePages(const std::string& extension, bool onceEach)
 {
 	logMc("Muting pages for extension " + extension);
-	{
-		std::lock_guard<std::mutex> lock(muteMutex_);
-		if (!onceEach || muted_ < channels_)
-			muted_ = muted_ + 1;
-		passesSinceNotify_ = 0;
-	}
+	muted_.Mute(kOutputPort, onceEach);
 	DisableLowerPriorityMulticasts(1);
 }
 
@@ -225,29 +222,13 @@ void PageOutput::UnmutePages(const std::string& extension)
 {
 	logMc("Unmuting pages for extension " + extension);
 	EnableHigherPriorityMulticasts(E_ALL_CALL_PRIORITY);
-	std::lock_guard<std::mutex> lock(muteMutex_);
-	muted_ = 0;
-	passesSinceNotify_ = 0;
+	muted_.Clear();
 }
 
 void PageOutput::CountNotifyPass(unsigned timeoutPasses)
 {
-	{
-		std::lock_guard<std::mutex> lock(muteMutex_);
-		++passesSinceNotify_;
-		if (passesSinceNotify_ < timeoutPasses || muted_ == 0)
-			return;
-		muted_ = 0;
-		passesSinceNotify_ = 0;
-	}
-	info(" SIP Notify Timeout....clearing muted stations");
-	EnableHigherPriorityMulticasts(E_ALL_CALL_PRIORITY);
-}
-
-unsigned PageOutput::PassesSinceNotify() const
-{
-	std::lock_guard<std::mutex> lock(muteMutex_);
-	return passesSinceNotify_;
+	if (muted_.CountPass(timeoutPasses))
+		EnableHigherPriorityMulticasts(E_ALL_CALL_PRIORITY);
 }
 
 void PageOutput::DisableAudio()

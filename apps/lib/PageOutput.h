@@ -12,8 +12,9 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <string>
+
+#include "PageMuteList.h"
 
 class CallController;
 class MediaStream;
@@ -83,7 +84,7 @@ public:
 
 class PageOutput {
 public:
-	PageOutput(const PagePolicy& policy, PageOutputOwner& owner, const CallController& calls, unsigned channels);
+	PageOutput(const PagePolicy& policy, PageOutputOwner& owner, const CallController& calls);
 
 	// Each packet of an enabled page (media thread).
 	int OnPacket(MediaStream* stream);
@@ -94,7 +95,26 @@ public:
 
 	// The call side let the sound device go: the next packet connects its
 	// page again.
-	void RestartOnNextPacket() { restart_ = true; }
+	void RestartOnNextPacket()
+	{
+		awaitingCall_ = false;
+		restart_ = true;
+	}
+	// A call has ended whose sound device may still be open: the page it
+	// interrupted stays off until RestartOnNextPacket, and a restart asked
+	// for during the call is void.
+	void AwaitCallRelease()
+	{
+		restart_ = false;
+		awaitingCall_ = true;
+	}
+	// The sound device failed: the next packet connects its page on a
+	// fresh one, unless a call's end still waits for its device.
+	void RestartAfterSoundReset()
+	{
+		if (!awaitingCall_)
+			restart_ = true;
+	}
 	// The all-call that held a call has ended and the call can have the
 	// output back: true once, for the run loop.
 	bool TakeHandBack() { return handBack_.exchange(false); }
@@ -109,14 +129,15 @@ public:
 	// the bridge; true when the device is the call's again.
 	static bool HandBackCall(int callId, int captureDevice, int playbackDevice);
 
-	// The server's MUTE and UNMUTE commands; a mute lapses after
-	// `timeoutPasses` run-loop passes without a new command.
-	// `onceEach`: an output already on the list is not added again.
+	// The server's MUTE and UNMUTE commands, which mute the output (port
+	// 1) whatever the extension; a mute lapses after `timeoutPasses`
+	// run-loop passes without a new command. `onceEach`: an output already
+	// on the list is not added again.
 	void MutePages(const std::string& extension, bool onceEach = false);
 	void UnmutePages(const std::string& extension);
 	void CountNotifyPass(unsigned timeoutPasses);
-	size_t MutedCount() const { return muted_; }
-	unsigned PassesSinceNotify() const;
+	size_t MutedCount() const { return muted_.Size(); }
+	unsigned PassesSinceNotify() const { return muted_.PassesSinceCommand(); }
 
 	// Disabled audio: only emergency all-calls are heard.
 	void DisableAudio();
@@ -129,13 +150,10 @@ private:
 	const PagePolicy& policy_;
 	PageOutputOwner& owner_;
 	const CallController& calls_;
-	const unsigned channels_;
 	std::atomic<bool> restart_{false};
+	std::atomic<bool> awaitingCall_{false};
 	std::atomic<bool> holdingCall_{false};
 	std::atomic<bool> handBack_{false};
 	std::atomic<bool> audioDisabled_{false};
-	// The mute list's length is all the packet path reads.
-	mutable std::mutex muteMutex_;
-	std::atomic<size_t> muted_{0};
-	unsigned passesSinceNotify_ = 0;
+	PageMuteList muted_;
 };

@@ -55,8 +55,10 @@ CallSoundDevices LookUpCallSoundDevices(const char* intercomName)
 }
 
 bool CheckAccounts(const std::vector<int>& accounts, const char* sender,
-		   const std::function<void(int account, bool good)>& each, const std::function<void()>& readFailed)
+		   const std::function<void(int account, bool good)>& each, const std::function<void()>& readFailed,
+		   const AccountCheckTexts& texts)
 {
+	auto* logger = LoggerManager::getInstance();
 	bool good = false;
 	for (int acc : accounts) {
 		sua_acc_info info;
@@ -65,16 +67,21 @@ bool CheckAccounts(const std::vector<int>& accounts, const char* sender,
 				readFailed();
 				return good;
 			}
-			sm_perror(sender, "Failed to get account info", SM_EINVAL);
+			if (texts.readFailedWarning)
+				logger->log(KorvaneLogLevel::WARNING, texts.readFailed);
+			else
+				sm_perror(sender, texts.readFailed, SM_EINVAL);
 			continue;
 		}
 		if (info.status == 200) {
 			good = true;
 		} else {
-			LoggerManager::getInstance()->log(KorvaneLogCategory::REGISTRATION,
-							  "Account " + std::to_string(acc) +
-								  " is NOT REGISTERED....status code: " +
-								  std::to_string(info.status));
+			const std::string line =
+				"Account " + std::to_string(acc) + texts.notRegistered + std::to_string(info.status);
+			if (texts.notRegisteredWarning)
+				logger->log(KorvaneLogLevel::WARNING, line);
+			else
+				logger->log(KorvaneLogCategory::REGISTRATION, line);
 			sua_acc_set_registration(acc, true);
 		}
 		if (each)
@@ -390,6 +397,15 @@ void ApplyPlayingVolume(int intercomVolume, const std::function<void(int volume)
 			page(g_krv_mc_cfg[i].volume);
 	}
 	KorvaneAppliance::UpdateWatchdogTimer();
+}
+
+std::string CalledExtension(const KorvaneConfiguration& configuration, const sua_call_info& ci)
+{
+	if (ci.acc_named)
+		for (const auto& account : configuration.GetAccounts())
+			if (account.GetAccountInternalID() == ci.acc_id && !account.GetAccountExtension().empty())
+				return account.GetAccountExtension();
+	return KorvaneAccountConfiguration::ExtensionFromID(ci.local_info);
 }
 
 unsigned PortOfExtension(const KorvaneConfiguration& configuration, const std::string& extension, unsigned ports)

@@ -74,14 +74,32 @@ struct CallSoundDevices {
 };
 CallSoundDevices LookUpCallSoundDevices(const char* intercomName);
 
+// The lines of a registration check, in a personality's own words.
+struct AccountCheckTexts {
+	// An account that cannot be read: printed under the sender, or a
+	// WARNING line.
+	const char* readFailed = "Failed to get account info";
+	bool readFailedWarning = false;
+	// "Account <id>" + notRegistered + "<status>": a REGISTRATION line, or
+	// a WARNING line.
+	const char* notRegistered = " is NOT REGISTERED....status code: ";
+	bool notRegisteredWarning = false;
+};
+
 // One registration check of the accounts added to the stack: each one not
 // registered is logged and asked to register again; `each` (optional) sees
 // every account read, with whether one so far is registered. An account
-// that cannot be read is printed under `sender` and skipped, or, with
+// that cannot be read is reported (`texts`) and skipped, or, with
 // `readFailed`, ends the check there. True when one is registered.
 bool CheckAccounts(const std::vector<int>& accounts, const char* sender,
 		   const std::function<void(int account, bool good)>& each,
-		   const std::function<void()>& readFailed = nullptr);
+		   const std::function<void()>& readFailed = nullptr, const AccountCheckTexts& texts = {});
+
+// The extension an incoming call is for: that of the account its
+// Request-URI named, else the To's. A proxy that retargets a call (a dial
+// plan prefix, forwarding, a ring group) leaves the To as dialled, so only
+// the Request-URI names us then.
+std::string CalledExtension(const KorvaneConfiguration& configuration, const sua_call_info& ci);
 
 // The output port (1 to `ports`) of the account with `extension`, with
 // an INFO line; 0 and a WARNING line when none.

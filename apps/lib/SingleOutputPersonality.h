@@ -43,7 +43,7 @@ protected:
 		: policy_(policy),
 		  callController_(std::make_unique<CallController>(1)),
 		  gainController_(std::make_unique<GainController>(g_device_type)),
-		  pages_(std::make_unique<PageOutput>(policy, *this, *callController_, 1))
+		  pages_(std::make_unique<PageOutput>(policy, *this, *callController_))
 	{
 		numChannels_ = 1;
 	}

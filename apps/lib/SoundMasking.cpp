@@ -23,6 +23,7 @@
 #include <grp.h>
 #include <iomanip>
 #include <iostream>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -275,16 +276,8 @@ bool SoundMasking::CheckCommand(SoundMaskingData& data, unsigned port)
 	if (port < 1 || port > kMaxPorts || channelFd_[port - 1] < 0)
 		return false;
 	auto& pending = pendingLines_[port - 1];
-	if (pending.empty()) {
-		std::string text;
-		ssize_t count = 0;
-		if (!readFifo(channelFd_[port - 1], text, count))
-			return false;
-		LogSoundMasking("Received command update for port " + std::to_string(port));
-		LogSoundMasking("  Command string: " + text + "   size = " + std::to_string(count));
-		for (auto& line : SoundMaskingCommandParser::Lines(text))
-			pending.push_back(std::move(line));
-	}
+	if (pending.empty())
+		ReadCommandLines(port);
 	while (!pending.empty()) {
 		std::string line = std::move(pending.front());
 		pending.pop_front();
@@ -292,6 +285,54 @@ bool SoundMasking::CheckCommand(SoundMaskingData& data, unsigned port)
 			return true;
 	}
 	return false;
+}
+
+// A writer's line may be cut where one read ends: a line is taken once
+// its end has arrived, or once the FIFO is empty behind it (a writer that
+// ends its command without a line end).
+void SoundMasking::ReadCommandLines(unsigned port)
+{
+	const size_t i = port - 1;
+	std::string text;
+	size_t count = 0;
+	bool drained = false;
+	while (!drained && count < kMaxFifoText) {
+		std::string chunk;
+		ssize_t n = 0;
+		if (!readFifo(channelFd_[i], chunk, n)) {
+			drained = true;
+			break;
+		}
+		text += chunk;
+		count += static_cast<size_t>(n);
+		// A pipe gives less than asked only when it holds no more.
+		drained = static_cast<size_t>(n) < kFifoReadSize;
+	}
+	if (count > 0) {
+		LogSoundMasking("Received command update for port " + std::to_string(port));
+		LogSoundMasking("  Command string: " + text + "   size = " + std::to_string(count));
+	}
+	const std::string all = std::exchange(fifoTail_[i], std::string()) + text;
+	auto take = [&](std::string line) {
+		if (std::exchange(skipLine_[i], false))
+			return;
+		if (!SoundMaskingCommandParser::Words(line).empty())
+			pendingLines_[i].push_back(std::move(line));
+	};
+	size_t start = 0;
+	for (size_t end = all.find('\n'); end != std::string::npos; end = all.find('\n', start)) {
+		take(all.substr(start, end - start));
+		start = end + 1;
+	}
+	std::string rest = all.substr(start);
+	if (drained) {
+		take(std::move(rest));
+	} else if (rest.size() >= kMaxFifoText) {
+		LogSoundMasking("Sound masking command for port " + std::to_string(port) + " too long, dropped");
+		skipLine_[i] = true;
+	} else if (!skipLine_[i]) {
+		fifoTail_[i] = std::move(rest);
+	}
 }
 
 bool SoundMasking::CheckConfigCommand(SoundMaskingData&)
@@ -345,6 +386,10 @@ bool SoundMasking::ProcessCommand(const std::vector<std::string>& words, unsigne
 	r.arguments_.insert(r.arguments_.end(), c->arguments.begin(), c->arguments.end());
 	r.command_ = c->word;
 	data = r;
+	// The copy carries the arguments to the amplifier: none stay behind to
+	// pile up under later commands (a port that is not a masking port
+	// ignores them).
+	r.arguments_.clear();
 	return true;
 }
 
@@ -440,10 +485,12 @@ void SoundMasking::HandToOutputs(unsigned port)
 {
 	if (outputs_) {
 		outputs_->ProcessSoundMaskingCommand(rec(port), port);
-		return;
+	} else {
+		std::fputs("Not a sound masking class \n", stderr);
+		std::fflush(stderr);
 	}
-	std::fputs("Not a sound masking class \n", stderr);
-	std::fflush(stderr);
+	// Acted on or not (a port that is not a masking port ignores it), the
+	// command is done: its arguments must not pile up under the next one.
 	ClearArguments(port);
 }
 

@@ -40,6 +40,10 @@ public:
 	// MQTT commands waiting for the run loop; more are refused.
 	static constexpr size_t kMaxQueued = 16;
 	static constexpr size_t kFifoReadSize = 128;
+	// The most taken from a port's FIFO in one poll (what a full FIFO
+	// holds), and the longest line waiting for its end; a longer line is
+	// dropped.
+	static constexpr size_t kMaxFifoText = 65536;
 
 	struct SoundMaskingData {
 		int currentGain_ = MIN_SOUND_MASKING_VOLUME;
@@ -77,10 +81,12 @@ public:
 	bool GetConfig(const std::string& configFilename);
 	void ShowSoundMaskingParameters() const;
 
-	// Polls the port's FIFO. One read may hold several lines, each one
+	// Polls the port's FIFO. What it holds may be several lines, each one
 	// command: lines not yet taken wait for the next call, so call until it
-	// returns false. True when a command was accepted; `data` then holds a
-	// copy of the port's record, to hand to the amplifier.
+	// returns false. A line whose end has not arrived yet waits for it; text
+	// without a line end that nothing follows (the FIFO is empty) is a line
+	// too. True when a command was accepted; `data` then holds a copy of the
+	// port's record, with the command's arguments, to hand to the amplifier.
 	bool CheckCommand(SoundMaskingData& data, unsigned port);
 	// Polls the configuration FIFO: true when anything was written to it.
 	bool CheckConfigCommand(SoundMaskingData& data);
@@ -163,6 +169,8 @@ private:
 	void CarryOut(const Queued& q);
 	void StartSlowRamp(unsigned port, unsigned days);
 	void HandToOutputs(unsigned port);
+	// Moves what the port's FIFO holds into its pending lines.
+	void ReadCommandLines(unsigned port);
 	bool EditRampCrontab(unsigned port, bool addEntry);
 	void EndSlowRamp(const SoundMaskingCommand& c);
 	void StartRampScript(unsigned port, const std::string& word);
@@ -180,6 +188,10 @@ private:
 	std::array<std::string, kMaxPorts> loadImpedance_;
 	// Lines of a FIFO read not yet taken, per port.
 	std::array<std::deque<std::string>, kMaxPorts> pendingLines_;
+	// The start of a line whose end is still to come, per port; while
+	// skipLine_ is set, the rest of an overlong line is dropped.
+	std::array<std::string, kMaxPorts> fifoTail_;
+	std::array<bool, kMaxPorts> skipLine_{};
 	SoundMaskingOutputs* outputs_ = nullptr;
 
 	std::mutex queueMutex_;
@@ -187,8 +199,8 @@ private:
 };
 
 // What the amplifier does with an accepted command (main thread). The
-// record is the port's own; the amplifier empties its arguments once it
-// has acted.
+// record is the port's own; its arguments are emptied once the amplifier
+// has returned, whether it acted or not.
 class SoundMaskingOutputs {
 public:
 	virtual void ProcessSoundMaskingCommand(SoundMasking::SoundMaskingData& data, unsigned port) = 0;

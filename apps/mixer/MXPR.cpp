@@ -161,7 +161,13 @@ void MXPR::ReadDeviceType()
 
 void MXPR::CheckRegistrationStatus(bool writeSipState)
 {
-	CheckAccountRegistrations(writeSipState, kSender);
+	static const personality::AccountCheckTexts texts = {
+		.readFailed = "Failed to get acc info",
+		.readFailedWarning = true,
+		.notRegistered = " is not NOT REGISTERED....status code ",
+		.notRegisteredWarning = true,
+	};
+	CheckAccountRegistrations(writeSipState, kSender, &texts);
 }
 
 void MXPR::LoadScheduledTones()
@@ -176,6 +182,10 @@ void MXPR::ServeRunningPass()
 	callController_->ShowCallStatus();
 	// The button wait paces the pass.
 	ProcessInputSignals(callId);
+	// A finished backup tone ends as a page does: the line output back to
+	// the local mix at full level, nothing playing.
+	if (toneScheduler_->IsScheduledToneFinished())
+		pages_->Finished(0);
 	personality::PlayDueBackupTone(standaloneMode_, *toneScheduler_, ua_.regStatus_,
 				       [this](int gain, std::vector<unsigned>) {
 					       SetRouterOutput(MixerNetSw_NETWORK);

@@ -85,6 +85,7 @@ protected:
 	void LoadScheduledTones() override;
 	void ServeRunningPass() override;
 	void ApplyVolumeChanges() override;
+	const char* RestartCheckText() const override { return "Checking on appliance restart...."; }
 	void RenewConfiguration() override;
 	void ReleasePageSoundPorts() override;
 

@@ -94,6 +94,7 @@ void MXPR::StartPTT()
 {
 	logPtt("Starting PTT");
 	pttController_->SetActive(true);
+	soundDevWait_.SoundDevOpened();
 	SoundPortDisconnect();
 	SoundPortDestroy();
 	SetupCall();
@@ -146,6 +147,9 @@ void MXPR::OnIncomingCall(int, int callId, SipRxData* rdata)
 	const bool autoAnswer = standaloneMode_ || GetAutoAnswer(rdata);
 	if (!personality::TakeIncomingCall(*callController_, callId, {"current stream priority", true}))
 		return;
+	// The call keeps the device an earlier call may have left open: that
+	// call's wait must not time out inside this one and close it.
+	soundDevWait_.SoundDevOpened();
 	if (SetupCall() != SM_SUCCESS)
 		warn("  Failed to set up inbound call");
 	g_current_stream.priority = static_cast<unsigned>(NORM_INTERCOM_PRIORITY);

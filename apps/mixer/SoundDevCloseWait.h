@@ -14,8 +14,14 @@ public:
 
 	// A call's stream is gone (or the call ended): its device close is due.
 	void StreamDestroyed() { waitForSoundDevClose_ = true; }
-	// The device opened: whatever was to resume has been overtaken.
-	void SoundDevOpened() { resumeFlag_ = false; }
+	// A call or push-to-talk has the device (opened now, or still open
+	// from the call before): the wait for an earlier call's close ends,
+	// and whatever was to resume has been overtaken.
+	void SoundDevOpened()
+	{
+		waitForSoundDevClose_ = false;
+		resumeFlag_ = false;
+	}
 	// The device closed; pages resume at the next pass if a call's close
 	// was awaited.
 	void SoundDevClosed();

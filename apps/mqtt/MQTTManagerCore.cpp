@@ -202,9 +202,12 @@ void MQTTManagerCore::on_connect(struct mosquitto*, void* obj, int rc)
 	mqttInfo("[MQTT] Connected to broker\n");
 	if (!core)
 		return;
-	core->connected_ = true;
 	core->backoff_ = kReconnectDelay;
 	core->resubscribe();
+	std::lock_guard<std::mutex> lock(core->announcements_mutex_);
+	core->connected_ = true;
+	for (const auto& [topic, payload] : core->announcements_)
+		core->publish(topic, payload);
 }
 
 void MQTTManagerCore::on_disconnect(struct mosquitto*, void* obj, int rc)
@@ -268,6 +271,26 @@ bool MQTTManagerCore::publish(const std::string& topic, const std::string& paylo
 	}
 	mqttInfo("[MQTT] Published topic='%s' payload='%s'\n", topic.c_str(), payload.c_str());
 	return true;
+}
+
+void MQTTManagerCore::announce(const std::string& topic, const std::string& payload)
+{
+	std::lock_guard<std::mutex> lock(announcements_mutex_);
+	auto it = std::find_if(announcements_.begin(), announcements_.end(),
+			       [&](const auto& a) { return a.first == topic; });
+	if (it == announcements_.end())
+		announcements_.emplace_back(topic, payload);
+	else
+		it->second = payload;
+	// Not connected yet: the connection publishes it.
+	if (connected_)
+		publish(topic, payload);
+}
+
+void MQTTManagerCore::withdraw(const std::string& topic)
+{
+	std::lock_guard<std::mutex> lock(announcements_mutex_);
+	std::erase_if(announcements_, [&](const auto& a) { return a.first == topic; });
 }
 
 int MQTTManagerCore::publish(int* mid, const char* topic, int payloadlen, const void* payload, int qos, bool retain)

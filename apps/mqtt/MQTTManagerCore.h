@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct mosquitto;
@@ -40,6 +41,12 @@ public:
 	void resubscribe();
 	bool publish(const std::string& topic, const std::string& payload);
 	int publish(int* mid, const char* topic, int payloadlen, const void* payload, int qos, bool retain);
+	// A message the server is to have whenever the link is up: published
+	// now when connected, and on every (re)connection. A later announcement
+	// on the same topic replaces the earlier one.
+	void announce(const std::string& topic, const std::string& payload);
+	// No longer announced on `topic`.
+	void withdraw(const std::string& topic);
 
 	struct mosquitto* client = nullptr;
 	const std::string MQTT_PWD_FILE = "/etc/mosquitto/mqtt_pwd";
@@ -73,6 +80,10 @@ private:
 	void network_loop();
 	void wait_before_reconnect();
 
+	// Under it the connected flag is raised and the announcements are
+	// published, so each one goes out once per connection.
+	std::mutex announcements_mutex_;
+	std::vector<std::pair<std::string, std::string>> announcements_;
 	std::thread network_;
 	std::mutex wait_mutex_;
 	std::condition_variable wake_;

@@ -33,6 +33,9 @@ std::atomic<PW*> PW::pw_Instance{nullptr};
 
 namespace {
 
+// A mute lapses after an hour of run-loop passes without a command.
+constexpr unsigned kNotifyTimeoutPasses = 3600;
+
 void log(KorvaneLogLevel level, const std::string& text)
 {
 	LoggerManager::getInstance()->log(level, text);
@@ -59,7 +62,7 @@ PW* PW::Instance()
 	return p;
 }
 
-PW::PW()
+PW::PW() : pages_(std::make_unique<MultiChannelPageOutput>(kPagePolicy, *this))
 {
 	numChannels_ = kChannels;
 	if (!OpenModeConfiguration())
@@ -232,8 +235,6 @@ void PW::ServeRunningPass()
 		calls->ShowCallStatus();
 	HandleScheduledTones();
 	CheckProtectionStatus();
-	if (g_comms_ended.exchange(0))
-		resumeAfterHangup_ = true;
 	CheckForPriorityLineIn();
 }
 
@@ -275,10 +276,9 @@ void PW::HandleScheduledTones()
 		return;
 	if (toneScheduler_->IsScheduledToneFinished()) {
 		for (unsigned p = 1; p <= kChannels; ++p) {
-			MulticastFinished(p);
-			std::lock_guard<std::mutex> lock(recordsMutex_);
-			channels_[p].SetPriority(LOWEST_PRIORITY);
-			portController_[p - 1]->SetPriority(LOWEST_PRIORITY);
+			pages_->Finished(p);
+			pages_->Channels()[p].SetPriority(LOWEST_PRIORITY);
+			SetPortPriority(p, LOWEST_PRIORITY);
 		}
 	}
 	personality::PlayDueBackupTone(standaloneMode_, *toneScheduler_, ua_.regStatus_,
@@ -321,8 +321,7 @@ void PW::SetBaseVolume(int volume, unsigned port)
 
 void PW::CheckForSIPNotifyTimeout()
 {
-	std::lock_guard<std::mutex> lock(pageMuteMutex_);
-	KorvaneAppliance::CheckForSIPNotifyTimeout();
+	pages_->CountNotifyPass(kNotifyTimeoutPasses);
 }
 
 void PW::SetVolume(int volume, unsigned port, unsigned fadeMs)
@@ -396,7 +395,7 @@ void PW::OnRegState(int)
 sm_status_t PW::OnSoundDevOperation(int operation)
 {
 	if (operation == 0 && waitForHangup_.exchange(false))
-		g_comms_ended = 1;
+		pages_->RestartOnNextPacket();
 	return SM_SUCCESS;
 }
 

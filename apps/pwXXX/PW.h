@@ -5,10 +5,11 @@
 // by priority and the ports of their list that play nothing more urgent.
 //
 // Threads: the run loop owns the object and calls every step. The SIP and
-// media hooks (pages, calls, NOTIFY) run on other threads; the channel and
-// port records they share with the run loop are guarded by recordsMutex_,
-// which is never held across a SIP, media or DSP call. What a port plays
-// is changed only through ports_ (PWOutputPorts), which has its own lock.
+// media hooks (pages, calls, NOTIFY) run on other threads. Pages play on
+// the multi-channel page output, which keeps the channel records; the
+// port records are guarded by recordsMutex_, which is never held across a
+// SIP, media or DSP call. What a port plays is changed only through
+// ports_ (PWOutputPorts), which has its own lock.
 #include <array>
 #include <atomic>
 #include <memory>
@@ -17,9 +18,9 @@
 #include <vector>
 
 #include "HookRouter.h"
-#include "ChannelRecords.h"
 #include "KorvaneAppliance.h"
 #include "KRPWNetSw.h"
+#include "MultiChannelPageOutput.h"
 #include "NotifyDispatch.h"
 
 class ANSListener;
@@ -32,10 +33,14 @@ class PTTController;
 class PWOutputPorts;
 class ToneScheduler;
 
-class PW : public KorvaneAppliance, public ApplianceHooks, public NotifyDispatch::AudioCommands {
+class PW : public KorvaneAppliance,
+	   public ApplianceHooks,
+	   public NotifyDispatch::AudioCommands,
+	   public MultiChannelPageOwner {
 public:
 	static constexpr unsigned kChannels = 2;
 	static constexpr const char* kSender = "apps/pwXXX/pw";
+	static const MultiChannelPagePolicy kPagePolicy;
 	// The board's audio configuration: channel c plays on playback device
 	// c - 1; a call's microphone is capture device 5.
 	static constexpr int kPortCaptureDevice = 0;
@@ -77,21 +82,35 @@ public:
 	void ResetChannel(unsigned channel);
 	void ResetRouter();
 
-	// Pages (PWPages.cpp): the media thread's packets, the end check's
-	// page end on the run loop.
-	int OnPagePacket(MediaStream* stream) override;
-	int OnPageFinished(unsigned channel) override { return MulticastFinished(channel); }
-	void MulticastStreamConnect(MediaStream* stream);
-	int MulticastFinished(unsigned channel);
-	void SetupMulticastTimer() override;
-	void CloseChannel(unsigned channel);
-	unsigned ChannelPriority(unsigned channel) const { return channels_.Priority(channel); }
-	unsigned PortPriority(unsigned port);
+	// Pages on the multi-channel page output (PWPages.cpp): the media
+	// thread's packets, the end check's page end on the run loop.
+	int OnPagePacket(MediaStream* stream) override { return pages_->OnPacket(stream); }
+	int OnPageFinished(unsigned channel) override { return pages_->Finished(channel); }
+	void SetupMulticastTimer() override { pages_->SetUpEndChecks("SetupMulticastTimer"); }
+	unsigned ChannelPriority(unsigned channel) const { return pages_->Channels().Priority(channel); }
 	unsigned GetFreeChannel(unsigned priority);
-	// A one-port page that outranks what only that port plays moves to
-	// the channel feeding just that port (pausing the page it takes over).
-	bool IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned priority, unsigned* channel);
-	bool IntercomCallInProgress() const;
+	bool IntercomCallInProgress() const { return pages_->IntercomCallInProgress(); }
+	bool AudioDisabled() const { return pages_->AudioDisabled(); }
+
+	// What the page output asks of the amplifier.
+	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
+	bool PagesSuspended() const override;
+	unsigned FreeChannel(unsigned priority) override { return GetFreeChannel(priority); }
+	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority) override
+	{
+		return pages_->TwoPortTakeover(ports, priority);
+	}
+	unsigned PortPriority(unsigned port) override;
+	void SetPortPriority(unsigned port, unsigned priority) override;
+	// Channel c plays on the sound port of controller c.
+	unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>&) override { return channel - 1; }
+	PortController* SoundPath(unsigned path) override;
+	unsigned SoundPathCount() const override { return kChannels; }
+	void QuietPort(unsigned port, bool rerouted) override;
+	void RoutePort(unsigned channel, unsigned port) override;
+	void SetPortLevel(unsigned port, int volume, unsigned fadeMs) override;
+	void ReleasePort(unsigned channel, unsigned port) override;
+	void AudioDisableChanged(bool disabled) override;
 
 	// NOTIFY commands (PWNotify.cpp, SIP thread).
 	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
@@ -105,8 +124,9 @@ public:
 	void OnIncomingCall(int accId, int callId, SipRxData* rdata) override;
 	void OnCallState(int callId, SipEvent* event) override;
 	void OnCallMediaState(int callId) override;
-	void HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port);
-	void ShutdownIncomingStreams(unsigned channel);
+	// `paused`: the page priority the call takes its channel from, paused
+	// once the call is taken (0: none).
+	void HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port, unsigned paused = 0);
 	unsigned GetChannelFromCallId(int callId);
 	// The port of the account with `extension`; 0 when none has it.
 	unsigned GetPortFromExtension(const std::string& extension);
@@ -152,23 +172,18 @@ private:
 	// page it interrupted is routed again at its next packet.
 	void EndPTT();
 	void StartPortPTT(unsigned port);
-	// The port of `extension` is left out of later pages (or no longer).
-	void SetPagesMuted(const std::string& extension, bool muted);
 
-	std::atomic<bool> audioDisabled_{false};
+	std::unique_ptr<MultiChannelPageOutput> pages_;
 	std::atomic<bool> waitForHangup_{false};
-	std::atomic<bool> resumeAfterHangup_{false};
 	std::array<std::unique_ptr<CallController>, kChannels> callController_;
 	std::unique_ptr<PTTController> pttController_;
 	std::unique_ptr<ANSListener> ansListener_;
 	std::mutex recordsMutex_;
-	ChannelRecords channels_{kChannels};
 	std::array<std::unique_ptr<PortController>, kChannels> portController_;
 	std::unique_ptr<ModuleHandler> moduleHandler_;
 	std::unique_ptr<GainController> gainController_;
 	std::unique_ptr<ToneScheduler> toneScheduler_;
 	std::unique_ptr<PWOutputPorts> ports_;
-	std::atomic<bool> lineInputActive_{false};
 	std::string speakerExtension_ = "0";
 	std::string lineOutExtension_ = "0";
 	bool lineInPriority_ = false;
@@ -177,9 +192,6 @@ private:
 	// Per port: the idle time stamp its return to the local input was
 	// made for.
 	std::array<uint64_t, kChannels> idleReturned_{};
-	// The base's page-mute list and its idle count: NOTIFY (SIP thread),
-	// pages (media thread) and the run loop's time-out.
-	std::mutex pageMuteMutex_;
 
 	static std::atomic<PW*> pw_Instance;
 };

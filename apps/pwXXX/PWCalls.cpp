@@ -7,10 +7,10 @@
 
 #include "CallController.h"
 #include "ChannelController.h"
-#include "ChannelPages.h"
 #include "KorvaneConfiguration.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
+#include "MulticastSessions.h"
 #include "PTTController.h"
 #include "PersonalityCalls.h"
 #include "PortController.h"
@@ -23,25 +23,21 @@
 namespace {
 
 constexpr unsigned kIdle = LOWEST_PRIORITY;
-constexpr unsigned kIntercom = 3;
+constexpr unsigned kIntercom = NORM_INTERCOM_PRIORITY;
 
 void logIc(const std::string& text)
 {
 	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
 }
 
-// The user part of the call's local URI: between its first ':' and '@'.
-std::string localExtension(int callId)
+// The extension the call is for, as every unit with an account per port
+// reads it.
+std::string calledExtension(const KorvaneConfiguration& configuration, int callId)
 {
 	sua_call_info info;
 	if (sua_call_get_info(callId, &info) != SM_SUCCESS)
 		return "";
-	const std::string& uri = info.local_info;
-	const size_t colon = uri.find(':');
-	const size_t at = uri.find('@');
-	if (colon == std::string::npos || at == std::string::npos || at < colon)
-		return "";
-	return uri.substr(colon + 1, at - colon - 1);
+	return personality::CalledExtension(configuration, info);
 }
 
 }  // namespace
@@ -53,12 +49,12 @@ unsigned PW::GetPortFromExtension(const std::string& extension)
 
 unsigned PW::GetChannelFromCallId(int callId)
 {
-	return channels_.ChannelOfCall(callId);
+	return pages_->Channels().ChannelOfCall(callId);
 }
 
 void PW::OnIncomingCall(int, int callId, SipRxData*)
 {
-	const std::string extension = localExtension(callId);
+	const std::string extension = calledExtension(*configuration_, callId);
 	unsigned port = GetPortFromExtension(extension);
 	if (port < 1 || port > kChannels) {
 		// No account of this unit has the extension: say so at once
@@ -67,12 +63,15 @@ void PW::OnIncomingCall(int, int callId, SipRxData*)
 		return;
 	}
 	unsigned channel = GetFreeChannel(kIntercom);
-	IsPortBeingInterrupted({port}, kIntercom, &channel);
+	// Nothing is paused until the call is taken.
+	const std::optional<PagePortTakeover> takeover = pages_->TwoPortTakeover({port}, kIntercom);
+	if (takeover)
+		channel = takeover->channel;
 	logIc("Incoming call on channel " + std::to_string(channel) + "   Port: " + std::to_string(port));
 	const unsigned current = PortPriority(port);
 	if (current > 2) {
 		if (channel != 0)
-			HandleIncomingIntercomCall(callId, channel, port);
+			HandleIncomingIntercomCall(callId, channel, port, takeover ? takeover->paused : 0);
 		else
 			sua_call_answer(callId, 486);
 		return;
@@ -81,7 +80,7 @@ void PW::OnIncomingCall(int, int callId, SipRxData*)
 	sua_call_answer(callId, 486);
 }
 
-void PW::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port)
+void PW::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port, unsigned paused)
 {
 	// Only a call that is taken is recorded: a refused one must not
 	// overwrite the record of the call that plays.
@@ -89,15 +88,16 @@ void PW::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port)
 		sua_call_answer(callId, 486);
 		return;
 	}
+	if (paused != 0)
+		DisableMulticastPriority(paused);
+	// A page on the channel lets go of it.
+	pages_->GiveChannelToCall(channel, {port});
 	callController_[channel - 1]->Update(CallController::CALL_TYPE_NORMAL,
 					     CallController::CALL_STATE_INCOMING_PENDING, callId);
 	Mute(port);
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		channels_[channel].SetCallId(callId);
-		channels_[channel].SetPriority(kIntercom);
-		portController_[port - 1]->SetPriority(kIntercom);
-	}
+	pages_->Channels()[channel].SetCallId(callId);
+	pages_->Channels()[channel].SetPriority(kIntercom);
+	SetPortPriority(port, kIntercom);
 	SetPortMode(port, KRPWNetSw_NETWORK);
 	MapRouterInput(channel, port);
 	sua_call_answer(callId, 200);
@@ -120,25 +120,19 @@ void PW::OnCallState(int callId, SipEvent*)
 			return;
 		const unsigned priority = ChannelPriority(channel);
 		sm_log(3, kSender, "Finishing call on channel %u with priority %u", channel, priority);
-		const unsigned port = GetPortFromExtension(localExtension(callId));
-		if (port >= 1 && port <= kChannels)
+		const unsigned port = GetPortFromExtension(calledExtension(*configuration_, callId));
+		const bool known = port >= 1 && port <= kChannels;
+		if (known)
 			Mute(port);
-		channelpages::ResumePausedPages(lineInputActive_, priority);
 		callController_[channel - 1]->Update(CallController::CALL_TYPE_NONE,
 						     CallController::CALL_STATE_NOT_IN_PROGRESS, -1);
 		waitForHangup_ = true;
-		{
-			std::lock_guard<std::mutex> lock(recordsMutex_);
-			channels_[channel].SetPriority(kIdle);
-			channels_[channel].SetCallId(-1);
-			if (port >= 1 && port <= kChannels)
-				portController_[port - 1]->SetPriority(kIdle);
-		}
+		if (known)
+			SetPortPriority(port, kIdle);
 		ResetChannel(channel);
-		ClearStreamPortName(channel);
-		if (port >= 1 && port <= kChannels)
+		pages_->CallEnded(channel, known ? std::vector<unsigned>{port} : std::vector<unsigned>{}, priority);
+		if (known)
 			PostToRunLoop([port] { sr_report(port, SR_EVENT_INTERCOM, SR_STATE_TERMINATED); });
-		channels_.Release();
 		return;
 	}
 	if (info.state != SUA_INV_STATE_CONFIRMED)
@@ -152,7 +146,6 @@ void PW::OnCallState(int callId, SipEvent*)
 			continue;
 		logIc("Setting up call");
 		logIc("  Playback device: " + std::to_string(channel));
-		ShutdownIncomingStreams(channel);
 		logIc("  Setting SPEAKER ONLY for channel " + std::to_string(channel));
 		const sm_status_t status = sm_set_snd_dev(kCallCaptureDevice, static_cast<int>(channel) - 1);
 		if (status != SM_SUCCESS)
@@ -174,17 +167,4 @@ void PW::OnCallMediaState(int callId)
 						  "Outbound PTT call...microphone connected to call");
 		personality::ConnectMicrophone(sua_call_get_conf_port(callId), false);
 	}
-}
-
-void PW::ShutdownIncomingStreams(unsigned channel)
-{
-	if (channel < 1 || channel > kChannels)
-		return;
-	const std::string name = channels_[channel].GetStreamPortName();
-	const unsigned priority = channels_[channel].GetPriority();
-	if (name == "NONE" || priority <= kIntercom)
-		return;
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "Multicast stream priority " + std::to_string(priority) +
-									 " is shutting down for this intercom call");
-	portController_[channel - 1]->SoundPortDisconnect();
 }

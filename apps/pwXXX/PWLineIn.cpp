@@ -54,19 +54,23 @@ void PW::CheckForPriorityLineIn()
 		for (unsigned p = 1; p <= kChannels; ++p)
 			SetVolume(0, p, 0);
 	} else if (!now && before) {
-		g_comms_ended = 1;
+		pages_->RestartOnNextPacket();
 		info("CheckForPriorityLineIn:  Signal finished, resume network input if in progress");
 		for (unsigned p = 1; p <= kChannels; ++p)
 			SetVolume(-144, p, 0);
-		channels_.Release();
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		for (auto& port : portController_)
-			port->SetPriority(kIdle);
+		pages_->ReprocessAll();
+		for (unsigned p = 1; p <= kChannels; ++p)
+			SetPortPriority(p, kIdle);
 	}
 }
 
 void PW::MonitorLineIn()
 {
+	// Disabled audio keeps both ports on the network (only pages are
+	// heard): an idle port does not go back to its local input until
+	// audio is enabled again.
+	if (AudioDisabled())
+		return;
 	const uint64_t nowNs = static_cast<uint64_t>(
 		std::chrono::duration_cast<std::chrono::nanoseconds>(clock().now().time_since_epoch()).count());
 	for (unsigned p = 1; p <= kChannels; ++p) {

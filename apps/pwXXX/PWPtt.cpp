@@ -98,8 +98,8 @@ void PW::EndPTT()
 		SetSpeakerMode(KRPWNetSw_DEFAULT);
 	if ((output == PTT_OUTPUT_LINE || output == PTT_OUTPUT_BOTH) && LineOutMode() != KRPWNetSw_NETWORK)
 		SetLineOutMode(KRPWNetSw_DEFAULT);
-	g_comms_ended = 1;
-	channels_.Release();
+	pages_->RestartOnNextPacket();
+	pages_->ReprocessAll();
 }
 
 unsigned PW::GetPTTCallingAccount()

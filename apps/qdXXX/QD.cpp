@@ -63,9 +63,11 @@ AmpChannel* maskingStrip(bool firstGeneration, unsigned port)
 
 }  // namespace
 
+const MultiChannelPagePolicy QD::kPagePolicy = TwinAmpPagePolicy("apps/qdXXX/qd", 4, 50);
+
 const TwinAmpTraits QD::kTraits = {
-	"apps/qdXXX/qd", 4, &IsDeviceQDXXX, &makeRouter, 2, 4, true, 50, "QD", NotifyDispatch::Answer::Final,
-	&maskingStrip, true, false, 2, false, 2,
+	"apps/qdXXX/qd", 4, &IsDeviceQDXXX, &makeRouter, 2, 4, true, "QD", NotifyDispatch::Answer::Final,
+	&maskingStrip, true, false, 2, false, 2, &kPagePolicy,
 };
 
 KorvaneAppliance* QD::Create()

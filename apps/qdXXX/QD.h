@@ -23,6 +23,7 @@ public:
 	// 0..3: AB switch '1' adds 2, CD switch '1' adds 1; read once.
 	int GetAmplifierMode() const { return ampMode_; }
 	static const TwinAmpTraits kTraits;
+	static const MultiChannelPagePolicy kPagePolicy;
 
 	// Prints each output's masking preset and phase.
 	void ShowSoundMaskingPresets(unsigned port);

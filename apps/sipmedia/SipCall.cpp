@@ -17,6 +17,7 @@ namespace uacore {
 struct Call {
 	sua_call_id id = SUA_INVALID_ID;
 	sua_acc_id accId = SUA_INVALID_ID;
+	bool accNamed = true;  // see sua_call_info::acc_named
 	sua_role role = SUA_ROLE_UAC;
 	sua_inv_state state = SUA_INV_STATE_NULL;
 	struct sipsess* sess = nullptr;
@@ -432,15 +433,19 @@ int authHandler(char** user, char** pass, const char* realm, void* arg)
 	return regAuthHandler(user, pass, realm, ua().accounts[size_t(c->accId)].get());
 }
 
-sua_acc_id matchAccount(const struct sip_msg* msg)
+// `named`: the Request-URI's user is the account's (a proxy that retargets
+// a call keeps the To as dialled, and only the Request-URI names us).
+sua_acc_id matchAccount(const struct sip_msg* msg, bool* named)
 {
 	Ua& u = ua();
-	std::string user = plStr(msg->uri.user);
-	if (user.empty())
-		user = plStr(msg->to.uri.user);
+	const std::string uriUser = plStr(msg->uri.user);
+	std::string user = uriUser.empty() ? plStr(msg->to.uri.user) : uriUser;
 	for (const auto& a : u.accounts)
-		if (a && !user.empty() && a->user == user)
+		if (a && !user.empty() && a->user == user) {
+			*named = !uriUser.empty();
 			return a->id;
+		}
+	*named = false;
 	return u.defaultAcc;
 }
 
@@ -621,7 +626,7 @@ void onIncomingInvite(const struct sip_msg* msg)
 	Call& c = *call;
 	c.id = slot;
 	c.role = SUA_ROLE_UAS;
-	c.accId = matchAccount(msg);
+	c.accId = matchAccount(msg, &c.accNamed);
 	if (c.accId >= 0 && u.accounts[size_t(c.accId)] && !u.accounts[size_t(c.accId)]->user.empty())
 		c.cuser = u.accounts[size_t(c.accId)]->user;
 	c.localIp = saIp(msg->dst);
@@ -840,6 +845,7 @@ sm_status_t sua_call_get_info(sua_call_id call_id, sua_call_info* info)
 		info->id = c->id;
 		info->role = c->role;
 		info->acc_id = c->accId;
+		info->acc_named = c->accNamed;
 		info->local_info = c->localInfo;
 		info->local_contact = c->localContact;
 		info->remote_info = c->remoteInfo;

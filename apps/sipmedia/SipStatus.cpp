@@ -1,5 +1,7 @@
 #include "SipStatus.h"
 
+#include "media/MediaPort.h"
+
 #include <cstring>
 
 const char* sm_strerror(sm_status_t status)
@@ -27,6 +29,8 @@ const char* sm_strerror(sm_status_t status)
 	case SM_ETOOSMALL: return "Size is too short";
 	case SM_EIGNORED: return "Ignored";
 	case SM_EGONE: return "Object no longer exists";
+	case SM_MEDIA_EAUD_INVDEV: return "No sound device of that index";
+	case SM_MEDIA_EAUD_SYSERR: return "The sound device cannot be opened";
 	default: break;
 	}
 	if (status >= SM_SIP_STATUS_START && status < SM_SIP_STATUS_START + 700)

@@ -4,6 +4,7 @@
 #include "UaCore.h"
 
 #include <fcntl.h>
+#include <linux/sock_diag.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -24,6 +25,13 @@ SipEndpoint g_endpoint;
 constexpr const char* kSender = "sua";
 constexpr int kTlsBacklog = 128;
 constexpr size_t kUdpMax = 65535;
+// A server may send thousands of NOTIFYs at once, far faster than they are
+// answered; the system's default receive buffer (about 200 KiB, a few
+// hundred datagrams) would drop most of a burst, and a sender gives up on
+// a request after a few retransmissions. This holds a burst of some
+// thousands while the loop works through it.
+constexpr int kUdpReceiveBuffer = 8 << 20;
+constexpr uint64_t kDropCheckMs = 5000;
 }  // namespace
 
 Ua& ua()
@@ -188,6 +196,64 @@ size_t messageSize(const struct sip_msg* msg)
 	return begin && end > begin ? size_t(end - begin) : msg->mb->end;
 }
 
+int receiveBuffer(int fd)
+{
+	int size = 0;
+	socklen_t len = sizeof size;
+	return fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &len) == 0 ? size : 0;
+}
+
+// Datagrams the kernel dropped on the socket because its receive buffer
+// was full.
+uint32_t receiveDrops(int fd)
+{
+	uint32_t info[SK_MEMINFO_VARS] = {};
+	socklen_t len = sizeof info;
+	if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &len) != 0 ||
+	    len < (SK_MEMINFO_DROPS + 1) * sizeof info[0])
+		return 0;
+	return info[SK_MEMINFO_DROPS];
+}
+
+void checkDrops(void*)
+{
+	Ua& u = ua();
+	for (Transport& t : u.transports) {
+		const uint32_t drops = receiveDrops(t.udpFd);
+		if (drops == t.dropsLogged)
+			continue;
+		// Lost requests: shown whatever the console level.
+		sm_log(1, kSender, "SIP socket %s:%u dropped %u datagrams (receive buffer of %d bytes full), %u in all",
+		       saIp(t.laddr).c_str(), sa_port(&t.laddr), drops - t.dropsLogged, receiveBuffer(t.udpFd), drops);
+		t.dropsLogged = drops;
+	}
+	tmr_start(&u.dropTimer, kDropCheckMs, checkDrops, nullptr);
+}
+
+// The transport's socket, named by the first datagram it receives: its
+// receive buffer is raised (beyond the system's maximum where we may) and
+// its drops are watched from now on.
+void adoptUdpSocket(Ua& u, const struct sip_msg* msg)
+{
+	for (Transport& t : u.transports) {
+		if (t.type != SUA_TRANSPORT_UDP || t.udpFd >= 0 || !sa_cmp(&t.laddr, &msg->dst, SA_ALL))
+			continue;
+		const int fd = udp_sock_fd(static_cast<struct udp_sock*>(msg->sock), sa_af(&msg->dst));
+		if (fd < 0)
+			return;
+		t.udpFd = fd;
+		int size = kUdpReceiveBuffer;
+		if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+			(void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+		t.dropsLogged = receiveDrops(fd);
+		sm_log(4, kSender, "SIP socket %s:%u receives into %d bytes", saIp(t.laddr).c_str(), sa_port(&t.laddr),
+		       receiveBuffer(fd));
+		if (!tmr_isrunning(&u.dropTimer))
+			tmr_start(&u.dropTimer, kDropCheckMs, checkDrops, nullptr);
+		return;
+	}
+}
+
 // First listener: refuses oversized messages before anything parses them
 // further, and keeps requests of unanswered incoming calls away from the
 // session layer.
@@ -214,6 +280,7 @@ bool guardHandler(const struct sip_msg* msg, void*)
 		// otherwise; our own size limit must be the one that applies.
 		// Whole datagrams, so that longer ones meet the size check below.
 		udp_rxsz_set(static_cast<struct udp_sock*>(msg->sock), kUdpMax);
+		adoptUdpSocket(u, msg);
 		if (!u.probeToken.empty() && !pl_strcmp(&msg->callid, u.probeToken.c_str()))
 			return true;
 	}
@@ -331,6 +398,7 @@ bool moduleHandler(const struct sip_msg* msg, void*)
 
 void closeStack(Ua& u)
 {
+	tmr_cancel(&u.dropTimer);
 	callsDestroy();
 	regFlushDeletes();
 	for (auto& acc : u.accounts) {
@@ -640,6 +708,8 @@ sm_status_t sua_transport_get_info(sua_transport_id id, sua_transport_info* info
 		info->type = t->type;
 		info->local_ip = saIp(t->laddr);
 		info->local_port = sa_port(&t->laddr);
+		info->rx_buffer = receiveBuffer(t->udpFd);
+		info->rx_drops = receiveDrops(t->udpFd);
 		return SM_SUCCESS;
 	});
 }

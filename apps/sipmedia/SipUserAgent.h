@@ -188,6 +188,11 @@ struct sua_transport_info {
 	sua_transport_type type = SUA_TRANSPORT_UDP;
 	std::string local_ip;
 	uint16_t local_port = 0;
+	// UDP: the kernel's receive buffer of the socket (bytes) and the
+	// datagrams it dropped because that was full; 0 until the socket has
+	// received its first datagram.
+	int rx_buffer = 0;
+	uint32_t rx_drops = 0;
 };
 
 void sua_transport_config_default(sua_transport_config* cfg);
@@ -293,6 +298,9 @@ struct sua_call_info {
 	sua_call_id id = SUA_INVALID_ID;
 	sua_role role = SUA_ROLE_UAC;
 	sua_acc_id acc_id = SUA_INVALID_ID;
+	// An incoming call's Request-URI named acc_id; false when acc_id is
+	// only the default account. Always true for a call we placed.
+	bool acc_named = true;
 	std::string local_info, local_contact, remote_info, remote_contact;
 	std::string call_id;  // the Call-ID header
 	sua_inv_state state = SUA_INV_STATE_NULL;

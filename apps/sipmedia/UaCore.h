@@ -48,6 +48,10 @@ struct Transport {
 	sua_transport_id id = SUA_INVALID_ID;
 	sua_transport_type type = SUA_TRANSPORT_UDP;
 	struct sa laddr {};
+	// UDP: the socket, once its first datagram (our probe) named it, and
+	// the drops of its receive queue logged so far.
+	int udpFd = -1;
+	uint32_t dropsLogged = 0;
 };
 
 struct Ua {
@@ -79,6 +83,8 @@ struct Ua {
 	std::string probeToken;
 	// When each kept answer's transaction ends (monotonic ms), oldest first.
 	std::deque<uint64_t> keptUntil;
+	// Looks at the UDP sockets' drops now and then.
+	struct tmr dropTimer {};
 };
 
 Ua& ua();

@@ -35,9 +35,11 @@ AmpChannel* maskingStrip(bool firstGeneration, unsigned port)
 
 }  // namespace
 
+const MultiChannelPagePolicy TW::kPagePolicy = TwinAmpPagePolicy("apps/twXXX/tw", 2, 0);
+
 const TwinAmpTraits TW::kTraits = {
-	"apps/twXXX/tw", 2, &IsDeviceTWXXX, &makeRouter, 1, 2, false, 0, "TW", NotifyDispatch::Answer::AtOnce,
-	&maskingStrip, false, true, 1, true, 0,
+	"apps/twXXX/tw", 2, &IsDeviceTWXXX, &makeRouter, 1, 2, false, "TW", NotifyDispatch::Answer::AtOnce,
+	&maskingStrip, false, true, 1, true, 0, &kPagePolicy,
 };
 
 KorvaneAppliance* TW::Create()

@@ -21,6 +21,7 @@ public:
 	unsigned ReadChannelSwitch() const { return GetAmplifierMode() == 1 ? 2 : 1; }
 
 	static const TwinAmpTraits kTraits;
+	static const MultiChannelPagePolicy kPagePolicy;
 
 private:
 	// The mode switch is opened before the core is built.

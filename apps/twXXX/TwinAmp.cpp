@@ -45,8 +45,6 @@
 
 namespace {
 
-constexpr int64_t kSoundPortRetryNs = 1000000000;
-
 void log(KorvaneLogLevel level, const std::string& text)
 {
 	LoggerManager::getInstance()->log(level, text);
@@ -78,10 +76,9 @@ bool ReadModeSwitch(int fd, const std::string& what)
 }
 
 TwinAmp::TwinAmp(const TwinAmpTraits& traits, unsigned channels, const std::vector<int>& playback, bool volumeSwitch)
-	: traits_(traits), channels_(traits.slots)
+	: traits_(traits), pages_(std::make_unique<MultiChannelPageOutput>(*traits.pagePolicy, *this))
 {
 	numChannels_ = channels;
-	audioDisabled_ = false;
 	standaloneMode_ = false;
 	mqttIpSent_ = false;
 	hasSoundMasking_ = true;
@@ -99,13 +96,12 @@ TwinAmp::TwinAmp(const TwinAmpTraits& traits, unsigned channels, const std::vect
 		ansListener_ = std::make_unique<ANSListener>(HD::ConfigFile(sip_config_filename),
 							     traits_.slots == 4 ? 4 : numChannels_);
 
-	soundMasking_ = std::make_unique<SoundMasking>(numChannels_);
+	soundMasking_ = std::make_unique<SoundMasking>(MaskingPorts());
 	soundMasking_->SetOutputs(this);
 	ramps_ = std::make_unique<MaskingRamps>(*soundMasking_, *this);
 	reload_ = std::make_unique<MaskingConfigReload>(*soundMasking_, *this, traits_.slots);
 	moduleHandler_ = std::make_unique<ModuleHandler>();
 	toneScheduler_ = std::make_unique<ToneScheduler>();
-	lineInputActive_ = false;
 
 	const bool g1 = FirstGeneration();
 	router_ = traits_.makeRouter(g1);
@@ -126,8 +122,6 @@ TwinAmp::TwinAmp(const TwinAmpTraits& traits, unsigned channels, const std::vect
 
 TwinAmp::~TwinAmp()
 {
-	TwinAmp* self = this;
-	active_.compare_exchange_strong(self, nullptr);
 	HookRouter::Unroute(this);
 	// The MQTT link outlives the masking records it hands commands to.
 	if (mqtt)
@@ -182,8 +176,8 @@ void TwinAmp::InitializeDeviceSteps()
 		std::lock_guard<std::mutex> lock(recordsMutex_);
 		lineInSignalValue_.fill(false);
 	}
-	for (unsigned k = 1; k <= channels_.count(); ++k)
-		channels_[k].SetCallId(-1);
+	for (unsigned k = 1; k <= pages_->Channels().count(); ++k)
+		pages_->Channels()[k].SetCallId(-1);
 	for (unsigned k = 1; k <= traits_.slots; ++k) {
 		ResetChannel(k);
 		// Written whatever the last position, so the chip matches the record.
@@ -257,10 +251,14 @@ bool TwinAmp::GetConfig()
 		}
 		gainController_->SetImpedance(impedance, p);
 	}
+	std::vector<unsigned> pagePorts;
+	for (const auto& account : accountPorts)
+		pagePorts.push_back(account.second);
+	// Pages pass unheard only when every account's port is muted.
+	pages_->SetPagePorts(std::move(pagePorts));
 	{
 		std::lock_guard<std::mutex> lock(recordsMutex_);
 		accountPorts_ = std::move(accountPorts);
-		NoteAllPortsMuted();
 	}
 
 	bool good = false;
@@ -278,7 +276,9 @@ bool TwinAmp::GetConfig()
 			portType_[p - 1] = PORT_TYPE_SOUND_MASKING;
 			hasSoundMasking_ = true;
 			if (!mqttIpSent_ && mqtt) {
-				mqtt->publish("ip-address", macAddr + " ip-address " + ipAddr);
+				// Sent once the broker connection is up, and after each
+				// reconnection.
+				mqtt->announce("ip-address", macAddr + " ip-address " + ipAddr);
 				mqttIpSent_ = true;
 			}
 		} else if (type == "Paging-Audio Amp") {
@@ -288,6 +288,8 @@ bool TwinAmp::GetConfig()
 		}
 	}
 
+	if (!mqttIpSent_ && mqtt)
+		mqtt->withdraw("ip-address");
 	if (hasSoundMasking_) {
 		InitializeMaskingPorts();
 		KillExternalProcess("config_rollback");
@@ -386,7 +388,22 @@ void TwinAmp::ServeRunningPass()
 		CheckProtectionStatus();
 		HandleScheduledTones();
 	}
-	clock().sleepFor(std::chrono::seconds(1));
+	RunLoopSleep(std::chrono::seconds(1));
+}
+
+void TwinAmp::Run()
+{
+	RegistrationBackoff();
+	do {
+		// A masking unit never restarts for a configuration change. One
+		// that came during start-up leaves the stream set-up for RESTART:
+		// it is served as in RUNNING and start-up goes on where it was.
+		if (GetRunState() == APPLICATION_RUN_STATE_RESTART && gSigInt && ConsumeConfigurationSignal()) {
+			runAppliance_ = true;
+			applicationRunState_ = resumeState_;
+			resumeState_ = APPLICATION_RUN_STATE_RUNNING;
+		}
+	} while (RunStep());
 }
 
 bool TwinAmp::ConsumeConfigurationSignal()
@@ -535,7 +552,7 @@ std::vector<unsigned> TwinAmp::ChannelPriorities()
 	const unsigned n = traits_.fourChannelRules ? traits_.slots : GetNumberOfChannels();
 	std::vector<unsigned> out;
 	for (unsigned k = 1; k <= n && k <= kMaxSlots; ++k)
-		out.push_back(channels_.Priority(k));
+		out.push_back(pages_->Channels().Priority(k));
 	return out;
 }
 
@@ -553,8 +570,9 @@ std::vector<std::vector<unsigned>> TwinAmp::PortMaps()
 {
 	const unsigned n = traits_.fourChannelRules ? traits_.slots : GetNumberOfChannels();
 	std::vector<std::vector<unsigned>> out;
+	const ChannelRecords& channels = pages_->Channels();
 	for (unsigned k = 1; k <= n && k <= kMaxSlots; ++k)
-		out.push_back(channels_.valid(k) ? channels_[k].GetPortMap() : std::vector<unsigned>{});
+		out.push_back(channels.valid(k) ? channels[k].GetPortMap() : std::vector<unsigned>{});
 	return out;
 }
 
@@ -577,253 +595,94 @@ std::optional<channelchoice::Takeover> TwinAmp::FindPortTakeover(const std::vect
 		if (AllChannelsBusy() && GetNumberOfChannels() > 1)
 			return channelchoice::FourChannelTakeover(PortPriorities(), PortMaps(), ports, priority);
 	} else if (GetNumberOfChannels() == 2) {
-		return channelchoice::TwoChannelTakeover(PortPriorities(), PortMaps(), ports, priority);
+		if (const std::optional<PagePortTakeover> t = pages_->TwoPortTakeover(ports, priority))
+			return channelchoice::Takeover{t->channel, t->paused};
 	}
 	return std::nullopt;
 }
 
-bool TwinAmp::IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned priority, unsigned* channel)
-{
-	const std::optional<channelchoice::Takeover> t = FindPortTakeover(ports, priority);
-	if (!t)
-		return false;
-	*channel = t->channel;
-	DisableMulticastPriority(t->paused);
-	return true;
-}
-
-namespace {
-constexpr const char* kIntercomText = "NORMAL intercom call in progress, channel";
-}  // namespace
-
 bool TwinAmp::IntercomCallInProgress()
 {
-	return channelpages::IntercomCallInProgress(channels_, kIntercomText);
-}
-
-// --- pages ------------------------------------------------------------------
-
-std::atomic<TwinAmp*> TwinAmp::active_{nullptr};
-
-namespace {
-
-constexpr unsigned kOpusFadeMs = 2500;
-
-void logMc(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::MULTICAST, text);
-}
-
-template <unsigned K>
-unsigned channelPriority()
-{
-	TwinAmp* amp = TwinAmp::Active();
-	return amp ? amp->ChannelPriority(K) : channelchoice::kIdle;
-}
-
-}  // namespace
-
-TwinAmp* TwinAmp::Active()
-{
-	return active_.load();
+	return pages_->IntercomCallInProgress();
 }
 
 unsigned TwinAmp::ChannelPriority(unsigned channel)
 {
-	return channels_.Priority(channel);
+	return pages_->Channels().Priority(channel);
 }
 
-void TwinAmp::SetupMulticastTimer()
+// --- pages ------------------------------------------------------------------
+
+std::optional<PagePortTakeover> TwinAmp::PortTakeover(const std::vector<unsigned>& ports, unsigned priority)
 {
-	static const channelpages::PriorityReader readers[kMaxSlots] = {&channelPriority<1>, &channelPriority<2>,
-									&channelPriority<3>, &channelPriority<4>};
-	active_ = this;
-	channelpages::SetupChannelPageTimers(traits_.slots, readers, "SetupMulticastTimer");
+	// The four-channel takeover serves calls only.
+	if (traits_.fourChannelRules)
+		return std::nullopt;
+	const std::optional<channelchoice::Takeover> t = FindPortTakeover(ports, priority);
+	if (!t)
+		return std::nullopt;
+	return PagePortTakeover{t->channel, t->paused};
 }
 
-void TwinAmp::ShowMulticastStreams()
+std::vector<unsigned> TwinAmp::OutputsOf(const std::vector<unsigned>& ports)
 {
-	channelpages::ShowChannelStreams(traits_.slots);
+	// Bridged, the one channel plays every page on output 1.
+	return Bridged() && !ports.empty() ? std::vector<unsigned>{1} : ports;
 }
 
-int TwinAmp::OnPagePacket(MediaStream* stream)
+unsigned TwinAmp::PortPriority(unsigned port)
 {
-	if (!stream)
-		return 0;
-	MediaPort* port = nullptr;
-	if (media_stream_get_port(stream, &port) != SM_SUCCESS || !port)
-		return 0;
-	if (g_comms_ended.exchange(0)) {
-		logMc("Communication ended, be sure to restart any comms in progress");
-		MulticastStreamConnect(stream);
-		return 0;
-	}
-	// Nearly every packet is of a page already connected: nothing to do.
-	if (channels_.IsConnected(port->name()))
-		return 0;
-	MulticastStreamConnect(stream);
-	return 0;
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	if (port < 1 || port > traits_.slots || !portController_[port - 1])
+		return channelchoice::kIdle;
+	return portController_[port - 1]->GetPriority();
 }
 
-void TwinAmp::MulticastStreamConnect(MediaStream* stream)
+void TwinAmp::SetPortPriority(unsigned port, unsigned priority)
 {
-	// Every port muted: the page is let pass unheard (masking streams go on).
-	if (allPortsMuted_ && !hasSoundMasking_)
-		return;
-	std::optional<channelpages::PageChannel> page = channelpages::ChoosePageChannel(
-		stream, traits_.sender, channels_, [this](unsigned p) { return GetFreeChannel(p); });
-	if (!page)
-		return;
-	const unsigned priority = page->priority;
-	unsigned& channel = page->channel;
-	const int64_t nowNs =
-		std::chrono::duration_cast<std::chrono::nanoseconds>(platform::clock().now().time_since_epoch()).count();
-	const int64_t failedNs = soundPortFailedNs_[channel - 1].load();
-	if (failedNs != 0 && nowNs - failedNs < kSoundPortRetryNs)
-		return;
-	channelpages::EndCallsForAllCall(channels_, priority, kIntercomText);
-
-	const s_multicast_channel_cfg* row = channelpages::RowOf(priority);
-	std::vector<unsigned> ports = channelpages::PagePorts(stream, page->info);
-	const bool interrupted = !traits_.fourChannelRules && IsPortBeingInterrupted(ports, priority, &channel);
-	// Port numbers outside the unit's outputs are never used as indexes.
-	ports.erase(std::remove_if(ports.begin(), ports.end(), [&](unsigned p) { return p < 1 || p > traits_.slots; }),
-		    ports.end());
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		RemoveMutedPorts(ports);
-	}
-	ports = RemoveLineInPriorityPorts(ports);
-	if (ports.empty())
-		return;
-	// Bridged, nothing less urgent can play beside the page.
-	const bool bridged = Bridged();
-	const std::vector<unsigned> outputs = bridged ? std::vector<unsigned>{1} : ports;
-
-	const CodecType codec = channelpages::CodecOf(row);
-	const int volume = row ? row->volume : 0;
-	const unsigned fade = codec == CODEC_OPUS ? kOpusFadeMs : traits_.pageFadeMs;
-	// The channel may have changed to the one that is taken over.
-	const unsigned held = channels_.Priority(channel);
-	const bool processed = channels_[channel].GetChannelProcessed();
-	std::vector<unsigned> portPriority(traits_.slots + 1, channelchoice::kIdle);
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		for (unsigned p = 1; p <= traits_.slots; ++p)
-			portPriority[p] = portController_[p - 1]->GetPriority();
-	}
-	PortController& sound = *portController_[channel - 1];
-	std::vector<unsigned> taken;
-	if (priority < held || interrupted) {
-		if (outputs.size() == 1 && portPriority[outputs[0]] <= priority && !interrupted)
-			return;
-		// A masking unit gives way to emergency pages only.
-		if (hasSoundMasking_ && priority >= 3)
-			return;
-		sound.SoundPortDisconnect();
-		sound.SoundPortDestroy();
-		if (sound.CreateSoundPort(codec) != SM_SUCCESS) {
-			soundPortFailedNs_[channel - 1] = nowNs;
-			return;
-		}
-		soundPortFailedNs_[channel - 1] = 0;
-		for (unsigned p : outputs)
-			PauseMaskingForPage(p);
-		for (unsigned p : outputs)
-			if (interrupted || priority <= portPriority[p]) {
-				Mute(p);
-				taken.push_back(p);
-			}
-	} else if (priority == held && !processed) {
-		logMc("  Reprocessed stream - router reconnect with priority " + std::to_string(priority + 1));
-		for (unsigned p : outputs)
-			if (portPriority[p] > priority) {
-				if (!hasSoundMasking_)
-					Mute(p);
-				taken.push_back(p);
-			}
-	} else {
-		return;
-	}
-	// A masking unit only silences its ports for the page: the page is not
-	// routed to them.
-	if (!hasSoundMasking_) {
-		for (unsigned p : taken) {
-			SetRouterOutput(p, eAmpNetSwNetwork, true);
-			MapRouterInput(channel, p);
-		}
-		sound.SoundPortAttach(page->port);
-	}
-	for (unsigned p : taken) {
-		UpdateWatchdogTimer();
-		{
-			std::lock_guard<std::mutex> lock(recordsMutex_);
-			portController_[p - 1]->SetPriority(priority);
-		}
-		if (hasSoundMasking_)
-			continue;
-		SetVolume(volume, p, fade, false);
-		SetBaseVolume(volume, p);
-	}
-
-	channelpages::RecordPage(channels_, *page, outputs, traits_.sender);
-	UpdateWatchdogTimer();
-	if (bridged)
-		DisableLowerPriorityMulticasts(priority + 1);
-	ShowMulticastStreams();
-	PostToRunLoop([ports] { sr_report(ports, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS); });
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	if (port >= 1 && port <= traits_.slots && portController_[port - 1])
+		portController_[port - 1]->SetPriority(priority);
 }
 
-int TwinAmp::MulticastFinished(unsigned channel)
+PortController* TwinAmp::SoundPath(unsigned path)
 {
-	if (channel < 1 || channel > traits_.slots)
-		return 0;
-	const unsigned p = channels_.Priority(channel);
-	const std::vector<unsigned> map = channels_[channel].GetPortMap();
-	if (p == 1 || p == 3 || p == channelchoice::kIdle)
-		return 0;
-	UpdateWatchdogTimer();
-	logMc("MulticastFinished: channel = " + std::to_string(channel) + "  last priority = " + std::to_string(p));
-	std::vector<unsigned> ended;
-	for (unsigned port : map) {
-		if (port < 1 || port > traits_.slots)
-			continue;
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		if (portController_[port - 1]->GetPriority() == p)
-			ended.push_back(port);
-	}
-	for (unsigned port : ended) {
-		SetRouterOutput(port, eAmpNetSwDefault, true);
+	return path < traits_.slots ? portController_[path].get() : nullptr;
+}
+
+void TwinAmp::QuietPort(unsigned port, bool rerouted)
+{
+	// A masking port goes on with its masking under a returning page.
+	if (!(rerouted && hasSoundMasking_))
 		Mute(port);
-	}
-	portController_[channel - 1]->SoundPortDisconnect();
-	for (unsigned port : ended) {
-		ResetChannel(channel);
-		{
-			std::lock_guard<std::mutex> lock(recordsMutex_);
-			portController_[port - 1]->SetPriority(channelchoice::kIdle);
-		}
-		ResumeMaskingAfterPage(port);
-	}
-	channels_.Close(channel);
-	logMc(" Setting stream priority to " + std::to_string(channelchoice::kIdle));
-	channelpages::EndPage(channels_, map, lineInputActive_, p);
-	if (audioDisabled_)
-		DisableAudio();
-	return 0;
+}
+
+void TwinAmp::RoutePort(unsigned channel, unsigned port)
+{
+	// A masking unit only silences its ports for the page.
+	if (hasSoundMasking_)
+		return;
+	SetRouterOutput(port, eAmpNetSwNetwork, true);
+	MapRouterInput(channel, port);
+}
+
+void TwinAmp::SetPortLevel(unsigned port, int volume, unsigned fadeMs)
+{
+	if (hasSoundMasking_)
+		return;
+	SetVolume(volume, port, fadeMs, false);
+	SetBaseVolume(volume, port);
+}
+
+void TwinAmp::ReleasePort(unsigned channel, unsigned port)
+{
+	SetRouterOutput(port, eAmpNetSwDefault, true);
+	Mute(port);
+	ResetChannel(channel);
+	ResumeMaskingAfterPage(port);
 }
 
 void TwinAmp::ReleasePageSoundPorts()
 {
-	// A channel's sound port reads its page's stream until it is gone.
-	for (auto& sound : portController_)
-		if (sound)
-			sound->SoundPortDisconnect();
-	channels_.ForgetConnected();
-}
-
-void TwinAmp::ResumePausedPages(unsigned priority)
-{
-	channelpages::ResumePausedPages(lineInputActive_, priority);
-	channels_.Release();
+	pages_->ReleaseSoundPorts();
 }

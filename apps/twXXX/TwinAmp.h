@@ -6,9 +6,10 @@
 // playback device feeds each, then builds the core.
 //
 // Threads: the run loop owns the object and calls every step. SIP and
-// media hooks (pages, calls) run on other threads; the channel and port
-// records they share with the run loop are guarded by recordsMutex_, which
-// is never held across a SIP or media call.
+// media hooks (pages, calls) run on other threads. Pages play on the
+// multi-channel page output, which keeps the channel records; the port
+// records are guarded by recordsMutex_, which is never held across a SIP
+// or media call.
 #include <array>
 #include <atomic>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "KorvaneAppliance.h"
 #include "MaskingConfigReload.h"
 #include "MaskingRamps.h"
+#include "MultiChannelPageOutput.h"
 #include "NotifyDispatch.h"
 #include "SoundMasking.h"
 
@@ -66,8 +68,6 @@ struct TwinAmpTraits {
 	unsigned lineInputsG2;
 	// The channel rules of four channels (else those of two).
 	bool fourChannelRules;
-	// Fade-in of a page that is not Opus.
-	unsigned pageFadeMs;
 	// The name the message module knows the personality's NOTIFY handler by.
 	const char* personality;
 	// How the server's NOTIFY commands are answered.
@@ -84,19 +84,40 @@ struct TwinAmpTraits {
 	bool maskingChatty;
 	// Seconds to wait after each port's masking set-up.
 	unsigned maskingInitSleepS;
+	// What the model's pages do differently.
+	const MultiChannelPagePolicy* pagePolicy;
 };
+
+// The pages of a model with `slots` channels and outputs whose new pages
+// fade in over `fadeMs` (Opus: 2.5 s); a page routed again after a call
+// or another page fades in over 50 ms on every model.
+constexpr MultiChannelPagePolicy TwinAmpPagePolicy(const char* sender, unsigned slots, unsigned fadeMs)
+{
+	return {
+		.sender = sender,
+		.channels = slots,
+		.outputs = slots,
+		.pageFadeMs = fadeMs,
+		.reroutedFadeMs = 50,
+		.refuseBusySinglePort = true,
+		.showChannelStreams = true,
+		.lastPriorityText = "  last priority = ",
+	};
+}
 
 class TwinAmp : public KorvaneAppliance,
 		public ApplianceHooks,
 		public NotifyDispatch::AudioCommands,
 		public SoundMaskingOutputs,
 		public MaskingRamps::Outputs,
-		public MaskingConfigReload::Amplifier {
+		public MaskingConfigReload::Amplifier,
+		public MultiChannelPageOwner {
 public:
 	static constexpr unsigned kMaxSlots = 4;
 
 	~TwinAmp() override;
 
+	void Run() override;
 	void Startup() override;
 	void InitializeDevice() override;
 	void RegisterDevice() override;
@@ -122,21 +143,16 @@ public:
 	// The channel a stream of `priority` takes; 0 when none may.
 	unsigned GetFreeChannel(unsigned priority);
 	bool AllChannelsBusy();
-	// A one-port page that outranks what its port plays moves to the
-	// channel feeding only that port (`channel`), pausing the stream it
-	// takes over; true when it did.
-	bool IsPortBeingInterrupted(const std::vector<unsigned>& ports, unsigned priority, unsigned* channel);
-	// The same choice without pausing anything, for a caller that may yet
-	// refuse the stream.
+	// The channel a one-port page or call takes over from a less urgent
+	// page of its port, without pausing anything (the caller may yet
+	// refuse the stream).
 	std::optional<channelchoice::Takeover> FindPortTakeover(const std::vector<unsigned>& ports, unsigned priority);
 	bool IntercomCallInProgress();
 	unsigned ChannelPriority(unsigned channel);
-	// The personality whose channels the end-check timers read.
-	static TwinAmp* Active();
 
 	bool HasSoundMasking() const { return hasSoundMasking_; }
 	bool LineInPriority() const { return lineInPriority_; }
-	bool AudioDisabled() const { return audioDisabled_; }
+	bool AudioDisabled() const { return pages_->AudioDisabled(); }
 	ePortType PortType(unsigned port) const;
 	eAmpNetSw RouterMode(unsigned output) const;
 	unsigned LineInputs() const { return numLineInputs_; }
@@ -144,19 +160,41 @@ public:
 	// SIP hooks of the run-loop side.
 	void OnRegState(int accId) override;
 
-	// Pages (media thread; the end on the run loop's timer poll).
-	int OnPagePacket(MediaStream* stream) override;
-	int OnPageFinished(unsigned channel) override { return MulticastFinished(channel); }
-	void MulticastStreamConnect(MediaStream* stream);
-	int MulticastFinished(unsigned channel);
-	void SetupMulticastTimer() override;
-	// What ended (page or call) held `priority`: the pages it paused play
-	// again from their next packet.
-	void ResumePausedPages(unsigned priority);
-	void ShowMulticastStreams();
+	// Pages (media thread; the end on the run loop's timer poll), on the
+	// multi-channel page output.
+	int OnPagePacket(MediaStream* stream) override { return pages_->OnPacket(stream); }
+	int OnPageFinished(unsigned channel) override { return pages_->Finished(channel); }
+	void SetupMulticastTimer() override { pages_->SetUpEndChecks("SetupMulticastTimer"); }
 	// The page's ports less those whose line input outranks the network
 	// (standalone line-input priority, while the line has a signal).
 	std::vector<unsigned> RemoveLineInPriorityPorts(const std::vector<unsigned>& ports);
+
+	// What the page output asks of the amplifier.
+	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
+	bool PagesPassWhenAllMuted() const override { return hasSoundMasking_; }
+	unsigned FreeChannel(unsigned priority) override { return GetFreeChannel(priority); }
+	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority) override;
+	std::vector<unsigned> PlayablePorts(std::vector<unsigned> ports, unsigned, unsigned) override
+	{
+		return RemoveLineInPriorityPorts(ports);
+	}
+	std::vector<unsigned> OutputsOf(const std::vector<unsigned>& ports) override;
+	// A masking unit gives way to emergency pages only.
+	bool TakesPagesOf(unsigned priority) const override { return !hasSoundMasking_ || priority < 3; }
+	unsigned PortPriority(unsigned port) override;
+	void SetPortPriority(unsigned port, unsigned priority) override;
+	// Channel k plays on the sound port of controller k.
+	unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>&) override { return channel - 1; }
+	PortController* SoundPath(unsigned path) override;
+	unsigned SoundPathCount() const override { return traits_.slots; }
+	// A masking unit only silences its ports for a page.
+	bool RoutesPageAudio() const override { return !hasSoundMasking_; }
+	bool PausesLessUrgentPages() const override { return Bridged(); }
+	void QuietPort(unsigned port, bool rerouted) override;
+	void RoutePort(unsigned channel, unsigned port) override;
+	void SetPortLevel(unsigned port, int volume, unsigned fadeMs) override;
+	void ReleasePort(unsigned channel, unsigned port) override;
+	void AudioDisableChanged(bool disabled) override;
 
 	// NOTIFY commands, audio disable and page muting (TwinAmpNotify.cpp).
 	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
@@ -191,7 +229,6 @@ public:
 	// once the call is taken (0: none).
 	void HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port, unsigned paused = 0);
 	sm_status_t SetupCall(unsigned channel);
-	void ShutdownIncomingStreams(unsigned channel);
 	unsigned GetChannelFromCallId(int callId);
 	// The output port of the account the call was made to; 0 when no
 	// account has the called extension.
@@ -253,12 +290,16 @@ protected:
 	void TransportReady() override;
 
 	bool IsMaskingPort(unsigned port) const;
+	// The ports the masking pass serves and commands may name: QD all
+	// four outputs whatever its mode, TW the channels in use.
+	unsigned MaskingPorts() const;
 	AmpChannel* MaskingStrip(unsigned port) const;
 	// Configuration read in masking mode: each port muted, its load and
 	// power set and its masking off.
 	void InitializeMaskingPorts();
-	// A page takes `port` / gives it back.
-	void PauseMaskingForPage(unsigned port);
+	// A page takes `port` (a hook of the page connect, on the media
+	// thread: the pause itself runs on the run loop) / gives it back.
+	void PauseMaskingForPage(unsigned port) override;
 	void ResumeMaskingAfterPage(unsigned port);
 
 	bool FirstGeneration() const;
@@ -280,7 +321,7 @@ protected:
 	bool ReleaseLinePath(unsigned output);
 
 	const TwinAmpTraits& traits_;
-	ChannelRecords channels_;
+	std::unique_ptr<MultiChannelPageOutput> pages_;
 	std::mutex recordsMutex_;
 	std::array<std::unique_ptr<PortController>, kMaxSlots> portController_;
 	std::array<std::unique_ptr<CallController>, kMaxSlots> callController_;
@@ -299,9 +340,6 @@ protected:
 	std::unique_ptr<MaskingRamps> ramps_;
 	std::unique_ptr<MaskingConfigReload> reload_;
 	std::array<bool, kMaxSlots> soundMaskingPaused_{};
-	// Written by the NOTIFY commands on the SIP thread.
-	std::atomic<bool> audioDisabled_{false};
-	std::atomic<bool> lineInputActive_{false};
 	bool lineInPriority_ = false;
 	// A call ended: the next close of the call's sound device tells the
 	// pages to connect again.
@@ -309,24 +347,14 @@ protected:
 	bool mqttIpSent_ = false;
 	// Read by the page hooks.
 	std::atomic<bool> hasSoundMasking_{true};
-	// When a channel last failed to get a sound port (clock ns): the next
-	// try waits a second, not every packet of the page.
-	std::array<std::atomic<int64_t>, kMaxSlots> soundPortFailedNs_{};
-	static std::atomic<TwinAmp*> active_;
 	unsigned numLineInputs_ = 0;
 	// The accounts' extensions and ports (1..N) of the configuration read
-	// last, for the NOTIFY commands; under recordsMutex_, as are the base's
-	// mute list and its lapse count.
+	// last, for the NOTIFY commands; under recordsMutex_.
 	std::vector<std::pair<std::string, unsigned>> accountPorts_;
-	// Every account's port is muted: pages are let pass unheard.
-	std::atomic<bool> allPortsMuted_{false};
 
 private:
 	// The port of the account with `extension`; 0 when none has it.
 	unsigned AccountPort(const std::string& extension);
-	void SetPagesMuted(const std::string& extension, bool mute);
-	// Under recordsMutex_.
-	void NoteAllPortsMuted();
 };
 
 // Reads the amplifier-mode switch behind `fd`: the first character is '1'.

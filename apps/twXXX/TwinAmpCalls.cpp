@@ -42,12 +42,12 @@ unsigned TwinAmp::GetPortFromExtension(const std::string& extension)
 
 unsigned TwinAmp::GetPortFromCallInfo(const sua_call_info& ci)
 {
-	return GetPortFromExtension(KorvaneAccountConfiguration::ExtensionFromID(ci.local_info));
+	return GetPortFromExtension(personality::CalledExtension(*configuration_, ci));
 }
 
 unsigned TwinAmp::GetChannelFromCallId(int callId)
 {
-	return channels_.ChannelOfCall(callId);
+	return pages_->Channels().ChannelOfCall(callId);
 }
 
 void TwinAmp::OnIncomingCall(int, int callId, SipRxData*)
@@ -94,23 +94,22 @@ void TwinAmp::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned 
 		sua_call_answer(callId, 486);
 		return;
 	}
+	// A page on the channel lets go of it (bridged: the page on output 1).
+	pages_->GiveChannelToCall(channel, {OutputOfPort(port)});
 	{
 		// Only this thread gives a channel the intercom priority, so the
 		// test above still holds.
 		std::lock_guard<std::mutex> lock(recordsMutex_);
 		callController_[channel - 1]->Update(CallController::CALL_TYPE_NORMAL,
 						     CallController::CALL_STATE_INCOMING_PENDING, callId);
-		ChannelController& cc = channels_[channel];
+		ChannelController& cc = pages_->Channels()[channel];
 		cc.SetCallId(callId);
 		cc.SetPriority(kIntercomPriority);
 	}
 	if (paused != 0)
 		DisableMulticastPriority(paused);
-	if (Bridged()) {
+	if (Bridged())
 		DisableLowerPriorityMulticasts(kIntercomPriority);
-		portController_[0]->SoundPortDisconnect();
-		channels_.ForgetConnected(1);
-	}
 
 	const unsigned output = OutputOfPort(port);
 	const int volume = std::atoi(IntercomVolumeText(port).c_str());
@@ -169,9 +168,6 @@ void TwinAmp::OnCallState(int callId, SipEvent*)
 		std::lock_guard<std::mutex> lock(recordsMutex_);
 		callController_[n - 1]->Update(CallController::CALL_TYPE_NONE,
 					       CallController::CALL_STATE_NOT_IN_PROGRESS, SUA_INVALID_ID);
-		ChannelController& cc = channels_[n];
-		cc.SetPriority(channelchoice::kIdle);
-		cc.SetCallId(-1);
 		if (output != 0)
 			portController_[output - 1]->SetPriority(channelchoice::kIdle);
 	}
@@ -180,8 +176,7 @@ void TwinAmp::OnCallState(int callId, SipEvent*)
 	if (output != 0)
 		SetRouterOutput(output, eAmpNetSwDefault, true);
 	ResetChannel(n);
-	ClearStreamPortName(n);
-	ResumePausedPages(priority);
+	pages_->CallEnded(n, output != 0 ? std::vector<unsigned>{output} : std::vector<unsigned>{}, priority);
 	// The channel's playback device goes back to the pages; its close
 	// tells them so (OnSoundDevOperation).
 	sm_close_snd_dev();
@@ -210,7 +205,7 @@ void TwinAmp::OnDTMFdigit(int callId, int)
 sm_status_t TwinAmp::OnSoundDevOperation(int operation)
 {
 	if (operation == 0 && waitForHangup_.exchange(false))
-		g_comms_ended = 1;
+		pages_->RestartOnNextPacket();
 	return SM_SUCCESS;
 }
 
@@ -221,28 +216,10 @@ sm_status_t TwinAmp::SetupCall(unsigned channel)
 	const int playback = portController_[channel - 1]->GetPlaybackDevice();
 	logIc("Setting up call");
 	logIc("  Playback device: " + std::to_string(playback));
-	ShutdownIncomingStreams(channel);
 	// The bridge has no echo canceller to switch off; the call only plays.
 	logIc("  Setting SPEAKER ONLY for channel " + std::to_string(channel));
 	const sm_status_t status = personality::SelectCallSoundDevice(traits_.sender, kNoSoundDevice, playback);
 	if (status != SM_SUCCESS)
 		sm_perror(traits_.sender, "Failed to create sound port", status);
 	return status;
-}
-
-void TwinAmp::ShutdownIncomingStreams(unsigned channel)
-{
-	if (channel < 1 || channel > traits_.slots)
-		return;
-	std::string name;
-	name = channels_[channel].GetStreamPortName();
-	KorvaneStreamInfo si;
-	if (name == "NONE" || !GetStreamInfo(&si, name.c_str()) || si.priority <= kIntercomPriority)
-		return;
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "Multicast stream priority " +
-									 std::to_string(si.priority.load()) +
-									 " is shutting down for this intercom call");
-	portController_[channel - 1]->SoundPortDisconnect();
-	channels_.ForgetConnected(channel);
-	channels_[channel].SetStreamPortName("NONE");
 }

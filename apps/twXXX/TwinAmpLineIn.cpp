@@ -109,16 +109,13 @@ void TwinAmp::MonitorLineIn()
 		OpenLinePath(o);
 	bool reconnect = false;
 	if (!stopped.empty())
-		g_comms_ended = 1;
+		pages_->RestartOnNextPacket();
 	for (unsigned o : stopped)
 		if (std::find(held.begin(), held.end(), o) == held.end())
 			reconnect = ReleaseLinePath(o) || reconnect;
-	if (!reconnect)
-		return;
-	for (unsigned k = 1; k <= ServedPorts() && channels_.valid(k); ++k)
-		channels_[k].SetChannelProcessed(false);
 	// The next packet of each page playing connects it again.
-	channels_.ForgetConnected();
+	if (reconnect)
+		pages_->ReprocessAll();
 }
 
 void TwinAmp::CheckLineSignals()
@@ -176,7 +173,7 @@ void TwinAmp::HandleScheduledTones()
 		return;
 	if (toneScheduler_->IsScheduledToneFinished()) {
 		for (unsigned k = 1; k <= GetNumberOfChannels() && k <= traits_.slots; ++k)
-			MulticastFinished(k);
+			pages_->Finished(k);
 		// The tone's outputs go back to their line inputs, as after a page.
 		const std::vector<unsigned> priorities = PortPriorities();
 		for (unsigned p : tonePorts_)
@@ -187,8 +184,8 @@ void TwinAmp::HandleScheduledTones()
 		tonePorts_.clear();
 		std::lock_guard<std::mutex> lock(recordsMutex_);
 		for (unsigned k = 1; k <= GetNumberOfChannels() && k <= traits_.slots; ++k) {
-			if (channels_.valid(k))
-				channels_[k].SetPriority(channelchoice::kIdle);
+			if (pages_->Channels().valid(k))
+				pages_->Channels()[k].SetPriority(channelchoice::kIdle);
 			if (portController_[k - 1])
 				portController_[k - 1]->SetPriority(channelchoice::kIdle);
 		}

@@ -4,6 +4,7 @@
 // MQTT commands and ramps once per pass.
 #include "TwinAmp.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <fstream>
@@ -41,6 +42,11 @@ long long wordNumber(const std::vector<std::string>& words, size_t i, long long 
 bool TwinAmp::IsMaskingPort(unsigned port) const
 {
 	return port >= 1 && port <= traits_.slots && portType_[port - 1] == PORT_TYPE_SOUND_MASKING;
+}
+
+unsigned TwinAmp::MaskingPorts() const
+{
+	return traits_.maskAllSlots ? traits_.slots : std::min(GetNumberOfChannels(), traits_.slots);
 }
 
 AmpChannel* TwinAmp::MaskingStrip(unsigned port) const
@@ -206,8 +212,7 @@ void TwinAmp::SoundMaskingHandler()
 	SoundMasking& sm = *soundMasking_;
 	// MQTT commands were checked on the MQTT thread; they act here.
 	sm.RunQueuedCommands();
-	const unsigned ports = traits_.maskAllSlots ? traits_.slots : GetNumberOfChannels();
-	for (unsigned port = 1; port <= ports && port <= traits_.slots; ++port) {
+	for (unsigned port = 1; port <= MaskingPorts(); ++port) {
 		ramps_->ServiceFastRamp(port);
 		SoundMasking::SoundMaskingData data;
 		// One FIFO read may hold several commands: each is served.
@@ -220,7 +225,7 @@ void TwinAmp::SoundMaskingHandler()
 	}
 	reload_->CheckConfigFifo();
 	reload_->ServiceConfigReloadTimer();
-	sm.SetLEDs(static_cast<int>(traits_.maskAllSlots ? traits_.slots : GetNumberOfChannels()));
+	sm.SetLEDs(static_cast<int>(MaskingPorts()));
 }
 
 void TwinAmp::SetImpedance(const std::string& text, unsigned port)
@@ -244,6 +249,12 @@ void TwinAmp::ResumeInProgressSoundMasking()
 	LogSoundMasking("Checking for in-progress slow ramp");
 	HD::ConfigFile sip(sip_config_filename);
 	for (unsigned port = 1; port <= traits_.slots; ++port) {
+		// A ramp file or enabled key left from when the port was a masking
+		// port would start noise that no command can stop.
+		if (!IsMaskingPort(port)) {
+			LogSoundMasking(" Port " + num(port) + " is not a sound masking port, nothing to restore");
+			continue;
+		}
 		const std::string rampFile = "/etc/korvane/sm_ramp_" + num(port);
 		std::ifstream ramp(platform::path(rampFile));
 		if (ramp.is_open()) {
@@ -305,10 +316,14 @@ std::string TwinAmp::MaskingInitText() const
 
 void TwinAmp::PauseMaskingForPage(unsigned port)
 {
-	if (!soundMasking_ || !IsMaskingPort(port) || !soundMasking_->IsInProgress(port))
-		return;
-	ramps_->DeleteFastRampTimer(port);
-	PauseSoundMasking(port);
+	// The masking records, ramps and strips belong to the run loop; the
+	// post wakes it. The page connect silences the port itself.
+	PostToRunLoop([this, port] {
+		if (!soundMasking_ || !IsMaskingPort(port) || !soundMasking_->IsInProgress(port))
+			return;
+		ramps_->DeleteFastRampTimer(port);
+		PauseSoundMasking(port);
+	});
 }
 
 void TwinAmp::ResumeMaskingAfterPage(unsigned port)

@@ -14,11 +14,8 @@
 namespace {
 
 using M = ModuleHandler;
-
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
+// A mute lapses after an hour of run-loop passes without a command.
+constexpr unsigned kNotifyTimeoutPasses = 3600;
 
 }  // namespace
 
@@ -28,34 +25,37 @@ bool TwinAmp::OnRxMsgHandler(SipRxData* rdata)
 	// here. None of these commands answers for itself.
 	return NotifyDispatch::Handle(rdata, *moduleHandler_, traits_.notifyAnswer, *this,
 				      [this](M::sip_event_type type, SipRxData* r) {
-		return NotifyDispatch::AmplifierCommands(type, r, *moduleHandler_, lineInputActive_,
+		return NotifyDispatch::AmplifierCommands(type, r, *moduleHandler_, pages_->LineInputActive(),
 							 [this](const std::string& extension) { return AccountPort(extension); });
 	});
 }
 
-// The outputs' switches are the chip's: they move on the run loop, which
-// also owns the page ends that move them back.
 void TwinAmp::DisableAudio()
 {
-	audioDisabled_ = true;
-	log(KorvaneLogLevel::INFO, " Disabling Audio (this device will only receive emergency all-call pages)");
-	DisableOpusMulticasts();
-	PostToRunLoop([this] {
-		if (!audioDisabled_)
-			return;
-		// At start-up (/run/mute) the streams did not exist yet.
-		DisableOpusMulticasts();
-		DisableDefaultRoute();
-	});
+	pages_->DisableAudio();
 }
 
 void TwinAmp::EnableAudio()
 {
-	log(KorvaneLogLevel::INFO, " Enabling Audio");
-	audioDisabled_ = false;
-	EnableHigherPriorityMulticasts(3);
+	pages_->EnableAudio();
+}
+
+// The outputs' switches are the chip's: they move on the run loop, which
+// also owns the page ends that move them back.
+void TwinAmp::AudioDisableChanged(bool disabled)
+{
+	if (disabled) {
+		PostToRunLoop([this] {
+			if (!AudioDisabled())
+				return;
+			// At start-up (/run/mute) the streams did not exist yet.
+			DisableOpusMulticasts();
+			DisableDefaultRoute();
+		});
+		return;
+	}
 	PostToRunLoop([this] {
-		if (audioDisabled_)
+		if (AudioDisabled())
 			return;
 		// An output that plays a page keeps the network mix until the
 		// page ends.
@@ -68,38 +68,18 @@ void TwinAmp::EnableAudio()
 
 void TwinAmp::MutePagesForExtension(const std::string& extension)
 {
-	SetPagesMuted(extension, true);
+	pages_->MutePages(extension, AccountPort(extension), true);
 }
 
 void TwinAmp::UnmutePagesForExtension(const std::string& extension)
 {
-	SetPagesMuted(extension, false);
-}
-
-void TwinAmp::SetPagesMuted(const std::string& extension, bool mute)
-{
-	const unsigned port = AccountPort(extension);
-	if (port == 0) {
-		log(KorvaneLogLevel::WARNING, std::string(mute ? "Mute" : "Unmute") + " for extension " + extension +
-						      ": no account has it, ignored");
-		return;
-	}
-	LoggerManager::getInstance()->log(KorvaneLogCategory::MULTICAST,
-					  std::string(mute ? "Muting" : "Unmuting") + " pages for extension " +
-						  extension + " (port " + std::to_string(port) + ")");
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	MuteList(pageMuteVector_, port, mute);
-	timeSinceSIPNotify_ = 0;
-	NoteAllPortsMuted();
+	pages_->MutePages(extension, AccountPort(extension), false);
 }
 
 void TwinAmp::CheckForSIPNotifyTimeout()
 {
-	if (hasSoundMasking_)
-		return;
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	KorvaneAppliance::CheckForSIPNotifyTimeout();
-	NoteAllPortsMuted();
+	if (!hasSoundMasking_)
+		pages_->CountNotifyPass(kNotifyTimeoutPasses);
 }
 
 unsigned TwinAmp::AccountPort(const std::string& extension)
@@ -109,13 +89,4 @@ unsigned TwinAmp::AccountPort(const std::string& extension)
 		if (ext == extension)
 			return port;
 	return 0;
-}
-
-void TwinAmp::NoteAllPortsMuted()
-{
-	allPortsMuted_ = !accountPorts_.empty() &&
-			 std::all_of(accountPorts_.begin(), accountPorts_.end(), [this](const auto& account) {
-				 return std::binary_search(pageMuteVector_.begin(), pageMuteVector_.end(),
-							   account.second);
-			 });
 }

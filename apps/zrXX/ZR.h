@@ -128,8 +128,12 @@ public:
 	// A call switch's request on station port 1 at its level; false for a
 	// standalone request, which the run loop dials.
 	bool StationCallRequest(KorvanePort& port, int& callId);
-	// The end of a call, from its DISCONNECTED state.
-	void CallEnded(int callId);
+	// A call's DISCONNECTED state: the current call (or the push-to-talk
+	// page) has ended; the end of any other call is only logged.
+	void CallDisconnected(int callId, const sua_call_info& info);
+	// The end of the current call: the output quiet, the pages it paused
+	// resumed, the one it interrupted back once the call lets go.
+	void CallEnded(const sua_call_info& info);
 	// The call-request indicator the server asked for, once no call runs.
 	void HandleCRI();
 	// After repeated underflows: the current call's audio path is built
@@ -237,6 +241,13 @@ protected:
 	virtual void ReadBoardSettings(HD::ConfigFile& device);
 	// Reads the call's state and logs it; false when it cannot be read.
 	bool LogCallState(int callId, sua_call_info& info);
+	// The output as a call ends (the pages' priority still the call's),
+	// with the end logged.
+	virtual void EndCallOutput(const sua_call_info& info, unsigned priority);
+	// After the call's end: what lets the interrupted page come back.
+	virtual void ResumeAfterCall();
+	// The push-to-talk page call while it runs; -1 when none.
+	std::atomic<int> pttCallId_{-1};
 	const bool microphonePort_;
 	const char* const messageHandler_;
 };

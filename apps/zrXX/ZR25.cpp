@@ -117,7 +117,7 @@ void ZR25::ServeRunningPass()
 	// interrupted brings that page back.
 	if (g_comms_ended.exchange(0))
 		pages_->RestartOnNextPacket();
-	clock().sleepFor(std::chrono::seconds(1));
+	RunLoopSleep(std::chrono::seconds(1));
 }
 
 void ZR25::ApplyVolumeChanges()
@@ -207,40 +207,32 @@ void ZR25::OnIncomingCall(int, int callId, SipRxData* rdata)
 	g_current_stream.priority = NORM_INTERCOM_PRIORITY;
 	sua_call_answer(callId, autoAnswer || standaloneMode_ ? 200 : 180);
 	SetOutputVolume(IntercomVolume(), kCallFadeMs);
-	sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
+	PostToRunLoop([] { sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS); });
 }
 
-void ZR25::OnCallState(int callId, SipEvent*)
+void ZR25::EndCallOutput(const sua_call_info& info, unsigned)
 {
-	sua_call_info info;
-	if (!LogCallState(callId, info))
-		return;
-	const unsigned priority = g_current_stream.priority.load();
-	CallController& cc = *callController_;
-	if (info.state == SUA_INV_STATE_CONFIRMED) {
-		if (!cc.IsIncomingCallInProgress())
-			cc.ProgressCall();
-		g_check_for_decode = 1;
-		g_cycles_without_decode = 0;
-		return;
-	}
-	if (info.state != SUA_INV_STATE_DISCONNECTED)
-		return;
-	// The end of a call refused while busy must not undo the one that runs.
-	if (!cc.EndReported(callId)) {
-		logIc("  Call " + std::to_string(callId) + " is not the current call - ignored");
-		return;
-	}
 	personality::LogCallDurations(info);
-	EnableHigherPriorityMulticasts(priority);
-	cc.Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, SUA_INVALID_ID);
-	sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
 	waitForHangup_ = true;
 	SilenceOutput();
-	g_current_stream.priority = LOWEST_PRIORITY;
+}
+
+void ZR25::ResumeAfterCall()
+{
 	g_incoming_intercom_call = 0;
-	// The call lets the sound card go; its close tells the pages.
-	PostToRunLoop([] { sm_close_snd_dev(); });
+	// The call lets the sound card go; its close tells the pages. A call
+	// that held no device has nothing to close: the pages come back now.
+	PostToRunLoop([this] {
+		sm_close_snd_dev();
+		if (waitForHangup_.exchange(false))
+			SoundClosedAfterCall();
+	});
+}
+
+void ZR25::SoundClosedAfterCall()
+{
+	g_comms_ended = 1;
+	CallSoundClosed();
 }
 
 void ZR25::OnCallMediaState(int callId)
@@ -254,10 +246,8 @@ void ZR25::OnCallMediaState(int callId)
 
 sm_status_t ZR25::OnSoundDevOperation(int operation)
 {
-	if (operation == 0 && waitForHangup_.exchange(false)) {
-		g_comms_ended = 1;
-		PostToRunLoop([this] { CallSoundClosed(); });
-	}
+	if (operation == 0 && waitForHangup_.exchange(false))
+		PostToRunLoop([this] { SoundClosedAfterCall(); });
 	return SM_SUCCESS;
 }
 
@@ -267,6 +257,11 @@ bool ZR25::OnRxMessage(SipRxData* rdata)
 				      [this](ModuleHandler::sip_event_type type, SipRxData* request) {
 					      return NotifyCommand(type, request);
 				      });
+}
+
+void ZR25::BeforeReboot()
+{
+	gainController_->Mute(1);
 }
 
 NotifyDispatch::Outcome ZR25::NotifyCommand(ModuleHandler::sip_event_type type, SipRxData* rdata)

@@ -44,13 +44,14 @@ public:
 
 	// Intercom calls, speaker only.
 	void OnIncomingCall(int accId, int callId, SipRxData* rdata) override;
-	void OnCallState(int callId, SipEvent* event) override;
 	void OnCallMediaState(int callId) override;
 	sm_status_t OnSoundDevOperation(int operation) override;
 	sm_status_t SetupCall();
 
 	// The server's commands (SIP thread).
 	bool OnRxMessage(SipRxData* rdata) override;
+	// Output 1 closes before the reboot tool runs.
+	void BeforeReboot() override;
 
 	// The remote sensors' boost over the base volume, which stays.
 	void HandleANSAdjustment() override;
@@ -72,6 +73,10 @@ protected:
 	virtual void SuperviseLineInput() {}
 	// The call's sound device has closed after its end (run loop).
 	virtual void CallSoundClosed() {}
+	void EndCallOutput(const sua_call_info& info, unsigned priority) override;
+	void ResumeAfterCall() override;
+	// Run loop: the interrupted page comes back at its next packet.
+	void SoundClosedAfterCall();
 	virtual bool TonesWhenStandalone() const { return false; }
 	// The fade of the level set again after a configuration change.
 	virtual unsigned VolumeChangeFadeMs() const { return 0; }

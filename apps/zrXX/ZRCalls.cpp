@@ -50,7 +50,7 @@ void ZR::ProcessInputSignals(int& callId)
 	}
 	if (!canStation_) {
 		// No CAN peripheral: the wait alone paces the loop.
-		clock().sleepFor(std::chrono::milliseconds(kInputWaitMs));
+		RunLoopSleep(std::chrono::milliseconds(kInputWaitMs));
 		return;
 	}
 	if (type == PORT_TYPE_SPEAKER_ONLY) {
@@ -90,7 +90,7 @@ bool ZR::StationCallRequest(KorvanePort& port, int& callId)
 		SetBaseVolume(IntercomVolume(), 1);
 	};
 	steps.applyVolume = [this] { UpdateVolume(IntercomVolume(), 0); };
-	steps.endedBeforeRecord = [this](int id) { CallEnded(id); };
+	steps.endedBeforeRecord = [this](int) { CallEnded(CallController::EndedInfo()); };
 	return personality::PlaceStationCall(*callController_, registrar_.accountVector, *configuration_, port, callId,
 					     callEstablished_, steps);
 }
@@ -131,6 +131,10 @@ void ZR::ProcessPushToTalk(int& callId)
 		if (status != 0) {
 			pttController_->SetActive(false);
 			warn("  GPIO:Failed to call with status " + std::to_string(status));
+		} else {
+			// The page call is no call the controller records; its end
+			// still ends a call.
+			pttCallId_ = callId;
 		}
 	}
 }
@@ -164,6 +168,7 @@ void ZR::OnIncomingCall(int, int callId, SipRxData* rdata)
 	const bool autoAnswer = GetAutoAnswer(rdata) || standaloneMode_;
 	if (!personality::TakeIncomingCall(*callController_, callId))
 		return;
+	callController_->SetStationMonitor(GetStationMonitor(rdata));
 	if (SetupCall() != SM_SUCCESS)
 		std::printf("Failed to set up inbound call\n");
 	g_current_stream.priority = kIntercomPriority;
@@ -191,39 +196,75 @@ void ZR::OnCallState(int callId, SipEvent*)
 		return;
 	CallController& cc = *callController_;
 	if (info.state == SUA_INV_STATE_DISCONNECTED) {
-		CallEnded(callId);
+		CallDisconnected(callId, info);
 	} else if (info.state == SUA_INV_STATE_CONFIRMED) {
-		if (KorvanePort* port = StationPort())
+		// A monitoring station listens in: its call switch shows no call.
+		KorvanePort* port = StationPort();
+		if (port && !cc.IsStationMonitor())
 			port->CallConnected(KorvanePort::CALL_END_LVL_T, KorvanePort::CALL_STATE_CONNECTED);
 		if (!cc.IsIncomingCallInProgress())
 			cc.ProgressCall();
 		g_check_for_decode = 1;
 		g_cycles_without_decode = 0;
-		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
+		if (microphonePort_) {
+			PostToRunLoop([] { sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS); });
+			// The only step that feeds a push-to-talk page: its media
+			// state connects nothing.
+			if (port && port->GetModeInfo().bModePrivacy)
+				logCat(KorvaneLogCategory::INTERCOM, "   -- Microphone not connected to call");
+			else
+				personality::ConnectMicrophone(info.conf_slot, true);
+		}
 	}
 }
 
-void ZR::CallEnded(int callId)
+void ZR::CallDisconnected(int callId, const sua_call_info& info)
+{
+	int page = callId;
+	const bool pushToTalk = callId >= 0 && pttCallId_.compare_exchange_strong(page, -1);
+	// The end of a call the unit refused, or of one a new call replaced,
+	// must not end the call that goes on.
+	if (!callController_->EndReported(callId) && !pushToTalk) {
+		logCat(KorvaneLogCategory::INTERCOM, "  Call " + std::to_string(callId) + " is not the current call - ignored");
+		return;
+	}
+	CallEnded(info);
+}
+
+void ZR::CallEnded(const sua_call_info& info)
 {
 	const unsigned priority = g_current_stream.priority.load();
 	CallController& cc = *callController_;
 	g_pending_intercom_call = false;
 	if (KorvanePort* port = StationPort())
 		port->CallDisconnected();
-	Mute(1);
-	logCat(KorvaneLogCategory::INTERCOM, "Finishing call with priority " + std::to_string(priority));
-	sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
+	// The interrupted page waits until the call has let the sound device go.
+	pages_->AwaitCallRelease();
+	EndCallOutput(info, priority);
+	PostToRunLoop([] { sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED); });
 	EnableHigherPriorityMulticasts(priority);
 	if (priority != 1 && cc.GetCallState() == CallController::CALL_STATE_OUTGOING_IN_PROGRESS)
 		personality::ClearCallRequestIndicator(StationPort());
-	cc.Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, callId);
-	externalRelay_->Set(0);
+	cc.Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, SUA_INVALID_ID);
+	cc.SetStationMonitor(false);
 	g_current_stream.priority = LOWEST_PRIORITY;
 	callEstablished_ = false;
 	g_consecutive_silent_pkts = 0;
-	// The page the call interrupted comes back at its next packet,
-	// two passes on, once the call's sound device is gone.
+	ResumeAfterCall();
+}
+
+void ZR::EndCallOutput(const sua_call_info&, unsigned priority)
+{
+	Mute(1);
+	logCat(KorvaneLogCategory::INTERCOM, "Finishing call with priority " + std::to_string(priority));
+}
+
+void ZR::ResumeAfterCall()
+{
+	// The page the call interrupted comes back at its next packet, two
+	// passes on, once the call's sound device is gone.
 	PostToRunLoop([this] {
+		externalRelay_->Set(0);
 		Defer(2, [this] {
 			logCat(KorvaneLogCategory::INTERCOM, "Deferred resume after hangup");
 			pages_->RestartOnNextPacket();

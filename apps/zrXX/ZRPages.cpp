@@ -44,7 +44,7 @@ void ZR::OnSoundReset()
 {
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "SoundReset");
 	// The next packet brings the page back on a fresh sound port.
-	pages_->RestartOnNextPacket();
+	pages_->RestartAfterSoundReset();
 }
 
 void ZR::SetPageVolume(int volume, unsigned fadeMs)

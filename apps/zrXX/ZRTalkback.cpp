@@ -129,7 +129,7 @@ void ZR::ServeAmbientNoise()
 		// The capture's blocking read paces the pass; without one the
 		// pass would spin.
 		if (GetAmbientNoiseSample() != 0 || !ambientNoiseSensor->Ready())
-			clock().sleepFor(std::chrono::milliseconds(kSensorIdleMs));
+			RunLoopSleep(std::chrono::milliseconds(kSensorIdleMs));
 		return;
 	}
 	if (type != PORT_TYPE_PTT_MICROPHONE)

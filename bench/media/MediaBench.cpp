@@ -355,7 +355,7 @@ Result runPage(const Codec& c, const std::string& tmp, double seconds)
 class BenchSpeaker : public PageOutputOwner {
 public:
 	BenchSpeaker(const std::string& sliderFile, bool inlineWork)
-	    : slider_(sliderFile), inline_(inlineWork), pages_(kPolicy, *this, calls_, 1)
+	    : slider_(sliderFile), inline_(inlineWork), pages_(kPolicy, *this, calls_)
 	{
 		loop_ = std::thread([this] { serve(); });
 	}

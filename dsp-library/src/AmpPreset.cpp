@@ -404,6 +404,7 @@ uint8_t AmpPreset::mSerialize(const std::string& folder, const std::string& file
 	platform::ReplaceOptions options;
 	options.newMode = 0664;
 	options.webGroupForNew = true;	// the web front end edits presets too
+	options.sync = true;		// a power cut must not leave an empty preset
 	const int err = platform::replaceFile(file, text, options);
 	if (err != 0) {
 		CLog::Write(2, "Preset file %s not written: %s\n", file.c_str(), std::strerror(err));
@@ -458,7 +459,7 @@ int AmpPresetList::mLoadPresets()
 	}
 	while (const dirent* entry = readdir(dir)) {
 		const std::string name = entry->d_name;
-		if (name.find("json") == std::string::npos)
+		if (name.find("json") == std::string::npos || platform::isReplaceTemporary(name))
 			continue;
 		AmpPreset preset;
 		if (preset.mLoadFromFileAbs(presetpath + name) != kRead)

@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr uint8_t kInputs = 4;
 constexpr uint8_t kLines = 7;
 constexpr uint8_t kDuckedLines = 3;
 constexpr int16_t kOpen = 0;
@@ -85,9 +84,15 @@ void Ducker::mUpdateDucker()
 		_in->mSetOutputGain(k, kClosed);
 }
 
+// The arrays hold four inputs whatever a settings file said.
+bool Ducker::mIsInput(uint8_t input) const
+{
+	return input >= 1 && input <= uChannels && input <= kInputs;
+}
+
 uint8_t Ducker::mSetMaster(uint8_t master)
 {
-	if (master < 1 || master > uChannels)
+	if (!mIsInput(master))
 		return eDSPReturnFailure;
 	const bool same = master == uMaster;
 	uMaster = master;
@@ -119,7 +124,7 @@ std::string Ducker::mGetMasterStr()
 
 uint8_t Ducker::mSetDuckEnabled(uint8_t input)
 {
-	if (input < 1 || input > uChannels)
+	if (!mIsInput(input))
 		return eDSPReturnFailure;
 	const bool already = bDucked[input - 1];
 	bDucked[input - 1] = true;
@@ -129,7 +134,7 @@ uint8_t Ducker::mSetDuckEnabled(uint8_t input)
 
 uint8_t Ducker::mSetDuckDisabled(uint8_t input)
 {
-	if (input < 1 || input > uChannels)
+	if (!mIsInput(input))
 		return eDSPReturnFailure;
 	bDucked[input - 1] = false;
 	mUpdateDucker();
@@ -138,7 +143,7 @@ uint8_t Ducker::mSetDuckDisabled(uint8_t input)
 
 bool Ducker::mGetDuckEnabled(uint8_t input)
 {
-	if (input < 1 || input > uChannels)
+	if (!mIsInput(input))
 		return false;
 	return bDucked[input - 1];
 }

@@ -186,7 +186,11 @@ void Ducker::load(cereal::JSONInputArchive& ar)
 	// the master in force.
 	std::string master = sMaster;
 	bool failed = !get(ar, "Master", master);
-	failed |= !get(ar, "Channels", uChannels);
+	unsigned channels = uChannels;
+	if (get(ar, "Channels", channels) && channels >= 1 && channels <= kInputs)
+		uChannels = static_cast<uint8_t>(channels);
+	else
+		failed = true;
 	failed |= !get(ar, "DuckedIn1", bDucked[0]);
 	failed |= !get(ar, "DuckedIn2", bDucked[1]);
 	failed |= !get(ar, "DuckedIn3", bDucked[2]);

@@ -140,6 +140,8 @@ int GPIO::mPoll(uint32_t timeoutMs)
 GPIOIN::GPIOIN(uint32_t number) : GPIO(number)
 {
 	iFd = open(platform::path(valueFile()).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (iFd < 0)
+		iOpenError = errno;
 	GPIO::mSetEdge(3);
 }
 
@@ -151,6 +153,11 @@ GPIOIN::~GPIOIN()
 
 uint16_t GPIOIN::mGetValue()
 {
+	// The file that never opened, and why: a seek on no descriptor would
+	// only say "Bad file descriptor".
+	if (iFd < 0)
+		throw std::runtime_error("Error driving GPIO(" + std::to_string(uNumber) + ") input " + valueFile() +
+					 ": " + std::strerror(iOpenError));
 	if (lseek(iFd, 0, SEEK_SET) < 0)
 		throw std::runtime_error("Error driving GPIO(" + std::to_string(uNumber) + ") input " +
 					 std::strerror(errno));

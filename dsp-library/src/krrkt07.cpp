@@ -68,18 +68,24 @@ krrkt07::krrkt07(std::string settingsPath) : SettingsModel("krrkt07")
 	// One reading decides the log line and the limits: a line that cannot
 	// be read is reported once.
 	_AT = std::make_unique<GPIOIN>(zeltadsp::powersense::kATLine);
-	const auto& row =
-		zeltadsp::speaker::limitByAT(*_AT, *_SpkLimiter, kSpeakerRMSTC, *_SpkNegVol, kATZero, kATNotZero, _POEMode);
+	_SpkLimitCap =
+		zeltadsp::speaker::limitByAT(*_AT, *_SpkLimiter, kSpeakerRMSTC, *_SpkNegVol, kATZero, kATNotZero, _POEMode)
+			.threshold;
 
 	mApplySettingsFile();
-	// The file keeps the limit of the start that wrote it; a unit now on a
-	// source that grants less must not run above this start's limit.
-	if (_SpkLimiter->mGetThreshold() > row.threshold)
-		_SpkLimiter->mSetThreshold(row.threshold);
 	mApplyTuning();
 }
 
 krrkt07::~krrkt07() = default;
+
+// The file keeps the limit of the start that wrote it; a unit now on a
+// source that grants less must not run above this start's limit, whenever
+// the file is read.
+void krrkt07::mAfterLoad()
+{
+	if (_SpkLimiter->mGetThreshold() > _SpkLimitCap)
+		_SpkLimiter->mSetThreshold(_SpkLimitCap);
+}
 
 // Results are not checked: a value a block refuses leaves that block as it
 // was.

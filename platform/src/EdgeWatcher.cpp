@@ -109,15 +109,17 @@ void EdgeWatcher::acknowledge()
 		takeHostEvents();
 }
 
-int EdgeWatcher::wait(int timeoutMs)
+int EdgeWatcher::wait(int timeoutMs, int alsoFd)
 {
 	if (fd_ < 0)
 		return -1;
 	if (form_ == Form::Sysfs) {
-		struct pollfd p = {fd_, static_cast<short>(POLLPRI | POLLERR), 0};
-		int rc = poll(&p, 1, timeoutMs);
+		struct pollfd p[2] = {{fd_, static_cast<short>(POLLPRI | POLLERR), 0}, {alsoFd, POLLIN, 0}};
+		int rc = poll(p, 2, timeoutMs);
+		if (rc > 0 && !p[0].revents)
+			return 2;
 		drainValue(fd_);
-		return rc;
+		return rc > 0 ? 1 : rc;
 	}
 
 	// Events about other files in the folder do not count; keep waiting
@@ -130,14 +132,16 @@ int EdgeWatcher::wait(int timeoutMs)
 			auto rest = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
 			left = rest > 0 ? static_cast<int>(rest) : 0;
 		}
-		struct pollfd p = {fd_, POLLIN, 0};
-		int rc = poll(&p, 1, left);
+		struct pollfd p[2] = {{fd_, POLLIN, 0}, {alsoFd, POLLIN, 0}};
+		int rc = poll(p, 2, left);
 		if (rc < 0 && errno == EINTR)
 			continue;
 		if (rc <= 0)
 			return rc;
-		if (takeHostEvents())
+		if (p[0].revents && takeHostEvents())
 			return 1;
+		if (p[1].revents)
+			return 2;
 		if (left == 0)
 			return 0;
 	}

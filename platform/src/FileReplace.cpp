@@ -1,5 +1,6 @@
 #include "platform/FileReplace.h"
 
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
@@ -37,9 +38,25 @@ bool writeAll(int fd, std::string_view data)
 
 }  // namespace
 
+// mkostemp's six characters.
+constexpr std::string_view kTemporarySuffix = ".XXXXXX";
+
+bool isReplaceTemporary(std::string_view fileName)
+{
+	if (fileName.size() <= kTemporarySuffix.size())
+		return false;
+	const std::string_view tail = fileName.substr(fileName.size() - kTemporarySuffix.size());
+	if (tail[0] != '.')
+		return false;
+	for (char c : tail.substr(1))
+		if (!std::isalnum(static_cast<unsigned char>(c)))
+			return false;
+	return true;
+}
+
 int replaceFile(const std::string& file, std::string_view content, const ReplaceOptions& options)
 {
-	std::string tmp = file + ".XXXXXX";
+	std::string tmp = file + std::string(kTemporarySuffix);
 	int fd = mkostemp(tmp.data(), O_CLOEXEC);
 	if (fd < 0)
 		return errno;

@@ -102,6 +102,11 @@ declare -A IIO_FILES=(
 # Relay board of the bridge: "<stations> <channels>", each mode file idle 0.
 declare -A RELAYS=([kr-hbx]="24 2")
 
+# Sound devices of the board beside korvane0-7 and the two-port paths: the
+# bridge's intercom devices, one per channel (what a call plays goes to
+# sound-<name>.raw; the stations' microphones are silent).
+declare -A SOUND_DEVICES=([kr-hbx]="asymed_ch1 asymed_ch2")
+
 # SIP accounts the demo server registers: the bridge has one per station.
 declare -A STATIONS=([kr-hbx]=24)
 

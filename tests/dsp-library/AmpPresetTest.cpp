@@ -445,6 +445,22 @@ TEST_F(PresetFolder, ScanCopesWithAHostileFolderAndWritesOnlyInside)
 	EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), AmpPresetList::compareFunction));
 }
 
+// A write cut short leaves its temporary file; it is not a second preset.
+TEST_F(PresetFolder, TheTemporaryFileOfAnInterruptedWriteIsNotAPreset)
+{
+	root.mkdir(kFolder);
+	write("user.json", userPreset("User", 1));
+	write("user.json.a1B2c3", userPreset("User", 1));
+	write("TK3.json.XyZ123", userPreset("TK3", 1));
+	write("Leftover.json.Q9w8E7", userPreset("Leftover", 1));
+	AmpPresetList list(kFolder);
+	const auto& names = list.mGetPresetNamesList();
+	EXPECT_EQ(std::count(names.begin(), names.end(), "User"), 1);
+	EXPECT_EQ(std::count(names.begin(), names.end(), "TK3"), 1);
+	EXPECT_EQ(std::count(names.begin(), names.end(), "Leftover"), 0);
+	EXPECT_EQ(names.size(), 20u + 1u);
+}
+
 TEST_F(PresetFolder, AFolderThatCannotBeListedGivesEmptyLists)
 {
 	root.write("/etc/korvane/plain", "x");

@@ -318,7 +318,7 @@ TEST_F(DeviceAccess, RequestsOfTwoProcessesAreEachWhole)
 	uint64_t ours = 0;
 	unsigned lostFlags = 0;
 	bool flag = true;
-	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+	const auto deadline = std::chrono::steady_clock::now() + testsupport::eventBound(std::chrono::seconds(30));
 	while ((ours < 1000 || r.chip->word(600) != kPeerWrites) &&
 	       std::chrono::steady_clock::now() < deadline) {
 		flag = !flag;

@@ -6,9 +6,13 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <sstream>
+#include <string>
 
 #include "ChipRoot.h"
 #include "zeltadsp/Ducker.h"
+#include "zeltadsp/SettingsRecord.h"
+#include "zeltadsp/eDSPReturn.h"
 
 using ::testing::IsEmpty;
 
@@ -185,6 +189,30 @@ TEST_F(Ducking, SideChainThreshold)
 		EXPECT_EQ(ducker.mSetDuckingThrehold(bad), 2) << bad;
 	EXPECT_EQ(ducker.mGetDuckingThreshold(), 50.0f);
 	EXPECT_THAT(r.chip->writesSince(mark), IsEmpty());
+}
+
+// "Channels" from a settings file is no bound for the four inputs: a file
+// that says 200 must not let an input number reach past them.
+TEST_F(Ducking, AFilesChannelsOutsideTheFourInputsIsRefused)
+{
+	Ducker d(IN, OUT, CURVE, TIMING, SELECT);
+	for (const std::string channels : {"200", "5", "0", "260", "-1", "\"4\""}) {
+		SCOPED_TRACE(channels);
+		std::istringstream in(R"({"Master": "IN1", "Channels": )" + channels +
+				      R"(, "DuckedIn1": false, "DuckedIn2": false, "DuckedIn3": false,)"
+				      R"( "DuckedIn4": false, "Threshold": -20, "Hold": 500})");
+		cereal::JSONInputArchive ar(in);
+		d.load(ar);
+		for (uint8_t input : {5, 9, 200}) {
+			EXPECT_EQ(d.mSetDuckEnabled(input), eDSPReturnFailure) << int(input);
+			EXPECT_EQ(d.mSetMaster(input), eDSPReturnFailure) << int(input);
+			EXPECT_FALSE(d.mGetDuckEnabled(input)) << int(input);
+		}
+		EXPECT_EQ(d.mGetMaster(), 1);
+		EXPECT_EQ(d.mSetDuckEnabled(4), eDSPReturnSuccess);
+		EXPECT_TRUE(d.mGetDuckEnabled(4));
+		EXPECT_EQ(d.mSetDuckDisabled(4), eDSPReturnSuccess);
+	}
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Fade helpers: a clock that holds a fade at its first step, and a bounded
 // wait for something another thread does.
 #include "platform/Clock.h"
+#include "support/PrivateNetwork.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -49,7 +50,7 @@ private:
 template <typename Pred>
 inline bool waitFor(Pred p)
 {
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+	auto deadline = std::chrono::steady_clock::now() + testsupport::eventBound(std::chrono::seconds(30));
 	while (!p()) {
 		if (std::chrono::steady_clock::now() > deadline)
 			return false;

@@ -1,6 +1,7 @@
 #include "ChipRoot.h"
 #include "zeltadsp/GPIO.h"
 #include "zeltadsp/GPIODriver.h"
+#include "support/PrivateNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -140,7 +141,8 @@ TEST_F(GpioTest, MissingLineIsSilentExceptForTheInputRead)
 		goneIn.mGetValue();
 		FAIL() << "no exception";
 	} catch (const std::runtime_error& e) {
-		EXPECT_STREQ(e.what(), "Error driving GPIO(91) input Bad file descriptor");
+		// The file and the real cause, not the seek on no descriptor.
+		EXPECT_STREQ(e.what(), "Error driving GPIO(91) input /sys/class/gpio/gpio91/value: No such file or directory");
 	}
 }
 
@@ -164,7 +166,7 @@ TEST_F(GpioTest, WritingTheValueFileWakesAPollingInput)
 	std::atomic<int> rc{-100};
 	std::thread waiter([&] { rc = in.mPoll(10000); });
 	// The watch starts inside mPoll, so keep making edges until it sees one.
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	auto deadline = std::chrono::steady_clock::now() + testsupport::eventBound(std::chrono::seconds(10));
 	int level = 0;
 	while (rc.load() == -100 && std::chrono::steady_clock::now() < deadline) {
 		level ^= 1;

@@ -528,6 +528,51 @@ TEST_F(Models, SpeakerSelectionOutsideItsListKeepsThePreviousOne)
 	EXPECT_EQ(root.json(kM730)["m730v2"]["Preset"]["List"].Size(), 2u);
 }
 
+// A "Preset" member the reader cannot take costs nothing but itself: the
+// preamp and the notches after it are still loaded, so the rewrite keeps
+// them instead of their factory values.
+TEST_F(Models, SpeakerMalformedPresetLeavesTheMembersAfterItLoaded)
+{
+	{
+		m730v2 first(kM730);
+	}
+	const std::vector<std::string> presets = {
+		R"({"List": ["KR-M1730CT", 5], "Selected": 0})",
+		R"({"List": [["KR-M1730CT"], "KR-M1730WT"], "Selected": 0})",
+		R"({"List": ["KR-M1730CT", {"a": 1}], "Selected": 0})",
+		R"({"List": {"a": "KR-M1730CT"}, "Selected": 0})",
+		R"({"List": "KR-M1730CT", "Selected": 0})",
+		R"([["KR-M1730CT", 5], 0])",
+		R"({"List": ["KR-M1730CT", "KR-M1730WT"], "Selected": [1]})",
+	};
+	for (const auto& preset : presets) {
+		SCOPED_TRACE(preset);
+		rapidjson::Document d = root.json(kM730);
+		auto& a = d.GetAllocator();
+		auto& top = d["m730v2"];
+		top["Preamp"]["Volume"].SetInt(-7);
+		top["Notch1"]["Frequency"].SetDouble(250.0);
+		top["Notch2"]["Enable"].SetBool(false);
+		rapidjson::Document p;
+		p.Parse(preset.c_str());
+		top["Preset"].CopyFrom(p, a);
+		rapidjson::StringBuffer text;
+		rapidjson::Writer<rapidjson::StringBuffer> w(text);
+		d.Accept(w);
+		root.write(kM730, text.GetString());
+
+		m730v2 m(kM730);
+		const auto after = root.json(kM730);
+		const auto& saved = after["m730v2"];
+		EXPECT_EQ(saved["Preamp"]["Volume"].GetInt(), -7);
+		EXPECT_EQ(saved["Notch1"]["Frequency"].GetDouble(), 250.0);
+		EXPECT_FALSE(saved["Notch2"]["Enable"].GetBool());
+		EXPECT_EQ(saved["Preset"]["List"].Size(), 2u);
+		EXPECT_EQ(m.mGetPreset(), "KR-M1730CT");
+		expectCeilingTuning(m);
+	}
+}
+
 TEST_F(Models, SpeakerVariantsDifferInTheirWords)
 {
 	const auto mark = root.r.chip->mark();

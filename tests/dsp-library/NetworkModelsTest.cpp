@@ -287,6 +287,34 @@ TEST_F(NetworkModels, TheDeskStationRunsAtMostItsSourcesSpeakerLimit)
 	EXPECT_EQ(m.mSpkLimiter()->mGetThreshold(), -20) << "a lower limit from the file stays";
 }
 
+// A reload of the file keeps the limit this start allows, as the start
+// itself does, and the file written at the start holds it too.
+TEST_F(NetworkModels, TheDeskStationLimitHoldsOnAReloadOfItsFile)
+{
+	const std::string path = "/etc/korvane/kr-rkt07.json";
+	r.line(64, "in", "0");
+	{
+		krrkt07 m(path);
+	}
+	EXPECT_EQ(json(path)["krrkt07"]["SpkLimiter"]["Threshold"].GetInt(), -7);
+	r.line(64, "in", "1");
+	krrkt07 m(path);
+	EXPECT_EQ(json(path)["krrkt07"]["SpkLimiter"]["Threshold"].GetInt(), -10);
+	for (int inFile : {-7, 0, 24}) {
+		SCOPED_TRACE(inFile);
+		rapidjson::Document d = json(path);
+		d["krrkt07"]["SpkLimiter"]["Threshold"].SetInt(inFile);
+		rapidjson::StringBuffer text;
+		rapidjson::Writer<rapidjson::StringBuffer> w(text);
+		d.Accept(w);
+		r.root.write(path, text.GetString());
+		m.mDeserialize();
+		EXPECT_EQ(m.mSpkLimiter()->mGetThreshold(), -10);
+		EXPECT_EQ(r.chip->word(kRKT07SpkLimiter), thresholdWord(-10));
+		EXPECT_EQ(json(path)["krrkt07"]["SpkLimiter"]["Threshold"].GetInt(), -10);
+	}
+}
+
 // The desk station reads "POEMode" from a file that holds it; the limits
 // still follow the line.
 TEST_F(NetworkModels, TheDeskStationTakesAFilesPOEModeButNotItsLimits)

@@ -332,6 +332,57 @@ TEST_F(SettingsFile, BadFilesAreRewrittenWhole)
 	}
 }
 
+// A file that cannot be taken as settings may be the only copy of every
+// value the user set: a restart keeps it as <file>.bad, says which file and
+// why, and only then writes the fresh one.
+TEST_F(SettingsFile, ARefusedFileIsKeptAsideBeforeTheFreshOneIsWritten)
+{
+	std::string fresh;
+	{
+		StripModel m(kSettings);
+		fresh = file();
+	}
+	// The user's file with a label grown past the size bound.
+	std::string tooLarge = fresh;
+	const size_t name = tooLarge.find("\"Name\": \"");
+	ASSERT_NE(name, std::string::npos);
+	tooLarge.insert(name + 9, std::string(5 * 1024 * 1024, 'x'));
+	struct Case {
+		const char* name;
+		std::string text;
+		std::string why;
+	};
+	const std::vector<Case> cases = {
+		{"too large", tooLarge, "is larger than 4194304 bytes"},
+		{"not JSON", fresh.substr(0, fresh.size() / 2), "is not JSON: "},
+		{"scalar", "42", "holds no \"strips\" record"},
+		{"another model", "{\"ampg1_2c\": {}}", "holds no \"strips\" record"},
+	};
+	const std::string host = r.root.path(kSettings);
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		std::remove((host + ".bad").c_str());
+		write(c.text);
+		testing::internal::CaptureStdout();
+		testing::internal::CaptureStderr();
+		StripModel m(kSettings);
+		testing::internal::GetCapturedStderr();
+		const std::string out = testing::internal::GetCapturedStdout();
+		EXPECT_EQ(r.root.read(kSettings + ".bad"), c.text);
+		EXPECT_EQ(file(), fresh);
+		EXPECT_THAT(out, HasSubstr("Settings file " + host + " " + c.why));
+		EXPECT_THAT(out, HasSubstr("kept as " + host + ".bad"));
+	}
+	// An empty file holds nothing to keep.
+	std::remove((host + ".bad").c_str());
+	write("");
+	testing::internal::CaptureStderr();
+	StripModel m(kSettings);
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "JSON Error\n");
+	EXPECT_FALSE(r.root.exists(kSettings + ".bad"));
+	EXPECT_EQ(file(), fresh);
+}
+
 TEST_F(SettingsFile, NonFiniteNumbersAreRefusedForSetFields)
 {
 	std::string saved;

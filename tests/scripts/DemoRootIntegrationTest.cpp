@@ -199,8 +199,8 @@ TEST(DemoBoard, AMissingBoardFileEndsWithOneErrorLine)
 		{"kr-hbx", "/sys/relays/stations/st24/mode", "/sys/relays/stations/st24/mode"},
 		{"kr-io", "/sys/class/gpio/gpio10/value", "/sys/class/gpio/gpio10/value"},
 		{"kr-io", "/sys/class/gpio/gpio47/value", "/sys/class/gpio/gpio47/value"},
-		{"kr-lnk25p2", "/sys/class/gpio/gpio64/value", "GPIO(64)"},
-		{"kr-rkt07", "/sys/class/gpio/gpio64/value", "GPIO(64)"},
+		{"kr-lnk25p2", "/sys/class/gpio/gpio64/value", "/sys/class/gpio/gpio64/value: No such file or directory"},
+		{"kr-rkt07", "/sys/class/gpio/gpio64/value", "/sys/class/gpio/gpio64/value: No such file or directory"},
 		{"KR-TW100", "/sys/class/gpio/gpio45/value", "/sys/class/gpio/gpio45/value"},
 		{"kr-zr12p", "/sys/class/gpio/gpio26/value", "/sys/class/gpio/gpio26/value"},
 		{"kr-zr12pv", "/sys/bus/iio/devices/iio:device0/out_resistance0_raw",
@@ -208,7 +208,7 @@ TEST(DemoBoard, AMissingBoardFileEndsWithOneErrorLine)
 		{"KR-QD250-G2", "/sys/class/gpio/gpio23/value", "/sys/class/gpio/gpio23/value"},
 		{"kr-zr450p", "/sys/class/gpio/gpio69/value", "/sys/class/gpio/gpio69/value"},
 		{"kr-zr450p", "/dev/dsp", "/dev/dsp"},
-		{"kr-zr25p2", "/sys/class/gpio/gpio64/value", "GPIO(64)"},
+		{"kr-zr25p2", "/sys/class/gpio/gpio64/value", "/sys/class/gpio/gpio64/value: No such file or directory"},
 		{"kr-zr45p3", "/dev/dsp", "/dev/dsp"},
 	};
 	for (const Case& c : cases) {

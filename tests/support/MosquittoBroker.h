@@ -108,6 +108,22 @@ public:
 	}
 	bool publish(const std::string& topic, const std::string& message) { return publish(topic, {"-m", message}); }
 
+	// Cuts the connection of the client logged in as `user`: a client of
+	// the server takes over its client id, which makes the broker close
+	// the older connection. False when no such client has connected.
+	bool cutClientOf(const std::string& user)
+	{
+		const std::string all = log();
+		const size_t login = all.rfind("u'" + user + "')");
+		const size_t as = login == std::string::npos ? login : all.rfind(" as ", login);
+		if (as == std::string::npos)
+			return false;
+		const std::string id = all.substr(as + 4, all.find(' ', as + 4) - (as + 4));
+		// It may itself be cut at once, when the client comes back first.
+		(void)publish("korvane-test/cut", {"-m", "cut", "-i", id});
+		return true;
+	}
+
 	// mosquitto_sub on `topic` as the server; `extra` adds its options.
 	std::unique_ptr<ChildProcess> subscriber(const std::string& topic, const std::vector<std::string>& extra = {})
 	{

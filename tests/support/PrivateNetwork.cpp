@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -244,12 +246,21 @@ int joinGroup(const std::string& group, int port, std::chrono::milliseconds time
 
 bool testsupport::udpPortTaken(int port)
 {
-	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	sockaddr_in a{};
-	a.sin_family = AF_INET;
-	a.sin_port = htons(static_cast<uint16_t>(port));
-	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-	close(fd);
-	return taken;
+	// Read from the kernel's table, never probed by binding: a probe that
+	// holds the port for a moment makes a peer starting at that moment
+	// fail to bind (and exit), which a busy machine makes likely.
+	char want[8];
+	std::snprintf(want, sizeof want, ":%04X", port);
+	for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+		std::ifstream in(table);
+		std::string line;
+		std::getline(in, line);  // the heading
+		while (std::getline(in, line)) {
+			std::istringstream fields(line);
+			std::string slot, local;
+			if (fields >> slot >> local && local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0)
+				return true;
+		}
+	}
+	return false;
 }

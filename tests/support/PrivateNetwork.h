@@ -64,7 +64,8 @@ bool waitUntil(Pred pred, std::chrono::milliseconds timeout)
 // A free TCP/UDP port on 127.0.0.1 at the moment of the call.
 int freePort(bool udp = false);
 
-// Whether a UDP port on 127.0.0.1 is bound by someone (a peer is up).
+// Whether a UDP port is bound by someone (a peer is up), on any address of
+// this network namespace.
 bool udpPortTaken(int port);
 
 // Whether `pid` runs: a zombie not yet reaped counts as ended.

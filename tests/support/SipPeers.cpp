@@ -304,4 +304,33 @@ Baresip::Audio Baresip::heard() const
 	return a;
 }
 
+std::unique_ptr<Kamailio> startKamailio(const std::string& dir,
+					const std::vector<std::pair<std::string, std::string>>& users, std::string* why)
+{
+	auto kamailio = std::make_unique<Kamailio>(dir);
+	for (const auto& [user, password] : users)
+		kamailio->addUser(user, password);
+	if (kamailio->start())
+		return kamailio;
+	if (why)
+		*why = kamailio->log();
+	return nullptr;
+}
+
+std::unique_ptr<Baresip> startPhone(const Kamailio& kamailio, const std::string& dir, const std::string& user,
+				    const std::string& password, int toneHz, std::string* why)
+{
+	Baresip::Options o;
+	o.user = user;
+	o.password = password;
+	o.registrar = kamailio.uri();
+	o.toneHz = toneHz;
+	auto phone = std::make_unique<Baresip>(dir, o);
+	if (phone->start())
+		return phone;
+	if (why)
+		*why = phone->out() + kamailio.log();
+	return nullptr;
+}
+
 }  // namespace testsupport

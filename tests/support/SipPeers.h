@@ -113,4 +113,15 @@ private:
 	std::unique_ptr<ChildProcess> process_;
 };
 
+// Starts a kamailio in folder `dir` with digest `users` (name, password);
+// null when it did not come up, and then its log in `why`.
+std::unique_ptr<Kamailio> startKamailio(const std::string& dir,
+					const std::vector<std::pair<std::string, std::string>>& users, std::string* why);
+
+// Starts a phone of `user` registered at `kamailio`, in folder `dir`, its
+// microphone saying `toneHz`; null when it did not come up, and then its
+// output and the registrar's log in `why`.
+std::unique_ptr<Baresip> startPhone(const Kamailio& kamailio, const std::string& dir, const std::string& user,
+				    const std::string& password, int toneHz, std::string* why);
+
 }  // namespace testsupport

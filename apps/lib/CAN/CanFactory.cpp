@@ -3,6 +3,7 @@
 #include "DisplayCoordinator.h"
 #include "FirmwareUpdates.h"
 #include "KorvaneLogger.h"
+#include "RunLoopWake.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
@@ -250,6 +251,9 @@ int CanFactory::setupCanInterface()
 		report("epoll_ctl failed", errno);
 		return -1;
 	}
+	// The event wait paces the run loop: work posted meanwhile is served
+	// at once.
+	RunLoopWake::Watch(m_eventPollFd);
 
 	std::unique_ptr<platform::CanSocket> beacon = setup_can_socket(kInterface, {});
 	const bool beaconOpen = beacon != nullptr;
@@ -655,7 +659,9 @@ CanFactory::EventList CanFactory::Process(int msTimeout)
 			report("epoll_wait", errno);
 		} else if (n == 0) {
 			KorvanePort::ProcessPortUpdates();
-		} else if (n > 0) {
+		} else if (RunLoopWake::IsWake(ev)) {
+			RunLoopWake::Serve();
+		} else {
 			uint64_t count;
 			while (read(m_eventFd, &count, sizeof count) == sizeof count) {
 			}

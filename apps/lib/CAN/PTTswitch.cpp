@@ -1,5 +1,6 @@
 #include "PTTswitch.h"
 
+#include "RunLoopWake.h"
 #include "platform/Clock.h"
 
 #include <sys/epoll.h>
@@ -13,8 +14,12 @@ PTTswitch::PTTswitch(unsigned id) : m_gpioInputPTT(id, -1)
 	sp_refGPIOActiveInputs.reserve(1);
 	sp_refGPIOActiveInputs.clear();
 	m_fdEP = epoll_create1(EPOLL_CLOEXEC);
-	if (m_fdEP > 0)
+	if (m_fdEP > 0) {
 		m_gpioInputPTT.SetEnabled(m_fdEP);
+		// The button wait paces the run loop: work posted meanwhile is
+		// served at once.
+		RunLoopWake::Watch(m_fdEP);
+	}
 }
 
 PTTswitch::~PTTswitch()
@@ -39,6 +44,11 @@ std::vector<GPIOlineInput*>* PTTswitch::Process(int msTimeout)
 		auto start = platform::clock().now();
 		struct epoll_event event;
 		int n = epoll_wait(m_fdEP, &event, 1, budget > 0 ? budget : 0);
+		if (n > 0 && RunLoopWake::IsWake(event)) {
+			RunLoopWake::Serve();
+			budget -= static_cast<int>(duration_cast<milliseconds>(platform::clock().now() - start).count());
+			continue;
+		}
 		m_gpioInputPTT.ResetActive();
 		if (n != 0) {
 			bool edge = n < 0 || m_gpioInputPTT.TakeEdge();

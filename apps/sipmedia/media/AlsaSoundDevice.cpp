@@ -22,6 +22,9 @@ constexpr DeviceName kDevices[] = {
 	{4, "korvane4"},  {5, "korvane5"}, {6, "korvane6"}, {7, "korvane7"},
 	// The two-port amplifier's output paths: port 1, port 2, their mono mix.
 	{8, "play_ch1"},  {9, "play_ch2"}, {10, "play_mono"},
+	// The station bridge's intercom devices, one per channel: playback to
+	// the channel's stations and capture from them.
+	{12, "asymed_ch1"}, {13, "asymed_ch2"},
 };
 
 std::atomic<SoundDeviceOpener> g_opener{nullptr};

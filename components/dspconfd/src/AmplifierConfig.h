@@ -5,8 +5,8 @@
 //
 // Binding layers: DSPnodeRefAmplifier (kinds of both generations), the
 // generation classes, and one class per model, which binds the model's
-// lines, sensors and strips, owns the model's edge handlers and saves the
-// settings file after a change.
+// lines, sensors and strips, owns the model's edge handlers and reports a
+// change to the RequestScope (which saves the settings file).
 //
 // Edge handlers: one per watched line and per process, re-targeted to the
 // newest subscription; they live for the process, so a subscription that

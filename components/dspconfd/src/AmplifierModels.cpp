@@ -540,10 +540,7 @@ AsyncEventHandler* handlerFor(K::NODE_REF_T kind, const NodeRef_t& ref, void* co
 		if (r != 1)                                                                            \
 			return false;                                                                  \
 		auto& config = ConfigOf<Model>::T::Instance(nullptr);                                  \
-		if (config.GetAPI()->mSerialize() != 0)                                                \
-			std::printf("Settings file %s could not be rewritten\n",                     \
-				    config.GetAPI()->mGetSettingsPath().c_str());                      \
-		config.Updated(true);                                                                  \
+		RequestScope::SettingsChanged(config, config.GetAPI());                                \
 		return true;                                                                           \
 	}                                                                                              \
 	AsyncEventHandler* Name::CreateEventHandler(void* context)                                     \

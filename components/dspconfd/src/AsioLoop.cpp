@@ -1,6 +1,14 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -88,7 +96,10 @@ private:
 class WsSession : public Session, public std::enable_shared_from_this<WsSession> {
 public:
 	WsSession(tcp::socket socket, std::shared_ptr<ServerHandlers> handlers)
-		: ws_(std::move(socket)), handlers_(std::move(handlers))
+		: ws_(std::move(socket)),
+		  handlers_(std::move(handlers)),
+		  deadline_(ws_.get_executor()),
+		  closeGrace_(ws_.get_executor())
 	{
 		boost::system::error_code ec;
 		// Replies are small and awaited: no waiting for more to coalesce.
@@ -106,26 +117,44 @@ public:
 		ws_.set_option(timeouts);
 		ws_.read_message_max(Loop::kMaxMessageBytes);
 		// permessage-deflate stays off: compression is never negotiated.
-		http::async_read(ws_.next_layer(), buffer_, request_,
-				 [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
-					 if (ec || !websocket::is_upgrade(self->request_))
-						 return self->drop();
-					 self->ws_.async_accept(self->request_,
-								[self](const boost::system::error_code& ec2) {
-									if (ec2)
-										return self->drop();
-									self->opened();
-								});
-				 });
+		deadline_.expires_after(Loop::kHandshakeDeadline);
+		deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+			if (!ec && self->pending())
+				self->drop();
+		});
+		awaitHead();
+	}
+
+	// Accepted, not yet upgraded, not dropped.
+	bool pending() const { return !open_ && !dropped_; }
+
+	// A pending connection that has sent nothing yet.
+	bool silent()
+	{
+		if (!pending() || !head_.empty())
+			return false;
+		char c;
+		return ::recv(ws_.next_layer().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 	}
 
 	void send(std::string payload, bool binary) override
 	{
-		if (gone_)
+		if (gone_ || closing_)
 			return;
 		queue_.emplace_back(std::move(payload), binary);
-		if (queue_.size() == 1)
+		if (queue_.size() == 1) {
 			writeFront();
+			return;
+		}
+		waiting_ += queue_.back().first.size();
+		if (waiting_ > Loop::kMaxQueuedBytes) {
+			// A client that does not read what it asks for would make
+			// the queue grow without end.
+			std::printf("Client %s does not read its replies: closing it (1008)\n", peer_.c_str());
+			queue_.erase(queue_.begin() + 1, queue_.end());
+			waiting_ = 0;
+			close(1008);
+		}
 	}
 
 	void close(uint16_t code) override
@@ -135,14 +164,83 @@ public:
 		closing_ = true;
 		ws_.async_close(websocket::close_reason(code),
 				[self = shared_from_this()](const boost::system::error_code&) {});
+		// A client that does not take its close frame is cut off.
+		closeGrace_.expires_after(Loop::kCloseGrace);
+		closeGrace_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+			if (!ec)
+				self->drop();
+		});
 	}
 
 	std::string describe() const override { return peer_; }
 
+	// Closes the connection at once; an open one then ends through its read.
+	void drop()
+	{
+		dropped_ = true;
+		deadline_.cancel();
+		boost::system::error_code ignored;
+		ws_.next_layer().close(ignored);
+	}
+
 private:
+	void awaitHead()
+	{
+		ws_.next_layer().async_wait(tcp::socket::wait_read,
+					    [self = shared_from_this()](const boost::system::error_code& ec) {
+						    if (ec || self->dropped_)
+							    return self->drop();
+						    self->takeHead();
+					    });
+	}
+
+	// Takes the upgrade request up to its blank line and not a byte
+	// further: what the client sent right behind it is its first frame,
+	// which the WebSocket stream must read from the socket itself.
+	void takeHead()
+	{
+		const int fd = ws_.next_layer().native_handle();
+		char buf[4096];
+		const size_t room = kMaxUpgradeBytes - head_.size();
+		const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, room), MSG_PEEK | MSG_DONTWAIT);
+		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+			return awaitHead();
+		if (n <= 0)
+			return drop();
+		const size_t prior = head_.size();
+		head_.append(buf, static_cast<size_t>(n));
+		const size_t end = head_.find("\r\n\r\n", prior >= 3 ? prior - 3 : 0);
+		const size_t keep = end == std::string::npos ? head_.size() : end + 4;
+		head_.resize(keep);
+		const ssize_t take = static_cast<ssize_t>(keep - prior);
+		if (::recv(fd, buf, static_cast<size_t>(take), MSG_DONTWAIT) != take)
+			return drop();
+		if (end == std::string::npos)
+			return head_.size() >= kMaxUpgradeBytes ? drop() : awaitHead();
+		upgrade();
+	}
+
+	void upgrade()
+	{
+		http::request_parser<http::string_body> parser;
+		parser.header_limit(kMaxUpgradeBytes);
+		boost::system::error_code ec;
+		parser.put(asio::buffer(head_), ec);
+		if (ec || !parser.is_done() || !websocket::is_upgrade(parser.get()))
+			return drop();
+		request_ = parser.release();
+		head_ = std::string();
+		ws_.async_accept(request_, [self = shared_from_this()](const boost::system::error_code& ec2) {
+			if (ec2 || self->dropped_)
+				return self->drop();
+			self->opened();
+		});
+	}
+
 	void opened()
 	{
 		open_ = true;
+		deadline_.cancel();
 		const std::string url(request_.target());
 		read();
 		if (handlers_->onConnect)
@@ -154,11 +252,16 @@ private:
 		ws_.async_read(buffer_, [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
 			if (ec)
 				return self->gone();
-			const std::string payload = beast::buffers_to_string(self->buffer_.data());
-			self->buffer_.consume(self->buffer_.size());
+			const auto data = self->buffer_.data();
+			const std::string_view payload(static_cast<const char*>(data.data()), data.size());
 			const bool binary = !self->ws_.got_text();
-			if (self->handlers_->onMessage)
+			// A closed client's requests would only be answered into nothing.
+			if (self->handlers_->onMessage && !self->closing_)
 				self->handlers_->onMessage(*self, payload, binary);
+			self->buffer_.consume(self->buffer_.size());
+			// A large message's room is given back, not kept for the next.
+			if (self->buffer_.capacity() > kKeptReadRoom)
+				self->buffer_.shrink_to_fit();
 			if (!self->gone_)
 				self->read();
 		});
@@ -171,18 +274,15 @@ private:
 				[self = shared_from_this()](const boost::system::error_code& ec, size_t) {
 					if (ec) {
 						self->queue_.clear();
+						self->waiting_ = 0;
 						return;
 					}
 					self->queue_.pop_front();
-					if (!self->queue_.empty() && !self->gone_)
-						self->writeFront();
+					if (self->queue_.empty() || self->gone_)
+						return;
+					self->waiting_ -= self->queue_.front().first.size();
+					self->writeFront();
 				});
-	}
-
-	void drop()
-	{
-		boost::system::error_code ignored;
-		ws_.next_layer().close(ignored);
 	}
 
 	void gone()
@@ -191,25 +291,39 @@ private:
 			return;
 		gone_ = true;
 		queue_.clear();
+		waiting_ = 0;
+		closeGrace_.cancel();
 		if (open_ && handlers_->onDisconnect)
 			handlers_->onDisconnect(*this, static_cast<uint16_t>(ws_.reason().code));
 		drop();
 	}
 
+	// The upgrade request, headers included: browsers send well under
+	// this, cookies and all.
+	static constexpr size_t kMaxUpgradeBytes = 16 * 1024;
+	// Read room kept between messages: a front end's requests fit.
+	static constexpr size_t kKeptReadRoom = 64 * 1024;
+
 	websocket::stream<tcp::socket> ws_;
 	std::shared_ptr<ServerHandlers> handlers_;
+	asio::steady_timer deadline_;
+	asio::steady_timer closeGrace_;
 	beast::flat_buffer buffer_;
+	std::string head_;
 	http::request<http::string_body> request_;
 	std::deque<std::pair<std::string, bool>> queue_;
+	// Bytes queued behind the message being written.
+	size_t waiting_ = 0;
 	std::string peer_;
 	bool open_ = false;
 	bool closing_ = false;
 	bool gone_ = false;
+	bool dropped_ = false;
 };
 
 class AsioLoop : public Loop {
 public:
-	AsioLoop() : work_(asio::make_work_guard(io_)) {}
+	AsioLoop() : work_(asio::make_work_guard(io_)), backoff_(io_) {}
 
 	void run() override { io_.run(); }
 	void stop() override { io_.stop(); }
@@ -238,7 +352,13 @@ public:
 		boost::system::error_code ec;
 		const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
 		acceptor_.emplace(io_);
-		acceptor_->open(at.protocol(), ec);
+		// Close-on-exec from the start: the hand-off tool's children must
+		// not keep the port after this process ends.
+		const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+		if (fd < 0)
+			ec.assign(errno, boost::system::system_category());
+		else
+			acceptor_->assign(tcp::v4(), fd, ec);
 		if (!ec)
 			acceptor_->set_option(tcp::acceptor::reuse_address(true), ec);
 		if (!ec)
@@ -248,29 +368,126 @@ public:
 		if (ec) {
 			if (why)
 				*why = ec.message();
+			if (fd >= 0 && !acceptor_->is_open())
+				::close(fd);
 			acceptor_.reset();
 			return false;
 		}
 		handlers_ = std::make_shared<ServerHandlers>(std::move(handlers));
-		accept();
+		awaitAccept();
 		return true;
 	}
 
 private:
-	void accept()
+	void awaitAccept()
 	{
-		acceptor_->async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
-			if (!ec)
-				std::make_shared<WsSession>(std::move(socket), handlers_)->start();
-			if (acceptor_ && acceptor_->is_open())
-				accept();
+		acceptor_->async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& ec) {
+			if (ec == asio::error::operation_aborted)
+				return;
+			if (ec)
+				return backOff(ec.value());
+			acceptReady();
 		});
 	}
+
+	void acceptReady()
+	{
+		// A batch at a time: the handshakes of those taken get their turn
+		// before the next batch may push them out.
+		for (int taken = 0; taken < kAcceptBatch;) {
+			const int fd = ::accept4(acceptor_->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+			if (fd >= 0) {
+				admit(fd);
+				taken++;
+				continue;
+			}
+			const int err = errno;
+			if (err == EAGAIN || err == EWOULDBLOCK)
+				break;
+			if (err == EINTR || err == ECONNABORTED || err == EPROTO)
+				continue;
+			// Out of descriptors: a connection that has not said a word
+			// gives way before anyone waits.
+			if ((err == EMFILE || err == ENFILE) && dropOldestPending(true))
+				continue;
+			return backOff(err);
+		}
+		failing_ = false;
+		awaitAccept();
+	}
+
+	void admit(int fd)
+	{
+		boost::system::error_code ec;
+		tcp::socket socket(io_);
+		socket.assign(tcp::v4(), fd, ec);
+		if (ec) {
+			::close(fd);
+			return;
+		}
+		while (pendingCount() >= kMaxPendingHandshakes)
+			dropOldestPending(false);
+		auto session = std::make_shared<WsSession>(std::move(socket), handlers_);
+		pending_.push_back(session);
+		session->start();
+	}
+
+	size_t pendingCount()
+	{
+		std::erase_if(pending_, [](const std::weak_ptr<WsSession>& w) {
+			auto s = w.lock();
+			return !s || !s->pending();
+		});
+		return pending_.size();
+	}
+
+	// The oldest silent pending connection (with `silentOnly` false, the
+	// oldest of all when none is silent) is dropped; false when none was.
+	bool dropOldestPending(bool silentOnly)
+	{
+		if (pendingCount() == 0)
+			return false;
+		for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+			auto s = it->lock();
+			if (s && s->silent()) {
+				s->drop();
+				pending_.erase(it);
+				return true;
+			}
+		}
+		if (silentOnly)
+			return false;
+		if (auto s = pending_.front().lock())
+			s->drop();
+		pending_.erase(pending_.begin());
+		return true;
+	}
+
+	// A failing accept is retried after a pause, not at once: the
+	// connection stays in the backlog, so retrying at once only spins.
+	void backOff(int err)
+	{
+		if (!failing_)
+			std::printf("Accepting a connection failed: %s; trying again every %lld ms\n", std::strerror(err),
+				    static_cast<long long>(Loop::kAcceptBackoff.count()));
+		failing_ = true;
+		backoff_.expires_after(Loop::kAcceptBackoff);
+		backoff_.async_wait([this](const boost::system::error_code& ec) {
+			if (!ec && acceptor_ && acceptor_->is_open())
+				acceptReady();
+		});
+	}
+
+	static constexpr int kAcceptBatch = 8;
 
 	asio::io_context io_;
 	asio::executor_work_guard<asio::io_context::executor_type> work_;
 	std::optional<tcp::acceptor> acceptor_;
 	std::shared_ptr<ServerHandlers> handlers_;
+	asio::steady_timer backoff_;
+	// Connections in their handshake, oldest first.
+	std::vector<std::weak_ptr<WsSession>> pending_;
+	bool failing_ = false;
 };
 
 }  // namespace

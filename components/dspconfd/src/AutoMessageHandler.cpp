@@ -42,9 +42,26 @@ void readInto(DSPnodeRef& binding, rapidjson::Value& v, JsonAllocator& allocator
 
 }  // namespace
 
-JSON2DSPassociation::JSON2DSPassociation(DSPnodeRef* binding, rapidjson::Pointer pointer, const rapidjson::Value& first)
-	: jsonNode_(std::move(pointer)), nr_(binding)
+JSON2DSPassociation::JSON2DSPassociation(DSPnodeRef* binding, const std::list<const DSPconfigNode*>& path,
+					 const rapidjson::Value& first)
+	: nr_(binding)
 {
+	path_.reserve(path.size());
+	for (const DSPconfigNode* node : path) {
+		DSPconfigNode own(node->nodeName, false, node->nr);
+		own.regex = node->regex;
+		own.token = node->token;
+		own.pattern = node->pattern;
+		path_.push_back(std::move(own));
+	}
+	// The pointer to the value in a push: each key as the client wrote it.
+	for (size_t i = 1; i < path_.size(); i++) {
+		const DSPconfigNode& node = path_[i];
+		const std::string& key = node.regex && !node.token.empty() ? node.token[0] : node.nodeName;
+		jsonNode_ = jsonNode_.Append(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+	}
+	if (nr_ && !path_.empty())
+		nr_->UseOwnNode(&path_.back());
 	valuePrevious_.CopyFrom(first, valueCache_);
 }
 
@@ -150,17 +167,7 @@ void AutoMessageHandler::AddPeriodicNode(const DSPnodeRef& binding, const rapidj
 		return;
 	}
 
-	rapidjson::Pointer pointer;
-	bool root = true;
-	for (const DSPconfigNode* node : path) {
-		if (root) {
-			root = false;
-			continue;
-		}
-		const std::string& token = node->regex && !node->token.empty() ? node->token[0] : node->nodeName;
-		pointer = pointer.Append(token.data(), static_cast<rapidjson::SizeType>(token.size()));
-	}
-	auto a = std::make_unique<JSON2DSPassociation>(binding.Clone(), std::move(pointer), value);
+	auto a = std::make_unique<JSON2DSPassociation>(binding.Clone(), path, value);
 	if (n == 0) {
 		if (AddEdge(*a))
 			nodeData_.emplace(edge, std::move(a));

@@ -18,16 +18,15 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <rapidjson/document.h>
 #include <rapidjson/pointer.h>
 
 #include "AsyncEventHandler.h"
+#include "DSPconfigNode.h"
 #include "DSPnodeRef.h"
 #include "Loop.h"
-
-struct DSPconfigNode;
-
 
 class AutoMessageHandler;
 class NodeDataReferenceCollection;
@@ -36,7 +35,10 @@ class NodeDataReferenceCollection;
 class JSON2DSPassociation {
 public:
 	JSON2DSPassociation() = default;
-	JSON2DSPassociation(DSPnodeRef* binding, rapidjson::Pointer pointer, const rapidjson::Value& first);
+	// `path`: the walk's nodes, root first; the association keeps its own
+	// copies (without children), and the binding copy reads its key there.
+	JSON2DSPassociation(DSPnodeRef* binding, const std::list<const DSPconfigNode*>& path,
+			    const rapidjson::Value& first);
 	~JSON2DSPassociation();
 	// A copy is empty: no binding, empty pointer, null value.
 	JSON2DSPassociation(const JSON2DSPassociation&) {}
@@ -52,6 +54,7 @@ public:
 
 private:
 	JsonAllocator valueCache_{64 * 1024};
+	std::vector<DSPconfigNode> path_;
 	rapidjson::Pointer jsonNode_;
 	rapidjson::Value valuePrevious_;
 	std::unique_ptr<DSPnodeRef> nr_;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "DSPconfigNode.h"
+#include "RequestScope.h"
 #include "zeltadsp/CompressorRMS.h"
 #include "zeltadsp/Crossover.h"
 #include "zeltadsp/EQChannel.h"
@@ -59,6 +60,26 @@ bool outcome(uint8_t result, rapidjson::Value& value)
 	if (result != eDSPReturnNoUpdate)
 		value.SetNull();
 	return false;
+}
+
+bool plotPoints(rapidjson::Value& value, JsonAllocator& allocator,
+		const std::function<std::vector<std::pair<float, float>>(uint32_t)>& plot)
+{
+	if (!value.IsInt() || value.GetInt() < 1 || value.GetInt() > DSPnodeRef::kMaxPlotPoints ||
+	    !RequestScope::TakePlotPoints(static_cast<uint32_t>(value.GetInt()))) {
+		value.SetNull();
+		return false;
+	}
+	const auto points = plot(static_cast<uint32_t>(value.GetInt()));
+	value.SetArray();
+	value.Reserve(static_cast<rapidjson::SizeType>(points.size()), allocator);
+	for (const auto& [x, y] : points) {
+		rapidjson::Value pair(rapidjson::kArrayType);
+		pair.PushBack(static_cast<double>(x), allocator);
+		pair.PushBack(static_cast<double>(y), allocator);
+		value.PushBack(pair, allocator);
+	}
+	return true;
 }
 
 }  // namespace dspnode
@@ -286,7 +307,7 @@ bool DSPnodeRef::Process(rapidjson::Value& value, JsonAllocator& allocator, bool
 			value.SetString(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator);
 			return false;
 		}
-		if (!value.IsString())
+		if (!value.IsString() || value.GetStringLength() > kMaxLabelBytes)
 			return refuse();
 		const std::string text(value.GetString(), value.GetStringLength());
 		if (name)
@@ -330,18 +351,9 @@ bool DSPnodeRef::Process(rapidjson::Value& value, JsonAllocator& allocator, bool
 	}
 	case DSP_NODE_REF_EQP_PLOT: {
 		auto eq = held<EQParametric7>(m_NodeRef);
-		if (!eq || bGet || !isInt || i < 1 || i > kMaxPlotPoints)
+		if (!eq || bGet)
 			return refuse();
-		const auto plot = eq->mGetPlot(static_cast<uint32_t>(i));
-		value.SetArray();
-		value.Reserve(static_cast<rapidjson::SizeType>(plot.size()), allocator);
-		for (const auto& [x, y] : plot) {
-			rapidjson::Value pair(rapidjson::kArrayType);
-			pair.PushBack(static_cast<double>(x), allocator);
-			pair.PushBack(static_cast<double>(y), allocator);
-			value.PushBack(pair, allocator);
-		}
-		return true;
+		return plotPoints(value, allocator, [eq](uint32_t n) { return eq->mGetPlot(n); });
 	}
 	case DSP_NODE_REF_EQP_FREQ: {
 		auto s = held<EQChannel>(m_NodeRef);

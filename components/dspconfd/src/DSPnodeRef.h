@@ -9,10 +9,14 @@
 //
 // One thread: the server's loop (bindings are shared by every copy of a
 // node and re-bound by each walk).
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -204,8 +208,12 @@ public:
 	};
 
 	// "PlotSamples" answers at most this many points: one request must not
-	// be able to exhaust memory.
+	// be able to exhaust memory (the request's budget bounds the sum).
 	static constexpr int kMaxPlotPoints = 4096;
+	// A "Name" or "Color" longer than this is refused: a strip shows its
+	// label on one line (32 characters in any script); the settings file
+	// must stay far below its size bound.
+	static constexpr size_t kMaxLabelBytes = 128;
 
 	explicit DSPnodeRef(NODE_REF_T kind) : nr_(kind) {}
 	virtual ~DSPnodeRef() = default;
@@ -246,6 +254,9 @@ public:
 	}
 	const NodeRef_t& GetNode() const { return m_NodeRef; }
 	const DSPconfigNode* GetConfigNode() const { return configNode_; }
+	// A copy that outlives the walk (a subscription's) reads its key from
+	// its own node: every later walk re-matches the tree's.
+	void UseOwnNode(const DSPconfigNode* own) { configNode_ = own; }
 
 protected:
 	NodeRef_t m_NodeRef;
@@ -263,6 +274,11 @@ InputChannel* asInput(const NodeRef_t& ref);
 int toInt(double v);
 // The write outcome for a setter's result: changed -> true; failure -> null.
 bool outcome(uint8_t result, rapidjson::Value& value);
+// A "PlotSamples" write: the number of points asked for (an int in
+// 1..kMaxPlotPoints that the request's plot budget still holds) becomes
+// the [x, y] pairs `plot` gives for it; true then. Otherwise null, false.
+bool plotPoints(rapidjson::Value& value, JsonAllocator& allocator,
+		const std::function<std::vector<std::pair<float, float>>(uint32_t)>& plot);
 // An on/off setting of `obj`: a read gives `get`, a write goes through `set`.
 // A missing object or a non-bool write is refused (null, false).
 template <class T, class Get, class Set>

@@ -247,24 +247,12 @@ bool DSPnodeRefMXPR::Initialize(const DSPconfigNode& node, const DSPconfigNode& 
 	return DSPnodeRefMixer::Initialize(node, parent);
 }
 
-namespace {
-
-template <class Config>
-void saveChange(Config& config, zeltadsp::SettingsModel* model)
-{
-	if (model && model->mSerialize() != 0)
-		std::printf("Settings file %s could not be rewritten\n", model->mGetSettingsPath().c_str());
-	config.Updated(true);
-}
-
-}  // namespace
-
 bool DSPnodeRefMXPR::Process(rapidjson::Value& value, JsonAllocator& allocator, bool bGet)
 {
 	if (!DSPnodeRefMixer::Process(value, allocator, bGet))
 		return false;
 	auto& config = MixerConfig::Instance(nullptr);
-	saveChange(config, config.GetAPI());
+	RequestScope::SettingsChanged(config, config.GetAPI());
 	return true;
 }
 
@@ -341,7 +329,7 @@ bool DSPnodeRefPWMX::Process(rapidjson::Value& value, JsonAllocator& allocator, 
 	if (!DSPnodeRefMixer::Process(value, allocator, bGet))
 		return false;
 	auto& config = PWMXconfig::Instance(nullptr);
-	saveChange(config, model);
+	RequestScope::SettingsChanged(config, model);
 	return true;
 }
 

@@ -37,7 +37,7 @@ bool DSPnodeRefLNK25P2::Process(rapidjson::Value& value, JsonAllocator& allocato
 	if (!DSPnodeRefZRamplifier::Process(value, allocator, bGet))
 		return false;
 	auto& config = LNK25P2Config::Instance(nullptr);
-	saveChange(config, config.GetAPI());
+	RequestScope::SettingsChanged(config, config.GetAPI());
 	return true;
 }
 
@@ -108,7 +108,7 @@ bool DSPnodeRefRKT07::Process(rapidjson::Value& value, JsonAllocator& allocator,
 	}
 	if (!changed)
 		return false;
-	saveChange(RKT07Config::Instance(nullptr), model);
+	RequestScope::SettingsChanged(RKT07Config::Instance(nullptr), model);
 	return true;
 }
 

@@ -8,7 +8,14 @@
 // only calls another thread (or a test) may make.
 //
 // The server: 127.0.0.1 only, no compression, messages up to 16 MiB, each
-// send queued behind the one in flight, frames of the kind asked for.
+// send queued behind the one in flight, frames of the kind asked for. No
+// client can hold it: a connection that has not upgraded within
+// kHandshakeDeadline is dropped, and beyond kMaxPendingHandshakes the
+// oldest silent one gives way; a client that lets more than
+// kMaxQueuedBytes wait behind the message being written is closed (1008);
+// a closed client that does not take its close frame within kCloseGrace
+// is cut off; a failing accept is retried after kAcceptBackoff. Every
+// descriptor is close-on-exec.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -47,6 +54,18 @@ struct ServerHandlers {
 class Loop {
 public:
 	static constexpr size_t kMaxMessageBytes = 16 * 1024 * 1024;
+	// A front end reads each reply before it asks again, so only a client
+	// that does not read its replies (or pushes) lets this much pile up.
+	static constexpr size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+	// A browser sends its upgrade request as soon as it has connected.
+	static constexpr std::chrono::seconds kHandshakeDeadline{10};
+	// The front end opens one connection at a time.
+	static constexpr size_t kMaxPendingHandshakes = 16;
+	// Time for a closed client to take its close frame.
+	static constexpr std::chrono::seconds kCloseGrace{5};
+	// Short enough to be unnoticed, long enough not to spin on a full
+	// descriptor table.
+	static constexpr std::chrono::milliseconds kAcceptBackoff{250};
 
 	static std::unique_ptr<Loop> create();
 	virtual ~Loop() = default;

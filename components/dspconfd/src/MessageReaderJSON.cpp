@@ -10,6 +10,7 @@
 #include <rapidjson/writer.h>
 
 #include "DSPnodeRef.h"
+#include "RequestScope.h"
 
 std::string WebSocketMessage::Serialize() const
 {
@@ -32,14 +33,48 @@ void MessageHandlerJSON::Refuse(const std::string& key)
 	std::printf("Un-known key string detected, all data following key \"%s\" ignored\n", key.c_str());
 }
 
-void MessageHandlerJSON::FlushKey()
+namespace {
+
+// About the length of `v` as reply text.
+size_t textBytes(const rapidjson::Value& v)
+{
+	if (v.IsString())
+		return v.GetStringLength() + 2;
+	if (v.IsArray()) {
+		size_t n = 2;
+		for (const auto& e : v.GetArray())
+			n += textBytes(e) + 1;
+		return n;
+	}
+	if (v.IsObject()) {
+		size_t n = 2;
+		for (const auto& m : v.GetObject())
+			n += m.name.GetStringLength() + 4 + textBytes(m.value);
+		return n;
+	}
+	return v.IsNumber() ? 24 : 5;
+}
+
+}  // namespace
+
+bool MessageHandlerJSON::Charge(size_t bytes)
+{
+	replyBytes_ += bytes;
+	if (replyBytes_ <= kMaxReplyBytes)
+		return true;
+	std::fprintf(stderr, "Request stopped: its reply passed %zu bytes\n", kMaxReplyBytes);
+	return false;
+}
+
+bool MessageHandlerJSON::FlushKey()
 {
 	if (!keyPending_)
-		return;
+		return true;
 	outputHandler_.Key(pendingKey_.c_str(), static_cast<rapidjson::SizeType>(pendingKey_.size()), true);
 	if (!filteredKeyCount_.empty())
 		filteredKeyCount_.back()++;
 	keyPending_ = false;
+	return Charge(pendingKey_.size() + 4);
 }
 
 bool MessageHandlerJSON::SkipStep()
@@ -72,7 +107,8 @@ bool MessageHandlerJSON::StartObject()
 		filterValueDepth_++;
 		return true;
 	}
-	FlushKey();
+	if (!FlushKey() || !Charge(2))
+		return false;
 	filteredKeyCount_.push_back(0);
 	outputHandler_.StartObject();
 	if (itTree_.empty())
@@ -141,7 +177,8 @@ bool MessageHandlerJSON::EndArray(rapidjson::SizeType)
 	if (arrayOpen_) {
 		// An empty array: answered with [] and nothing read or written.
 		arrayOpen_ = false;
-		FlushKey();
+		if (!FlushKey() || !Charge(2))
+			return false;
 		outputHandler_.StartArray();
 		outputHandler_.EndArray(0);
 		itTree_.pop_back();
@@ -164,6 +201,9 @@ bool MessageHandlerJSON::Scalar(rapidjson::Value& v, bool isNull)
 		return SkipStep();
 	if (!keyPending_)
 		return false;
+	// The key counts before its value is read or written.
+	if (!FlushKey())
+		return false;
 	const DSPconfigNode* node = itTree_.back();
 	DSPnodeRef& binding = *node->nr;
 	auto& allocator = outputHandler_.GetAllocator();
@@ -183,7 +223,8 @@ bool MessageHandlerJSON::Scalar(rapidjson::Value& v, bool isNull)
 				fetchInterval_ = 0;
 		}
 	}
-	FlushKey();
+	if (!Charge(textBytes(v)))
+		return false;
 	outputHandler_.Value(v);
 	itTree_.pop_back();
 	return true;
@@ -199,7 +240,8 @@ bool MessageHandlerJSON::Unrepresentable()
 		return SkipStep();
 	if (!keyPending_)
 		return false;
-	FlushKey();
+	if (!FlushKey() || !Charge(5))
+		return false;
 	outputHandler_.Null();
 	itTree_.pop_back();
 	return true;
@@ -265,8 +307,8 @@ bool MessageReaderJSON::operator()(WebSocketMessage& reply)
 	rapidjson::Reader reader;
 	// The UTF-8 check reads up to three bytes past a sequence cut short by
 	// the end of the text: give it zeros to read (they end the parse).
-	const std::string padded = text_ + std::string(4, '\0');
-	rapidjson::StringStream in(padded.c_str());
+	text_.append(4, '\0');
+	rapidjson::StringStream in(text_.c_str());
 	auto walk = [&](rapidjson::Document&) {
 		parseResult_ = reader.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseNanAndInfFlag |
 					    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(in, handler);
@@ -276,16 +318,21 @@ bool MessageReaderJSON::operator()(WebSocketMessage& reply)
 	return !parseResult_.IsError();
 }
 
-std::string answerRequest(const std::string& text, AutoMessageHandler& amh, const DSPconfigNode& root)
+std::string answerRequest(std::string text, AutoMessageHandler& amh, const DSPconfigNode& root)
 {
 	WebSocketMessage reply;
-	MessageReaderJSON reader(text, amh, root);
+	MessageReaderJSON reader(std::move(text), amh, root);
 	bool parsed = false;
-	try {
-		parsed = reader(reply) && reply.IsObject();
-	} catch (const std::exception& e) {
-		std::fprintf(stderr, "Request walk failed: %s\n", e.what());
-		parsed = false;
+	{
+		// The settings the walk changed are saved when it ends, also
+		// after a parse failure.
+		RequestScope scope;
+		try {
+			parsed = reader(reply) && reply.IsObject();
+		} catch (const std::exception& e) {
+			std::fprintf(stderr, "Request walk failed: %s\n", e.what());
+			parsed = false;
+		}
 	}
 	if (parsed) {
 		reply.AddMember("Processed", true, reply.GetAllocator());

@@ -5,9 +5,10 @@
 // descends. Unknown keys and their values are left out of the reply.
 //
 // Bounds: nesting deeper than kMaxDepth (skipped values included) stops the
-// parse with the termination error. Integers outside the signed 32-bit
-// range are answered null and nothing is done. Arrays with elements are
-// skipped like the value of an unknown key.
+// parse with the termination error, and so does a reply growing past
+// kMaxReplyBytes (what was read and written before stays done). Integers
+// outside the signed 32-bit range are answered null and nothing is done.
+// Arrays with elements are skipped like the value of an unknown key.
 //
 // One thread: the server's loop (the tree's tokens and bindings are shared).
 #include <cstddef>
@@ -33,6 +34,10 @@ public:
 class MessageHandlerJSON {
 public:
 	static constexpr unsigned kMaxDepth = 64;
+	// A whole-tree read answers tens of KB, a request's whole plot budget
+	// under 1 MB: only a request that repeats keys by the thousand gets
+	// here, and its reply must not grow without end.
+	static constexpr size_t kMaxReplyBytes = 4 * 1024 * 1024;
 
 	MessageHandlerJSON(WebSocketMessage& reply, int& interval, AutoMessageHandler& amh, const DSPconfigNode& root);
 
@@ -56,7 +61,9 @@ private:
 	bool Unrepresentable();
 	bool SkipStep();
 	void Refuse(const std::string& key);
-	void FlushKey();
+	// False when the reply would pass kMaxReplyBytes.
+	bool FlushKey();
+	bool Charge(size_t bytes);
 	bool ArrayElementSeen();
 
 	WebSocketMessage& outputHandler_;
@@ -68,6 +75,8 @@ private:
 	const DSPconfigNode& rootNode_;
 
 	unsigned depth_ = 0;
+	// About what the reply takes as text so far.
+	size_t replyBytes_ = 0;
 	// A key accepted but not yet written: the reply gets it with its value.
 	std::string pendingKey_;
 	bool keyPending_ = false;
@@ -81,7 +90,8 @@ public:
 		: text_(std::move(text)), amh_(amh), rootNode_(root)
 	{
 	}
-	// Parses and walks the whole text into `reply`; true when it parsed.
+	// Parses and walks the whole text into `reply`, once; true when it
+	// parsed.
 	bool operator()(WebSocketMessage& reply);
 	const rapidjson::ParseResult& GetParseResult() const { return parseResult_; }
 
@@ -95,5 +105,6 @@ private:
 
 // The whole exchange for one message: the reply text, with "Processed"
 // added; a parse failure prints its error line and answers
-// {"Processed":false}.
-std::string answerRequest(const std::string& text, AutoMessageHandler& amh, const DSPconfigNode& root);
+// {"Processed":false}. The walk runs in a RequestScope: its changes are
+// saved once, before the reply is returned.
+std::string answerRequest(std::string text, AutoMessageHandler& amh, const DSPconfigNode& root);

@@ -4,8 +4,9 @@
 // /etc/korvane/pwmx.json): their configurations and bindings.
 //
 // DSPnodeRefMixer binds the kinds both trees share; the two leaf classes
-// bind their model and, after every write that changed the DSP, rewrite
-// the settings file and mark the configuration updated.
+// bind their model and report every write that changed the DSP to the
+// RequestScope, which marks the configuration updated and has the settings
+// file rewritten once for the request.
 #include "BaseConfig.h"
 #include "DSPnodeRef.h"
 

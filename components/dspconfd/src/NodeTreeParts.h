@@ -11,6 +11,7 @@
 #include "BaseConfig.h"
 #include "DSPconfigNode.h"
 #include "DSPnodeRef.h"
+#include "RequestScope.h"
 #include "zeltadsp/SettingsModel.h"
 
 namespace nodetree {
@@ -166,15 +167,6 @@ inline bool bound(const NodeRef_t& ref)
 		},
 		ref);
 	return set;
-}
-
-// A write changed the DSP: the settings file is rewritten before the reply
-// goes out, and the change is handed to the server at disconnection.
-inline void saveChange(BaseConfig& config, zeltadsp::SettingsModel* model)
-{
-	if (model && model->mSerialize() != 0)
-		std::printf("Settings file %s could not be rewritten\n", model->mGetSettingsPath().c_str());
-	config.Updated(true);
 }
 
 }  // namespace nodetree

@@ -153,9 +153,18 @@ int dspconfdMain(int argc, char** argv)
 	opterr = 0;
 	optind = 1;
 	int c;
+	// In order ("-"): the word each call works on is the one optind showed
+	// before it, also inside a cluster of short options ("-xy"). Words that
+	// are not options are kept and named after the options, as a permuting
+	// parse would.
+	std::vector<std::string> rest;
+	int lastInvalid = -1;
 	try {
-		while ((c = getopt_long(argc, argv, ":", options, nullptr)) != -1) {
+		for (int word = optind; (c = getopt_long(argc, argv, "-:", options, nullptr)) != -1; word = optind) {
 			switch (c) {
+			case 1:
+				rest.emplace_back(optarg);
+				break;
 			case 'd':
 				if (BaseConfig* config = configForDevice(optarg, loop.get()))
 					g_dspConfig = config;
@@ -176,7 +185,9 @@ int dspconfdMain(int argc, char** argv)
 				std::fprintf(stderr, "%s: Missing argument for %s\n", argv0, argv[optind - 1]);
 				break;
 			default:
-				invalid(argv[optind - 1]);
+				if (word != lastInvalid && word < argc)
+					invalid(argv[word]);
+				lastInvalid = word;
 				break;
 			}
 		}
@@ -185,6 +196,8 @@ int dspconfdMain(int argc, char** argv)
 		std::fprintf(stderr, "%s: %s\n", argv0, e.what());
 		return 1;
 	}
+	for (const std::string& word : rest)
+		invalid(word);
 	for (int i = optind; i < argc; i++)
 		invalid(argv[i]);
 
@@ -229,9 +242,9 @@ int dspconfdMain(int argc, char** argv)
 		setup_amp_event_monitor(*amh);
 	};
 	handlers.onMessage = [&amh](Session& ws, std::string_view payload, bool binary) {
-		const std::string text(payload.substr(0, payload.find('\0')));
+		std::string text(payload.substr(0, payload.find('\0')));
 		std::printf("Received: %s\n", text.c_str());
-		ws.send(answerRequest(text, *amh, g_dspConfig->GetRoot()), binary);
+		ws.send(answerRequest(std::move(text), *amh, g_dspConfig->GetRoot()), binary);
 	};
 	handlers.onDisconnect = [&amh, lp](Session& ws, uint16_t) {
 		std::printf("onDisconnect called with ws: %s\n", ws.describe().c_str());

@@ -97,7 +97,7 @@ bool DSPnodeRefM730::Process(rapidjson::Value& value, JsonAllocator& allocator, 
 	}
 	if (!changed)
 		return false;
-	saveChange(Config(), Model());
+	RequestScope::SettingsChanged(Config(), Model());
 	return true;
 }
 
@@ -158,7 +158,7 @@ bool DSPnodeRefOBX07::Process(rapidjson::Value& value, JsonAllocator& allocator,
 	if (!DSPnodeRef::Process(value, allocator, bGet))
 		return false;
 	auto& config = OBX07Config::Instance(nullptr);
-	saveChange(config, config.GetAPI());
+	RequestScope::SettingsChanged(config, config.GetAPI());
 	return true;
 }
 

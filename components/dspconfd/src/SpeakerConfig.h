@@ -5,9 +5,10 @@
 // /etc/korvane/obx07.json): their configurations and bindings.
 //
 // The speakers' trees carry "Noise Gate" but the speakers have no gate:
-// that key is refused as unknown. Every write that changed the DSP rewrites
-// the settings file and marks the configuration updated; a "Selected" write
-// of the tuning already selected applies it again but saves nothing.
+// that key is refused as unknown. Every write that changed the DSP goes to
+// the RequestScope (the configuration marked updated, the settings file
+// rewritten once for the request); a "Selected" write of the tuning already
+// selected applies it again but saves nothing.
 //
 // One thread: the server's loop.
 #include "BaseConfig.h"

@@ -44,25 +44,6 @@ EQChannel* stageOf(EQParametric5& eq, int n)
 	}
 }
 
-// Plot points of a "PlotSamples" write; false when the value is refused.
-bool plot(rapidjson::Value& value, JsonAllocator& allocator, EQParametric5& eq)
-{
-	if (!value.IsInt() || value.GetInt() < 1 || value.GetInt() > DSPnodeRef::kMaxPlotPoints) {
-		value.SetNull();
-		return false;
-	}
-	const auto points = eq.mGetPlot(static_cast<uint32_t>(value.GetInt()));
-	value.SetArray();
-	value.Reserve(static_cast<rapidjson::SizeType>(points.size()), allocator);
-	for (const auto& [x, y] : points) {
-		rapidjson::Value pair(rapidjson::kArrayType);
-		pair.PushBack(static_cast<double>(x), allocator);
-		pair.PushBack(static_cast<double>(y), allocator);
-		value.PushBack(pair, allocator);
-	}
-	return true;
-}
-
 }  // namespace
 
 bool DSPnodeRefZRamplifier::Initialize(const DSPconfigNode& node, const DSPconfigNode& parent)
@@ -183,7 +164,7 @@ bool DSPnodeRefZR25P::Process(rapidjson::Value& value, JsonAllocator& allocator,
 	if (!DSPnodeRefZRamplifier::Process(value, allocator, bGet))
 		return false;
 	auto& config = ZR25pConfig::Instance(nullptr);
-	saveChange(config, config.GetAPI());
+	RequestScope::SettingsChanged(config, config.GetAPI());
 	return true;
 }
 
@@ -279,7 +260,7 @@ bool DSPnodeRefZR45p::Process(rapidjson::Value& value, JsonAllocator& allocator,
 	if (!DSPnodeRefZRamplifier::Process(value, allocator, bGet))
 		return false;
 	auto& config = ZR45pConfig::Instance(nullptr);
-	saveChange(config, config.GetAPI());
+	RequestScope::SettingsChanged(config, config.GetAPI());
 	return true;
 }
 
@@ -387,14 +368,14 @@ bool DSPnodeRefZR450P::Process(rapidjson::Value& value, JsonAllocator& allocator
 			value.SetNull();
 			return false;
 		}
-		changed = plot(value, allocator, *eq);
+		changed = plotPoints(value, allocator, [eq](uint32_t n) { return eq->mGetPlot(n); });
 	} else {
 		changed = DSPnodeRef::Process(value, allocator, bGet);
 	}
 	if (!changed)
 		return false;
 	auto& config = ZR450pConfig::Instance(nullptr);
-	saveChange(config, config.GetAPI());
+	RequestScope::SettingsChanged(config, config.GetAPI());
 	return true;
 }
 

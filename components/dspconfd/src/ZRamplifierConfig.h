@@ -7,8 +7,9 @@
 //
 // DSPnodeRefZRamplifier binds the network-amplifier strips (OutputChannelZR,
 // InputChannelZR); the link speakers build on it too. The leaf classes bind
-// their model and, after every write that changed the DSP, rewrite the
-// settings file and mark the configuration updated.
+// their model and report every write that changed the DSP to the
+// RequestScope (the configuration marked updated, the settings file
+// rewritten once for the request).
 //
 // The ZR45's "NetSw", "Line"/"RB" and "Line"/"DET" nodes act on DSP words
 // outside the model (the source switch, the line input's signal flag and

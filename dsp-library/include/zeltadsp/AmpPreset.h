@@ -128,8 +128,9 @@ public:
 	explicit AmpPresetList(std::string folder);
 
 	// Rescans the folder: 0 listed, 2 not (both lists are then empty).
-	// Every entry whose name holds "json" is tried; what does not read as
-	// a preset is left out.
+	// Every entry whose name holds "json" is tried, except the temporary
+	// file an interrupted write left; what does not read as a preset is
+	// left out.
 	int mLoadPresets();
 	// Names of the loaded presets, in byte order; a name may repeat.
 	std::vector<std::string>& mGetPresetNamesList() { return _sPresetNames; }

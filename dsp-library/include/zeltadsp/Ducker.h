@@ -45,7 +45,11 @@ public:
 	// Rewires the routers from the ducked marks and the master.
 	void mUpdateDucker();
 
+	// A file's "Channels" outside 1..4 is refused (the inputs stay four).
+	static constexpr uint8_t kInputs = 4;
+
 private:
+	bool mIsInput(uint8_t input) const;
 	void mInitDucker();
 	// Line `line` of the input router takes input `input` alone.
 	void mSetInCross(uint8_t input, uint8_t line);

@@ -50,6 +50,9 @@ public:
 
 private:
 	int iFd = -1;
+	// Why the value file could not be opened (errno), for the error of a
+	// later read.
+	int iOpenError = 0;
 };
 
 class GPIOOUT : public GPIO {

@@ -10,17 +10,20 @@
 // which loads the file when it can be opened and rewrites it in every case.
 //
 // mSerialize() writes the whole file: to a temporary file in the same
-// folder that is renamed over the old one (owner, group and mode kept), so
-// a reader never sees half a file. Results: 0 written; 2 when the archive
-// failed (nothing written) or the file could not be written (path and
-// reason logged; a missing folder included).
+// folder, flushed to disk and renamed over the old one (owner, group and
+// mode kept), so a reader never sees half a file, nor a power cut an empty
+// one. Results: 0 written; 2 when the archive failed (nothing written) or
+// the file could not be written (path and reason logged; a missing folder
+// included).
 //
 // mDeserialize() reads and applies the file, then rewrites it. Results:
 // 0 when the record was read (member failures are only logged by the
-// records) and when the file is not JSON at all ("JSON Error" on standard
-// error, nothing applied); 2 when the top node is missing or not an object
-// or array, or the top-level value is not an object or array. No archive
-// error ever leaves these calls.
+// records) and when the file is not JSON at all or too large ("JSON Error"
+// on standard error, nothing applied); 2 when the top node is missing or
+// not an object or array, or the top-level value is not an object or
+// array. A file from which nothing could be applied is not lost: before it
+// is rewritten it is kept as <file>.bad, and the log names the file and the
+// reason. No archive error ever leaves these calls.
 //
 // Models take no lock: calls on one model come from one thread at a time.
 #include <string>

@@ -17,8 +17,10 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <cereal/archives/json.hpp>
+#include <cereal/types/vector.hpp>
 
 #ifndef KORVANE_RAPIDJSON_CONFIG
 #error "zeltadsp/JsonArchiveConfig.h must be forced into this unit"
@@ -123,6 +125,27 @@ bool nested(Archive& ar, const char* key, Body&& body)
 		throw;
 	}
 	ar.finishNode();
+	return true;
+}
+
+// A list member: all of it or nothing. The archive enters the list before
+// it reads the elements, so an element of another kind must not leave the
+// reader inside the list (the members after it would then go unread).
+template <class T, class A>
+bool get(In& ar, const char* key, std::vector<T, A>& field)
+{
+	std::vector<T, A> value;
+	bool whole = false;
+	const bool opened = nested(ar, key, [&] {
+		try {
+			cereal::load(ar, value);
+			whole = true;
+		} catch (const cereal::Exception&) {
+		}
+	});
+	if (!opened || !whole)
+		return false;
+	field = std::move(value);
 	return true;
 }
 

@@ -11,7 +11,9 @@
 // station's fixed loudspeaker tuning on the output strip. The tuning is not
 // saved until the next mSerialize; mDeserialize does not apply it again.
 //
-// "POEMode" is read from a file that holds it but never written.
+// "POEMode" is read from a file that holds it but never written. A speaker
+// limit read from the file (at construction or by mDeserialize) never rises
+// above the one this start's AT line allows.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +51,7 @@ public:
 protected:
 	void mSaveRecord(zeltadsp::record::Out& ar) override;
 	void mLoadRecord(zeltadsp::record::In& ar) override;
+	void mAfterLoad() override;
 
 private:
 	void mApplyTuning();
@@ -67,4 +70,6 @@ private:
 	std::unique_ptr<InputChannelRKT07> _InputChannel;
 	std::unique_ptr<Volume> _SPThreshold;
 	uint8_t _POEMode = 0;
+	// The speaker limit the AT line of this start allows.
+	int8_t _SpkLimitCap = 0;
 };

@@ -18,6 +18,10 @@ public:
 	virtual TimePoint now() const = 0;
 	virtual WallTime wallNow() const = 0;
 	virtual void sleepFor(Duration d) = 0;
+	// Sleeps up to `d`, or less once `fd` is readable (it is not read);
+	// true when it is. A clock without real time (the fake) looks once and
+	// then sleeps its whole time.
+	virtual bool sleepUnlessReadable(int fd, Duration d);
 };
 
 class SystemClock : public Clock {
@@ -25,6 +29,7 @@ public:
 	TimePoint now() const override;
 	WallTime wallNow() const override;
 	void sleepFor(Duration d) override;
+	bool sleepUnlessReadable(int fd, Duration d) override;
 };
 
 // The clock in force: the system's unless a test installed another.

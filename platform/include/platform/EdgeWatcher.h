@@ -34,7 +34,9 @@ public:
 
 	// 1 when an edge came, 0 on time-out, -1 on a poll error or when the
 	// watcher is not ok(). A negative timeout waits without limit.
-	int wait(int timeoutMs);
+	// `alsoFd` (when not negative) ends the wait too once it is readable,
+	// with 2 (it is not read); an edge at the same time comes first.
+	int wait(int timeoutMs, int alsoFd = -1);
 
 	// The form a value file (host path) calls for.
 	static Form formFor(const std::string& hostPath);

@@ -24,4 +24,9 @@ struct ReplaceOptions {
 // the step that failed; on failure the old file is left as it was.
 int replaceFile(const std::string& file, std::string_view content, const ReplaceOptions& options = {});
 
+// Whether a file name (no folder) has the form of replaceFile's temporary
+// files, "<name>.XXXXXX": a write cut short by a crash or power cut leaves
+// one behind, and a folder scan must not take it for a file of its own.
+bool isReplaceTemporary(std::string_view fileName);
+
 }  // namespace platform

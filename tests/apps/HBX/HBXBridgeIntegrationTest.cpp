@@ -182,6 +182,8 @@ struct Bridge {
 			else
 				alsa << "pcm.korvane" << i << " { type null }\n";
 		}
+		// Each channel's intercom device.
+		alsa << "pcm.asymed_ch1 { type null }\npcm.asymed_ch2 { type null }\n";
 	}
 
 	~Bridge()

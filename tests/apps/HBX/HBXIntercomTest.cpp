@@ -31,10 +31,7 @@ struct FakeHost : HBXIntercom::Host {
 
 	unsigned CallCount() override { return calls; }
 	void Answer(int id, unsigned code) override { answers[id].push_back(code); }
-	std::string LocalUri(int id) override
-	{
-		return "<sip:10" + std::to_string(stationOfCall[id]) + "@pbx.example>";
-	}
+	std::string CalledExtension(int id) override { return "10" + std::to_string(stationOfCall[id]); }
 	unsigned StationOfCall(int id) override { return stationOfCall[id]; }
 	bool MediaActive(int) override { return mediaActive; }
 	std::string StreamName(int id) override { return "stream" + std::to_string(id) + streamTag; }

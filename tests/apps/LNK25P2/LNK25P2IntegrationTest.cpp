@@ -268,7 +268,7 @@ TEST_P(LinkSpeakerAudio, ZonePageLeavesAnEmergencyStationCall)
 	ASSERT_TRUE(waitUntil([&] { return out().find("Call connected for") != std::string::npos; }, kBound)) << out();
 	ChildProcess after = ffmpegPage(kZoneGroup, kZonePort, 500, 6);
 	EXPECT_TRUE(waitUntil([&] { return sink_.playing(500); }, 20s)) << "tone " << sink_.tone() << "\n" << out();
-	EXPECT_NE(out().find(taken), std::string::npos);
+	EXPECT_TRUE(waitUntil([&] { return out().find(taken) != std::string::npos; }, 20s)) << out();
 	EXPECT_EQ(after.wait(kBound), 0);
 	EXPECT_TRUE(app_.running());
 }

@@ -18,6 +18,7 @@
 #include "PagePeers.h"
 #include "SoundSink.h"
 #include "StatusListener.h"
+#include "support/FileReads.h"
 #include "support/PrivateNetwork.h"
 
 using namespace std::chrono_literals;
@@ -61,6 +62,7 @@ public:
 		root_.write("/sys/class/net/eth0/address", "02:00:5e:10:20:32\n");
 		root_.write("/dev/dsp", "");
 		root_.write(kButton, "0\n");
+		reads_ = std::make_unique<testsupport::FileReads>(root_.path(kButton));
 		root_.write("/etc/korvane/log.cfg", "LOG_LEVEL = INFO\nLOG_ALL = 1\n");
 		root_.write("/etc/korvane/backoff.config", "MIN_DEVICE_BACKOFF = 1\nMAX_DEVICE_BACKOFF = 2\n"
 							    "MIN_STATION_BACKOFF = 1\nMAX_STATION_BACKOFF = 2\n");
@@ -106,14 +108,21 @@ public:
 		serviceManager_.reset();
 	}
 
-	// Line changes, each given time to be read on its own edge.
+	// Line changes, each read by the box (on its own edge) before the next.
 	void buttons(std::initializer_list<const char*> values)
 	{
 		for (const char* v : values) {
+			reads_->clear();
 			root_.write(kButton, v);
-			std::this_thread::sleep_for(500ms);
+			ASSERT_TRUE(reads_->waitRead(20s)) << "the box did not read " << v << out();
 		}
 	}
+	// The box takes presses: a reading of the released line has been taken.
+	// The first reading after start, or after a restart check, only arms
+	// the button, and a press in it would not count.
+	void arm() { buttons({"0\n"}); }
+	// One press and release.
+	void press() { buttons({"1\n", "0\n"}); }
 
 	bool playing(int freq) const { return sink_.playing(freq); }
 
@@ -125,6 +134,7 @@ public:
 
 	FakeSystemRoot root_;
 	StatusListener status_;
+	std::unique_ptr<testsupport::FileReads> reads_;
 	// The box plays pages on its first card.
 	SoundSink sink_{root_.dir(), "pcm.korvane0 { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n"};
 	std::unique_ptr<ServiceManager> serviceManager_;
@@ -168,8 +178,8 @@ TEST_F(CallBoxTest, ButtonCallsThePageAndTheServerCall)
 	ChildProcess uas = sipp(std::string(OBX_SCENARIOS) + "/admin_uas.xml", sipPort_, uasLog, {});
 	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s));
 
-	// Two presses: the first reading after start only arms the button.
-	box.buttons({"1\n", "0\n", "1\n"});
+	box.arm();
+	box.press();
 	const std::string want = "ruri=sip:*00@127.0.0.1:" + std::to_string(sipPort_);
 	ASSERT_TRUE(waitUntil([&] { return testsupport::readFile(uasLog).find(want) != std::string::npos; }, 30s))
 		<< testsupport::readFile(uasLog) << box.out();
@@ -195,21 +205,32 @@ TEST_F(CallBoxTest, ButtonCallsThePageAndTheServerCall)
 }
 
 // A restart request that needs no restart disarms the button: the next
-// reading only arms it again.
+// reading only arms it again. The check is held until the press is made,
+// so that the press is that next reading.
 TEST_F(CallBoxTest, SoftResetDisarmsTheButton)
 {
 	CallBox box;
-	FakeTool::install(box.root_, "/usr/local/bin/check_config", "UNCHANGED\n");
+	const std::string checking = box.root_.path("/check.started"), release = box.root_.path("/check.release");
+	box.root_.write("/usr/local/bin/check_config",
+			"#!/bin/sh\ntouch '" + checking + "'\ni=0\nwhile [ ! -e '" + release +
+				"' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\necho UNCHANGED\n",
+			0755);
 	startRegistered(box, "DAY_CALLIN_LEVEL = 2\n");
 	std::string uasLog = box.root_.dir() + "/uas.log";
 	ChildProcess uas = sipp(std::string(OBX_SCENARIOS) + "/admin_uas.xml", sipPort_, uasLog, {});
 	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s));
 
-	box.buttons({"1\n", "0\n"});
+	box.arm();
 	kill(box.app_.pid(), SIGHUP);
+	ASSERT_TRUE(waitUntil([&] { return box.root_.exists("/check.started"); }, 30s)) << box.out();
+	box.reads_->clear();
+	box.root_.write(kButton, "1\n");
+	box.root_.write("/check.release", "");
+	ASSERT_TRUE(box.reads_->waitRead(30s)) << box.out();
 	ASSERT_TRUE(waitUntil([&] { return box.out().find("No restart needed") != std::string::npos; }, 30s))
 		<< box.out();
-	box.buttons({"1\n", "0\n", "1\n"});
+	box.buttons({"0\n"});
+	box.press();
 	ASSERT_TRUE(waitUntil([&] { return testsupport::readFile(uasLog).find("ruri=sip:*00@") != std::string::npos; },
 			      30s))
 		<< testsupport::readFile(uasLog) << box.out();
@@ -290,7 +311,8 @@ TEST_F(CallBoxTest, AllCallRefusesIntercomCalls)
 				 "busy", box.sipAddress()});
 	EXPECT_EQ(uac.wait(40s), 0) << testsupport::readFile(uacLog) << box.out();
 	EXPECT_NE(box.out().find("current stream priority 2 - ignoring this call"), std::string::npos) << box.out();
-	EXPECT_TRUE(box.playing(1500));
+	// A starved machine leaves gaps in any audio; the all-call plays on.
+	EXPECT_TRUE(waitUntil([&] { return box.playing(1500); }, 20s)) << "tone " << box.sink_.tone();
 }
 
 // An emergency all-call during an intercom call takes the output; when it
@@ -323,7 +345,8 @@ TEST_F(CallBoxTest, ZonePageLeavesAnEmergencyCall)
 	ChildProcess uas = sipp(std::string(VOIP_SCENARIOS) + "/station_uas.xml", sipPort_, uasLog,
 				{"-set", "hold", "8000"});
 	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s));
-	box.buttons({"1\n", "0\n", "1\n"});
+	box.arm();
+	box.press();
 	ASSERT_TRUE(waitUntil([&] { return box.out().find("Call State: CONFIRMED") != std::string::npos; }, 30s))
 		<< testsupport::readFile(uasLog) << box.out();
 

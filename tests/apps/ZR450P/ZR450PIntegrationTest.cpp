@@ -1,10 +1,12 @@
 // The appliance program as the two-port network amplifier on a test root:
 // relay GPIO files, load-sensor IIO files and the simulated chip as files,
 // sipp as registrar of its two accounts, a fake input_play.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <netinet/in.h>
@@ -12,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "AmplifierRoot.h"
+#include "ZR450PRoot.h"
 #include "FakeSystem.h"
 #include "PagePeers.h"
 #include "SoundSink.h"
@@ -41,11 +43,7 @@ class ZR450PTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		layOutAmplifierRoot(root_, status_.port(), "02:00:5e:10:20:34");
-		for (int line : {69, 45})
-			root_.write("/sys/class/gpio/gpio" + std::to_string(line) + "/value", "0\n");
-		for (int d : {0, 1})
-			root_.write("/sys/bus/iio/devices/iio:device" + std::to_string(d) + "/out_resistance0_raw", "");
+		layOutZR450PRoot(root_, status_.port(), "02:00:5e:10:20:34");
 	}
 	void TearDown() override
 	{
@@ -119,6 +117,25 @@ protected:
 		if (status != 0)
 			ADD_FAILURE() << caller.out() << caller.err() << out();
 		return status;
+	}
+
+	// Standalone unicast receive with `codec` ("UNICAST_RECEIVE_CODEC") on
+	// a free port (`port`), until the stream is made; the unit's lines from
+	// then on.
+	std::string receiveWith(const char* codec, int& port)
+	{
+		port = testsupport::freePort(true);
+		root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+		root_.write("/etc/korvane/standalone.config",
+			    std::string("SIP_ENABLED = 0\nMULTICAST_E_ALL_CALL = 239.32.0.1:5400[0]\n"
+					"UNICAST_RECEIVE_ENABLE = yes\nUNICAST_RECEIVE_CODEC = ") +
+				    codec + "\nUNICAST_RECEIVE_PORT = " + std::to_string(port) + "\n");
+		start();
+		const std::string mark = "Receive unicast stream ";
+		EXPECT_TRUE(waitUntil([&] { return out().find(mark) != std::string::npos; }, kBound)) << out();
+		const std::string text = out();
+		const size_t at = text.find(mark);
+		return at == std::string::npos ? text : text.substr(at);
 	}
 
 	FakeSystemRoot root_;
@@ -364,6 +381,47 @@ TEST_F(ZR450PTest, UnicastOpusStreamPlaysDetachesWhenItStopsAndReattaches)
 	again.wait(kBound);
 }
 
+// Whether `lines` come in this order in `text`, each a whole INFO line.
+::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& lines)
+{
+	size_t at = 0;
+	for (const std::string& line : lines) {
+		at = text.find(" [INFO] " + line + "\n", at);
+		if (at == std::string::npos)
+			return ::testing::AssertionFailure() << "no line \"" << line << "\" in order in\n" << text;
+	}
+	return ::testing::AssertionSuccess();
+}
+
+// Unicast receive sets its codec before the stream is made and says what
+// it set: Opus at 48 kHz, one channel, 64 kbit/s.
+TEST_F(ZR450PTest, UnicastOpusReceiveSaysItsCodecSettings)
+{
+	int port = 0;
+	const std::string text = receiveWith("OPUS", port);
+	EXPECT_TRUE(inOrder(text, {" Codec ID: opus/48000", " Codec Info:   ", "  Sample Rate:   48000",
+				   "  Channel Count: 1", "  Bit Rate:      64000"}));
+}
+
+// G.722 receive, with voice activity detection and loss concealment on,
+// says all its settings and plays.
+TEST_F(ZR450PTest, UnicastG722ReceiveSaysItsCodecSettingsAndPlays)
+{
+	if (!haveFfmpeg())
+		GTEST_SKIP() << "ffmpeg is not installed";
+	int port = 0;
+	const std::string text = receiveWith("G722", port);
+	EXPECT_TRUE(inOrder(text, {" Codec ID: g722/16000", " Codec Info:   ", "  Sample (clock) Rate:         16000",
+				   "  Channel Count:               1", "  Payload Type:                9",
+				   " Codec Parameter Settings:   ", "  Voice Activity Detection:    1",
+				   "  Packet Loss Concealment:     1"}));
+	ChildProcess sender = pagepeers::ffmpegPage("127.0.0.1", port, 1000, 4.0);
+	EXPECT_TRUE(waitUntil([&] { return out().find("Unicast receive stream is active") != std::string::npos; }, 20s))
+		<< out();
+	EXPECT_TRUE(waitUntil([&] { return sink_.playing(1000); }, 20s)) << sink_.tone() << "\n" << out();
+	sender.wait(kBound);
+}
+
 }  // namespace
 
 namespace {
@@ -499,6 +557,181 @@ TEST_F(ZR450PTest, ChangeWithoutRestartRefreshesOnlyThePortThatPlays)
 	EXPECT_EQ(after().find("for channel 2"), std::string::npos) << after();
 	EXPECT_TRUE(app_.running());
 	page.wait(kBound);
+}
+
+}  // namespace
+
+namespace {
+
+// A zone page for port 2 alone (its path plays to nothing).
+const char* const kPortTwoRow = "MULTICAST_LIST_3 = 239.32.1.3:5414[-10]{2}\n";
+
+class ZR450PPages : public ZR450PTest {
+protected:
+	// Bytes the sink has taken so far.
+	long sinkSize() const
+	{
+		std::ifstream f(sink_.file(), std::ios::binary | std::ios::ate);
+		return f.is_open() ? static_cast<long>(f.tellg()) : 0L;
+	}
+	// Frames (20 ms at 16 kHz) of silence in the next second the sink plays;
+	// ~0u when it plays no second.
+	unsigned silentFramesInTheNextSecond() const
+	{
+		const long from = sinkSize();
+		if (!waitUntil([&] { return sinkSize() >= from + 32000; }, 20s))
+			return ~0u;
+		std::ifstream f(sink_.file(), std::ios::binary);
+		f.seekg(from);
+		std::vector<int16_t> s(16000);
+		f.read(reinterpret_cast<char*>(s.data()), 32000);
+		unsigned silent = 0;
+		for (size_t at = 0; at + 320 <= s.size(); at += 320)
+			silent += std::all_of(s.begin() + at, s.begin() + at + 320, [](int16_t v) { return v == 0; });
+		return silent;
+	}
+	// The next second the sink plays carries `freq`.
+	bool playsOn(int freq) const
+	{
+		const long from = sinkSize();
+		return waitUntil([&] { return sinkSize() >= from + 32000 && sink_.playing(freq); }, 20s);
+	}
+	// A NOTIFY from the server for `user`; the sipp status.
+	int notifyFor(const std::string& event, const std::string& user, unsigned cseq)
+	{
+		const std::string log = root_.path("/notify-" + std::to_string(cseq));
+		ChildProcess n({"/usr/bin/sipp", "-sf", std::string(SCENARIO_DIR) + "/../../HBX/scenarios/notify_uac.xml",
+				"-i", "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-timeout", "30s",
+				"-trace_msg", "-message_file", log, "-nostdin", "-m", "1", "-set", "event", event, "-set",
+				"cseq", std::to_string(cseq), "-set", "marker", std::to_string(cseq + 1000), "-set", "user",
+				user, "127.0.0.1:" + std::to_string(localPort_)});
+		const int status = n.wait(kBound);
+		if (status != 0)
+			ADD_FAILURE() << testsupport::readFile(log) << out();
+		return status;
+	}
+};
+
+// A stop, or a configuration restart, while a page plays on port 2 and an
+// intercom call on port 1: the unit leaves in order (its status, not a
+// crash), the call's far end gets its BYE and the registrar sees both
+// accounts leave.
+TEST_F(ZR450PPages, OrderlyExitDuringAPageHangsUpAndUnregisters)
+{
+	if (!haveFfmpeg() || access("/usr/bin/sipp", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg or sipp is not installed";
+	struct Case {
+		const char* name;
+		int signal;
+		const char* check;  // the configuration check's answer
+		int status;
+	} cases[] = {
+		{"stop", SIGTERM, "UNCHANGED\n", 0},
+		{"configuration restart", SIGHUP, "0\n", 1},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		SetUp();
+		FakeTool::install(root_, "/usr/local/bin/check_config", c.check);
+		sipPort_ = testsupport::freePort(true);
+		serverConfig(kPortTwoRow);
+		const std::string regLog = root_.dir() + "/registrar-" + std::to_string(c.signal) + ".log";
+		ChildProcess registrar({"/usr/bin/sipp", "-sf", std::string(SCENARIO_DIR) + "/registrar_unregister.xml",
+					"-i", "127.0.0.1", "-p", std::to_string(sipPort_), "-m", "2", "-key", "secret",
+					"ampsecret", "-timeout", "90s", "-trace_logs", "-log_file", regLog, "-nostdin"});
+		ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s)) << "sipp did not start";
+		start();
+		ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
+		ASSERT_TRUE(waitUntil([&] { return occurrences(testsupport::readFile(regLog), "auth=true") >= 2; }, 30s))
+			<< testsupport::readFile(regLog);
+		localPort_ = std::atoi(sipTransportAddress(out()).substr(10).c_str());
+
+		ChildProcess page = pagepeers::ffmpegPage("239.32.1.3", 5414, 600, 60.0);
+		ASSERT_TRUE(waitUntil([&] { return out().find("  Play Device: 1") != std::string::npos; }, 20s)) << out();
+		ChildProcess call({"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/intercom_hangup_uac.xml", "-i",
+				   "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-m", "1", "-timeout",
+				   "60s", "-nostdin", "-nd", "-set", "alert", "Alert-Info: intercom",
+				   "127.0.0.1:" + std::to_string(localPort_)});
+		ASSERT_TRUE(waitUntil([&] { return out().find("Setting SPEAKER ONLY for port 1") != std::string::npos; },
+				      20s))
+			<< out();
+
+		kill(app_.pid(), c.signal);
+		EXPECT_EQ(app_.wait(30s), c.status) << out();
+		EXPECT_EQ(call.wait(30s), 0) << "no BYE for the call\n" << call.out() << call.err();
+		EXPECT_EQ(registrar.wait(30s), 0) << registrar.out();
+		EXPECT_EQ(occurrences(testsupport::readFile(regLog), "UNREG expires=0"), 2u)
+			<< testsupport::readFile(regLog);
+		page.stop(SIGKILL);
+		app_ = ChildProcess();
+		serviceManager_.reset();
+		std::remove((root_.dir() + "/notify").c_str());
+	}
+}
+
+// A page on port 1 that an intercom call to port 1 interrupts plays again
+// once the call has ended, and so does a later page of its group.
+TEST_F(ZR450PPages, APageInterruptedByACallPlaysAgainAfterIt)
+{
+	if (!haveFfmpeg())
+		GTEST_SKIP() << "ffmpeg is not installed";
+	runRegistered("");
+	ChildProcess page = pagepeers::ffmpegPage("239.32.1.1", 5410, 600, 60.0);
+	ASSERT_TRUE(playsOn(600)) << sink_.tone() << out();
+	{
+		pagepeers::ServerCall call(std::string(VOIP_SCENARIO_DIR) + "/intercom_media_uac.xml", localPort_, 6000,
+					   1000);
+		ASSERT_TRUE(call.talk()) << "no RTP from the unit\n" << out();
+		EXPECT_TRUE(waitUntil([&] { return pagepeers::callTone(sink_); }, 20s)) << sink_.tone() << out();
+		EXPECT_EQ(call.end(), 0) << call.out();
+	}
+	EXPECT_TRUE(playsOn(600)) << "the page did not come back: " << sink_.tone() << "\n" << out();
+	page.stop(SIGKILL);
+	ChildProcess later = pagepeers::ffmpegPage("239.32.1.1", 5410, 800, 30.0);
+	EXPECT_TRUE(playsOn(800)) << "a later page of the group is ignored: " << sink_.tone() << "\n" << out();
+	later.stop(SIGKILL);
+}
+
+// The end of port 2's page leaves port 1's page alone: no gap in its
+// sound, no second start report.
+TEST_F(ZR450PPages, TheEndOfOnePortsPageLeavesTheOtherPortsPagePlaying)
+{
+	if (!haveFfmpeg())
+		GTEST_SKIP() << "ffmpeg is not installed";
+	runRegistered(kPortTwoRow);
+	ChildProcess first = pagepeers::ffmpegPage("239.32.1.1", 5410, 1000, 40.0);
+	ASSERT_TRUE(playsOn(1000)) << sink_.tone() << out();
+	{
+		ChildProcess second = pagepeers::ffmpegPage("239.32.1.3", 5414, 600, 3.0);
+		ASSERT_TRUE(waitUntil([&] { return out().find("  Play Device: 1") != std::string::npos; }, 20s)) << out();
+		EXPECT_EQ(second.wait(kBound), 0);
+	}
+	ASSERT_TRUE(waitUntil([&] { return out().find("MulticastFinished: channel = 2") != std::string::npos; }, kBound))
+		<< out();
+	EXPECT_LT(silentFramesInTheNextSecond(), 5u) << out();
+	EXPECT_LT(silentFramesInTheNextSecond(), 5u) << out();
+	// Each report goes out the same number of times: port 1's page once.
+	EXPECT_EQ(status_.count("\"ports\":[1]", "\"IN_PROGRESS\""), status_.count("\"ports\":[2]", "\"IN_PROGRESS\""))
+		<< status_.all();
+	EXPECT_EQ(occurrences(out(), "  Play Device: 0"), 1u) << "port 1's page connected again: " << out();
+	first.stop(SIGKILL);
+}
+
+// A MUTE for an extension that no account has mutes nothing: after the
+// real mute of port 2 an emergency all-call still plays on port 1.
+TEST_F(ZR450PPages, AMuteForAnUnknownExtensionMutesNothing)
+{
+	if (!haveFfmpeg())
+		GTEST_SKIP() << "ffmpeg is not installed";
+	runRegistered("EXTERNAL_RELAY_TRIGGER_1 = ENABLED\n");
+	ASSERT_EQ(notifyFor("mute", "999", 40), 0);
+	ASSERT_EQ(notifyFor("mute", "402", 41), 0);
+	EXPECT_NE(out().find("Muting pages for extension 402 (port 2)"), std::string::npos) << out();
+	EXPECT_EQ(out().find("(port 0)"), std::string::npos) << out();
+	ChildProcess allCall = pagepeers::ffmpegPage("239.32.0.1", 5400, 1000, 20.0);
+	EXPECT_TRUE(playsOn(1000)) << "the all-call was dropped: " << sink_.tone() << "\n" << out();
+	EXPECT_TRUE(waitUntil([&] { return gpio(69) == "1"; }, 20s)) << out();
+	allCall.stop(SIGKILL);
 }
 
 }  // namespace

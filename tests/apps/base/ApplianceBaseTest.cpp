@@ -13,9 +13,11 @@
 #include "KorvaneShared.h"
 #include "MQTTManager.h"
 #include "KorvaneMulticast.h"
+#include "RunLoopWake.h"
 #include "media/KorvaneMedia.h"
 #include "platform/Clock.h"
 #include "support/FakeTool.h"
+#include "support/PrivateNetwork.h"
 #include "support/TempRoot.h"
 #include "KorvaneExit.h"
 
@@ -336,4 +338,85 @@ TEST(ApplianceBase, PostedWorkRunsInOrderOnTheRunLoop)
 		EXPECT_EQ(id, std::this_thread::get_id());
 	EXPECT_TRUE(app.RunStep());
 	EXPECT_EQ(ran.size(), 3u);
+}
+
+namespace {
+
+// Real time, which a test can move on at once to end a long wait.
+class JumpClock : public platform::SystemClock {
+public:
+	TimePoint now() const override { return SystemClock::now() + std::chrono::nanoseconds(jumped_.load()); }
+	void jump(Duration d) { jumped_ += d.count(); }
+
+private:
+	std::atomic<int64_t> jumped_{0};
+};
+
+}  // namespace
+
+// Work posted while the run loop sits in a pass's pause runs at once, on
+// the run loop, and the pause then goes on to its end: a page start's
+// relay or switch does not wait for the next pass.
+TEST(ApplianceBase, PostedWorkRunsAtOnceWhileThePassPauses)
+{
+	FakeSystemRoot root;
+	TestAppliance app;
+	JumpClock clock;
+	app.SetClock(&clock);
+	std::atomic<bool> pausing{false};
+	std::atomic<bool> paused{false};
+	std::thread::id loopThread;
+	std::thread loop([&] {
+		loopThread = std::this_thread::get_id();
+		pausing = true;
+		app.RunLoopSleep(std::chrono::minutes(10));
+		paused = true;
+	});
+	ASSERT_TRUE(testsupport::waitUntil([&] { return pausing.load(); }, 10s));
+
+	std::atomic<bool> ran{false};
+	bool duringPause = false;
+	std::thread::id ranOn;
+	std::thread media([&] {
+		app.PostToRunLoop([&] {
+			ranOn = std::this_thread::get_id();
+			duringPause = !paused;
+			ran = true;
+		});
+	});
+	media.join();
+	EXPECT_TRUE(testsupport::waitUntil([&] { return ran.load(); }, 10s)) << "the work waited for the pause to end";
+	EXPECT_FALSE(paused) << "the pause goes on after the work";
+
+	clock.jump(std::chrono::minutes(11));
+	RunLoopWake::Raise();
+	loop.join();
+	EXPECT_TRUE(ran);
+	EXPECT_TRUE(duringPause);
+	EXPECT_EQ(ranOn, loopThread);
+}
+
+// The wake itself: a raise from another thread ends a wait at once; on a
+// fake clock an unraised wait takes its whole time without sleeping.
+TEST(RunLoopWake, RaiseEndsTheWait)
+{
+	RunLoopWake::Take();
+	platform::FakeClock fake;
+	EXPECT_FALSE(RunLoopWake::Wait(fake, std::chrono::seconds(1)));
+	EXPECT_EQ(fake.sleeps(), (std::vector<platform::Clock::Duration>{std::chrono::seconds(1)}));
+
+	platform::SystemClock real;
+	std::atomic<bool> waiting{false};
+	std::atomic<bool> woken{false};
+	std::thread waiter([&] {
+		waiting = true;
+		woken = RunLoopWake::Wait(real, std::chrono::minutes(1));
+	});
+	ASSERT_TRUE(testsupport::waitUntil([&] { return waiting.load(); }, 10s));
+	RunLoopWake::Raise();
+	EXPECT_TRUE(testsupport::waitUntil([&] { return woken.load(); }, 10s));
+	waiter.join();
+	EXPECT_TRUE(RunLoopWake::Raised()) << "the wait leaves the work to be served";
+	RunLoopWake::Take();
+	EXPECT_FALSE(RunLoopWake::Raised());
 }

@@ -248,3 +248,27 @@ TEST_F(ApplianceRestart, RunLoopRestartsOrAppliesChanges)
 	EXPECT_TRUE(threw);
 	EXPECT_EQ(status, 1);
 }
+
+// RESTART says when it takes up a change, once per change; without a
+// change it waits silently.
+TEST_F(ApplianceRestart, RestartStateLogsTheCheckItMakes)
+{
+	root.write("/etc/korvane/SIP.config", "ACCOUNT_ID = sip:100@10.0.0.1\nACCOUNT_REG_URI = sip:10.0.0.1\n");
+	testsupport::FakeTool::install(root, "/usr/local/bin/check_config", "INTERCOM_VOLUME=-6\n");
+	const std::string line = " [INFO] Checking on appliance restart...\n";
+	app->applicationRunState_ = APPLICATION_RUN_STATE_RESTART;
+	gSigInt = 0;
+	testing::internal::CaptureStdout();
+	app->Step();
+	EXPECT_EQ(testing::internal::GetCapturedStdout().find(line), std::string::npos);
+	EXPECT_EQ(app->GetRunState(), APPLICATION_RUN_STATE_RESTART);
+
+	gSigInt = 1;
+	testing::internal::CaptureStdout();
+	app->Step();
+	const std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(app->GetRunState(), APPLICATION_RUN_STATE_RUNNING) << out;
+	const size_t at = out.find(line);
+	ASSERT_NE(at, std::string::npos) << out;
+	EXPECT_EQ(out.find(line, at + 1), std::string::npos) << out;
+}

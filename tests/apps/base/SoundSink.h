@@ -5,6 +5,7 @@
 // ALSA_CONFIG_PATH=<configPath()>.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -50,6 +51,24 @@ public:
 		return int(crossings / 2 / (3200.0 / rate));
 	}
 	bool playing(int freq, int rate = 16000) const { return std::abs(tone(rate) - freq) < freq / 5; }
+
+	// Forgets what was played; the next sound port to open starts the file
+	// again (each open of the sink starts it afresh).
+	void clear() const { std::remove(file_.c_str()); }
+	// Whether a sample louder than `level` is in the file: audio, not the
+	// silence a sound port starts with.
+	bool heard(int level = 500) const
+	{
+		std::ifstream f(file_, std::ios::binary);
+		int16_t s[1024];
+		while (f.read(reinterpret_cast<char*>(s), sizeof s) || f.gcount() > 0) {
+			const auto n = static_cast<size_t>(f.gcount()) / 2;
+			for (size_t i = 0; i < n; ++i)
+				if (std::abs(int(s[i])) > level)
+					return true;
+		}
+		return false;
+	}
 
 private:
 	std::string config_;

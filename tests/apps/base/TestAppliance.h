@@ -46,6 +46,7 @@ public:
 	using KorvaneAppliance::timeSinceSIPNotify_;
 	using KorvaneAppliance::ethernetResetInProgress_;
 	using KorvaneAppliance::lastEthernetResetTime_;
+	using KorvaneAppliance::RunLoopSleep;
 
 	std::vector<application_run_state> visited;
 	application_run_state stopAfter = APPLICATION_RUN_STATE_RUNNING;

@@ -3,12 +3,14 @@
 // server (sipp) as registrar and page-call answerer, ffmpeg pages.
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
 
 #include "AmplifierRoot.h"
 #include "FakeSystem.h"
+#include "MediaTestSupport.h"
 #include "PagePeers.h"
 #include "SoundSink.h"
 #include "StatusListener.h"
@@ -51,8 +53,9 @@ protected:
 	}
 	void button(const char* value) { root_.write("/sys/class/gpio/gpio19/value", std::string(value) + "\n"); }
 
-	// Server mode against the demo's paging server on a free port.
-	void runWithServer(const std::string& extra)
+	// Server mode against the demo's paging server (or `scenario`, which
+	// logs "REGISTER u431" too) on a free port.
+	void runWithServer(const std::string& extra, const std::string& scenario = DEMO_SERVER)
 	{
 		if (access("/usr/bin/sipp", X_OK) != 0)
 			GTEST_SKIP() << "sipp is not installed";
@@ -64,7 +67,7 @@ protected:
 				    "MULTICAST_E_ALL_CALL = 239.33.0.1:5500[0]\nMULTICAST_LIST = 239.33.1.1:5510[-10]\n" +
 				    extra);
 		serverLog_ = root_.dir() + "/server.log";
-		server_ = ChildProcess({"/usr/bin/sipp", "-sf", std::string(DEMO_SERVER), "-i", "127.0.0.1", "-p",
+		server_ = ChildProcess({"/usr/bin/sipp", "-sf", scenario, "-i", "127.0.0.1", "-p",
 					std::to_string(port), "-trace_logs", "-log_file", serverLog_, "-nostdin"});
 		ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(port); }, 10s)) << "sipp did not start";
 		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
@@ -105,6 +108,20 @@ protected:
 	ChildProcess app_;
 	std::string serverLog_;
 };
+
+// The mixer's registration check in its own words: an account whose
+// refresh the registrar refused is a WARNING line.
+TEST_F(Mixer, RefusedRegistrationIsLoggedInTheMixersWords)
+{
+	runWithServer("", std::string(MIXER_SCENARIO_DIR) + "/registrar_lapse.xml");
+	if (HasFatalFailure() || IsSkipped())
+		return;
+	ASSERT_TRUE(waitUntil(
+		[&] { return out().find(" [WARNING] Account 0 is not NOT REGISTERED....status code 403\n") != std::string::npos; },
+		kBound))
+		<< out();
+	EXPECT_EQ(out().find("is NOT REGISTERED....status code: "), std::string::npos) << out();
+}
 
 // A press pages everyone through the server while the line output carries
 // the microphone; the release hangs up, and nothing is called again.
@@ -221,6 +238,79 @@ TEST_F(Mixer, StandaloneLineSignalTakesTheLineOutputUntilItStops)
 	chip.setWord(326, kOne);
 	EXPECT_TRUE(waitUntil([&] { return position(chip) == 2; }, 20s)) << out();
 	page.stop(SIGKILL);
+}
+
+// A call that comes within the wait the previous call's end started
+// keeps its audio: the wait ends with the new call, and does not time out
+// inside it and take the call's sound device away.
+TEST_F(Mixer, ACallRightAfterAnotherKeepsItsAudio)
+{
+	runWithServer("");
+	if (HasFatalFailure() || IsSkipped())
+		return;
+	const std::string address = sipTransportAddress(out());
+	const int port = std::atoi(address.substr(address.find(':') + 1).c_str());
+	{
+		pagepeers::ServerCall first(MEDIA_UAC, port, 1500, 600);
+		ASSERT_TRUE(first.talk()) << "no RTP from the unit\n" << out();
+		EXPECT_EQ(first.end(), 0) << first.out();
+	}
+	ASSERT_TRUE(waitUntil([&] { return out().find("Call State: DISCONNECTED") != std::string::npos; }, 20s))
+		<< out();
+	const size_t ended = app_.out().size();
+	pagepeers::ServerCall second(MEDIA_UAC, port, 20000, 1000);
+	ASSERT_TRUE(second.talk()) << "no RTP from the unit for the second call\n" << out();
+	// Five run-loop passes into the second call: past the three a call's
+	// end waits for its sound device.
+	ASSERT_TRUE(waitUntil([&] { return occurrences(app_.out().substr(ended), "   Call Type: ") >= 5; }, kBound))
+		<< app_.out().substr(ended);
+	const auto size = [&] {
+		std::ifstream f(sink_.file(), std::ios::binary | std::ios::ate);
+		return f.is_open() ? static_cast<long>(f.tellg()) : 0L;
+	};
+	const long from = size();
+	EXPECT_TRUE(waitUntil([&] { return size() >= from + 16000 && pagepeers::callTone(sink_); }, 20s))
+		<< "the call lost its sound: tone " << sink_.tone() << " / " << sink_.tone(8000) << "\n"
+		<< app_.out().substr(ended);
+	EXPECT_EQ(app_.out().find("Wait period timeout", ended), std::string::npos) << app_.out().substr(ended);
+	EXPECT_EQ(second.end(), 0) << second.out();
+}
+
+// A backup tone, played while the registration is refused, takes the line
+// output to the network; once it has finished the line output is the
+// local mix's again, at full level, and nothing counts as playing.
+TEST_F(Mixer, AFinishedBackupToneGivesTheLineOutputBack)
+{
+	if (access("/usr/bin/sipp", X_OK) != 0)
+		GTEST_SKIP() << "sipp is not installed";
+	testsupport::FakeTool state = testsupport::FakeTool::install(root_, "/usr/local/bin/write_sip_state");
+	testsupport::FakeTool::install(root_, "/usr/local/bin/cleanup_scheduled_tones");
+	mediatest::writeWav(root_.path("/etc/korvane/backup_tone.wav"), mediatest::tone(1050, 16000, 32000), 16000);
+	const int port = testsupport::freePort(true);
+	root_.write("/etc/korvane/SIP.config",
+		    "ENABLE_LLDP = 0\nNTP_SERVER_CONFIG = dhcp\nACCOUNT_REG_URI = sip:127.0.0.1:" + std::to_string(port) +
+			    "\nACCOUNT_ID = sip:431@127.0.0.1\nACCOUNT_USERNAME = u431\nACCOUNT_PASSWORD = mixsecret\n"
+			    "MULTICAST_E_ALL_CALL = 239.33.0.1:5500[0]\nMULTICAST_LIST = 239.33.1.1:5510[-10]\n");
+	// Due once the unit runs and has reported its refused registration.
+	scheduleBackupTone(root_, "239.33.1.1:5510", 25);
+	server_ = refusingRegistrar(SCENARIO_DIR, port);
+	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(port); }, 10s)) << "sipp did not start";
+	serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
+	ASSERT_TRUE(serviceManager_->bound());
+	app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-mix"}, {"ALSA_CONFIG_PATH=" + sink_.configPath()});
+	ASSERT_TRUE(waitUntil([&] { return out().find("Playing /etc/korvane/backup_tone.wav") != std::string::npos; },
+			      kBound))
+		<< out();
+	zeltadsp::SimulatedDspImage chip;
+	EXPECT_TRUE(waitUntil([&] { return sink_.playing(1050); }, 20s)) << sink_.tone() << out();
+	const size_t playing = app_.out().find("Playing /etc/korvane/backup_tone.wav");
+	EXPECT_NE(app_.out().find("Setting MXPR Router Line Output to NETWORK"), std::string::npos) << out();
+	ASSERT_TRUE(waitUntil([&] { return position(chip) == 0; }, kBound))
+		<< "the line output stayed on the network\n"
+		<< app_.out().substr(playing);
+	EXPECT_NE(app_.out().find("  Setting stream priority to 99", playing), std::string::npos)
+		<< app_.out().substr(playing);
+	EXPECT_EQ(chip.word(1858), kOne);
 }
 
 }  // namespace

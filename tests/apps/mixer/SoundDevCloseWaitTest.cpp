@@ -48,12 +48,20 @@ TEST(SoundDevCloseWait, PagesResumeWhenTheDeviceClosesOrOnTheThirdPassWithoutIt)
 		 },
 		 "......", false},
 		{"push-to-talk ended", [](SoundDevCloseWait& w) { w.RequestResume(); }, "R.....", false},
+		// The earlier call's wait would close the new call's device.
+		{"a new call while the close is awaited",
+		 [](SoundDevCloseWait& w) {
+			 w.StreamDestroyed();
+			 w.WaitPeriodPass();
+			 w.SoundDevOpened();
+		 },
+		 ".....", false},
 	};
 	for (const Case& c : cases) {
 		ScopedLogCapture logs;
 		SoundDevCloseWait wait;
 		c.before(wait);
-		EXPECT_EQ(passes(wait, 6), c.passes) << c.name;
+		EXPECT_EQ(passes(wait, static_cast<unsigned>(c.passes.size())), c.passes) << c.name;
 		EXPECT_FALSE(wait.Waiting()) << c.name;
 		EXPECT_EQ(logs.has(kTimeout), c.timeoutLogged) << c.name;
 	}

@@ -223,6 +223,29 @@ TEST_F(MQTTLink, ResubscribesAfterTheBrokerRestarts)
 	EXPECT_TRUE(waitUntil([&] { return masking.calls().size() == 1; }, 5s));
 }
 
+// What the link announces reaches the server once it is connected, even
+// when announced before, and again after the connection was lost; a later
+// announcement replaces the earlier one, a withdrawn one is no more sent.
+TEST_F(MQTTLink, AnnouncementsReachTheServerOnEveryConnection)
+{
+	ASSERT_TRUE(broker.start());
+	auto server = broker.subscriber("ip-address", {"-t", "other", "-v", "-C", "4", "-W", "30"});
+	ASSERT_TRUE(waitUntil([&] { return broker.log().find(" 1 other") != std::string::npos; }, 5s));
+	startLink();
+	link->announce("ip-address", "first");
+	ASSERT_TRUE(waitFor("[MQTT] Published topic='ip-address' payload='first'"));
+	link->announce("other", "gone");
+	link->announce("ip-address", std::string(kMac) + " ip-address 10.1.2.3");
+	link->withdraw("other");
+
+	ASSERT_TRUE(broker.cutClientOf("korvane"));
+	ASSERT_TRUE(waitFor("[MQTT] Connected to broker", 2, 15s));
+	ASSERT_EQ(server->wait(30s), 0) << server->out();
+	const std::string latest = std::string("ip-address ") + kMac + " ip-address 10.1.2.3\n";
+	EXPECT_EQ(server->out(), "ip-address first\nother gone\n" + latest + latest);
+	EXPECT_EQ(output->err().find("Failed to publish"), std::string::npos);
+}
+
 TEST_F(MQTTLink, BrokerDownAtStartThenUp)
 {
 	startLink();

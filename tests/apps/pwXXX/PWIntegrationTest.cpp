@@ -211,9 +211,9 @@ TEST_F(PowerAmp, APortTwoPageDuringAPortOnePageTakesChannelTwo)
 	ChildProcess second = pagepeers::ffmpegPage("239.32.1.2", 5420, 1000, 10.0);
 	ASSERT_TRUE(waitUntil([&] { return out().find("  2: strm") != std::string::npos; }, 20s)) << out();
 	{
+		// The ports are switched on the run loop, after the connect.
 		zeltadsp::SimulatedDspImage chip;
-		EXPECT_TRUE(routed(chip, 1, 1));
-		EXPECT_TRUE(routed(chip, 2, 2));
+		EXPECT_TRUE(waitUntil([&] { return routed(chip, 1, 1) && routed(chip, 2, 2); }, 20s)) << out();
 		EXPECT_FALSE(routed(chip, 1, 2));
 		EXPECT_EQ(position(chip, kLineSwitch), 2);
 		EXPECT_EQ(position(chip, kSpeakerSwitch), 2);
@@ -257,9 +257,8 @@ TEST_F(PowerAmp, AMuteOfPortTwosExtensionLeavesPortOnePlaying)
 			      20s))
 		<< out();
 	zeltadsp::SimulatedDspImage chip;
-	EXPECT_TRUE(routed(chip, 1, 1));
+	EXPECT_TRUE(waitUntil([&] { return routed(chip, 1, 1) && position(chip, kLineSwitch) == 2; }, 20s)) << out();
 	EXPECT_FALSE(routed(chip, 1, 2));
-	EXPECT_EQ(position(chip, kLineSwitch), 2);
 	EXPECT_EQ(position(chip, kSpeakerSwitch), 0) << "port 2 keeps its local input";
 	allCall.wait(kBound);
 }
@@ -410,7 +409,7 @@ TEST_F(PowerAmp, AOnePortPageTakesOverTheChannelOfThatPortsLesserPage)
 	EXPECT_NE(out().substr(at + 4, 13), firstStream) << out();
 	EXPECT_NE(out().find("  2: NONE", at), std::string::npos) << "channel 2 stays idle: " << out();
 	zeltadsp::SimulatedDspImage chip;
-	EXPECT_TRUE(routed(chip, 1, 1));
+	EXPECT_TRUE(waitUntil([&] { return routed(chip, 1, 1) && position(chip, kLineSwitch) == 2; }, 20s)) << out();
 	EXPECT_FALSE(routed(chip, 2, 1));
 	second.wait(kBound);
 	first.stop(SIGKILL);
@@ -566,6 +565,46 @@ TEST_F(PowerAmp, MissingBoardFileEndsTheUnitWithOneErrorLine)
 		EXPECT_EQ(occurrences(all, "ERROR"), 1u) << all;
 		EXPECT_NE(all.find(c.line), std::string::npos) << all;
 	}
+}
+
+// "disable" puts both ports on the network so that only pages are heard;
+// the end of a page later leaves them there: an idle port does not go
+// back to its local input while audio is disabled.
+TEST_F(PowerAmp, DisabledAudioKeepsBothPortsOnTheNetworkAfterPages)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	runRegistered("");
+	const size_t before = app_.out().size();
+	const std::string log = root_.dir() + "/disable.log";
+	ChildProcess notify({"/usr/bin/sipp", "-sf", std::string(SCENARIO_DIR) + "/../../HBX/scenarios/notify_uac.xml",
+			     "-i", "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-timeout", "30s",
+			     "-trace_msg", "-message_file", log, "-nostdin", "-m", "1", "-set", "event", "disable", "-set",
+			     "cseq", "80", "-set", "marker", "81", "-set", "user", "421", sipTransportAddress(out())});
+	ASSERT_EQ(notify.wait(kBound), 0) << testsupport::readFile(log);
+	zeltadsp::SimulatedDspImage chip;
+	ASSERT_TRUE(waitUntil([&] { return position(chip, kLineSwitch) == 2 && position(chip, kSpeakerSwitch) == 2; },
+			      20s))
+		<< out();
+	// An all-call for both ports, then, once it has ended, a page for
+	// port 2: by that page's end port 1 has long been idle.
+	{
+		ChildProcess allCall = pagepeers::ffmpegPage("239.32.0.1", 5400, 800, 3.0);
+		EXPECT_EQ(allCall.wait(kBound), 0);
+	}
+	ASSERT_TRUE(waitUntil([&] { return occurrences(app_.out().substr(before), "MulticastFinished: channel = ") >= 1; },
+			      kBound))
+		<< app_.out().substr(before);
+	{
+		ChildProcess page = pagepeers::ffmpegPage("239.32.1.2", 5420, 1000, 3.0);
+		EXPECT_EQ(page.wait(kBound), 0);
+	}
+	ASSERT_TRUE(waitUntil([&] { return occurrences(app_.out().substr(before), "MulticastFinished: channel = ") >= 2; },
+			      kBound))
+		<< app_.out().substr(before);
+	EXPECT_EQ(position(chip, kLineSwitch), 2) << app_.out().substr(before);
+	EXPECT_EQ(position(chip, kSpeakerSwitch), 2) << app_.out().substr(before);
+	EXPECT_EQ(app_.out().find("Set volume to 0dB cut for", before), std::string::npos) << app_.out().substr(before);
 }
 
 }  // namespace

@@ -560,6 +560,56 @@ TEST_F(Hardening, OptionsKeepaliveIsAnswered)
 	EXPECT_EQ(g_moduleCalls, 0);
 }
 
+// The socket holds a burst of thousands of datagrams (the system's default
+// buffer holds a few hundred); what a longer burst loses is counted and
+// logged, and the unit answers again once the loop catches up.
+TEST_F(Hardening, ReceiveBufferHoldsABurstAndDropsAreCounted)
+{
+	std::mutex m;
+	std::vector<std::string> warnings;
+	sm_log_set_writer([&](int level, const std::string& line) {
+		std::lock_guard l(m);
+		if (level <= 1)
+			warnings.push_back(line);
+	});
+	sua_transport_info ti;
+	// The socket is raised once its first datagram (the layer's own probe)
+	// has named it.
+	ASSERT_TRUE(testsupport::waitUntil([&] {
+		return sua_transport_get_info(tp, &ti) == SM_SUCCESS && ti.rx_buffer >= (8 << 20);
+	}, 10s)) << ti.rx_buffer;
+	EXPECT_EQ(ti.rx_drops, 0u);
+
+	// The loop is held while a burst arrives that no buffer of this size
+	// holds: 40 MiB of datagrams.
+	std::atomic<bool> release{false}, held{false};
+	SipLoop::get().post([&] {
+		held = true;
+		testsupport::waitUntil([&] { return release.load(); }, 30s);
+	});
+	ASSERT_TRUE(testsupport::waitUntil([&] { return held.load(); }, 10s));
+	const std::string junk(1400, 'x');
+	for (int i = 0; i < 30000; ++i)
+		peer.send(junk, localPort);
+	release = true;
+	ASSERT_EQ(sua_transport_get_info(tp, &ti), SM_SUCCESS);
+	EXPECT_GT(ti.rx_drops, 0u);
+	EXPECT_LT(ti.rx_drops, 30000u) << "the buffer held nothing";
+	const std::string mark = "SIP socket 127.0.0.1:" + std::to_string(localPort) + " dropped " +
+				 std::to_string(ti.rx_drops) + " datagrams";
+	EXPECT_TRUE(testsupport::waitUntil([&] {
+		std::lock_guard l(m);
+		for (const std::string& w : warnings)
+			if (w.find(mark) != std::string::npos)
+				return true;
+		return false;
+	}, 10s)) << mark;
+	auto answer = exchange(request("OPTIONS"));
+	ASSERT_TRUE(answer);
+	EXPECT_EQ(answer->code, 200);
+	sm_log_set_writer(nullptr);
+}
+
 // A short ring time-out, for the calls that nobody answers.
 class Ringing : public Hardening {
 protected:

@@ -147,7 +147,8 @@ void TwinAmpCalls::callToPortTwo()
 	EXPECT_EQ(busy("411"), 0);
 	EXPECT_EQ(refused("amp_unknown_uac.xml", "499"), 0);
 	EXPECT_TRUE(logged("No port matches extension 499")) << out();
-	EXPECT_TRUE(hears(kCallTone)) << "a refused call cut the call in progress";
+	// A starved machine leaves gaps in any audio; the call plays on.
+	EXPECT_TRUE(waitFor([&] { return hears(kCallTone); })) << "a refused call cut the call in progress";
 
 	const Mark end = mark();
 	EXPECT_EQ(first->end(), 0) << first->out();
@@ -196,7 +197,8 @@ TEST_F(TwinAmpCalls, CallPausesThePageOfItsPortThatResumesAfterIt)
 	EXPECT_EQ(c->end(), 0) << c->out();
 	EXPECT_TRUE(waitFor([&] { return hears(kPageTone); })) << "the page did not come back: " << sink_.tone()
 							       << out();
-	EXPECT_TRUE(outputAt(2, 1));
+	// The page's switch moves on the run loop, after its sound port.
+	EXPECT_TRUE(waitFor([&] { return outputAt(2, 1); }));
 }
 
 // A refused call cuts nothing: the page of the port it asked for plays on,
@@ -234,7 +236,7 @@ void TwinAmpCalls::allCallRefusesCall(const std::string& refusal)
 	EXPECT_EQ(busy("412"), 0);
 	EXPECT_TRUE(logged(refusal)) << out();
 	EXPECT_TRUE(waitFor([&] { return hears(600); })) << sink_.tone();
-	EXPECT_TRUE(outputAt(2, 1));
+	EXPECT_TRUE(waitFor([&] { return outputAt(2, 1); }));
 	EXPECT_FALSE(status_.seen("\"INTERCOM\"", "\"IN_PROGRESS\"")) << status_.all();
 }
 
@@ -267,7 +269,8 @@ TEST_F(TwinAmpCalls, BridgedCallPausesEveryPageUntilItEnds)
 	const Mark before = mark();
 	auto c = callOverPage();
 	ASSERT_FALSE(HasFailure());
-	EXPECT_TRUE(logged("Disabling multicasts with priority 3 and above", before)) << out();
+	// Logged by the run loop, which may come after the audio.
+	EXPECT_TRUE(waitFor([&] { return logged("Disabling multicasts with priority 3 and above", before); })) << out();
 	EXPECT_TRUE(outputAt(1, 1));
 	EXPECT_EQ(c->end(), 0) << c->out();
 	EXPECT_TRUE(waitFor([&] { return hears(kPageTone); })) << "the page did not come back: " << sink_.tone()
@@ -285,8 +288,8 @@ TEST_F(TwinAmpCalls, BridgedAllCallPausesTheZonePageUntilItEnds)
 	const Mark before = mark();
 	ChildProcess allCall = pagepeers::ffmpegPage("239.31.0.1", 5300, 600, 3.0);
 	ASSERT_TRUE(waitFor([&] { return hears(600); })) << sink_.tone() << out();
-	EXPECT_TRUE(logged("Disabling multicasts with priority 3 and above", before)) << out();
-	EXPECT_TRUE(outputAt(1, 1));
+	EXPECT_TRUE(waitFor([&] { return logged("Disabling multicasts with priority 3 and above", before); })) << out();
+	EXPECT_TRUE(waitFor([&] { return outputAt(1, 1); }));
 	EXPECT_EQ(allCall.wait(kBound), 0);
 	EXPECT_TRUE(waitFor([&] { return hears(kPageTone); })) << "the page did not come back: " << sink_.tone()
 							       << out();

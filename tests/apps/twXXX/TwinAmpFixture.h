@@ -16,6 +16,7 @@
 #include "PagePeers.h"
 #include "SoundSink.h"
 #include "StatusListener.h"
+#include "TwinAmpChip.h"
 #include "zeltadsp/SimulatedDspImage.h"
 #include "support/PrivateNetwork.h"
 
@@ -28,7 +29,6 @@ using testsupport::FakeTool;
 using testsupport::waitUntil;
 
 constexpr auto kBound = 60s;
-constexpr uint32_t kOne = 0x01000000;  // 1.0: 0 dB, or a switch's chosen position
 // The first generation's network matrix (4 x 4) and output switches.
 constexpr uint16_t kG1Matrix = 53;
 constexpr uint16_t kG1Switch[] = {2132, 2140, 2148, 2156};
@@ -141,6 +141,24 @@ protected:
 		const std::string seen = testsupport::readFile(regLog);
 		for (unsigned n = 1; n <= accounts; ++n)
 			EXPECT_NE(seen.find("REG u" + std::to_string(410 + n) + " auth=true"), std::string::npos) << seen;
+	}
+
+	// Standalone without SIP; `extra` adds settings.
+	void standaloneConfig(const std::string& extra)
+	{
+		root_.write("/etc/korvane/standalone.config",
+			    "SIP_ENABLED = 0\n" + extra +
+				    "MULTICAST_E_ALL_CALL = 239.31.0.1:5300[0]\n"
+				    "MULTICAST_LIST_1 = 239.31.1.1:5310[G722]{1}<-10>\n"
+				    "MULTICAST_LIST_2 = 239.31.2.1:5320[G722]{1,2,3,4}<-12>\n");
+		root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
+	}
+	// Such a unit started, waited for until RUNNING.
+	void runStandalone(const std::string& type, const std::string& extra)
+	{
+		standaloneConfig(extra);
+		start(type);
+		ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
 	}
 
 	std::string out() const { return app_.out() + app_.err(); }

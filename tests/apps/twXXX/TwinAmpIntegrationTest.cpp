@@ -112,19 +112,6 @@ TEST_F(TwinAmp, MissingModeSwitchEndsTheUnitWithOneErrorLine)
 	}
 }
 
-// Position of a port's strip switch (second generation): 1 amplifier,
-// 2 masking noise, 3 masking noise of the other phase (the configured
-// default).
-int stripMode(unsigned port)
-{
-	zeltadsp::SimulatedDspImage chip;
-	const uint16_t address = (*zeltadsp::ampaddr::kG2[port - 1])[zeltadsp::ampaddr::kG2ModeSwitchRow];
-	for (int p = 0; p <= 3; ++p)
-		if (chip.word(static_cast<uint16_t>(address + p)) == kOne)
-			return p;
-	return -1;
-}
-
 // Masking commands arrive through the port's FIFO, one per line: enable
 // puts the strip on the masking noise; an emergency page pauses it and its
 // end resumes it with the fast ramp; pause and adjust in one write are two
@@ -276,7 +263,8 @@ TEST_F(TwinAmp, PageForPortOneTakesOutputOneUntilItEnds)
 		EXPECT_EQ(position(chip, kG1Switch[1]), 0);
 	}
 	EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone();
-	EXPECT_NE(out().find("Setting Router Output 1 to Network"), std::string::npos) << out();
+	EXPECT_TRUE(waitUntil([&] { return out().find("Setting Router Output 1 to Network") != std::string::npos; }, 20s))
+		<< out();
 	EXPECT_EQ(page.wait(kBound), 0);
 	ASSERT_TRUE(waitUntil([&] { return status_.seen("\"PAGE\"", "\"TERMINATED\""); }, kBound)) << out();
 	ASSERT_TRUE(waitUntil([&] { return out().find("Setting Router Output 1 to Default", out().find("to Network")) !=

@@ -24,11 +24,6 @@ namespace {
 // hardware level), outputs 1 to 4.
 constexpr uint16_t kG1Level[] = {1562, 1559, 1556, 1553};
 
-uint32_t dbWord(int dB)
-{
-	return zeltadsp::toFixed824(zeltadsp::dBToLinear(static_cast<float>(dB)));
-}
-
 // Output `o` (from 1) plays `what` (0 Default, 1 Network) at `dB`, with the
 // router's output gain at 0 dB.
 bool outputAt(unsigned o, int what, int dB)
@@ -45,19 +40,6 @@ protected:
 		TwinAmp::SetUp();
 		if (access("/usr/bin/ffmpeg", X_OK) != 0 || access("/usr/bin/sipp", X_OK) != 0)
 			GTEST_SKIP() << "ffmpeg or sipp is not installed";
-	}
-
-	// A standalone unit without SIP; `extra` adds settings.
-	void runStandalone(const std::string& type, const std::string& extra)
-	{
-		root_.write("/etc/korvane/standalone.config",
-			    "SIP_ENABLED = 0\n" + extra +
-				    "MULTICAST_E_ALL_CALL = 239.31.0.1:5300[0]\n"
-				    "MULTICAST_LIST_1 = 239.31.1.1:5310[G722]{1}<-10>\n"
-				    "MULTICAST_LIST_2 = 239.31.2.1:5320[G722]{1,2,3,4}<-12>\n");
-		root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
-		start(type);
-		ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
 	}
 
 	// A standalone two-channel unit with `extra` settings, playing a page of
@@ -90,8 +72,9 @@ TEST_F(LineIn, WithPriorityALineSignalTakesTheOutputFromAPageAndGivesItBack)
 		EXPECT_TRUE(routed(chip, 1, 1));
 	}
 	EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone();
-	EXPECT_NE(out().find("Communication ended, be sure to restart any comms in progress"), std::string::npos)
-		<< out();
+	EXPECT_TRUE(waitUntil([&] {
+		return out().find("Communication ended, be sure to restart any comms in progress") != std::string::npos;
+	}, 20s)) << out();
 	page.stop();
 }
 
@@ -149,7 +132,7 @@ TEST_F(LineIn, ATwoChannelUnitLeavesTheLineInputOfAMaskingPortAlone)
 		chip.setWord(kG2LineSignal, 0);
 		chip.setWord(kG2LineSignal + 1, 0);
 	}
-	const uint16_t level2 = 1583;
+	const uint16_t level2 = kG2Level[1];
 	const uint16_t switch2 = (*zeltadsp::ampaddr::kG2[1])[zeltadsp::ampaddr::kG2ModeSwitchRow];
 	EXPECT_TRUE(waitUntil(
 		[&] {

@@ -163,8 +163,9 @@ TEST_F(AmpNotify, DisabledAudioPlaysOnlyG722Pages)
 	EXPECT_EQ(opus.wait(kBound), 0);
 	ChildProcess g722 = pagepeers::ffmpegPage("239.31.1.1", 5310, 1000, 3.0);
 	EXPECT_TRUE(waitUntil([&] { return sink_.playing(1000); }, kBound)) << sink_.tone() << out();
-	ASSERT_TRUE(waitUntil([&] { return status_.seen("\"PAGE\"", "\"IN_PROGRESS\""); }, kBound)) << out();
-	EXPECT_EQ(status_.count("\"PAGE\"", "\"IN_PROGRESS\""), 1u) << status_.all();
+	// One report, which goes out three times: the Opus page started none.
+	ASSERT_TRUE(waitUntil([&] { return status_.count("\"PAGE\"", "\"IN_PROGRESS\"") >= 3; }, kBound)) << out();
+	EXPECT_EQ(status_.count("\"PAGE\"", "\"IN_PROGRESS\""), 3u) << status_.all();
 	EXPECT_EQ(g722.wait(kBound), 0);
 	// The page's end leaves the outputs on the network.
 	ASSERT_TRUE(waitUntil([&] { return status_.seen("\"PAGE\"", "\"TERMINATED\""); }, kBound)) << out();
@@ -202,8 +203,12 @@ TEST_F(AmpNotify, MutedExtensionsOutputMissesThePage)
 
 	// Each page taken shows the channels' streams once, and ends once.
 	auto pageOnce = [&](size_t pages) {
+		const size_t reports = status_.count("\"PAGE\"", "\"IN_PROGRESS\"");
 		ChildProcess page = pagepeers::ffmpegPage("239.31.0.1", 5300, 1000, 2.0);
 		EXPECT_TRUE(waitUntil([&] { return occurrences(out(), "Channel Streams:") == pages; }, kBound)) << out();
+		// The start report follows the page's writes to its outputs.
+		EXPECT_TRUE(waitUntil([&] { return status_.count("\"PAGE\"", "\"IN_PROGRESS\"") > reports; }, kBound))
+			<< status_.all();
 		zeltadsp::SimulatedDspImage chip;
 		const bool second = routed(chip, 1, 2) && position(chip, kG1Switch[1]) == 1;
 		EXPECT_EQ(position(chip, kG1Switch[0]), 1);

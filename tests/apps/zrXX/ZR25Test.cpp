@@ -5,6 +5,8 @@
 
 #include "PagePeers.h"
 #include "ZRFixture.h"
+#include "ChipRoot.h"
+#include "zeltadsp/SimulatedDspImage.h"
 
 namespace {
 
@@ -56,6 +58,62 @@ TEST_F(ZR25, CallStopsAZonePageWhichComesBackAfterTheCall)
 	}, 20s)) << out();
 	EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone() << out();
 	page.stop();
+}
+
+// After a call that interrupted a page, the page comes back once, when the
+// call's sound device has closed: no sound port is made for it before.
+TEST_F(ZR25, PageComesBackOnceTheCallsSoundDeviceHasClosed)
+{
+	runRegistered("kr-zr25p2", "");
+	ChildProcess page = pagepeers::ffmpegPage("239.32.1.1", 5410, 1000, 25.0);
+	ASSERT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone() << out();
+	EXPECT_EQ(call("intercom_answered_uac.xml", "Alert-Info: intercom"), 0) << out();
+	const std::string restart = "Communication ended, be sure to restart any comms in progress";
+	ASSERT_TRUE(waitUntil([&] { return out().find(restart) != std::string::npos; }, 20s)) << out();
+	EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone() << out();
+	page.stop();
+	const std::string text = out();
+	const size_t ended = text.find("Call State: DISCONNECTED");
+	ASSERT_NE(ended, std::string::npos) << text;
+	const std::string made = "Creating playback sound port";
+	const size_t first = text.find(made, ended);
+	EXPECT_GT(first, text.find(restart, ended)) << "a sound port before the call's device closed\n" << text;
+	EXPECT_EQ(count(text.substr(ended), made), 1u) << text;
+}
+
+// The server's reboot closes output 1 before the reboot tool runs, also
+// while a page plays: the chip's output gain is silent when the tool
+// starts.
+TEST_F(ZR25, RebootClosesTheOutputFirst)
+{
+	const struct {
+		const char* type;
+		uint16_t gain;
+	} models[] = {{"kr-zr25p2", 151}, {"kr-zr45p3", 189}};
+	for (const char* line : {"86", "88", "89"})
+		root_.write(std::string("/sys/class/gpio/gpio") + line + "/value", "1\n");
+	// The tool keeps the chip as it found it.
+	const std::string kept = root_.path("/reboot-chip");
+	root_.write("/usr/local/bin/reboot_now",
+		    "#!/bin/sh\ncp '" + root_.path("/dev/dsp") + "' '" + kept + ".tmp' && mv '" + kept + ".tmp' '" + kept +
+			    "'\n",
+		    0755);
+	for (const auto& m : models) {
+		SCOPED_TRACE(m.type);
+		std::remove(kept.c_str());
+		root_.write("/dev/dsp", "");
+		runRegistered(m.type, "");
+		ChildProcess page = pagepeers::ffmpegPage("239.32.1.1", 5410, 1000, 20.0);
+		ASSERT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone() << out();
+		EXPECT_EQ(notify(textScenario(), "check-sync;reboot=true", 30), std::vector<int>{200});
+		ASSERT_TRUE(waitUntil([&] { return access(kept.c_str(), R_OK) == 0; }, 20s)) << out();
+		zeltadsp::SimulatedDspImage chip(kept);
+		EXPECT_EQ(chip.word(m.gain), gainWord(-144, true)) << out();
+		page.stop();
+		app_.stop();
+		// Its socket goes before the next start makes another.
+		serviceManager_.reset();
+	}
 }
 
 }  // namespace

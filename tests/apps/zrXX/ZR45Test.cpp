@@ -84,6 +84,28 @@ TEST_F(ZR45, LineSignalTakesTheOutputFromAPageUntilItStops)
 	page.stop();
 }
 
+// The switch to network audio moves with the page's connect: by the time
+// the page's first audio reaches the output the switch is there, also for
+// an emergency all-call, page after page.
+TEST_F(ZR45, SwitchIsOnTheNetworkWhenThePagesFirstAudioIsPlayed)
+{
+	runStandalone("MULTICAST_E_ALL_CALL = 239.32.0.1:5400[0]\nMULTICAST_LIST_1 = 239.32.1.1:5410[G722]{1}<-10>\n");
+	chip_ = std::make_unique<zeltadsp::SimulatedDspImage>();
+	chip_->setCapture(kSignalReadback, kNoSignal);
+	const struct {
+		const char* group;
+		int port;
+	} pages[] = {{"239.32.1.1", 5410}, {"239.32.0.1", 5400}, {"239.32.1.1", 5410}};
+	for (const auto& p : pages) {
+		SCOPED_TRACE(p.group);
+		ASSERT_TRUE(waitUntil([&] { return lineInput(); }, kBound)) << out();
+		sink_.clear();
+		ChildProcess page = pagepeers::ffmpegPage(p.group, p.port, 1000, 1.0);
+		EXPECT_TRUE(movedByFirstAudio([&] { return network(); })) << out();
+		EXPECT_EQ(page.wait(kBound), 0);
+	}
+}
+
 // Standalone settings that are not what they should be: the unit runs,
 // with line priority off and SIP off, and nothing reaches a shell.
 TEST_F(ZR45, GarbageStandaloneSettingsLeaveLinePriorityOff)

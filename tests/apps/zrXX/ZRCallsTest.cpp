@@ -3,6 +3,8 @@
 // call; the button is the GPIO value file.
 #include "ZRFixture.h"
 
+#include <sstream>
+
 namespace {
 
 using namespace zrtest;
@@ -129,6 +131,59 @@ TEST_F(ZRCalls, IntercomIsBusyDuringAnEmergencyStationCall)
 	EXPECT_EQ(call("intercom_busy_uac.xml", ""), 0) << out();
 	EXPECT_NE(out().find("Emergency Intecom in progress - ignoring this call"), std::string::npos);
 	server.stop();
+}
+
+// The end of a call the unit refused does not end the station's emergency
+// call: later calls are refused as well, and no end is reported while the
+// emergency call goes on.
+TEST_F(ZRCalls, EmergencyStationCallOutlastsTheCallsItRefuses)
+{
+	ChildProcess server = stationServer(20000, 1);
+	press(2);
+	ASSERT_TRUE(waitUntil([&] { return out().find("Call State: CONFIRMED") != std::string::npos; }, 30s))
+		<< testsupport::readFile(stationLog()) << out();
+	for (int n = 1; n <= 2; ++n) {
+		SCOPED_TRACE(n);
+		EXPECT_EQ(call("intercom_busy_uac.xml", ""), 0) << out();
+		ASSERT_TRUE(waitUntil([&] { return count(out(), "is not the current call - ignored") >= size_t(n); }, 30s))
+			<< out();
+	}
+	EXPECT_EQ(count(out(), "Emergency Intecom in progress - ignoring this call"), 2u) << out();
+	EXPECT_FALSE(status_.seen("\"INTERCOM\"", "\"TERMINATED\"")) << status_.all();
+	EXPECT_EQ(count(out(), "Finishing call with priority"), 0u) << out();
+	server.stop();
+}
+
+// A monitoring station's call is heard but not shown: station port 1's
+// call switch is told when an ordinary call from the server connects,
+// never when a station-monitor call does.
+TEST_F(ZRCalls, StationMonitorCallIsNotShownOnTheCallSwitch)
+{
+	// The unit's call responses to station port 1.
+	ChildProcess sniffer({CANTOOL_BINARY, "dump", "can0", "02010100:03FFFFFF"}, {"KORVANE_CAN=host"});
+	ASSERT_TRUE(waitUntil([&] { return sniffer.out().find("ready\n") != std::string::npos; }, 30s)) << sniffer.err();
+	runRegistered("kr-zr12p", "PORT_TYPE = Digital-Call-Switch-With-Speaker\n");
+	ASSERT_TRUE(waitUntil([&] { return out().find("CAN: Registering port number: 1") != std::string::npos; }, 30s))
+		<< out();
+	// Call state 3 (connected) in bits 3-4 of the response's first byte.
+	const auto connected = [&] {
+		size_t n = 0;
+		std::istringstream lines(sniffer.out());
+		for (std::string line; std::getline(lines, line);) {
+			const size_t data = line.find("]  ");
+			if (data != std::string::npos && ((std::stoul(line.substr(data + 3, 2), nullptr, 16) >> 3) & 3) == 3)
+				++n;
+		}
+		return n;
+	};
+
+	EXPECT_EQ(call(std::string(ZR_SCENARIO_DIR) + "/station_monitor_uac.xml", ""), 0) << out();
+	ASSERT_TRUE(waitUntil([&] { return status_.seen("\"INTERCOM\"", "\"TERMINATED\""); }, 30s)) << out();
+	EXPECT_EQ(connected(), 0u) << sniffer.out();
+
+	EXPECT_EQ(call("intercom_answered_uac.xml", "Alert-Info: intercom"), 0) << out();
+	EXPECT_TRUE(waitUntil([&] { return connected() > 0; }, 30s)) << sniffer.out() << out();
+	sniffer.stop();
 }
 
 // An Emergency request while the Normal call still rings: that call is

@@ -5,9 +5,11 @@
 // a socket. Runs inside the test's private network.
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -127,11 +129,12 @@ protected:
 		return notifypeer::answersTo(trace, cseq);
 	}
 	// sipp from 127.0.0.1 running `scenario` of the speaker's scenarios
-	// against the unit (`alert`: its header line, when it takes one); its
-	// exit status.
+	// (or at its absolute path) against the unit (`alert`: its header line,
+	// when it takes one); its exit status.
 	int call(const std::string& scenario, const std::string& alert)
 	{
-		std::vector<std::string> argv = {"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/" + scenario, "-i",
+		const std::string path = scenario.front() == '/' ? scenario : std::string(VOIP_SCENARIO_DIR) + "/" + scenario;
+		std::vector<std::string> argv = {"sipp", "-sf", path, "-i",
 						 "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-m", "1",
 						 "-timeout", "30s", "-nostdin", "-nd"};
 		if (!alert.empty())
@@ -143,6 +146,22 @@ protected:
 		return rc;
 	}
 	static std::string textScenario() { return std::string(ZR_SCENARIO_DIR) + "/notify_text_uac.xml"; }
+
+	// Waits for the first audio the sink plays (the sink cleared before
+	// the page), looking often; whether `moved` (asked before the sink in
+	// every look) already held when that audio was first there.
+	bool movedByFirstAudio(const std::function<bool()>& moved)
+	{
+		const auto end = std::chrono::steady_clock::now() + testsupport::eventBound(20s);
+		while (std::chrono::steady_clock::now() < end) {
+			const bool before = moved();
+			if (sink_.heard())
+				return before;
+			std::this_thread::sleep_for(1ms);
+		}
+		ADD_FAILURE() << "no page audio reached the sink";
+		return false;
+	}
 
 	FakeSystemRoot root_;
 	FakeTool modprobe_;

@@ -38,6 +38,29 @@ TEST_F(ZRPages, ZonePageIsHeardWithTheRelayOnUntilItEnds)
 	EXPECT_TRUE(waitUntil([&] { return talkback().rfind("0", 0) == 0; }, 20s)) << talkback();
 }
 
+// The relays that decide what the page is heard through move with the
+// page's connect: by the time its first audio reaches the output, page
+// after page.
+TEST_F(ZRPages, RelaysHaveMovedWhenThePagesFirstAudioIsPlayed)
+{
+	runRegistered("kr-zr12p", "PORT_TYPE = Speaker-Only\nEXTERNAL_RELAY_TRIGGER = ENABLED\n");
+	for (int n = 1; n <= 3; ++n) {
+		SCOPED_TRACE(n);
+		// The talkback relay is off (1) from the start until a page ends.
+		ASSERT_TRUE(waitUntil([&] { return relay().rfind("0", 0) == 0 && (n == 1 || talkback().rfind("0", 0) == 0); },
+				      kBound))
+			<< relay() << talkback() << out();
+		sink_.clear();
+		ChildProcess page = pagepeers::ffmpegPage("239.32.1.1", 5410, 1000, 1.0);
+		EXPECT_TRUE(movedByFirstAudio([&] {
+			return relay().rfind("1", 0) == 0 && talkback().rfind("1", 0) == 0;
+		})) << out();
+		EXPECT_EQ(page.wait(kBound), 0);
+		ASSERT_TRUE(waitUntil([&] { return count(out(), "MulticastFinished: priority 4") >= size_t(n); }, kBound))
+			<< out();
+	}
+}
+
 // A push-to-talk microphone pages others and plays no page itself.
 TEST_F(ZRPages, PushToTalkMicrophonePlaysNoPage)
 {

@@ -67,12 +67,20 @@ protected:
 		return r.path("/run/notify");
 	}
 
-	void start(const std::string& device)
+	// `fdLimit`: the server's descriptor limit (0: the test's own). A
+	// restart keeps the port of the first start.
+	void start(const std::string& device, int fdLimit = 0)
 	{
-		port = testsupport::freePort();
-		server = ChildProcess({DSPCONFD_BIN, "--device", device, "--port", std::to_string(port)});
-		ASSERT_TRUE(waitUntil([this] { return manager.ready() || !server.running(); }, 30s)) << server.err();
-		ASSERT_TRUE(manager.ready()) << server.out() << server.err();
+		if (port == 0)
+			port = testsupport::freePort();
+		const unsigned readyBefore = manager.readyCount();
+		std::vector<std::string> argv = {DSPCONFD_BIN, "--device", device, "--port", std::to_string(port)};
+		if (fdLimit > 0)
+			argv.insert(argv.begin(), {"/bin/sh", "-c", "ulimit -n " + std::to_string(fdLimit) + " && exec \"$0\" \"$@\""});
+		server = ChildProcess(argv);
+		ASSERT_TRUE(waitUntil([&] { return manager.readyCount() > readyBefore || !server.running(); }, 30s))
+			<< server.err();
+		ASSERT_GT(manager.readyCount(), readyBefore) << server.out() << server.err();
 	}
 
 	// Runs the client over the steps; its output lines.

@@ -198,6 +198,10 @@ TEST_F(DspconfdTest, UsageCasesEndWithTheirLinesAndStatusOne)
 		 bin + ": Invalid parameter(s) x\n" + usage},
 		{{"--port", "9100", "--device", "kr-mix", "--bogus", "x"}, "",
 		 bin + ": Invalid parameter(s) --bogus, x\n" + usage},
+		// A cluster of unknown short options is one word, named as written.
+		{{"--device", "kr-mix", "-xy"}, "", bin + ": Invalid parameter(s) -xy\n" + usage},
+		{{"stray", "-x", "--device", "kr-mix", "-yz", "--bogus=1"}, "",
+		 bin + ": Invalid parameter(s) -x, -yz, --bogus=1, stray\n" + usage},
 		{{"--device"}, "", bin + ": Missing argument for --device\n" + bin + ": Device type not specified\n" + usage},
 		{{"--device", "kr-mix", "--device", "KR-PW500"}, "",
 		 bin + ": Can not create an instance of PWMXconfig  while an instance of MixerConfig exists!\n"},

@@ -9,8 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "RenameCounter.h"
 #include "TreeBoard.h"
 #include "MixerConfig.h"
+#include "RequestScope.h"
 #include "zeltadsp/Mixer.h"
 #include "zeltadsp/MixerInputChannel.h"
 #include "zeltadsp/Router.h"
@@ -153,6 +155,79 @@ TEST(MixerTree, OnlyChangingWritesRewriteTheSettingsFile)
 	EXPECT_NE(afterName, afterVolume);
 	ask(R"({"Mixer":{"Ducker":{"DuckedIn3":false}}})");
 	EXPECT_NE(settingsInode(), afterName);
+}
+
+size_t occurrences(const std::string& text, const std::string& what)
+{
+	size_t n = 0;
+	for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+		n++;
+	return n;
+}
+
+// A label longer than a strip shows is refused, and nothing is written:
+// the settings file must stay far below the size its loader takes.
+TEST(MixerTree, LabelsBeyondTheBoundAreRefusedAndNothingIsWritten)
+{
+	const std::string longest(DSPnodeRef::kMaxLabelBytes, 'n');
+	EXPECT_EQ(ask(R"({"Mixer":{"In5":{"Name":")" + longest + R"(","Color":")" + longest + R"("}}})"),
+		  R"({"Mixer":{"In5":{"Name":")" + longest + R"(","Color":")" + longest + R"("}},"Processed":true})");
+	MixerConfig::Instance(nullptr).Updated(false);
+	const ino_t before = settingsInode();
+	for (const std::string strip : {"In5", "Out5"}) {
+		for (const std::string key : {"Name", "Color"}) {
+			for (size_t length : {DSPnodeRef::kMaxLabelBytes + 1, size_t{5 * 1024 * 1024}}) {
+				EXPECT_EQ(ask(R"({"Mixer":{")" + strip + R"(":{")" + key + R"(":")" + std::string(length, 'x') + R"("}}})"),
+					  R"({"Mixer":{")" + strip + R"(":{")" + key + R"(":null}},"Processed":true})")
+					<< strip << " " << key << " " << length;
+			}
+		}
+	}
+	EXPECT_EQ(settingsInode(), before);
+	EXPECT_FALSE(MixerConfig::Instance(nullptr).IsUpdated());
+	EXPECT_EQ(ask(R"({"Mixer":{"In5":{"Name":null}}})"), R"({"Mixer":{"In5":{"Name":")" + longest + R"("}},"Processed":true})");
+}
+
+// The plots of one request share one budget, however often the key comes;
+// whatever the request changes, the settings file is rewritten once.
+TEST(MixerTree, PlotsShareTheRequestsBudgetAndTheFileIsRewrittenOnce)
+{
+	RenameCounter renames(Board::board().r.root.path("/etc/korvane"), "mixer.json");
+	std::string request = R"({"Mixer":{"In1":{"EQP":{)";
+	for (int i = 0; i < 20; i++)
+		request += (i ? "," : "") + std::string(R"("PlotSamples":4096)");
+	request += R"(}},"In2":{)";
+	for (int i = 0; i < 20; i++)
+		request += (i ? "," : "") + std::string(R"("Volume":)") + std::to_string(-10 - i % 2);
+	request += "}}}";
+	const std::string reply = ask(request);
+	const uint32_t curves = RequestScope::kPlotPointBudget / DSPnodeRef::kMaxPlotPoints;
+	EXPECT_EQ(occurrences(reply, "[["), curves);
+	EXPECT_EQ(occurrences(reply, R"("PlotSamples":null)"), 20u - curves);
+	EXPECT_EQ(occurrences(reply, R"("Volume":-1)"), 20u);
+	EXPECT_EQ(renames.count(), 1u);
+	// The next request has a budget of its own.
+	EXPECT_EQ(occurrences(ask(R"({"Mixer":{"In1":{"EQP":{"PlotSamples":4096}}}})"), "[["), 1u);
+	EXPECT_EQ(renames.count(), 2u);
+}
+
+// A request that repeats a read by the hundred thousand is stopped once its
+// reply passes the bound; what it did before stays done.
+TEST(MixerTree, AReplyPastTheBoundStopsTheRequest)
+{
+	const std::string name(DSPnodeRef::kMaxLabelBytes, 'm');
+	ask(R"({"Mixer":{"Out4":{"Name":")" + name + R"("}}})");
+	std::string request = R"({"Mixer":{"Out4":{"Volume":-6)";
+	for (int i = 0; i < 100000; i++)
+		request += R"(,"Name":null)";
+	request += "}}}";
+	testing::internal::CaptureStderr();
+	EXPECT_EQ(ask(request), R"({"Processed":false})");
+	const std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_THAT(err, HasSubstr("Request stopped: its reply passed 4194304 bytes\n"));
+	EXPECT_THAT(err, HasSubstr("Terminate parsing due to Handler error."));
+	EXPECT_EQ(ask(R"({"Mixer":{"Out4":{"Volume":null}}})"), R"({"Mixer":{"Out4":{"Volume":-6}},"Processed":true})");
+	EXPECT_THAT(Board::board().file("/etc/korvane/mixer.json"), HasSubstr("-6"));
 }
 
 }  // namespace

@@ -156,4 +156,68 @@ TEST_F(PowerAmpEvents, EdgesWithoutAClientAreClassifiedAndMarked)
 	EXPECT_NE(server.out().find("temp=85C"), std::string::npos) << server.out();
 }
 
+// A subscription reads the key it was made for, whatever key a later walk
+// matched on the same node: a sibling's value must never be pushed in its
+// place. A witness on the same timer shows that firings happened after the
+// sibling was read.
+struct Sibling {
+	const char* device;
+	const char* set;	    // both keys to different values
+	const char* subscribe;	    // the key and the witness, on a timer
+	const char* readSibling;
+	const char* moveWitness;	    // the witness to -7
+	const char* key;	    // the subscribed key: never pushed, as it never changes
+};
+
+class SiblingKeys : public ::testing::Test {
+protected:
+	SiblingKeys()
+	{
+		mixerAndPowerAmpLines(board);
+		amplifierLines(board);
+	}
+	Board board;
+};
+
+TEST_F(SiblingKeys, ASubscriptionNeverPushesTheValueOfASiblingKey)
+{
+	const std::vector<Sibling> table = {
+		{"kr-mix", R"({"Mixer":{"Router":{"CG23":-10,"CG14":-30}}})",
+		 R"({"Interval":100,"Mixer":{"Router":{"CG23":null},"In1":{"Volume":null}}})",
+		 R"({"Mixer":{"Router":{"CG14":null}}})", R"({"Mixer":{"In1":{"Volume":-7}}})", "CG23"},
+		{"kr-mix", R"({"Mixer":{"Ducker":{"DuckedIn2":true,"DuckedIn3":false}}})",
+		 R"({"Interval":100,"Mixer":{"Ducker":{"DuckedIn2":null},"In1":{"Volume":null}}})",
+		 R"({"Mixer":{"Ducker":{"DuckedIn3":null}}})", R"({"Mixer":{"In1":{"Volume":-7}}})", "DuckedIn2"},
+		{"KR-TW100-G2", R"({"ampg2_2c":{"MuteEnable":true,"StandbyEnable":false}})",
+		 R"({"Interval":100,"ampg2_2c":{"MuteEnable":null,"In1":{"Volume":null}}})",
+		 R"({"ampg2_2c":{"StandbyEnable":null}})", R"({"ampg2_2c":{"In1":{"Volume":-7}}})", "MuteEnable"},
+	};
+	for (const auto& k : table) {
+		SCOPED_TRACE(k.key);
+		std::remove(board.root.path("/etc/korvane/mixer.json").c_str());
+		std::remove(board.root.path("/etc/korvane/ampg2_2c.json").c_str());
+		Server server(k.device);
+		ASSERT_TRUE(server.listening()) << server.err();
+		Client c;
+		ASSERT_TRUE(c.open()) << c.out();
+		for (const char* request : {k.set, k.subscribe, k.readSibling, k.moveWitness})
+			ASSERT_FALSE(c.request(request).empty()) << request;
+		auto isPush = [](const std::string& m) { return m.find("Processed") == std::string::npos; };
+		ASSERT_TRUE(testsupport::waitUntil(
+			[&] {
+				for (const auto& m : c.messages())
+					if (isPush(m) && m.find(R"("Volume":-7)") != std::string::npos)
+						return true;
+				return false;
+			},
+			20000ms))
+			<< c.out();
+		for (const auto& m : c.messages()) {
+			if (isPush(m)) {
+				EXPECT_EQ(m.find(k.key), std::string::npos) << m;
+			}
+		}
+	}
+}
+
 }  // namespace

@@ -20,15 +20,18 @@ struct Handed {
 };
 
 // Records each command handed over and, like the amplifier, empties the
-// arguments once it has acted.
+// arguments once it has acted; with `ignores` it leaves them, as the
+// amplifier does for a port that is not a masking port.
 class RecordingOutputs : public SoundMaskingOutputs {
 public:
 	void ProcessSoundMaskingCommand(SoundMasking::SoundMaskingData& data, unsigned port) override
 	{
 		handed.push_back({port, data.command_, data.arguments_});
-		data.arguments_.clear();
+		if (!ignores)
+			data.arguments_.clear();
 	}
 	std::vector<Handed> handed;
+	bool ignores = false;
 };
 
 class ForwardingRecorder : public platform::CommandRunner {

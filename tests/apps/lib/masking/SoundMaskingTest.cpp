@@ -278,6 +278,74 @@ TEST_F(MaskingFifo, EachLineOfOneWriteIsOneCommand)
 	EXPECT_TRUE(toolCalls().empty());
 }
 
+// A writer's line may be cut where a read of the FIFO ends: it counts
+// once its end has come, whole. Each case's writes follow one another,
+// each served to the end before the next; `taken` is what the amplifier
+// gets, command and arguments.
+TEST_F(MaskingFifo, ALineCountsWholeWhereverAReadEnds)
+{
+	std::string resumes;
+	for (int i = 0; i < 17; i++)
+		resumes += "resume\n";
+	const std::string fifoFull(65536, 'x');
+	struct Case {
+		const char* what;
+		std::vector<std::string> writes;
+		std::vector<std::string> taken;
+	} cases[] = {
+		{"a line across the first read's end", {resumes + "adjust-volume -30\npause\n"},
+		 {"resume", "resume", "resume", "resume", "resume", "resume", "resume", "resume", "resume", "resume",
+		  "resume", "resume", "resume", "resume", "resume", "resume", "resume", "adjust-volume -30", "pause"}},
+		{"a last line without its end, nothing after it", {"pause\nadjust-volume -12"},
+		 {"pause", "adjust-volume -12"}},
+		{"a line longer than the FIFO holds is dropped to its end",
+		 {fifoFull, "x adjust-volume -5\nresume\n"}, {"resume"}},
+	};
+	four.SetOutputs(&outputs);
+	ASSERT_TRUE(four.Initialize());
+	for (const auto& c : cases) {
+		configtest::LogCapture log;
+		std::vector<std::string> taken;
+		for (const auto& text : c.writes) {
+			write("/usr/local/bin/extSMChannel_4", text);
+			SoundMasking::SoundMaskingData data;
+			while (four.CheckCommand(data, 4)) {
+				std::string line = data.command_;
+				for (const auto& a : data.arguments_)
+					line += " " + a;
+				taken.push_back(line);
+			}
+		}
+		EXPECT_EQ(taken, c.taken) << c.what;
+		EXPECT_FALSE(log.hasCategory(KorvaneLogCategory::SOUND_MASKING, "Undefined sound masking command"))
+			<< c.what;
+	}
+}
+
+// The amplifier ignores commands for a port that is not a masking port:
+// their arguments are gone all the same, and the next command carries
+// only its own.
+TEST_F(MaskingFifo, ArgumentsNeverPileUpUnderLaterCommands)
+{
+	outputs.ignores = true;
+	four.SetOutputs(&outputs);
+	ASSERT_TRUE(four.Initialize());
+	for (const char* gain : {"-30", "-20"})
+		ASSERT_TRUE(four.ProcessMQTTCommand({kMac, "2", "adjust-volume", gain}, &ctx));
+	EXPECT_EQ(four.RunQueuedCommands(), 2u);
+	ASSERT_EQ(outputs.handed.size(), 2u);
+	EXPECT_EQ(outputs.handed[1].arguments, (Args{"-20"}));
+	EXPECT_TRUE(four.GetArguments(2).empty());
+
+	write("/usr/local/bin/extSMChannel_3", "adjust-volume -30\nscheduled-ramp down 30 10\n");
+	std::vector<Args> carried;
+	SoundMasking::SoundMaskingData data;
+	while (four.CheckCommand(data, 3))
+		carried.push_back(data.arguments_);
+	EXPECT_EQ(carried, (std::vector<Args>{{"-30"}, {"down", "30", "10"}}));
+	EXPECT_TRUE(four.GetArguments(3).empty());
+}
+
 TEST_F(MaskingFifo, PortsBeyondTheUnitAreRefused)
 {
 	ASSERT_TRUE(sm.Initialize());

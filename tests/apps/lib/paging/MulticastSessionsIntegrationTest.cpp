@@ -175,7 +175,7 @@ protected:
 	// page is reported finished; seconds from its last packet.
 	static double runUntilPageEnds(seconds limit)
 	{
-		auto deadline = steady_clock::now() + limit;
+		auto deadline = steady_clock::now() + testsupport::eventBound(limit);
 		while (steady_clock::now() < deadline) {
 			sm_timer_heap_poll(g_timer);
 			{

@@ -89,7 +89,7 @@ protected:
 	MediaStream* stream_ = nullptr;
 	RecordingOwner owner_;
 	CallController calls_{1};
-	PageOutput pages_{kPolicy, owner_, calls_, 1};
+	PageOutput pages_{kPolicy, owner_, calls_};
 };
 
 // Every MUTE holds the output's pages back until UNMUTE: a second MUTE

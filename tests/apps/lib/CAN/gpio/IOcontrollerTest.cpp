@@ -3,10 +3,13 @@
 #include "IOcontrollerInputs.h"
 #include "IOcontrollerOutputs.h"
 #include "PTTswitch.h"
+#include "RunLoopWake.h"
+#include "support/PrivateNetwork.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using gpiotest::GpioRoot;
@@ -117,6 +120,41 @@ TEST(PTTswitchTest, PressAndReleaseAreReportedHoldIsNot)
 	ASSERT_EQ(list->size(), 1u);
 	EXPECT_FALSE(list->front()->IsHeld());
 	EXPECT_TRUE(list->front()->IsActive());
+	list->clear();
+}
+
+// The button wait paces the run loop of the amplifiers with a
+// push-to-talk input: work posted to the loop meanwhile is served at once,
+// on the waiting thread, and the wait goes on until the press.
+TEST(PTTswitchTest, PostedWorkIsServedDuringTheWait)
+{
+	GpioRoot g;
+	g.line(PTTswitch::kGpioZR);
+	PTTswitch ptt(PTTswitch::kGpioZR);
+	RunLoopWake::Take();
+	std::atomic<bool> served{false};
+	std::atomic<bool> returned{false};
+	bool servedWhileWaiting = false;
+	std::thread::id servedOn;
+	RunLoopWake::SetServer(&ptt, [&] {
+		servedOn = std::this_thread::get_id();
+		servedWhileWaiting = !returned;
+		served = true;
+	});
+	std::thread poster([&] {
+		RunLoopWake::Raise();
+		testsupport::waitUntil([&] { return served.load(); }, std::chrono::seconds(10));
+		g.press(PTTswitch::kGpioZR);
+	});
+	auto* list = ptt.Process(60000);
+	returned = true;
+	poster.join();
+	RunLoopWake::ClearServer(&ptt);
+	EXPECT_TRUE(served);
+	EXPECT_TRUE(servedWhileWaiting);
+	EXPECT_EQ(servedOn, std::this_thread::get_id());
+	ASSERT_EQ(list->size(), 1u) << "the wait went on until the press";
+	EXPECT_TRUE(list->front()->IsHeld());
 	list->clear();
 }
 

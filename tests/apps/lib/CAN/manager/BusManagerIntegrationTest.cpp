@@ -52,7 +52,7 @@ protected:
 	CanFactory::EventList pump(CanFactory& m, Done done)
 	{
 		CanFactory::EventList all;
-		const auto end = std::chrono::steady_clock::now() + kBound;
+		const auto end = std::chrono::steady_clock::now() + testsupport::eventBound(kBound);
 		while (!done(all) && std::chrono::steady_clock::now() < end)
 			for (EventInfo& e : m.Process(1000))
 				all.push_back(e);

@@ -4,6 +4,7 @@
 #include "CanFactory.h"
 #include "ManagerTestBus.h"
 #include "VoIPeventHandler.h"
+#include "support/PrivateNetwork.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -392,7 +393,7 @@ TEST_F(Manager, APortRemovedOrReloadedWhileItsSwitchIsAnsweredIsNotUsedAfterward
 		if (i % 50 == 49) {
 			// A reload forgets the switch: its next request makes it anew.
 			CanFactory::Instance(configText({{4, {}}, {5 + i % 7, {}}}));
-			const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+			const auto end = std::chrono::steady_clock::now() + testsupport::eventBound(std::chrono::milliseconds(kBoundMs));
 			bool found = false;
 			while (!found && std::chrono::steady_clock::now() < end)
 				for (const EventInfo& e : manager->Process(100))
@@ -414,7 +415,7 @@ TEST_F(Manager, APortRemovedOrReloadedWhileItsSwitchIsAnsweredIsNotUsedAfterward
 	deliver(gen2Discovery(2));
 	can_frame cf{};
 	bool answered = false;
-	const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+	const auto end = std::chrono::steady_clock::now() + testsupport::eventBound(std::chrono::milliseconds(kBoundMs));
 	while (!answered && std::chrono::steady_clock::now() < end && peer->receive(cf, kBoundMs) == 1)
 		answered = managertest::text(cf).rfind("00034C7E#", 0) == 0;
 	EXPECT_TRUE(answered);

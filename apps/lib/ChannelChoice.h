@@ -1,7 +1,7 @@
 #pragma once
-// Which channel a page or call of a given priority takes on the two- and
-// four-channel amplifiers, and which port a page takes over from a less
-// urgent one. Pure rules over a snapshot of the channel and port records
+// Which channel a page or call of a given priority takes on the multi-
+// channel amplifiers, and which port a page takes over from a less urgent
+// one. Pure rules over a snapshot of the channel and port records
 // (taken under the personality's records mutex), so any thread may call
 // them. A lower priority number is more urgent; 99 is idle.
 #include <optional>
@@ -34,12 +34,21 @@ struct Takeover {
 	unsigned paused;
 };
 
+// The INFO lines of a takeover: "Port <p> is already playing a lower
+// priority stream (<its priority>)", or "(not shared with port <other>)"
+// when `namesOtherPort`; then "<useChannel><channel> instead".
+struct TakeoverTexts {
+	bool namesOtherPort = false;
+	const char* useChannel = " Use channel ";
+};
+
 // `portPriority[k]`: priority of output port k+1; `portMaps[k]`: ports fed
 // by channel k+1. Two-channel rule: both channels in use, a one-port page
 // outranking the port, the other port at another priority.
 std::optional<Takeover> TwoChannelTakeover(const std::vector<unsigned>& portPriority,
 					   const std::vector<std::vector<unsigned>>& portMaps,
-					   const std::vector<unsigned>& ports, unsigned priority);
+					   const std::vector<unsigned>& ports, unsigned priority,
+					   const TakeoverTexts& texts = {});
 // Four-channel rule, for when every channel of the mode is busy: a
 // one-port page whose port plays priority q >= the page's (q != 0); the
 // last channel that feeds only that port is taken.

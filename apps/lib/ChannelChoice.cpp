@@ -55,7 +55,7 @@ bool AllBusy(const std::vector<unsigned>& channels, const std::vector<unsigned>&
 
 std::optional<Takeover> TwoChannelTakeover(const std::vector<unsigned>& portPriority,
 					   const std::vector<std::vector<unsigned>>& portMaps,
-					   const std::vector<unsigned>& ports, unsigned priority)
+					   const std::vector<unsigned>& ports, unsigned priority, const TakeoverTexts& texts)
 {
 	if (portPriority.size() != 2 || portMaps.size() != 2 || ports.size() != 1)
 		return std::nullopt;
@@ -66,10 +66,11 @@ std::optional<Takeover> TwoChannelTakeover(const std::vector<unsigned>& portPrio
 	const unsigned r = portPriority[2 - port];
 	if (!(priority < q && q != r))
 		return std::nullopt;
-	info("Port " + std::to_string(port) + " is already playing a lower priority stream (" + std::to_string(q) + ")");
+	info("Port " + std::to_string(port) + " is already playing a lower priority stream (" +
+	     (texts.namesOtherPort ? "not shared with port " + std::to_string(3 - port) : std::to_string(q)) + ")");
 	for (unsigned k = 1; k <= 2; ++k)
 		if (onlyPort(portMaps[k - 1], port)) {
-			info(" Use channel " + std::to_string(k) + " instead");
+			info(texts.useChannel + std::to_string(k) + " instead");
 			return Takeover{k, q};
 		}
 	return std::nullopt;
