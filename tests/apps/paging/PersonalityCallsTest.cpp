@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "../CAN/ports/CapturingLogger.h"
+#include "../lib/CAN/ports/CapturingLogger.h"
 #include "CallController.h"
 #include "KorvaneConfiguration.h"
 #include "KorvaneShared.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../CAN/ports/CapturingLogger.h"
+#include "../lib/CAN/ports/CapturingLogger.h"
 
 namespace {
 
