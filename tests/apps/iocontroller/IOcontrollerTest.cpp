@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "../lib/CAN/gpio/GpioTestRoot.h"
+#include "../lib/gpio/GpioTestRoot.h"
 #include "GPIOlineInput.h"
 #include "IOcontrollerInputs.h"
 #include "IOcontrollerOutputs.h"
