@@ -2,9 +2,9 @@
 // The frame of a personality's NOTIFY handler: the request-line test, the
 // repeated CSeq, the commands every personality carries out alike (reboot,
 // check-sync, audio disable and enable, page mute and unmute, an event no
-// command matches) and the answer. Each request
-// gets exactly one answer: either a 200 at once, before the request is
-// looked at, or one final answer once the command has run.
+// command matches) and the answer. Each request gets exactly one answer:
+// either a 200 at once, before the request is looked at, or one final
+// answer once the command has run.
 //
 // Threads: the SIP thread, the personality's commands included; the
 // commands post slow work (tools) to the tool worker.
@@ -58,18 +58,18 @@ public:
 	// the call request indicator; anything else is not handled.
 	static Outcome OneOutputCommands(ModuleHandler::sip_event_type type, SipRxData* rdata, ModuleHandler& module);
 
+	// The whole handler of an amplifier that answers once the command has
+	// run, with the amplifier commands below (ports by the accounts'
+	// extensions in `configuration`).
+	static bool HandleAmplifier(SipRxData* rdata, ModuleHandler& module, AudioCommands& audio,
+				    std::atomic<bool>& lineInputActive, const KorvaneConfiguration& configuration);
+
 	// The commands the amplifiers with several outputs share beyond those
 	// above: the line-input streams through the input player (the server's
 	// text as its one argument; `lineInputActive` follows the Opus stream)
 	// and the station-based audio distribution on the port whose account
 	// has the request's extension (`portOf`; 0: ignored with a warning);
 	// anything else is not handled.
-	// The whole handler of an amplifier that answers once the command has
-	// run, with the amplifier commands above (ports by the accounts'
-	// extensions in `configuration`).
-	static bool HandleAmplifier(SipRxData* rdata, ModuleHandler& module, AudioCommands& audio,
-				    std::atomic<bool>& lineInputActive, const KorvaneConfiguration& configuration);
-
 	static Outcome AmplifierCommands(ModuleHandler::sip_event_type type, SipRxData* rdata, ModuleHandler& module,
 					 std::atomic<bool>& lineInputActive,
 					 const std::function<unsigned(const std::string& extension)>& portOf);

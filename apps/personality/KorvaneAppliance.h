@@ -168,9 +168,10 @@ public:
 	// The whole CAN configuration file; "" when it cannot be read.
 	static std::string GetCANXMLConfig();
 	// The station-side page-mute list (pageMuteVector_): only the bridge
-	// writes it, and it calls these under its page-mute lock. The speakers
-	// keep their mute list in their PageOutput, under its own lock; every
-	// other personality leaves this list empty and only the run loop reads it.
+	// writes it, and it calls these under its page-mute lock. The one-output
+	// units keep their mute list in their PageOutput and the multi-channel
+	// amplifiers in their MultiChannelPageOutput, each under its own lock;
+	// every other personality leaves this list empty.
 	void ClearMutedStations();
 	void RemoveMutedPorts(std::vector<unsigned>& ports);
 	// Puts `port` on a mute list or takes it off: sorted, no repeats.
