@@ -128,7 +128,4 @@ protected:
 	// Call id of the last administrator call placed from a station press;
 	// kept across passes so a second press can be seen as an escalation.
 	int runCallId_ = -1;
-	// Raised on a SIP thread; the run loop rebuilds the SIP side.
-
-	// The one output channel's pages; made after the call controller.
 };

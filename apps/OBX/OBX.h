@@ -81,10 +81,8 @@ protected:
 	void ApplyIntercomVolume(unsigned fadeMs);
 	int IntercomVolume();
 
-	// The output's pages; made after the call controller.
 	std::atomic<int> baseVolume_{0};
 	bool micEnable_ = false;
 	std::atomic<bool> callEstablished_{false};
 	CallButton callButton_{kCallButtonFile};
-	// Raised on a SIP thread; the run loop rebuilds the SIP side.
 };

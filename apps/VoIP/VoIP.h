@@ -3,8 +3,8 @@
 // port. Plays the best multicast page it hears, and takes its volume from
 // the page, the volume controller and the volume slider.
 //
-// Threads: the run loop owns the object; the media hooks (MulticastCallback,
-// SoundReset) and SIP callbacks run on other threads and only touch the
+// Threads: the run loop owns the object; the media hooks (OnPagePacket,
+// OnSoundReset) and SIP callbacks run on other threads and only touch the
 // shared page globals and the atomics below.
 #include <array>
 #include <atomic>
@@ -126,7 +126,6 @@ protected:
 	void RenewConfiguration() override;
 	// The calls of the torn-down SIP side are up no more.
 	void ForgetSipSide() override;
-	// After a transport loss: the SIP side is rebuilt from start-up.
 	// The last line `hostname` prints, at most 39 characters.
 	std::string ReadHostname();
 	// Gives the wall display its settings and waits for it to answer;
@@ -189,6 +188,4 @@ protected:
 	// thread and run loop.
 	std::mutex liveCallsMutex_;
 	std::vector<int> liveCalls_;
-	// The one output channel's pages; made after the call controller.
-	// Raised on a SIP thread; the run loop rebuilds the SIP side.
 };

@@ -1,7 +1,7 @@
 // Call switch records: serial, HID and the discovery answer through a port.
 #include "AnalogSwitchInput.h"
 #include "KorvanePort.h"
-#include "apps/lib/CAN/gpio/GpioTestRoot.h"
+#include "apps/lib/gpio/GpioTestRoot.h"
 #include "KorvaneVolumeController.h"
 #include "RecordingPortHost.h"
 

@@ -1,0 +1,299 @@
+#pragma once
+// Abstract base of every device personality. A personality is a process-wide
+// singleton whose Run() keeps the main thread; the base holds what all of
+// them share and the steps their run loops are built from.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "AccountRegistration.h"
+#include "ConfigFile.h"
+#include "SipLayer.h"
+#include "UserAgentSetup.h"
+#include "platform/Clock.h"
+
+class KorvaneConfiguration;
+class MQTTManager;
+class KorvanePort;
+namespace personality {
+struct AccountCheckTexts;
+}
+
+enum application_run_state {
+	APPLICATION_RUN_STATE_STARTUP = 0,
+	APPLICATION_RUN_STATE_INITIALIZED = 1,
+	APPLICATION_RUN_STATE_CONFIGURATION = 2,
+	APPLICATION_RUN_STATE_REGISTERING = 3,
+	APPLICATION_RUN_STATE_REGISTERED = 4,
+	APPLICATION_RUN_STATE_MULTICAST_SETUP = 5,
+	APPLICATION_RUN_STATE_RUNNING = 6,
+	APPLICATION_RUN_STATE_RESTART = 7,
+	APPLICATION_RUN_STATE_MAX = 8,
+	APPLICATION_RUN_STATE_INVALID = APPLICATION_RUN_STATE_MAX,
+};
+
+// Thrown by the [[noreturn]] exits when a test's exit hook came back.
+struct KorvaneExitRequested {
+	int status;
+};
+
+// Sends "WATCHDOG=1" to the service manager.
+void UpdateWatchdogTimer();
+// One line to the MQTT side's pipe; nothing when nobody reads it.
+void write_to_pipe(const std::string& message);
+// Writes `value` into an existing file; 0 on success, 1 on failure.
+int WritePathFD(const std::string& path, const std::string& value);
+
+class KorvaneAppliance {
+public:
+	using eApplicationRunState = application_run_state;
+
+	KorvaneAppliance();
+	virtual ~KorvaneAppliance();
+	KorvaneAppliance(const KorvaneAppliance&) = delete;
+	KorvaneAppliance& operator=(const KorvaneAppliance&) = delete;
+
+	// Virtual operations, in this order.
+	// The run loop for the life of the process: the registration back-off,
+	// then the run step until it says stop.
+	virtual void Run();
+	virtual void OnMqttStarted() {}
+	virtual void Startup() = 0;
+	virtual void InitializeDevice() = 0;
+	virtual void RegisterDevice() = 0;
+	virtual void ReadDeviceType() = 0;
+	virtual sm_status_t InitializeApp() = 0;
+	virtual void CheckRegistrationStatus(bool writeSipState) = 0;
+	virtual int GetBaseVolume(unsigned port) = 0;
+	virtual void SetBaseVolume(int volume, unsigned port) = 0;
+	virtual void CheckForSIPNotifyTimeout();
+
+	std::string GetDeviceType() const { return deviceType_; }
+	void SetDeviceType(const std::string& type) { deviceType_ = type; }
+	unsigned GetNumberOfChannels() const { return numChannels_; }
+	application_run_state GetRunState() const { return applicationRunState_; }
+
+	static const std::string& ApplicationRunState_str(application_run_state state);
+	bool CheckForStandaloneMode();
+	// The mode test above, then the configuration object of that mode made
+	// and the registrar told; true when standalone.
+	bool OpenModeConfiguration();
+
+	// One step of the run state machine that every personality's Run()
+	// repeats after RegistrationBackoff(); false once the loop is to end.
+	// Each personality fills in its own parts through the hooks below.
+	bool RunStep();
+
+	// Start-up steps.
+	void Initialize();
+	void SetupCommonTimers();
+	// The personality's page supervision timers.
+	virtual void SetupMulticastTimer() {}
+	// The first start of the SIP side: the personality's user agent, the
+	// common timers and page supervision, then the request modules; the
+	// device settings of the start-up are let go of when asked. A failure
+	// to start ends the process; false when the exit hook returned.
+	bool StartSipSide(const char* sender, bool releaseDeviceConfig);
+	// The first start of the device: nothing on a soft reset (what runs
+	// stays), else the common set-up, the configuration's checksum and the
+	// SIP side (releasing the device settings); true once that started.
+	bool StartDevice(const char* sender);
+	// The one page-supervision timer of a single-output unit; `failure`
+	// is logged before the process ends when it cannot be had.
+	void SetupSingleOutputCheckTimer(const char* failure);
+	// The media layer's number of the sound device `name`; -1 when absent.
+	static int LookupSoundDevice(const char* name);
+	// The configuration object of the mode the unit is in, made anew.
+	virtual void RenewConfiguration() {}
+	// After a failed first registration: the configuration is read again
+	// and the run starts over with no page held (`finished` ends a
+	// channel's page).
+	void RestartAfterFailedRegistration(int (*finished)(unsigned channel));
+	// Registers the accounts; `sipOff`: nothing registers, with the WARNING
+	// line that says so. A failed registration restarts as above.
+	void RegisterAccounts(bool sipOff, int (*finished)(unsigned channel));
+	// The unit counts as REGISTERED and its accounts register, unless SIP
+	// is off (pages end through the hook router).
+	void RegisterAllAccounts();
+	// The registration check of a unit whose accounts need nothing but a
+	// new try: nothing in standalone mode without SIP (LED 2), else each
+	// account checked (unreadable ones printed under `sender`; `texts`:
+	// the personality's own lines) and the SIP state written.
+	void CheckAccountRegistrations(bool writeSipState, const char* sender,
+				       const personality::AccountCheckTexts* texts = nullptr);
+	// The configuration object of the mode the unit is in, made anew with
+	// its common, NTP and account items read.
+	void ReloadModeConfiguration();
+	// The configuration file of the mode the unit is in.
+	const std::string& ConfigFileName() const;
+	// The board's device type, when the board names one.
+	void ReadBoardDeviceType();
+	void InitializeTimers();
+	void InitializeMulticast(bool standalone);
+	bool MulticastSetup();
+	void WaitForMulticastCreation();
+	void EnsureMqttStarted();
+	// Leaves for RESTART on a configuration change; a change applied in
+	// place goes back to `resume`, the step it interrupted.
+	void EnterRestart(application_run_state resume);
+
+	// User agent and registration steps.
+	sm_status_t CreateUserAgent() { return ua_.CreateUserAgent(); }
+	sm_status_t InitializeUserAgent() { return ua_.InitializeUserAgent(); }
+	sm_status_t StartUserAgent() { return ua_.StartUserAgent(); }
+	void SetCodecPriority() { ua_.SetCodecPriority(); }
+	sm_status_t SetupTransport();
+	void ConfigureNTP();
+	void WriteSIPState(bool write, bool goodRegistration);
+	void RegistrationBackoff() { registrar_.RegistrationBackoff(); }
+	sm_status_t Register(bool useBackoff = true);
+	void SetupRegistrationTimer() { ::SetupRegistrationTimer(); }
+
+	// Services.
+	static void UpdateWatchdogTimer() { ::UpdateWatchdogTimer(); }
+	void SetLEDStatus(int status);
+	int InitializeVolumeSlider();
+	bool vctrl_fs_write(uint8_t position);
+	uint8_t vctrl_fs_read();
+	bool CheckVolumeSliderEnabled();
+	void CheckProtectionStatus();
+	// The whole CAN configuration file; "" when it cannot be read.
+	static std::string GetCANXMLConfig();
+	// The station-side page-mute list (pageMuteVector_): only the bridge
+	// writes it, and it calls these under its page-mute lock. The one-output
+	// units keep their mute list in their PageOutput and the multi-channel
+	// amplifiers in their MultiChannelPageOutput, each under its own lock;
+	// every other personality leaves this list empty.
+	void ClearMutedStations();
+	void RemoveMutedPorts(std::vector<unsigned>& ports);
+	// Puts `port` on a mute list or takes it off: sorted, no repeats.
+	static void MuteList(std::vector<unsigned>& list, unsigned port, bool mute);
+	// A Normal or Urgent request becomes the level the port's class of
+	// service allows at this time of day: Urgent when it allows Urgent but
+	// not Normal, else Normal. Other levels pass unchanged.
+	int GetCallLevel(int level, const std::string&, const std::string&, KorvanePort* port);
+	bool CanResetEthernet() const;
+	int ResetEthernetLink(const std::string& interface);
+	static int WritePathFD(const std::string& path, const std::string& value) { return ::WritePathFD(path, value); }
+	static void write_to_pipe(const std::string& message) { ::write_to_pipe(message); }
+
+	// Configuration restart.
+	static void RegisterSignalHandler();
+	[[noreturn]] void ExitForConfigurationRestart();
+	void Restart();
+	// The user agent's transport callback of every personality (SIP
+	// thread): a lost transport is only noted; the run loop rebuilds the
+	// SIP side at its next step, never the SIP thread under itself.
+	static void OnTransportState(SipTransport* tp, sua_transport_state state, const sua_transport_state_info* info);
+
+	// Every call hung up and every account unregistered, bounded; for an
+	// orderly exit.
+	void LeaveSipSide();
+	// After SIGTERM or SIGINT: leaves the SIP side and ends the process
+	// with status 0. False when no stop was asked.
+	bool StopOnRequest();
+
+	// The clock the base waits and stamps on.
+	void SetClock(platform::Clock* clock) { clock_ = clock; }
+
+	// Side work of a page start or a call (status reports with their
+	// pauses, file and relay writes) that must not hold up the media or
+	// SIP thread: queued from any thread and run in order on the run loop,
+	// at once when the loop waits (its waits watch RunLoopWake) and else
+	// at the start of the next RUNNING pass. Work still queued at exit is
+	// dropped.
+	void PostToRunLoop(std::function<void()> work);
+
+protected:
+	// Reads the configuration in INITIALIZED (and CONFIGURATION); false
+	// keeps the state, to be tried again on the next step. The default
+	// reads the common and account items.
+	virtual bool ReadConfiguration();
+	// Loaded once the multicast streams run.
+	virtual void LoadScheduledTones() {}
+	// The personality's own work in one RUNNING pass: inputs, tones,
+	// request flags. It paces the loop (waits for input or sleeps).
+	virtual void ServeRunningPass() {}
+	// A configuration-change signal in RUNNING that the personality deals
+	// with itself (true) rather than through RESTART.
+	virtual bool ConsumeConfigurationSignal() { return false; }
+	// After a configuration change applied in place: the changed volumes
+	// reach the outputs.
+	virtual void ApplyVolumeChanges() {}
+	// The SIP transport is set up (and NTP configured) after a good
+	// configuration read.
+	virtual void TransportReady() {}
+	// Just before the process exits for a configuration restart.
+	virtual void BeforeConfigurationRestart() {}
+	// Before the page streams end (exit, lost transport): the sound ports
+	// the personality attached to them let go, or they would go on
+	// reading from freed streams.
+	virtual void ReleasePageSoundPorts() {}
+	// After a lost transport: what the personality holds of the torn-down
+	// SIP side (call ids, inputs that place calls) is let go of before
+	// start-up runs again.
+	virtual void ForgetSipSide() {}
+	// After a lost transport the SIP side is torn down and start-up runs
+	// again with a fresh configuration; true when it did.
+	bool RebuildSipSideIfLost();
+
+	platform::Clock& clock() const { return clock_ ? *clock_ : platform::clock(); }
+	// The pause of a RUNNING pass that waits on nothing else: posted work
+	// is served during it the moment it comes.
+	void RunLoopSleep(std::chrono::milliseconds d);
+	// Logged when the RESTART state takes up a configuration change.
+	virtual const char* RestartCheckText() const { return "Checking on appliance restart..."; }
+
+	// Set by RegisterDevice to stay in REGISTERING and try again.
+	bool registrationPending_ = false;
+	bool restart_ = false;
+	bool runAppliance_ = false;
+	bool softReset_ = false;
+	std::unique_ptr<MQTTManager> mqtt;
+	std::string macAddr;
+	std::string macAddrStripped;
+	std::string ipAddr;
+	HD::ConfigFile sipConfig;
+	UserAgentSetup ua_;
+	AccountRegistrar registrar_;
+	// Binds the back-off file's keys to the registration parameters.
+	std::unordered_map<std::string, unsigned*> regParamMap_;
+	unsigned numChannels_ = 0;
+	bool multicastReady_ = false;
+	std::vector<unsigned> pageMuteVector_;
+	unsigned timeSinceSIPNotify_ = 0;
+	int ledStatus_ = -1;
+	bool standaloneMode_ = false;
+	bool sipEnabled_ = true;
+	bool standaloneConfigRead_ = false;
+	// Cleared by the slider-file deletion thread.
+	std::atomic<bool> sliderEnabled_{false};
+	application_run_state applicationRunState_ = APPLICATION_RUN_STATE_INVALID;
+	application_run_state resumeState_ = APPLICATION_RUN_STATE_RUNNING;
+	// READY=1 goes to the service manager once, on first reaching RUNNING.
+	bool readyNotified_ = false;
+	std::unique_ptr<KorvaneConfiguration> configuration_;
+	std::string deviceType_;
+	std::chrono::steady_clock::time_point mqtt_protection_message_time_{};
+	bool suppressProtetionMessage_ = true;
+	// Raised on the SIP thread by OnTransportState.
+	std::atomic<bool> transportLost_{false};
+	bool ethernetResetInProgress_ = false;
+	std::time_t lastEthernetResetTime_ = 0;
+	unsigned ethernetResetCooldownSec_ = 300;
+
+private:
+	void RunPostedWork();
+
+	platform::Clock* clock_ = nullptr;
+	std::mutex postedMutex_;
+	std::deque<std::function<void()>> posted_;
+};

@@ -1,0 +1,434 @@
+// What every device type does on its demo root, step by step, compared
+// with a recorded reference (reference/<type>.txt), so that a change that
+// should change no behaviour (moving files, splitting libraries) shows
+// none. Each type runs the demo (scripts/run-demo) through the steps of its
+// row in DeviceScripts.table: zone page, all-call and emergency all-call
+// over it, NOTIFY mute and unmute, an incoming call during the page, page
+// end, SIGHUP, stop. After each step the test compares its log lines, the
+// demo's logs, the status datagrams, what the sound sinks played, the
+// simulated chip's words and the board files (see UnitObserver.h).
+//
+// Record the references again after a deliberate change of behaviour:
+//
+//   KORVANE_RECORD_CHARACTERIZATION=1 ctest --test-dir build/default -L characterization -j4
+//
+// (one type: -R 'characterization\.kr-voip$'), then review the diff of
+// tests/characterization/reference/ before committing it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <unistd.h>
+
+#include "CallPartner.h"
+#include "DeviceScripts.h"
+#include "FakeSystem.h"
+#include "PagePeers.h"
+#include "UnitObserver.h"
+#include "support/PrivateNetwork.h"
+#include "support/TempRoot.h"
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+
+namespace {
+
+// The demo's groups (scripts/demo/boards.sh) and the tone of each page.
+struct Page {
+	const char* group;
+	int port;
+	int hz;
+};
+constexpr Page kZonePage{"239.0.0.3", 20004, 800};
+constexpr Page kAllCall{"239.0.0.2", 20002, 1200};
+constexpr Page kEmergencyAllCall{"239.0.0.1", 20000, 1600};
+// The all-calls last this long over the zone page.
+constexpr double kOverPageSeconds = 3;
+// The zone page outlasts any script.
+constexpr double kZonePageSeconds = 300;
+// Where the unit sends its status datagrams (the test has its own network).
+constexpr int kStatusPort = 5090;
+
+constexpr auto kPoll = 50ms;
+// Recording: a step is over once its record has stayed the same this long
+// (longer than a unit takes from RUNNING to its first registration check),
+// and it lasts at least kRecordMinimum so that a tone shows for whole
+// seconds. Recording is meant for a quiet machine.
+constexpr auto kRecordQuiet = 5s;
+constexpr auto kRecordMinimum = 3s;
+// Comparing: how long a step may take to reach its recorded end (the
+// bound is stretched further by eventBound).
+constexpr auto kStepBound = 20s;
+// Two NOTIFYs of the demo in the same second share a CSeq, and the unit
+// takes the second for a retransmission.
+constexpr auto kNotifySpacing = 1100ms;
+
+// Evidence that a step cannot give the same way twice, left out of that
+// step's record.
+struct LeftOut {
+	Step step;
+	const char* section;
+	// Why.
+	const char* reason;
+};
+const LeftOut kLeftOut[] = {
+	{Step::Stop, "server",
+	 "the demo stops its paging server right after the unit, and whether sipp logs the unit's last "
+	 "REGISTER depends on how long ago the registration's transaction ended"},
+};
+
+// Log lines that a race of the product writes in some runs of a step and
+// not in others, left out of that step's record.
+struct Race {
+	Step step;
+	const char* line;  // a pattern of the normalised line
+	const char* reason;
+};
+const Race kRaces[] = {
+	// An incoming call shuts the playing page down on the SIP thread while
+	// the page's next packet, on the media thread, may still find its
+	// sound port gone and make a new one.
+	{Step::IncomingCall, R"(^media          Sound port failed or missing: making a new one for the page$)",
+	 "page keep-alive during the call's page shutdown"},
+	{Step::IncomingCall, R"(^media          Attempting sound port recovery$)", "the same race"},
+	{Step::IncomingCall, R"(^media            Cannot (Destroy|Disconnect): PJMEDIA Sound Port is NULL$)",
+	 "the same race"},
+	{Step::IncomingCall, R"(^ \[INFO\] Creating playback sound port, play_dev = \S+$)", "the same race"},
+	{Step::IncomingCall, R"(^ \[INFO\] Stream Port strm\S+: created sound port <ptr>$)", "the same race"},
+	{Step::IncomingCall, R"(^media          Stream Port strm\S+: Connecting to Sound Port 0x<ptr>$)",
+	 "the same race"},
+};
+
+// The step's record as it compares.
+StepRecord Comparable(Step step, StepRecord r)
+{
+	for (const LeftOut& l : kLeftOut)
+		if (l.step == step)
+			r.sections.erase(l.section);
+	static const std::vector<std::pair<Step, std::regex>> races = [] {
+		std::vector<std::pair<Step, std::regex>> v;
+		for (const Race& race : kRaces)
+			v.emplace_back(race.step, std::regex(race.line));
+		return v;
+	}();
+	auto log = r.sections.find("log");
+	if (log == r.sections.end())
+		return r;
+	std::vector<std::string>& lines = log->second;
+	for (const auto& [s, pattern] : races)
+		if (s == step)
+			std::erase_if(lines, [&](const std::string& l) { return std::regex_search(l, pattern); });
+	return r;
+}
+
+bool Recording()
+{
+	const char* v = std::getenv("KORVANE_RECORD_CHARACTERIZATION");
+	return v && *v && std::string(v) != "0";
+}
+
+std::string ReferencePath(const std::string& type)
+{
+	return std::string(CHARACTERIZATION_DIR) + "/reference/" + type + ".txt";
+}
+
+// The pid of the appliance that run-demo started.
+pid_t ApplianceOf(pid_t runDemo)
+{
+	DIR* d = opendir("/proc");
+	if (!d)
+		return -1;
+	pid_t found = -1;
+	while (dirent* e = readdir(d)) {
+		const pid_t pid = std::atoi(e->d_name);
+		if (pid <= 0)
+			continue;
+		const std::string stat = testsupport::readFile("/proc/" + std::string(e->d_name) + "/stat");
+		const size_t open = stat.find('('), close = stat.rfind(')');
+		if (open == std::string::npos || close == std::string::npos)
+			continue;
+		const std::string comm = stat.substr(open + 1, close - open - 1);
+		const pid_t parent = std::atoi(stat.c_str() + close + 4);
+		if (comm == "appliance" && parent == runDemo) {
+			found = pid;
+			break;
+		}
+	}
+	closedir(d);
+	return found;
+}
+
+// The users of the unit's accounts, from the demo root's SIP.config.
+std::vector<std::string> AccountUsers(const std::string& root)
+{
+	static const std::regex account(R"(^ACCOUNT_ID(_\d+)? = sips?:([^@]+)@)");
+	std::vector<std::string> users;
+	std::istringstream in(testsupport::readFile(root + "/etc/korvane/SIP.config"));
+	std::smatch m;
+	for (std::string line; std::getline(in, line);)
+		if (std::regex_search(line, m, account))
+			users.push_back(m[2]);
+	return users;
+}
+
+class Characterization : public testing::TestWithParam<DeviceScript> {
+protected:
+	void SetUp() override
+	{
+		if (access("/usr/bin/ffmpeg", X_OK) != 0 || system("command -v sipp >/dev/null 2>&1") != 0)
+			GTEST_SKIP() << "sipp or ffmpeg is not installed";
+		root_ = tmp_.dir() + "/demo";
+		serviceManager_ = std::make_unique<ServiceManager>(tmp_.dir() + "/notify");
+		ASSERT_TRUE(serviceManager_->bound());
+		observer_ = std::make_unique<UnitObserver>(
+			root_, std::vector<std::pair<std::string, std::string>>{{root_, "<root>"},
+										 {KORVANE_BUILD_DIR, "<build>"},
+										 {SCRIPTS_DIR, "<scripts>"},
+										 {tmp_.dir(), "<tmp>"}},
+			kStatusPort);
+		observer_->follow("log", [this] { return demo_.out(); });
+		observer_->follow("log", [this] { return demo_.err(); });
+		for (const char* f : {"server", "tools", "peripherals", "dspconfd"})
+			observer_->followFile(f, root_ + "/" + f + ".log");
+	}
+	void TearDown() override
+	{
+		zonePage_.reset();
+		if (demo_.running())
+			demo_.stop(SIGKILL);
+		serviceManager_.reset();
+	}
+
+	std::vector<std::string> env() const
+	{
+		return {"KORVANE_BUILD=" KORVANE_BUILD_DIR, "KORVANE_DEMO_ROOT=" + root_,
+			"KORVANE_DEMO_STATUS_PORT=" + std::to_string(observer_->statusPort())};
+	}
+
+	// Polls the observer until `done` holds or `bound` passes.
+	template <class Pred>
+	bool watchUntil(Pred done, std::chrono::milliseconds bound)
+	{
+		const auto end = std::chrono::steady_clock::now() + bound;
+		for (;;) {
+			observer_->poll();
+			if (done())
+				return true;
+			if (std::chrono::steady_clock::now() >= end)
+				return false;
+			std::this_thread::sleep_for(kPoll);
+		}
+	}
+
+	// Runs a demo command to its end; its output is what the far end saw.
+	void demoCommand(const std::vector<std::string>& argv)
+	{
+		ChildProcess c(argv, env());
+		watchUntil([&] { return !testsupport::processAlive(c.pid()); }, testsupport::eventBound(30s));
+		const int status = c.wait(1s);
+		std::istringstream out(c.out() + c.err());
+		for (std::string line; std::getline(out, line);)
+			observer_->note("far end", line);
+		observer_->note("far end", argv[0].substr(argv[0].rfind('/') + 1) + " exit status " +
+						   std::to_string(status));
+	}
+
+	void notify(const std::string& event)
+	{
+		const auto since = std::chrono::steady_clock::now() - lastNotify_;
+		if (since < kNotifySpacing)
+			watchUntil([] { return false; }, std::chrono::duration_cast<std::chrono::milliseconds>(
+								 kNotifySpacing - since));
+		demoCommand({SCRIPTS_DIR "/demo-notify", event});
+		lastNotify_ = std::chrono::steady_clock::now();
+	}
+
+	void page(const Page& p, double seconds)
+	{
+		ChildProcess c = pagepeers::ffmpegPage(p.group, p.port, p.hz, seconds);
+		watchUntil([&] { return !testsupport::processAlive(c.pid()); }, testsupport::eventBound(30s));
+		observer_->note("far end", "page to " + std::string(p.group) + " ended with status " +
+						   std::to_string(c.wait(1s)));
+	}
+
+	std::string unitAddress()
+	{
+		static const std::regex registered(R"(^REGISTER (\S+) at (\S+)$)");
+		std::string at;
+		std::istringstream in(testsupport::readFile(root_ + "/server.log"));
+		std::smatch m;
+		for (std::string line; std::getline(in, line);)
+			if (std::regex_search(line, m, registered) && m[1] == users_.front())
+				at = m[2];
+		return at;
+	}
+
+	// Starts the step's action and waits until it has run its course.
+	void act(Step step)
+	{
+		switch (step) {
+		case Step::Start: {
+			demo_ = ChildProcess({SCRIPTS_DIR "/run-demo", root_, GetParam().type}, env());
+			const bool up = watchUntil(
+				[&] {
+					if (!serviceManager_->ready())
+						return false;
+					users_ = AccountUsers(root_);
+					const std::string log = testsupport::readFile(root_ + "/server.log");
+					for (const std::string& u : users_)
+						if (log.find("REGISTER " + u + " at ") == std::string::npos)
+							return false;
+					return !users_.empty();
+				},
+				testsupport::eventBound(60s));
+			ASSERT_TRUE(up) << "the demo did not come up:\n" << demo_.out() << demo_.err();
+			break;
+		}
+		case Step::ZonePage:
+			zonePage_ = std::make_unique<ChildProcess>(
+				pagepeers::ffmpegPage(kZonePage.group, kZonePage.port, kZonePage.hz, kZonePageSeconds));
+			break;
+		case Step::AllCall:
+			page(kAllCall, kOverPageSeconds);
+			break;
+		case Step::EmergencyAllCall:
+			page(kEmergencyAllCall, kOverPageSeconds);
+			break;
+		case Step::Mute:
+			notify("mute");
+			break;
+		case Step::Unmute:
+			notify("unmute");
+			break;
+		case Step::IncomingCall: {
+			CallPartner call(CHARACTERIZATION_DIR "/scenarios/incoming_call_uac.xml", unitAddress(),
+					 users_.front(), tmp_.dir() + "/call.log");
+			watchUntil([&] { return call.done(); }, testsupport::eventBound(60s));
+			const int status = call.wait();
+			for (const std::string& l : call.outcome())
+				observer_->note("far end", l);
+			observer_->note("far end", "call: sipp exit status " + std::to_string(status));
+			break;
+		}
+		case Step::PageEnd:
+			if (zonePage_)
+				zonePage_->stop(SIGTERM);
+			zonePage_.reset();
+			break;
+		case Step::Sighup: {
+			const pid_t app = ApplianceOf(demo_.pid());
+			ASSERT_GT(app, 0) << "the appliance is not running";
+			::kill(app, SIGHUP);
+			break;
+		}
+		case Step::Stop:
+			::kill(demo_.pid(), SIGTERM);
+			watchUntil([&] { return !testsupport::processAlive(demo_.pid()); }, testsupport::eventBound(30s));
+			observer_->note("far end", "the demo ended with status " + std::to_string(demo_.wait(1s)));
+			break;
+		}
+	}
+
+	// Recording: the step's record once it has settled.
+	StepRecord settle(Step step)
+	{
+		const std::string name = StepName(step);
+		const auto begun = std::chrono::steady_clock::now();
+		StepRecord last = Comparable(step, observer_->record(name));
+		auto changed = begun;
+		watchUntil(
+			[&] {
+				StepRecord now = Comparable(step, observer_->record(name));
+				const auto t = std::chrono::steady_clock::now();
+				if (!(now == last)) {
+					last = std::move(now);
+					changed = t;
+				}
+				return t - changed >= kRecordQuiet && t - begun >= kRecordMinimum;
+			},
+			testsupport::eventBound(60s));
+		return Comparable(step, observer_->endStep(name));
+	}
+
+	// Comparing: the step's record once it equals the reference, or as it
+	// is when the bound has passed.
+	StepRecord match(Step step, const StepRecord& want)
+	{
+		watchUntil([&] { return Comparable(step, observer_->record(StepName(step))) == want; },
+			   testsupport::eventBound(kStepBound));
+		return Comparable(step, observer_->endStep(StepName(step)));
+	}
+
+	testsupport::TempRoot tmp_;
+	std::string root_;
+	std::unique_ptr<ServiceManager> serviceManager_;
+	std::unique_ptr<UnitObserver> observer_;
+	ChildProcess demo_;
+	std::unique_ptr<ChildProcess> zonePage_;
+	std::vector<std::string> users_;
+	std::chrono::steady_clock::time_point lastNotify_{};
+};
+
+TEST_P(Characterization, DoesWhatItsReferenceRecords)
+{
+	const DeviceScript& script = GetParam();
+	const bool recording = Recording();
+	std::vector<StepRecord> reference;
+	if (!recording) {
+		const std::string text = testsupport::readFile(ReferencePath(script.type));
+		ASSERT_FALSE(text.empty()) << "no reference for " << script.type << " at " << ReferencePath(script.type)
+					   << "; record one with KORVANE_RECORD_CHARACTERIZATION=1";
+		reference = ParseRecords(text);
+		ASSERT_EQ(reference.size(), script.steps.size())
+			<< "the reference has other steps than DeviceScripts.table; record it again";
+	}
+
+	std::vector<StepRecord> records;
+	bool matching = true;
+	for (size_t i = 0; i < script.steps.size(); ++i) {
+		const std::string name = StepName(script.steps[i]);
+		act(script.steps[i]);
+		if (HasFatalFailure())
+			return;
+		if (recording || !matching) {
+			records.push_back(settle(script.steps[i]));
+			if (!recording && !(records.back() == reference[i]))
+				ADD_FAILURE() << "step " << name << " differs from the reference (- recorded, + now):\n"
+					      << records.back().diff(reference[i]);
+			continue;
+		}
+		records.push_back(match(script.steps[i], reference[i]));
+		if (!(records.back() == reference[i])) {
+			// Later steps start from another state: they settle instead
+			// of waiting for the reference, and each says how it differs.
+			matching = false;
+			ADD_FAILURE() << "step " << name << " differs from the reference (- recorded, + now):\n"
+				      << records.back().diff(reference[i]);
+		}
+	}
+	if (recording) {
+		std::filesystem::create_directories(CHARACTERIZATION_DIR "/reference");
+		std::ofstream out(ReferencePath(script.type));
+		out << FormatRecords(script.type, records);
+		out.close();
+		ASSERT_TRUE(out) << "cannot write " << ReferencePath(script.type);
+		std::printf("recorded %s\n", ReferencePath(script.type).c_str());
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, Characterization,
+			 testing::ValuesIn(ReadDeviceScripts(CHARACTERIZATION_DIR "/DeviceScripts.table")),
+			 [](const auto& info) {
+				 std::string name = info.param.type;
+				 for (char& c : name)
+					 if (c == '-')
+						 c = '_';
+				 return name;
+			 });
+
+}  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+// The script every device type runs, from the table in DeviceScripts.table:
+// the steps in their fixed order, each run or left out per type.
+#include <string>
+#include <vector>
+
+enum class Step {
+	Start,             // the demo comes up: READY=1, every account registered
+	ZonePage,          // a zone page starts (and goes on until PageEnd)
+	AllCall,           // an all-call over the zone page, three seconds
+	EmergencyAllCall,  // an emergency all-call over it, three seconds
+	Mute,              // NOTIFY mute
+	Unmute,            // NOTIFY unmute
+	IncomingCall,      // the paging server calls the unit during the page
+	PageEnd,           // the zone page stops
+	Sighup,            // the configuration changed: SIGHUP
+	Stop,              // the demo is stopped
+};
+
+// The step's name in the table and in reference files.
+const char* StepName(Step s);
+
+struct DeviceScript {
+	std::string type;
+	std::vector<Step> steps;  // Start first, Stop last
+};
+
+// Every row of the table; throws std::runtime_error on a malformed one.
+std::vector<DeviceScript> ReadDeviceScripts(const std::string& tablePath);

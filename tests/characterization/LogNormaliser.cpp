@@ -1,0 +1,167 @@
+#include "LogNormaliser.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Linux hands out ephemeral ports from here up; ports below it come from the
+// configuration and compare as they are.
+constexpr long kFirstEphemeralPort = 32768;
+
+struct RuleText {
+	const char* pattern;
+	const char* replacement;
+};
+
+// In order; each works on what the rules before it left.
+const RuleText kRules[] = {
+	// The logger's and the demo tools' clock.
+	{R"(^\d\d:\d\d:\d\d(\.\d+)? )", ""},
+	{R"(\b\d{4}-\d\d-\d\d[ T]\d\d:\d\d:\d\d(\.\d+)?)", "<time>"},
+	// Addresses in memory.
+	{R"(\b0x[0-9a-fA-F]{8,16}\b)", "0x<ptr>"},
+	{R"(\b[0-9a-f]{12}\b)", "<ptr>"},
+	{R"(\b(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) +\d+ \d\d:\d\d:\d\d \d{4})",
+	 "<date>"},
+	// The monotonic clock and how long something lasted.
+	{R"(\btime = \d+(\.\d+)?)", "time = <time>"},
+	{R"(\b\d+s \d+ms\b)", "<duration>"},
+	// Data of the displays' clock frames.
+	{R"(^Value: \d{10,}$)", "Value: <clock>"},
+	// SIP's random or per-run values: tags, branches, call ids, the demo's
+	// CSeq (taken from the clock).
+	{R"(\btag=[^;>\s]+)", "tag=<tag>"},
+	{R"(\bbranch=[^;>\s]+)", "branch=<branch>"},
+	{R"(\bCall-ID: \S+)", "Call-ID: <call-id>"},
+	{R"(\bCSeq: \d+)", "CSeq: <cseq>"},
+	// Process and thread ids, descriptors.
+	{R"(\b(Pid|pid|PID|TID|tid|thread id|with id|id)(:? ?)\d+)", "$1$2<id>"},
+	{R"(\b(FD|fd|fd_ =|socket FD)(:? ?)\d+)", "$1$2<fd>"},
+};
+
+// Lines a timer writes again and again with nothing new in them.
+const char* const kPeriodic[] = {
+	// The link speakers' and the ZR25/ZR45's registration poll.
+	R"(^ \[REGISTRATION\] Checking status, write_sip_state = 0$)",
+};
+
+// Lines written once per open of the sound card's control, per state
+// change seen by a poll, or as a dump of a table that two threads change,
+// so that how many there are follows the machine's timing.
+const char* const kCountOnce[] = {
+	R"(^ALSA lib )",
+	R"(^ \[MULTICAST\]   \d+: )",
+	R"(^ \[MULTICAST\] Channel Streams:$)",
+	R"(Call State: )",
+};
+
+// Lines the product writes in two pieces (a text, then a number), with the
+// tail that completes each.
+struct TornText {
+	const char* piece;
+	const char* tail;
+};
+const TornText kTorn[] = {
+	{"SOCKET_BEACON FD: ", R"(^-?\d+$)"},
+};
+
+// Bytes that are no text (a NUL the product prints) as \xNN, so that a
+// reference stays a text file.
+std::string printable(const std::string& line)
+{
+	std::string out;
+	for (unsigned char c : line) {
+		if (c == '\t' || (c >= 0x20 && c < 0x7f)) {
+			out += char(c);
+		} else {
+			char buf[8];
+			std::snprintf(buf, sizeof buf, "\\x%02x", c);
+			out += buf;
+		}
+	}
+	return out;
+}
+
+std::string replacePorts(const std::string& line)
+{
+	static const std::regex address(R"(\b(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})([:\[])(\d{1,5})\b)");
+	std::string out;
+	auto last = line.cbegin();
+	for (std::sregex_iterator it(line.begin(), line.end(), address), end; it != end; ++it) {
+		const std::smatch& m = *it;
+		out.append(last, m[0].first);
+		out += m[1].str() + m[2].str();
+		out += std::strtol(m[3].str().c_str(), nullptr, 10) >= kFirstEphemeralPort ? "<port>" : m[3].str();
+		last = m[0].second;
+	}
+	out.append(last, line.cend());
+	return out;
+}
+
+}  // namespace
+
+LogNormaliser::LogNormaliser(std::vector<std::pair<std::string, std::string>> folders) : folders_(std::move(folders))
+{
+	for (const RuleText& r : kRules)
+		rules_.push_back({std::regex(r.pattern), r.replacement});
+	for (const char* p : kPeriodic)
+		periodic_.emplace_back(p);
+	for (const char* p : kCountOnce)
+		once_.emplace_back(p);
+	for (const TornText& t : kTorn)
+		torn_.push_back({t.piece, std::regex(t.tail)});
+}
+
+std::vector<std::string> LogNormaliser::Mender::operator()(const std::string& raw)
+{
+	for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+		if (std::regex_search(raw, n_.torn_[*it].tail)) {
+			std::string whole = n_.torn_[*it].piece + raw;
+			waiting_.erase(it);
+			return {whole};
+		}
+	}
+	for (size_t i = 0; i < n_.torn_.size(); ++i) {
+		const Torn& t = n_.torn_[i];
+		if (raw.compare(0, t.piece.size(), t.piece) != 0)
+			continue;
+		const std::string rest = raw.substr(t.piece.size());
+		if (std::regex_search(rest, t.tail))
+			return {raw};
+		// Another thread's line came between the piece and its tail.
+		waiting_.push_back(i);
+		return {rest};
+	}
+	return {raw};
+}
+
+std::string LogNormaliser::operator()(std::string line) const
+{
+	while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+		line.pop_back();
+	line = printable(line);
+	for (const auto& [folder, placeholder] : folders_) {
+		if (folder.empty())
+			continue;
+		for (size_t at = line.find(folder); at != std::string::npos; at = line.find(folder, at))
+			line.replace(at, folder.size(), placeholder);
+	}
+	for (const Rule& r : rules_)
+		line = std::regex_replace(line, r.pattern, r.replacement);
+	line = replacePorts(line);
+	if (line.find_first_not_of(" \t") == std::string::npos)
+		return "";
+	for (const std::regex& r : periodic_)
+		if (std::regex_search(line, r))
+			return "";
+	return line;
+}
+
+bool LogNormaliser::countsOnce(const std::string& normalised) const
+{
+	for (const std::regex& r : once_)
+		if (std::regex_search(normalised, r))
+			return true;
+	return false;
+}
