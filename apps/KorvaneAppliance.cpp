@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "DeviceFacts.h"
 #include "HookRouter.h"
 #include "KorvaneConfiguration.h"
 #include "KorvaneExit.h"
@@ -349,7 +350,7 @@ void KorvaneAppliance::InitializeTimers()
 
 void KorvaneAppliance::InitializeMulticast(bool standalone)
 {
-	if (g_device_type == "kr-io")
+	if (!DeviceFacts::Of(g_device_type).multicast)
 		return;
 	info(std::string("Intializing Multicast....standalone: ") + (standalone ? "1" : "0"));
 	if (standalone) {

@@ -1,6 +1,6 @@
 #include "KorvaneShared.h"
 
-#include "DeviceModels.h"
+#include "DeviceFacts.h"
 #include "platform/Paths.h"
 
 // The root is a property of the process start, so the commands are built
@@ -70,10 +70,11 @@ std::array<int, 24> g_port_relay_fd{};
 
 DeviceCfg::DeviceCfg() : pcfg(nullptr)
 {
-	if (g_device_type == "kr-io") {
+	const OptionRecord record = DeviceFacts::Of(g_device_type).optionRecord;
+	if (record == OptionRecord::IO) {
 		pcfg_io = new IOcfg();
 		kind_ = Kind::IO;
-	} else if (g_device_type == "kr-mix" || IsDevicePWXXX(g_device_type)) {
+	} else if (record == OptionRecord::Mixer) {
 		pcfg_mixer = new MixerCfg();
 		kind_ = Kind::Mixer;
 	}

@@ -160,8 +160,8 @@ struct MixerCfg {
 	std::array<s_mixer_settings, 4> channel_settings{};
 };
 
-// Device option record: an IOcfg for "kr-io", a zeroed MixerCfg for
-// "kr-mix" and the PW types, nothing otherwise (chosen by g_device_type).
+// Device option record: an IOcfg, a zeroed MixerCfg or nothing, as the
+// device facts of g_device_type say.
 struct DeviceCfg {
 	union {
 		void* pcfg;
