@@ -1,5 +1,7 @@
 #include "DeviceFacts.h"
 
+#include "media/SoundPorts.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -73,4 +75,10 @@ const DeviceFacts& DeviceFacts::Of(const std::string& type)
 std::span<const DeviceFacts> DeviceFacts::All()
 {
 	return kRows;
+}
+
+SoundDeviceIndexes SoundDevicesFor(const std::string& type)
+{
+	const DeviceFacts& f = DeviceFacts::Of(type);
+	return {f.captureDevice, f.playbackDevice};
 }

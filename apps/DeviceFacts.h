@@ -117,3 +117,7 @@ struct DeviceFacts {
 	static const DeviceFacts* Find(const std::string& type);
 	static std::span<const DeviceFacts> All();
 };
+
+struct SoundDeviceIndexes;
+// The sound devices of a device type (the media layer's record).
+SoundDeviceIndexes SoundDevicesFor(const std::string& type);

@@ -39,7 +39,6 @@ std::string gMakeIntercomExtension;
 std::atomic<int> g_current_call_id{0};
 std::atomic<int> g_comms_ended{0};
 std::atomic<bool> g_stream_running{false};
-std::atomic<bool> g_snd_port_busy{false};
 std::atomic<bool> g_enable_secondary_ad_stream{false};
 std::atomic<bool> g_call_escalation{false};
 std::atomic<bool> g_pending_intercom_call{false};
@@ -50,7 +49,6 @@ std::string g_account_reg_uri;
 std::mutex g_secondary_ad_port_mutex;
 std::vector<unsigned> g_secondary_ad_port_list;
 
-std::atomic<int> g_max_index{0};
 std::atomic<unsigned> g_consecutive_silent_pkts{0};
 
 s_krv_sip_config g_krv_sip_cfg;

@@ -99,7 +99,6 @@ extern std::string gMakeIntercomExtension;
 extern std::atomic<int> g_current_call_id;
 extern std::atomic<int> g_comms_ended;
 extern std::atomic<bool> g_stream_running;
-extern std::atomic<bool> g_snd_port_busy;
 extern std::atomic<bool> g_enable_secondary_ad_stream;
 extern std::atomic<bool> g_call_escalation;
 extern std::atomic<bool> g_pending_intercom_call;
@@ -113,7 +112,6 @@ extern std::string g_account_reg_uri;
 extern std::mutex g_secondary_ad_port_mutex;
 extern std::vector<unsigned> g_secondary_ad_port_list;
 
-extern std::atomic<int> g_max_index;
 extern std::atomic<unsigned> g_consecutive_silent_pkts;
 
 // ---------------------------------------------------------------------------
