@@ -1,59 +1,28 @@
 #include "DeviceModels.h"
 
-#include <algorithm>
-#include <array>
+#include "DeviceFacts.h"
 
 namespace {
 
-template <size_t N>
-bool oneOf(const std::string& type, const std::array<const char*, N>& names)
+bool is(const std::string& type, DeviceFamily family)
 {
-	return std::any_of(names.begin(), names.end(), [&](const char* n) { return type == n; });
+	return DeviceFacts::Of(type).family == family;
+}
+
+bool is(const std::string& type, DeviceFamily family, DeviceGeneration generation)
+{
+	const DeviceFacts& f = DeviceFacts::Of(type);
+	return f.family == family && f.generation == generation;
 }
 
 }  // namespace
 
-bool IsDeviceTWXXX(std::string type)
-{
-	return oneOf(type, std::array{"KR-TW250", "KR-TW050", "KR-TW100"});
-}
-
-bool IsDeviceTWXXX_G2(std::string type)
-{
-	return oneOf(type, std::array{"KR-TW250-G2", "KR-TW050-G2", "KR-TW100-G2"});
-}
-
-bool IsDeviceTWXXX_Any(std::string type)
-{
-	return IsDeviceTWXXX(type) || IsDeviceTWXXX_G2(type);
-}
-
-bool IsDeviceQDXXX(std::string type)
-{
-	return oneOf(type, std::array{"KR-QD250", "KR-QD050", "KR-QD100"});
-}
-
-bool IsDeviceQDXXX_G2(std::string type)
-{
-	return oneOf(type, std::array{"KR-QD250-G2", "KR-QD050-G2", "KR-QD100-G2"});
-}
-
-bool IsDeviceQDXXX_Any(std::string type)
-{
-	return IsDeviceQDXXX(type) || IsDeviceQDXXX_G2(type);
-}
-
-bool IsDeviceZR12PX(std::string type)
-{
-	return oneOf(type, std::array{"kr-zr12p", "kr-zr12pv"});
-}
-
-bool IsDeviceVoIPSpeaker(std::string type)
-{
-	return oneOf(type, std::array{"kr-voip", "kr-m730v2", "kr-m730v3"});
-}
-
-bool IsDevicePWXXX(std::string type)
-{
-	return oneOf(type, std::array{"KR-PW100", "KR-PW200", "KR-PW500"});
-}
+bool IsDeviceTWXXX(std::string type) { return is(type, DeviceFamily::TW, DeviceGeneration::First); }
+bool IsDeviceTWXXX_G2(std::string type) { return is(type, DeviceFamily::TW, DeviceGeneration::Second); }
+bool IsDeviceTWXXX_Any(std::string type) { return is(type, DeviceFamily::TW); }
+bool IsDeviceQDXXX(std::string type) { return is(type, DeviceFamily::QD, DeviceGeneration::First); }
+bool IsDeviceQDXXX_G2(std::string type) { return is(type, DeviceFamily::QD, DeviceGeneration::Second); }
+bool IsDeviceQDXXX_Any(std::string type) { return is(type, DeviceFamily::QD); }
+bool IsDeviceZR12PX(std::string type) { return is(type, DeviceFamily::ZR12PX); }
+bool IsDeviceVoIPSpeaker(std::string type) { return is(type, DeviceFamily::VoIPSpeaker); }
+bool IsDevicePWXXX(std::string type) { return is(type, DeviceFamily::PW); }

@@ -1,6 +1,8 @@
 #pragma once
-// Model tests on the device type text (exact, case-sensitive). Callers pass
-// g_device_type.
+// Model tests on the device type text (exact, case-sensitive): views of the
+// device facts table. Callers pass g_device_type.
+#include "DeviceFacts.h"
+
 #include <string>
 
 bool IsDeviceTWXXX(std::string type);

@@ -1,7 +1,7 @@
 #include "KorvaneConfigTools.h"
 
 #include "ConfigFile.h"
-#include "DeviceModels.h"
+#include "DeviceFacts.h"
 #include "KorvaneConfiguration.h"
 #include "KorvaneShared.h"
 #include "lib/CAN/CanPortDirectory.h"
@@ -82,7 +82,7 @@ void SetDCScosFromConfig(CanPortDirectory& factory, HD::ConfigFile& sipConfig, i
 	unsigned night = 1;
 	// Speakers and ZR amplifiers keep one set of keys for their one station.
 	const std::string suffix =
-		IsDeviceVoIPSpeaker(g_device_type) || IsDeviceZR12PX(g_device_type) ? "" : "_" + std::to_string(port);
+		DeviceFacts::Of(g_device_type).callInKeys == KeysPer::Unit ? "" : "_" + std::to_string(port);
 	sipConfig.getValue("DAY_CALLIN_LEVEL" + suffix, day);
 	sipConfig.getValue("NIGHT_CALLIN_LEVEL" + suffix, night);
 	const port_cos_t cos{PortCoSLevel(ValidCallInLevel(day)), PortCoSLevel(ValidCallInLevel(night))};

@@ -1,6 +1,6 @@
 #include "KorvaneShared.h"
 
-#include "DeviceModels.h"
+#include "DeviceFacts.h"
 #include "platform/Paths.h"
 
 // The root is a property of the process start, so the commands are built
@@ -39,7 +39,6 @@ std::string gMakeIntercomExtension;
 std::atomic<int> g_current_call_id{0};
 std::atomic<int> g_comms_ended{0};
 std::atomic<bool> g_stream_running{false};
-std::atomic<bool> g_snd_port_busy{false};
 std::atomic<bool> g_enable_secondary_ad_stream{false};
 std::atomic<bool> g_call_escalation{false};
 std::atomic<bool> g_pending_intercom_call{false};
@@ -50,7 +49,6 @@ std::string g_account_reg_uri;
 std::mutex g_secondary_ad_port_mutex;
 std::vector<unsigned> g_secondary_ad_port_list;
 
-std::atomic<int> g_max_index{0};
 std::atomic<unsigned> g_consecutive_silent_pkts{0};
 
 s_krv_sip_config g_krv_sip_cfg;
@@ -70,10 +68,11 @@ std::array<int, 24> g_port_relay_fd{};
 
 DeviceCfg::DeviceCfg() : pcfg(nullptr)
 {
-	if (g_device_type == "kr-io") {
+	const OptionRecord record = DeviceFacts::Of(g_device_type).optionRecord;
+	if (record == OptionRecord::IO) {
 		pcfg_io = new IOcfg();
 		kind_ = Kind::IO;
-	} else if (g_device_type == "kr-mix" || IsDevicePWXXX(g_device_type)) {
+	} else if (record == OptionRecord::Mixer) {
 		pcfg_mixer = new MixerCfg();
 		kind_ = Kind::Mixer;
 	}

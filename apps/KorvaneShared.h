@@ -99,7 +99,6 @@ extern std::string gMakeIntercomExtension;
 extern std::atomic<int> g_current_call_id;
 extern std::atomic<int> g_comms_ended;
 extern std::atomic<bool> g_stream_running;
-extern std::atomic<bool> g_snd_port_busy;
 extern std::atomic<bool> g_enable_secondary_ad_stream;
 extern std::atomic<bool> g_call_escalation;
 extern std::atomic<bool> g_pending_intercom_call;
@@ -113,7 +112,6 @@ extern std::string g_account_reg_uri;
 extern std::mutex g_secondary_ad_port_mutex;
 extern std::vector<unsigned> g_secondary_ad_port_list;
 
-extern std::atomic<int> g_max_index;
 extern std::atomic<unsigned> g_consecutive_silent_pkts;
 
 // ---------------------------------------------------------------------------
@@ -160,8 +158,8 @@ struct MixerCfg {
 	std::array<s_mixer_settings, 4> channel_settings{};
 };
 
-// Device option record: an IOcfg for "kr-io", a zeroed MixerCfg for
-// "kr-mix" and the PW types, nothing otherwise (chosen by g_device_type).
+// Device option record: an IOcfg, a zeroed MixerCfg or nothing, as the
+// device facts of g_device_type say.
 struct DeviceCfg {
 	union {
 		void* pcfg;

@@ -12,6 +12,7 @@
 #include "ANSListener.h"
 #include "CanFactory.h"
 #include "CallController.h"
+#include "DeviceFacts.h"
 #include "DisplaySettingsText.h"
 #include "ExternalRelay.h"
 #include "GainController.h"
@@ -96,7 +97,7 @@ VoIP::~VoIP()
 
 bool VoIP::IsM730() const
 {
-	return g_device_type == "kr-m730v2" || g_device_type == "kr-m730v3";
+	return DeviceFacts::Of(g_device_type).m730Board;
 }
 
 void VoIP::Startup()

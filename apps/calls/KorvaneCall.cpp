@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "DeviceFacts.h"
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
 #include "KorvaneUtils.h"
@@ -157,7 +158,7 @@ bool GetStationMonitor(const SipRxData* invite)
 
 void ShutdownIncomingStreams()
 {
-	if (g_device_type == "kr-mix")
+	if (!DeviceFacts::Of(g_device_type).callEndsPage)
 		return;
 	const char* name = g_current_stream.stream_port_name.load();
 	unsigned priority = g_current_stream.priority.load();

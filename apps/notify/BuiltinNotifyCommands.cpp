@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "DeviceFacts.h"
 #include "IoOutputRequests.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
@@ -19,9 +20,9 @@ namespace {
 
 constexpr const char* kSender = "krv_msg";
 
-bool isMixer()
+bool takesStreamCommands()
 {
-	return g_device_type == "kr-mix";
+	return DeviceFacts::Of(g_device_type).streamCommands;
 }
 
 void call(const std::function<void()>& f)
@@ -32,7 +33,7 @@ void call(const std::function<void()>& f)
 
 void reboot(const std::function<void()>& answer200)
 {
-	if (isMixer()) {
+	if (takesStreamCommands()) {
 		const NotifyActions& a = notifyActions();
 		call(a.releaseSoundPort);
 		call(a.endAllSessions);
@@ -239,12 +240,12 @@ int BuiltinNotifyCommands::handle(std::string_view msg, const std::function<void
 	case M::SIP_EVENT_CHECK_SYNC:
 		return checkSync(answer200);
 	case M::SIP_EVENT_START_G722_STREAM:
-		if (!isMixer())
+		if (!takesStreamCommands())
 			return 400;
 		startInputStream(msg, "stream-g722;", "  G722 START STREAM EVENT", answer200);
 		return 200;
 	case M::SIP_EVENT_START_OPUS_STREAM:
-		if (!isMixer())
+		if (!takesStreamCommands())
 			return 400;
 		startInputStream(msg, "stream;", "  START STREAM EVENT", answer200);
 		return 200;
@@ -252,17 +253,17 @@ int BuiltinNotifyCommands::handle(std::string_view msg, const std::function<void
 		audioDistribution(false, answer200);
 		return 200;
 	case M::SIP_EVENT_STOP_STREAM:
-		if (!isMixer())
+		if (!takesStreamCommands())
 			return 400;
 		stopInputStream(msg, "stop", "  STOP STEAM EVENT", answer200);
 		return 200;
 	case M::SIP_EVENT_PAUSE_STREAM:
-		if (!isMixer())
+		if (!takesStreamCommands())
 			return 400;
 		stopInputStream(msg, "pause", "  PAUSE STEAM EVENT", answer200);
 		return 200;
 	case M::SIP_EVENT_RESUME_STREAM:
-		if (!isMixer())
+		if (!takesStreamCommands())
 			return 400;
 		resumeInputStream(msg, answer200);
 		return 200;
@@ -290,7 +291,7 @@ int BuiltinNotifyCommands::handle(std::string_view msg, const std::function<void
 	default:
 		break;
 	}
-	if (g_device_type == "kr-io")
+	if (DeviceFacts::Of(g_device_type).outputCommand)
 		return krv_on_io_notify(M::EventLine(msg)) == 1 ? 200 : 400;
 	return 400;
 }

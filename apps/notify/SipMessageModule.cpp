@@ -3,9 +3,10 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
 #include "BuiltinNotifyCommands.h"
-#include "DeviceModels.h"
+#include "DeviceFacts.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "ToolWorker.h"
@@ -17,28 +18,15 @@ constexpr const char* kSender = "krv_msg";
 
 struct Row {
 	const char* personality;
-	bool (*matches)(const std::string& type);
 	SipMessageModule::RxMsgHandler handler;
 };
 
-bool isType(const std::string& type, const char* text)
-{
-	return type == text;
-}
-
-// Read on the SIP thread; written by personalities before the user agent
-// starts (and by tests between runs).
+// The personalities with a NOTIFY handler; the device facts name the one
+// of each type. Read on the SIP thread; written by personalities before
+// the user agent starts (and by tests between runs).
 Row g_rows[] = {
-	{"TW", [](const std::string& t) { return IsDeviceTWXXX_Any(t); }, nullptr},
-	{"QD", [](const std::string& t) { return IsDeviceQDXXX_Any(t); }, nullptr},
-	{"ZR", [](const std::string& t) { return IsDeviceZR12PX(t); }, nullptr},
-	{"ZR25", [](const std::string& t) { return isType(t, "kr-zr25p2"); }, nullptr},
-	{"PW", [](const std::string& t) { return IsDevicePWXXX(t); }, nullptr},
-	{"HBX", [](const std::string& t) { return isType(t, "kr-hbx"); }, nullptr},
-	{"ZR450P", [](const std::string& t) { return isType(t, "kr-zr450p"); }, nullptr},
-	{"ZR45", [](const std::string& t) { return isType(t, "kr-zr45p3"); }, nullptr},
-	{"LNK25P2", [](const std::string& t) { return isType(t, "kr-lnk25p2") || isType(t, "kr-rkt07"); }, nullptr},
-	{"VoIP", [](const std::string& t) { return IsDeviceVoIPSpeaker(t); }, nullptr},
+	{"TW", nullptr},  {"QD", nullptr},     {"ZR", nullptr},   {"ZR25", nullptr},    {"PW", nullptr},
+	{"HBX", nullptr}, {"ZR450P", nullptr}, {"ZR45", nullptr}, {"LNK25P2", nullptr}, {"VoIP", nullptr},
 };
 
 // Only the SIP receive path reads and writes it.
@@ -97,8 +85,9 @@ bool krv_on_rx_msg(SipRxData* rdata)
 		return true;
 	}
 
+	const char* personality = DeviceFacts::Of(g_device_type).notifyHandler;
 	for (const Row& row : g_rows) {
-		if (!row.matches(g_device_type))
+		if (!personality || std::string_view(personality) != row.personality)
 			continue;
 		if (row.handler)
 			return row.handler(rdata);

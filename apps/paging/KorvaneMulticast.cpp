@@ -7,7 +7,7 @@
 #include <map>
 
 #include "ConfigFile.h"
-#include "DeviceModels.h"
+#include "DeviceFacts.h"
 #include "KorvaneShared.h"
 #include "KorvaneUtils.h"
 #include "SipLog.h"
@@ -51,17 +51,15 @@ int toInt(const std::string& text)
 	return static_cast<int>(std::clamp<long long>(leadingNumber(text), INT_MIN, INT_MAX));
 }
 
-// Multi-output devices carry a port map in their server entries and get
-// one zone key per entry.
+// Multi-output devices get one zone key per entry.
 bool multiOutput(const std::string& type)
 {
-	return type == "kr-hbx" || type == "kr-zr450p" || IsDeviceTWXXX_Any(type) || IsDeviceQDXXX_Any(type) ||
-	       IsDevicePWXXX(type);
+	return DeviceFacts::Of(type).zoneKeys == KeysPer::Output;
 }
 
 bool readsPortMap(const std::string& type)
 {
-	return multiOutput(type) || type == "kr-zr45p3";
+	return DeviceFacts::Of(type).readsPortMaps;
 }
 
 std::vector<unsigned> portList(const std::string& map)

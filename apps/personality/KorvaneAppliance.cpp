@@ -1,10 +1,12 @@
 #include "KorvaneAppliance.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <cstdio>
 #include <fstream>
 
+#include "DeviceFacts.h"
 #include "HookRouter.h"
 #include "KorvaneConfiguration.h"
 #include "KorvaneExit.h"
@@ -20,6 +22,7 @@
 #include "StatusReport.h"
 #include "media/KorvaneMedia.h"
 #include "media/SoundDevice.h"
+#include "media/SoundPorts.h"
 #include "platform/Paths.h"
 
 #include <systemd/sd-daemon.h>
@@ -45,6 +48,20 @@ bool isDottedIPv4(const std::string& text)
 	return inet_pton(AF_INET, text.c_str(), &a) == 1;
 }
 
+// The media layer knows no device type: the sound ports get the devices
+// of this one, and report in the process log.
+SoundPortSetup soundPortSetup(const std::string& type)
+{
+	const DeviceFacts& facts = DeviceFacts::Of(type);
+	SoundPortSetup s;
+	s.devices = {facts.captureDevice, facts.playbackDevice};
+	s.mixesThroughBridge = facts.mixesThroughBridge;
+	s.report = [](int level, const std::string& text) {
+		LoggerManager::getInstance()->log(static_cast<KorvaneLogLevel>(std::clamp(level, 1, 3)), text);
+	};
+	return s;
+}
+
 }  // namespace
 
 KorvaneAppliance::KorvaneAppliance()
@@ -53,6 +70,8 @@ KorvaneAppliance::KorvaneAppliance()
 		     AccountRegistrar::Hooks{[] { ::UpdateWatchdogTimer(); },
 					     [](const std::string& m) { ::write_to_pipe(m); }, {}})
 {
+	// Before the user agent starts: no media thread runs yet.
+	SetUpSoundPorts(soundPortSetup(g_device_type));
 	gCheckRegistration = false;
 	gSigInt = 0;
 	gProcessingCheckSync = false;
@@ -349,7 +368,7 @@ void KorvaneAppliance::InitializeTimers()
 
 void KorvaneAppliance::InitializeMulticast(bool standalone)
 {
-	if (g_device_type == "kr-io")
+	if (!DeviceFacts::Of(g_device_type).multicast)
 		return;
 	info(std::string("Intializing Multicast....standalone: ") + (standalone ? "1" : "0"));
 	if (standalone) {

@@ -1,6 +1,6 @@
 #include "GainController.h"
 
-#include "DeviceModels.h"
+#include "DeviceFacts.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "VolumeHBX.h"
@@ -35,43 +35,53 @@ struct Built {
 	unsigned channels;
 };
 
-Built buildSet(const std::string& t)
+std::unique_ptr<DeviceVolBase> makeSet(VolumeSetKind kind)
 {
-	if (t == "kr-voip")
-		return {std::make_unique<VolumeM730V1>(), 1};
-	if (t == "kr-m730v2")
-		return {std::make_unique<VolumeM730V2>(), 1};
-	if (t == "kr-m730v3")
-		return {std::make_unique<VolumeM730V3>(), 1};
-	if (t == "kr-obx07")
-		return {std::make_unique<VolumeOBX7>(), 1};
-	if (t == "kr-hbx")
-		return {std::make_unique<VolumeHBX>(), 2};
-	if (IsDeviceZR12PX(t))
-		return {std::make_unique<VolumeZR12P>(), 1};
-	if (t == "kr-mix")
-		return {std::make_unique<VolumeMixer>(), 1};
-	if (IsDeviceTWXXX(t))
-		return {std::make_unique<VolumeAMPG12C>(), 2};
-	if (IsDeviceTWXXX_G2(t))
-		return {std::make_unique<VolumeAMPG22C>(), 2};
-	if (IsDeviceQDXXX(t))
-		return {std::make_unique<VolumeAMPG14C>(), 4};
-	if (IsDeviceQDXXX_G2(t))
-		return {std::make_unique<VolumeAMPG24C>(), 4};
-	if (t == "kr-zr25p2")
-		return {std::make_unique<VolumeZR25P2>(), 1};
-	if (IsDevicePWXXX(t))
-		return {std::make_unique<VolumePWXXX>(), 2};
-	if (t == "kr-zr450p")
-		return {std::make_unique<VolumeZR450P>(), 2};
-	// The next three sets also have a line channel; only the speaker is managed.
-	if (t == "kr-zr45p3")
-		return {std::make_unique<VolumeZR45P3>(), 1};
-	if (t == "kr-lnk25p2")
-		return {std::make_unique<VolumeLNK25P2>(), 1};
-	if (t == "kr-rkt07")
-		return {std::make_unique<VolumeRKT07>(), 1};
+	switch (kind) {
+	case VolumeSetKind::M730V1:
+		return std::make_unique<VolumeM730V1>();
+	case VolumeSetKind::M730V2:
+		return std::make_unique<VolumeM730V2>();
+	case VolumeSetKind::M730V3:
+		return std::make_unique<VolumeM730V3>();
+	case VolumeSetKind::OBX7:
+		return std::make_unique<VolumeOBX7>();
+	case VolumeSetKind::HBX:
+		return std::make_unique<VolumeHBX>();
+	case VolumeSetKind::ZR12P:
+		return std::make_unique<VolumeZR12P>();
+	case VolumeSetKind::Mixer:
+		return std::make_unique<VolumeMixer>();
+	case VolumeSetKind::AMPG12C:
+		return std::make_unique<VolumeAMPG12C>();
+	case VolumeSetKind::AMPG22C:
+		return std::make_unique<VolumeAMPG22C>();
+	case VolumeSetKind::AMPG14C:
+		return std::make_unique<VolumeAMPG14C>();
+	case VolumeSetKind::AMPG24C:
+		return std::make_unique<VolumeAMPG24C>();
+	case VolumeSetKind::ZR25P2:
+		return std::make_unique<VolumeZR25P2>();
+	case VolumeSetKind::PWXXX:
+		return std::make_unique<VolumePWXXX>();
+	case VolumeSetKind::ZR450P:
+		return std::make_unique<VolumeZR450P>();
+	case VolumeSetKind::ZR45P3:
+		return std::make_unique<VolumeZR45P3>();
+	case VolumeSetKind::LNK25P2:
+		return std::make_unique<VolumeLNK25P2>();
+	case VolumeSetKind::RKT07:
+		return std::make_unique<VolumeRKT07>();
+	case VolumeSetKind::None:
+		break;
+	}
+	return nullptr;
+}
+
+Built buildSet(const DeviceFacts& facts)
+{
+	if (std::unique_ptr<DeviceVolBase> set = makeSet(facts.volumeSet))
+		return {std::move(set), facts.channels};
 	log(KorvaneLogLevel::WARNING, "GainController: Adjust Unknown device");
 	return {nullptr, 0};
 }
@@ -86,21 +96,11 @@ const std::pair<const char*, eWatts> kWattTexts[] = {
 	{"2", eWatts_2},       {"4", eWatts_4},      {"8", eWatts_8},
 };
 
-bool takes16W(const std::string& t)
-{
-	return t == "kr-zr25p2" || t == "kr-zr450p" || t == "kr-zr45p3" || t == "kr-lnk25p2" || t == "kr-rkt07";
-}
-
-bool takes32W(const std::string& t)
-{
-	return t == "kr-zr45p3" || t == "kr-lnk25p2" || t == "kr-rkt07";
-}
-
 }  // namespace
 
 GainController::GainController(std::string deviceType) : deviceType_(std::move(deviceType))
 {
-	Built b = buildSet(deviceType_);
+	Built b = buildSet(DeviceFacts::Of(deviceType_));
 	dV = std::move(b.set);
 	numChannels_ = b.channels;
 	for (auto& g : currentGain_)
@@ -170,8 +170,8 @@ void GainController::SetOutputPower(std::string text, unsigned channel)
 	ChannelVolume* cv = channelVolume(channel);
 	if (!cv)
 		return;
-	const std::string& t = deviceType_;
-	if (t == "kr-mix") {
+	const DeviceFacts& facts = DeviceFacts::Of(deviceType_);
+	if (facts.powerUnit == PowerUnit::Volts) {
 		std::cout << "Setting output power to " << text << " volts for line-out " << std::endl;
 		eLine step = eLine2V;
 		if (text == "2") {
@@ -185,7 +185,7 @@ void GainController::SetOutputPower(std::string text, unsigned channel)
 		cv->mSetGainVolt(step);
 		return;
 	}
-	if (IsDevicePWXXX(t) || IsDeviceQDXXX_Any(t) || t == "kr-hbx" || IsDeviceTWXXX_Any(t)) {
+	if (facts.powerUnit == PowerUnit::Decibels) {
 		std::cout << "Setting output power to " << text << " dB for channel " << channel << std::endl;
 		for (const auto& [word, step] : kDbTexts) {
 			if (text == word) {
@@ -204,11 +204,11 @@ void GainController::SetOutputPower(std::string text, unsigned channel)
 			return;
 		}
 	}
-	if (text == "16" && takes16W(t)) {
+	if (text == "16" && facts.maxWatts >= 16) {
 		cv->mSetGainWatt(eWatts_16);
 		return;
 	}
-	if (text == "32" && takes32W(t)) {
+	if (text == "32" && facts.maxWatts >= 32) {
 		cv->mSetGainWatt(eWatts_32);
 		return;
 	}
@@ -219,9 +219,7 @@ void GainController::SetOutputPower(std::string text, unsigned channel)
 
 void GainController::SetImpedance(std::string text, unsigned channel)
 {
-	const std::string& t = deviceType_;
-	if (!(IsDeviceTWXXX(t) || IsDeviceTWXXX_G2(t) || IsDeviceQDXXX(t) || IsDeviceQDXXX_G2(t) ||
-	      IsDevicePWXXX(t))) {
+	if (!DeviceFacts::Of(deviceType_).settableImpedance) {
 		std::cout << "Cannot set impedance for this device type" << std::endl;
 		return;
 	}

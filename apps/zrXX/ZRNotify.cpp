@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "DeviceFacts.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "ModuleHandler.h"
@@ -42,7 +43,7 @@ bool ZR::OnRxMsgHandler(SipRxData* rdata)
 	return NotifyDispatch::Handle(rdata, *moduleHandler_, NotifyDispatch::Answer::Final, *this,
 				      [this](M::sip_event_type type, SipRxData* request) -> NotifyDispatch::Outcome {
 		// The display commands are the kr-zr12pv's only.
-		if (g_device_type != "kr-zr12pv")
+		if (!DeviceFacts::Of(g_device_type).textDisplay)
 			return NotifyDispatch::OneOutputCommands(type, request, *moduleHandler_);
 		switch (type) {
 		case M::SIP_EVENT_EVENT_TEXT: {

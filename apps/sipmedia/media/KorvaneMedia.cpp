@@ -19,6 +19,7 @@ std::atomic<unsigned> g_check_for_decode{0};
 std::atomic<unsigned> g_cycles_without_decode{0};
 std::atomic<unsigned> g_talkback_bail{0};
 std::atomic<int> g_incoming_intercom_call{0};
+std::atomic<bool> g_snd_port_busy{false};
 __attribute__((weak)) std::atomic<unsigned> g_num_underflows{0};
 
 namespace {

@@ -155,6 +155,9 @@ extern std::atomic<unsigned> g_check_for_decode;
 extern std::atomic<unsigned> g_cycles_without_decode;
 extern std::atomic<unsigned> g_talkback_bail;
 extern std::atomic<int> g_incoming_intercom_call;
+// Raised while SoundPortDestroy runs, so a second destroy returns at
+// once; the program clears it when it starts over.
+extern std::atomic<bool> g_snd_port_busy;
 // The program's counter of sound underflows. The media half defines it
 // weakly, so a definition of the program takes its place.
 extern std::atomic<unsigned> g_num_underflows;

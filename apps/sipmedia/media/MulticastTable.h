@@ -39,5 +39,8 @@ struct s_multicast_channel_cfg {
 // Built before the sessions start and not resized afterwards; media and
 // SIP threads read rows while the run loop may pause and resume them.
 extern std::vector<s_multicast_channel_cfg> g_krv_mc_cfg;
+// The last row of the channel table that the stream queries look at;
+// written by the paging code.
+extern std::atomic<int> g_max_index;
 // The station-based audio-distribution stream.
 extern std::atomic<MediaStream*> g_secondary_ad_stream;

@@ -1,12 +1,12 @@
 #include "media/SoundPorts.h"
 
-#include "KorvaneLogger.h"
-#include "KorvaneShared.h"
 #include "SipLog.h"
+#include "media/KorvaneMedia.h"
 #include "platform/Mixer.h"
 
 #include <alsa/asoundlib.h>
 #include <cstdio>
+#include <mutex>
 #include <sstream>
 
 std::atomic<int> g_strm_cpid{-1};
@@ -17,14 +17,32 @@ AlsaSoundRecord g_alsa_sound;
 
 namespace {
 
+std::mutex g_setup_mutex;
+SoundPortSetup g_setup;
+
+SoundPortSetup setup()
+{
+	std::lock_guard lock(g_setup_mutex);
+	return g_setup;
+}
+
+void report(int level, const std::string& text)
+{
+	auto to = setup().report;
+	if (to)
+		to(level, text);
+	else
+		sm_log(level, "media", "%s", text.c_str());
+}
+
 void logInfo(const std::string& text)
 {
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
+	report(3, text);
 }
 
 void logWarning(const std::string& text)
 {
-	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, text);
+	report(2, text);
 }
 
 // Frees the bridge slot of the stream port, if the mixer holds one.
@@ -84,13 +102,10 @@ platform::Mixer& mixer()
 
 }  // namespace
 
-SoundDeviceIndexes SoundDevicesFor(const std::string& t)
+void SetUpSoundPorts(SoundPortSetup s)
 {
-	if (t == "kr-zr12p" || t == "kr-zr12pv")
-		return {2, 7};
-	if (t == "kr-mix" || t == "kr-zr25p2" || t == "kr-m730v2" || t == "kr-m730v3" || t == "kr-obx07")
-		return {-1, 0};
-	return {-1, -1};
+	std::lock_guard lock(g_setup_mutex);
+	g_setup = std::move(s);
 }
 
 sm_status_t SoundPortCreate(MediaPort* stream_port, sm_media_dir dir)
@@ -103,7 +118,7 @@ sm_status_t SoundPortCreate(MediaPort* stream_port, sm_media_dir dir)
 		return SM_SUCCESS;
 	}
 	sm_log(5, "media", "Create PJMEDIA Sound Port");
-	SoundDeviceIndexes dev = SoundDevicesFor(g_device_type);
+	const SoundDeviceIndexes dev = setup().devices;
 	SoundPort::Config cfg;
 	cfg.captureDev = dev.capture;
 	cfg.playbackDev = dev.playback;
@@ -148,7 +163,7 @@ sm_status_t SoundPortAttach(MediaPort* stream_port, SoundPort* snd_port)
 	sm_log(3, "media", "Stream Port %s: Connecting to Sound Port %p", stream_port->name(),
 	       static_cast<void*>(snd_port));
 	sm_status_t st;
-	ConferenceBridge* conf = g_device_type == "kr-mix" ? sm_conf() : nullptr;
+	ConferenceBridge* conf = setup().mixesThroughBridge ? sm_conf() : nullptr;
 	if (conf && stream_port->format().clockRate == conf->masterPort()->format().clockRate) {
 		st = snd_port->connect(conf->masterPort());
 		if (st == SM_SUCCESS) {
@@ -239,7 +254,7 @@ void InitializeAlsaSound(const std::string& card, const std::string& element)
 	g_alsa_sound.card = card;
 	g_alsa_sound.element = element;
 	g_alsa_sound.ready = true;
-	if (g_device_type == "kr-mix")
+	if (setup().mixesThroughBridge)
 		OpenNetworkAudioChannel();
 	else
 		ZeroAlsaSound();

@@ -1,6 +1,5 @@
 #include "media/StreamSetup.h"
 
-#include "KorvaneShared.h"
 #include "SipLog.h"
 #include "media/MulticastTable.h"
 
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 std::vector<s_multicast_channel_cfg> g_krv_mc_cfg;
+std::atomic<int> g_max_index{0};
 std::atomic<MediaStream*> g_secondary_ad_stream{nullptr};
 media_sock_info si;
 

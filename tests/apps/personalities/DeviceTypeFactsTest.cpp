@@ -35,7 +35,9 @@
 #include "TestAppliance.h"
 #include "ToolWorker.h"
 #include "VolumeRig.h"
+#include "MediaTestSupport.h"
 #include "media/KorvaneMedia.h"
+#include "media/MediaStack.h"
 #include "media/SoundPorts.h"
 #include "zeltadsp/ChannelVolume.h"
 #include "zeltadsp/DeviceVolBase.h"
@@ -80,40 +82,45 @@ struct Facts {
 	bool multicast;
 	// TW and QD traits: first generation ("G1") or not ("G2"); "-" for the rest.
 	const char* generation;
+	// The media layer once the program is set up: the devices a sound port
+	// opens for both directions, and whether a stream it attaches plays
+	// through the conference bridge.
+	const char* soundPortOpens;
+	bool throughBridge;
 };
 
 // Today's answers.
 const Facts kRows[] = {
 	// clang-format off
-	{"kr-voip", true, "VoIPSpeaker", "VolumeM730V1", 1, "W", false, "-", "MULTICAST_LIST", false, "", "VoIP", false, false, "-1/-1", 0, true, true, "-"},
-	{"kr-m730v2", true, "VoIPSpeaker", "VolumeM730V2", 1, "W", false, "-", "MULTICAST_LIST", false, "", "VoIP", false, false, "-1/0", 0, true, true, "-"},
-	{"kr-m730v3", true, "VoIPSpeaker", "VolumeM730V3", 1, "W", false, "-", "MULTICAST_LIST", false, "", "VoIP", false, false, "-1/0", 0, true, true, "-"},
-	{"kr-hbx", true, "-", "VolumeHBX", 2, "dB", false, "-", "MULTICAST_LIST_<n>", true, "_N", "HBX", false, false, "-1/-1", 0, true, true, "-"},
-	{"kr-obx07", true, "-", "VolumeOBX7", 1, "W", false, "-", "MULTICAST_LIST", false, "_N", "built-in", false, false, "-1/0", 0, true, true, "-"},
-	{"kr-lnk25p2", true, "-", "VolumeLNK25P2", 1, "W 16 32", false, "-", "MULTICAST_LIST", false, "_N", "LNK25P2", false, false, "-1/-1", 0, true, true, "-"},
-	{"kr-rkt07", true, "-", "VolumeRKT07", 1, "W 16 32", false, "-", "MULTICAST_LIST", false, "_N", "LNK25P2", false, false, "-1/-1", 0, true, true, "-"},
-	{"kr-io", true, "-", "-", 0, "-", false, "IOcfg", "MULTICAST_LIST", false, "_N", "built-in", false, true, "-1/-1", 0, true, false, "-"},
-	{"kr-zr12p", true, "ZR12PX", "VolumeZR12P", 1, "W", false, "-", "MULTICAST_LIST", false, "", "ZR", false, false, "2/7", 0, true, true, "-"},
-	{"kr-zr12pv", true, "ZR12PX", "VolumeZR12P", 1, "W", false, "-", "MULTICAST_LIST", false, "", "ZR", false, false, "2/7", 0, true, true, "-"},
-	{"kr-zr450p", true, "-", "VolumeZR450P", 2, "W 16", false, "-", "MULTICAST_LIST_<n>", true, "_N", "ZR450P", false, false, "-1/-1", 0, true, true, "-"},
-	{"kr-zr25p2", true, "-", "VolumeZR25P2", 1, "W 16", false, "-", "MULTICAST_LIST", false, "_N", "ZR25", false, false, "-1/0", 0, true, true, "-"},
-	{"kr-zr45p3", true, "-", "VolumeZR45P3", 1, "W 16 32", false, "-", "MULTICAST_LIST", true, "_N", "ZR45", false, false, "-1/-1", 0, true, true, "-"},
-	{"KR-TW050", true, "TWXXX TWXXX_Any", "VolumeAMPG12C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "TW", false, false, "-1/-1", 0, true, true, "G1"},
-	{"KR-TW100", true, "TWXXX TWXXX_Any", "VolumeAMPG12C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "TW", false, false, "-1/-1", 0, true, true, "G1"},
-	{"KR-TW250", true, "TWXXX TWXXX_Any", "VolumeAMPG12C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "TW", false, false, "-1/-1", 0, true, true, "G1"},
-	{"KR-TW050-G2", true, "TWXXX_G2 TWXXX_Any", "VolumeAMPG22C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "TW", false, false, "-1/-1", 0, true, true, "G2"},
-	{"KR-TW100-G2", true, "TWXXX_G2 TWXXX_Any", "VolumeAMPG22C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "TW", false, false, "-1/-1", 0, true, true, "G2"},
-	{"KR-TW250-G2", true, "TWXXX_G2 TWXXX_Any", "VolumeAMPG22C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "TW", false, false, "-1/-1", 0, true, true, "G2"},
-	{"KR-QD050", true, "QDXXX QDXXX_Any", "VolumeAMPG14C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "QD", false, false, "-1/-1", 0, true, true, "G1"},
-	{"KR-QD100", true, "QDXXX QDXXX_Any", "VolumeAMPG14C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "QD", false, false, "-1/-1", 0, true, true, "G1"},
-	{"KR-QD250", true, "QDXXX QDXXX_Any", "VolumeAMPG14C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "QD", false, false, "-1/-1", 0, true, true, "G1"},
-	{"KR-QD050-G2", true, "QDXXX_G2 QDXXX_Any", "VolumeAMPG24C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "QD", false, false, "-1/-1", 0, true, true, "G2"},
-	{"KR-QD100-G2", true, "QDXXX_G2 QDXXX_Any", "VolumeAMPG24C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "QD", false, false, "-1/-1", 0, true, true, "G2"},
-	{"KR-QD250-G2", true, "QDXXX_G2 QDXXX_Any", "VolumeAMPG24C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "QD", false, false, "-1/-1", 0, true, true, "G2"},
-	{"KR-PW100", true, "PWXXX", "VolumePWXXX", 2, "dB", true, "MixerCfg", "MULTICAST_LIST_<n>", true, "_N", "PW", false, false, "-1/-1", 0, true, true, "-"},
-	{"KR-PW200", true, "PWXXX", "VolumePWXXX", 2, "dB", true, "MixerCfg", "MULTICAST_LIST_<n>", true, "_N", "PW", false, false, "-1/-1", 0, true, true, "-"},
-	{"KR-PW500", true, "PWXXX", "VolumePWXXX", 2, "dB", true, "MixerCfg", "MULTICAST_LIST_<n>", true, "_N", "PW", false, false, "-1/-1", 0, true, true, "-"},
-	{"kr-mix", true, "-", "VolumeMixer", 1, "V", false, "MixerCfg", "MULTICAST_LIST", false, "_N", "built-in", true, false, "-1/0", 255, false, true, "-"},
+	{"kr-voip", true, "VoIPSpeaker", "VolumeM730V1", 1, "W", false, "-", "MULTICAST_LIST", false, "", "VoIP", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
+	{"kr-m730v2", true, "VoIPSpeaker", "VolumeM730V2", 1, "W", false, "-", "MULTICAST_LIST", false, "", "VoIP", false, false, "-1/0", 0, true, true, "-", "play:korvane0 cap:default", false},
+	{"kr-m730v3", true, "VoIPSpeaker", "VolumeM730V3", 1, "W", false, "-", "MULTICAST_LIST", false, "", "VoIP", false, false, "-1/0", 0, true, true, "-", "play:korvane0 cap:default", false},
+	{"kr-hbx", true, "-", "VolumeHBX", 2, "dB", false, "-", "MULTICAST_LIST_<n>", true, "_N", "HBX", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
+	{"kr-obx07", true, "-", "VolumeOBX7", 1, "W", false, "-", "MULTICAST_LIST", false, "_N", "built-in", false, false, "-1/0", 0, true, true, "-", "play:korvane0 cap:default", false},
+	{"kr-lnk25p2", true, "-", "VolumeLNK25P2", 1, "W 16 32", false, "-", "MULTICAST_LIST", false, "_N", "LNK25P2", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
+	{"kr-rkt07", true, "-", "VolumeRKT07", 1, "W 16 32", false, "-", "MULTICAST_LIST", false, "_N", "LNK25P2", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
+	{"kr-io", true, "-", "-", 0, "-", false, "IOcfg", "MULTICAST_LIST", false, "_N", "built-in", false, true, "-1/-1", 0, true, false, "-", "play:default cap:default", false},
+	{"kr-zr12p", true, "ZR12PX", "VolumeZR12P", 1, "W", false, "-", "MULTICAST_LIST", false, "", "ZR", false, false, "2/7", 0, true, true, "-", "play:korvane7 cap:korvane2", false},
+	{"kr-zr12pv", true, "ZR12PX", "VolumeZR12P", 1, "W", false, "-", "MULTICAST_LIST", false, "", "ZR", false, false, "2/7", 0, true, true, "-", "play:korvane7 cap:korvane2", false},
+	{"kr-zr450p", true, "-", "VolumeZR450P", 2, "W 16", false, "-", "MULTICAST_LIST_<n>", true, "_N", "ZR450P", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
+	{"kr-zr25p2", true, "-", "VolumeZR25P2", 1, "W 16", false, "-", "MULTICAST_LIST", false, "_N", "ZR25", false, false, "-1/0", 0, true, true, "-", "play:korvane0 cap:default", false},
+	{"kr-zr45p3", true, "-", "VolumeZR45P3", 1, "W 16 32", false, "-", "MULTICAST_LIST", true, "_N", "ZR45", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
+	{"KR-TW050", true, "TWXXX TWXXX_Any", "VolumeAMPG12C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "TW", false, false, "-1/-1", 0, true, true, "G1", "play:default cap:default", false},
+	{"KR-TW100", true, "TWXXX TWXXX_Any", "VolumeAMPG12C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "TW", false, false, "-1/-1", 0, true, true, "G1", "play:default cap:default", false},
+	{"KR-TW250", true, "TWXXX TWXXX_Any", "VolumeAMPG12C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "TW", false, false, "-1/-1", 0, true, true, "G1", "play:default cap:default", false},
+	{"KR-TW050-G2", true, "TWXXX_G2 TWXXX_Any", "VolumeAMPG22C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "TW", false, false, "-1/-1", 0, true, true, "G2", "play:default cap:default", false},
+	{"KR-TW100-G2", true, "TWXXX_G2 TWXXX_Any", "VolumeAMPG22C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "TW", false, false, "-1/-1", 0, true, true, "G2", "play:default cap:default", false},
+	{"KR-TW250-G2", true, "TWXXX_G2 TWXXX_Any", "VolumeAMPG22C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "TW", false, false, "-1/-1", 0, true, true, "G2", "play:default cap:default", false},
+	{"KR-QD050", true, "QDXXX QDXXX_Any", "VolumeAMPG14C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "QD", false, false, "-1/-1", 0, true, true, "G1", "play:default cap:default", false},
+	{"KR-QD100", true, "QDXXX QDXXX_Any", "VolumeAMPG14C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "QD", false, false, "-1/-1", 0, true, true, "G1", "play:default cap:default", false},
+	{"KR-QD250", true, "QDXXX QDXXX_Any", "VolumeAMPG14C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "QD", false, false, "-1/-1", 0, true, true, "G1", "play:default cap:default", false},
+	{"KR-QD050-G2", true, "QDXXX_G2 QDXXX_Any", "VolumeAMPG24C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "QD", false, false, "-1/-1", 0, true, true, "G2", "play:default cap:default", false},
+	{"KR-QD100-G2", true, "QDXXX_G2 QDXXX_Any", "VolumeAMPG24C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "QD", false, false, "-1/-1", 0, true, true, "G2", "play:default cap:default", false},
+	{"KR-QD250-G2", true, "QDXXX_G2 QDXXX_Any", "VolumeAMPG24C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "QD", false, false, "-1/-1", 0, true, true, "G2", "play:default cap:default", false},
+	{"KR-PW100", true, "PWXXX", "VolumePWXXX", 2, "dB", true, "MixerCfg", "MULTICAST_LIST_<n>", true, "_N", "PW", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
+	{"KR-PW200", true, "PWXXX", "VolumePWXXX", 2, "dB", true, "MixerCfg", "MULTICAST_LIST_<n>", true, "_N", "PW", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
+	{"KR-PW500", true, "PWXXX", "VolumePWXXX", 2, "dB", true, "MixerCfg", "MULTICAST_LIST_<n>", true, "_N", "PW", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
+	{"kr-mix", true, "-", "VolumeMixer", 1, "V", false, "MixerCfg", "MULTICAST_LIST", false, "_N", "built-in", true, false, "-1/0", 255, false, true, "-", "play:korvane0 cap:default", true},
 	// clang-format on
 };
 
@@ -296,6 +303,27 @@ protected:
 				f.callEndsPage = true;
 	}
 
+	// Asked after multicastFacts: the set-up the program makes at start has
+	// been made for the type.
+	void soundPortFacts(Facts& f)
+	{
+		mediatest::ScopedFakeDevices fake;
+		mediatest::SilentPort port("strm-facts", 16000);
+		quietly([&] {
+			if (SoundPortCreate(&port, SM_MEDIA_DIR_ENCODING_DECODING) != SM_SUCCESS)
+				return;
+			if (SoundPortAttach(&port, media_stack_snd_port()) == SM_SUCCESS)
+				f.throughBridge = g_strm_cpid.load() >= 0;
+			SoundPortDisconnect();
+			SoundPortDestroy();
+		});
+		sm_media_shutdown();
+		std::string opened;
+		for (const std::string& o : mediatest::fakeDevices().opened)
+			opened += (opened.empty() ? "" : " ") + o;
+		f.soundPortOpens = keep(opened.empty() ? "-" : opened);
+	}
+
 	static std::string optionRecord()
 	{
 		DeviceCfg cfg;
@@ -332,6 +360,7 @@ protected:
 		notifyFacts(f);
 		mediaFacts(t, f);
 		f.generation = keep(generation(t));
+		soundPortFacts(f);
 		return f;
 	}
 
@@ -366,6 +395,8 @@ TEST_F(DeviceTypeFacts, EveryTypeGivesTodaysAnswers)
 		EXPECT_EQ(got.callEndsPage, want.callEndsPage);
 		EXPECT_EQ(got.multicast, want.multicast);
 		EXPECT_STREQ(got.generation, want.generation);
+		EXPECT_STREQ(got.soundPortOpens, want.soundPortOpens);
+		EXPECT_EQ(got.throughBridge, want.throughBridge);
 	}
 }
 

@@ -1,11 +1,11 @@
 // A call between the layer and sipp: our G.722 goes out, sipp echoes it
 // and what comes back plays through the bridge into the ALSA file sink.
-#include "KorvaneShared.h"
 #include "MediaTestSupport.h"
 #include "SipUserAgent.h"
 #include "media/CallMediaSession.h"
 #include "media/MediaStack.h"
 #include "media/RtpPacket.h"
+#include "media/SoundPorts.h"
 #include "media/WavPlayerPort.h"
 #include "support/PrivateNetwork.h"
 #include "support/TempRoot.h"
@@ -67,7 +67,7 @@ TEST_P(MediaCall, CallCarriesAudioBothWaysThroughSipp)
 		     << "pcm.!default { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n";
 	}
 	setenv("ALSA_CONFIG_PATH", (root.dir() + "/asound.conf").c_str(), 1);
-	g_device_type = "kr-voip";
+	SetUpSoundPorts({});
 
 	const int sippPort = testsupport::freePort(true);
 	const int mediaPort = 16000 + 2 * (getpid() % 1000);

@@ -1,6 +1,5 @@
 // Pages from real RTP senders (ffmpeg, and a small G.711 sender of ours)
 // reach the hooks, decode and play through ALSA into a file sink.
-#include "KorvaneShared.h"
 #include "MediaTestSupport.h"
 #include "media/AudioCodec.h"
 #include "media/KorvaneMedia.h"
@@ -50,7 +49,7 @@ protected:
 	{
 		if (access("/usr/bin/ffmpeg", X_OK) != 0)
 			GTEST_SKIP() << "ffmpeg is not installed";
-		g_device_type = "kr-voip";
+		SetUpSoundPorts({});
 		resetPage();
 		mc_callback = &MediaMulticast::onPacket;
 		mcast_finished_callback = &MediaMulticast::onFinished;

@@ -1,5 +1,6 @@
-#include "KorvaneShared.h"
 #include "MediaTestSupport.h"
+#include "SipLog.h"
+#include "media/KorvaneMedia.h"
 #include "media/MediaStack.h"
 #include "media/SoundPorts.h"
 #include "platform/Mixer.h"
@@ -16,7 +17,7 @@ class MediaSoundPorts : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		saved_ = g_device_type;
+		SetUpSoundPorts({});
 		SoundPortDestroy();
 		resetFakeDevices();
 	}
@@ -25,7 +26,7 @@ protected:
 		SoundPortDisconnect();
 		SoundPortDestroy();
 		sm_media_shutdown();
-		g_device_type = saved_;
+		SetUpSoundPorts({});
 		g_snd_port_busy = false;
 	}
 	std::vector<std::string> opened()
@@ -34,30 +35,13 @@ protected:
 		return fakeDevices().opened;
 	}
 	ScopedFakeDevices fake_;
-	std::string saved_;
 };
-
-TEST_F(MediaSoundPorts, DeviceIndexesFollowTheDeviceType)
-{
-	struct Case {
-		const char* type;
-		int capture, playback;
-	};
-	const Case cases[] = {
-		{"kr-zr12p", 2, 7},  {"kr-zr12pv", 2, 7}, {"kr-mix", -1, 0},   {"kr-zr25p2", -1, 0},
-		{"kr-m730v2", -1, 0}, {"kr-m730v3", -1, 0}, {"kr-obx07", -1, 0}, {"kr-voip", -1, -1},
-		{"kr-hbx", -1, -1},
-	};
-	for (const Case& c : cases) {
-		SoundDeviceIndexes d = SoundDevicesFor(c.type);
-		EXPECT_EQ(d.capture, c.capture) << c.type;
-		EXPECT_EQ(d.playback, c.playback) << c.type;
-	}
-}
 
 TEST_F(MediaSoundPorts, CreateOpensTheDevicesOfTheDirectionAndKeepsAnExistingPort)
 {
-	g_device_type = "kr-zr12p";
+	SoundPortSetup setup;
+	setup.devices = {2, 7};
+	SetUpSoundPorts(setup);
 	ValuePort port("strm", 16000);
 	ASSERT_EQ(SoundPortCreate(&port, SM_MEDIA_DIR_ENCODING_DECODING), SM_SUCCESS);
 	SoundPort* first = media_stack_snd_port();
@@ -90,6 +74,38 @@ TEST_F(MediaSoundPorts, BridgeDeviceWithoutCaptureOpensThePlaybackAlone)
 	EXPECT_EQ(media_stack_snd_port(), nullptr);
 }
 
+// The program's log takes the ports' lines word for word; without it they
+// go to the layer's own log.
+TEST_F(MediaSoundPorts, ReportLinesGoToTheProgramsLogElseToTheLayerLog)
+{
+	using Line = std::pair<int, std::string>;
+	std::vector<Line> reported;
+	SoundPortSetup setup;
+	setup.devices = {-1, 0};
+	setup.report = [&](int level, const std::string& text) { reported.emplace_back(level, text); };
+	SetUpSoundPorts(setup);
+	ValuePort port("strm", 16000);
+	ASSERT_EQ(SoundPortCreate(&port, SM_MEDIA_DIR_DECODING), SM_SUCCESS);
+	ASSERT_EQ(reported.size(), 2u);
+	EXPECT_EQ(reported[0], (Line{3, "Creating playback sound port, play_dev = 0"}));
+	EXPECT_EQ(reported[1].first, 3);
+	EXPECT_EQ(reported[1].second.rfind("Stream Port strm: created sound port ", 0), 0u) << reported[1].second;
+	SoundPortDestroy();
+	EXPECT_EQ(SoundPortCreate(&port, SM_MEDIA_DIR_NONE), SM_SUCCESS);
+	EXPECT_EQ(reported.back(), (Line{2, "Unknown direction in SoundPortCreate"}));
+
+	std::vector<std::string> logged;
+	sm_log_set_writer([&](int, const std::string& line) { logged.push_back(line); });
+	SetUpSoundPorts({});
+	reported.clear();
+	EXPECT_EQ(SoundPortCreate(&port, SM_MEDIA_DIR_NONE), SM_SUCCESS);
+	sm_log_set_writer({});
+	EXPECT_TRUE(reported.empty());
+	ASSERT_EQ(logged.size(), 1u);
+	EXPECT_NE(logged[0].find(" media          Unknown direction in SoundPortCreate"), std::string::npos)
+		<< logged[0];
+}
+
 TEST_F(MediaSoundPorts, CreateFailureIsReturnedAndLeavesTheSlotEmpty)
 {
 	fakeDevices().failOpen = true;
@@ -116,7 +132,6 @@ TEST_F(MediaSoundPorts, DestroyWhileADestroyRunsReturnsAtOnce)
 
 TEST_F(MediaSoundPorts, AttachConnectsDirectlyOrThroughTheMixerBridge)
 {
-	g_device_type = "kr-voip";
 	ValuePort port("strm", 16000);
 	ASSERT_EQ(SoundPortCreate(&port, SM_MEDIA_DIR_DECODING), SM_SUCCESS);
 	ASSERT_EQ(SoundPortAttach(&port, media_stack_snd_port()), SM_SUCCESS);
@@ -125,7 +140,9 @@ TEST_F(MediaSoundPorts, AttachConnectsDirectlyOrThroughTheMixerBridge)
 	SoundPortDisconnect();
 	SoundPortDestroy();
 
-	g_device_type = "kr-mix";
+	SoundPortSetup mixer;
+	mixer.mixesThroughBridge = true;
+	SetUpSoundPorts(mixer);
 	ASSERT_NE(sm_conf(), nullptr);
 	ASSERT_EQ(SoundPortCreate(&port, SM_MEDIA_DIR_DECODING), SM_SUCCESS);
 	ASSERT_EQ(SoundPortAttach(&port, media_stack_snd_port()), SM_SUCCESS);
@@ -193,9 +210,11 @@ TEST_F(MediaSoundPorts, AlsaOutputElementIsOpenOnTheMixerAndZeroElsewhere)
 	platform::MemoryMixer mixer;
 	mixer.addElement("hw:0", "PCM", 0, 255);
 	platform::ScopedMixer scoped(mixer);
-	g_device_type = "kr-mix";
+	SoundPortSetup mixing;
+	mixing.mixesThroughBridge = true;
+	SetUpSoundPorts(mixing);
 	InitializeAlsaSound("hw:0", "PCM");
-	g_device_type = "kr-zr25p2";
+	SetUpSoundPorts({});
 	InitializeAlsaSound("hw:0", "PCM");
 	using W = platform::MemoryMixer::Write;
 	EXPECT_EQ(mixer.writes(), (std::vector<W>{{"hw:0", "PCM", platform::Mixer::AllChannels, 255},

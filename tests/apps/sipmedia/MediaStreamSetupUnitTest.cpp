@@ -1,4 +1,3 @@
-#include "KorvaneShared.h"
 #include "media/KorvaneMedia.h"
 #include "media/MulticastTable.h"
 #include "media/StreamSetup.h"
