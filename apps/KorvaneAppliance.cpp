@@ -89,6 +89,7 @@ KorvaneAppliance::KorvaneAppliance()
 KorvaneAppliance::~KorvaneAppliance()
 {
 	RunLoopWake::ClearServer(this);
+	ForgetRunLoopThread();
 	KorvaneAppliance* self = this;
 	g_appliance.compare_exchange_strong(self, nullptr);
 }
@@ -446,6 +447,7 @@ bool KorvaneAppliance::ReadConfiguration()
 
 bool KorvaneAppliance::RunStep()
 {
+	MarkRunLoopThread();
 	if (StopOnRequest())
 		return false;
 	if (RebuildSipSideIfLost())

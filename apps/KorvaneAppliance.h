@@ -197,8 +197,13 @@ public:
 	// orderly exit.
 	void LeaveSipSide();
 	// After SIGTERM or SIGINT: leaves the SIP side and ends the process
-	// with status 0. False when no stop was asked.
+	// with status 0; after a fatal fault that another thread handed over,
+	// the same with the fault's status. False when no stop was asked.
 	bool StopOnRequest();
+	// Ends the run: a test's exit hook sees `status`, then the run loop
+	// unwinds to the program's main, which destroys the personality before
+	// the process ends with `status`.
+	[[noreturn]] static void EndRun(int status);
 
 	// The clock the base waits and stamps on.
 	void SetClock(platform::Clock* clock) { clock_ = clock; }

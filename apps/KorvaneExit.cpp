@@ -5,23 +5,66 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <unistd.h>
+
+#include "RunLoopWake.h"
 
 namespace {
 std::mutex g_exitMutex;
 std::function<void(int)> g_exitHook;
+// Guarded by g_exitMutex.
+std::optional<std::thread::id> g_runLoopThread;
+std::optional<int> g_handedOver;
 }  // namespace
 
 void KorvaneExit(int status)
 {
 	std::function<void(int)> hook;
+	bool handOver = false;
 	{
 		std::lock_guard lock(g_exitMutex);
+		handOver = g_runLoopThread && *g_runLoopThread != std::this_thread::get_id();
+		// The first fault counts.
+		if (handOver && !g_handedOver)
+			g_handedOver = status;
 		hook = g_exitHook;
+	}
+	if (handOver) {
+		RunLoopWake::Raise();
+		return;
 	}
 	if (!hook)
 		std::exit(status);
 	hook(status);
+}
+
+void MarkRunLoopThread()
+{
+	std::lock_guard lock(g_exitMutex);
+	g_runLoopThread = std::this_thread::get_id();
+}
+
+void ForgetRunLoopThread()
+{
+	std::lock_guard lock(g_exitMutex);
+	g_runLoopThread.reset();
+	g_handedOver.reset();
+}
+
+std::optional<int> TakeHandedOverExit()
+{
+	std::lock_guard lock(g_exitMutex);
+	std::optional<int> status = g_handedOver;
+	g_handedOver.reset();
+	return status;
+}
+
+bool HasKorvaneExitHook()
+{
+	std::lock_guard lock(g_exitMutex);
+	return static_cast<bool>(g_exitHook);
 }
 
 void SetKorvaneExitHook(std::function<void(int)> hook)

@@ -2,11 +2,26 @@
 // Process exits of the appliance program go through one hook, so that tests
 // can see an exit request without the test process ending. Callers return
 // right after KorvaneExit() as if it had not come back.
+//
+// Threads: once a run loop runs, only it ends the program. An exit asked
+// on any other thread (the media thread, the SIP thread) is handed to the
+// run loop, which hangs up, unregisters and ends with that status.
 #include <functional>
+#include <optional>
 #include <string>
 
-// Ends the process with `status` (std::exit), or calls the installed hook.
+// On the run loop, or before one runs: ends the process with `status`
+// (std::exit), or calls the installed hook. On another thread: hands the
+// exit to the run loop and comes back at once.
 void KorvaneExit(int status);
+
+// The calling thread is the run loop from now on; Forget: no run loop runs
+// (and an exit handed over and not yet taken is dropped).
+void MarkRunLoopThread();
+void ForgetRunLoopThread();
+// The status of an exit handed over by another thread, once.
+std::optional<int> TakeHandedOverExit();
+bool HasKorvaneExitHook();
 
 // Ends the process for a fault that a fresh start may mend (a board file
 // missing or unreadable, an unusable setting): one ERROR line with `what`,
