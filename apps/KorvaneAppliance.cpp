@@ -496,6 +496,7 @@ bool KorvaneAppliance::RunStep()
 		// Before the end-of-page check, so that a page's start is
 		// reported before its end.
 		RunPostedWork();
+		ServeSliderFileDeadline();
 		if (g_timer)
 			sm_timer_heap_poll(g_timer);
 		if (gCheckRegistration)

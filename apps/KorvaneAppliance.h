@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -163,7 +164,11 @@ public:
 	int InitializeVolumeSlider();
 	bool vctrl_fs_write(uint8_t position);
 	uint8_t vctrl_fs_read();
+	// Whether the slider's enable file is there; the first time it is, the
+	// file is to go an hour later.
 	bool CheckVolumeSliderEnabled();
+	// Run loop: once that hour is over, the file goes and the slider is off.
+	void ServeSliderFileDeadline();
 	void CheckProtectionStatus();
 	// The whole CAN configuration file; "" when it cannot be read.
 	static std::string GetCANXMLConfig();
@@ -278,8 +283,9 @@ protected:
 	bool standaloneMode_ = false;
 	bool sipEnabled_ = true;
 	bool standaloneConfigRead_ = false;
-	// Cleared by the slider-file deletion thread.
+	// Cleared on the run loop when the slider's enable file goes.
 	std::atomic<bool> sliderEnabled_{false};
+	std::optional<platform::Clock::TimePoint> sliderFileDeadline_;
 	application_run_state applicationRunState_ = APPLICATION_RUN_STATE_INVALID;
 	application_run_state resumeState_ = APPLICATION_RUN_STATE_RUNNING;
 	// READY=1 goes to the service manager once, on first reaching RUNNING.
