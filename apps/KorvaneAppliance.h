@@ -276,7 +276,8 @@ protected:
 	// Binds the back-off file's keys to the registration parameters.
 	std::unordered_map<std::string, unsigned*> regParamMap_;
 	unsigned numChannels_ = 0;
-	bool multicastReady_ = false;
+	// Read on the media thread.
+	std::atomic<bool> multicastReady_{false};
 	std::vector<unsigned> pageMuteVector_;
 	unsigned timeSinceSIPNotify_ = 0;
 	int ledStatus_ = -1;
