@@ -17,6 +17,7 @@
 
 #include "AccountRegistration.h"
 #include "ConfigFile.h"
+#include "KorvaneExit.h"
 #include "SipLayer.h"
 #include "UserAgentSetup.h"
 #include "platform/Clock.h"
@@ -39,11 +40,6 @@ enum application_run_state {
 	APPLICATION_RUN_STATE_RESTART = 7,
 	APPLICATION_RUN_STATE_MAX = 8,
 	APPLICATION_RUN_STATE_INVALID = APPLICATION_RUN_STATE_MAX,
-};
-
-// Thrown by the [[noreturn]] exits when a test's exit hook came back.
-struct KorvaneExitRequested {
-	int status;
 };
 
 // Sends "WATCHDOG=1" to the service manager.

@@ -23,9 +23,11 @@ void KorvaneExit(int status)
 {
 	std::function<void(int)> hook;
 	bool handOver = false;
+	bool onRunLoop = false;
 	{
 		std::lock_guard lock(g_exitMutex);
-		handOver = g_runLoopThread && *g_runLoopThread != std::this_thread::get_id();
+		onRunLoop = g_runLoopThread && *g_runLoopThread == std::this_thread::get_id();
+		handOver = g_runLoopThread && !onRunLoop;
 		// The first fault counts.
 		if (handOver && !g_handedOver)
 			g_handedOver = status;
@@ -35,9 +37,15 @@ void KorvaneExit(int status)
 		RunLoopWake::Raise();
 		return;
 	}
-	if (!hook)
-		std::exit(status);
-	hook(status);
+	if (hook) {
+		hook(status);
+		return;
+	}
+	// main destroys the personality, and with it its threads, before the
+	// static objects go.
+	if (onRunLoop)
+		throw KorvaneExitRequested{status};
+	std::exit(status);
 }
 
 void MarkRunLoopThread()
@@ -59,12 +67,6 @@ std::optional<int> TakeHandedOverExit()
 	std::optional<int> status = g_handedOver;
 	g_handedOver.reset();
 	return status;
-}
-
-bool HasKorvaneExitHook()
-{
-	std::lock_guard lock(g_exitMutex);
-	return static_cast<bool>(g_exitHook);
 }
 
 void SetKorvaneExitHook(std::function<void(int)> hook)

@@ -10,9 +10,17 @@
 #include <optional>
 #include <string>
 
-// On the run loop, or before one runs: ends the process with `status`
-// (std::exit), or calls the installed hook. On another thread: hands the
-// exit to the run loop and comes back at once.
+// Thrown on the run loop to end the run: the program's main catches it,
+// destroys the personality and ends with `status`. Also thrown by the
+// [[noreturn]] exits when a test's exit hook came back.
+struct KorvaneExitRequested {
+	int status;
+};
+
+// With a test's hook installed: the hook gets `status` (on the run loop,
+// when one runs). Else on the run loop: throws KorvaneExitRequested. On
+// another thread while a run loop runs: hands the exit to the run loop
+// and comes back at once. Before any run loop: std::exit.
 void KorvaneExit(int status);
 
 // The calling thread is the run loop from now on; Forget: no run loop runs
@@ -21,7 +29,6 @@ void MarkRunLoopThread();
 void ForgetRunLoopThread();
 // The status of an exit handed over by another thread, once.
 std::optional<int> TakeHandedOverExit();
-bool HasKorvaneExitHook();
 
 // Ends the process for a fault that a fresh start may mend (a board file
 // missing or unreadable, an unusable setting): one ERROR line with `what`,

@@ -82,8 +82,8 @@ bool KorvaneAppliance::StopOnRequest()
 
 void KorvaneAppliance::EndRun(int status)
 {
-	if (HasKorvaneExitHook())
-		KorvaneExit(status);
+	KorvaneExit(status);
+	// Only a test's exit hook comes back here.
 	throw KorvaneExitRequested{status};
 }
 

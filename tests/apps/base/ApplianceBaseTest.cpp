@@ -326,6 +326,27 @@ TEST(ApplianceBase, PageFaultOnTheMediaThreadEndsThroughTheRunLoop)
 	EXPECT_FALSE(TakeHandedOverExit());
 }
 
+// An exit the run loop itself asks for (a set-up step that cannot go on)
+// unwinds to main rather than ending the process where it stands, so the
+// personality and its threads go first.
+TEST(ApplianceBase, ExitOnTheRunLoopUnwindsToMain)
+{
+	FakeSystemRoot root;
+	LoggerManager::getInstance()->setLogger(std::make_unique<ConsoleLogger>(KorvaneLogLevel::INFO));
+	TestAppliance app;
+	app.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+	testing::internal::CaptureStdout();
+	ASSERT_TRUE(app.RunStep());
+	testing::internal::GetCapturedStdout();
+	int thrown = -100;
+	try {
+		KorvaneExit(3);
+	} catch (const KorvaneExitRequested& e) {
+		thrown = e.status;
+	}
+	EXPECT_EQ(thrown, 3);
+}
+
 // A transport lost under a running unit (the SIP thread's callback) is only
 // noted; the run loop's next step tears the SIP side down and starts again
 // on a fresh configuration, so no later pass reads a released one.
