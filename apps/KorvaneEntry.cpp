@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -82,7 +83,9 @@ int KorvaneMain(int argc, char** argv)
 	// ERROR line naming it, wherever it is found.
 	InstallFatalHandler();
 	try {
-		KorvaneAppliance* appliance = ApplianceFactory::Get()->CreateAppliance(type);
+		// Destroyed on the way out, the exits of the run loop included, so
+		// that its threads are joined before static destructors run.
+		std::unique_ptr<KorvaneAppliance> appliance(ApplianceFactory::Get()->CreateAppliance(type));
 		KorvaneAppliance::RegisterSignalHandler();
 		if (!appliance) {
 			if (ApplianceFactory::Get()->IsKnown(type))

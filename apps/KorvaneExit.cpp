@@ -5,23 +5,68 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <unistd.h>
+
+#include "RunLoopWake.h"
 
 namespace {
 std::mutex g_exitMutex;
 std::function<void(int)> g_exitHook;
+// Guarded by g_exitMutex.
+std::optional<std::thread::id> g_runLoopThread;
+std::optional<int> g_handedOver;
 }  // namespace
 
 void KorvaneExit(int status)
 {
 	std::function<void(int)> hook;
+	bool handOver = false;
+	bool onRunLoop = false;
 	{
 		std::lock_guard lock(g_exitMutex);
+		onRunLoop = g_runLoopThread && *g_runLoopThread == std::this_thread::get_id();
+		handOver = g_runLoopThread && !onRunLoop;
+		// The first fault counts.
+		if (handOver && !g_handedOver)
+			g_handedOver = status;
 		hook = g_exitHook;
 	}
-	if (!hook)
-		std::exit(status);
-	hook(status);
+	if (handOver) {
+		RunLoopWake::Raise();
+		return;
+	}
+	if (hook) {
+		hook(status);
+		return;
+	}
+	// main destroys the personality, and with it its threads, before the
+	// static objects go.
+	if (onRunLoop)
+		throw KorvaneExitRequested{status};
+	std::exit(status);
+}
+
+void MarkRunLoopThread()
+{
+	std::lock_guard lock(g_exitMutex);
+	g_runLoopThread = std::this_thread::get_id();
+}
+
+void ForgetRunLoopThread()
+{
+	std::lock_guard lock(g_exitMutex);
+	g_runLoopThread.reset();
+	g_handedOver.reset();
+}
+
+std::optional<int> TakeHandedOverExit()
+{
+	std::lock_guard lock(g_exitMutex);
+	std::optional<int> status = g_handedOver;
+	g_handedOver.reset();
+	return status;
 }
 
 void SetKorvaneExitHook(std::function<void(int)> hook)

@@ -2,11 +2,33 @@
 // Process exits of the appliance program go through one hook, so that tests
 // can see an exit request without the test process ending. Callers return
 // right after KorvaneExit() as if it had not come back.
+//
+// Threads: once a run loop runs, only it ends the program. An exit asked
+// on any other thread (the media thread, the SIP thread) is handed to the
+// run loop, which hangs up, unregisters and ends with that status.
 #include <functional>
+#include <optional>
 #include <string>
 
-// Ends the process with `status` (std::exit), or calls the installed hook.
+// Thrown on the run loop to end the run: the program's main catches it,
+// destroys the personality and ends with `status`. Also thrown by the
+// [[noreturn]] exits when a test's exit hook came back.
+struct KorvaneExitRequested {
+	int status;
+};
+
+// With a test's hook installed: the hook gets `status` (on the run loop,
+// when one runs). Else on the run loop: throws KorvaneExitRequested. On
+// another thread while a run loop runs: hands the exit to the run loop
+// and comes back at once. Before any run loop: std::exit.
 void KorvaneExit(int status);
+
+// The calling thread is the run loop from now on; Forget: no run loop runs
+// (and an exit handed over and not yet taken is dropped).
+void MarkRunLoopThread();
+void ForgetRunLoopThread();
+// The status of an exit handed over by another thread, once.
+std::optional<int> TakeHandedOverExit();
 
 // Ends the process for a fault that a fresh start may mend (a board file
 // missing or unreadable, an unusable setting): one ERROR line with `what`,

@@ -2,6 +2,9 @@ include(GoogleTest)
 
 # Unit tests: no network, no sleeps; also built and run by the sanitizer presets.
 add_custom_target(unit-tests)
+# The few integration tests (label sanitized) that the sanitizer presets
+# also build and run, with the programs they start.
+add_custom_target(sanitized-tests)
 
 # korvane_unit_test(<name> SOURCES ... LIBS ...)
 function(korvane_unit_test name)

@@ -61,8 +61,7 @@ KorvaneAppliance* HBX::Create()
 
 HBX* HBX::Instance()
 {
-	static HBX* instance = new HBX();
-	return instance;
+	return _instance ? _instance : new HBX();
 }
 
 HBX::HBX()
@@ -104,7 +103,11 @@ HBX::HBX()
 	ReadDeviceType();
 }
 
-HBX::~HBX() = default;
+HBX::~HBX()
+{
+	if (_instance == this)
+		_instance = nullptr;
+}
 
 void HBX::ForgetSipSide()
 {

@@ -164,6 +164,7 @@ protected:
 	void ServeRunningPass() override;
 	void ApplyVolumeChanges() override;
 	void BeforeConfigurationRestart() override;
+	void ReleasePageSoundPorts() override;
 
 private:
 	HBX();

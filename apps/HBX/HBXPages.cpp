@@ -367,6 +367,12 @@ sm_status_t HBX::SoundPortAttach(MediaPort* stream_port, SoundPort* sp)
 	return status;
 }
 
+void HBX::ReleasePageSoundPorts()
+{
+	for (unsigned c = 1; c <= 2; ++c)
+		SoundPortDisconnect(c);
+}
+
 sm_status_t HBX::SoundPortDisconnect(unsigned channel)
 {
 	if (channel != 1 && channel != 2) {

@@ -57,11 +57,14 @@ LNK25P2::LNK25P2() : SingleOutputPersonality(kPagePolicy)
 
 LNK25P2::~LNK25P2()
 {
+	ownedCan_.reset();
 	Withdraw(this);
 }
 
 CanFactory* LNK25P2::CanManager()
 {
+	if (!CanFactory::Existing())
+		ownedCan_.reset(&CanFactory::Instance());
 	return &CanFactory::Instance();
 }
 

@@ -115,6 +115,9 @@ protected:
 	std::unique_ptr<ToneScheduler> toneScheduler_;
 	std::unique_ptr<ModuleHandler> moduleHandler_;
 	std::unique_ptr<VCtrl> vctrl;
+	// The CAN manager when this personality made it: its threads end with
+	// the personality, not after the program's static objects.
+	std::unique_ptr<CanFactory> ownedCan_;
 	int m_base_volume = 0;
 	std::atomic<bool> waitForHangup_{false};
 	eTIMEFORMAT m_rktTimeFormat = eTIMEFORMAT_12HR;

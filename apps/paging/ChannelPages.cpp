@@ -44,6 +44,8 @@ CodecType CodecOf(const s_multicast_channel_cfg* row)
 
 std::vector<unsigned> RowPorts(const MediaStream* stream)
 {
+	// The run loop gives rows their streams while pages already play.
+	std::lock_guard<std::mutex> lock(g_mc_stream_mutex);
 	for (const auto& row : g_krv_mc_cfg)
 		if (row.stream_config.stream == stream)
 			return row.port_list;

@@ -13,8 +13,9 @@ public:
 	static ApplianceFactory* Get();
 
 	void Register(const std::string& type, CreateApplianceFn creator);
-	// The personality singleton for a known type; null for any other text,
-	// and for a known type whose personality is not part of this build.
+	// The personality for a known type, owned by the caller (the program
+	// destroys it before it ends); null for any other text, and for a known
+	// type whose personality is not part of this build.
 	KorvaneAppliance* CreateAppliance(const std::string& type);
 	// Whether the text is one of the device types of the table.
 	bool IsKnown(const std::string& type) const;

@@ -108,6 +108,7 @@ KorvaneAppliance::KorvaneAppliance()
 KorvaneAppliance::~KorvaneAppliance()
 {
 	RunLoopWake::ClearServer(this);
+	ForgetRunLoopThread();
 	KorvaneAppliance* self = this;
 	g_appliance.compare_exchange_strong(self, nullptr);
 }
@@ -465,6 +466,7 @@ bool KorvaneAppliance::ReadConfiguration()
 
 bool KorvaneAppliance::RunStep()
 {
+	MarkRunLoopThread();
 	if (StopOnRequest())
 		return false;
 	if (RebuildSipSideIfLost())
@@ -513,6 +515,7 @@ bool KorvaneAppliance::RunStep()
 		// Before the end-of-page check, so that a page's start is
 		// reported before its end.
 		RunPostedWork();
+		ServeSliderFileDeadline();
 		if (g_timer)
 			sm_timer_heap_poll(g_timer);
 		if (gCheckRegistration)

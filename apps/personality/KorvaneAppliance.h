@@ -10,12 +10,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "AccountRegistration.h"
 #include "ConfigFile.h"
+#include "KorvaneExit.h"
 #include "SipLayer.h"
 #include "UserAgentSetup.h"
 #include "platform/Clock.h"
@@ -38,11 +40,6 @@ enum application_run_state {
 	APPLICATION_RUN_STATE_RESTART = 7,
 	APPLICATION_RUN_STATE_MAX = 8,
 	APPLICATION_RUN_STATE_INVALID = APPLICATION_RUN_STATE_MAX,
-};
-
-// Thrown by the [[noreturn]] exits when a test's exit hook came back.
-struct KorvaneExitRequested {
-	int status;
 };
 
 // Sends "WATCHDOG=1" to the service manager.
@@ -163,7 +160,11 @@ public:
 	int InitializeVolumeSlider();
 	bool vctrl_fs_write(uint8_t position);
 	uint8_t vctrl_fs_read();
+	// Whether the slider's enable file is there; the first time it is, the
+	// file is to go an hour later.
 	bool CheckVolumeSliderEnabled();
+	// Run loop: once that hour is over, the file goes and the slider is off.
+	void ServeSliderFileDeadline();
 	void CheckProtectionStatus();
 	// The whole CAN configuration file; "" when it cannot be read.
 	static std::string GetCANXMLConfig();
@@ -198,8 +199,13 @@ public:
 	// orderly exit.
 	void LeaveSipSide();
 	// After SIGTERM or SIGINT: leaves the SIP side and ends the process
-	// with status 0. False when no stop was asked.
+	// with status 0; after a fatal fault that another thread handed over,
+	// the same with the fault's status. False when no stop was asked.
 	bool StopOnRequest();
+	// Ends the run: a test's exit hook sees `status`, then the run loop
+	// unwinds to the program's main, which destroys the personality before
+	// the process ends with `status`.
+	[[noreturn]] static void EndRun(int status);
 
 	// The clock the base waits and stamps on.
 	void SetClock(platform::Clock* clock) { clock_ = clock; }
@@ -267,15 +273,17 @@ protected:
 	// Binds the back-off file's keys to the registration parameters.
 	std::unordered_map<std::string, unsigned*> regParamMap_;
 	unsigned numChannels_ = 0;
-	bool multicastReady_ = false;
+	// Read on the media thread.
+	std::atomic<bool> multicastReady_{false};
 	std::vector<unsigned> pageMuteVector_;
 	unsigned timeSinceSIPNotify_ = 0;
 	int ledStatus_ = -1;
 	bool standaloneMode_ = false;
 	bool sipEnabled_ = true;
 	bool standaloneConfigRead_ = false;
-	// Cleared by the slider-file deletion thread.
+	// Cleared on the run loop when the slider's enable file goes.
 	std::atomic<bool> sliderEnabled_{false};
+	std::optional<platform::Clock::TimePoint> sliderFileDeadline_;
 	application_run_state applicationRunState_ = APPLICATION_RUN_STATE_INVALID;
 	application_run_state resumeState_ = APPLICATION_RUN_STATE_RUNNING;
 	// READY=1 goes to the service manager once, on first reaching RUNNING.

@@ -11,7 +11,6 @@
 #include <iterator>
 #include <sys/stat.h>
 #include <systemd/sd-daemon.h>
-#include <thread>
 #include <unistd.h>
 
 #include "KorvaneConfiguration.h"
@@ -31,9 +30,6 @@ const std::string kSliderEnableFile = "/etc/korvane/slider_enabled";
 const std::string kProtectionMarker = "/etc/korvane/protection";
 const std::string kMqttPipe = "/tmp/krv_mqtt_read";
 const std::string kCanConfigFile = "/etc/korvane/canconfig.xml";
-
-// At most one slider-file deletion thread at a time.
-std::atomic<bool> deleteScheduled{false};
 
 void info(const std::string& text)
 {
@@ -149,19 +145,21 @@ bool KorvaneAppliance::CheckVolumeSliderEnabled()
 	const std::string path = platform::path(kSliderEnableFile);
 	if (access(path.c_str(), F_OK) != 0)
 		return false;
-	bool expected = false;
-	if (deleteScheduled.compare_exchange_strong(expected, true)) {
-		platform::Clock* c = &clock();
-		std::thread([this, path, c] {
-			c->sleepFor(std::chrono::minutes(60));
-			if (unlink(path.c_str()) != 0)
-				error(std::string("Failed to delete slider_enabled after 60 min: ") + std::strerror(errno));
-			else
-				sliderEnabled_ = false;
-			deleteScheduled = false;
-		}).detach();
-	}
+	if (!sliderFileDeadline_)
+		sliderFileDeadline_ = clock().now() + std::chrono::minutes(60);
 	return true;
+}
+
+void KorvaneAppliance::ServeSliderFileDeadline()
+{
+	if (!sliderFileDeadline_ || clock().now() < *sliderFileDeadline_)
+		return;
+	sliderFileDeadline_.reset();
+	const std::string path = platform::path(kSliderEnableFile);
+	if (unlink(path.c_str()) != 0)
+		error(std::string("Failed to delete slider_enabled after 60 min: ") + std::strerror(errno));
+	else
+		sliderEnabled_ = false;
 }
 
 void KorvaneAppliance::CheckProtectionStatus()

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -72,12 +73,18 @@ void KorvaneAppliance::LeaveSipSide()
 
 bool KorvaneAppliance::StopOnRequest()
 {
-	if (!gSigTerm)
+	const std::optional<int> fault = TakeHandedOverExit();
+	if (!gSigTerm && !fault)
 		return false;
 	LeaveSipSide();
-	KorvaneExit(0);
+	EndRun(fault ? *fault : 0);
+}
+
+void KorvaneAppliance::EndRun(int status)
+{
+	KorvaneExit(status);
 	// Only a test's exit hook comes back here.
-	throw KorvaneExitRequested{0};
+	throw KorvaneExitRequested{status};
 }
 
 void KorvaneAppliance::ExitForConfigurationRestart()
@@ -111,9 +118,7 @@ void KorvaneAppliance::ExitForConfigurationRestart()
 	}
 	// The far ends and the registrar must not keep a dead call or contact.
 	LeaveSipSide();
-	KorvaneExit(1);
-	// Only a test's exit hook comes back here.
-	throw KorvaneExitRequested{1};
+	EndRun(1);
 }
 
 void KorvaneAppliance::Restart()

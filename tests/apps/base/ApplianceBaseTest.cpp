@@ -20,6 +20,9 @@
 #include "support/PrivateNetwork.h"
 #include "support/TempRoot.h"
 #include "KorvaneExit.h"
+#include "KorvaneLogger.h"
+#include "MulticastCheckTimer.h"
+#include "SipTimer.h"
 
 using namespace std::chrono_literals;
 using testsupport::TempRoot;
@@ -281,6 +284,67 @@ TEST(ApplianceBase, UncaughtExceptionOnAThreadEndsWithStatusOne)
 		},
 		testing::ExitedWithCode(1),
 		" \\[ERROR\\] Error accessing GPIO via /sys/class/gpio/gpio9/value gone \\.\\.\\.terminating");
+}
+
+// A page fault on the media thread (the page-end check cannot be armed)
+// does not end the program there: the run loop's next step hangs up,
+// unregisters and ends with status 1, on its own thread.
+TEST(ApplianceBase, PageFaultOnTheMediaThreadEndsThroughTheRunLoop)
+{
+	FakeSystemRoot root;
+	LoggerManager::getInstance()->setLogger(std::make_unique<ConsoleLogger>(KorvaneLogLevel::INFO));
+	TestAppliance app;
+	app.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+	KorvaneTimerHeap* savedHeap = g_timer;
+	g_timer = nullptr;  // arming fails
+	std::vector<std::pair<int, std::thread::id>> exits;
+	ScopedExitHook hook([&](int status) { exits.emplace_back(status, std::this_thread::get_id()); });
+	ASSERT_TRUE(app.RunStep());
+
+	bool armed = true;
+	testing::internal::CaptureStdout();
+	std::thread media([&] { armed = KrvUtils::ArmSingleOutputCheck("test", "pj_timer_heap_schedule failed"); });
+	media.join();
+	EXPECT_FALSE(armed);
+	EXPECT_TRUE(exits.empty()) << "ended on the media thread";
+	EXPECT_TRUE(RunLoopWake::Raised());
+
+	int thrown = -100;
+	try {
+		app.RunStep();
+	} catch (const KorvaneExitRequested& e) {
+		thrown = e.status;
+	}
+	const std::string out = testing::internal::GetCapturedStdout();
+	g_timer = savedHeap;
+	EXPECT_EQ(thrown, 1);
+	ASSERT_EQ(exits.size(), 1u);
+	EXPECT_EQ(exits[0].first, 1);
+	EXPECT_EQ(exits[0].second, std::this_thread::get_id());
+	EXPECT_NE(out.find("Hanging up calls and unregistering before the exit"), std::string::npos) << out;
+	// Taken once: a later step runs on.
+	EXPECT_FALSE(TakeHandedOverExit());
+}
+
+// An exit the run loop itself asks for (a set-up step that cannot go on)
+// unwinds to main rather than ending the process where it stands, so the
+// personality and its threads go first.
+TEST(ApplianceBase, ExitOnTheRunLoopUnwindsToMain)
+{
+	FakeSystemRoot root;
+	LoggerManager::getInstance()->setLogger(std::make_unique<ConsoleLogger>(KorvaneLogLevel::INFO));
+	TestAppliance app;
+	app.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+	testing::internal::CaptureStdout();
+	ASSERT_TRUE(app.RunStep());
+	testing::internal::GetCapturedStdout();
+	int thrown = -100;
+	try {
+		KorvaneExit(3);
+	} catch (const KorvaneExitRequested& e) {
+		thrown = e.status;
+	}
+	EXPECT_EQ(thrown, 3);
 }
 
 // A transport lost under a running unit (the SIP thread's callback) is only

@@ -135,14 +135,33 @@ TEST_F(ApplianceServices, SliderEnableFileIsDeletedAfterAnHour)
 	EXPECT_FALSE(app->CheckVolumeSliderEnabled());
 	root.write("/etc/korvane/slider_enabled", "");
 	app->sliderEnabled_ = true;
-	// The fake clock lets the deletion thread's hour pass at once.
 	EXPECT_TRUE(app->CheckVolumeSliderEnabled());
-	EXPECT_TRUE(testsupport::waitUntil([&] { return !root.exists("/etc/korvane/slider_enabled"); }, 5s));
-	EXPECT_TRUE(testsupport::waitUntil([&] { return !app->sliderEnabled_; }, 5s));
-	bool sawHour = false;
-	for (auto d : clock.sleeps())
-		sawHour |= d == std::chrono::minutes(60);
-	EXPECT_TRUE(sawHour);
+	clock.advance(30min);
+	// A later check (a restart's) keeps the first hour.
+	EXPECT_TRUE(app->CheckVolumeSliderEnabled());
+	clock.advance(29min);
+	app->ServeSliderFileDeadline();
+	EXPECT_TRUE(root.exists("/etc/korvane/slider_enabled"));
+	EXPECT_TRUE(app->sliderEnabled_);
+
+	// The run loop's RUNNING pass takes the file away once the hour is over.
+	clock.advance(1min);
+	app->applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+	EXPECT_TRUE(app->RunStep());
+	EXPECT_FALSE(root.exists("/etc/korvane/slider_enabled"));
+	EXPECT_FALSE(app->sliderEnabled_);
+	EXPECT_TRUE(clock.sleeps().empty());
+
+	// A file that comes back gets an hour of its own.
+	root.write("/etc/korvane/slider_enabled", "");
+	app->sliderEnabled_ = true;
+	EXPECT_TRUE(app->CheckVolumeSliderEnabled());
+	clock.advance(59min);
+	app->ServeSliderFileDeadline();
+	EXPECT_TRUE(root.exists("/etc/korvane/slider_enabled"));
+	clock.advance(1min);
+	app->ServeSliderFileDeadline();
+	EXPECT_FALSE(root.exists("/etc/korvane/slider_enabled"));
 }
 
 TEST_F(ApplianceServices, ProtectionMarkerIsReportedAtMostOnceAMinute)
