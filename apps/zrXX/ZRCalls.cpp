@@ -126,8 +126,8 @@ void ZR::ProcessPushToTalk(int& callId)
 		microphone_.PushToTalk().SetActive(true);
 		SetupCall();
 		const int status = microphone_.PushToTalk().PlaceCall(registrar_.accountVector.front(), &callId,
-							     configuration_->GetAccountURI(),
-							     configuration_->GetSRTPEnabled());
+								      configuration_->GetAccountURI(),
+								      configuration_->GetSRTPEnabled());
 		if (status != 0) {
 			microphone_.PushToTalk().SetActive(false);
 			warn("  GPIO:Failed to call with status " + std::to_string(status));
