@@ -44,32 +44,28 @@ void CheckNoiseRelay()
 	close(fd);
 }
 
-}  // namespace
-
-ZR::ZR() : ZR(Model{kPagePolicy, "ZR", true})
+// The unit's pages, once the noise relay is known to be there: a board
+// without it stops before the settings are opened.
+const PagePolicy& PagesWithNoiseRelay()
 {
-	Publish(this);
+	CheckNoiseRelay();
+	return ZR::kPagePolicy;
 }
 
-ZR::ZR(const Model& model)
-	: SingleOutputPersonality(model.pages), microphonePort_(model.microphonePort),
-	  messageHandler_(model.messageHandler)
+HookRouter::Options Hooks()
 {
-	if (microphonePort_)
-		CheckNoiseRelay();
-	standaloneMode_ = false;
-	OpenModeConfiguration();
+	HookRouter::Options hooks;
+	hooks.streamDestroyed = true;
+	hooks.messageHandler = "ZR";
+	return hooks;
+}
 
-	moduleHandler_ = std::make_unique<ModuleHandler>();
-	toneScheduler_ = std::make_unique<ToneScheduler>();
-	if (microphonePort_) {
-		pttController_ = std::make_unique<PTTController>();
-		externalRelay_ = std::make_unique<ExternalRelay>(RELAY_GPIO_1);
-	}
+}  // namespace
 
-	sipEnabled_ = false;
-	vctrl = std::make_unique<VCtrl>(gainController_.get(), configuration_.get());
-	vctrl->SetVolumeControllerPosition(vctrl_fs_read());
+ZR::ZR()
+	: NetworkAmplifier(PagesWithNoiseRelay(), Hooks()), externalRelay_(std::make_unique<ExternalRelay>(RELAY_GPIO_1))
+{
+	Publish(this);
 }
 
 ZR::~ZR()
@@ -95,22 +91,10 @@ void ZR::Run()
 
 void ZR::Startup()
 {
-	std::printf("Startup - Starting %s Appliance\n", g_device_type.c_str());
-	std::fflush(stdout);
+	NetworkAmplifier::Startup();
 	UpdateWatchdogTimer();
 	// The loopback card the talkback voice switch listens on.
 	platform::commands().run({"modprobe", "snd-aloop"});
-	restart_ = true;
-}
-
-void ZR::InitializeDevice()
-{
-	QuietOutputAtStart();
-	if (!StartDevice(policy_.sender))
-		return;
-	SipSideStarted();
-	deferredTicks_ = 0;
-	restart_ = false;
 }
 
 void ZR::SipSideStarted()
@@ -119,14 +103,7 @@ void ZR::SipSideStarted()
 	log(KorvaneLogLevel::INFO, "Capture device: " + std::to_string(captureDevice_));
 	log(KorvaneLogLevel::INFO, "Playback device: " + std::to_string(playbackDevice_));
 	log(KorvaneLogLevel::INFO, "Intercom device: " + std::to_string(intercomDevice_));
-}
-
-sm_status_t ZR::InitializeApp()
-{
-	HookRouter::Options hooks;
-	hooks.streamDestroyed = microphonePort_;
-	hooks.messageHandler = messageHandler_;
-	return personality::StartUserAgent(ua_, this, hooks);
+	deferredTicks_ = 0;
 }
 
 ZR::ePortType ZR::PortTypeFromText(const std::string& text)
@@ -142,34 +119,19 @@ ZR::ePortType ZR::PortTypeFromText(const std::string& text)
 	return PORT_TYPE_NONE;
 }
 
-void ZR::GetConfig()
+void ZR::ReadPortConfigurationItems()
 {
-	UpdateWatchdogTimer();
-	configuration_->ReadCommonConfigurationItems();
-	if (microphonePort_)
-		configuration_->ReadTalkbackConfigurationItems();
-	configuration_->ReadNTPConfigurationItems();
-	configuration_->ReadAccountConfigurationItems();
-	// Calls go to this server, and only it may ask for auto-answer. Set
-	// before the transport exists, so no SIP thread reads it meanwhile.
-	g_account_reg_uri = configuration_->GetRegURI();
-	EnsureMqttStarted();
-	UpdateWatchdogTimer();
+	configuration_->ReadTalkbackConfigurationItems();
+}
 
-	HD::ConfigFile device(ConfigFileName());
-	for (unsigned port = 1; port <= numChannels_; ++port)
-		PrintAccountParameters(*configuration_, port, microphonePort_);
-	RememberAccountFacts();
-	if (microphonePort_)
-		SetTalkbackGain(talkbackGain_.load());
+void ZR::PrintAccount(unsigned port)
+{
+	PrintAccountParameters(*configuration_, port, true);
+}
 
-	std::string power = "1/2";
-	if (!device.getValue("OUTPUT_POWER", power))
-		log(KorvaneLogLevel::WARNING, "OUTPUT_POWER key not found, using 1/2 W as default");
-	gainController_->SetOutputPower(power, 1);
-	ReadBoardSettings(device);
-	std::fflush(stdout);
-	UpdateWatchdogTimer();
+void ZR::AccountsRead()
+{
+	SetTalkbackGain(microphone_.Gain());
 }
 
 void ZR::ReadBoardSettings(HD::ConfigFile& device)
@@ -185,7 +147,7 @@ void ZR::ReadBoardSettings(HD::ConfigFile& device)
 	ConfigureAmbientNoise(type);
 	if (type == PORT_TYPE_PTT_MICROPHONE)
 		// The push-to-talk keys live in the server's file, also standalone.
-		pttController_->ReadConfigurationItems(false);
+		microphone_.PushToTalk().ReadConfigurationItems(false);
 
 	if (type == PORT_TYPE_SPEAKER_ONLY || type == PORT_TYPE_DCS_WITH_SPEAKER || type == PORT_TYPE_NONE ||
 	    standaloneMode_)
@@ -215,43 +177,17 @@ void ZR::AttachCanStation()
 		log(KorvaneLogLevel::ERROR, "CAN: failed to store the CAN configuration");
 }
 
-void ZR::RenewConfiguration()
+void ZR::AccountChecked(int acc, bool ok)
 {
-	ReloadModeConfiguration();
-	vctrl = personality::RenewVolumeControl(*vctrl, gainController_.get(), configuration_.get());
-	RememberAccountFacts();
+	KorvanePort* port = StationPort();
+	if (port && acc + 1 == CanStation<ZReventHandler>::kStationPort)
+		port->SetRegistered(ok);
 }
 
-void ZR::RegisterDevice()
+void ZR::RegistrationGood()
 {
-	RegisterAccounts(standaloneMode_ && !sipEnabled_, &HookRouter::PageFinished);
-}
-
-void ZR::ReadDeviceType()
-{
-	ReadBoardDeviceType();
-}
-
-void ZR::CheckRegistrationStatus(bool writeSipState)
-{
-	if (standaloneMode_ && !sipEnabled_) {
-		SetLEDStatus(2);
-		return;
-	}
-	const bool good = personality::CheckAccounts(registrar_.accountVector, "apps/zrXX/zr", [this](int acc, bool ok) {
-		KorvanePort* port = StationPort();
-		if (port && acc + 1 == CanStation<ZReventHandler>::kStationPort)
-			port->SetRegistered(ok);
-	});
-	if (canStation_ && writeSipState && good)
+	if (canStation_)
 		canStation_->Manager().kickOffNonExclusive();
-	WriteSIPState(writeSipState, good);
-	gCheckRegistration = false;
-}
-
-void ZR::CheckForSIPNotifyTimeout()
-{
-	pages_->CountNotifyPass(kSipNotifyTimeoutPasses);
 }
 
 void ZR::Defer(int seconds, std::function<void()> fn)
@@ -269,12 +205,6 @@ void ZR::RunDeferred()
 		deferredAction_ = nullptr;
 		action();
 	}
-}
-
-void ZR::LoadScheduledTones()
-{
-	toneScheduler_->ReadScheduledTones(false);
-	toneScheduler_->ShowScheduledTones();
 }
 
 void ZR::ServeRunningPass()
@@ -307,16 +237,8 @@ void ZR::PlayBackupTone(int gain)
 
 void ZR::RememberAccountFacts()
 {
-	intercomVolume_ = std::atoi(configuration_->GetIntercomVolume(1).c_str());
-	talkbackGain_ = std::atoi(configuration_->GetTalkbackGain(1).c_str());
-	std::lock_guard<std::mutex> lock(extensionMutex_);
-	ownExtension_ = configuration_->GetAccountExtension(1);
-}
-
-std::string ZR::OwnExtension() const
-{
-	std::lock_guard<std::mutex> lock(extensionMutex_);
-	return ownExtension_;
+	NetworkAmplifier::RememberAccountFacts();
+	microphone_.RememberGain(std::atoi(configuration_->GetTalkbackGain(1).c_str()));
 }
 
 void ZR::ApplyVolumeChanges()
@@ -327,11 +249,6 @@ void ZR::ApplyVolumeChanges()
 						SetBaseVolume(volume, 1);
 						UpdateVolume(volume, 0);
 					});
-}
-
-void ZR::OnRegState(int)
-{
-	ua_.updateSIPState_ = true;
 }
 
 void ZR::OnStreamDestroyed(int callId, void*, unsigned)

@@ -1,94 +1,17 @@
 #pragma once
 // The one-channel network amplifier without a microphone port or
-// peripherals (kr-zr25p2): pages and intercom calls on its one output,
-// calls speaker-only, the remote ambient-noise sensors' boost in server
-// mode and local backup tones. No push-to-talk, relays, talkback or CAN.
-//
-// Threads: as ZR. The call callbacks (SIP thread) only touch the call
-// controller, the gain controller, the shared page globals and the atomics
-// below; the sound device's close after a call reaches the run loop through
-// g_comms_ended, and the next page packet re-attaches the interrupted page.
-#include <atomic>
-#include <memory>
+// peripherals (kr-zr25p2): the speaker amplifier as it is.
+#include "PersonalityCalls.h"
+#include "SpeakerAmplifier.h"
 
-#include "ModuleHandler.h"
-#include "NotifyDispatch.h"
-#include "ZR.h"
-
-class ANSListener;
-
-class ZR25 : public ZR, public PersonalityInstance<ZR25> {
+class ZR25 : public SpeakerAmplifier, public PersonalityInstance<ZR25> {
 	friend class PersonalityInstance<ZR25>;
 
 public:
-	using PersonalityInstance<ZR25>::Create;
-	using PersonalityInstance<ZR25>::Instance;
-
 	static const PagePolicy kPagePolicy;
-	// The pages of the models without a microphone port; `reportEndFirst`:
-	// a page's end is reported before its port is let go.
-	static PagePolicy PolicyFor(const char* sender, bool reportEndFirst);
 
 	~ZR25() override;
 
-	void Startup() override;
-	void CheckRegistrationStatus(bool writeSipState) override;
-
-	// Pages: the output's own level, no relays; a page takes the output
-	// at its level without closing it first.
-	void QuietForPage() override {}
-	void SetPageVolume(int volume, unsigned fadeMs) override;
-	void PageStarted(int volume) override;
-	void PageEnding() override;
-	void PageEnded() override {}
-
-	// Intercom calls, speaker only.
-	void OnIncomingCall(int accId, int callId, SipRxData* rdata) override;
-	void OnCallMediaState(int callId) override;
-	sm_status_t OnSoundDevOperation(int operation) override;
-	sm_status_t SetupCall();
-
-	// The server's commands (SIP thread).
-	bool OnRxMessage(SipRxData* rdata) override;
-	// Output 1 closes before the reboot tool runs.
-	void BeforeReboot() override;
-
-	// The remote sensors' boost over the base volume, which stays.
-	void HandleANSAdjustment() override;
-	void HandleScheduledTones();
-	void PlayBackupTone(int gain);
-
 protected:
 	ZR25();
-	explicit ZR25(const Model& model);
-
-	void QuietOutputAtStart() override;
-	void SipSideStarted() override {}
-	void ReadBoardSettings(HD::ConfigFile& device) override;
-	void ServeRunningPass() override;
-	void ApplyVolumeChanges() override;
-
-	// The differences of the line-input model.
-	// Each RUNNING pass, after the ambient-noise boost.
-	virtual void SuperviseLineInput() {}
-	// The call's sound device has closed after its end (run loop).
-	virtual void CallSoundClosed() {}
-	void EndCallOutput(const sua_call_info& info, unsigned priority) override;
-	void ResumeAfterCall() override;
-	// Run loop: the interrupted page comes back at its next packet.
-	void SoundClosedAfterCall();
-	virtual bool TonesWhenStandalone() const { return false; }
-	// The fade of the level set again after a configuration change.
-	virtual unsigned VolumeChangeFadeMs() const { return 0; }
-	// The server's commands beyond those every unit carries out.
-	virtual NotifyDispatch::Outcome NotifyCommand(ModuleHandler::sip_event_type type, SipRxData* rdata);
-
-	// The output at `volume`, kept as the base volume.
-	void SetOutputVolume(int volume, unsigned fadeMs);
-	void SilenceOutput();
-
-	// A call has ended and its sound device is not yet closed.
-	std::atomic<bool> waitForHangup_{false};
-	// A call's media connect says the microphone stays out of it.
-	bool logsNoMicrophone_ = false;
 };

@@ -23,19 +23,19 @@ void info(const std::string& text)
 
 const PagePolicy ZR45::kPagePolicy = PolicyFor("apps/zrXX/zr45", true);
 
-ZR45::ZR45() : ZR25(Model{kPagePolicy, "ZR45", false}), router_(std::make_unique<KRZR45PRouter>())
+ZR45::ZR45() : SpeakerAmplifier(kPagePolicy, "ZR45"), router_(std::make_unique<KRZR45PRouter>())
 {
 	// Registration is skipped only when the standalone settings turn SIP off.
 	sipEnabled_ = false;
 	captureDevice_ = -1;
 	playbackDevice_ = -1;
 	logsNoMicrophone_ = true;
-	PersonalityInstance<ZR45>::Publish(this);
+	Publish(this);
 }
 
 ZR45::~ZR45()
 {
-	PersonalityInstance<ZR45>::Withdraw(this);
+	Withdraw(this);
 }
 
 void ZR45::QuietOutputAtStart()
@@ -57,7 +57,7 @@ void ZR45::SipSideStarted()
 
 void ZR45::ReadBoardSettings(HD::ConfigFile& device)
 {
-	ZR25::ReadBoardSettings(device);
+	SpeakerAmplifier::ReadBoardSettings(device);
 	if (!standaloneMode_) {
 		lineInPriority_ = false;
 		return;
@@ -124,13 +124,13 @@ int ZR45::OnPagePacket(MediaStream* stream)
 {
 	if (lineInPriority_ && lineInSignalValue_)
 		return 0;
-	return ZR25::OnPagePacket(stream);
+	return SpeakerAmplifier::OnPagePacket(stream);
 }
 
 void ZR45::PageStarted(int volume)
 {
 	SetRouterOutput(eKRZR45RouterSW_NETWORK);
-	ZR25::PageStarted(volume);
+	SpeakerAmplifier::PageStarted(volume);
 }
 
 void ZR45::PageEnded()
@@ -156,6 +156,6 @@ NotifyDispatch::Outcome ZR45::NotifyCommand(ModuleHandler::sip_event_type type, 
 		return NotifyDispatch::AmplifierCommands(type, rdata, *moduleHandler_, lineInputActive_,
 							 [](const std::string&) { return 1u; });
 	default:
-		return ZR25::NotifyCommand(type, rdata);
+		return SpeakerAmplifier::NotifyCommand(type, rdata);
 	}
 }

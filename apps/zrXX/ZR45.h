@@ -1,27 +1,25 @@
 #pragma once
 // The one-channel network amplifier with a local line input (kr-zr45p3):
-// the kr-zr25p2 with a DSP switch that gives the output to the line input
-// (Default) or to network audio (Network), line-input supervision, the
-// line input's priority over pages in standalone mode, and line-input
-// streams on the server's commands.
+// the speaker amplifier of the kr-zr25p2 with a DSP switch that gives the
+// output to the line input (Default) or to network audio (Network),
+// line-input supervision, the line input's priority over pages in
+// standalone mode, and line-input streams on the server's commands.
 //
-// Threads: as ZR25. The switch is written on the run loop only (page start
-// and end, supervision, the call's sound-device close); the media thread
-// reads the two line flags.
+// Threads: as SpeakerAmplifier. The switch is written on the run loop only
+// (page start and end, supervision, the call's sound-device close); the
+// media thread reads the two line flags.
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
-#include "ZR25.h"
+#include "PersonalityCalls.h"
+#include "SpeakerAmplifier.h"
 #include "zeltadsp/krzr45Router.h"
 
-class ZR45 : public ZR25, public PersonalityInstance<ZR45> {
+class ZR45 : public SpeakerAmplifier, public PersonalityInstance<ZR45> {
 	friend class PersonalityInstance<ZR45>;
 
 public:
-	using PersonalityInstance<ZR45>::Create;
-	using PersonalityInstance<ZR45>::Instance;
-
 	static const PagePolicy kPagePolicy;
 
 	~ZR45() override;

@@ -115,7 +115,7 @@ void ZR::ProcessPushToTalk(int& callId)
 			logCat(KorvaneLogCategory::PTT, "  GPIO:Disconnecting call with ID " + std::to_string(callId));
 			krv_call_hangup_all();
 			callId = -1;
-			pttController_->SetActive(false);
+			microphone_.PushToTalk().SetActive(false);
 			// A release only ends the page, however short the press was.
 			continue;
 		}
@@ -123,13 +123,13 @@ void ZR::ProcessPushToTalk(int& callId)
 			warn("  GPIO:Not Registered - cannot place call ");
 			continue;
 		}
-		pttController_->SetActive(true);
+		microphone_.PushToTalk().SetActive(true);
 		SetupCall();
-		const int status = pttController_->PlaceCall(registrar_.accountVector.front(), &callId,
-							     configuration_->GetAccountURI(),
-							     configuration_->GetSRTPEnabled());
+		const int status = microphone_.PushToTalk().PlaceCall(registrar_.accountVector.front(), &callId,
+								      configuration_->GetAccountURI(),
+								      configuration_->GetSRTPEnabled());
 		if (status != 0) {
-			pttController_->SetActive(false);
+			microphone_.PushToTalk().SetActive(false);
 			warn("  GPIO:Failed to call with status " + std::to_string(status));
 		} else {
 			// The page call is no call the controller records; its end
@@ -142,7 +142,7 @@ void ZR::ProcessPushToTalk(int& callId)
 sm_status_t ZR::SetupCall()
 {
 	// The mixer is opened on the run loop, not the SIP thread.
-	PostToRunLoop([this, gain = talkbackGain_.load()] { ApplyTalkbackGain(gain); });
+	PostToRunLoop([this, gain = microphone_.Gain()] { ApplyTalkbackGain(gain); });
 	return personality::SelectCallSoundDevice(kSender, intercomDevice_, intercomDevice_);
 }
 
@@ -177,80 +177,27 @@ void ZR::OnIncomingCall(int, int callId, SipRxData* rdata)
 	sua_call_answer(callId, autoAnswer ? 200 : 180);
 }
 
-bool ZR::LogCallState(int callId, sua_call_info& info)
+void ZR::CallConfirmed(const sua_call_info& info)
 {
-	if (sua_call_get_info(callId, &info) != SM_SUCCESS) {
-		sm_perror(policy_.sender, "Error getting call info", SM_EINVAL);
-		return false;
-	}
-	const unsigned priority = g_current_stream.priority.load();
-	logCat(KorvaneLogCategory::INTERCOM, "Call State: " + info.state_text + "   Call ID: " + std::to_string(callId) +
-						     "  Priority: " + std::to_string(priority));
-	return true;
+	// A monitoring station listens in: its call switch shows no call.
+	KorvanePort* port = StationPort();
+	if (port && !callController_->IsStationMonitor())
+		port->CallConnected(KorvanePort::CALL_END_LVL_T, KorvanePort::CALL_STATE_CONNECTED);
+	ConfirmCall();
+	PostToRunLoop([] { sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS); });
+	// The only step that feeds a push-to-talk page: its media state
+	// connects nothing.
+	if (port && port->GetModeInfo().bModePrivacy)
+		logCat(KorvaneLogCategory::INTERCOM, "   -- Microphone not connected to call");
+	else
+		personality::ConnectMicrophone(info.conf_slot, true);
 }
 
-void ZR::OnCallState(int callId, SipEvent*)
+bool ZR::EndsPageCall(int callId)
 {
-	sua_call_info info;
-	if (!LogCallState(callId, info))
-		return;
-	CallController& cc = *callController_;
-	if (info.state == SUA_INV_STATE_DISCONNECTED) {
-		CallDisconnected(callId, info);
-	} else if (info.state == SUA_INV_STATE_CONFIRMED) {
-		// A monitoring station listens in: its call switch shows no call.
-		KorvanePort* port = StationPort();
-		if (port && !cc.IsStationMonitor())
-			port->CallConnected(KorvanePort::CALL_END_LVL_T, KorvanePort::CALL_STATE_CONNECTED);
-		if (!cc.IsIncomingCallInProgress())
-			cc.ProgressCall();
-		g_check_for_decode = 1;
-		g_cycles_without_decode = 0;
-		if (microphonePort_) {
-			PostToRunLoop([] { sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS); });
-			// The only step that feeds a push-to-talk page: its media
-			// state connects nothing.
-			if (port && port->GetModeInfo().bModePrivacy)
-				logCat(KorvaneLogCategory::INTERCOM, "   -- Microphone not connected to call");
-			else
-				personality::ConnectMicrophone(info.conf_slot, true);
-		}
-	}
-}
-
-void ZR::CallDisconnected(int callId, const sua_call_info& info)
-{
-	int page = callId;
-	const bool pushToTalk = callId >= 0 && pttCallId_.compare_exchange_strong(page, -1);
-	// The end of a call the unit refused, or of one a new call replaced,
-	// must not end the call that goes on.
-	if (!callController_->EndReported(callId) && !pushToTalk) {
-		logCat(KorvaneLogCategory::INTERCOM, "  Call " + std::to_string(callId) + " is not the current call - ignored");
-		return;
-	}
-	CallEnded(info);
-}
-
-void ZR::CallEnded(const sua_call_info& info)
-{
-	const unsigned priority = g_current_stream.priority.load();
-	CallController& cc = *callController_;
-	g_pending_intercom_call = false;
-	if (KorvanePort* port = StationPort())
-		port->CallDisconnected();
-	// The interrupted page waits until the call has let the sound device go.
-	pages_->AwaitCallRelease();
-	EndCallOutput(info, priority);
-	PostToRunLoop([] { sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED); });
-	EnableHigherPriorityMulticasts(priority);
-	if (priority != 1 && cc.GetCallState() == CallController::CALL_STATE_OUTGOING_IN_PROGRESS)
-		personality::ClearCallRequestIndicator(StationPort());
-	cc.Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, SUA_INVALID_ID);
-	cc.SetStationMonitor(false);
-	g_current_stream.priority = LOWEST_PRIORITY;
-	callEstablished_ = false;
-	g_consecutive_silent_pkts = 0;
-	ResumeAfterCall();
+	// The page call is no call the controller records; its end still
+	// ends a call.
+	return pttCallId_.compare_exchange_strong(callId, -1);
 }
 
 void ZR::EndCallOutput(const sua_call_info&, unsigned priority)
@@ -286,11 +233,6 @@ void ZR::OnCallMediaState(int callId)
 		personality::ConnectMicrophone(slot, true);
 	SetBaseVolume(IntercomVolume(), 1);
 	UpdateVolume(IntercomVolume(), 0);
-}
-
-void ZR::OnDTMFdigit(int callId, int)
-{
-	personality::ProgressOnDigit(*callController_, callEstablished_, callId, true);
 }
 
 void ZR::ResetIntercomDevice()

@@ -14,8 +14,6 @@
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "PersonalityCalls.h"
-#include "VoiceSwitch.h"
-#include "platform/Mixer.h"
 
 namespace {
 
@@ -42,53 +40,13 @@ void ZR::StartLoopbackListener()
 	UnmuteMic();
 	std::printf("Starting loopback listener \n");
 	std::fflush(stdout);
-	const std::vector<std::string> argv =
-		talkback::Command("loop_record_ch1", kTalkbackRelayGpio,
-				  ToolNumber(configuration_->GetTalkbackThreshold(), "-40", "TALKBACK_THRESHOLD"),
-				  ToolNumber(configuration_->GetTalkbackHoldTime(), "50", "TALKBACK_HOLDTIME"));
-	if (int err = talkback::Start(talkback::systemProcesses(), argv, kLoopbackPidFile); err > 0)
-		log(KorvaneLogLevel::ERROR, std::string("Unable to record the loopback listener in ") + kLoopbackPidFile);
-}
-
-void ZR::StopLoopbackListener()
-{
-	talkback::StopRecorded(talkback::systemProcesses(), kLoopbackPidFile);
-	if (!SetTalkbackRelay(false))
-		log(KorvaneLogLevel::ERROR, "Error writing to talkback relay");
-}
-
-void ZR::UnmuteMic()
-{
-	log(KorvaneLogLevel::INFO, "Unmute Mic");
-	if (!talkback::systemMixer().setSwitch(kMixerCard, kMicMuteElement, false))
-		log(KorvaneLogLevel::WARNING, "SetTalkbackGain: mixer element not found");
-}
-
-void ZR::SetTalkbackGain(int tb_gain)
-{
-	log(KorvaneLogLevel::INFO, "Setting talkback gain to " + std::to_string(tb_gain));
-	if (!talkback::systemMixer().setDb(kMixerCard, kAdcElement, platform::Mixer::AllChannels,
-					   talkback::GainCentiDb(tb_gain)))
-		log(KorvaneLogLevel::WARNING, "SetTalkbackGain: mixer element not found");
-}
-
-void ZR::ApplyTalkbackGain(int tb_gain)
-{
-	talkback::Mixer& mixer = talkback::systemMixer();
-	const long centiDb = talkback::GainCentiDb(tb_gain);
-	if (!mixer.setDb(kMixerCard, kAdcElement, 0, centiDb) || !mixer.setDb(kMixerCard, kAdcElement, 1, centiDb)) {
-		log(KorvaneLogLevel::WARNING, "SetTalkbackGain: mixer element not found");
-		return;
-	}
-	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM,
-					  " Applying talkback gain of " + std::to_string(tb_gain) + " dB");
+	microphone_.StartVoiceSwitch(ToolNumber(configuration_->GetTalkbackThreshold(), "-40", "TALKBACK_THRESHOLD"),
+				     ToolNumber(configuration_->GetTalkbackHoldTime(), "50", "TALKBACK_HOLDTIME"));
 }
 
 void ZR::TransportReady()
 {
 	// The voice switch listens on the microphone port.
-	if (!microphonePort_)
-		return;
 	StopLoopbackListener();
 	UpdateWatchdogTimer();
 	StartLoopbackListener();
@@ -96,8 +54,6 @@ void ZR::TransportReady()
 
 void ZR::BeforeConfigurationRestart()
 {
-	if (!microphonePort_)
-		return;
 	StopLoopbackListener();
 	UpdateWatchdogTimer();
 }

@@ -20,6 +20,7 @@
 #include "StatusReport.h"
 #include "StatusReportSeam.h"
 #include "VolumeRig.h"
+#include "ZR.h"
 #include "ZR25.h"
 #include "media/KorvaneMedia.h"
 #include "support/PrivateNetwork.h"
@@ -37,7 +38,6 @@ public:
 class TestZR25 : public ZR25 {
 public:
 	using ZR25::callController_;
-	using ZR25::pttCallId_;
 };
 
 // What the status reports sent, from which thread; a held network keeps
@@ -93,9 +93,8 @@ const std::string kTerminated = "\"event\":\"INTERCOM\",\"state\":\"TERMINATED\"
 
 // One model under test: the unit and its call controller.
 struct Unit {
-	std::unique_ptr<ZR> unit;
+	std::unique_ptr<NetworkAmplifier> unit;
 	CallController* calls;
-	std::atomic<int>* pttCall;
 };
 
 class ZRCallEnd : public ::testing::TestWithParam<const char*> {
@@ -116,11 +115,11 @@ protected:
 		g_device_type = GetParam();
 		if (g_device_type == "kr-zr12p") {
 			auto zr = std::make_unique<TestZR>();
-			model = {nullptr, zr->callController_.get(), &zr->pttCallId_};
+			model = {nullptr, zr->callController_.get()};
 			model.unit = std::move(zr);
 		} else {
 			auto zr = std::make_unique<TestZR25>();
-			model = {nullptr, zr->callController_.get(), &zr->pttCallId_};
+			model = {nullptr, zr->callController_.get()};
 			model.unit = std::move(zr);
 		}
 		RunLoopWake::Take();
