@@ -24,6 +24,7 @@
 #include "media/SoundPorts.h"
 #include "media/StreamSetup.h"
 #include "support/PrivateNetwork.h"
+#include "benchlog/ProcessLogToFile.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -602,6 +603,8 @@ int main()
 {
 	const bool q = quick();
 	const double pageSeconds = q ? 3.0 : 10.0;
+	// Before the fork: the child's streams log into the same file.
+	benchsupport::processLogToFile(BENCH_LOG);
 	std::string why;
 	if (!testsupport::enterPrivateNetwork(&why)) {
 		fprintf(stderr, "bench_media: cannot enter a private network namespace: %s\n", why.c_str());
