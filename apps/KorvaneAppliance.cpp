@@ -464,7 +464,8 @@ bool KorvaneAppliance::RunStep()
 		if (!ReadConfiguration())
 			return true;
 		EnsureMqttStarted();
-		SetupTransport();
+		// Logs its own failure.
+		(void)SetupTransport();
 		if (!standaloneMode_)
 			ConfigureNTP();
 		TransportReady();

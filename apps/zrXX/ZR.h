@@ -74,7 +74,7 @@ public:
 	void InitializeDevice() override;
 	void RegisterDevice() override;
 	void ReadDeviceType() override;
-	sm_status_t InitializeApp() override;
+	[[nodiscard]] sm_status_t InitializeApp() override;
 	void CheckRegistrationStatus(bool writeSipState) override;
 	int GetBaseVolume(unsigned port) override;
 	void SetBaseVolume(int volume, unsigned port) override;
@@ -112,7 +112,7 @@ public:
 	void OnCallState(int callId, SipEvent* event) override;
 	void OnCallMediaState(int callId) override;
 	void OnDTMFdigit(int callId, int digit) override;
-	sm_status_t OnSoundDevOperation(int operation) override;
+	[[nodiscard]] sm_status_t OnSoundDevOperation(int operation) override;
 	bool OnRxMsgHandler(SipRxData* rdata);
 	// The text of an event-text NOTIFY: from 3 characters after the line
 	// feed that ends "Content-Length: ", without its closing line break;
@@ -124,7 +124,7 @@ public:
 	// The push-to-talk button: a press pages, the release hangs up.
 	void ProcessPushToTalk(int& callId);
 	void MakeIntercomCall();
-	sm_status_t SetupCall();
+	[[nodiscard]] sm_status_t SetupCall();
 	// A call switch's request on station port 1 at its level; false for a
 	// standalone request, which the run loop dials.
 	bool StationCallRequest(KorvanePort& port, int& callId);

@@ -201,11 +201,13 @@ void ZR25::OnIncomingCall(int, int callId, SipRxData* rdata)
 	gainController_->Adjust(kSilent, 1, 0);
 	if (SetupCall() != SM_SUCCESS) {
 		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "  Failed to set up inbound call");
-		sua_call_answer(callId, 486);
+		// A failed answer is logged by the SIP layer, which ends the call.
+		(void)sua_call_answer(callId, 486);
 		return;
 	}
 	g_current_stream.priority = NORM_INTERCOM_PRIORITY;
-	sua_call_answer(callId, autoAnswer || standaloneMode_ ? 200 : 180);
+	// A failed answer is logged by the SIP layer, which ends the call.
+	(void)sua_call_answer(callId, autoAnswer || standaloneMode_ ? 200 : 180);
 	SetOutputVolume(IntercomVolume(), kCallFadeMs);
 	PostToRunLoop([] { sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS); });
 }

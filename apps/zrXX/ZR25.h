@@ -45,8 +45,8 @@ public:
 	// Intercom calls, speaker only.
 	void OnIncomingCall(int accId, int callId, SipRxData* rdata) override;
 	void OnCallMediaState(int callId) override;
-	sm_status_t OnSoundDevOperation(int operation) override;
-	sm_status_t SetupCall();
+	[[nodiscard]] sm_status_t OnSoundDevOperation(int operation) override;
+	[[nodiscard]] sm_status_t SetupCall();
 
 	// The server's commands (SIP thread).
 	bool OnRxMessage(SipRxData* rdata) override;

@@ -86,7 +86,8 @@ bool ZR::StationCallRequest(KorvanePort& port, int& callId)
 	steps.standalone = standaloneMode_;
 	steps.callUp = [](int id) { return id >= 0 || FirstSipCall() >= 0; };
 	steps.setupSound = [this] {
-		SetupCall();
+		// Logs its own failure.
+		(void)SetupCall();
 		SetBaseVolume(IntercomVolume(), 1);
 	};
 	steps.applyVolume = [this] { UpdateVolume(IntercomVolume(), 0); };
@@ -124,7 +125,8 @@ void ZR::ProcessPushToTalk(int& callId)
 			continue;
 		}
 		pttController_->SetActive(true);
-		SetupCall();
+		// Logs its own failure.
+		(void)SetupCall();
 		const int status = pttController_->PlaceCall(registrar_.accountVector.front(), &callId,
 							     configuration_->GetAccountURI(),
 							     configuration_->GetSRTPEnabled());
@@ -156,7 +158,7 @@ void ZR::MakeIntercomCall()
 	steps.noAccountText = "  Not Registered - cannot place intercom call";
 	steps.priority = kIntercomPriority;
 	steps.reportInProgress = true;
-	steps.setupSound = [this] { SetupCall(); };
+	steps.setupSound = [this] { (void)SetupCall(); };  // logs its own failure
 	steps.applyVolume = [this] { UpdateVolume(IntercomVolume(), 0); };
 	personality::PlaceIntercomCall(*callController_, registrar_.accountVector, *configuration_, steps);
 	if (callController_->IsCallPending() || callController_->IsCallInProgress())
@@ -174,7 +176,8 @@ void ZR::OnIncomingCall(int, int callId, SipRxData* rdata)
 	g_current_stream.priority = kIntercomPriority;
 	SetBaseVolume(IntercomVolume(), 1);
 	UpdateVolume(GetBaseVolume(1), 0);
-	sua_call_answer(callId, autoAnswer ? 200 : 180);
+	// A failed answer is logged by the SIP layer, which ends the call.
+	(void)sua_call_answer(callId, autoAnswer ? 200 : 180);
 }
 
 bool ZR::LogCallState(int callId, sua_call_info& info)
@@ -300,14 +303,14 @@ void ZR::ResetIntercomDevice()
 		return;
 	warn("Underflow threshold detected, resetting intercom for call " + std::to_string(callId));
 	const int slot = sua_call_get_conf_port(callId);
-	sm_conf_disconnect(0, slot);
-	sm_conf_disconnect(slot, 0);
-	sm_set_null_snd_dev();
+	sm_check("media", "Unable to disconnect conference ports", sm_conf_disconnect(0, slot));
+	sm_check("media", "Unable to disconnect conference ports", sm_conf_disconnect(slot, 0));
+	sm_check("media", "Error setting null snd_dev", sm_set_null_snd_dev());
 	clock().sleepFor(std::chrono::milliseconds(100));
-	sm_set_snd_dev(intercomDevice_, intercomDevice_);
+	sm_check("media", "Error setting snd_dev", sm_set_snd_dev(intercomDevice_, intercomDevice_));
 	clock().sleepFor(std::chrono::milliseconds(100));
-	sm_conf_connect(slot, 0);
-	sm_conf_connect(0, slot);
+	sm_check("media", "Unable to connect conference ports", sm_conf_connect(slot, 0));
+	sm_check("media", "Unable to connect conference ports", sm_conf_connect(0, slot));
 	g_num_underflows = 0;
 }
 

@@ -23,11 +23,11 @@ struct SoundDeviceIndexes {
 // The device indexes of a device type.
 SoundDeviceIndexes SoundDevicesFor(const std::string& deviceType);
 
-sm_status_t SoundPortCreate(MediaPort* stream_port, sm_media_dir dir);
-sm_status_t SoundPortAttach(MediaPort* stream_port, SoundPort* snd_port);
-sm_status_t SoundPortDisconnect();
-sm_status_t SoundPortDestroy();
-sm_status_t SoundPortRecover(MediaPort* stream_port, sm_media_dir dir);
+[[nodiscard]] sm_status_t SoundPortCreate(MediaPort* stream_port, sm_media_dir dir);
+[[nodiscard]] sm_status_t SoundPortAttach(MediaPort* stream_port, SoundPort* snd_port);
+[[nodiscard]] sm_status_t SoundPortDisconnect();
+[[nodiscard]] sm_status_t SoundPortDestroy();
+[[nodiscard]] sm_status_t SoundPortRecover(MediaPort* stream_port, sm_media_dir dir);
 unsigned GetAvgAmbientSoundLevel(unsigned level);
 
 // The output element's record: card, element and its playback range.

@@ -17,13 +17,15 @@ protected:
 	void SetUp() override
 	{
 		saved_ = g_device_type;
-		SoundPortDestroy();
+		// Nothing is left to do when it fails.
+		(void)SoundPortDestroy();
 		resetFakeDevices();
 	}
 	void TearDown() override
 	{
-		SoundPortDisconnect();
-		SoundPortDestroy();
+		// Nothing is left to do when it fails.
+		(void)SoundPortDisconnect();
+		(void)SoundPortDestroy();
 		sm_media_shutdown();
 		g_device_type = saved_;
 		g_snd_port_busy = false;
@@ -73,7 +75,8 @@ TEST_F(MediaSoundPorts, CreateOpensTheDevicesOfTheDirectionAndKeepsAnExistingPor
 	resetFakeDevices();
 	EXPECT_EQ(SoundPortCreate(&port, SM_MEDIA_DIR_ENCODING), SM_SUCCESS);
 	EXPECT_EQ(opened(), std::vector<std::string>{"cap:korvane2"});
-	SoundPortDestroy();
+	// Nothing is left to do when it fails.
+	(void)SoundPortDestroy();
 	EXPECT_EQ(SoundPortCreate(&port, SM_MEDIA_DIR_NONE), SM_SUCCESS);
 	EXPECT_EQ(media_stack_snd_port(), nullptr);
 }
@@ -122,8 +125,9 @@ TEST_F(MediaSoundPorts, AttachConnectsDirectlyOrThroughTheMixerBridge)
 	ASSERT_EQ(SoundPortAttach(&port, media_stack_snd_port()), SM_SUCCESS);
 	EXPECT_EQ(media_stack_snd_port()->connectedPort(), &port);
 	EXPECT_EQ(g_strm_cpid.load(), -1);
-	SoundPortDisconnect();
-	SoundPortDestroy();
+	// Nothing is left to do when it fails.
+	(void)SoundPortDisconnect();
+	(void)SoundPortDestroy();
 
 	g_device_type = "kr-mix";
 	ASSERT_NE(sm_conf(), nullptr);
@@ -138,9 +142,11 @@ TEST_F(MediaSoundPorts, AttachConnectsDirectlyOrThroughTheMixerBridge)
 	ASSERT_EQ(SoundPortAttach(&port, media_stack_snd_port()), SM_SUCCESS);
 	ASSERT_GT(g_strm_cpid.load(), 0);
 	EXPECT_EQ(sm_conf()->portAt(g_strm_cpid.load()), &port);
-	SoundPortDisconnect();
+	// Nothing is left to do when it fails.
+	(void)SoundPortDisconnect();
 	EXPECT_EQ(g_strm_cpid.load(), -1);
-	SoundPortDestroy();
+	// Nothing is left to do when it fails.
+	(void)SoundPortDestroy();
 
 	// A stream of another clock rate goes straight to the sound port.
 	ValuePort narrow("pcmu", 8000);
@@ -149,8 +155,9 @@ TEST_F(MediaSoundPorts, AttachConnectsDirectlyOrThroughTheMixerBridge)
 	EXPECT_EQ(media_stack_snd_port()->connectedPort(), &narrow);
 	EXPECT_EQ(g_strm_cpid.load(), -1);
 	// The media thread must not reach the port after it goes away.
-	SoundPortDisconnect();
-	SoundPortDestroy();
+	// Nothing is left to do when it fails.
+	(void)SoundPortDisconnect();
+	(void)SoundPortDestroy();
 }
 
 TEST_F(MediaSoundPorts, AttachFailureIsReturnedAndRecoverBuildsAFreshPort)
@@ -164,8 +171,9 @@ TEST_F(MediaSoundPorts, AttachFailureIsReturnedAndRecoverBuildsAFreshPort)
 	ASSERT_NE(media_stack_snd_port(), nullptr);
 	EXPECT_EQ(media_stack_snd_port()->format().clockRate, 8000u);
 	EXPECT_EQ(media_stack_snd_port()->connectedPort(), &narrow);
-	SoundPortDisconnect();
-	SoundPortDestroy();
+	// Nothing is left to do when it fails.
+	(void)SoundPortDisconnect();
+	(void)SoundPortDestroy();
 }
 
 TEST_F(MediaSoundPorts, AmbientAverageChangesOncePerBlockOfLevels)
