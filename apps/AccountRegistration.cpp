@@ -157,7 +157,11 @@ void RegistrationCheckTimer(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry)
 {
 	gCheckRegistration = true;
 	KorvaneTimeVal delay{kRegistrationCheckSeconds, 0};
-	sm_timer_heap_schedule(heap, entry, &delay);
+	// Without the next check the registration is never watched again.
+	sm_status_t status = sm_timer_heap_schedule(heap, entry, &delay);
+	if (status != SM_SUCCESS)
+		logLevel(KorvaneLogLevel::ERROR,
+			 "RegistrationCheckTimer: Failed to reschedule timer    status " + std::to_string(status));
 }
 
 unsigned LookupPortFromExtension(const KorvaneConfiguration& configuration, const std::string& extension)

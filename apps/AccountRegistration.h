@@ -40,10 +40,10 @@ public:
 	// Adds every configured account with an id, in list order, each after
 	// its station back-off when `useBackoff`; stores each SIP account id in
 	// the configuration. Returns the last non-zero account status, else 0.
-	sm_status_t Register(KorvaneConfiguration& configuration, sua_transport_id transportId, bool useBackoff = true);
+	[[nodiscard]] sm_status_t Register(KorvaneConfiguration& configuration, sua_transport_id transportId, bool useBackoff = true);
 	// Adds one account; on success stores its id in *accountId and
 	// accountVector.
-	sm_status_t RegisterAccount(const KorvaneAccountConfiguration* account, int* accountId,
+	[[nodiscard]] sm_status_t RegisterAccount(const KorvaneAccountConfiguration* account, int* accountId,
 				    const KorvaneConfiguration& configuration, sua_transport_id transportId);
 
 	RegistrationParams params_;

@@ -103,7 +103,8 @@ sm_status_t UserAgentSetup::StartUserAgent()
 {
 	sm_status_t status = sua_start();
 	if (status != SM_SUCCESS) {
-		sua_destroy();
+		// Nothing is left to do when it fails.
+		(void)sua_destroy();
 		logLevel(KorvaneLogLevel::ERROR, "KorvaneAppliance::StartUserAgent: Error starting PJSUA");
 	}
 	return status;

@@ -29,11 +29,11 @@ public:
 	explicit UserAgentSetup(std::function<void()> petWatchdog = {}, ChildLauncher* launcher = nullptr,
 				platform::Clock* clock = nullptr);
 
-	sm_status_t CreateUserAgent();
-	sm_status_t InitializeUserAgent();
-	sm_status_t StartUserAgent();
+	[[nodiscard]] sm_status_t CreateUserAgent();
+	[[nodiscard]] sm_status_t InitializeUserAgent();
+	[[nodiscard]] sm_status_t StartUserAgent();
 	void SetCodecPriority();
-	sm_status_t SetupTransport(const KorvaneConfiguration& configuration);
+	[[nodiscard]] sm_status_t SetupTransport(const KorvaneConfiguration& configuration);
 	void ConfigureNTP(const KorvaneConfiguration& configuration);
 	// write: reports "0" (good) or "1" through the SIP-state tool and clears
 	// updateSIPState_; otherwise nothing.

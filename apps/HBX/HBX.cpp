@@ -74,7 +74,7 @@ HBX::HBX()
 	HBXChannels::Hooks hooks;
 	hooks.disableMulticastPriority = [](unsigned p) { DisableMulticastPriority(p); };
 	hooks.disableLowerPriorityMulticasts = [](unsigned p) { DisableLowerPriorityMulticasts(p); };
-	hooks.soundPortDisconnect = [this](unsigned c) { SoundPortDisconnect(c); };
+	hooks.soundPortDisconnect = [this](unsigned c) { (void)SoundPortDisconnect(c); };  // logs its own failure
 	hooks.clearStreamPortName = [](unsigned c) { ClearStreamPortName(c); };
 	hooks.normalCallPending = [this] {
 		auto type = callController_->GetCallType();
@@ -134,7 +134,8 @@ void HBX::Startup()
 
 sm_status_t HBX::InitializeApp()
 {
-	CreateUserAgent();
+	// Logs its own failure; the next step fails with it.
+	(void)CreateUserAgent();
 	ua_.media_cfg_.no_vad = true;
 	ua_.media_cfg_.ec_tail_len = 0;
 	ua_.log_cfg_.level = 1;
@@ -283,7 +284,8 @@ bool HBX::RegistrationFailed()
 	// Accounts that were added stay out of the next attempt's way: without
 	// this the bridge would never try again and never serve a page.
 	for (int id : registrar_.accountVector)
-		sua_acc_del(id);
+		// Nothing is left to do when it fails.
+		(void)sua_acc_del(id);
 	registrar_.accountVector.clear();
 	// The channel table and the audio-distribution stations stay: they are
 	// read once at start-up, and the next attempt's pages need them.

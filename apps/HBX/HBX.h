@@ -79,7 +79,7 @@ public:
 	void ReadDeviceType() override;
 	void RenewConfiguration() override;
 	void ForgetSipSide() override;
-	sm_status_t InitializeApp() override;
+	[[nodiscard]] sm_status_t InitializeApp() override;
 	void CheckRegistrationStatus(bool write_sip_state) override;
 	int GetBaseVolume(unsigned port) override;
 	void SetBaseVolume(int bV, unsigned port) override;
@@ -87,7 +87,7 @@ public:
 
 	// SIP and media callbacks.
 	static void OnRegState(sua_acc_id acc_id);
-	static sm_status_t OnSoundDevOperation(int operation);
+	[[nodiscard]] static sm_status_t OnSoundDevOperation(int operation);
 	static int MulticastCallback(MediaStream* stream);
 	static int MulticastFinished(unsigned channel);
 	static void SoundReset();
@@ -134,10 +134,10 @@ public:
 	void ResumeStreams();
 	void SetupMulticastTimer() override;
 	void SetupMulticastCheckTimer(unsigned channel);
-	sm_status_t CreateSoundPort(eCodecType codecType, int channel);
-	sm_status_t SoundPortAttach(MediaPort* stream_port, SoundPort* sp);
-	sm_status_t SoundPortDisconnect(unsigned channel);
-	sm_status_t SoundPortDestroy(SoundPort* snd_port);
+	[[nodiscard]] sm_status_t CreateSoundPort(eCodecType codecType, int channel);
+	[[nodiscard]] sm_status_t SoundPortAttach(MediaPort* stream_port, SoundPort* sp);
+	[[nodiscard]] sm_status_t SoundPortDisconnect(unsigned channel);
+	[[nodiscard]] sm_status_t SoundPortDestroy(SoundPort* snd_port);
 	void UpdateStreamName(unsigned channel, const char* streamPortName);
 	void ClearStreamName(unsigned channel);
 	void HandleScheduledTones();

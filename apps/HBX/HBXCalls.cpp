@@ -27,7 +27,7 @@ public:
 	explicit IntercomHost(HBX& hbx) : hbx_(hbx) {}
 
 	unsigned CallCount() override { return sua_call_get_count(); }
-	void Answer(int callId, unsigned code) override { sua_call_answer(callId, code); }
+	void Answer(int callId, unsigned code) override { (void)sua_call_answer(callId, code); }
 	std::string CalledExtension(int callId) override
 	{
 		sua_call_info info;
@@ -65,14 +65,14 @@ public:
 	void Connect(int source, int sink) override
 	{
 		if (source >= 0 && sink >= 0)
-			sm_conf_connect(source, sink);
+			sm_check("media", "Unable to connect conference ports", sm_conf_connect(source, sink));
 	}
 	void Disconnect(int source, int sink) override
 	{
 		if (source >= 0 && sink >= 0)
-			sm_conf_disconnect(source, sink);
+			sm_check("media", "Unable to disconnect conference ports", sm_conf_disconnect(source, sink));
 	}
-	void SelectSoundDevice(int device) override { hbx_.intercomDevice_->Select(device); }
+	void SelectSoundDevice(int device) override { (void)hbx_.intercomDevice_->Select(device); }
 	int PortFromExtension(const std::string& extension) override
 	{
 		return hbx_.LookupPortFromExtension(extension);
@@ -100,7 +100,7 @@ public:
 		hbx_.SetVolume(std::atoi(hbx_.configuration_->GetIntercomVolume(port).c_str()), 0, channel, false);
 	}
 	void Mute(unsigned channel) override { hbx_.Mute(channel); }
-	void SoundPortDisconnect(unsigned channel) override { hbx_.SoundPortDisconnect(channel); }
+	void SoundPortDisconnect(unsigned channel) override { (void)hbx_.SoundPortDisconnect(channel); }
 	void PausePages(unsigned priority) override { DisableMulticastPriority(priority); }
 	void ResumePages(unsigned priority) override { EnableHigherPriorityMulticasts(priority); }
 	unsigned CurrentStreamPriority() override { return g_current_stream.priority; }
@@ -129,7 +129,8 @@ public:
 	void Hangup(int callId) override
 	{
 		if (callId >= 0)
-			sua_call_hangup(callId);
+			// Ending the call: one already gone is no fault.
+			(void)sua_call_hangup(callId);
 	}
 	int Call(int accountId, int* callId, const std::string& dial, unsigned port) override
 	{
@@ -147,7 +148,8 @@ public:
 	void SelectSoundDevice(unsigned channel) override
 	{
 		hbx_.intercomDevice_->NewCall();
-		hbx_.intercomDevice_->SelectChannel(channel);
+		// Logs its own failure.
+		(void)hbx_.intercomDevice_->SelectChannel(channel);
 	}
 	void StationIdle(unsigned port) override { hbx_.bus_->CallDisconnected(port); }
 	void ClearCallRequestIndicator(unsigned port) override { hbx_.bus_->ClearCallRequestIndicator(port); }
@@ -160,7 +162,7 @@ public:
 		hbx_.SetVolume(std::atoi(hbx_.configuration_->GetIntercomVolume(port).c_str()), 0, channel, true);
 	}
 	void Mute(unsigned channel) override { hbx_.Mute(channel); }
-	void SoundPortDisconnect(unsigned channel) override { hbx_.SoundPortDisconnect(channel); }
+	void SoundPortDisconnect(unsigned channel) override { (void)hbx_.SoundPortDisconnect(channel); }
 	void PausePages(unsigned priority) override { DisableMulticastPriority(priority); }
 	void ResumePages(unsigned priority) override { EnableHigherPriorityMulticasts(priority); }
 	void Sleep(unsigned ms) override { hbx_.clock().sleepFor(std::chrono::milliseconds(ms)); }

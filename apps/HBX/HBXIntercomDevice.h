@@ -19,9 +19,9 @@ public:
 	HBXIntercomDevice(const int devices[2], Opener open);
 
 	// The device of `channel` (1 or 2); anything else selects nothing.
-	sm_status_t SelectChannel(unsigned channel);
+	[[nodiscard]] sm_status_t SelectChannel(unsigned channel);
 	// A device by its index, as the call's sound-device steps name it.
-	sm_status_t Select(int device);
+	[[nodiscard]] sm_status_t Select(int device);
 	// A call begins: its first failed selection is reported.
 	void NewCall() { reported_ = false; }
 

@@ -150,7 +150,8 @@ void HBX::MulticastStreamConnect(MediaStream* stream)
 			HandleIncomingMulticast(ports, p, c);
 			if (channels_->channel(c).IsChannelActive()) {
 				mlog("  Channel " + std::to_string(c) + " available...");
-				CreateSoundPort(opus ? CODEC_OPUS : CODEC_G722, static_cast<int>(c));
+				// A failed create leaves no port, which is checked next.
+				(void)CreateSoundPort(opus ? CODEC_OPUS : CODEC_G722, static_cast<int>(c));
 				SoundPort* sp = opus ? opusSndPort_[c - 1] : g722SndPort_[c - 1];
 				if (sp) {
 					sm_status_t st = SoundPortAttach(port, sp);
@@ -226,7 +227,8 @@ void HBX::FinishChannel(unsigned channel)
 	Mute(channel);
 	sr_report(channels_->channel(channel).GetPortMap(), SR_EVENT_PAGE, SR_STATE_TERMINATED);
 	channels_->CloseAnalogPorts(channel);
-	SoundPortDisconnect(channel);
+	// Logs its own failure.
+	(void)SoundPortDisconnect(channel);
 	talkback_->SetTalkbackRelay(channel, 0);
 	int callId = callController_->GetCallId();
 	if (callId != -1) {
@@ -235,7 +237,8 @@ void HBX::FinishChannel(unsigned channel)
 		mlog("Intercom call " + std::to_string(callId) + " is in progress, reattach audio and open port");
 		if (CallMedia* media = sua_call_get_media(callId))
 			if (auto* stream = static_cast<MediaStream*>(media->stream()))
-				media_stream_resume(stream, SM_MEDIA_DIR_ENCODING_DECODING);
+				sm_check("media", "Unable to resume stream",
+					 media_stream_resume(stream, SM_MEDIA_DIR_ENCODING_DECODING));
 		if (cc != 0 && q != 0) {
 			// Without a page port of its own the channel's call plays through
 			// the intercom device, which stays on the master port.
@@ -370,7 +373,8 @@ sm_status_t HBX::SoundPortAttach(MediaPort* stream_port, SoundPort* sp)
 void HBX::ReleasePageSoundPorts()
 {
 	for (unsigned c = 1; c <= 2; ++c)
-		SoundPortDisconnect(c);
+		// Logs its own failure; the exit goes on.
+		(void)SoundPortDisconnect(c);
 }
 
 sm_status_t HBX::SoundPortDisconnect(unsigned channel)

@@ -44,7 +44,7 @@ public:
 	void RegisterDevice() override;
 	// The board name is read at construction.
 	void ReadDeviceType() override {}
-	sm_status_t InitializeApp() override;
+	[[nodiscard]] sm_status_t InitializeApp() override;
 	void CheckRegistrationStatus(bool writeSipState) override;
 	int GetBaseVolume(unsigned port) override;
 	void SetBaseVolume(int volume, unsigned port) override;
@@ -80,7 +80,7 @@ public:
 	void OnCallState(int callId, SipEvent* event) override;
 	void OnCallMediaState(int callId) override;
 	void OnDTMFdigit(int callId, int digit) override;
-	sm_status_t OnSoundDevOperation(int operation) override;
+	[[nodiscard]] sm_status_t OnSoundDevOperation(int operation) override;
 	void OnRegState(int accId) override;
 
 	// Station input, ambient noise and backup tones.

@@ -90,11 +90,13 @@ void LNK25P2::OnIncomingCall(int, int call_id, SipRxData* rdata)
 	self->gainController_->AdjustSync(volume, 1);
 	if (self->SetupCall() != 0) {
 		log(KorvaneLogLevel::WARNING, "  Failed to set up inbound call");
-		sua_call_answer(call_id, 486);
+		// A failed answer is logged by the SIP layer, which ends the call.
+		(void)sua_call_answer(call_id, 486);
 		return;
 	}
 	g_current_stream.priority = NORM_INTERCOM_PRIORITY;
-	sua_call_answer(call_id, autoAnswer || self->standaloneMode_ ? 200 : 180);
+	// A failed answer is logged by the SIP layer, which ends the call.
+	(void)sua_call_answer(call_id, autoAnswer || self->standaloneMode_ ? 200 : 180);
 	self->SetBaseVolume(volume, 1);
 	self->UpdateVolume(volume, 0);
 	sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);

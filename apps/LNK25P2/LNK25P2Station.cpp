@@ -69,9 +69,11 @@ void LNK25P2::ProcessInputSignals(int& callId)
 				const int conf = sua_call_get_conf_port(ids[0]);
 				// Privacy cuts the microphone, not the speaker.
 				if (port->GetModeInfo().bModePrivacy)
-					sm_conf_disconnect(0, conf);
+					sm_check("media", "Unable to disconnect conference ports",
+						 sm_conf_disconnect(0, conf));
 				else
-					sm_conf_connect(0, conf);
+					sm_check("media", "Unable to connect conference ports",
+						 sm_conf_connect(0, conf));
 			}
 			updateConfig = true;
 			break;

@@ -35,7 +35,7 @@ public:
 	void InitializeDevice() override;
 	void RegisterDevice() override;
 	void ReadDeviceType() override;
-	sm_status_t InitializeApp() override;
+	[[nodiscard]] sm_status_t InitializeApp() override;
 	void CheckRegistrationStatus(bool writeSipState) override;
 	int GetBaseVolume(unsigned port) override;
 	void SetBaseVolume(int volume, unsigned port) override;
@@ -45,7 +45,7 @@ public:
 	// Calls.
 	void ProcessInputSignals(int& callId);
 	void MakeIntercomCall();
-	sm_status_t SetupCall();
+	[[nodiscard]] sm_status_t SetupCall();
 	void UpdateVolume();
 	// Day level 2 is urgent, 3 emergency, anything else normal.
 	static CallController::eCallType CallTypeForLevel(unsigned level);

@@ -72,7 +72,8 @@ void OBX::ProcessInputSignals(int& callId)
 		return;
 	}
 	logIc("Make Intercom Call to ADMIN");
-	SetupCall();
+	// Logs its own failure.
+	(void)SetupCall();
 	unsigned level = configuration_->GetDayCOS(1);
 	if (IsDayCOS(configuration_->GetDayStart(), configuration_->GetNightStart())) {
 		logIc("  Using DAY COS");
@@ -105,7 +106,7 @@ void OBX::MakeIntercomCall()
 	personality::IntercomCallSteps steps;
 	steps.noAccountText = "  No SIP account....no call placed";
 	steps.priority = NORM_INTERCOM_PRIORITY;
-	steps.setupSound = [this] { SetupCall(); };
+	steps.setupSound = [this] { (void)SetupCall(); };  // logs its own failure
 	steps.applyVolume = [this] { ApplyIntercomVolume(20); };
 	steps.endedBeforeRecord = [this](int id) { CallStateChanged(id, CallController::EndedInfo()); };
 	personality::PlaceIntercomCall(*callController_, registrar_.accountVector, *configuration_, steps);
@@ -156,7 +157,8 @@ void OBX::OnIncomingCall(sua_acc_id, sua_call_id callId, SipRxData* rdata)
 	if (status != SM_SUCCESS)
 		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "  Failed to set up inbound call");
 	self->ApplyIntercomVolume(0);
-	sua_call_answer(callId, autoAnswer || self->standaloneMode_ ? 200 : 180);
+	// A failed answer is logged by the SIP layer, which ends the call.
+	(void)sua_call_answer(callId, autoAnswer || self->standaloneMode_ ? 200 : 180);
 }
 
 void OBX::OnCallState(sua_call_id callId, SipEvent*)

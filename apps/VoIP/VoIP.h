@@ -58,7 +58,7 @@ public:
 	void InitializeDevice() override;
 	void RegisterDevice() override;
 	void ReadDeviceType() override;
-	sm_status_t InitializeApp() override;
+	[[nodiscard]] sm_status_t InitializeApp() override;
 	void CheckRegistrationStatus(bool writeSipState) override;
 	int GetBaseVolume(unsigned port) override;
 	void SetBaseVolume(int volume, unsigned port) override;
@@ -90,10 +90,10 @@ public:
 	void OnCallMediaState(int callId) override;
 	void OnStreamDestroyed(int callId, void* strm, unsigned streamIdx) override;
 	void OnDTMFdigit(int callId, int digit) override;
-	sm_status_t OnSoundDevOperation(int operation) override;
+	[[nodiscard]] sm_status_t OnSoundDevOperation(int operation) override;
 	void OnTalkback(MediaFrame* output, size_t count, const MediaFrame* input) override;
 	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
-	sm_status_t SetupCall();
+	[[nodiscard]] sm_status_t SetupCall();
 	void MakeIntercomCall();
 	bool OnRxMsgHandler(SipRxData* rdata);
 

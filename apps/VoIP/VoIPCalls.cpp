@@ -97,7 +97,8 @@ void VoIP::OnIncomingCall(int, int callId, SipRxData* rdata)
 	int volume = self->IntercomVolume();
 	self->SetVolume(volume, 0, true);
 	self->SetBaseVolume(volume, 1);
-	sua_call_answer(callId, autoAnswer ? 200 : 180);
+	// A failed answer is logged by the SIP layer, which ends the call.
+	(void)sua_call_answer(callId, autoAnswer ? 200 : 180);
 	if (monitor)
 		self->stationMonitorCallId_ = callId;
 }
@@ -250,7 +251,7 @@ void VoIP::TalkbackStep(unsigned level)
 		g_consecutive_silent_pkts = 0;
 		if (micEnable_.load()) {
 			if (slot >= 0)
-				sm_conf_disconnect(0, slot);
+				sm_check("media", "Unable to disconnect conference ports", sm_conf_disconnect(0, slot));
 			micEnable_ = false;
 		}
 		return;
@@ -259,7 +260,7 @@ void VoIP::TalkbackStep(unsigned level)
 		return;
 	if (++g_consecutive_silent_pkts > kQuietFramesBeforeMic && !micEnable_.load()) {
 		if (!StationPrivacy())
-			sm_conf_connect(0, slot);
+			sm_check("media", "Unable to connect conference ports", sm_conf_connect(0, slot));
 		micEnable_ = true;
 	}
 }
@@ -275,7 +276,7 @@ void VoIP::MakeIntercomCall()
 {
 	personality::IntercomCallSteps steps;
 	steps.priority = kIntercomPriority;
-	steps.setupSound = [this] { SetupCall(); };
+	steps.setupSound = [this] { (void)SetupCall(); };  // logs its own failure
 	steps.applyVolume = [this] {
 		const int volume = IntercomVolume();
 		SetVolume(volume, 20, true);

@@ -81,7 +81,7 @@ bool VoIP::StationCallRequest(KorvanePort& port, int& callId)
 		const int current = callController_->GetCallId();
 		return current >= 0 && sua_call_is_active(current);
 	};
-	steps.setupSound = [this] { SetupCall(); };
+	steps.setupSound = [this] { (void)SetupCall(); };  // logs its own failure
 	steps.applyVolume = [this] {
 		int volume = IntercomVolume();
 		SetVolume(volume, 20, true);

@@ -254,7 +254,8 @@ void ZR450P::ServeRunningPass()
 void ZR450P::ServeStreaming()
 {
 	if (receive_.enabled) {
-		UnicastStreamReceive();
+		// Logs its own failure.
+		(void)UnicastStreamReceive();
 		CheckUnicastReceiveTimeout();
 		return;
 	}
@@ -304,7 +305,8 @@ void ZR450P::BeforeConfigurationRestart()
 	LineStreams::EndSenders();
 	for (unsigned k = 0; k < kPaths; ++k)
 		if (portController_[k])
-			portController_[k]->SoundPortDisconnect();
+			// Logs its own failure.
+			(void)portController_[k]->SoundPortDisconnect();
 }
 
 void ZR450P::SetVolume(int volume, unsigned port, unsigned fadeMs)

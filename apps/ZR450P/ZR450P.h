@@ -59,7 +59,7 @@ public:
 	void InitializeDevice() override;
 	void RegisterDevice() override;
 	void ReadDeviceType() override;
-	sm_status_t InitializeApp() override;
+	[[nodiscard]] sm_status_t InitializeApp() override;
 	void CheckRegistrationStatus(bool writeSipState) override;
 	int GetBaseVolume(unsigned port) override;
 	void SetBaseVolume(int volume, unsigned port) override;
@@ -122,7 +122,7 @@ public:
 	void OnCallState(int callId, SipEvent* event) override;
 	void OnCallMediaState(int callId) override;
 	void OnDTMFdigit(int callId, int digit) override;
-	sm_status_t OnSoundDevOperation(int operation) override;
+	[[nodiscard]] sm_status_t OnSoundDevOperation(int operation) override;
 	unsigned GetPortFromExtension(const std::string& extension);
 	unsigned GetChannelFromCallId(int callId);
 
@@ -136,9 +136,9 @@ public:
 	// Unicast receive (ZR450PUnicast.cpp): the run loop makes the stream
 	// and ends an attachment whose packets stopped; the media thread
 	// attaches it at its packets.
-	sm_status_t UnicastStreamReceive();
+	[[nodiscard]] sm_status_t UnicastStreamReceive();
 	void CheckUnicastReceiveTimeout();
-	sm_status_t ProcessUnicastStream(MediaStream* stream, MediaPort* port);
+	[[nodiscard]] sm_status_t ProcessUnicastStream(MediaStream* stream, MediaPort* port);
 	void FinishUnicastReceive(const char* reason);
 	// At start: the receive settings and state as at construction; a
 	// stream of the run before is ended.
@@ -178,7 +178,7 @@ private:
 	// After a call: its sound device closes, then its channel and port go
 	// back to the pages.
 	void FinishCall(unsigned channel, unsigned port, unsigned priority);
-	sm_status_t SetupCall(unsigned port);
+	[[nodiscard]] sm_status_t SetupCall(unsigned port);
 	unsigned GetPortFromCallInfo(int callId);
 
 	std::array<int, kPaths> playbackDevice_{};

@@ -53,13 +53,15 @@ void ZR450P::OnIncomingCall(int, int callId, SipRxData*)
 {
 	logIc("Incoming call");
 	if (unicastSendConfigured_) {
-		sua_call_answer(callId, 486);
+		// A failed answer is logged by the SIP layer, which ends the call.
+		(void)sua_call_answer(callId, 486);
 		return;
 	}
 	const unsigned port = GetPortFromCallInfo(callId);
 	// No account of ours has the extension: the caller hears so at once.
 	if (port != 1 && port != 2) {
-		sua_call_answer(callId, 404);
+		// A failed answer is logged by the SIP layer, which ends the call.
+		(void)sua_call_answer(callId, 404);
 		return;
 	}
 	unsigned channel = GetFreeChannel(3);
@@ -72,11 +74,13 @@ void ZR450P::OnIncomingCall(int, int callId, SipRxData*)
 	const unsigned held = PathPriority(port - 1);
 	if (held <= 2) {
 		logIc("  Current Stream Priority " + std::to_string(held) + " - ignoring this call");
-		sua_call_answer(callId, 486);
+		// A failed answer is logged by the SIP layer, which ends the call.
+		(void)sua_call_answer(callId, 486);
 		return;
 	}
 	if (channel == 0) {
-		sua_call_answer(callId, 486);
+		// A failed answer is logged by the SIP layer, which ends the call.
+		(void)sua_call_answer(callId, 486);
 		return;
 	}
 	HandleIncomingIntercomCall(callId, channel, port, takeover ? takeover->paused : 0);
@@ -85,7 +89,8 @@ void ZR450P::OnIncomingCall(int, int callId, SipRxData*)
 void ZR450P::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port, unsigned paused)
 {
 	if (IntercomCallInProgress()) {
-		sua_call_answer(callId, 486);
+		// A failed answer is logged by the SIP layer, which ends the call.
+		(void)sua_call_answer(callId, 486);
 		return;
 	}
 	if (paused != 0)
@@ -95,7 +100,8 @@ void ZR450P::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned p
 	pages_->GiveChannelToCall(channel, {port});
 	if (SetupCall(port) != SM_SUCCESS) {
 		sm_perror(kSender, "Failed to set up inbound call", SM_EINVAL);
-		sua_call_answer(callId, 500);
+		// A failed answer is logged by the SIP layer, which ends the call.
+		(void)sua_call_answer(callId, 500);
 		return;
 	}
 	pages_->Channels()[channel].SetCallId(callId);
@@ -104,7 +110,8 @@ void ZR450P::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned p
 	// Recorded only once accepted.
 	callController_[channel - 1]->Update(CallController::CALL_TYPE_NORMAL,
 					     CallController::CALL_STATE_INCOMING_PENDING, callId);
-	sua_call_answer(callId, 200);
+	// A failed answer is logged by the SIP layer, which ends the call.
+	(void)sua_call_answer(callId, 200);
 	const int volume = std::atoi(configuration_->GetIntercomVolume(port).c_str());
 	SetVolume(volume, port, 250);
 	SetBaseVolume(volume, port);

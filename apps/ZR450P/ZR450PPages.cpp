@@ -73,7 +73,8 @@ bool ZR450P::TakeOtherPacket(MediaStream* stream, MediaPort* port)
 {
 	const char* name = port->name();
 	if (name && name == unicastStreamName_.load()) {
-		ProcessUnicastStream(stream, port);
+		// Logs its own failure.
+		(void)ProcessUnicastStream(stream, port);
 		return true;
 	}
 	// The intercom call's own audio is no page.
@@ -113,7 +114,8 @@ PortController* ZR450P::SoundPath(unsigned path)
 void ZR450P::LetPathGo(unsigned path)
 {
 	if (PortController* sound = SoundPath(path))
-		sound->SoundPortDisconnect();
+		// Logs its own failure.
+		(void)sound->SoundPortDisconnect();
 	// The page that played there is connected anew at its next packet.
 	const ChannelRecords& channels = pages_->Channels();
 	for (unsigned c = 1; c <= channels.count(); ++c)

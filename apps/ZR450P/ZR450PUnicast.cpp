@@ -36,7 +36,7 @@ int64_t nowMs()
 CodecParam receiveSettings(const CodecInfo& codec, bool opus)
 {
 	CodecParam param{};
-	media_codec_get_default_param(&codec, &param);
+	sm_check("media", "Unable to read codec parameters", media_codec_get_default_param(&codec, &param));
 	param.setting.vad = true;
 	if (opus) {
 		param.info.clockRate = 48000;
@@ -96,7 +96,7 @@ sm_status_t ZR450P::UnicastStreamReceive()
 	// when it is made.
 	const bool opus = std::string(codec->id) == "opus/48000";
 	const CodecParam param = receiveSettings(*codec, opus);
-	media_codec_set_default_param(codec, &param);
+	sm_check("media", "Unable to set codec parameters", media_codec_set_default_param(codec, &param));
 	MediaStream* stream = nullptr;
 	sockaddr_in none{};
 	const sm_status_t status = create_unicast_stream(codec, SM_MEDIA_DIR_DECODING,
@@ -111,8 +111,9 @@ sm_status_t ZR450P::UnicastStreamReceive()
 	if (media_stream_get_port(stream, &port) != SM_SUCCESS || !port) {
 		sm_perror(kSender, "Unable to read the unicast stream's port", SM_EINVAL);
 		MediaTransport* tp = media_stream_get_transport(stream);
-		media_stream_destroy(stream);
-		media_transport_close(tp);
+		// Nothing is left to do when it fails.
+		(void)media_stream_destroy(stream);
+		(void)media_transport_close(tp);
 		return SM_EINVAL;
 	}
 	receiveStream_ = stream;
@@ -127,13 +128,15 @@ void ZR450P::ResetUnicastReceive()
 	// The stream of the run before goes, with its port, so that the new
 	// settings' stream can bind it.
 	if (receiveUnicastProcessed_ && portController_[receive_.path])
-		portController_[receive_.path]->SoundPortDisconnect();
+		// Logs its own failure.
+		(void)portController_[receive_.path]->SoundPortDisconnect();
 	unicastStreamName_ = nullptr;
 	receiveUnicastStream_ = nullptr;
 	if (MediaStream* old = std::exchange(receiveStream_, nullptr)) {
 		MediaTransport* tp = media_stream_get_transport(old);
-		media_stream_destroy(old);
-		media_transport_close(tp);
+		// Nothing is left to do when it fails.
+		(void)media_stream_destroy(old);
+		(void)media_transport_close(tp);
 	}
 	receive_ = Receive{};
 	unicastRunning_ = false;
@@ -213,7 +216,8 @@ void ZR450P::FinishUnicastReceive(const char* reason)
 		return;
 	info(std::string("Finishing unicast receive: ") + (reason ? reason : "unknown reason"));
 	const unsigned path = receive_.path;
-	portController_[path]->SoundPortDisconnect();
+	// Logs its own failure.
+	(void)portController_[path]->SoundPortDisconnect();
 	{
 		std::lock_guard<std::mutex> lock(recordsMutex_);
 		portController_[path]->SetPriority(kIdle);

@@ -271,7 +271,8 @@ void ToneScheduler::tone_end_cb(WavPlayerPort*, void* arg)
 void ToneScheduler::StopTone()
 {
 	if (tone_snd_port_) {
-		tone_snd_port_->disconnect();
+		// Nothing is left to do when it fails.
+		(void)tone_snd_port_->disconnect();
 		delete tone_snd_port_;
 		tone_snd_port_ = nullptr;
 	}

@@ -75,12 +75,12 @@ public:
 
 	// "*0" for EMERGENCY, "*00" for URGENT, "0" for NORMAL; NORMAL is
 	// refused with 70003 while a call is recorded, other types with 70004.
-	sm_status_t PlaceAdminCall(int acc_id, sua_call_id* call_id, eCallType type, const std::string& regUri,
+	[[nodiscard]] sm_status_t PlaceAdminCall(int acc_id, sua_call_id* call_id, eCallType type, const std::string& regUri,
 				   bool srtp, unsigned port);
 	// Calls `extension` at everything after the first ":" of `regUri` and
 	// reports the pending intercom call for `port`. A URI longer than 99
 	// characters is refused with 70005.
-	sm_status_t Call(int acc_id, sua_call_id* call_id, const std::string& extension, const std::string& regUri,
+	[[nodiscard]] sm_status_t Call(int acc_id, sua_call_id* call_id, const std::string& extension, const std::string& regUri,
 			 bool srtp, unsigned port);
 
 private:

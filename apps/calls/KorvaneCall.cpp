@@ -53,7 +53,7 @@ bool hasHeaderValue(const SipRxData* rdata, const char* name, const std::string&
 	return false;
 }
 
-sm_status_t makeCall(int acc_id, const std::string& uri, sua_call_setting* setting, sua_call_id* call_id)
+[[nodiscard]] sm_status_t makeCall(int acc_id, const std::string& uri, sua_call_setting* setting, sua_call_id* call_id)
 {
 	sua_call_setting defaults;
 	sua_call_setting_default(&defaults);
@@ -69,7 +69,7 @@ std::string IoCallServer(const std::string& regUri)
 	return server.substr(0, server.find_first_of(">/"));
 }
 
-sm_status_t krv_io_call(int acc_id, sua_call_id* call_id, const std::string& extension, bool encrypted,
+[[nodiscard]] sm_status_t krv_io_call(int acc_id, sua_call_id* call_id, const std::string& extension, bool encrypted,
 			sua_call_setting* setting)
 {
 	if (!call_id || !setting)
@@ -101,7 +101,7 @@ sm_status_t krv_io_call(int acc_id, sua_call_id* call_id, const std::string& ext
 	return SM_SUCCESS;
 }
 
-sm_status_t CallIONormal(int acc_id, sua_call_id* call_id, const std::string& extension,
+[[nodiscard]] sm_status_t CallIONormal(int acc_id, sua_call_id* call_id, const std::string& extension,
 			 const std::string& terminal, bool encrypted)
 {
 	sua_call_setting setting;
@@ -112,7 +112,7 @@ sm_status_t CallIONormal(int acc_id, sua_call_id* call_id, const std::string& ex
 	return krv_io_call(acc_id, call_id, extension + terminal, encrypted, &setting);
 }
 
-sm_status_t krv_call(int acc_id, sua_call_id* call_id, const std::string& extension, bool encrypted,
+[[nodiscard]] sm_status_t krv_call(int acc_id, sua_call_id* call_id, const std::string& extension, bool encrypted,
 		     sua_call_setting* setting)
 {
 	if (!call_id)
@@ -166,6 +166,7 @@ void ShutdownIncomingStreams()
 		return;
 	sm_log(3, kSender, "Multicast stream priority %d is shutting down for this intercom call", int(priority));
 	DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
-	SoundPortDisconnect();
-	SoundPortDestroy();
+	// Logs its own failure.
+	(void)SoundPortDisconnect();
+	(void)SoundPortDestroy();
 }

@@ -12,15 +12,15 @@
 // -1 unless the call was created. 70004 for a missing holder or settings,
 // an invalid account or no server; 70011 while an incoming intercom call
 // is active.
-sm_status_t krv_io_call(int acc_id, sua_call_id* call_id, const std::string& extension, bool encrypted,
+[[nodiscard]] sm_status_t krv_io_call(int acc_id, sua_call_id* call_id, const std::string& extension, bool encrypted,
 			sua_call_setting* setting);
 // A normal call without media for an I/O contact input: `extension`
 // followed by `terminal`.
-sm_status_t CallIONormal(int acc_id, sua_call_id* call_id, const std::string& extension,
+[[nodiscard]] sm_status_t CallIONormal(int acc_id, sua_call_id* call_id, const std::string& extension,
 			 const std::string& terminal, bool encrypted);
 // Like krv_io_call, with the server taken as everything after the first
 // ":" of g_account_reg_uri.
-sm_status_t krv_call(int acc_id, sua_call_id* call_id, const std::string& extension, bool encrypted,
+[[nodiscard]] sm_status_t krv_call(int acc_id, sua_call_id* call_id, const std::string& extension, bool encrypted,
 		     sua_call_setting* setting);
 
 void krv_call_hangup_all();

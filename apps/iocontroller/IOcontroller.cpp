@@ -53,7 +53,7 @@ public:
 		return ids;
 	}
 	void Hangup(sua_call_id id) override { krv_call_hangup(&id); }
-	sm_status_t Call(int accId, sua_call_id* id, const std::string& extension, const std::string& terminal,
+	[[nodiscard]] sm_status_t Call(int accId, sua_call_id* id, const std::string& extension, const std::string& terminal,
 			 bool tls) override
 	{
 		return CallIONormal(accId, id, extension, terminal, tls);
@@ -189,7 +189,8 @@ void IOcontroller::InitializeDevice()
 
 sm_status_t IOcontroller::InitializeApp()
 {
-	CreateUserAgent();
+	// Logs its own failure; the next step fails with it.
+	(void)CreateUserAgent();
 	ua_.media_cfg_.no_vad = true;
 	// Every contact may hold a call of its own.
 	ua_.ua_cfg_.max_calls = kInputs;
@@ -262,7 +263,7 @@ void IOcontroller::CheckRegistrationStatus(bool writeSipState)
 							  "Account " + std::to_string(id) +
 								  " is NOT REGISTERED....status code: " +
 								  std::to_string(info.status));
-			sua_acc_set_registration(id, true);
+			sm_check("sip", "Unable to renew registration", sua_acc_set_registration(id, true));
 		}
 	}
 	if (writeSipState && configuration_)

@@ -34,7 +34,7 @@ public:
 	virtual std::vector<sua_call_id> Calls(unsigned max) = 0;
 	virtual void Hangup(sua_call_id id) = 0;
 	// A call without media to `extension` + `terminal` at the registrar.
-	virtual sm_status_t Call(int accId, sua_call_id* id, const std::string& extension, const std::string& terminal,
+	[[nodiscard]] virtual sm_status_t Call(int accId, sua_call_id* id, const std::string& extension, const std::string& terminal,
 				 bool tls) = 0;
 };
 
@@ -64,7 +64,7 @@ public:
 	void InitializeDevice() override;
 	void RegisterDevice() override;
 	void ReadDeviceType() override;
-	sm_status_t InitializeApp() override;
+	[[nodiscard]] sm_status_t InitializeApp() override;
 	void CheckRegistrationStatus(bool writeSipState) override;
 	int GetBaseVolume(unsigned) override { return 0; }
 	void SetBaseVolume(int, unsigned) override {}

@@ -143,8 +143,9 @@ void MXPR::RenewConfiguration()
 
 void MXPR::ReleasePageSoundPorts()
 {
-	SoundPortDisconnect();
-	SoundPortDestroy();
+	// Logs its own failure.
+	(void)SoundPortDisconnect();
+	(void)SoundPortDestroy();
 }
 
 void MXPR::RegisterDevice()
@@ -220,8 +221,9 @@ void MXPR::ServeRunningPass()
 void MXPR::ResumeAfterCall()
 {
 	info("Resuming any in-progress multicast streams");
-	SoundPortDisconnect();
-	SoundPortDestroy();
+	// Logs its own failure.
+	(void)SoundPortDisconnect();
+	(void)SoundPortDestroy();
 	EnableHigherPriorityMulticasts(1);
 	pages_->RestartOnNextPacket();
 }

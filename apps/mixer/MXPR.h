@@ -37,7 +37,7 @@ public:
 	void InitializeDevice() override;
 	void RegisterDevice() override;
 	void ReadDeviceType() override;
-	sm_status_t InitializeApp() override;
+	[[nodiscard]] sm_status_t InitializeApp() override;
 	void CheckRegistrationStatus(bool writeSipState) override;
 	int GetBaseVolume(unsigned) override { return 0; }
 	void SetBaseVolume(int, unsigned) override {}
@@ -67,7 +67,7 @@ public:
 	// Push-to-talk (MXPRCalls.cpp).
 	void ProcessInputSignals(int& callId);
 	void StartPTT();
-	sm_status_t SetupCall();
+	[[nodiscard]] sm_status_t SetupCall();
 	void HandleStandalonePTT();
 
 	// Calls (MXPRCalls.cpp, SIP thread).
@@ -77,7 +77,7 @@ public:
 	void OnDTMFdigit(int callId, int digit) override;
 	void OnRegState(int accId) override;
 	void OnStreamDestroyed(int callId, void* stream, unsigned index) override;
-	sm_status_t OnSoundDevOperation(int operation) override;
+	[[nodiscard]] sm_status_t OnSoundDevOperation(int operation) override;
 
 protected:
 	MXPR();

@@ -95,9 +95,10 @@ void MXPR::StartPTT()
 	logPtt("Starting PTT");
 	pttController_->SetActive(true);
 	soundDevWait_.SoundDevOpened();
-	SoundPortDisconnect();
-	SoundPortDestroy();
-	SetupCall();
+	// Logs its own failure.
+	(void)SoundPortDisconnect();
+	(void)SoundPortDestroy();
+	(void)SetupCall();
 }
 
 sm_status_t MXPR::SetupCall()
@@ -154,7 +155,8 @@ void MXPR::OnIncomingCall(int, int callId, SipRxData* rdata)
 		warn("  Failed to set up inbound call");
 	g_current_stream.priority = static_cast<unsigned>(NORM_INTERCOM_PRIORITY);
 	SetVolume(std::atoi(configuration_->GetIntercomVolume(1).c_str()), 0);
-	sua_call_answer(callId, autoAnswer ? 200 : 180);
+	// A failed answer is logged by the SIP layer, which ends the call.
+	(void)sua_call_answer(callId, autoAnswer ? 200 : 180);
 	PostToRunLoop([] { sr_report(1u, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS); });
 }
 
@@ -236,8 +238,9 @@ sm_status_t MXPR::OnSoundDevOperation(int operation)
 		soundDevWait_.SoundDevOpened();
 		return SM_SUCCESS;
 	}
-	SoundPortDisconnect();
-	SoundPortDestroy();
+	// Logs its own failure.
+	(void)SoundPortDisconnect();
+	(void)SoundPortDestroy();
 	soundDevWait_.SoundDevClosed();
 	return SM_SUCCESS;
 }

@@ -108,7 +108,7 @@ public:
 
 	// A second module record with the message module's callback; the
 	// program registers the message module itself instead.
-	sm_status_t RegisterModules(SipEndpoint* endpt);
+	[[nodiscard]] sm_status_t RegisterModules(SipEndpoint* endpt);
 
 	// Parsers shared with the built-in commands.
 

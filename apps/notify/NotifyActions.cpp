@@ -22,11 +22,12 @@ NotifyActions NotifyActions::Defaults()
 	a.disableOpusMulticasts = [] { DisableOpusMulticasts(); };
 	a.stationBasedADMulticastChannel = [](bool on) { StationBasedADMulticastChannel(on); };
 	a.releaseSoundPort = [] {
-		SoundPortDisconnect();
-		SoundPortDestroy();
+		// Logs its own failure.
+		(void)SoundPortDisconnect();
+		(void)SoundPortDestroy();
 	};
 	a.endAllSessions = [] { MulticastEndAllSessions(); };
-	a.closeStreamSocket = [] { close_socket(); };
+	a.closeStreamSocket = [] { (void)close_socket(); };  // nothing to do when it fails
 	return a;
 }
 

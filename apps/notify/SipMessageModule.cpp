@@ -46,7 +46,7 @@ SipModule mod_krv_msg_rx = [] {
 	return m;
 }();
 
-sm_status_t RegisterModules(SipEndpoint* endpt)
+[[nodiscard]] sm_status_t RegisterModules(SipEndpoint* endpt)
 {
 	std::printf("Registering Modules\n");
 	return sm_endpt_register_module(endpt, &mod_krv_msg_rx);
@@ -151,7 +151,8 @@ void SipMessageModule::Respond(SipRxData* rdata, int code)
 	if (r)
 		r(rdata, code);
 	else
-		sm_endpt_respond_stateless(sua_get_endpoint(), rdata, code, nullptr);
+		sm_check("sip", "Unable to answer request",
+			 sm_endpt_respond_stateless(sua_get_endpoint(), rdata, code, nullptr));
 }
 
 bool SipMessageModule::SenderAllowed(const SipRxData& rdata)

@@ -14,7 +14,7 @@ extern SipModule mod_krv_msg_rx;
 
 // Registers the module on the user agent's endpoint (again after every
 // restart of the SIP side); the layer's status unchanged.
-sm_status_t RegisterModules(SipEndpoint* endpt);
+[[nodiscard]] sm_status_t RegisterModules(SipEndpoint* endpt);
 bool krv_on_rx_msg(SipRxData* rdata);
 // 200 OK without a transaction; a send failure is ignored.
 void NotifyResponse(SipRxData* rdata);

@@ -201,7 +201,8 @@ void MultiChannelPageOutput::Connect(MediaStream* stream, MediaPort* port)
 			const unsigned before = owner_.SoundPathOf(channel, channels_[channel].GetPortMap());
 			if (before != path && before != MultiChannelPageOwner::kNoSoundPath) {
 				if (PortController* old = owner_.SoundPath(before))
-					old->SoundPortDisconnect();
+					// Logs its own failure.
+					(void)old->SoundPortDisconnect();
 				owner_.SoundPathReleased(before, held);
 			}
 		}
@@ -215,7 +216,8 @@ void MultiChannelPageOutput::Connect(MediaStream* stream, MediaPort* port)
 			PortController* soundPort = owner_.SoundPath(path);
 			if (!soundPort)
 				return;
-			soundPort->SoundPortDisconnect();
+			// Logs its own failure.
+			(void)soundPort->SoundPortDisconnect();
 			if (soundPort->CreateSoundPort(codec) != SM_SUCCESS) {
 				soundPortFailedNs_[channel - 1] = nowNs;
 				return;
@@ -238,7 +240,8 @@ void MultiChannelPageOutput::Connect(MediaStream* stream, MediaPort* port)
 		owner_.SetPortPriority(p, priority);
 	if (sound && owner_.RoutesPageAudio())
 		if (PortController* soundPort = owner_.SoundPath(path))
-			soundPort->SoundPortAttach(port);
+			// Logs its own failure.
+			(void)soundPort->SoundPortAttach(port);
 	if (sound && anew && policy_.playDeviceText) {
 		logMc(policy_.playDeviceText + std::to_string(path));
 		if (policy_.playPriorityText)
@@ -292,7 +295,8 @@ std::vector<unsigned> MultiChannelPageOutput::LetGoOfPage(unsigned channel, unsi
 	const unsigned path = owner_.SoundPathOf(channel, map);
 	if (path != MultiChannelPageOwner::kNoSoundPath && !soundless_[channel - 1]) {
 		if (PortController* sound = owner_.SoundPath(path))
-			sound->SoundPortDisconnect();
+			// Logs its own failure.
+			(void)sound->SoundPortDisconnect();
 		owner_.SoundPathReleased(path, priority);
 	}
 	soundless_[channel - 1] = false;
@@ -381,7 +385,8 @@ void MultiChannelPageOutput::ReleaseSoundPorts()
 	// A sound port reads its page's stream until it is gone.
 	for (unsigned path = 0; path < owner_.SoundPathCount(); ++path)
 		if (PortController* sound = owner_.SoundPath(path))
-			sound->SoundPortDisconnect();
+			// Logs its own failure.
+			(void)sound->SoundPortDisconnect();
 	channels_.ForgetConnected();
 }
 

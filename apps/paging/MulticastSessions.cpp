@@ -26,7 +26,7 @@ void applyCodecDefaults(const CodecInfo* codec)
 {
 	std::printf("Get default parameters for PJMEDIA Codec\n");
 	CodecParam p{};
-	media_codec_get_default_param(codec, &p);
+	sm_check("media", "Unable to read codec parameters", media_codec_get_default_param(codec, &p));
 	std::printf("Codec ID: %s\n", codec->id);
 	if (std::string(codec->id) == "opus/48000") {
 		std::printf("Get default parameters for OPUS Codec\n");
@@ -38,12 +38,12 @@ void applyCodecDefaults(const CodecInfo* codec)
 		std::printf("  Sample Rate: %d\n", int(p.info.clockRate));
 		std::printf("  Channel Count: %d\n", int(p.info.channelCount));
 		std::printf("  Bit Rate: %d\n", int(p.info.avgBps));
-		media_codec_set_default_param(codec, &p);
+		sm_check("media", "Unable to set codec parameters", media_codec_set_default_param(codec, &p));
 		return;
 	}
 	p.setting.vad = false;
 	p.setting.plc = false;
-	media_codec_set_default_param(codec, &p);
+	sm_check("media", "Unable to set codec parameters", media_codec_set_default_param(codec, &p));
 	std::printf("Codec Parameter Info:\n");
 	std::printf("  Sample (clock) Rate: %d\n", int(p.info.clockRate));
 	std::printf("  Channel Count: %d\n", int(p.info.channelCount));
@@ -66,8 +66,9 @@ void pause(MediaStream* stream)
 {
 	if (!stream)
 		return;
-	media_stream_pause(stream, SM_MEDIA_DIR_DECODING);
-	media_transport_multicast_stop(media_stream_get_transport(stream));
+	sm_check("media", "Unable to pause stream", media_stream_pause(stream, SM_MEDIA_DIR_DECODING));
+	// Nothing is left to do when it fails.
+	(void)media_transport_multicast_stop(media_stream_get_transport(stream));
 }
 
 void resume(MediaStream* stream)
@@ -78,8 +79,9 @@ void resume(MediaStream* stream)
 		sm_log(3, kSender, "Secondary AD Channel: Not resumed, flag = %d", int(g_enable_secondary_ad_stream.load()));
 		return;
 	}
-	media_stream_resume(stream, SM_MEDIA_DIR_DECODING);
-	media_transport_multicast_start(media_stream_get_transport(stream));
+	sm_check("media", "Unable to resume stream", media_stream_resume(stream, SM_MEDIA_DIR_DECODING));
+	sm_check("Multicast", "Unable to join multicast group",
+		 media_transport_multicast_start(media_stream_get_transport(stream)));
 }
 
 // Applies `op` to every started row from `first` on that `pick` selects.
@@ -106,7 +108,7 @@ void recoverAndExit(sm_status_t status)
 
 }  // namespace
 
-sm_status_t MulticastSessionStart(const std::string& codecId, const std::string& address, uint16_t port,
+[[nodiscard]] sm_status_t MulticastSessionStart(const std::string& codecId, const std::string& address, uint16_t port,
 				  sm_media_dir dir, unsigned index)
 {
 	if (index >= g_krv_mc_cfg.size())
@@ -131,8 +133,9 @@ sm_status_t MulticastSessionStart(const std::string& codecId, const std::string&
 	MediaPort* mediaPort = nullptr;
 	if ((status = media_stream_get_port(stream, &mediaPort)) != SM_SUCCESS || !mediaPort) {
 		MediaTransport* tp = media_stream_get_transport(stream);
-		media_stream_destroy(stream);
-		media_transport_close(tp);
+		// Nothing is left to do when it fails.
+		(void)media_stream_destroy(stream);
+		(void)media_transport_close(tp);
 		return status != SM_SUCCESS ? status : SM_ENOTFOUND;
 	}
 	unsigned priority = GetPriorityFromIndex(index);
@@ -169,12 +172,15 @@ void MulticastSessionEnd(MediaStream* stream)
 		if (g_secondary_ad_stream.load() == stream)
 			g_secondary_ad_stream = nullptr;
 	}
-	SoundPortDisconnect();
+	// Logs its own failure.
+	(void)SoundPortDisconnect();
 	std::printf(" --Destroying PJMEDIA Stream\n");
 	MediaTransport* tp = media_stream_get_transport(stream);
-	media_stream_destroy(stream);
-	media_transport_close(tp);
-	SoundPortDestroy();
+	// Nothing is left to do when it fails.
+	(void)media_stream_destroy(stream);
+	(void)media_transport_close(tp);
+	// Logs its own failure.
+	(void)SoundPortDestroy();
 }
 
 void MulticastEndAllSessions()

@@ -22,7 +22,7 @@ extern std::mutex g_mc_stream_mutex;
 // Starts the session of row `index` on `address`:`port` and gives the row
 // its stream, port name and priority. A stream that cannot be created
 // starts the network recovery tool and ends the process.
-sm_status_t MulticastSessionStart(const std::string& codec, const std::string& address, uint16_t port,
+[[nodiscard]] sm_status_t MulticastSessionStart(const std::string& codec, const std::string& address, uint16_t port,
 				  sm_media_dir dir, unsigned index);
 void MulticastSessionEnd(MediaStream* stream);
 void MulticastEndAllSessions();

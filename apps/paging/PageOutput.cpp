@@ -140,7 +140,7 @@ void PageOutput::TakeOutputFromCall()
 		return;
 	}
 	if (MediaStream* call = callStream(g_current_call_id))
-		media_stream_pause(call, SM_MEDIA_DIR_ENCODING_DECODING);
+		sm_check("media", "Unable to pause stream", media_stream_pause(call, SM_MEDIA_DIR_ENCODING_DECODING));
 	NoteCallHeld();
 }
 
@@ -188,8 +188,9 @@ int PageOutput::Finished(unsigned channel)
 	if (policy_.keepPortForIncomingCall && g_incoming_intercom_call) {
 		logMc(" Intercom call in progress, do not destroy sound port");
 	} else {
-		SoundPortDisconnect();
-		SoundPortDestroy();
+		// Logs its own failure.
+		(void)SoundPortDisconnect();
+		(void)SoundPortDestroy();
 	}
 	g_current_stream.stream_port_name = nullptr;
 	if (policy_.priorityResetText)
@@ -206,7 +207,8 @@ int PageOutput::Finished(unsigned channel)
 bool PageOutput::HandBackCall(int callId, int captureDevice, int playbackDevice)
 {
 	if (MediaStream* stream = callStream(callId))
-		media_stream_resume(stream, SM_MEDIA_DIR_ENCODING_DECODING);
+		sm_check("media", "Unable to resume stream",
+			 media_stream_resume(stream, SM_MEDIA_DIR_ENCODING_DECODING));
 	// The all-call took the sound device; the bridge gets it back.
 	return sm_set_snd_dev(captureDevice, playbackDevice) == SM_SUCCESS;
 }

@@ -69,5 +69,6 @@ void PageKeepSoundDevice(MediaPort* port)
 	if ((last != kNever && now - last < kRetryNs) || !lastTryNs.compare_exchange_strong(last, now))
 		return;
 	sm_log(3, "media", "Sound port failed or missing: making a new one for the page");
-	SoundPortRecover(port, SM_MEDIA_DIR_DECODING);
+	// Logs its own failure.
+	(void)SoundPortRecover(port, SM_MEDIA_DIR_DECODING);
 }

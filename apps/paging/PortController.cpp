@@ -68,8 +68,9 @@ PortController::~PortController()
 {
 	std::lock_guard lock(mutex_);
 	if (snd_port) {
-		media_snd_port_disconnect(snd_port);
-		media_snd_port_destroy(snd_port);
+		// Nothing is left to do when it fails.
+		(void)media_snd_port_disconnect(snd_port);
+		(void)media_snd_port_destroy(snd_port);
 	}
 }
 

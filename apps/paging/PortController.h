@@ -45,11 +45,11 @@ public:
 	PortTimestamp GetLastUpdateTime() const { return {changeTimestamp.load()}; }
 
 	// Keeps an existing sound port as it is.
-	sm_status_t CreateSoundPort(CodecType ct);
-	sm_status_t SoundPortAttach(MediaPort* stream_port);
+	[[nodiscard]] sm_status_t CreateSoundPort(CodecType ct);
+	[[nodiscard]] sm_status_t SoundPortAttach(MediaPort* stream_port);
 	// Disconnects and destroys the sound port; a failed disconnect keeps it.
-	sm_status_t SoundPortDisconnect();
-	sm_status_t SoundPortDestroy();
+	[[nodiscard]] sm_status_t SoundPortDisconnect();
+	[[nodiscard]] sm_status_t SoundPortDestroy();
 
 	void SetBaseVolume(int bV);
 	int GetBaseVolume() const;
@@ -59,7 +59,7 @@ public:
 	const VolumeController& GetVolumeController() const { return *volumeController; }
 
 private:
-	sm_status_t destroyLocked();
+	[[nodiscard]] sm_status_t destroyLocked();
 	PortTimestamp now() const;
 
 	// The sound port and its codec, changed by the run loop and the SIP

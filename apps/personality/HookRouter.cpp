@@ -69,7 +69,7 @@ void dtmfDigit(sua_call_id call, int digit)
 	forwardVoid([&](ApplianceHooks& t) { t.OnDTMFdigit(call, digit); });
 }
 
-sm_status_t soundDevOperation(int operation)
+[[nodiscard]] sm_status_t soundDevOperation(int operation)
 {
 	return forward([&](ApplianceHooks& t) { return t.OnSoundDevOperation(operation); }, SM_SUCCESS);
 }

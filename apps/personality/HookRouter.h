@@ -31,7 +31,7 @@ public:
 	virtual void OnCallMediaState(int) {}
 	virtual void OnStreamDestroyed(int, void*, unsigned) {}
 	virtual void OnDTMFdigit(int, int) {}
-	virtual sm_status_t OnSoundDevOperation(int) { return SM_SUCCESS; }
+	[[nodiscard]] virtual sm_status_t OnSoundDevOperation(int) { return SM_SUCCESS; }
 	virtual bool OnRxMessage(SipRxData*) { return false; }
 };
 

@@ -485,7 +485,8 @@ bool KorvaneAppliance::RunStep()
 		if (!ReadConfiguration())
 			return true;
 		EnsureMqttStarted();
-		SetupTransport();
+		// Logs its own failure.
+		(void)SetupTransport();
 		if (!standaloneMode_)
 			ConfigureNTP();
 		TransportReady();

@@ -67,7 +67,7 @@ public:
 	virtual void InitializeDevice() = 0;
 	virtual void RegisterDevice() = 0;
 	virtual void ReadDeviceType() = 0;
-	virtual sm_status_t InitializeApp() = 0;
+	[[nodiscard]] virtual sm_status_t InitializeApp() = 0;
 	virtual void CheckRegistrationStatus(bool writeSipState) = 0;
 	virtual int GetBaseVolume(unsigned port) = 0;
 	virtual void SetBaseVolume(int volume, unsigned port) = 0;
@@ -143,15 +143,15 @@ public:
 	void EnterRestart(application_run_state resume);
 
 	// User agent and registration steps.
-	sm_status_t CreateUserAgent() { return ua_.CreateUserAgent(); }
-	sm_status_t InitializeUserAgent() { return ua_.InitializeUserAgent(); }
-	sm_status_t StartUserAgent() { return ua_.StartUserAgent(); }
+	[[nodiscard]] sm_status_t CreateUserAgent() { return ua_.CreateUserAgent(); }
+	[[nodiscard]] sm_status_t InitializeUserAgent() { return ua_.InitializeUserAgent(); }
+	[[nodiscard]] sm_status_t StartUserAgent() { return ua_.StartUserAgent(); }
 	void SetCodecPriority() { ua_.SetCodecPriority(); }
-	sm_status_t SetupTransport();
+	[[nodiscard]] sm_status_t SetupTransport();
 	void ConfigureNTP();
 	void WriteSIPState(bool write, bool goodRegistration);
 	void RegistrationBackoff() { registrar_.RegistrationBackoff(); }
-	sm_status_t Register(bool useBackoff = true);
+	[[nodiscard]] sm_status_t Register(bool useBackoff = true);
 	void SetupRegistrationTimer() { ::SetupRegistrationTimer(); }
 
 	// Services.

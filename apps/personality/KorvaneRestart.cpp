@@ -126,11 +126,13 @@ void KorvaneAppliance::Restart()
 	ReleasePageSoundPorts();
 	MulticastEndAllSessions();
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "-- Destroy PJSUA instance");
-	sua_destroy();
+	// Nothing is left to do when it fails.
+	(void)sua_destroy();
 	// After the calls are gone: they hold ports of the bridge.
 	sm_media_shutdown();
 	registrar_.accountVector.clear();
-	close_socket();
+	// Nothing is left to do when it fails.
+	(void)close_socket();
 	configuration_.reset();
 	softReset_ = false;
 	runAppliance_ = true;

@@ -34,9 +34,10 @@ void logIc(const std::string& text)
 
 }  // namespace
 
-sm_status_t StartUserAgent(UserAgentSetup& ua, ApplianceHooks* target, const HookRouter::Options& hooks)
+[[nodiscard]] sm_status_t StartUserAgent(UserAgentSetup& ua, ApplianceHooks* target, const HookRouter::Options& hooks)
 {
-	ua.CreateUserAgent();
+	// Logs its own failure; the next step fails with it.
+	(void)ua.CreateUserAgent();
 	ua.media_cfg_.no_vad = true;
 	HookRouter::Route(target, ua.ua_cfg_.cb, hooks);
 	const sm_status_t status = ua.InitializeUserAgent();
@@ -82,7 +83,7 @@ bool CheckAccounts(const std::vector<int>& accounts, const char* sender,
 				logger->log(KorvaneLogLevel::WARNING, line);
 			else
 				logger->log(KorvaneLogCategory::REGISTRATION, line);
-			sua_acc_set_registration(acc, true);
+			sm_check("sip", "Unable to renew registration", sua_acc_set_registration(acc, true));
 		}
 		if (each)
 			each(acc, good);
@@ -238,12 +239,14 @@ bool TakeIncomingCall(CallController& calls, int callId, const IncomingCallRule&
 		if (priority <= static_cast<unsigned>(E_ALL_CALL_PRIORITY) && g_current_stream.stream_port_name.load()) {
 			logIc("  " + std::string(rule.allCallBusyText) + " " + std::to_string(priority) +
 			      " - ignoring this call");
-			sua_call_answer(callId, 486);
+			// A failed answer is logged by the SIP layer, which ends the call.
+			(void)sua_call_answer(callId, 486);
 			return false;
 		}
 	} else if (priority == 1) {
 		logIc("  Emergency Intecom in progress - ignoring this call");
-		sua_call_answer(callId, 486);
+		// A failed answer is logged by the SIP layer, which ends the call.
+		(void)sua_call_answer(callId, 486);
 		return false;
 	}
 	if (rule.pausePages) {
@@ -265,13 +268,13 @@ int ConnectCallAudio(int callId, const char* errorSender)
 	if (info.media_status != SUA_CALL_MEDIA_ACTIVE)
 		return -1;
 	const int slot = sua_call_get_conf_port(callId);
-	sm_conf_connect(slot, 0);
+	sm_check("media", "Unable to connect conference ports", sm_conf_connect(slot, 0));
 	return slot;
 }
 
 void ConnectMicrophone(int slot, bool logged)
 {
-	sm_conf_connect(0, slot);
+	sm_check("media", "Unable to connect conference ports", sm_conf_connect(0, slot));
 	if (logged)
 		logIc("   -- Microphone connected to call");
 }
@@ -284,7 +287,7 @@ void ReconnectBridgeMaster()
 	std::lock_guard<std::recursive_mutex> lock(media_stack_snd_mutex());
 	SoundPort* snd = media_stack_snd_port();
 	if (snd && snd->connectedPort() != conf->masterPort())
-		snd->connect(conf->masterPort());
+		sm_check("media", "Unable to connect sound port to the bridge", snd->connect(conf->masterPort()));
 }
 
 void LogCallDurations(const sua_call_info& ci)
@@ -306,7 +309,7 @@ void ProgressOnDigit(CallController& calls, std::atomic<bool>& established, int 
 	calls.ProgressCall();
 }
 
-sm_status_t SelectCallSoundDevice(const char* sender, int captureDevice, int playbackDevice)
+[[nodiscard]] sm_status_t SelectCallSoundDevice(const char* sender, int captureDevice, int playbackDevice)
 {
 	ShutdownIncomingStreams();
 	const sm_status_t status = sm_set_snd_dev(captureDevice, playbackDevice);

@@ -63,7 +63,7 @@ namespace personality {
 
 // The user agent with `target`'s hooks, without voice-activity detection
 // and with the codecs in the house order; the status of its start.
-sm_status_t StartUserAgent(UserAgentSetup& ua, ApplianceHooks* target, const HookRouter::Options& hooks);
+[[nodiscard]] sm_status_t StartUserAgent(UserAgentSetup& ua, ApplianceHooks* target, const HookRouter::Options& hooks);
 
 // The sound devices of channel 1's calls, printed in one line;
 // `intercomName` is the board's intercom path.
@@ -210,7 +210,7 @@ void ProgressOnDigit(CallController& calls, std::atomic<bool>& established, int 
 
 // The sound device pair of an outgoing or answered call: the pages below
 // it stop first. Failure is printed under `sender` and returned.
-sm_status_t SelectCallSoundDevice(const char* sender, int captureDevice, int playbackDevice);
+[[nodiscard]] sm_status_t SelectCallSoundDevice(const char* sender, int captureDevice, int playbackDevice);
 
 // Outside standalone mode, a due backup tone is played by `play` with its
 // gain and ports.

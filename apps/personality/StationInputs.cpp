@@ -77,10 +77,12 @@ void ServeStationEvents(StationBus& bus, VCtrl& vctrl, int& callId, int waitMs, 
 					int slot = sua_call_get_conf_port(callId);
 					if (modes.bModePrivacy) {
 						logIc("  Microphone DISCONNECTED from call " + std::to_string(callId));
-						sm_conf_disconnect(0, slot);
+						sm_check("media", "Unable to disconnect conference ports",
+							 sm_conf_disconnect(0, slot));
 					} else {
 						logIc("  Microphone CONNECTED to call " + std::to_string(callId));
-						sm_conf_connect(0, slot);
+						sm_check("media", "Unable to connect conference ports",
+							 sm_conf_connect(0, slot));
 					}
 				}
 				configChanged = true;

@@ -113,7 +113,8 @@ void PW::InitializeDevice()
 
 sm_status_t PW::InitializeApp()
 {
-	CreateUserAgent();
+	// Logs its own failure; the next step fails with it.
+	(void)CreateUserAgent();
 	ua_.media_cfg_.no_vad = true;
 	HookRouter::Options hooks;
 	hooks.messageHandler = "PW";

@@ -54,7 +54,7 @@ public:
 	void InitializeDevice() override;
 	void RegisterDevice() override;
 	void ReadDeviceType() override;
-	sm_status_t InitializeApp() override;
+	[[nodiscard]] sm_status_t InitializeApp() override;
 	void CheckRegistrationStatus(bool writeSipState) override;
 	int GetBaseVolume(unsigned port) override;
 	void SetBaseVolume(int volume, unsigned port) override;
@@ -149,7 +149,7 @@ public:
 
 	void OnRegState(int accId) override;
 	void OnDTMFdigit(int callId, int digit) override;
-	sm_status_t OnSoundDevOperation(int operation) override;
+	[[nodiscard]] sm_status_t OnSoundDevOperation(int operation) override;
 
 	const std::string& LineOutExtension() const { return lineOutExtension_; }
 	const std::string& SpeakerExtension() const { return speakerExtension_; }

@@ -59,7 +59,8 @@ void PW::OnIncomingCall(int, int callId, SipRxData*)
 	if (port < 1 || port > kChannels) {
 		// No account of this unit has the extension: say so at once
 		// rather than leave the caller ringing.
-		sua_call_answer(callId, 404);
+		// A failed answer is logged by the SIP layer, which ends the call.
+		(void)sua_call_answer(callId, 404);
 		return;
 	}
 	unsigned channel = GetFreeChannel(kIntercom);
@@ -73,11 +74,13 @@ void PW::OnIncomingCall(int, int callId, SipRxData*)
 		if (channel != 0)
 			HandleIncomingIntercomCall(callId, channel, port, takeover ? takeover->paused : 0);
 		else
-			sua_call_answer(callId, 486);
+			// A failed answer is logged by the SIP layer, which ends the call.
+			(void)sua_call_answer(callId, 486);
 		return;
 	}
 	std::printf("Incoming intercom, Current Stream Priority %u - ignoring\n", current);
-	sua_call_answer(callId, 486);
+	// A failed answer is logged by the SIP layer, which ends the call.
+	(void)sua_call_answer(callId, 486);
 }
 
 void PW::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port, unsigned paused)
@@ -85,7 +88,8 @@ void PW::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port,
 	// Only a call that is taken is recorded: a refused one must not
 	// overwrite the record of the call that plays.
 	if (IntercomCallInProgress()) {
-		sua_call_answer(callId, 486);
+		// A failed answer is logged by the SIP layer, which ends the call.
+		(void)sua_call_answer(callId, 486);
 		return;
 	}
 	if (paused != 0)
@@ -100,7 +104,8 @@ void PW::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port,
 	SetPortPriority(port, kIntercom);
 	SetPortMode(port, KRPWNetSw_NETWORK);
 	MapRouterInput(channel, port);
-	sua_call_answer(callId, 200);
+	// A failed answer is logged by the SIP layer, which ends the call.
+	(void)sua_call_answer(callId, 200);
 	const unsigned volumePort = configuration_->GetNumAccounts() == 1 ? 1 : port;
 	const int volume = std::atoi(configuration_->GetIntercomVolume(volumePort).c_str());
 	SetVolume(volume, port, 0);
@@ -151,7 +156,8 @@ void PW::OnCallState(int callId, SipEvent*)
 		if (status != SM_SUCCESS)
 			sm_perror(kSender, "Error setting snd_dev", status);
 		// The caller is heard; the unit has no microphone for the call.
-		sm_conf_connect(sua_call_get_conf_port(callId), 0);
+		sm_check("media", "Unable to connect conference ports",
+			 sm_conf_connect(sua_call_get_conf_port(callId), 0));
 		logIc("Incoming station-based call...microphone not connected to call");
 	}
 }

@@ -76,7 +76,7 @@ public:
 	// The local RTP port, fixed from creation on; offered in SDP.
 	virtual uint16_t localPort() const = 0;
 	// Starts, or restarts with new parameters, after each completed offer/answer.
-	virtual sm_status_t start(const CallMediaParams& params) = 0;
+	[[nodiscard]] virtual sm_status_t start(const CallMediaParams& params) = 0;
 	// Stops sending and receiving; start() may follow.
 	virtual void stop() = 0;
 	// Conference bridge slot of the call's audio; -1 when there is none.

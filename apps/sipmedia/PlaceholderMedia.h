@@ -11,7 +11,7 @@ public:
 	~PlaceholderMedia() override;
 
 	uint16_t localPort() const override { return port_; }
-	sm_status_t start(const CallMediaParams& params) override;
+	[[nodiscard]] sm_status_t start(const CallMediaParams& params) override;
 	void stop() override;
 
 	bool running() const { return running_; }

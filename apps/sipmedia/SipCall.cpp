@@ -457,7 +457,7 @@ int rejectSession(Call& c, uint16_t code, const char* text, const std::string& h
 	return sipsess_reject(c.sess, code, text, "%sContent-Length: 0\r\n\r\n", hdrs.c_str());
 }
 
-sm_status_t rejectPending(Call& c, unsigned code, const char* reason, const std::string& hdrs)
+[[nodiscard]] sm_status_t rejectPending(Call& c, unsigned code, const char* reason, const std::string& hdrs)
 {
 	const char* text = reason && *reason ? reason : sm_status_text(int(code));
 	int err = replyFinal(c.pending, uint16_t(code), text, hdrs);
@@ -465,7 +465,7 @@ sm_status_t rejectPending(Call& c, unsigned code, const char* reason, const std:
 	return err ? fromErrno(err) : SM_SUCCESS;
 }
 
-sm_status_t answer(Call& c, unsigned code, const char* reason, const SipMsgData* data)
+[[nodiscard]] sm_status_t answer(Call& c, unsigned code, const char* reason, const SipMsgData* data)
 {
 	if (c.role != SUA_ROLE_UAS || c.state == SUA_INV_STATE_DISCONNECTED || c.state == SUA_INV_STATE_CONFIRMED ||
 	    c.state == SUA_INV_STATE_CONNECTING)
@@ -539,7 +539,7 @@ sm_status_t answer(Call& c, unsigned code, const char* reason, const SipMsgData*
 	return SM_SUCCESS;
 }
 
-sm_status_t hangup(Call& c, unsigned code, const char* reason, const SipMsgData* data)
+[[nodiscard]] sm_status_t hangup(Call& c, unsigned code, const char* reason, const SipMsgData* data)
 {
 	if (c.state == SUA_INV_STATE_DISCONNECTED)
 		return SM_EINVALIDOP;
@@ -582,7 +582,8 @@ void callsDestroy()
 		return;
 	for (auto& slot : ua().calls)
 		if (slot)
-			hangup(*slot, 0, nullptr, nullptr);
+			// Ending every call: one already ending is no fault.
+			(void)hangup(*slot, 0, nullptr, nullptr);
 	drainRetired();
 }
 
@@ -669,7 +670,8 @@ void onIncomingInvite(const struct sip_msg* msg)
 	if (u.cfg.cb.on_incoming_call)
 		u.cfg.cb.on_incoming_call(c.accId, slot, &rdata);
 	else
-		answer(c, 486, nullptr, nullptr);
+		// answer() logs a failure and ends the call.
+		(void)answer(c, 486, nullptr, nullptr);
 }
 
 bool callsGuardRequest(const struct sip_msg* msg)
@@ -711,7 +713,7 @@ void sua_call_setting_default(sua_call_setting* s)
 	*s = sua_call_setting{};
 }
 
-sm_status_t sua_call_make_call(sua_acc_id acc_id, const std::string& dst_uri, const sua_call_setting* setting,
+[[nodiscard]] sm_status_t sua_call_make_call(sua_acc_id acc_id, const std::string& dst_uri, const sua_call_setting* setting,
 			       const SipMsgData* msg_data, sua_call_id* call_id)
 {
 	if (call_id)
@@ -791,7 +793,7 @@ sm_status_t sua_call_make_call(sua_acc_id acc_id, const std::string& dst_uri, co
 	});
 }
 
-sm_status_t sua_call_answer(sua_call_id call_id, unsigned code, const char* reason, const SipMsgData* msg_data)
+[[nodiscard]] sm_status_t sua_call_answer(sua_call_id call_id, unsigned code, const char* reason, const SipMsgData* msg_data)
 {
 	return onLoop([&]() -> sm_status_t {
 		Call* c = callOf(call_id);
@@ -801,7 +803,7 @@ sm_status_t sua_call_answer(sua_call_id call_id, unsigned code, const char* reas
 	});
 }
 
-sm_status_t sua_call_hangup(sua_call_id call_id, unsigned code, const char* reason, const SipMsgData* msg_data)
+[[nodiscard]] sm_status_t sua_call_hangup(sua_call_id call_id, unsigned code, const char* reason, const SipMsgData* msg_data)
 {
 	return onLoop([&]() -> sm_status_t {
 		Call* c = callOf(call_id);
@@ -813,12 +815,14 @@ sm_status_t sua_call_hangup(sua_call_id call_id, unsigned code, const char* reas
 
 void sua_call_hangup_all()
 {
-	onLoop([]() -> sm_status_t {
+	// Without a user agent there is no call to end.
+	(void)onLoop([]() -> sm_status_t {
 		if (!g_uaExists())
 			return SM_EINVALIDOP;
 		for (auto& slot : ua().calls)
 			if (slot)
-				hangup(*slot, 0, nullptr, nullptr);
+				// Ending every call: one already ending is no fault.
+				(void)hangup(*slot, 0, nullptr, nullptr);
 		return SM_SUCCESS;
 	});
 }
@@ -833,7 +837,7 @@ bool sua_call_is_active(sua_call_id call_id)
 		false);
 }
 
-sm_status_t sua_call_get_info(sua_call_id call_id, sua_call_info* info)
+[[nodiscard]] sm_status_t sua_call_get_info(sua_call_id call_id, sua_call_info* info)
 {
 	if (!info)
 		return SM_EINVAL;
@@ -886,7 +890,7 @@ unsigned sua_call_get_max_count()
 	return SipLoop::get().call<unsigned>([] { return g_uaExists() ? unsigned(ua().calls.size()) : 0u; }, 0u);
 }
 
-sm_status_t sua_enum_calls(sua_call_id ids[], unsigned* count)
+[[nodiscard]] sm_status_t sua_enum_calls(sua_call_id ids[], unsigned* count)
 {
 	if (!ids || !count)
 		return SM_EINVAL;

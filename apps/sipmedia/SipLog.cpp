@@ -66,6 +66,12 @@ void sm_perror(const char* sender, const char* title, sm_status_t status)
 	sm_log(1, sender, "%s: %s [status=%d]", title, sm_strerror(status), status);
 }
 
+void sm_check(const char* sender, const char* title, sm_status_t status)
+{
+	if (status != SM_SUCCESS)
+		sm_perror(sender, title, status);
+}
+
 void sm_log_set_writer(std::function<void(int, const std::string&)> writer)
 {
 	std::lock_guard lock(g_writerMutex);

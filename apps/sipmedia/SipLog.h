@@ -17,6 +17,10 @@ void sm_log(int level, const char* sender, const char* fmt, ...) __attribute__((
 // "title: <status text> [status=N]" at level 1.
 void sm_perror(const char* sender, const char* title, sm_status_t status);
 
+// sm_perror when `status` is a failure: for a step whose failure the caller
+// cannot act on but must not hide.
+void sm_check(const char* sender, const char* title, sm_status_t status);
+
 // Replaces the output (level, whole formatted line without line end);
 // an empty function restores standard output.
 void sm_log_set_writer(std::function<void(int, const std::string&)> writer);

@@ -321,7 +321,7 @@ using namespace uacore;
 
 namespace {
 
-sm_status_t configure(Account& acc, const sua_acc_config& cfg)
+[[nodiscard]] sm_status_t configure(Account& acc, const sua_acc_config& cfg)
 {
 	if (cfg.id.empty())
 		return SM_EINVAL;
@@ -360,7 +360,7 @@ void sua_acc_config_default(sua_acc_config* cfg)
 	*cfg = sua_acc_config{};
 }
 
-sm_status_t sua_acc_add(const sua_acc_config* cfg, bool is_default, sua_acc_id* acc_id)
+[[nodiscard]] sm_status_t sua_acc_add(const sua_acc_config* cfg, bool is_default, sua_acc_id* acc_id)
 {
 	if (!cfg)
 		return SM_EINVAL;
@@ -424,7 +424,7 @@ sm_status_t sua_acc_modify(sua_acc_id acc_id, const sua_acc_config* cfg)
 	});
 }
 
-sm_status_t sua_acc_del(sua_acc_id acc_id)
+[[nodiscard]] sm_status_t sua_acc_del(sua_acc_id acc_id)
 {
 	return onLoop([&]() -> sm_status_t {
 		Account* acc = account(acc_id);
@@ -450,7 +450,7 @@ bool sua_acc_is_valid(sua_acc_id acc_id)
 	return SipLoop::get().call<bool>([&] { return account(acc_id) != nullptr; }, false);
 }
 
-sm_status_t sua_acc_set_default(sua_acc_id acc_id)
+[[nodiscard]] sm_status_t sua_acc_set_default(sua_acc_id acc_id)
 {
 	return onLoop([&]() -> sm_status_t {
 		if (!account(acc_id))
@@ -479,7 +479,7 @@ unsigned sua_acc_get_count()
 		0u);
 }
 
-sm_status_t sua_enum_accs(sua_acc_id ids[], unsigned* count)
+[[nodiscard]] sm_status_t sua_enum_accs(sua_acc_id ids[], unsigned* count)
 {
 	if (!ids || !count)
 		return SM_EINVAL;
@@ -521,7 +521,7 @@ sm_status_t sua_acc_get_info(sua_acc_id acc_id, sua_acc_info* info)
 	});
 }
 
-sm_status_t sua_acc_set_registration(sua_acc_id acc_id, bool renew)
+[[nodiscard]] sm_status_t sua_acc_set_registration(sua_acc_id acc_id, bool renew)
 {
 	return onLoop([&]() -> sm_status_t {
 		Account* acc = account(acc_id);

@@ -36,7 +36,7 @@ enum : sm_status_t {
 };
 
 // errno -> status (0 stays 0).
-inline sm_status_t sm_status_from_errno(int err)
+[[nodiscard]] inline sm_status_t sm_status_from_errno(int err)
 {
 	return err ? SM_ERRNO_START_SYS + err : SM_SUCCESS;
 }

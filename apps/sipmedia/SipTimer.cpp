@@ -65,7 +65,7 @@ bool sm_timer_entry_running(const KorvaneTimerEntry* entry)
 	return entry && ownerOf(entry) != nullptr;
 }
 
-sm_status_t sm_timer_heap_create(size_t count, KorvaneTimerHeap** heap, platform::Clock* clock)
+[[nodiscard]] sm_status_t sm_timer_heap_create(size_t count, KorvaneTimerHeap** heap, platform::Clock* clock)
 {
 	if (!heap)
 		return SM_EINVAL;
@@ -99,7 +99,7 @@ size_t sm_timer_heap_count(KorvaneTimerHeap* heap)
 }
 
 namespace {
-sm_status_t schedule(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry, const KorvaneTimeVal* delay,
+[[nodiscard]] sm_status_t schedule(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry, const KorvaneTimeVal* delay,
 		     sm_status_t whenArmed)
 {
 	if (!heap || !entry || !delay || delay->sec < 0 || delay->msec < 0)
@@ -116,12 +116,12 @@ sm_status_t schedule(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry, const Kor
 }
 }  // namespace
 
-sm_status_t sm_timer_heap_schedule(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry, const KorvaneTimeVal* delay)
+[[nodiscard]] sm_status_t sm_timer_heap_schedule(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry, const KorvaneTimeVal* delay)
 {
 	return schedule(heap, entry, delay, SM_EINVALIDOP);
 }
 
-sm_status_t sm_timer_heap_schedule_if_idle(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry,
+[[nodiscard]] sm_status_t sm_timer_heap_schedule_if_idle(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry,
 					   const KorvaneTimeVal* delay)
 {
 	return schedule(heap, entry, delay, SM_SUCCESS);
@@ -188,14 +188,14 @@ unsigned sm_timer_heap_poll(KorvaneTimerHeap* heap, KorvaneTimeVal* next_delay)
 	return fired;
 }
 
-sm_status_t ScheduleKorvaneTimer(KorvaneTimerEntry* entry, KorvaneTimeVal* delay)
+[[nodiscard]] sm_status_t ScheduleKorvaneTimer(KorvaneTimerEntry* entry, KorvaneTimeVal* delay)
 {
 	if (!g_timer)
 		return SM_EINVAL;
 	return sm_timer_heap_schedule(g_timer, entry, delay);
 }
 
-sm_status_t ScheduleKorvaneTimerIfIdle(KorvaneTimerEntry* entry, KorvaneTimeVal* delay)
+[[nodiscard]] sm_status_t ScheduleKorvaneTimerIfIdle(KorvaneTimerEntry* entry, KorvaneTimeVal* delay)
 {
 	if (!g_timer)
 		return SM_EINVAL;

@@ -41,18 +41,18 @@ bool sm_timer_entry_running(const KorvaneTimerEntry* entry);
 
 // `count` is the initial room; the heap grows when it is full. `clock`
 // defaults to the platform clock in force at each call.
-sm_status_t sm_timer_heap_create(size_t count, KorvaneTimerHeap** heap, platform::Clock* clock = nullptr);
+[[nodiscard]] sm_status_t sm_timer_heap_create(size_t count, KorvaneTimerHeap** heap, platform::Clock* clock = nullptr);
 void sm_timer_heap_destroy(KorvaneTimerHeap* heap);
 size_t sm_timer_heap_count(KorvaneTimerHeap* heap);
 
 // Arms an idle entry `delay` from now. SM_EINVAL for null arguments or a
 // negative delay, SM_EINVALIDOP when the entry is already armed.
-sm_status_t sm_timer_heap_schedule(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry, const KorvaneTimeVal* delay);
+[[nodiscard]] sm_status_t sm_timer_heap_schedule(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry, const KorvaneTimeVal* delay);
 // Arms the entry `delay` from now unless it is armed already; both are
 // SM_SUCCESS. The check and the arm are one step under the heap's lock, so
 // a poll on another thread that runs the entry and re-arms it cannot make
 // this fail. SM_EINVAL as for sm_timer_heap_schedule().
-sm_status_t sm_timer_heap_schedule_if_idle(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry,
+[[nodiscard]] sm_status_t sm_timer_heap_schedule_if_idle(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry,
 					   const KorvaneTimeVal* delay);
 // Disarms the entry; returns how many were cancelled (0 or 1).
 int sm_timer_heap_cancel(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry);
@@ -68,6 +68,6 @@ extern KorvaneTimerEntry* g_timer_entry;
 extern KorvaneTimerEntry* g_timer_reg;
 
 // Arms `entry` on g_timer after `delay`; non-zero on failure.
-sm_status_t ScheduleKorvaneTimer(KorvaneTimerEntry* entry, KorvaneTimeVal* delay);
+[[nodiscard]] sm_status_t ScheduleKorvaneTimer(KorvaneTimerEntry* entry, KorvaneTimeVal* delay);
 // The same through sm_timer_heap_schedule_if_idle().
-sm_status_t ScheduleKorvaneTimerIfIdle(KorvaneTimerEntry* entry, KorvaneTimeVal* delay);
+[[nodiscard]] sm_status_t ScheduleKorvaneTimerIfIdle(KorvaneTimerEntry* entry, KorvaneTimeVal* delay);

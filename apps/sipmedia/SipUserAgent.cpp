@@ -44,7 +44,7 @@ bool g_uaExists()
 	return g_ua != nullptr;
 }
 
-sm_status_t onLoop(const std::function<sm_status_t()>& fn)
+[[nodiscard]] sm_status_t onLoop(const std::function<sm_status_t()>& fn)
 {
 	sm_status_t st = SM_EINVALIDOP;
 	if (!SipLoop::get().runSync([&] { st = fn(); }))
@@ -52,7 +52,7 @@ sm_status_t onLoop(const std::function<sm_status_t()>& fn)
 	return st;
 }
 
-sm_status_t fromErrno(int err)
+[[nodiscard]] sm_status_t fromErrno(int err)
 {
 	return sm_status_from_errno(err);
 }
@@ -436,7 +436,7 @@ void connHandler(const struct sip_msg* msg, void*)
 	onIncomingInvite(msg);
 }
 
-sm_status_t initStack(Ua& u)
+[[nodiscard]] sm_status_t initStack(Ua& u)
 {
 	// Without name servers registrar and call URIs must be addresses.
 	struct sa nsv[4];
@@ -482,7 +482,7 @@ void sua_media_config_default(sua_media_config* cfg)
 	*cfg = sua_media_config{};
 }
 
-sm_status_t sua_create()
+[[nodiscard]] sm_status_t sua_create()
 {
 	// A destroy asked for from a callback may still be queued; it runs first.
 	return onLoop([]() -> sm_status_t {
@@ -519,7 +519,7 @@ sm_status_t sua_init(const sua_config* ua_cfg, const sua_logging_config* log_cfg
 	});
 }
 
-sm_status_t sua_start()
+[[nodiscard]] sm_status_t sua_start()
 {
 	return onLoop([]() -> sm_status_t {
 		if (!g_ua || !g_ua->initialised)
@@ -529,7 +529,7 @@ sm_status_t sua_start()
 	});
 }
 
-sm_status_t sua_destroy()
+[[nodiscard]] sm_status_t sua_destroy()
 {
 	SipLoop& loop = SipLoop::get();
 	if (loop.onLoopThread()) {
@@ -596,7 +596,7 @@ void sua_tls_setting_default(sua_tls_setting* tls)
 
 namespace {
 
-sm_status_t setupTls(Ua& u, const sua_tls_setting& s)
+[[nodiscard]] sm_status_t setupTls(Ua& u, const sua_tls_setting& s)
 {
 	int err = tls_alloc(&u.tls, TLS_METHOD_SSLV23, s.cert_file.empty() ? nullptr : s.cert_file.c_str(), nullptr);
 	if (err) {
@@ -637,7 +637,7 @@ sm_status_t setupTls(Ua& u, const sua_tls_setting& s)
 
 }  // namespace
 
-sm_status_t sua_transport_create(sua_transport_type type, const sua_transport_config* cfg, sua_transport_id* id)
+[[nodiscard]] sm_status_t sua_transport_create(sua_transport_type type, const sua_transport_config* cfg, sua_transport_id* id)
 {
 	if (!cfg)
 		return SM_EINVAL;
@@ -717,7 +717,7 @@ sm_status_t sua_transport_get_info(sua_transport_id id, sua_transport_info* info
 // ---------------------------------------------------------------------------
 // Request modules
 
-sm_status_t sm_endpt_register_module(SipEndpoint* endpt, SipModule* module)
+[[nodiscard]] sm_status_t sm_endpt_register_module(SipEndpoint* endpt, SipModule* module)
 {
 	if (!endpt || !module)
 		return SM_EINVAL;
@@ -760,7 +760,7 @@ bool headerSafe(const std::string& s)
 }
 }  // namespace
 
-sm_status_t sm_endpt_respond_stateless(SipEndpoint* endpt, SipRxData* rdata, int code, const char* reason,
+[[nodiscard]] sm_status_t sm_endpt_respond_stateless(SipEndpoint* endpt, SipRxData* rdata, int code, const char* reason,
 				       const SipMsgData* data)
 {
 	if (!endpt || !rdata || !rdata->msg() || code < 100 || code > 699)
@@ -834,7 +834,7 @@ const char* sm_status_text(int code)
 // ---------------------------------------------------------------------------
 // Codecs
 
-sm_status_t sua_codec_set_priority(const char* codec_id, uint8_t priority)
+[[nodiscard]] sm_status_t sua_codec_set_priority(const char* codec_id, uint8_t priority)
 {
 	if (!codec_id || !*codec_id)
 		return SM_EINVAL;

@@ -40,8 +40,8 @@ struct SipModule {
 	bool (*on_rx_request)(SipRxData* rdata) = nullptr;
 };
 
-sm_status_t sm_endpt_register_module(SipEndpoint* endpt, SipModule* module);
-sm_status_t sm_endpt_unregister_module(SipEndpoint* endpt, SipModule* module);
+[[nodiscard]] sm_status_t sm_endpt_register_module(SipEndpoint* endpt, SipModule* module);
+[[nodiscard]] sm_status_t sm_endpt_unregister_module(SipEndpoint* endpt, SipModule* module);
 
 // Extra headers and body of a message we send.
 struct SipMsgData {
@@ -52,7 +52,7 @@ struct SipMsgData {
 
 // Answers `rdata` without a transaction. `reason` null or empty: the
 // standard text of the code.
-sm_status_t sm_endpt_respond_stateless(SipEndpoint* endpt, SipRxData* rdata, int code, const char* reason,
+[[nodiscard]] sm_status_t sm_endpt_respond_stateless(SipEndpoint* endpt, SipRxData* rdata, int code, const char* reason,
 				       const SipMsgData* data = nullptr);
 
 // Standard reason text of a status code ("OK", "Busy Here"...).
@@ -147,14 +147,14 @@ void sua_media_config_default(sua_media_config* cfg);
 // ---------------------------------------------------------------------------
 // Life cycle
 
-sm_status_t sua_create();
-sm_status_t sua_init(const sua_config* ua_cfg, const sua_logging_config* log_cfg, const sua_media_config* media_cfg);
-sm_status_t sua_start();
+[[nodiscard]] sm_status_t sua_create();
+[[nodiscard]] sm_status_t sua_init(const sua_config* ua_cfg, const sua_logging_config* log_cfg, const sua_media_config* media_cfg);
+[[nodiscard]] sm_status_t sua_start();
 // Ends every call (BYE; a call whose answer still waits for its ACK is
 // dropped without one), drops registrations without un-REGISTER and
 // frees the stack, its ports included. Called from a callback, the teardown runs right after
 // the callback returns.
-sm_status_t sua_destroy();
+[[nodiscard]] sm_status_t sua_destroy();
 // Created and not yet destroyed.
 bool sua_is_created();
 // These three stay valid until sua_destroy().
@@ -197,8 +197,8 @@ struct sua_transport_info {
 
 void sua_transport_config_default(sua_transport_config* cfg);
 void sua_tls_setting_default(sua_tls_setting* tls);
-sm_status_t sua_transport_create(sua_transport_type type, const sua_transport_config* cfg, sua_transport_id* id);
-sm_status_t sua_transport_get_info(sua_transport_id id, sua_transport_info* info);
+[[nodiscard]] sm_status_t sua_transport_create(sua_transport_type type, const sua_transport_config* cfg, sua_transport_id* id);
+[[nodiscard]] sm_status_t sua_transport_get_info(sua_transport_id id, sua_transport_info* info);
 
 // ---------------------------------------------------------------------------
 // Accounts
@@ -242,18 +242,18 @@ struct sua_acc_info {
 };
 
 void sua_acc_config_default(sua_acc_config* cfg);
-sm_status_t sua_acc_add(const sua_acc_config* cfg, bool is_default, sua_acc_id* acc_id);
-sm_status_t sua_acc_modify(sua_acc_id acc_id, const sua_acc_config* cfg);
-sm_status_t sua_acc_del(sua_acc_id acc_id);
+[[nodiscard]] sm_status_t sua_acc_add(const sua_acc_config* cfg, bool is_default, sua_acc_id* acc_id);
+[[nodiscard]] sm_status_t sua_acc_modify(sua_acc_id acc_id, const sua_acc_config* cfg);
+[[nodiscard]] sm_status_t sua_acc_del(sua_acc_id acc_id);
 bool sua_acc_is_valid(sua_acc_id acc_id);
-sm_status_t sua_acc_set_default(sua_acc_id acc_id);
+[[nodiscard]] sm_status_t sua_acc_set_default(sua_acc_id acc_id);
 sua_acc_id sua_acc_get_default();
 unsigned sua_acc_get_count();
-sm_status_t sua_enum_accs(sua_acc_id ids[], unsigned* count);
-sm_status_t sua_acc_get_info(sua_acc_id acc_id, sua_acc_info* info);
+[[nodiscard]] sm_status_t sua_enum_accs(sua_acc_id ids[], unsigned* count);
+[[nodiscard]] sm_status_t sua_acc_get_info(sua_acc_id acc_id, sua_acc_info* info);
 // renew: REGISTER now, unless one is in flight or the retry after a
 // refusal waits (it keeps its interval); false: un-REGISTER.
-sm_status_t sua_acc_set_registration(sua_acc_id acc_id, bool renew);
+[[nodiscard]] sm_status_t sua_acc_set_registration(sua_acc_id acc_id, bool renew);
 
 // ---------------------------------------------------------------------------
 // Codecs
@@ -265,8 +265,8 @@ struct sua_codec_info {
 
 // Sets the priority of every codec whose id starts with `codec_id`
 // (case-insensitive): "g722" or "opus/48000". SM_ENOTFOUND when none does.
-sm_status_t sua_codec_set_priority(const char* codec_id, uint8_t priority);
-sm_status_t sua_enum_codecs(std::vector<sua_codec_info>* codecs);
+[[nodiscard]] sm_status_t sua_codec_set_priority(const char* codec_id, uint8_t priority);
+[[nodiscard]] sm_status_t sua_enum_codecs(std::vector<sua_codec_info>* codecs);
 
 // ---------------------------------------------------------------------------
 // Calls
@@ -316,21 +316,21 @@ struct sua_call_info {
 
 void sua_call_setting_default(sua_call_setting* s);
 // Places a call on `acc_id` to a "sip:" or "sips:" URI.
-sm_status_t sua_call_make_call(sua_acc_id acc_id, const std::string& dst_uri, const sua_call_setting* setting,
+[[nodiscard]] sm_status_t sua_call_make_call(sua_acc_id acc_id, const std::string& dst_uri, const sua_call_setting* setting,
 			       const SipMsgData* msg_data, sua_call_id* call_id);
 // Answers an incoming call: 1xx (ringing), 2xx (connects), 3xx-6xx (refuses).
-sm_status_t sua_call_answer(sua_call_id call_id, unsigned code, const char* reason = nullptr,
+[[nodiscard]] sm_status_t sua_call_answer(sua_call_id call_id, unsigned code, const char* reason = nullptr,
 			    const SipMsgData* msg_data = nullptr);
 // Ends a call: BYE once connected, CANCEL while calling out, the code
 // (default 603, or 486 while ringing) for an unanswered incoming call.
-sm_status_t sua_call_hangup(sua_call_id call_id, unsigned code = 0, const char* reason = nullptr,
+[[nodiscard]] sm_status_t sua_call_hangup(sua_call_id call_id, unsigned code = 0, const char* reason = nullptr,
 			    const SipMsgData* msg_data = nullptr);
 void sua_call_hangup_all();
 bool sua_call_is_active(sua_call_id call_id);
-sm_status_t sua_call_get_info(sua_call_id call_id, sua_call_info* info);
+[[nodiscard]] sm_status_t sua_call_get_info(sua_call_id call_id, sua_call_info* info);
 unsigned sua_call_get_count();
 unsigned sua_call_get_max_count();
-sm_status_t sua_enum_calls(sua_call_id ids[], unsigned* count);
+[[nodiscard]] sm_status_t sua_enum_calls(sua_call_id ids[], unsigned* count);
 int sua_call_get_conf_port(sua_call_id call_id);
 // The media endpoint of a call, for the media half; null when none.
 CallMedia* sua_call_get_media(sua_call_id call_id);

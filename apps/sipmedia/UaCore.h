@@ -91,9 +91,9 @@ Ua& ua();
 bool g_uaExists();
 
 // Runs `fn` on the loop; SM_EINVALIDOP when the loop is gone.
-sm_status_t onLoop(const std::function<sm_status_t()>& fn);
+[[nodiscard]] sm_status_t onLoop(const std::function<sm_status_t()>& fn);
 
-sm_status_t fromErrno(int err);
+[[nodiscard]] sm_status_t fromErrno(int err);
 std::string plStr(const struct pl& pl);
 std::string saIp(const struct sa& sa);
 bool sameHostAddr(const struct sa& a, const struct sa& b);

@@ -190,7 +190,8 @@ void TwinAmp::InitializeDeviceSteps()
 
 sm_status_t TwinAmp::InitializeApp()
 {
-	CreateUserAgent();
+	// Logs its own failure; the next step fails with it.
+	(void)CreateUserAgent();
 	ua_.media_cfg_.no_vad = true;
 	HookRouter::Options hooks;
 	hooks.messageHandler = traits_.personality;

@@ -122,7 +122,7 @@ public:
 	void InitializeDevice() override;
 	void RegisterDevice() override;
 	void ReadDeviceType() override;
-	sm_status_t InitializeApp() override;
+	[[nodiscard]] sm_status_t InitializeApp() override;
 	void CheckRegistrationStatus(bool writeSipState) override;
 	int GetBaseVolume(unsigned port) override;
 	void SetBaseVolume(int volume, unsigned port) override;
@@ -224,11 +224,11 @@ public:
 	void OnCallState(int callId, SipEvent* event) override;
 	void OnCallMediaState(int callId) override;
 	void OnDTMFdigit(int callId, int digit) override;
-	sm_status_t OnSoundDevOperation(int operation) override;
+	[[nodiscard]] sm_status_t OnSoundDevOperation(int operation) override;
 	// `paused`: the page priority the call takes its channel from, paused
 	// once the call is taken (0: none).
 	void HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port, unsigned paused = 0);
-	sm_status_t SetupCall(unsigned channel);
+	[[nodiscard]] sm_status_t SetupCall(unsigned channel);
 	unsigned GetChannelFromCallId(int callId);
 	// The output port of the account the call was made to; 0 when no
 	// account has the called extension.

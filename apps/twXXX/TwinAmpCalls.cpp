@@ -56,7 +56,8 @@ void TwinAmp::OnIncomingCall(int, int callId, SipRxData*)
 	const unsigned port = sua_call_get_info(callId, &ci) == SM_SUCCESS ? GetPortFromCallInfo(ci) : 0;
 	if (port == 0) {
 		// Left unanswered it would only ring out.
-		sua_call_answer(callId, 404);
+		// A failed answer is logged by the SIP layer, which ends the call.
+		(void)sua_call_answer(callId, 404);
 		return;
 	}
 	unsigned channel = GetFreeChannel(kIntercomPriority);
@@ -74,11 +75,13 @@ void TwinAmp::OnIncomingCall(int, int callId, SipRxData*)
 		const std::string q = std::to_string(playing);
 		logIc(traits_.fourChannelRules ? "  current stream priority " + q + " - ignoring this call"
 					       : " Current stream priority is " + q + " - ignoring");
-		sua_call_answer(callId, 486);
+		// A failed answer is logged by the SIP layer, which ends the call.
+		(void)sua_call_answer(callId, 486);
 		return;
 	}
 	if (channel == 0) {
-		sua_call_answer(callId, 486);
+		// A failed answer is logged by the SIP layer, which ends the call.
+		(void)sua_call_answer(callId, 486);
 		return;
 	}
 	HandleIncomingIntercomCall(callId, channel, port, takeover ? takeover->paused : 0);
@@ -87,11 +90,13 @@ void TwinAmp::OnIncomingCall(int, int callId, SipRxData*)
 void TwinAmp::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port, unsigned paused)
 {
 	if (channel < 1 || channel > traits_.slots || port < 1 || port > traits_.slots) {
-		sua_call_answer(callId, 486);
+		// A failed answer is logged by the SIP layer, which ends the call.
+		(void)sua_call_answer(callId, 486);
 		return;
 	}
 	if (IntercomCallInProgress()) {
-		sua_call_answer(callId, 486);
+		// A failed answer is logged by the SIP layer, which ends the call.
+		(void)sua_call_answer(callId, 486);
 		return;
 	}
 	// A page on the channel lets go of it (bridged: the page on output 1).
@@ -129,7 +134,8 @@ void TwinAmp::HandleIncomingIntercomCall(int callId, unsigned channel, unsigned 
 	PostToRunLoop([port] { sr_report(port, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS); });
 	// No pause after the answer: the call's audio is connected once the
 	// call is confirmed, and this thread answers the other requests.
-	sua_call_answer(callId, 200);
+	// A failed answer is logged by the SIP layer, which ends the call.
+	(void)sua_call_answer(callId, 200);
 }
 
 void TwinAmp::OnCallState(int callId, SipEvent*)

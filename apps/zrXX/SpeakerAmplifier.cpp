@@ -189,11 +189,12 @@ void SpeakerAmplifier::OnIncomingCall(int, int callId, SipRxData* rdata)
 	gainController_->Adjust(kSilent, 1, 0);
 	if (SetupCall() != SM_SUCCESS) {
 		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "  Failed to set up inbound call");
-		sua_call_answer(callId, 486);
+		// The SIP layer logs a failed answer and ends the call.
+		(void)sua_call_answer(callId, 486);
 		return;
 	}
 	g_current_stream.priority = NORM_INTERCOM_PRIORITY;
-	sua_call_answer(callId, autoAnswer || standaloneMode_ ? 200 : 180);
+	(void)sua_call_answer(callId, autoAnswer || standaloneMode_ ? 200 : 180);
 	SetOutputVolume(IntercomVolume(), kCallFadeMs);
 	PostToRunLoop([] { sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS); });
 }

@@ -174,7 +174,8 @@ void ZR::OnIncomingCall(int, int callId, SipRxData* rdata)
 	g_current_stream.priority = kIntercomPriority;
 	SetBaseVolume(IntercomVolume(), 1);
 	UpdateVolume(GetBaseVolume(1), 0);
-	sua_call_answer(callId, autoAnswer ? 200 : 180);
+	// The SIP layer logs a failed answer and ends the call.
+	(void)sua_call_answer(callId, autoAnswer ? 200 : 180);
 }
 
 void ZR::CallConfirmed(const sua_call_info& info)
@@ -242,14 +243,14 @@ void ZR::ResetIntercomDevice()
 		return;
 	warn("Underflow threshold detected, resetting intercom for call " + std::to_string(callId));
 	const int slot = sua_call_get_conf_port(callId);
-	sm_conf_disconnect(0, slot);
-	sm_conf_disconnect(slot, 0);
-	sm_set_null_snd_dev();
+	sm_check("media", "Unable to disconnect conference ports", sm_conf_disconnect(0, slot));
+	sm_check("media", "Unable to disconnect conference ports", sm_conf_disconnect(slot, 0));
+	sm_check("media", "Error setting null snd_dev", sm_set_null_snd_dev());
 	clock().sleepFor(std::chrono::milliseconds(100));
-	sm_set_snd_dev(intercomDevice_, intercomDevice_);
+	sm_check("media", "Error setting snd_dev", sm_set_snd_dev(intercomDevice_, intercomDevice_));
 	clock().sleepFor(std::chrono::milliseconds(100));
-	sm_conf_connect(slot, 0);
-	sm_conf_connect(0, slot);
+	sm_check("media", "Unable to connect conference ports", sm_conf_connect(slot, 0));
+	sm_check("media", "Unable to connect conference ports", sm_conf_connect(0, slot));
 	g_num_underflows = 0;
 }
 

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/Clock.h"
+#include "benchlog/DspLinesToFile.h"
 #include "support/TempRoot.h"
 #include "zeltadsp/AMPG1.h"
 #include "zeltadsp/SimulatedDspImage.h"
@@ -32,6 +33,7 @@ public:
 	~AmpRoot() { zeltadsp::SimulatedDspImage::resetLibraryHandle(); }
 
 private:
+	benchsupport::DspLinesToFile quiet_{BENCH_LOG};
 	testsupport::TempRoot root_;
 	platform::FakeClock clock_;
 	platform::ScopedClock scoped_;

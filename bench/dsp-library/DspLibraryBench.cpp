@@ -2,6 +2,7 @@
 // and of a full dB-to-8.24 conversion.
 #include <benchmark/benchmark.h>
 
+#include "benchlog/DspLinesToFile.h"
 #include "support/TempRoot.h"
 #include "zeltadsp/FixedPoint.h"
 #include "zeltadsp/SimulatedDspImage.h"
@@ -22,6 +23,7 @@ public:
 	~Chip() { zeltadsp::SimulatedDspImage::resetLibraryHandle(); }
 
 private:
+	benchsupport::DspLinesToFile quiet_{BENCH_LOG};
 	testsupport::TempRoot root_;
 };
 

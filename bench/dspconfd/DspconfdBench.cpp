@@ -23,6 +23,7 @@
 #include "MixerConfig.h"
 #include "SpeakerConfig.h"
 #include "ZRamplifierConfig.h"
+#include "benchlog/DspLinesToFile.h"
 #include "support/PrivateNetwork.h"
 
 namespace {
@@ -80,6 +81,7 @@ DeviceModelRoot* g_board = nullptr;
 const DSPconfigNode& tree()
 {
 	if (!g_board) {
+		benchsupport::DspLinesToFile quiet(BENCH_LOG);
 		g_board = new DeviceModelRoot;
 		MixerConfig::Instance(nullptr);
 	}
@@ -166,6 +168,7 @@ DeviceTree& deviceTree(const char* name, BaseConfig::DEVICE_T id)
 		g_mixerConfig = &MixerConfig::Instance(nullptr);
 	}
 	if (!d.config) {
+		benchsupport::DspLinesToFile quiet(BENCH_LOG);
 		// The PoE class lines of the line-input amplifier.
 		for (uint32_t n : {86u, 88u, 89u})
 			g_board->r.line(n, "in", "1");

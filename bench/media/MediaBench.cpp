@@ -24,6 +24,7 @@
 #include "media/SoundPorts.h"
 #include "media/StreamSetup.h"
 #include "support/PrivateNetwork.h"
+#include "benchlog/ProcessLogToFile.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -257,12 +258,14 @@ std::atomic<int64_t> g_firstPacketNs{0};
 int onPacket(MediaStream* s)
 {
 	MediaPort* port = nullptr;
-	media_stream_get_port(s, &port);
+	// A failed step shows in the figures.
+	(void)media_stream_get_port(s, &port);
 	if (g_current_stream.stream_port_name.load(std::memory_order_relaxed) == port->name())
 		return 0;
 	g_firstPacketNs.store(monoNs());
 	if (SoundPortCreate(port, SM_MEDIA_DIR_DECODING) == SM_SUCCESS)
-		SoundPortAttach(port, media_stack_snd_port());
+		// A failed step shows in the figures.
+		(void)SoundPortAttach(port, media_stack_snd_port());
 	g_current_stream = KorvaneStreamInfo(port->name(), 4);
 	return 0;
 }
@@ -336,12 +339,14 @@ Result runPage(const Codec& c, const std::string& tmp, double seconds)
 	r.decoded = stream->stats().decoded;
 
 	mc_callback = nullptr;
-	SoundPortDisconnect();
-	SoundPortDestroy();
+	// Nothing is left to do when it fails.
+	(void)SoundPortDisconnect();
+	(void)SoundPortDestroy();
 	g_current_stream = KorvaneStreamInfo(nullptr, 99);
 	MediaTransport* tp = media_stream_get_transport(stream);
-	media_stream_destroy(stream);
-	media_transport_close(tp);
+	// Nothing is left to do when it fails.
+	(void)media_stream_destroy(stream);
+	(void)media_transport_close(tp);
 	if (haveFfmpeg)
 		ff.stop(SIGINT);
 	return r;
@@ -482,7 +487,8 @@ double longestPageStartMs(const std::string& tmp, bool inlineWork, int starts)
 		return -1;
 	}
 	MediaPort* port = nullptr;
-	media_stream_get_port(stream, &port);
+	// A failed step shows in the figures.
+	(void)media_stream_get_port(stream, &port);
 	// The stream is a zone page of the channel table (priority 4).
 	g_krv_mc_cfg.assign(2, s_multicast_channel_cfg{});
 	g_krv_mc_cfg[1].volume = -10;
@@ -507,8 +513,9 @@ double longestPageStartMs(const std::string& tmp, bool inlineWork, int starts)
 	g_krv_mc_cfg.clear();
 	g_max_index = 0;
 	MediaTransport* tp = media_stream_get_transport(stream);
-	media_stream_destroy(stream);
-	media_transport_close(tp);
+	// Nothing is left to do when it fails.
+	(void)media_stream_destroy(stream);
+	(void)media_transport_close(tp);
 	return ms;
 }
 
@@ -567,7 +574,8 @@ void fourStreamsChild(int goFd, int outFd, double seconds)
 		SoundPort* sp = nullptr;
 		if (SoundPort::create(cfg, &sp) != SM_SUCCESS)
 			_exit(3);
-		sp->connect(s->port());
+		// A failed step shows in the figures.
+		(void)sp->connect(s->port());
 		streams.push_back(s);
 		ports.push_back(sp);
 	}
@@ -602,6 +610,8 @@ int main()
 {
 	const bool q = quick();
 	const double pageSeconds = q ? 3.0 : 10.0;
+	// Before the fork: the child's streams log into the same file.
+	benchsupport::processLogToFile(BENCH_LOG);
 	std::string why;
 	if (!testsupport::enterPrivateNetwork(&why)) {
 		fprintf(stderr, "bench_media: cannot enter a private network namespace: %s\n", why.c_str());
@@ -668,7 +678,8 @@ int main()
 		// The page-end timer is armed at each start as on the device; its
 		// heap is not polled here, so pages end by hand.
 		if (!g_timer)
-			sm_timer_heap_create(8, &g_timer);
+			// A failed step shows in the figures.
+			(void)sm_timer_heap_create(8, &g_timer);
 		KrvUtils::InitSingleOutputCheckTimer();
 		const int starts = q ? 3 : 10;
 		const double posted = longestPageStartMs(tmp, false, starts);

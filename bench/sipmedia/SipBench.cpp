@@ -153,23 +153,27 @@ int main()
 	MiniRegistrar registrar;
 	long rssBefore = rssKiB();
 	size_t heapBefore = heapInUse();
-	sua_create();
+	// A failed step shows in the figures.
+	(void)sua_create();
 	sua_config cfg;
 	cfg.cb.on_reg_state = onRegState;
-	sua_init(&cfg, nullptr, nullptr);
-	sua_start();
+	// A failed step shows in the figures.
+	(void)sua_init(&cfg, nullptr, nullptr);
+	(void)sua_start();
 	sua_transport_config tc;
 	tc.bound_addr = "127.0.0.1";
 	tc.port = 0;
 	sua_transport_id tp;
-	sua_transport_create(SUA_TRANSPORT_UDP, &tc, &tp);
+	// A failed step shows in the figures.
+	(void)sua_transport_create(SUA_TRANSPORT_UDP, &tc, &tp);
 	sua_acc_config acc;
 	acc.id = "sip:100@127.0.0.1";
 	acc.reg_uri = "sip:127.0.0.1:" + std::to_string(registrar.port());
 	acc.reg_timeout = 300;
 	acc.transport_id = tp;
 	sua_acc_id id;
-	sua_acc_add(&acc, true, &id);
+	// A failed step shows in the figures.
+	(void)sua_acc_add(&acc, true, &id);
 	auto until = Clock::now() + std::chrono::seconds(5);
 	while (g_regStatus != 200 && Clock::now() < until)
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -178,6 +182,7 @@ int main()
 	size_t heapAfter = heapInUse();
 	printf("idle registered user agent (status %d): RSS +%ld KiB (total %ld KiB), heap in use +%zu KiB\n",
 	       g_regStatus.load(), rssAfter - rssBefore, rssAfter, (heapAfter - heapBefore) / 1024);
-	sua_destroy();
+	// Nothing is left to do when it fails.
+	(void)sua_destroy();
 	return g_regStatus == 200 ? 0 : 1;
 }

@@ -228,7 +228,7 @@ const CodecInfo* media_find_codec_by_pt(unsigned pt)
 	return nullptr;
 }
 
-sm_status_t media_codec_get_default_param(const CodecInfo* codec, CodecParam* param)
+[[nodiscard]] sm_status_t media_codec_get_default_param(const CodecInfo* codec, CodecParam* param)
 {
 	if (!codec || !param || indexOf(codec) >= kCodecCount)
 		return SM_EINVAL;

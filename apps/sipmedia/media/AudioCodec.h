@@ -53,8 +53,8 @@ const CodecInfo* media_find_codec_by_pt(unsigned pt);
 
 // Default parameters; a codec's defaults apply to every stream and call
 // created afterwards.
-sm_status_t media_codec_get_default_param(const CodecInfo* codec, CodecParam* param);
-sm_status_t media_codec_set_default_param(const CodecInfo* codec, const CodecParam* param);
+[[nodiscard]] sm_status_t media_codec_get_default_param(const CodecInfo* codec, CodecParam* param);
+[[nodiscard]] sm_status_t media_codec_set_default_param(const CodecInfo* codec, const CodecParam* param);
 
 class AudioDecoder {
 public:

@@ -26,7 +26,8 @@ std::unique_ptr<MediaTransport> openCallTransport(const std::string& localIp)
 	lo += lo & 1;
 	std::unique_ptr<MediaTransport> tp;
 	if (lo + 1 > hi) {
-		MediaTransport::createUnicast(addr, 0, tp);
+		// On failure `tp` stays empty, which the caller checks.
+		(void)MediaTransport::createUnicast(addr, 0, tp);
 		return tp;
 	}
 	unsigned pairs = (hi - lo + 1) / 2;
@@ -82,7 +83,8 @@ sm_status_t CallMediaSession::start(const CallMediaParams& params)
 	s->setDtmfHandler(&CallMediaSession::onDtmf, this);
 	st = s->start();
 	if (st != SM_SUCCESS) {
-		media_stream_destroy(s);
+		// Nothing is left to do when it fails.
+		(void)media_stream_destroy(s);
 		return st;
 	}
 	stream_ = s;
@@ -98,11 +100,13 @@ sm_status_t CallMediaSession::start(const CallMediaParams& params)
 void CallMediaSession::stop()
 {
 	if (slot_ >= 0) {
-		sm_conf_remove_port(slot_);
+		// Nothing is left to do when it fails.
+		(void)sm_conf_remove_port(slot_);
 		slot_ = -1;
 	}
 	if (stream_) {
-		media_stream_destroy(stream_);
+		// Nothing is left to do when it fails.
+		(void)media_stream_destroy(stream_);
 		stream_ = nullptr;
 	}
 }

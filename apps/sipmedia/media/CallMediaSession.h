@@ -14,7 +14,7 @@ public:
 	~CallMediaSession() override;
 
 	uint16_t localPort() const override;
-	sm_status_t start(const CallMediaParams& params) override;
+	[[nodiscard]] sm_status_t start(const CallMediaParams& params) override;
 	void stop() override;
 	int confSlot() const override { return slot_; }
 	void* stream() override { return stream_; }

@@ -27,7 +27,7 @@ public:
 	}
 	bool ok() const { return ok_; }
 
-	sm_status_t getFrame(MediaFrame& frame) override
+	[[nodiscard]] sm_status_t getFrame(MediaFrame& frame) override
 	{
 		MediaFrame in;
 		in.buf = buf_.data();
@@ -81,7 +81,7 @@ private:
 class ConferenceBridge::Master : public MediaPort {
 public:
 	Master(ConferenceBridge& b, const MediaFormat& fmt) : MediaPort("Master/sound", fmt), b_(b) {}
-	sm_status_t getFrame(MediaFrame& frame) override { return b_.mix(frame); }
+	[[nodiscard]] sm_status_t getFrame(MediaFrame& frame) override { return b_.mix(frame); }
 	sm_status_t putFrame(const MediaFrame& frame) override { return b_.record(frame); }
 	bool mayIdle() const override { return b_.mayIdle(); }
 

@@ -13,7 +13,7 @@
 class ConferenceBridge {
 public:
 	// `format` is that of every slot (mono only).
-	static sm_status_t create(unsigned maxSlots, const MediaFormat& format, ConferenceBridge** out);
+	[[nodiscard]] static sm_status_t create(unsigned maxSlots, const MediaFormat& format, ConferenceBridge** out);
 	~ConferenceBridge();
 	ConferenceBridge(const ConferenceBridge&) = delete;
 	ConferenceBridge& operator=(const ConferenceBridge&) = delete;
@@ -23,10 +23,10 @@ public:
 
 	// A mono port of the bridge's frame length; one of another clock rate
 	// is resampled (integer ratios: 8, 16 and 48 kHz). The slot is never 0.
-	sm_status_t addPort(MediaPort* port, int* slot);
-	sm_status_t removePort(int slot);
-	sm_status_t connect(int source, int sink);
-	sm_status_t disconnect(int source, int sink);
+	[[nodiscard]] sm_status_t addPort(MediaPort* port, int* slot);
+	[[nodiscard]] sm_status_t removePort(int slot);
+	[[nodiscard]] sm_status_t connect(int source, int sink);
+	[[nodiscard]] sm_status_t disconnect(int source, int sink);
 	bool connected(int source, int sink) const;
 	MediaPort* portAt(int slot) const;
 	unsigned maxSlots() const { return unsigned(slots_.size()); }
@@ -42,8 +42,8 @@ private:
 		bool rxAudio = false;
 	};
 	ConferenceBridge(unsigned maxSlots, const MediaFormat& format);
-	sm_status_t mix(MediaFrame& frame);
-	sm_status_t record(const MediaFrame& frame);
+	[[nodiscard]] sm_status_t mix(MediaFrame& frame);
+	[[nodiscard]] sm_status_t record(const MediaFrame& frame);
 	bool mayIdle() const;
 	bool validSlot(int slot) const;
 

@@ -62,9 +62,9 @@ public:
 
 	// `frame.buf` holds format().frameBytes() bytes. The port fills it and
 	// sets type Audio and size, or leaves type None when it has nothing.
-	virtual sm_status_t getFrame(MediaFrame& frame) = 0;
+	[[nodiscard]] virtual sm_status_t getFrame(MediaFrame& frame) = 0;
 	// A frame of format().frameBytes() bytes (type None: silence).
-	virtual sm_status_t putFrame(const MediaFrame& frame) = 0;
+	[[nodiscard]] virtual sm_status_t putFrame(const MediaFrame& frame) = 0;
 	// True when the port may have nothing to give for long and needs no
 	// frames put meanwhile (a stream that only receives): whoever clocks
 	// it may stop asking until audio arrives.

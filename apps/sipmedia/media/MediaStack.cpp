@@ -1,5 +1,6 @@
 #include "media/MediaStack.h"
 
+#include "SipLog.h"
 #include "SipUserAgent.h"
 
 #include <atomic>
@@ -41,7 +42,7 @@ MediaFormat bridgeFormat()
 }
 
 // Opens the bridge's device into the slot (slot mutex held).
-sm_status_t openBridgeDevice(bool null, int cap, int play)
+[[nodiscard]] sm_status_t openBridgeDevice(bool null, int cap, int play)
 {
 	ConferenceBridge* conf = sm_conf();
 	if (!conf)
@@ -56,7 +57,7 @@ sm_status_t openBridgeDevice(bool null, int cap, int play)
 	sm_status_t st = SoundPort::create(cfg, &snd);
 	if (st != SM_SUCCESS)
 		return st;
-	snd->connect(conf->masterPort());
+	sm_check("media", "Unable to connect sound port to the bridge", snd->connect(conf->masterPort()));
 	g_slot.store(snd);
 	return SM_SUCCESS;
 }
@@ -97,7 +98,7 @@ ConferenceBridge* sm_conf()
 	return g_conf;
 }
 
-sm_status_t sm_conf_add_port(MediaPort* port, int* slot)
+[[nodiscard]] sm_status_t sm_conf_add_port(MediaPort* port, int* slot)
 {
 	ConferenceBridge* conf = sm_conf();
 	return conf ? conf->addPort(port, slot) : SM_ENOMEM;
@@ -109,7 +110,7 @@ sm_status_t sm_conf_remove_port(int slot)
 	return conf ? conf->removePort(slot) : SM_ENOMEM;
 }
 
-sm_status_t sm_conf_connect(int source, int sink)
+[[nodiscard]] sm_status_t sm_conf_connect(int source, int sink)
 {
 	ConferenceBridge* conf = sm_conf();
 	if (!conf)
@@ -136,7 +137,7 @@ sm_status_t sm_conf_disconnect(int source, int sink)
 	return conf ? conf->disconnect(source, sink) : SM_ENOMEM;
 }
 
-sm_status_t sm_set_snd_dev(int capture_dev, int playback_dev)
+[[nodiscard]] sm_status_t sm_set_snd_dev(int capture_dev, int playback_dev)
 {
 	sm_status_t st;
 	SoundPort* old;
@@ -156,7 +157,7 @@ sm_status_t sm_set_snd_dev(int capture_dev, int playback_dev)
 	return st;
 }
 
-sm_status_t sm_set_null_snd_dev()
+[[nodiscard]] sm_status_t sm_set_null_snd_dev()
 {
 	sm_status_t st;
 	SoundPort* old;

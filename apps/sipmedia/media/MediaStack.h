@@ -20,19 +20,19 @@ std::recursive_mutex& media_stack_snd_mutex();
 // The bridge, made at the media settings' clock rate (mono, 20 ms) on
 // first use; null when it cannot be made.
 ConferenceBridge* sm_conf();
-sm_status_t sm_conf_add_port(MediaPort* port, int* slot);
-sm_status_t sm_conf_remove_port(int slot);
+[[nodiscard]] sm_status_t sm_conf_add_port(MediaPort* port, int* slot);
+[[nodiscard]] sm_status_t sm_conf_remove_port(int slot);
 // Routing a slot opens the bridge's sound device when the slot is empty.
-sm_status_t sm_conf_connect(int source, int sink);
-sm_status_t sm_conf_disconnect(int source, int sink);
+[[nodiscard]] sm_status_t sm_conf_connect(int source, int sink);
+[[nodiscard]] sm_status_t sm_conf_disconnect(int source, int sink);
 
 // The devices of the bridge: opens them now (closing what the slot held)
 // and tells the program through on_snd_dev_operation(1). A capture device
 // of kNoSoundDevice opens the playback device alone.
-sm_status_t sm_set_snd_dev(int capture_dev, int playback_dev);
+[[nodiscard]] sm_status_t sm_set_snd_dev(int capture_dev, int playback_dev);
 // A device-less clock keeps the bridge going; the device is closed and
 // the program told with on_snd_dev_operation(0).
-sm_status_t sm_set_null_snd_dev();
+[[nodiscard]] sm_status_t sm_set_null_snd_dev();
 // Closes whatever the slot holds.
 void sm_close_snd_dev();
 // Frees the bridge and the slot (teardown of the SIP side, tests).

@@ -1,5 +1,6 @@
 #include "media/MediaStream.h"
 
+#include "SipLog.h"
 #include "ReInclude.h"
 #include "media/KorvaneMedia.h"
 #include "platform/Clock.h"
@@ -48,7 +49,7 @@ public:
 	Port(MediaStream& s, std::string name, const MediaFormat& fmt) : MediaPort(std::move(name), fmt), s_(s)
 	{
 	}
-	sm_status_t getFrame(MediaFrame& frame) override { return s_.getFrame(frame); }
+	[[nodiscard]] sm_status_t getFrame(MediaFrame& frame) override { return s_.getFrame(frame); }
 	sm_status_t putFrame(const MediaFrame& frame) override { return s_.putFrame(frame); }
 	bool mayIdle() const override { return !(s_.params_.dir & SM_MEDIA_DIR_ENCODING); }
 	bool audioWaiting() const override { return s_.audioWaiting(); }
@@ -68,7 +69,7 @@ sm_status_t MediaStream::create(MediaTransport* tp, const MediaStreamParams& par
 		return SM_EINVAL;
 	std::unique_ptr<MediaStream> s(new MediaStream(tp, params));
 	CodecParam cp{};
-	media_codec_get_default_param(params.codec, &cp);
+	sm_check("media", "Unable to read codec parameters", media_codec_get_default_param(params.codec, &cp));
 	s->codec_.channelCount = cp.info.channelCount ? cp.info.channelCount : params.codec->channelCount;
 	bool plc = cp.setting.plc && params.codec->hasPlc;
 	unsigned bitRate = params.codec->pt == kDynamicPt ? cp.info.avgBps : 0;
@@ -386,7 +387,7 @@ MediaStreamStats MediaStream::stats() const
 	return s;
 }
 
-sm_status_t media_stream_get_port(MediaStream* stream, MediaPort** port)
+[[nodiscard]] sm_status_t media_stream_get_port(MediaStream* stream, MediaPort** port)
 {
 	if (!stream || !port)
 		return SM_EINVAL;
@@ -399,7 +400,7 @@ MediaTransport* media_stream_get_transport(MediaStream* stream)
 	return stream ? stream->transport() : nullptr;
 }
 
-sm_status_t media_stream_start(MediaStream* stream)
+[[nodiscard]] sm_status_t media_stream_start(MediaStream* stream)
 {
 	return stream ? stream->start() : SM_EINVAL;
 }
@@ -413,7 +414,7 @@ sm_status_t media_stream_destroy(MediaStream* stream)
 	return SM_SUCCESS;
 }
 
-sm_status_t media_stream_pause(MediaStream* stream, sm_media_dir dir)
+[[nodiscard]] sm_status_t media_stream_pause(MediaStream* stream, sm_media_dir dir)
 {
 	return stream ? stream->pause(dir) : SM_EINVAL;
 }

@@ -57,11 +57,11 @@ public:
 
 	// The transport is not taken over: it must outlive the stream and is
 	// closed by its owner after the stream is destroyed.
-	static sm_status_t create(MediaTransport* tp, const MediaStreamParams& params, MediaStream** out);
+	[[nodiscard]] static sm_status_t create(MediaTransport* tp, const MediaStreamParams& params, MediaStream** out);
 	~MediaStream() override;
 
 	// Starts receiving.
-	sm_status_t start();
+	[[nodiscard]] sm_status_t start();
 	// Stops receiving for good; the transport may be closed afterwards.
 	void stopReceiving();
 	MediaPort* port();
@@ -72,8 +72,8 @@ public:
 
 	// Pausing decoding drops what arrives and empties the jitter buffer;
 	// pausing encoding stops sending.
-	sm_status_t pause(sm_media_dir dir);
-	sm_status_t resume(sm_media_dir dir);
+	[[nodiscard]] sm_status_t pause(sm_media_dir dir);
+	[[nodiscard]] sm_status_t resume(sm_media_dir dir);
 	bool decodingPaused() const { return decPaused_.load(); }
 
 	void setRemote(const sockaddr_in& rtp) { tp_->setRemote(rtp); }
@@ -99,14 +99,14 @@ private:
 	void onReadable() override;
 	void handlePacket(const uint8_t* data, size_t len);
 	void handleDtmf(const RtpPacket& p);
-	sm_status_t getFrame(MediaFrame& frame);
+	[[nodiscard]] sm_status_t getFrame(MediaFrame& frame);
 	// Packets came since the last getFrame, or decoded audio is left over.
 	bool audioWaiting() const
 	{
 		return arrived_.load(std::memory_order_relaxed) != taken_.load(std::memory_order_relaxed) ||
 		       leftover_.load(std::memory_order_relaxed);
 	}
-	sm_status_t putFrame(const MediaFrame& frame);
+	[[nodiscard]] sm_status_t putFrame(const MediaFrame& frame);
 
 	MediaTransport* tp_;
 	CodecInfo codec_;
@@ -156,12 +156,12 @@ private:
 };
 
 // The shapes the program calls streams through.
-sm_status_t media_stream_get_port(MediaStream* stream, MediaPort** port);
+[[nodiscard]] sm_status_t media_stream_get_port(MediaStream* stream, MediaPort** port);
 MediaTransport* media_stream_get_transport(MediaStream* stream);
-sm_status_t media_stream_start(MediaStream* stream);
-sm_status_t media_stream_destroy(MediaStream* stream);
-sm_status_t media_stream_pause(MediaStream* stream, sm_media_dir dir);
-sm_status_t media_stream_resume(MediaStream* stream, sm_media_dir dir);
+[[nodiscard]] sm_status_t media_stream_start(MediaStream* stream);
+[[nodiscard]] sm_status_t media_stream_destroy(MediaStream* stream);
+[[nodiscard]] sm_status_t media_stream_pause(MediaStream* stream, sm_media_dir dir);
+[[nodiscard]] sm_status_t media_stream_resume(MediaStream* stream, sm_media_dir dir);
 
 // The live stream whose port carries `name` (text comparison), or null.
 // Only for lookups outside the packet path.

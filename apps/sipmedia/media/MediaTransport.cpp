@@ -10,7 +10,7 @@ namespace {
 
 std::atomic<uint32_t> g_iface{INADDR_ANY};
 
-sm_status_t lastError()
+[[nodiscard]] sm_status_t lastError()
 {
 	return sm_status_from_errno(errno ? errno : EIO);
 }
@@ -197,7 +197,7 @@ bool MediaTransport::send(const void* data, size_t len)
 	return sendto(rtp_, data, len, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == ssize_t(len);
 }
 
-sm_status_t media_transport_multicast_start(MediaTransport* tp)
+[[nodiscard]] sm_status_t media_transport_multicast_start(MediaTransport* tp)
 {
 	return tp ? tp->multicastStart() : SM_EINVAL;
 }
@@ -207,7 +207,7 @@ sm_status_t media_transport_multicast_stop(MediaTransport* tp)
 	return tp ? tp->multicastStop() : SM_EINVAL;
 }
 
-sm_status_t media_transport_close(MediaTransport* tp)
+[[nodiscard]] sm_status_t media_transport_close(MediaTransport* tp)
 {
 	if (!tp)
 		return SM_EINVAL;

@@ -20,10 +20,10 @@ class MediaTransport {
 public:
 	// Both sockets with SO_REUSEADDR on `port` and `port` + 1 of any
 	// address, joined to `group`.
-	static sm_status_t createMulticast(uint16_t port, in_addr group, std::unique_ptr<MediaTransport>& out);
+	[[nodiscard]] static sm_status_t createMulticast(uint16_t port, in_addr group, std::unique_ptr<MediaTransport>& out);
 	// Both sockets with SO_REUSEADDR on `port` and `port` + 1 of `bindAddr`
 	// (INADDR_ANY for any); port 0 picks a free even pair.
-	static sm_status_t createUnicast(in_addr bindAddr, uint16_t port, std::unique_ptr<MediaTransport>& out);
+	[[nodiscard]] static sm_status_t createUnicast(in_addr bindAddr, uint16_t port, std::unique_ptr<MediaTransport>& out);
 
 	~MediaTransport();
 	MediaTransport(const MediaTransport&) = delete;
@@ -36,8 +36,8 @@ public:
 	bool joined() const { return joined_.load(); }
 
 	// Join and leave the group; nothing for a unicast transport.
-	sm_status_t multicastStart();
-	sm_status_t multicastStop();
+	[[nodiscard]] sm_status_t multicastStart();
+	[[nodiscard]] sm_status_t multicastStop();
 
 	// Where RTP goes; port 0 sends nothing.
 	void setRemote(const sockaddr_in& rtp);
@@ -48,7 +48,7 @@ public:
 
 private:
 	MediaTransport() = default;
-	sm_status_t membership(bool join);
+	[[nodiscard]] sm_status_t membership(bool join);
 
 	int rtp_ = -1;
 	int rtcp_ = -1;
@@ -62,8 +62,8 @@ private:
 };
 
 // Closes the sockets and frees the transport (after its stream is gone).
-sm_status_t media_transport_close(MediaTransport* tp);
+[[nodiscard]] sm_status_t media_transport_close(MediaTransport* tp);
 
 // The pause and resume of a channel: leave and join its group.
-sm_status_t media_transport_multicast_start(MediaTransport* tp);
-sm_status_t media_transport_multicast_stop(MediaTransport* tp);
+[[nodiscard]] sm_status_t media_transport_multicast_start(MediaTransport* tp);
+[[nodiscard]] sm_status_t media_transport_multicast_stop(MediaTransport* tp);

@@ -317,7 +317,7 @@ SoundPortStats SoundPort::stats() const
 	return s;
 }
 
-sm_status_t media_snd_port_connect(SoundPort* snd, MediaPort* port)
+[[nodiscard]] sm_status_t media_snd_port_connect(SoundPort* snd, MediaPort* port)
 {
 	return snd ? snd->connect(port) : SM_EINVAL;
 }
@@ -327,7 +327,7 @@ sm_status_t media_snd_port_disconnect(SoundPort* snd)
 	return snd ? snd->disconnect() : SM_EINVAL;
 }
 
-sm_status_t media_snd_port_destroy(SoundPort* snd)
+[[nodiscard]] sm_status_t media_snd_port_destroy(SoundPort* snd)
 {
 	if (!snd)
 		return SM_EINVAL;

@@ -41,13 +41,13 @@ public:
 		bool ownThread = true;  // false: the owner calls tick() (tests); true: the media thread does
 	};
 
-	static sm_status_t create(const Config& cfg, SoundPort** out);
+	[[nodiscard]] static sm_status_t create(const Config& cfg, SoundPort** out);
 	~SoundPort();
 	SoundPort(const SoundPort&) = delete;
 	SoundPort& operator=(const SoundPort&) = delete;
 
-	sm_status_t connect(MediaPort* port);
-	sm_status_t disconnect();
+	[[nodiscard]] sm_status_t connect(MediaPort* port);
+	[[nodiscard]] sm_status_t disconnect();
 	MediaPort* connectedPort() const;
 	const MediaFormat& format() const { return cfg_.format; }
 	sm_media_dir dir() const { return cfg_.dir; }
@@ -103,6 +103,6 @@ private:
 };
 
 // The sound-port API in the shape the program calls it.
-sm_status_t media_snd_port_connect(SoundPort* snd, MediaPort* port);
-sm_status_t media_snd_port_disconnect(SoundPort* snd);
-sm_status_t media_snd_port_destroy(SoundPort* snd);
+[[nodiscard]] sm_status_t media_snd_port_connect(SoundPort* snd, MediaPort* port);
+[[nodiscard]] sm_status_t media_snd_port_disconnect(SoundPort* snd);
+[[nodiscard]] sm_status_t media_snd_port_destroy(SoundPort* snd);

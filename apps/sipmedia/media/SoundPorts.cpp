@@ -50,7 +50,8 @@ void dropBridgeSlot()
 {
 	int slot = g_strm_cpid.exchange(-1);
 	if (slot >= 0)
-		sm_conf_remove_port(slot);
+		// Nothing is left to do when it fails.
+		(void)sm_conf_remove_port(slot);
 }
 
 // The board form of the mixer: ALSA's simple element interface.
@@ -108,7 +109,7 @@ void SetUpSoundPorts(SoundPortSetup s)
 	g_setup = std::move(s);
 }
 
-sm_status_t SoundPortCreate(MediaPort* stream_port, sm_media_dir dir)
+[[nodiscard]] sm_status_t SoundPortCreate(MediaPort* stream_port, sm_media_dir dir)
 {
 	if (!stream_port)
 		return SM_EINVAL;
@@ -183,7 +184,7 @@ sm_status_t SoundPortAttach(MediaPort* stream_port, SoundPort* snd_port)
 	return st;
 }
 
-sm_status_t SoundPortDisconnect()
+[[nodiscard]] sm_status_t SoundPortDisconnect()
 {
 	std::lock_guard<std::recursive_mutex> lock(media_stack_snd_mutex());
 	SoundPort* snd = media_stack_snd_port();
@@ -226,11 +227,12 @@ sm_status_t SoundPortDestroy()
 	return st;
 }
 
-sm_status_t SoundPortRecover(MediaPort* stream_port, sm_media_dir dir)
+[[nodiscard]] sm_status_t SoundPortRecover(MediaPort* stream_port, sm_media_dir dir)
 {
 	sm_log(3, "media", "Attempting sound port recovery");
-	SoundPortDisconnect();
-	SoundPortDestroy();
+	// Logs its own failure.
+	(void)SoundPortDisconnect();
+	(void)SoundPortDestroy();
 	sm_status_t st = SoundPortCreate(stream_port, dir);
 	if (st != SM_SUCCESS)
 		return st;

@@ -36,11 +36,11 @@ struct SoundPortSetup {
 };
 void SetUpSoundPorts(SoundPortSetup setup);
 
-sm_status_t SoundPortCreate(MediaPort* stream_port, sm_media_dir dir);
-sm_status_t SoundPortAttach(MediaPort* stream_port, SoundPort* snd_port);
-sm_status_t SoundPortDisconnect();
-sm_status_t SoundPortDestroy();
-sm_status_t SoundPortRecover(MediaPort* stream_port, sm_media_dir dir);
+[[nodiscard]] sm_status_t SoundPortCreate(MediaPort* stream_port, sm_media_dir dir);
+[[nodiscard]] sm_status_t SoundPortAttach(MediaPort* stream_port, SoundPort* snd_port);
+[[nodiscard]] sm_status_t SoundPortDisconnect();
+[[nodiscard]] sm_status_t SoundPortDestroy();
+[[nodiscard]] sm_status_t SoundPortRecover(MediaPort* stream_port, sm_media_dir dir);
 unsigned GetAvgAmbientSoundLevel(unsigned level);
 
 // The output element's record: card, element and its playback range.

@@ -19,14 +19,14 @@ namespace {
 constexpr unsigned kMulticastJbMax = 200;
 constexpr unsigned kUnicastJbMax = 50;
 
-sm_status_t makeStream(MediaTransport* tp, const CodecInfo* codec, sm_media_dir dir, const sockaddr_in* rem,
+[[nodiscard]] sm_status_t makeStream(MediaTransport* tp, const CodecInfo* codec, sm_media_dir dir, const sockaddr_in* rem,
 		       bool mcast, MediaStream** out)
 {
 	MediaStreamParams p;
 	p.codec = codec;
 	p.dir = dir;
 	CodecParam cp{};
-	media_codec_get_default_param(codec, &cp);
+	sm_check("media", "Unable to read codec parameters", media_codec_get_default_param(codec, &cp));
 	// A multicast Opus channel, or a unicast stream received from no
 	// particular peer, has no SDP to name its payload type.
 	const bool noSdp = mcast || !(rem && rem->sin_family == AF_INET);
@@ -46,11 +46,13 @@ sm_status_t makeStream(MediaTransport* tp, const CodecInfo* codec, sm_media_dir 
 	if (st == SM_SUCCESS) {
 		st = s->start();
 		if (st != SM_SUCCESS)
-			media_stream_destroy(s);
+			// Nothing is left to do when it fails.
+			(void)media_stream_destroy(s);
 	}
 	if (st != SM_SUCCESS) {
 		sm_log(4, "media", "Error creating stream");
-		media_transport_close(tp);
+		// Nothing is left to do when it fails.
+		(void)media_transport_close(tp);
 		return st;
 	}
 	*out = s;
@@ -59,7 +61,7 @@ sm_status_t makeStream(MediaTransport* tp, const CodecInfo* codec, sm_media_dir 
 
 }  // namespace
 
-sm_status_t create_stream(const CodecInfo* codec_info, sm_media_dir dir, uint16_t local_port,
+[[nodiscard]] sm_status_t create_stream(const CodecInfo* codec_info, sm_media_dir dir, uint16_t local_port,
 			  const sockaddr_in* rem_addr, bool mcast, const in_addr* mcast_addr, MediaStream** stream)
 {
 	if (!mcast)
@@ -73,7 +75,7 @@ sm_status_t create_stream(const CodecInfo* codec_info, sm_media_dir dir, uint16_
 	return makeStream(tp.release(), codec_info, dir, rem_addr, true, stream);
 }
 
-sm_status_t create_unicast_stream(const CodecInfo* codec_info, sm_media_dir dir, uint16_t local_port,
+[[nodiscard]] sm_status_t create_unicast_stream(const CodecInfo* codec_info, sm_media_dir dir, uint16_t local_port,
 				  const sockaddr_in* rem_addr, MediaStream** stream)
 {
 	if (!codec_info || !stream)
@@ -114,7 +116,7 @@ bool IsAudioDistribution(KorvaneStreamInfo info)
 	return false;
 }
 
-sm_status_t close_socket()
+[[nodiscard]] sm_status_t close_socket()
 {
 	sm_status_t st = SM_SUCCESS;
 	// Both sockets: closing only the RTCP one would leak the other.

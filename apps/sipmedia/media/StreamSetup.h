@@ -22,12 +22,12 @@ extern media_sock_info si;
 // The stream is started. Its transport belongs to the caller after the
 // stream is destroyed (media_stream_get_transport, media_transport_close).
 // `rem_addr` null or of unset family: 127.0.0.1 port 0 (nothing is sent).
-sm_status_t create_stream(const CodecInfo* codec_info, sm_media_dir dir, uint16_t local_port,
+[[nodiscard]] sm_status_t create_stream(const CodecInfo* codec_info, sm_media_dir dir, uint16_t local_port,
 			  const sockaddr_in* rem_addr, bool mcast, const in_addr* mcast_addr, MediaStream** stream);
-sm_status_t create_unicast_stream(const CodecInfo* codec_info, sm_media_dir dir, uint16_t local_port,
+[[nodiscard]] sm_status_t create_unicast_stream(const CodecInfo* codec_info, sm_media_dir dir, uint16_t local_port,
 				  const sockaddr_in* rem_addr, MediaStream** stream);
 
 bool GetStreamInfo(KorvaneStreamInfo* result, const char* stream_port_name);
 bool IsAudioDistribution(KorvaneStreamInfo si);
-sm_status_t close_socket();
+[[nodiscard]] sm_status_t close_socket();
 unsigned GetPrimaryAudioDistributionPriority();

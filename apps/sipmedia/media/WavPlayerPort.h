@@ -13,11 +13,11 @@ class WavPlayerPort : public MediaPort {
 public:
 	using EofCallback = void (*)(WavPlayerPort* port, void* arg);
 
-	static sm_status_t create(const std::string& file, unsigned ptimeMs, bool loop, WavPlayerPort** out);
+	[[nodiscard]] static sm_status_t create(const std::string& file, unsigned ptimeMs, bool loop, WavPlayerPort** out);
 	void setEofCallback(EofCallback cb, void* arg);
 
-	sm_status_t getFrame(MediaFrame& frame) override;
-	sm_status_t putFrame(const MediaFrame& frame) override;
+	[[nodiscard]] sm_status_t getFrame(MediaFrame& frame) override;
+	[[nodiscard]] sm_status_t putFrame(const MediaFrame& frame) override;
 	bool finished() const { return finished_.load(); }
 
 private:

@@ -90,7 +90,8 @@ TEST_F(IntercomDevice, AnIndexWithoutAPcmIsNamedAsSuch)
 {
 	result = SM_MEDIA_EAUD_INVDEV;
 	device.NewCall();
-	device.Select(11);
+	// What it did is checked, not its status.
+	(void)device.Select(11);
 	ASSERT_EQ(errors->size(), 1u);
 	EXPECT_NE(errors->front().find("device 11 (unnamed): No sound device of that index"), std::string::npos)
 		<< errors->front();

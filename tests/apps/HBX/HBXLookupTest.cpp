@@ -216,7 +216,8 @@ TEST(HBXIntercomMedia, SoundDeviceReopenLetsTheNextMediaStateThrough)
 	ch.channel(1).SetCallId(7);
 	h.intercom().OnMediaState(7);
 	ASSERT_TRUE(h.intercom().MediaStateProcessed());
-	HBX::OnSoundDevOperation(0);
+	// What it did is checked, not its status.
+	(void)HBX::OnSoundDevOperation(0);
 	EXPECT_FALSE(h.intercom().MediaStateProcessed());
 	h.intercom().OnMediaState(7);
 	EXPECT_TRUE(h.intercom().MediaStateProcessed());

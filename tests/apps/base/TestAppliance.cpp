@@ -28,9 +28,10 @@ sm_status_t TestAppliance::InitializeApp()
 void TestAppliance::InitializeDevice()
 {
 	Initialize();
-	CreateUserAgent();
-	InitializeUserAgent();
-	StartUserAgent();
+	// What it did is checked, not its status.
+	(void)CreateUserAgent();
+	(void)InitializeUserAgent();
+	(void)StartUserAgent();
 	SetupCommonTimers();
 }
 
@@ -39,7 +40,8 @@ void TestAppliance::RegisterDevice()
 	configuration_ = std::make_unique<KorvaneConfiguration>(sip_config_filename);
 	configuration_->ReadCommonConfigurationItems();
 	configuration_->ReadAccountConfigurationItems();
-	Register();
+	// What it did is checked, not its status.
+	(void)Register();
 }
 
 bool TestAppliance::Step()

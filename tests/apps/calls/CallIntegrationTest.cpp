@@ -79,7 +79,8 @@ void onIncomingCall(sua_acc_id, sua_call_id call, SipRxData* rdata)
 		incoming().seen.push_back({autoAnswer, monitor});
 		incoming().cv.notify_all();
 	}
-	sua_call_answer(call, 486);
+	// What it did is checked, not its status.
+	(void)sua_call_answer(call, 486);
 }
 
 class Calls : public ::testing::Test {
@@ -125,7 +126,8 @@ protected:
 		g_account_reg_uri = savedRegUri_;
 		g_incoming_intercom_call = 0;
 		if (sua_is_created())
-			sua_destroy();
+			// Nothing is left to do when it fails.
+			(void)sua_destroy();
 	}
 
 	sua_transport_id tp_ = SUA_INVALID_ID;

@@ -92,7 +92,8 @@ TEST_F(RegisterTest, AddsEveryAccountAfterItsStationBackoff)
 
 	// A second registration replays the same waits.
 	clock_.clearSleeps();
-	reg.Register(*cfg, 7);
+	// What it did is checked, not its status.
+	(void)reg.Register(*cfg, 7);
 	EXPECT_EQ(clock_.sleeps(), want);
 }
 

@@ -80,7 +80,8 @@ protected:
 	~RegistrationIntegration() override
 	{
 		if (sua_is_created())
-			sua_destroy();
+			// Nothing is left to do when it fails.
+			(void)sua_destroy();
 	}
 
 	// Reads the configuration the way a station personality does and

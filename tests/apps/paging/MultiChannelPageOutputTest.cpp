@@ -111,8 +111,9 @@ protected:
 		g_max_index = 0;
 		for (MediaStream* s : streams_) {
 			MediaTransport* tp = media_stream_get_transport(s);
-			media_stream_destroy(s);
-			media_transport_close(tp);
+			// Nothing is left to do when it fails.
+			(void)media_stream_destroy(s);
+			(void)media_transport_close(tp);
 		}
 		testing::internal::GetCapturedStderr();
 		testing::internal::GetCapturedStdout();
@@ -139,7 +140,8 @@ protected:
 	static const char* name(MediaStream* stream)
 	{
 		MediaPort* port = nullptr;
-		media_stream_get_port(stream, &port);
+		// What it did is checked, not its status.
+		(void)media_stream_get_port(stream, &port);
 		return port->name();
 	}
 	bool connected(MediaStream* stream) const { return pages_.Channels().IsConnected(name(stream)); }

@@ -62,7 +62,8 @@ void resetPage()
 int onPacket(MediaStream* stream)
 {
 	MediaPort* port = nullptr;
-	media_stream_get_port(stream, &port);
+	// What it did is checked, not its status.
+	(void)media_stream_get_port(stream, &port);
 	const char* name = port->name();
 	if (g_current_stream.stream_port_name.load() == name)
 		return 0;
@@ -77,7 +78,8 @@ int onPacket(MediaStream* stream)
 	if (!sm_timer_entry_running(g_timer_entry)) {
 		sm_timer_entry_init(g_timer_entry, 0, &g_mc_context, &KrvUtils::MulticastCheckTimer);
 		KorvaneTimeVal delay{1, 0};
-		ScheduleKorvaneTimer(g_timer_entry, &delay);
+		// What it did is checked, not its status.
+		(void)ScheduleKorvaneTimer(g_timer_entry, &delay);
 	}
 	return 0;
 }

@@ -82,8 +82,9 @@ protected:
 		g_krv_mc_cfg.clear();
 		g_max_index = 0;
 		MediaTransport* tp = media_stream_get_transport(stream_);
-		media_stream_destroy(stream_);
-		media_transport_close(tp);
+		// Nothing is left to do when it fails.
+		(void)media_stream_destroy(stream_);
+		(void)media_transport_close(tp);
 	}
 
 	MediaStream* stream_ = nullptr;

@@ -314,8 +314,8 @@ protected:
 				return;
 			if (SoundPortAttach(&port, media_stack_snd_port()) == SM_SUCCESS)
 				f.throughBridge = g_strm_cpid.load() >= 0;
-			SoundPortDisconnect();
-			SoundPortDestroy();
+			(void)SoundPortDisconnect();
+			(void)SoundPortDestroy();
 		});
 		sm_media_shutdown();
 		std::string opened;

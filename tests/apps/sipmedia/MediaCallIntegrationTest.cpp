@@ -95,8 +95,9 @@ TEST_P(MediaCall, CallCarriesAudioBothWaysThroughSipp)
 	ASSERT_EQ(sua_transport_create(SUA_TRANSPORT_UDP, &tcfg, &tid), SM_SUCCESS);
 	ASSERT_EQ(sua_start(), SM_SUCCESS);
 	for (const char* c : {"opus", "g722", "pcmu", "pcma"})
-		sua_codec_set_priority(c, 0);
-	sua_codec_set_priority(cc.codec, 255);
+		// What it did is checked, not its status.
+		(void)sua_codec_set_priority(c, 0);
+	(void)sua_codec_set_priority(cc.codec, 255);
 	media_install_call_media();
 
 	sua_acc_config acc;
@@ -156,13 +157,15 @@ TEST_P(MediaCall, CallCarriesAudioBothWaysThroughSipp)
 	EXPECT_TRUE(testsupport::waitUntil([&] { return session->mediaStream()->stats().wrongSource == 1; },
 					   seconds(2)));
 
-	sm_conf_remove_port(wavSlot);
-	sua_call_hangup(call);
+	// Nothing is left to do when it fails.
+	(void)sm_conf_remove_port(wavSlot);
+	(void)sua_call_hangup(call);
 	EXPECT_TRUE(testsupport::waitUntil([] { return g_disconnected.load(); }, seconds(5)));
 	EXPECT_EQ(sipp.wait(seconds(5)), 0) << sipp.out() << sipp.err();
 	sm_close_snd_dev();
 	EXPECT_EQ(g_sndClosed.load(), 1);
-	sua_destroy();
+	// Nothing is left to do when it fails.
+	(void)sua_destroy();
 	sm_media_shutdown();
 
 	auto all = readRaw(sink);

@@ -112,11 +112,13 @@ TEST(MediaCodec, DefaultParametersCanBeChangedAndRead)
 	changed.setting.vad = false;
 	ASSERT_EQ(media_codec_set_default_param(opus, &changed), SM_SUCCESS);
 	CodecParam back{};
-	media_codec_get_default_param(opus, &back);
+	// What it did is checked, not its status.
+	(void)media_codec_get_default_param(opus, &back);
 	EXPECT_EQ(back.info.avgBps, 32000u);
 	changed.info.channelCount = 7;
 	EXPECT_EQ(media_codec_set_default_param(opus, &changed), SM_EINVAL);
-	media_codec_set_default_param(opus, &p);
+	// What it did is checked, not its status.
+	(void)media_codec_set_default_param(opus, &p);
 	EXPECT_EQ(media_codec_get_default_param(nullptr, &p), SM_EINVAL);
 }
 

@@ -59,13 +59,15 @@ protected:
 	{
 		mc_callback = nullptr;
 		mcast_finished_callback = nullptr;
-		SoundPortDisconnect();
-		SoundPortDestroy();
+		// Nothing is left to do when it fails.
+		(void)SoundPortDisconnect();
+		(void)SoundPortDestroy();
 		g_current_stream = KorvaneStreamInfo(nullptr, 99);
 		for (MediaStream* s : streams_) {
 			MediaTransport* tp = media_stream_get_transport(s);
-			media_stream_destroy(s);
-			media_transport_close(tp);
+			// Nothing is left to do when it fails.
+			(void)media_stream_destroy(s);
+			(void)media_transport_close(tp);
 		}
 		streams_.clear();
 	}
@@ -74,7 +76,8 @@ protected:
 	static int onPacket(MediaStream* stream)
 	{
 		MediaPort* port = nullptr;
-		media_stream_get_port(stream, &port);
+		// What it did is checked, not its status.
+		(void)media_stream_get_port(stream, &port);
 		if (g_current_stream.stream_port_name.load() == port->name())
 			return 0;
 		{
@@ -83,7 +86,8 @@ protected:
 			page().firstPacket = Clock::now();
 		}
 		if (SoundPortCreate(port, SM_MEDIA_DIR_DECODING) == SM_SUCCESS)
-			SoundPortAttach(port, media_stack_snd_port());
+			// What it did is checked, not its status.
+			(void)SoundPortAttach(port, media_stack_snd_port());
 		g_current_stream = KorvaneStreamInfo(port->name(), 4);
 		return 0;
 	}
@@ -220,8 +224,9 @@ TEST_F(MediaMulticast, G722PagePlaysAndEndsAfterItsSenderStops)
 	EXPECT_EQ(names(), std::vector<std::string>{g722->name()});
 	EXPECT_EQ(other->stats().received, 0u);
 
-	SoundPortDisconnect();
-	SoundPortDestroy();
+	// Nothing is left to do when it fails.
+	(void)SoundPortDisconnect();
+	(void)SoundPortDestroy();
 	auto s = played();
 	// ffmpeg's sine is at 1/8 of full scale.
 	expectTone(s, 3200, 16000, 1000, 16000, 4096);
@@ -247,8 +252,9 @@ TEST_F(MediaMulticast, OpusPagePlaysAndEndsAfterItsSenderStops)
 	EXPECT_LE(after, 2.0 + kCheckPeriod + kLateCheck);
 	EXPECT_EQ(names(), std::vector<std::string>{opus->name()});
 
-	SoundPortDisconnect();
-	SoundPortDestroy();
+	// Nothing is left to do when it fails.
+	(void)SoundPortDisconnect();
+	(void)SoundPortDestroy();
 	auto s = played();
 	expectTone(s, 9600, 48000, 600, 48000, 4096);
 	EXPECT_EQ(opus->stats().decodeErrors, 0u);
@@ -277,16 +283,19 @@ TEST_F(MediaMulticast, PauseLeavesTheGroupAndResumeJoinsItAgain)
 	auto sender = ffmpeg("g722", 1000, "239.10.3.1", 5020, 3.0);
 	ASSERT_TRUE(testsupport::waitUntil([&] { return s->stats().received > 5; }, seconds(5))) << sender.err();
 
-	media_stream_pause(s, SM_MEDIA_DIR_DECODING);
-	media_transport_multicast_stop(media_stream_get_transport(s));
+	// What it did is checked, not its status.
+	(void)media_stream_pause(s, SM_MEDIA_DIR_DECODING);
+	// Nothing is left to do when it fails.
+	(void)media_transport_multicast_stop(media_stream_get_transport(s));
 	EXPECT_FALSE(joined("239.10.3.1"));
 	std::this_thread::sleep_for(milliseconds(200));
 	uint64_t before = s->stats().received;
 	std::this_thread::sleep_for(milliseconds(400));
 	EXPECT_EQ(s->stats().received, before);
 
-	media_stream_resume(s, SM_MEDIA_DIR_DECODING);
-	media_transport_multicast_start(media_stream_get_transport(s));
+	// What it did is checked, not its status.
+	(void)media_stream_resume(s, SM_MEDIA_DIR_DECODING);
+	(void)media_transport_multicast_start(media_stream_get_transport(s));
 	EXPECT_TRUE(joined("239.10.3.1"));
 	EXPECT_TRUE(testsupport::waitUntil([&] { return s->stats().received > before + 5; }, seconds(2)));
 	EXPECT_TRUE(testsupport::waitUntil([&] { return s->stats().decoded > 0 || !names().empty(); }, seconds(2)));
@@ -302,8 +311,9 @@ TEST_F(MediaMulticast, SecondSenderWithAnotherSsrcPlaysAfterTheFirst)
 	auto b = ffmpeg("g722", 1500, "239.10.4.1", 5030, 1.5);
 	ASSERT_EQ(b.wait(seconds(6)), 0) << b.err();
 	std::this_thread::sleep_for(milliseconds(200));
-	SoundPortDisconnect();
-	SoundPortDestroy();
+	// Nothing is left to do when it fails.
+	(void)SoundPortDisconnect();
+	(void)SoundPortDestroy();
 
 	EXPECT_EQ(s->stats().jb.ssrcChanges, 1u);
 	EXPECT_EQ(names().size(), 1u);  // one stream port all along
@@ -361,8 +371,9 @@ TEST_F(MediaMulticast, G711PageFromA20msSenderPlays)
 		std::this_thread::sleep_until(next);
 	}
 	std::this_thread::sleep_for(milliseconds(100));
-	SoundPortDisconnect();
-	SoundPortDestroy();
+	// Nothing is left to do when it fails.
+	(void)SoundPortDisconnect();
+	(void)SoundPortDestroy();
 	auto p = played();
 	expectTone(p, 800, 8000, 800, 8000, 6000);
 	EXPECT_EQ(s->stats().jb.lost, 0u);

@@ -183,8 +183,9 @@ TEST(MediaSoundPort, TalkbackHookSeesPlayedAndCapturedFramesOfAFullDuplexPort)
 	auto duplex = manualPort(SM_MEDIA_DIR_ENCODING_DECODING, mono16k());
 	auto playOnly = manualPort(SM_MEDIA_DIR_DECODING, mono16k());
 	ValuePort src("src", mono16k(), 77);
-	duplex->connect(&src);
-	playOnly->connect(&src);
+	// What it did is checked, not its status.
+	(void)duplex->connect(&src);
+	(void)playOnly->connect(&src);
 	fakeDevices().captureValue = 55;
 	duplex->tick();
 	playOnly->tick();
@@ -213,9 +214,10 @@ TEST(MediaBridge, MixesSourcesIntoSlotZeroAndFeedsSinks)
 	int none;
 	ValuePort extra("x", mono16k(), 1);
 	EXPECT_EQ(bridge->addPort(&extra, &none), SM_ETOOMANY);
-	bridge->connect(sa, 0);
-	bridge->connect(sb, 0);
-	bridge->connect(0, sc);  // the microphone to the call
+	// What it did is checked, not its status.
+	(void)bridge->connect(sa, 0);
+	(void)bridge->connect(sb, 0);
+	(void)bridge->connect(0, sc);  // the microphone to the call
 
 	std::vector<int16_t> buf(320);
 	MediaFrame f;
@@ -236,21 +238,25 @@ TEST(MediaBridge, MixesSourcesIntoSlotZeroAndFeedsSinks)
 
 	// Saturation instead of wrap-around.
 	ValuePort c("c", mono16k(), 30000);
-	bridge->removePort(sc);
+	// Nothing is left to do when it fails.
+	(void)bridge->removePort(sc);
 	int s3;
 	ASSERT_EQ(bridge->addPort(&c, &s3), SM_SUCCESS);
-	bridge->connect(s3, 0);
+	// What it did is checked, not its status.
+	(void)bridge->connect(s3, 0);
 	bridge->masterPort()->getFrame(f);
 	EXPECT_EQ(buf[0], 32767);
 
-	bridge->disconnect(sa, 0);
-	bridge->disconnect(sb, 0);
-	bridge->disconnect(s3, 0);
+	// Nothing is left to do when it fails.
+	(void)bridge->disconnect(sa, 0);
+	(void)bridge->disconnect(sb, 0);
+	(void)bridge->disconnect(s3, 0);
 	f.type = MediaFrameType::Audio;
 	bridge->masterPort()->getFrame(f);
 	EXPECT_EQ(f.type, MediaFrameType::None);
 	EXPECT_FALSE(bridge->connected(sa, 0));
-	bridge->removePort(s3);
+	// Nothing is left to do when it fails.
+	(void)bridge->removePort(s3);
 	EXPECT_EQ(bridge->connect(s3, 0), SM_EINVAL);  // removed slot
 }
 
@@ -294,8 +300,9 @@ TEST(MediaBridge, ResamplesPortsOfAnotherClockRateBothWays)
 		int slot = -1;
 		ASSERT_EQ(bridge->addPort(&other, &slot), SM_SUCCESS);
 		EXPECT_EQ(bridge->portAt(slot), &other);
-		bridge->connect(slot, 0);
-		bridge->connect(0, slot);
+		// What it did is checked, not its status.
+		(void)bridge->connect(slot, 0);
+		(void)bridge->connect(0, slot);
 		std::vector<int16_t> out;
 		std::vector<int16_t> buf(320);
 		auto mic = tone(500, 16000, 320 * 50, 8000);

@@ -18,13 +18,14 @@ protected:
 	void SetUp() override
 	{
 		SetUpSoundPorts({});
-		SoundPortDestroy();
+		// Nothing is left to do when it fails.
+		(void)SoundPortDestroy();
 		resetFakeDevices();
 	}
 	void TearDown() override
 	{
-		SoundPortDisconnect();
-		SoundPortDestroy();
+		(void)SoundPortDisconnect();
+		(void)SoundPortDestroy();
 		sm_media_shutdown();
 		SetUpSoundPorts({});
 		g_snd_port_busy = false;
@@ -57,7 +58,7 @@ TEST_F(MediaSoundPorts, CreateOpensTheDevicesOfTheDirectionAndKeepsAnExistingPor
 	resetFakeDevices();
 	EXPECT_EQ(SoundPortCreate(&port, SM_MEDIA_DIR_ENCODING), SM_SUCCESS);
 	EXPECT_EQ(opened(), std::vector<std::string>{"cap:korvane2"});
-	SoundPortDestroy();
+	(void)SoundPortDestroy();
 	EXPECT_EQ(SoundPortCreate(&port, SM_MEDIA_DIR_NONE), SM_SUCCESS);
 	EXPECT_EQ(media_stack_snd_port(), nullptr);
 }
@@ -90,7 +91,7 @@ TEST_F(MediaSoundPorts, ReportLinesGoToTheProgramsLogElseToTheLayerLog)
 	EXPECT_EQ(reported[0], (Line{3, "Creating playback sound port, play_dev = 0"}));
 	EXPECT_EQ(reported[1].first, 3);
 	EXPECT_EQ(reported[1].second.rfind("Stream Port strm: created sound port ", 0), 0u) << reported[1].second;
-	SoundPortDestroy();
+	(void)SoundPortDestroy();
 	EXPECT_EQ(SoundPortCreate(&port, SM_MEDIA_DIR_NONE), SM_SUCCESS);
 	EXPECT_EQ(reported.back(), (Line{2, "Unknown direction in SoundPortCreate"}));
 
@@ -137,8 +138,8 @@ TEST_F(MediaSoundPorts, AttachConnectsDirectlyOrThroughTheMixerBridge)
 	ASSERT_EQ(SoundPortAttach(&port, media_stack_snd_port()), SM_SUCCESS);
 	EXPECT_EQ(media_stack_snd_port()->connectedPort(), &port);
 	EXPECT_EQ(g_strm_cpid.load(), -1);
-	SoundPortDisconnect();
-	SoundPortDestroy();
+	(void)SoundPortDisconnect();
+	(void)SoundPortDestroy();
 
 	SoundPortSetup mixer;
 	mixer.mixesThroughBridge = true;
@@ -155,9 +156,9 @@ TEST_F(MediaSoundPorts, AttachConnectsDirectlyOrThroughTheMixerBridge)
 	ASSERT_EQ(SoundPortAttach(&port, media_stack_snd_port()), SM_SUCCESS);
 	ASSERT_GT(g_strm_cpid.load(), 0);
 	EXPECT_EQ(sm_conf()->portAt(g_strm_cpid.load()), &port);
-	SoundPortDisconnect();
+	(void)SoundPortDisconnect();
 	EXPECT_EQ(g_strm_cpid.load(), -1);
-	SoundPortDestroy();
+	(void)SoundPortDestroy();
 
 	// A stream of another clock rate goes straight to the sound port.
 	ValuePort narrow("pcmu", 8000);
@@ -166,8 +167,8 @@ TEST_F(MediaSoundPorts, AttachConnectsDirectlyOrThroughTheMixerBridge)
 	EXPECT_EQ(media_stack_snd_port()->connectedPort(), &narrow);
 	EXPECT_EQ(g_strm_cpid.load(), -1);
 	// The media thread must not reach the port after it goes away.
-	SoundPortDisconnect();
-	SoundPortDestroy();
+	(void)SoundPortDisconnect();
+	(void)SoundPortDestroy();
 }
 
 TEST_F(MediaSoundPorts, AttachFailureIsReturnedAndRecoverBuildsAFreshPort)
@@ -181,8 +182,8 @@ TEST_F(MediaSoundPorts, AttachFailureIsReturnedAndRecoverBuildsAFreshPort)
 	ASSERT_NE(media_stack_snd_port(), nullptr);
 	EXPECT_EQ(media_stack_snd_port()->format().clockRate, 8000u);
 	EXPECT_EQ(media_stack_snd_port()->connectedPort(), &narrow);
-	SoundPortDisconnect();
-	SoundPortDestroy();
+	(void)SoundPortDisconnect();
+	(void)SoundPortDestroy();
 }
 
 TEST_F(MediaSoundPorts, AmbientAverageChangesOncePerBlockOfLevels)

@@ -112,8 +112,9 @@ TEST(MediaCreateStream, UnicastStreamAndRefusedArguments)
 	EXPECT_FALSE(tp->isMulticast());
 	EXPECT_NE(tp->localPort(), 0);
 	EXPECT_EQ(tp->localPort() % 2, 0);
-	media_stream_destroy(s);
-	media_transport_close(tp);
+	// Nothing is left to do when it fails.
+	(void)media_stream_destroy(s);
+	(void)media_transport_close(tp);
 }
 
 }  // namespace

@@ -87,11 +87,13 @@ TEST_F(MediaStreamPaths, PausedDecodingDropsAndForgetsWhatWasBuffered)
 {
 	open("g722/16000", 9);
 	inject(packet(1, 5, 9));
-	stream_->pause(SM_MEDIA_DIR_DECODING);
+	// What it did is checked, not its status.
+	(void)stream_->pause(SM_MEDIA_DIR_DECODING);
 	EXPECT_TRUE(stream_->decodingPaused());
 	inject(packet(2, 5, 9));
 	EXPECT_EQ(pull().type, MediaFrameType::None);
-	stream_->resume(SM_MEDIA_DIR_DECODING);
+	// What it did is checked, not its status.
+	(void)stream_->resume(SM_MEDIA_DIR_DECODING);
 	EXPECT_EQ(pull().type, MediaFrameType::None);  // packet 1 went with the pause
 	EXPECT_EQ(stream_->stats().whilePaused, 1u);
 	inject(packet(3, 5, 9));
@@ -178,7 +180,8 @@ TEST_F(MediaStreamPaths, PutFrameEncodesAndNumbersPackets)
 	MediaFrame f = audioFrame(pcm);
 	stream_->port()->putFrame(f);
 	stream_->port()->putFrame(f);
-	stream_->pause(SM_MEDIA_DIR_ENCODING);
+	// What it did is checked, not its status.
+	(void)stream_->pause(SM_MEDIA_DIR_ENCODING);
 	stream_->port()->putFrame(f);
 	uint8_t pkt[400];
 	RtpPacket a, b;

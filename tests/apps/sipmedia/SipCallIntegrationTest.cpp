@@ -29,11 +29,14 @@ void onIncomingCall(sua_acc_id, sua_call_id call, SipRxData* rdata)
 		seen().invites.push_back(raw);
 	}
 	if (raw.find("Alert-Info: intercom") != std::string::npos) {
-		sua_call_answer(call, 200);
+		// What it did is checked, not its status.
+		(void)sua_call_answer(call, 200);
 	} else if (raw.find("Alert-Info: busy") != std::string::npos) {
-		sua_call_answer(call, 486);
+		// What it did is checked, not its status.
+		(void)sua_call_answer(call, 486);
 	} else {
-		sua_call_answer(call, 180);
+		// What it did is checked, not its status.
+		(void)sua_call_answer(call, 180);
 		g_ringingCall = call;
 	}
 	seen().cv.notify_all();

@@ -209,11 +209,14 @@ void onIncomingCall(sua_acc_id, sua_call_id call, SipRxData*)
 {
 	g_incoming++;
 	if (g_onInvite == OnInvite::Answer)
-		sua_call_answer(call, 200);
+		// What it did is checked, not its status.
+		(void)sua_call_answer(call, 200);
 	else if (g_onInvite == OnInvite::Ring)
-		sua_call_answer(call, 180);
+		// What it did is checked, not its status.
+		(void)sua_call_answer(call, 180);
 	else if (g_onInvite == OnInvite::Refuse)
-		sua_call_answer(call, 486);
+		// What it did is checked, not its status.
+		(void)sua_call_answer(call, 486);
 }
 
 void onMediaState(sua_call_id)
@@ -229,7 +232,8 @@ bool optionsModule(SipRxData* r)
 		return false;
 	SipMsgData d;
 	d.hdrs.push_back({"X-Seen-Size", std::to_string(r->rawText().size())});
-	sm_endpt_respond_stateless(sua_get_endpoint(), r, 200, nullptr, &d);
+	// What it did is checked, not its status.
+	(void)sm_endpt_respond_stateless(sua_get_endpoint(), r, 200, nullptr, &d);
 	return true;
 }
 

@@ -121,7 +121,8 @@ inline Seen& seen()
 inline void onRegState(sua_acc_id id)
 {
 	sua_acc_info info;
-	sua_acc_get_info(id, &info);
+	// What it did is checked, not its status.
+	(void)sua_acc_get_info(id, &info);
 	std::lock_guard l(seen().m);
 	seen().regStatus.push_back(info.status);
 	seen().cv.notify_all();
@@ -130,7 +131,8 @@ inline void onRegState(sua_acc_id id)
 inline void onCallState(sua_call_id id, SipEvent*)
 {
 	sua_call_info info;
-	sua_call_get_info(id, &info);
+	// What it did is checked, not its status.
+	(void)sua_call_get_info(id, &info);
 	std::lock_guard l(seen().m);
 	seen().callStates.push_back({id, info.state});
 	seen().cv.notify_all();
@@ -164,7 +166,8 @@ protected:
 		localPort = ti.local_port;
 		ASSERT_NE(localPort, 0);
 	}
-	void TearDown() override { sua_destroy(); }
+	// Nothing is left to do when it fails.
+	void TearDown() override { (void)sua_destroy(); }
 
 	virtual void configure(sua_config&) {}
 

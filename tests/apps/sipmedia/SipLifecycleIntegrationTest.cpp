@@ -16,7 +16,8 @@ void destroyingRegState(sua_acc_id id)
 	onRegState(id);
 	// As a personality's restart does from a SIP callback.
 	if (g_destroyFromCallback.exchange(false))
-		sua_destroy();
+		// Nothing is left to do when it fails.
+		(void)sua_destroy();
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ bool notifyModule(SipRxData* r)
 		std::lock_guard l(g_m);
 		g_received.push_back(rx);
 	}
-	sm_endpt_respond_stateless(sua_get_endpoint(), r, good ? 200 : 400, nullptr);
+	// What it did is checked, not its status.
+	(void)sm_endpt_respond_stateless(sua_get_endpoint(), r, good ? 200 : 400, nullptr);
 	return good;
 }
 

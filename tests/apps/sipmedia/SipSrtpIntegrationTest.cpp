@@ -14,7 +14,8 @@ std::vector<sm_srtp_suite> g_suites;
 
 void onIncomingCall(sua_acc_id, sua_call_id call, SipRxData*)
 {
-	sua_call_answer(call, 200);
+	// What it did is checked, not its status.
+	(void)sua_call_answer(call, 200);
 }
 
 void onCallMediaState(sua_call_id call)

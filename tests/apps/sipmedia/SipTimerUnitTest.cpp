@@ -88,7 +88,8 @@ void rearm(KorvaneTimerHeap* heap, KorvaneTimerEntry* e)
 {
 	record(heap, e);
 	KorvaneTimeVal d{0, 0};
-	sm_timer_heap_schedule(heap, e, &d);
+	// What it did is checked, not its status.
+	(void)sm_timer_heap_schedule(heap, e, &d);
 }
 
 TEST_F(TimerHeapTest, CallbackMayRearmWithoutSpinning)

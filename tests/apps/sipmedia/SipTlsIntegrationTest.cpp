@@ -120,7 +120,8 @@ TEST_F(Tls, ServerIsVerified)
 			ASSERT_EQ(sua_acc_get_info(acc, &info), SM_SUCCESS);
 			EXPECT_EQ(info.status, 503);
 		}
-		sua_acc_del(acc);
+		// Nothing is left to do when it fails.
+		(void)sua_acc_del(acc);
 		server.stop();
 	}
 }

@@ -15,7 +15,8 @@ protected:
 		ASSERT_EQ(sua_init(&cfg, nullptr, nullptr), SM_SUCCESS);
 		ASSERT_EQ(sua_start(), SM_SUCCESS);
 	}
-	void TearDown() override { sua_destroy(); }
+	// Nothing is left to do when it fails.
+	void TearDown() override { (void)sua_destroy(); }
 
 	sua_acc_config acc(const std::string& user)
 	{
