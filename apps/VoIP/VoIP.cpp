@@ -70,7 +70,7 @@ std::string mask(const std::string& secret)
 
 }  // namespace
 
-VoIP::VoIP() : SingleOutputPersonality(kPagePolicy)
+VoIP::VoIP() : SingleOutputPersonality(kPagePolicy), m730_(DeviceFacts::Of(g_device_type).m730Board)
 {
 	moduleHandler_ = std::make_unique<ModuleHandler>();
 
@@ -93,11 +93,6 @@ VoIP::~VoIP()
 	Withdraw(this);
 	if (channelFd_ >= 0)
 		close(channelFd_);
-}
-
-bool VoIP::IsM730() const
-{
-	return DeviceFacts::Of(g_device_type).m730Board;
 }
 
 void VoIP::Startup()

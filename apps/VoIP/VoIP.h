@@ -134,7 +134,7 @@ protected:
 	// The bus manager's display side; null without one.
 	std::shared_ptr<DisplayCoordinator> WallDisplays();
 	void BeforeConfigurationRestart() override;
-	bool IsM730() const;
+	bool IsM730() const { return m730_; }
 	// One talkback decision for a frame level; the media thread's work.
 	void TalkbackStep(unsigned level);
 	void TakeIntercomCallOffHold();
@@ -188,4 +188,6 @@ protected:
 	// thread and run loop.
 	std::mutex liveCallsMutex_;
 	std::vector<int> liveCalls_;
+	// Read once: the talkback hook asks it for every frame.
+	const bool m730_;
 };
