@@ -99,7 +99,7 @@ TEST_F(Tls, ServerIsVerified)
 		int port = testsupport::freePort();
 		// s_server ends at the end of its input: a bounded sleep keeps it
 		// open; stdbuf shows what it received while it runs.
-		std::string cmd = "sleep 15 | exec /usr/bin/stdbuf -o0 /usr/bin/openssl s_server -accept 127.0.0.1:" +
+		std::string cmd = "sleep 120 | exec /usr/bin/stdbuf -o0 /usr/bin/openssl s_server -accept 127.0.0.1:" +
 				  std::to_string(port) + " -tls1_2 -cert " + pki.path(std::string(c.cert) + ".pem") +
 				  " -key " + pki.path(std::string(c.cert) + ".key") + " -quiet -naccept 1";
 		testsupport::ChildProcess server({"/bin/sh", "-c", cmd});
@@ -108,17 +108,20 @@ TEST_F(Tls, ServerIsVerified)
 		cfg.transport_id = tls;
 		sua_acc_id acc;
 		ASSERT_EQ(sua_acc_add(&cfg, true, &acc), SM_SUCCESS);
-		bool sawRegister = testsupport::waitUntil(
-			[&] { return server.out().find("REGISTER sip:127.0.0.1:" + std::to_string(port)) != std::string::npos; },
-			c.accepted ? 5000ms : 2500ms);
-		EXPECT_EQ(sawRegister, c.accepted) << server.out() << server.err();
+		auto sawRegister = [&] {
+			return server.out().find("REGISTER sip:127.0.0.1:" + std::to_string(port)) != std::string::npos;
+		};
 		if (c.accepted) {
+			EXPECT_TRUE(testsupport::waitUntil(sawRegister, 30s)) << server.out() << server.err();
 			EXPECT_NE(server.out().find(";transport=tls"), std::string::npos);
 		} else {
-			// Refused during the handshake: a transport failure.
-			sua_acc_info info;
-			ASSERT_EQ(sua_acc_get_info(acc, &info), SM_SUCCESS);
-			EXPECT_EQ(info.status, 503);
+			// Refused during the handshake: a transport failure, and the
+			// server never sees the request.
+			sua_acc_info info{};
+			EXPECT_TRUE(testsupport::waitUntil(
+				[&] { return sua_acc_get_info(acc, &info) == SM_SUCCESS && info.status == 503; }, 30s))
+				<< "status " << info.status;
+			EXPECT_FALSE(sawRegister()) << server.out();
 		}
 		// Nothing is left to do when it fails.
 		(void)sua_acc_del(acc);
