@@ -30,14 +30,6 @@ bool IsG711uChannel(const s_multicast_channel_cfg& row);
 bool IsG711aChannel(const s_multicast_channel_cfg& row);
 bool IsG711Channel(const s_multicast_channel_cfg& row);
 
-// First matching index or -1. The first three look at the started rows
-// only (0 to g_max_index), the zone queries at the whole table.
-int GetAllCallIndex();
-int GetPrimaryAudioDistributionIndex();
-int GetSecondaryAudioDistributionIndex();
-int GetFirstOpusZoneIndex();
-int GetFirstG722ZoneIndex();
-
 std::string StreamTypeToString(e_stream_type st);
 
 void ClearMulticastParams(std::string& address, std::string& port, std::string& portText, std::string& volume,
