@@ -36,9 +36,6 @@ bool IsIncomingCallActive();
 bool GetAutoAnswer(const SipRxData* invite);
 bool GetStationMonitor(const SipRxData* invite);
 
-// Pauses the pages an intercom call outranks and drops the sound port.
-void ShutdownIncomingStreams();
-
 // The host (and port) of a registration URI as krv_io_call dials it:
 // after the first ":", before any ";", ">" or "/".
 std::string IoCallServer(const std::string& regUri);
