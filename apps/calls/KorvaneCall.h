@@ -1,7 +1,6 @@
 #pragma once
-// Placing and ending calls to the registrar, the intercom header tests of
-// an incoming INVITE, and the release of multicast audio when an intercom
-// call takes over.
+// Placing and ending calls to the registrar and the intercom header tests
+// of an incoming INVITE.
 #include <string>
 
 #include "SipRxData.h"

@@ -2,7 +2,8 @@
 // The multicast channel table: one row per group the appliance listens to,
 // built from SIP.config (server mode) or standalone.config. A row's index
 // is its priority rank. The receive sessions of the rows live in
-// MulticastSessions.h.
+// MulticastSessions.h, the row queries beside the table in
+// media/MulticastTable.h.
 #include <string>
 #include <vector>
 

@@ -1,4 +1,4 @@
-// Small services of the personality base: watchdog, LED, volume slider,
+// Small services of the personality base: LED, volume slider,
 // protection marker, the CAN configuration text, muted stations, Ethernet reset and the MQTT-side pipe.
 #include "KorvaneAppliance.h"
 

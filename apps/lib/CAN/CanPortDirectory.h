@@ -1,7 +1,6 @@
 #pragma once
-// What the configuration side needs of the bus manager to hand out classes
-// of service: its port objects by number and the class of service of the
-// displays.
+// The bus manager as the configuration's call-in levels reach it: its port
+// objects by number and the class of service of the displays.
 #include "KorvaneCOSConfiguration.h"
 #include "KorvanePort.h"
 
