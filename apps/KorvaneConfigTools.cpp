@@ -4,7 +4,6 @@
 #include "DeviceFacts.h"
 #include "KorvaneConfiguration.h"
 #include "KorvaneShared.h"
-#include "lib/CAN/CanPortDirectory.h"
 #include "KorvaneExit.h"
 #include "KorvaneLogger.h"
 #include "KorvaneUtils.h"
@@ -76,7 +75,7 @@ int KorvaneConfiguration::ComputeConfigChecksum()
 	return 0;
 }
 
-void SetDCScosFromConfig(CanPortDirectory& factory, HD::ConfigFile& sipConfig, int port)
+void SetDCScosFromConfig(CallInLevelTarget& factory, HD::ConfigFile& sipConfig, int port)
 {
 	unsigned day = 1;
 	unsigned night = 1;
@@ -85,6 +84,8 @@ void SetDCScosFromConfig(CanPortDirectory& factory, HD::ConfigFile& sipConfig, i
 		DeviceFacts::Of(g_device_type).callInKeys == KeysPer::Unit ? "" : "_" + std::to_string(port);
 	sipConfig.getValue("DAY_CALLIN_LEVEL" + suffix, day);
 	sipConfig.getValue("NIGHT_CALLIN_LEVEL" + suffix, night);
-	const port_cos_t cos{PortCoSLevel(ValidCallInLevel(day)), PortCoSLevel(ValidCallInLevel(night))};
-	factory[static_cast<uint8_t>(port)].SetCoS(cos);
+	KorvaneCOSConfiguration levels;
+	levels.dayCOS_ = ValidCallInLevel(day);
+	levels.nightCOS_ = ValidCallInLevel(night);
+	factory.setPortCallInLevels(static_cast<uint8_t>(port), levels);
 }

@@ -6,7 +6,7 @@
 namespace HD {
 class ConfigFile;
 }
-class CanPortDirectory;
+class CallInLevelTarget;
 
 // Replaces /etc/korvane/canconfig.xml with `xml` (temporary file + rename,
 // so a reader never sees half a file): owner kept, group www-data when that
@@ -15,4 +15,4 @@ bool UpdateApplianceConfig(const std::string& xml);
 
 // A port's call-in levels, read from an already read SIP.config, to the
 // port's station peripherals. Missing keys and invalid levels count as 1.
-void SetDCScosFromConfig(CanPortDirectory& factory, HD::ConfigFile& sipConfig, int port);
+void SetDCScosFromConfig(CallInLevelTarget& factory, HD::ConfigFile& sipConfig, int port);

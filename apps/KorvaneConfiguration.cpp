@@ -5,7 +5,7 @@
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "KorvaneUtils.h"
-#include "lib/CAN/CanPortDirectory.h"
+#include "ServiceWatchdog.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
@@ -85,8 +85,6 @@ struct FileStamp {
 constexpr int kUnusableConfigurationWaitSeconds = 60;
 
 }  // namespace
-
-void UpdateWatchdogTimer();
 
 std::string UnreadableConfigurationReason(const std::string& file)
 {
@@ -371,22 +369,21 @@ std::string KorvaneConfiguration::GetAmpIntercomVolume(unsigned port) const
 
 namespace {
 
-port_cos_t validCoS(KorvaneCOSConfiguration& cos)
+const KorvaneCOSConfiguration& validCoS(KorvaneCOSConfiguration& cos)
 {
 	cos.dayCOS_ = ValidCallInLevel(cos.dayCOS_);
 	cos.nightCOS_ = ValidCallInLevel(cos.nightCOS_);
-	return {PortCoSLevel(cos.dayCOS_), PortCoSLevel(cos.nightCOS_)};
+	return cos;
 }
 
 }  // namespace
 
-void KorvaneConfiguration::SetDCScosFromConfig(CanPortDirectory& factory, int port)
+void KorvaneConfiguration::SetDCScosFromConfig(CallInLevelTarget& factory, int port)
 {
-	const port_cos_t cos = validCoS(getCfg(static_cast<unsigned>(port)).cos_);
-	factory[static_cast<uint8_t>(port)].SetCoS(cos);
+	factory.setPortCallInLevels(static_cast<uint8_t>(port), validCoS(getCfg(static_cast<unsigned>(port)).cos_));
 }
 
-void KorvaneConfiguration::SetDISPcosFromConfig(CanPortDirectory& factory, int port)
+void KorvaneConfiguration::SetDISPcosFromConfig(CallInLevelTarget& factory, int port)
 {
-	factory.setDISPCOS(validCoS(getCfg(static_cast<unsigned>(port)).cos_));
+	factory.setDisplayCallInLevels(validCoS(getCfg(static_cast<unsigned>(port)).cos_));
 }

@@ -23,7 +23,7 @@ std::string UnreadableConfigurationReason(const std::string& file);
 namespace HD {
 class ConfigFile;
 }
-class CanPortDirectory;
+class CallInLevelTarget;
 
 class KorvaneConfiguration {
 public:
@@ -84,8 +84,8 @@ public:
 	void SetIntercomVolume(unsigned port, const std::string& volume) { getCfg(port).intercomVolume_ = volume; }
 	// The port's call-in levels to its station peripherals, and to the
 	// displays; invalid levels become 1, here and in the record.
-	void SetDCScosFromConfig(CanPortDirectory& factory, int port);
-	void SetDISPcosFromConfig(CanPortDirectory& factory, int port);
+	void SetDCScosFromConfig(CallInLevelTarget& factory, int port);
+	void SetDISPcosFromConfig(CallInLevelTarget& factory, int port);
 
 	// Stores the SIP layer's account id in the record at list position
 	// `index`; a position past the end is logged and ignored.

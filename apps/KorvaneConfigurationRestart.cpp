@@ -8,7 +8,7 @@
 
 #include "KorvaneExit.h"
 #include "KorvaneLogger.h"
-#include "KorvaneMulticast.h"
+#include "media/MulticastTable.h"
 #include "KorvaneUtils.h"
 #include "platform/Command.h"
 

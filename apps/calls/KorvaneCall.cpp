@@ -3,13 +3,10 @@
 #include <cctype>
 #include <cstdio>
 
-#include "DeviceFacts.h"
-#include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
 #include "KorvaneUtils.h"
 #include "SipLog.h"
 #include "media/KorvaneMedia.h"
-#include "media/SoundPorts.h"
 
 namespace {
 
@@ -154,19 +151,4 @@ bool GetAutoAnswer(const SipRxData* invite)
 bool GetStationMonitor(const SipRxData* invite)
 {
 	return hasHeaderValue(invite, "Station-Monitor", "true");
-}
-
-void ShutdownIncomingStreams()
-{
-	if (!DeviceFacts::Of(g_device_type).callEndsPage)
-		return;
-	const char* name = g_current_stream.stream_port_name.load();
-	unsigned priority = g_current_stream.priority.load();
-	if (!name || priority < 4)
-		return;
-	sm_log(3, kSender, "Multicast stream priority %d is shutting down for this intercom call", int(priority));
-	DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
-	// Logs its own failure.
-	(void)SoundPortDisconnect();
-	(void)SoundPortDestroy();
 }

@@ -1,7 +1,6 @@
 #pragma once
-// Placing and ending calls to the registrar, the intercom header tests of
-// an incoming INVITE, and the release of multicast audio when an intercom
-// call takes over.
+// Placing and ending calls to the registrar and the intercom header tests
+// of an incoming INVITE.
 #include <string>
 
 #include "SipRxData.h"
@@ -35,9 +34,6 @@ bool IsIncomingCallActive();
 // configured).
 bool GetAutoAnswer(const SipRxData* invite);
 bool GetStationMonitor(const SipRxData* invite);
-
-// Pauses the pages an intercom call outranks and drops the sound port.
-void ShutdownIncomingStreams();
 
 // The host (and port) of a registration URI as krv_io_call dials it:
 // after the first ":", before any ";", ">" or "/".

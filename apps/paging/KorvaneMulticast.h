@@ -2,7 +2,8 @@
 // The multicast channel table: one row per group the appliance listens to,
 // built from SIP.config (server mode) or standalone.config. A row's index
 // is its priority rank. The receive sessions of the rows live in
-// MulticastSessions.h.
+// MulticastSessions.h, the row queries beside the table in
+// media/MulticastTable.h.
 #include <string>
 #include <vector>
 
@@ -29,14 +30,6 @@ bool IsOpusChannel(const s_multicast_channel_cfg& row);
 bool IsG711uChannel(const s_multicast_channel_cfg& row);
 bool IsG711aChannel(const s_multicast_channel_cfg& row);
 bool IsG711Channel(const s_multicast_channel_cfg& row);
-
-// First matching index or -1. The first three look at the started rows
-// only (0 to g_max_index), the zone queries at the whole table.
-int GetAllCallIndex();
-int GetPrimaryAudioDistributionIndex();
-int GetSecondaryAudioDistributionIndex();
-int GetFirstOpusZoneIndex();
-int GetFirstG722ZoneIndex();
 
 std::string StreamTypeToString(e_stream_type st);
 

@@ -4,11 +4,13 @@
 #include <arpa/inet.h>
 #include <cstdio>
 
+#include "DeviceFacts.h"
 #include "KorvaneExit.h"
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
 #include "SipLog.h"
 #include "media/AudioCodec.h"
+#include "media/KorvaneMedia.h"
 #include "media/MediaStream.h"
 #include "media/MediaTransport.h"
 #include "media/SoundPorts.h"
@@ -20,6 +22,8 @@ std::mutex g_mc_stream_mutex;
 namespace {
 
 const char* const kSender = "Multicast";
+// What an intercom call does to the pages is logged as the call side's.
+const char* const kCallSender = "Call";
 
 // Sets the codec's defaults for every later stream and call of it.
 void applyCodecDefaults(const CodecInfo* codec)
@@ -256,6 +260,21 @@ void DisableMulticastPriority(unsigned priority)
 	if (!g_stream_running || index < 0 || index > g_max_index.load() || size_t(index) >= g_krv_mc_cfg.size())
 		return;
 	pause(g_krv_mc_cfg[size_t(index)].stream_config.stream);
+}
+
+void ShutdownIncomingStreams()
+{
+	if (!DeviceFacts::Of(g_device_type).callEndsPage)
+		return;
+	const char* name = g_current_stream.stream_port_name.load();
+	unsigned priority = g_current_stream.priority.load();
+	if (!name || priority < 4)
+		return;
+	sm_log(3, kCallSender, "Multicast stream priority %d is shutting down for this intercom call", int(priority));
+	DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
+	// Logs its own failure.
+	(void)SoundPortDisconnect();
+	(void)SoundPortDestroy();
 }
 
 void StationBasedADMulticastChannel(bool enable)

@@ -40,5 +40,9 @@ void DisableLowerPriorityMulticasts(unsigned priority);
 void EnableHigherPriorityMulticasts(unsigned priority);
 void DisableMulticastPriority(unsigned priority);
 
+// For an intercom call on a type whose call ends a page: pauses the pages
+// the call outranks and drops the sound port.
+void ShutdownIncomingStreams();
+
 // Station-based audio distribution on or off.
 void StationBasedADMulticastChannel(bool enable);

@@ -18,6 +18,7 @@
 #include "AccountRegistration.h"
 #include "ConfigFile.h"
 #include "KorvaneExit.h"
+#include "ServiceWatchdog.h"
 #include "SipLayer.h"
 #include "UserAgentSetup.h"
 #include "platform/Clock.h"
@@ -42,8 +43,6 @@ enum application_run_state {
 	APPLICATION_RUN_STATE_INVALID = APPLICATION_RUN_STATE_MAX,
 };
 
-// Sends "WATCHDOG=1" to the service manager.
-void UpdateWatchdogTimer();
 // One line to the MQTT side's pipe; nothing when nobody reads it.
 void write_to_pipe(const std::string& message);
 // Writes `value` into an existing file; 0 on success, 1 on failure.

@@ -1,4 +1,4 @@
-// Small services of the personality base: watchdog, LED, volume slider,
+// Small services of the personality base: LED, volume slider,
 // protection marker, the CAN configuration text, muted stations, Ethernet reset and the MQTT-side pipe.
 #include "KorvaneAppliance.h"
 
@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include "KorvaneConfiguration.h"
@@ -42,11 +41,6 @@ void error(const std::string& text)
 }
 
 }  // namespace
-
-void UpdateWatchdogTimer()
-{
-	sd_notify(0, "WATCHDOG=1");
-}
 
 void write_to_pipe(const std::string& message)
 {

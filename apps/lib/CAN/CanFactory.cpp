@@ -4,6 +4,7 @@
 #include "FirmwareUpdates.h"
 #include "KorvaneLogger.h"
 #include "RunLoopWake.h"
+#include "ServiceWatchdog.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
@@ -19,7 +20,6 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 namespace {
@@ -92,7 +92,7 @@ CanFactory::CanFactory()
 	g_factory = std::make_unique<DeviceFactoryLite>(*this);
 	g_dispatcher = std::make_unique<CanDispatcher>(*g_devices, *g_factory, *this);
 
-	sd_notify(0, "WATCHDOG=1");
+	UpdateWatchdogTimer();
 	auto fw = std::make_shared<FirmwareUpdates>([this] { send_dcs_enabled(); });
 	fw->setKnown([this](uint16_t hid) { return KnowsPeripheral(hid); });
 	fw->LoadImages();
@@ -109,7 +109,7 @@ CanFactory::CanFactory()
 	displays->setFirmwareInfo(eDevTypeDisplay, m_STMdisplayfwInfo);
 	displays->setFirmwareInfo(eDevTypeDisplayXL, m_STM_SDXLInfo);
 	displays->setFirmwareInfo(eDevTypeStrobe, m_STM_StrobeInfo);
-	displays->setWatchdogPet([] { sd_notify(0, "WATCHDOG=1"); });
+	displays->setWatchdogPet([] { UpdateWatchdogTimer(); });
 	m_displayCoordinator = displays;
 	m_displays = displays;
 	displays->startWorker();
@@ -123,7 +123,7 @@ CanFactory::CanFactory()
 	m_nonExcThreadStarted = false;
 	if (setupCanInterface() != 0)
 		m_keepThreads = false;
-	sd_notify(0, "WATCHDOG=1");
+	UpdateWatchdogTimer();
 	{
 		std::lock_guard lock(m_socketsMutex);
 		auto& beacon = m_canSockets[SOCKET_BEACON];

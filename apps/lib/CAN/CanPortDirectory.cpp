@@ -14,7 +14,12 @@ port_cos_level_t PortCoSLevel(unsigned level)
 	}
 }
 
-unsigned ValidCallInLevel(unsigned level)
+void CanPortDirectory::setPortCallInLevels(uint8_t port, const KorvaneCOSConfiguration& levels)
 {
-	return level == 0 || level > 3 ? 1 : level;
+	(*this)[port].SetCoS({PortCoSLevel(levels.dayCOS_), PortCoSLevel(levels.nightCOS_)});
+}
+
+void CanPortDirectory::setDisplayCallInLevels(const KorvaneCOSConfiguration& levels)
+{
+	setDISPCOS({PortCoSLevel(levels.dayCOS_), PortCoSLevel(levels.nightCOS_)});
 }

@@ -3,9 +3,9 @@
 #include "DeviceFactoryLite.h"
 #include "DeviceRegistry.h"
 #include "KR6040Bootloader.h"
-#include "KorvaneAppliance.h"
 #include "KorvaneDigitalSwitch.h"
 #include "KorvaneLogger.h"
+#include "ServiceWatchdog.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <iostream>
 #include <sys/file.h>
-#include <systemd/sd-daemon.h>
 #include <thread>
 #include <unistd.h>
 
@@ -120,7 +119,7 @@ sFirmwareData FirmwareUpdates::getFwData(const char* path, bool isStm)
 {
 	sFirmwareData d = KR6040Bootloader::KR6040GetFirmwareData(platform::path(path), isStm);
 	info("DSPIC Button FWInfo CRC: " + hex(d.uCRC) + " FWVER: " + std::to_string(d.uSwVersion));
-	sd_notify(0, "WATCHDOG=1");
+	UpdateWatchdogTimer();
 	return d;
 }
 
@@ -315,7 +314,7 @@ bool FirmwareUpdates::run_single_attempt(uint16_t hid, uint8_t devNum, const std
 		return attempt_(hid, devNum, hexPath);
 	KR6040Bootloader update(hid, platform::path(hexPath), devNum > 1, [] {
 		info("Completed Can FW Page write, petting watchdog");
-		KorvaneAppliance::UpdateWatchdogTimer();
+		UpdateWatchdogTimer();
 	});
 	return KR6040Bootloader::updateSuccess;
 }

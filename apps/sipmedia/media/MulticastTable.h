@@ -44,3 +44,11 @@ extern std::vector<s_multicast_channel_cfg> g_krv_mc_cfg;
 extern std::atomic<int> g_max_index;
 // The station-based audio-distribution stream.
 extern std::atomic<MediaStream*> g_secondary_ad_stream;
+
+// First matching index or -1. The first three look at the started rows
+// only (0 to g_max_index), the zone queries at the whole table.
+int GetAllCallIndex();
+int GetPrimaryAudioDistributionIndex();
+int GetSecondaryAudioDistributionIndex();
+int GetFirstOpusZoneIndex();
+int GetFirstG722ZoneIndex();
