@@ -187,7 +187,7 @@ void HBX::InitializeDevice()
 	resumeAfterChannelFinished_ = 0;
 	g_num_underflows = 0;
 	Initialize();
-	if (sliderEnabled_)
+	if (slider().Enabled())
 		channelFd_ = InitializeVolumeSlider();
 	configuration_->ComputeConfigChecksum();
 	clock().sleepFor(std::chrono::seconds(1));
@@ -354,7 +354,7 @@ void HBX::ServeRunningPass()
 	checkin_->CheckinStatus();
 	intercom_->ServeSoundDevice();
 	HandleScheduledTones();
-	if (sliderEnabled_)
+	if (slider().Enabled())
 		GetNewVolumeFromSlider();
 	CheckProtectionStatus();
 	if (resumeAfterChannelFinished_ != -1) {
@@ -476,7 +476,7 @@ void HBX::Mute(unsigned channel)
 void HBX::SetVolume(int volume, unsigned fade_ms, unsigned channel, bool updateSlider)
 {
 	gainController_->Adjust(volume, channel, fade_ms);
-	if (updateSlider && sliderEnabled_)
+	if (updateSlider && slider().Enabled())
 		writeVolumeFile(std::to_string(volume));
 }
 

@@ -107,7 +107,7 @@ void VoIP::InitializeDevice()
 	if (softReset_)
 		return;
 	Initialize();
-	if (sliderEnabled_) {
+	if (slider().Enabled()) {
 		if (channelFd_ >= 0)
 			close(channelFd_);
 		channelFd_ = InitializeVolumeSlider();
@@ -335,7 +335,7 @@ void VoIP::RenewConfiguration()
 	ReloadModeConfiguration();
 	// The volume control reads the intercom volume from the configuration.
 	vctrl = personality::RenewVolumeControl(*vctrl, gainController_.get(), configuration_.get());
-	if (channelFd_ >= 0 && sliderEnabled_)
+	if (channelFd_ >= 0 && slider().Enabled())
 		vctrl->EnableSlider(channelFd_);
 }
 
@@ -386,7 +386,7 @@ void VoIP::ServeRunningPass()
 {
 	int callId = -1;
 	HandleANSAdjustment();
-	if (sliderEnabled_)
+	if (slider().Enabled())
 		GetNewVolumeFromSlider();
 	ProcessInputSignals(callId);
 	HandleScheduledTones();

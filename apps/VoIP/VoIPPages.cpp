@@ -55,7 +55,7 @@ void VoIP::SetPageVolume(int volume, unsigned fadeMs)
 
 void VoIP::PageStarted(int volume)
 {
-	if (sliderEnabled_)
+	if (slider().Enabled())
 		vctrl->WriteVolumeToSliderFile(volume);
 	externalRelay_[0]->Set(1);
 	sr_report(1, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS);
@@ -93,7 +93,7 @@ void VoIP::UpdateVolume(int volume, int fadetime_ms)
 
 void VoIP::SetVolume(int volume, unsigned fade_ms, bool updateSlider)
 {
-	if (updateSlider && sliderEnabled_)
+	if (updateSlider && slider().Enabled())
 		vctrl->WriteVolumeToSliderFile(volume);
 	UpdateVolume(volume, static_cast<int>(fade_ms));
 }

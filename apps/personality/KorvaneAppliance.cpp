@@ -185,7 +185,7 @@ void KorvaneAppliance::Initialize()
 	g_krv_sip_cfg.local_port.clear();
 	g_krv_sip_cfg.realm.clear();
 	g_krv_mc_cfg.clear();
-	ledStatus_ = -1;
+	leds_.Forget();
 
 	UpdateWatchdogTimer();
 
@@ -222,7 +222,7 @@ void KorvaneAppliance::Initialize()
 	for (const auto& [text, value] : buildSettings)
 		info(text + std::to_string(value));
 
-	sliderEnabled_ = CheckVolumeSliderEnabled();
+	slider_.SetEnabled(slider_.CheckEnableFile());
 
 	sr_apply_network_reporting_config("/etc/korvane/network_reporting.config");
 	sr_udp_init();

@@ -2,6 +2,7 @@
 // Abstract base of every device personality. A personality is a process-wide
 // singleton whose Run() keeps the main thread; the base holds what all of
 // them share and the steps their run loops are built from.
+// README.md beside this file lists the hooks, their threads and order.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,11 +17,16 @@
 #include <vector>
 
 #include "AccountRegistration.h"
+#include "CallLevel.h"
 #include "ConfigFile.h"
+#include "EthernetReset.h"
 #include "KorvaneExit.h"
+#include "ProtectionNotice.h"
 #include "ServiceWatchdog.h"
 #include "SipLayer.h"
+#include "StatusLeds.h"
 #include "UserAgentSetup.h"
+#include "VolumeSlider.h"
 #include "platform/Clock.h"
 
 class KorvaneConfiguration;
@@ -153,17 +159,16 @@ public:
 	[[nodiscard]] sm_status_t Register(bool useBackoff = true);
 	void SetupRegistrationTimer() { ::SetupRegistrationTimer(); }
 
-	// Services.
+	// Services. Each is a component of its own (the accessors below hand
+	// them out); these names forward to them.
 	static void UpdateWatchdogTimer() { ::UpdateWatchdogTimer(); }
-	void SetLEDStatus(int status);
-	int InitializeVolumeSlider();
-	bool vctrl_fs_write(uint8_t position);
-	uint8_t vctrl_fs_read();
-	// Whether the slider's enable file is there; the first time it is, the
-	// file is to go an hour later.
-	bool CheckVolumeSliderEnabled();
-	// Run loop: once that hour is over, the file goes and the slider is off.
-	void ServeSliderFileDeadline();
+	void SetLEDStatus(int status) { leds_.Set(status); }
+	int InitializeVolumeSlider() { return slider_.OpenFifo(); }
+	bool vctrl_fs_write(uint8_t position) { return slider_.WritePosition(position); }
+	uint8_t vctrl_fs_read() { return slider_.ReadPosition(); }
+	bool CheckVolumeSliderEnabled() { return slider_.CheckEnableFile(); }
+	void ServeSliderFileDeadline() { slider_.ServeDeadline(); }
+	// Publishes "protection_mode" when the notice is due and MQTT is up.
 	void CheckProtectionStatus();
 	// The whole CAN configuration file; "" when it cannot be read.
 	static std::string GetCANXMLConfig();
@@ -176,12 +181,13 @@ public:
 	void RemoveMutedPorts(std::vector<unsigned>& ports);
 	// Puts `port` on a mute list or takes it off: sorted, no repeats.
 	static void MuteList(std::vector<unsigned>& list, unsigned port, bool mute);
-	// A Normal or Urgent request becomes the level the port's class of
-	// service allows at this time of day: Urgent when it allows Urgent but
-	// not Normal, else Normal. Other levels pass unchanged.
-	int GetCallLevel(int level, const std::string&, const std::string&, KorvanePort* port);
-	bool CanResetEthernet() const;
-	int ResetEthernetLink(const std::string& interface);
+	// The level the port's class of service allows now.
+	int GetCallLevel(int level, const std::string&, const std::string&, KorvanePort* port)
+	{
+		return CallLevel::ForPort(level, port, configuration_.get());
+	}
+	bool CanResetEthernet() const { return ethernetReset_.Allowed(); }
+	int ResetEthernetLink(const std::string& interface) { return ethernetReset_.CycleLink(interface); }
 	static int WritePathFD(const std::string& path, const std::string& value) { return ::WritePathFD(path, value); }
 	static void write_to_pipe(const std::string& message) { ::write_to_pipe(message); }
 
@@ -206,8 +212,14 @@ public:
 	// the process ends with `status`.
 	[[noreturn]] static void EndRun(int status);
 
-	// The clock the base waits and stamps on.
-	void SetClock(platform::Clock* clock) { clock_ = clock; }
+	// The clock the base and its services wait and stamp on.
+	void SetClock(platform::Clock* clock);
+
+	StatusLeds& leds() { return leds_; }
+	VolumeSlider& slider() { return slider_; }
+	const VolumeSlider& slider() const { return slider_; }
+	ProtectionNotice& protectionNotice() { return protectionNotice_; }
+	EthernetReset& ethernetReset() { return ethernetReset_; }
 
 	// Side work of a page start or a call (status reports with their
 	// pauses, file and relay writes) that must not hold up the media or
@@ -276,31 +288,26 @@ protected:
 	std::atomic<bool> multicastReady_{false};
 	std::vector<unsigned> pageMuteVector_;
 	unsigned timeSinceSIPNotify_ = 0;
-	int ledStatus_ = -1;
 	bool standaloneMode_ = false;
 	bool sipEnabled_ = true;
 	bool standaloneConfigRead_ = false;
-	// Cleared on the run loop when the slider's enable file goes.
-	std::atomic<bool> sliderEnabled_{false};
-	std::optional<platform::Clock::TimePoint> sliderFileDeadline_;
 	application_run_state applicationRunState_ = APPLICATION_RUN_STATE_INVALID;
 	application_run_state resumeState_ = APPLICATION_RUN_STATE_RUNNING;
 	// READY=1 goes to the service manager once, on first reaching RUNNING.
 	bool readyNotified_ = false;
 	std::unique_ptr<KorvaneConfiguration> configuration_;
 	std::string deviceType_;
-	std::chrono::steady_clock::time_point mqtt_protection_message_time_{};
-	bool suppressProtetionMessage_ = true;
 	// Raised on the SIP thread by OnTransportState.
 	std::atomic<bool> transportLost_{false};
-	bool ethernetResetInProgress_ = false;
-	std::time_t lastEthernetResetTime_ = 0;
-	unsigned ethernetResetCooldownSec_ = 300;
 
 private:
 	void RunPostedWork();
 
 	platform::Clock* clock_ = nullptr;
+	StatusLeds leds_;
+	VolumeSlider slider_;
+	ProtectionNotice protectionNotice_{"/etc/korvane/protection"};
+	EthernetReset ethernetReset_{[] { ::UpdateWatchdogTimer(); }};
 	std::mutex postedMutex_;
 	std::deque<std::function<void()>> posted_;
 };

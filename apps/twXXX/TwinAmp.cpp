@@ -353,14 +353,13 @@ void TwinAmp::CheckRegistrationStatus(bool writeSipState)
 			timedOut = true;
 	}
 	if (timedOut && CanResetEthernet()) {
-		ethernetResetInProgress_ = true;
-		lastEthernetResetTime_ = std::time(nullptr);
+		ethernetReset().Begin();
 		log(KorvaneLogLevel::WARNING,
 		    "CheckRegistrationStatus: detected SIP 408 timeout, restarting SIP and Ethernet");
 		UpdateWatchdogTimer();
 		ResetEthernetLink("eth0");
 		RenewConfiguration();
-		ethernetResetInProgress_ = false;
+		ethernetReset().End();
 		applicationRunState_ = APPLICATION_RUN_STATE_CONFIGURATION;
 		gCheckRegistration = false;
 		return;
@@ -373,7 +372,7 @@ void TwinAmp::LoadScheduledTones()
 {
 	toneScheduler_->ReadScheduledTones(true);
 	toneScheduler_->ShowScheduledTones();
-	suppressProtetionMessage_ = true;
+	protectionNotice().Rearm();
 }
 
 void TwinAmp::ServeRunningPass()

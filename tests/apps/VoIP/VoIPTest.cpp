@@ -40,7 +40,6 @@ public:
 	using VoIP::m_plxClockDisplayEnabled;
 	using VoIP::m_plxTimeFormat;
 	using VoIP::sipEnabled_;
-	using VoIP::sliderEnabled_;
 	using VoIP::standaloneMode_;
 	using VoIP::vctrl;
 	void NoteCallHeld() { pages_->NoteCallHeld(); }
@@ -238,7 +237,7 @@ TEST_F(VoIPTest, SliderTakesOnlyWholeValuesInRange)
 		ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
 		{
 			TestVoIP v;
-			v.sliderEnabled_ = true;
+			v.slider().SetEnabled(true);
 			v.channelFd_ = fds[0];
 			v.vctrl->EnableSlider(fds[0]);
 			if (!c.bytes.empty()) {

@@ -16,6 +16,7 @@
 #include "RunLoopWake.h"
 #include "media/KorvaneMedia.h"
 #include "platform/Clock.h"
+#include "platform/RecordingCommandRunner.h"
 #include "support/FakeTool.h"
 #include "support/PrivateNetwork.h"
 #include "support/TempRoot.h"
@@ -220,8 +221,12 @@ TEST(ApplianceBase, InitializeResetsSharedState)
 	row.ip_addr = "239.0.0.1";
 	g_krv_mc_cfg.push_back(row);
 	app.registrar_.accountVector = {3, 4};
-	app.ledStatus_ = 2;
-	app.sliderEnabled_ = true;  // no slider_enabled file in this root
+	{
+		platform::RecordingCommandRunner rec;
+		platform::ScopedCommandRunner guard(rec);
+		app.leds().Set(2);
+	}
+	app.slider().SetEnabled(true);  // no slider_enabled file in this root
 
 	testing::internal::CaptureStdout();
 	app.Initialize();
@@ -236,8 +241,8 @@ TEST(ApplianceBase, InitializeResetsSharedState)
 	EXPECT_EQ(g_current_stream.priority, LOWEST_PRIORITY);
 	EXPECT_TRUE(g_krv_mc_cfg.empty());
 	EXPECT_TRUE(app.registrar_.accountVector.empty());
-	EXPECT_EQ(app.ledStatus_, -1);
-	EXPECT_FALSE(app.sliderEnabled_);
+	EXPECT_EQ(app.leds().Shown(), -1);
+	EXPECT_FALSE(app.slider().Enabled());
 	EXPECT_TRUE(app.runAppliance_);
 }
 

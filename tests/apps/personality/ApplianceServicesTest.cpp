@@ -134,7 +134,7 @@ TEST_F(ApplianceServices, SliderEnableFileIsDeletedAfterAnHour)
 {
 	EXPECT_FALSE(app->CheckVolumeSliderEnabled());
 	root.write("/etc/korvane/slider_enabled", "");
-	app->sliderEnabled_ = true;
+	app->slider().SetEnabled(true);
 	EXPECT_TRUE(app->CheckVolumeSliderEnabled());
 	clock.advance(30min);
 	// A later check (a restart's) keeps the first hour.
@@ -142,19 +142,19 @@ TEST_F(ApplianceServices, SliderEnableFileIsDeletedAfterAnHour)
 	clock.advance(29min);
 	app->ServeSliderFileDeadline();
 	EXPECT_TRUE(root.exists("/etc/korvane/slider_enabled"));
-	EXPECT_TRUE(app->sliderEnabled_);
+	EXPECT_TRUE(app->slider().Enabled());
 
 	// The run loop's RUNNING pass takes the file away once the hour is over.
 	clock.advance(1min);
 	app->applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
 	EXPECT_TRUE(app->RunStep());
 	EXPECT_FALSE(root.exists("/etc/korvane/slider_enabled"));
-	EXPECT_FALSE(app->sliderEnabled_);
+	EXPECT_FALSE(app->slider().Enabled());
 	EXPECT_TRUE(clock.sleeps().empty());
 
 	// A file that comes back gets an hour of its own.
 	root.write("/etc/korvane/slider_enabled", "");
-	app->sliderEnabled_ = true;
+	app->slider().SetEnabled(true);
 	EXPECT_TRUE(app->CheckVolumeSliderEnabled());
 	clock.advance(59min);
 	app->ServeSliderFileDeadline();
@@ -220,12 +220,15 @@ TEST_F(ApplianceServices, MutedStations)
 
 TEST_F(ApplianceServices, EthernetResetCooldownAndCommands)
 {
-	auto now = std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
-	app->lastEthernetResetTime_ = now - 299;
+	const auto start = clock.wallNow();
+	app->ethernetReset().Begin();
+	app->ethernetReset().End();
+	clock.setWall(start + 299s);
 	EXPECT_FALSE(app->CanResetEthernet());
-	app->lastEthernetResetTime_ = now - 300;
+	clock.setWall(start + 300s);
 	EXPECT_TRUE(app->CanResetEthernet());
-	app->ethernetResetInProgress_ = true;
+	app->ethernetReset().Begin();
+	clock.setWall(start + 900s);
 	EXPECT_FALSE(app->CanResetEthernet());
 
 	platform::RecordingCommandRunner rec;

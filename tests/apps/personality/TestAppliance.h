@@ -30,22 +30,17 @@ public:
 	// Test access to the base's state.
 	using KorvaneAppliance::applicationRunState_;
 	using KorvaneAppliance::configuration_;
-	using KorvaneAppliance::ledStatus_;
 	using KorvaneAppliance::macAddr;
 	using KorvaneAppliance::macAddrStripped;
 	using KorvaneAppliance::mqtt;
-	using KorvaneAppliance::mqtt_protection_message_time_;
 	using KorvaneAppliance::pageMuteVector_;
 	using KorvaneAppliance::regParamMap_;
 	using KorvaneAppliance::registrar_;
 	using KorvaneAppliance::restart_;
 	using KorvaneAppliance::runAppliance_;
-	using KorvaneAppliance::sliderEnabled_;
 	using KorvaneAppliance::softReset_;
 	using KorvaneAppliance::standaloneMode_;
 	using KorvaneAppliance::timeSinceSIPNotify_;
-	using KorvaneAppliance::ethernetResetInProgress_;
-	using KorvaneAppliance::lastEthernetResetTime_;
 	using KorvaneAppliance::RunLoopSleep;
 
 	std::vector<application_run_state> visited;
