@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unistd.h>
 
+#include "LogSink.h"
 #include "RunLoopWake.h"
 
 namespace {
@@ -78,11 +78,7 @@ void SetKorvaneExitHook(std::function<void(int)> hook)
 void KorvaneErrorLine(const std::string& text)
 {
 	// Written whole in one call, so that lines of other threads never cut it.
-	std::string line = " [ERROR] " + text + "\n";
-	std::cout.flush();
-	std::fflush(nullptr);
-	ssize_t ignored = ::write(STDOUT_FILENO, line.data(), line.size());
-	(void)ignored;
+	LogSink::Write("exit", LogStream::Out, " [ERROR] " + text + "\n");
 }
 
 void KorvaneFatal(const std::string& what)
