@@ -27,6 +27,11 @@
 #include "platform/Command.h"
 #include "platform/FileReplace.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"HBX"};
+}  // namespace
 
 // Counted up by the media library on audio underflows.
 std::atomic<unsigned> g_num_underflows{0};
@@ -220,7 +225,7 @@ void HBX::GetConfig()
 		unsigned n = acc.GetPortNumber();
 		if (n == 0)
 			continue;
-		std::printf("%u\n", n);
+		kLog.printf("%u\n", n);
 		bus_->ApplyCallInLevels(n, acc.cos_.dayCOS_, acc.cos_.nightCOS_);
 		const std::string& type = acc.GetPortType();
 		if (type == "Speaker-Only") {

@@ -8,6 +8,11 @@
 
 #include "KorvaneAppliance.h"
 #include "KorvaneLogger.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"HBX"};
+}  // namespace
 
 namespace {
 
@@ -56,7 +61,7 @@ bool HBXTalkback::SetTalkbackRelay(unsigned channel, unsigned mode)
 
 void HBXTalkback::StartLoopbackListener(unsigned channel, const std::string& threshold, const std::string& holdTime)
 {
-	std::printf("Starting loopback listener for channel %u\n", channel);
+	kLog.printf("Starting loopback listener for channel %u\n", channel);
 	std::fflush(stdout);
 	if (int err = talkback::Start(processes_, ListenerCommand(channel, threshold, holdTime), PidPath(channel));
 	    err > 0)

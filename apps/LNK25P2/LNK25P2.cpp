@@ -22,6 +22,11 @@
 #include "media/KorvaneMedia.h"
 #include "media/MulticastTable.h"
 #include "media/SoundDevice.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"LNK25P2"};
+}  // namespace
 
 namespace {
 
@@ -78,7 +83,7 @@ void LNK25P2::Run()
 
 void LNK25P2::Startup()
 {
-	std::printf("Startup - Starting %s Appliance\n", deviceType_.c_str());
+	kLog.printf("Startup - Starting %s Appliance\n", deviceType_.c_str());
 	restart_ = true;
 }
 

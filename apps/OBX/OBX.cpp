@@ -18,6 +18,11 @@
 #include "media/MediaStream.h"
 #include "media/MulticastTable.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"OBX"};
+}  // namespace
 
 namespace {
 
@@ -99,16 +104,16 @@ void OBX::GetConfig()
 
 	std::string power = "1/2";
 	if (!device.getValue("OUTPUT_POWER", power))
-		std::printf("OUTPUT_POWER key not found, using 1/2 W as default\n");
+		kLog.printf("OUTPUT_POWER key not found, using 1/2 W as default\n");
 	gainController_->SetOutputPower(power, 1);
 
 	if (standaloneMode_) {
 		std::string dial;
 		if (!device.getValue("DIAL_EXTENSION", dial))
-			std::printf("DIAL_EXTENSION key not found, button press will not make a call\n");
+			kLog.printf("DIAL_EXTENSION key not found, button press will not make a call\n");
 		dialExtension_ = dial;
 		personality::SetIntercomDialNumber(dial);
-		std::printf("  Dial Extension:    %s\n", dial.c_str());
+		kLog.printf("  Dial Extension:    %s\n", dial.c_str());
 	}
 	std::fflush(stdout);
 	UpdateWatchdogTimer();

@@ -10,6 +10,11 @@
 #include "ModuleHandler.h"
 #include "ZR450PConstants.h"
 #include "platform/Command.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"ZR450P"};
+}  // namespace
 
 namespace {
 
@@ -72,9 +77,9 @@ void LineStreams::Configure(unsigned input, bool enabled, const std::string* val
 
 void LineStreams::PrintInfo() const
 {
-	std::printf("Line Stream Info: \n");
+	kLog.printf("Line Stream Info: \n");
 	for (unsigned n = 1; n <= kInputs; ++n)
-		std::printf("  %u    %s  Address: %s  Codec: %s  Enabled: %d\n", n, info_[n - 1].c_str(),
+		kLog.printf("  %u    %s  Address: %s  Codec: %s  Enabled: %d\n", n, info_[n - 1].c_str(),
 			    address_[n - 1].c_str(), codec_[n - 1].c_str(), enabled_[n - 1] ? 1 : 0);
 }
 
@@ -115,7 +120,7 @@ bool LineStreams::IsLineSignalPresent(unsigned input)
 
 bool LineStreams::RunTool(const std::string& argument, int* status)
 {
-	std::printf("%s \"%s\"\n", kInputPlayTool.c_str(), argument.c_str());
+	kLog.printf("%s \"%s\"\n", kInputPlayTool.c_str(), argument.c_str());
 	const platform::CommandResult r = platform::commands().run({kInputPlayTool, argument});
 	if (status)
 		*status = r.started ? r.status : -1;

@@ -26,6 +26,11 @@
 #include "media/MulticastTable.h"
 #include "platform/Paths.h"
 #include "zeltadsp/krzr450pRouter.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"ZR450P"};
+}  // namespace
 
 namespace {
 
@@ -123,7 +128,7 @@ ZR450P::~ZR450P()
 
 void ZR450P::Startup()
 {
-	std::printf("Startup - Starting %s Appliance\n", deviceType_.c_str());
+	kLog.printf("Startup - Starting %s Appliance\n", deviceType_.c_str());
 }
 
 void ZR450P::InitializeDevice()
@@ -139,7 +144,7 @@ void ZR450P::InitializeDevice()
 		return;
 	for (unsigned k = 0; k < kPaths; ++k) {
 		playbackDevice_[k] = LookupSoundDevice(kPlaybackNames[k]);
-		std::printf("Playback device[%u] = %d\n", k, playbackDevice_[k]);
+		kLog.printf("Playback device[%u] = %d\n", k, playbackDevice_[k]);
 	}
 	std::lock_guard<std::mutex> lock(recordsMutex_);
 	for (unsigned k = 0; k < kPaths; ++k)
@@ -197,7 +202,7 @@ void ZR450P::GetConfig()
 void ZR450P::ReadStandaloneKeys(const HD::ConfigFile& device)
 {
 	lineInPriority_ = textSetting(device, "LINE_IN_PRIORITY", "0") == "1";
-	std::printf("Line-Input priority over network: %d\n", lineInPriority_ ? 1 : 0);
+	kLog.printf("Line-Input priority over network: %d\n", lineInPriority_ ? 1 : 0);
 	sipEnabled_ = textSetting(device, "SIP_ENABLED", "1") == "1";
 
 	LineStreams::Unicast send;

@@ -19,9 +19,14 @@
 #include "zeltadsp/VolumeZR25P2.h"
 #include "zeltadsp/VolumeZR450P.h"
 #include "zeltadsp/VolumeZR45P3.h"
+#include "LogSink.h"
 
 #include <iostream>
 #include <utility>
+
+namespace {
+const ModuleLog kLog{"volume"};
+}  // namespace
 
 namespace {
 
@@ -172,28 +177,28 @@ void GainController::SetOutputPower(std::string text, unsigned channel)
 		return;
 	const DeviceFacts& facts = DeviceFacts::Of(deviceType_);
 	if (facts.powerUnit == PowerUnit::Volts) {
-		std::cout << "Setting output power to " << text << " volts for line-out " << std::endl;
+		kLog.out() << "Setting output power to " << text << " volts for line-out " << std::endl;
 		eLine step = eLine2V;
 		if (text == "2") {
 			step = eLine2V;
 		} else if (text == "3") {
 			step = eLine3V;
 		} else {
-			std::cout << "SetOutputPower" << ": cannot set power to " << text
+			kLog.out() << "SetOutputPower" << ": cannot set power to " << text
 				  << " - setting to default power of 2V" << std::endl;
 		}
 		cv->mSetGainVolt(step);
 		return;
 	}
 	if (facts.powerUnit == PowerUnit::Decibels) {
-		std::cout << "Setting output power to " << text << " dB for channel " << channel << std::endl;
+		kLog.out() << "Setting output power to " << text << " dB for channel " << channel << std::endl;
 		for (const auto& [word, step] : kDbTexts) {
 			if (text == word) {
 				cv->mSetGainDB(step);
 				return;
 			}
 		}
-		std::cout << "SetOutputPower" << ": cannot set power to " << text
+		kLog.out() << "SetOutputPower" << ": cannot set power to " << text
 			  << " dB - setting to default power of 0dB" << std::endl;
 		cv->mSetGainDB(eDB0);
 		return;
@@ -212,7 +217,7 @@ void GainController::SetOutputPower(std::string text, unsigned channel)
 		cv->mSetGainWatt(eWatts_32);
 		return;
 	}
-	std::cout << "SetOutputPower" << ": cannot set power to " << text << " - setting to default power of 1/2 Watt"
+	kLog.out() << "SetOutputPower" << ": cannot set power to " << text << " - setting to default power of 1/2 Watt"
 		  << std::endl;
 	cv->mSetGainWatt(eWatts_0_5);
 }
@@ -220,7 +225,7 @@ void GainController::SetOutputPower(std::string text, unsigned channel)
 void GainController::SetImpedance(std::string text, unsigned channel)
 {
 	if (!DeviceFacts::Of(deviceType_).settableImpedance) {
-		std::cout << "Cannot set impedance for this device type" << std::endl;
+		kLog.out() << "Cannot set impedance for this device type" << std::endl;
 		return;
 	}
 	if (ChannelVolume* cv = channelVolume(channel))

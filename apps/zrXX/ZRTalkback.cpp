@@ -14,6 +14,11 @@
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "PersonalityCalls.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"zrXX"};
+}  // namespace
 
 namespace {
 
@@ -38,7 +43,7 @@ std::string ToolNumber(const std::string& value, const char* fallback, const cha
 void ZR::StartLoopbackListener()
 {
 	UnmuteMic();
-	std::printf("Starting loopback listener \n");
+	kLog.printf("Starting loopback listener \n");
 	std::fflush(stdout);
 	microphone_.StartVoiceSwitch(ToolNumber(configuration_->GetTalkbackThreshold(), "-40", "TALKBACK_THRESHOLD"),
 				     ToolNumber(configuration_->GetTalkbackHoldTime(), "50", "TALKBACK_HOLDTIME"));
