@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -412,10 +413,8 @@ std::string firstIPv4(struct ifaddrs* list, bool (*skip)(const struct ifaddrs*))
 std::string get_local_ip()
 {
 	struct ifaddrs* list = nullptr;
-	if (getifaddrs(&list) == -1) {
-		std::perror("getifaddrs");
-		std::exit(1);
-	}
+	if (getifaddrs(&list) == -1)
+		throw std::system_error(errno, std::generic_category(), "Unable to read the network interfaces (getifaddrs)");
 	std::string result = firstIPv4(list, [](const struct ifaddrs* ifa) { return (ifa->ifa_flags & IFF_LOOPBACK) != 0; });
 	freeifaddrs(list);
 	return result;
