@@ -1,17 +1,29 @@
 #include "LogSink.h"
 
 #include "SipLog.h"
+#include "platform/TextFormat.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 namespace {
 std::mutex g_captureMutex;
 std::function<void(const LogRecord&)> g_capture;  // guarded by g_captureMutex
+thread_local const char* t_loggerTopic = nullptr;
+
+class LoggerTopicScope {
+public:
+	explicit LoggerTopicScope(const char* topic) : saved_(t_loggerTopic) { t_loggerTopic = topic; }
+	~LoggerTopicScope() { t_loggerTopic = saved_; }
+	LoggerTopicScope(const LoggerTopicScope&) = delete;
+	LoggerTopicScope& operator=(const LoggerTopicScope&) = delete;
+
+private:
+	const char* saved_;
+};
 }  // namespace
 
 void LogSink::Write(std::string_view topic, LogStream stream, std::string_view text)
@@ -48,25 +60,27 @@ void LogSink::RouteSipLog()
 namespace {
 void writeFormatted(const char* topic, LogStream stream, const char* format, va_list ap)
 {
-	char small[512];
-	va_list again;
-	va_copy(again, ap);
-	int n = std::vsnprintf(small, sizeof small, format, ap);
-	if (n < 0) {
-		va_end(again);
-		return;
-	}
-	if (static_cast<size_t>(n) < sizeof small) {
-		va_end(again);
-		LogSink::Write(topic, stream, std::string_view(small, n));
-		return;
-	}
-	std::vector<char> big(static_cast<size_t>(n) + 1);
-	std::vsnprintf(big.data(), big.size(), format, again);
-	va_end(again);
-	LogSink::Write(topic, stream, std::string_view(big.data(), n));
+	const std::string text = platform::VFormat(format, ap);
+	LogSink::Write(topic, stream, text);
 }
 }  // namespace
+
+std::string_view LogSink::LoggerTopic(std::string_view fallback)
+{
+	return t_loggerTopic ? std::string_view(t_loggerTopic) : fallback;
+}
+
+void ModuleLog::log(KorvaneLogLevel level, const std::string& text) const
+{
+	LoggerTopicScope scope(topic_);
+	LoggerManager::getInstance()->log(level, text);
+}
+
+void ModuleLog::log(KorvaneLogCategory category, const std::string& text) const
+{
+	LoggerTopicScope scope(topic_);
+	LoggerManager::getInstance()->log(category, text);
+}
 
 void ModuleLog::printf(const char* format, ...) const
 {

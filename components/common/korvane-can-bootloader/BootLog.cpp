@@ -1,10 +1,11 @@
 #include "BootLog.h"
 
+#include "platform/TextFormat.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 namespace {
 std::atomic<BootLog::Writer> g_writer{nullptr};
@@ -27,26 +28,11 @@ void BootLog::Write(const char* text, std::size_t size)
 
 void BootLog::Printf(const char* format, ...)
 {
-	char small[512];
 	va_list ap;
 	va_start(ap, format);
-	va_list again;
-	va_copy(again, ap);
-	int n = std::vsnprintf(small, sizeof small, format, ap);
+	const std::string text = platform::VFormat(format, ap);
 	va_end(ap);
-	if (n < 0) {
-		va_end(again);
-		return;
-	}
-	if (static_cast<std::size_t>(n) < sizeof small) {
-		va_end(again);
-		Write(small, static_cast<std::size_t>(n));
-		return;
-	}
-	std::vector<char> big(static_cast<std::size_t>(n) + 1);
-	std::vsnprintf(big.data(), big.size(), format, again);
-	va_end(again);
-	Write(big.data(), static_cast<std::size_t>(n));
+	Write(text.data(), text.size());
 }
 
 BootLog::Line::~Line()

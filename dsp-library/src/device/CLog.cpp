@@ -1,8 +1,10 @@
 #include "zeltadsp/CLog.h"
 
+#include "platform/TextFormat.h"
+
 #include <cstdarg>
 #include <cstdio>
-#include <vector>
+#include <string>
 
 std::atomic<int> CLog::m_nLevel{0};
 std::atomic<bool> CLog::m_bInitialised{false};
@@ -46,22 +48,7 @@ void CLog::Write(int level, const char* format, ...)
 		va_end(args);
 		return;
 	}
-	char small[512];
-	va_list again;
-	va_copy(again, args);
-	int n = std::vsnprintf(small, sizeof small, format, args);
+	const std::string text = platform::VFormat(format, args);
 	va_end(args);
-	if (n < 0) {
-		va_end(again);
-		return;
-	}
-	if (static_cast<std::size_t>(n) < sizeof small) {
-		va_end(again);
-		writer(level, small, static_cast<std::size_t>(n));
-		return;
-	}
-	std::vector<char> big(static_cast<std::size_t>(n) + 1);
-	std::vsnprintf(big.data(), big.size(), format, again);
-	va_end(again);
-	writer(level, big.data(), static_cast<std::size_t>(n));
+	writer(level, text.data(), text.size());
 }
