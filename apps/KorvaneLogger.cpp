@@ -83,7 +83,7 @@ void printLine(const char* label, const std::string& message)
 	line += "] ";
 	line += message;
 	line += '\n';
-	LogSink::Write("log", LogStream::Out, line);
+	LogSink::Write(LogSink::LoggerTopic("log"), LogStream::Out, line);
 }
 
 bool lookupOwner(uid_t& uid, gid_t& gid)

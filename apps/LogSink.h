@@ -6,8 +6,9 @@
 // it keeps its order with anything else printed there.
 //
 // Modules hold a handle with their topic:
-//   ModuleLog log{"CAN"};
-//   log.out() << "SOCKET_BEACON FD: " << fd << std::endl;
+//   const ModuleLog kLog{"CAN"};
+//   kLog.out() << "SOCKET_BEACON FD: " << fd << std::endl;
+//   kLog.log(KorvaneLogLevel::INFO, text);  // through the process logger
 //
 // Threads: Write from any thread. A capture runs on the writing thread,
 // one call at a time.
@@ -15,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+
+#include "KorvaneLogger.h"
 
 enum class LogStream { Out, Err };
 
@@ -34,6 +37,10 @@ public:
 
 	// The SIP and media layer's log into the sink, under topic "sipmedia".
 	static void RouteSipLog();
+
+	// The topic of the module whose ModuleLog::log runs on this thread,
+	// else `fallback`: the logger's lines carry their module's topic.
+	static std::string_view LoggerTopic(std::string_view fallback);
 };
 
 class ScopedLogCapture {
@@ -90,6 +97,9 @@ public:
 	// "what: <text of errno>" on standard error, as perror prints it.
 	void perror(const char* what) const;
 	void write(LogStream stream, std::string_view text) const { LogSink::Write(topic_, stream, text); }
+	// Through the process logger, which decides whether it is printed.
+	void log(KorvaneLogLevel level, const std::string& text) const;
+	void log(KorvaneLogCategory category, const std::string& text) const;
 
 	const char* topic() const { return topic_; }
 

@@ -42,11 +42,6 @@ void logCat(KorvaneLogCategory cat, const std::string& text)
 	LoggerManager::getInstance()->log(cat, text);
 }
 
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
-
 void logIc(const std::string& text)
 {
 	logCat(KorvaneLogCategory::INTERCOM, text);
@@ -94,7 +89,7 @@ void LNK25P2::OnIncomingCall(int, int call_id, SipRxData* rdata)
 	const int volume = self->IntercomVolume();
 	self->gainController_->AdjustSync(volume, 1);
 	if (self->SetupCall() != 0) {
-		log(KorvaneLogLevel::WARNING, "  Failed to set up inbound call");
+		kLog.log(KorvaneLogLevel::WARNING, "  Failed to set up inbound call");
 		// A failed answer is logged by the SIP layer, which ends the call.
 		(void)sua_call_answer(call_id, 486);
 		return;
@@ -232,10 +227,10 @@ bool LNK25P2::HandleNotify(SipRxData& rdata)
 		kLog.printf("%s\n", request->rawText().c_str());
 		switch (type) {
 		case M::SIP_EVENT_START_AUDIO_DISTRIBUTION:
-			log(KorvaneLogLevel::INFO, "SIP Event Start Audio Distribution");
+			kLog.log(KorvaneLogLevel::INFO, "SIP Event Start Audio Distribution");
 			return NotifyDispatch::OneOutputCommands(type, request, *moduleHandler_);
 		case M::SIP_EVENT_STOP_AUDIO_DISTRIBUTION:
-			log(KorvaneLogLevel::INFO, "SIP Event Stop Audio Distribution");
+			kLog.log(KorvaneLogLevel::INFO, "SIP Event Stop Audio Distribution");
 			return NotifyDispatch::OneOutputCommands(type, request, *moduleHandler_);
 		case M::SIP_EVENT_EVENT_TEXT:
 		case M::SIP_EVENT_MESSAGE_UPDATE:

@@ -23,15 +23,6 @@ namespace {
 const ModuleLog kLog{"LNK25P2"};
 }  // namespace
 
-namespace {
-
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
-
-}  // namespace
-
 void LNK25P2::ProcessInputSignals(int& callId)
 {
 	CanFactory* can = CanManager();
@@ -155,7 +146,7 @@ void LNK25P2::HandleANSAdjustment()
 	personality::AmbientBoostSteps steps;
 	steps.baseVolume = [this](unsigned port) { return GetBaseVolume(port); };
 	steps.apply = [this](int level, unsigned port) { gainController_->Adjust(level, port, 50); };
-	steps.logCapped = [](const std::string& text) { log(KorvaneLogLevel::INFO, text); };
+	steps.logCapped = [](const std::string& text) { kLog.log(KorvaneLogLevel::INFO, text); };
 	personality::AdjustForAmbientNoise(*ansListener_, steps);
 }
 

@@ -24,15 +24,6 @@ namespace {
 const ModuleLog kLog{"OBX"};
 }  // namespace
 
-namespace {
-
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
-
-}  // namespace
-
 OBX::OBX() : SingleOutputPersonality(kPagePolicy)
 {
 	standaloneMode_ = false;
@@ -65,13 +56,13 @@ void OBX::Run()
 
 void OBX::Startup()
 {
-	log(KorvaneLogLevel::INFO, "Starting " + deviceType_ + " Appliance");
+	kLog.log(KorvaneLogLevel::INFO, "Starting " + deviceType_ + " Appliance");
 	restart_ = true;
 }
 
 void OBX::InitializeDevice()
 {
-	log(KorvaneLogLevel::INFO, "Initializing " + deviceType_ + " Appliance");
+	kLog.log(KorvaneLogLevel::INFO, "Initializing " + deviceType_ + " Appliance");
 	if (!StartDevice("apps/OBX/OBX"))
 		return;
 	restart_ = false;
@@ -84,7 +75,7 @@ sm_status_t OBX::InitializeApp()
 	hooks.streamDestroyed = true;
 	const sm_status_t status = personality::StartUserAgent(ua_, this, hooks);
 
-	log(KorvaneLogLevel::INFO, "Setting up call button");
+	kLog.log(KorvaneLogLevel::INFO, "Setting up call button");
 	callButton_.Open();
 	return status;
 }
@@ -123,7 +114,7 @@ void OBX::RenewConfiguration()
 {
 	bool standalone = CheckForStandaloneMode();
 	if (standalone)
-		log(KorvaneLogLevel::INFO, deviceType_ + " is in STANDALONE MODE");
+		kLog.log(KorvaneLogLevel::INFO, deviceType_ + " is in STANDALONE MODE");
 	configuration_ = std::make_unique<KorvaneConfiguration>(standalone ? standalone_config_filename
 									   : sip_config_filename);
 	configuration_->ReadCommonConfigurationItems();
@@ -149,7 +140,7 @@ void OBX::CheckRegistrationStatus(bool writeSipState)
 	if (unreadable) {
 		// The service manager restarts us; hanging here would only
 		// wait for its watchdog.
-		log(KorvaneLogLevel::ERROR, "Registration Error....failed to get account info");
+		kLog.log(KorvaneLogLevel::ERROR, "Registration Error....failed to get account info");
 		KorvaneExit(1);
 		return;
 	}
@@ -192,7 +183,7 @@ void OBX::ServeRunningPass()
 void OBX::ApplyVolumeChanges()
 {
 	callButton_.Disarm();
-	log(KorvaneLogLevel::INFO, " -- No restart needed");
+	kLog.log(KorvaneLogLevel::INFO, " -- No restart needed");
 	UpdateWatchdogTimer();
 	UpdateVolume();
 	UpdateWatchdogTimer();

@@ -47,11 +47,6 @@ const std::string kChangeHostnameTool = "/usr/local/bin/change-hostname";
 const std::string kGoodRegistrationMark = "DEVICE_NAME = Korvane Appliance";
 const std::string kStationPortType = "Digital-Call-Switch-With-Speaker";
 
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
-
 // A host name that is safe to hand to the tool: [A-Za-z0-9-]{1,63}.
 bool validHostname(const std::string& name)
 {
@@ -102,7 +97,7 @@ VoIP::~VoIP()
 
 void VoIP::Startup()
 {
-	log(KorvaneLogLevel::INFO, "Starting " + deviceType_ + " Appliance");
+	kLog.log(KorvaneLogLevel::INFO, "Starting " + deviceType_ + " Appliance");
 	restart_ = true;
 }
 
@@ -159,7 +154,7 @@ void VoIP::GetConfig()
 
 	std::string power = "1/2";
 	if (!device.getValue("OUTPUT_POWER", power))
-		log(KorvaneLogLevel::WARNING, "OUTPUT_POWER key not found, using 1/2 W as default");
+		kLog.log(KorvaneLogLevel::WARNING, "OUTPUT_POWER key not found, using 1/2 W as default");
 	gainController_->SetOutputPower(power, 1);
 	UpdateWatchdogTimer();
 
@@ -181,7 +176,7 @@ void VoIP::GetConfig()
 	if (AttachCanStation()) {
 		canConfigXml_ = canStation_->ConfigXml();
 		if (!UpdateApplianceConfig(canConfigXml_))
-			log(KorvaneLogLevel::ERROR, "CAN: failed to store the CAN configuration");
+			kLog.log(KorvaneLogLevel::ERROR, "CAN: failed to store the CAN configuration");
 	}
 	UpdateWatchdogTimer();
 
@@ -327,7 +322,7 @@ void VoIP::changeHostname(std::string currenthostname, const std::string& newhos
 	// The name comes from the system, but it still goes as one argument and
 	// only when it is a plain host name.
 	if (!validHostname(name)) {
-		log(KorvaneLogLevel::ERROR, "changeHostname: refusing invalid host name " + name);
+		kLog.log(KorvaneLogLevel::ERROR, "changeHostname: refusing invalid host name " + name);
 		return;
 	}
 	UpdateWatchdogTimer();

@@ -39,11 +39,6 @@ constexpr const char* kStreamsFolder = "/var/opt/korvane/streams";
 constexpr const char* kLoadSensors[] = {"/sys/bus/iio/devices/iio:device0/out_resistance0_raw",
 					"/sys/bus/iio/devices/iio:device1/out_resistance0_raw"};
 
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
-
 std::string relayPath(unsigned gpio)
 {
 	return "/sys/class/gpio/gpio" + std::to_string(gpio) + "/value";
@@ -84,7 +79,7 @@ long numberSetting(const HD::ConfigFile& file, const std::string& key, long fall
 	errno = 0;
 	const long value = std::strtol(text.c_str(), &end, 10);
 	if (text.empty() || *end != '\0' || errno != 0) {
-		log(KorvaneLogLevel::WARNING, key + " is not a number (" + text + "), using " + std::to_string(fallback));
+		kLog.log(KorvaneLogLevel::WARNING, key + " is not a number (" + text + "), using " + std::to_string(fallback));
 		return fallback;
 	}
 	return value;
@@ -185,7 +180,7 @@ void ZR450P::GetConfig()
 		const std::string enableKey = "LINE_STREAM_ENABLE_" + std::to_string(n);
 		std::string enable;
 		if (!device.getValue(enableKey, enable)) {
-			log(KorvaneLogLevel::WARNING, enableKey + " not found, using NO as default");
+			kLog.log(KorvaneLogLevel::WARNING, enableKey + " not found, using NO as default");
 			enable = "no";
 		}
 		std::string value;
@@ -267,7 +262,7 @@ void ZR450P::ServeStreaming()
 	const LineStreams::Unicast& send = streams_->UnicastSettings();
 	if (send.enabled) {
 		if (send.source < 1 || send.source > LineStreams::kInputs) {
-			log(KorvaneLogLevel::ERROR, "Invalid UNICAST_STREAM_SOURCE: " + std::to_string(send.source));
+			kLog.log(KorvaneLogLevel::ERROR, "Invalid UNICAST_STREAM_SOURCE: " + std::to_string(send.source));
 			return;
 		}
 		if (streams_->IsLineSignalPresent(send.source))
@@ -286,7 +281,7 @@ void ZR450P::ServeStreaming()
 
 void ZR450P::ApplyVolumeChanges()
 {
-	log(KorvaneLogLevel::INFO, "   -- No restart needed");
+	kLog.log(KorvaneLogLevel::INFO, "   -- No restart needed");
 	UpdateWatchdogTimer();
 	UpdateVolume();
 	UpdateWatchdogTimer();
@@ -304,7 +299,7 @@ void ZR450P::UpdateVolume()
 
 void ZR450P::BeforeConfigurationRestart()
 {
-	log(KorvaneLogLevel::INFO, "  Restarting");
+	kLog.log(KorvaneLogLevel::INFO, "  Restarting");
 	if (!standaloneMode_)
 		return;
 	LineStreams::EndSenders();

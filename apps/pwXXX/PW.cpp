@@ -41,11 +41,6 @@ namespace {
 // A mute lapses after an hour of run-loop passes without a command.
 constexpr unsigned kNotifyTimeoutPasses = 3600;
 
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
-
 }  // namespace
 
 KorvaneAppliance* PW::Create()
@@ -246,7 +241,7 @@ void PW::ServeRunningPass()
 
 void PW::ApplyVolumeChanges()
 {
-	log(KorvaneLogLevel::INFO, "   -- No restart needed");
+	kLog.log(KorvaneLogLevel::INFO, "   -- No restart needed");
 	UpdateWatchdogTimer();
 	UpdateVolume();
 	UpdateWatchdogTimer();
@@ -272,7 +267,7 @@ void PW::HandleANSAdjustment()
 	// port's, not this one's.
 	steps.passOver = [this](unsigned port) { return GetBaseVolume(port) == 0; };
 	steps.apply = [this](int level, unsigned port) { SetVolume(level, port, 50); };
-	steps.logCapped = [](const std::string& text) { log(KorvaneLogLevel::INFO, text); };
+	steps.logCapped = [](const std::string& text) { kLog.log(KorvaneLogLevel::INFO, text); };
 	personality::AdjustForAmbientNoise(*ansListener_, steps);
 }
 

@@ -50,11 +50,6 @@ const ModuleLog kLog{"twXXX"};
 
 namespace {
 
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
-
 void logCat(KorvaneLogCategory cat, const std::string& text)
 {
 	LoggerManager::getInstance()->log(cat, text);
@@ -237,7 +232,7 @@ bool TwinAmp::GetConfig()
 		if (p == 0)
 			continue;
 		if (p > traits_.slots) {
-			log(KorvaneLogLevel::WARNING, "Port Number " + std::to_string(p) + " is out of range, skipped");
+			kLog.log(KorvaneLogLevel::WARNING, "Port Number " + std::to_string(p) + " is out of range, skipped");
 			continue;
 		}
 		accountPorts.emplace_back(account.GetAccountExtension(), p);
@@ -360,7 +355,7 @@ void TwinAmp::CheckRegistrationStatus(bool writeSipState)
 	if (timedOut && CanResetEthernet()) {
 		ethernetResetInProgress_ = true;
 		lastEthernetResetTime_ = std::time(nullptr);
-		log(KorvaneLogLevel::WARNING,
+		kLog.log(KorvaneLogLevel::WARNING,
 		    "CheckRegistrationStatus: detected SIP 408 timeout, restarting SIP and Ethernet");
 		UpdateWatchdogTimer();
 		ResetEthernetLink("eth0");
@@ -427,12 +422,12 @@ void TwinAmp::MaskingModeSighup()
 {
 	// No configuration restart in masking mode: the flag is consumed.
 	gSigInt = 0;
-	log(KorvaneLogLevel::INFO, "Configuration change in masking mode: no restart");
+	kLog.log(KorvaneLogLevel::INFO, "Configuration change in masking mode: no restart");
 }
 
 void TwinAmp::ApplyVolumeChanges()
 {
-	log(KorvaneLogLevel::INFO, "   -- No restart needed");
+	kLog.log(KorvaneLogLevel::INFO, "   -- No restart needed");
 	UpdateWatchdogTimer();
 	UpdateVolume();
 	UpdateWatchdogTimer();
@@ -515,7 +510,7 @@ int TwinAmp::MapRouterInput(unsigned channel, unsigned port)
 {
 	if (channel < 1 || channel > traits_.slots || port < 1 || port > traits_.slots)
 		return 2;
-	log(KorvaneLogLevel::INFO, "Routing from channel " + std::to_string(channel) + " to output port " +
+	kLog.log(KorvaneLogLevel::INFO, "Routing from channel " + std::to_string(channel) + " to output port " +
 					   std::to_string(port));
 	return router_->mMapInput(static_cast<uint8_t>(channel), static_cast<uint8_t>(port));
 }
@@ -524,7 +519,7 @@ void TwinAmp::ResetChannel(unsigned channel)
 {
 	if (channel < 1 || channel > traits_.slots)
 		return;
-	log(KorvaneLogLevel::INFO, "Resetting channel " + std::to_string(channel));
+	kLog.log(KorvaneLogLevel::INFO, "Resetting channel " + std::to_string(channel));
 	router_->mResetChannel(static_cast<uint8_t>(channel));
 }
 

@@ -30,11 +30,6 @@ const ModuleLog kLog{"volume"};
 
 namespace {
 
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
-
 struct Built {
 	std::unique_ptr<DeviceVolBase> set;
 	unsigned channels;
@@ -87,7 +82,7 @@ Built buildSet(const DeviceFacts& facts)
 {
 	if (std::unique_ptr<DeviceVolBase> set = makeSet(facts.volumeSet))
 		return {std::move(set), facts.channels};
-	log(KorvaneLogLevel::WARNING, "GainController: Adjust Unknown device");
+	kLog.log(KorvaneLogLevel::WARNING, "GainController: Adjust Unknown device");
 	return {nullptr, 0};
 }
 
@@ -130,15 +125,15 @@ void GainController::Adjust(int gain, unsigned channel, unsigned fade_ms)
 		return;
 	const std::string ch = std::to_string(channel);
 	if (currentGain_[channel - 1] == gain && fade_ms == 0) {
-		log(KorvaneLogLevel::WARNING, "Gain " + std::to_string(gain) + " is already set for channel " + ch);
+		kLog.log(KorvaneLogLevel::WARNING, "Gain " + std::to_string(gain) + " is already set for channel " + ch);
 		return;
 	}
 	int played = gain;
 	if (gain > 0) {
-		log(KorvaneLogLevel::ERROR, "Gain is > 0 - SIP.config is outdated");
+		kLog.log(KorvaneLogLevel::ERROR, "Gain is > 0 - SIP.config is outdated");
 		played = 0;
 	}
-	log(KorvaneLogLevel::INFO, "Adjusting gain (async) to " + std::to_string(gain) + " for channel " + ch +
+	kLog.log(KorvaneLogLevel::INFO, "Adjusting gain (async) to " + std::to_string(gain) + " for channel " + ch +
 					   "  (fade: " + std::to_string(fade_ms) + " ms)");
 	currentGain_[channel - 1] = gain;
 	cv->mOpenChannelAsync(played, fade_ms);
@@ -151,11 +146,11 @@ void GainController::AdjustSync(int gain, unsigned channel)
 		return;
 	const std::string ch = std::to_string(channel);
 	if (currentGain_[channel - 1] == gain) {
-		log(KorvaneLogLevel::WARNING, "Gain " + std::to_string(gain) + " is already set for channel " + ch);
+		kLog.log(KorvaneLogLevel::WARNING, "Gain " + std::to_string(gain) + " is already set for channel " + ch);
 		return;
 	}
 	currentGain_[channel - 1] = gain;
-	log(KorvaneLogLevel::INFO,
+	kLog.log(KorvaneLogLevel::INFO,
 	    "Adjusting gain (sync) to " + std::to_string(gain) + " for channel " + ch + "  (fade: 0 ms)");
 	cv->mOpenChannel(gain, 0);
 }
@@ -166,7 +161,7 @@ void GainController::Mute(unsigned channel)
 	if (!cv)
 		return;
 	currentGain_[channel - 1] = volumeMuteLevel;
-	log(KorvaneLogLevel::INFO, "Muting output for channel " + std::to_string(channel));
+	kLog.log(KorvaneLogLevel::INFO, "Muting output for channel " + std::to_string(channel));
 	cv->mCloseChannel();
 }
 

@@ -68,11 +68,14 @@ TEST_F(LogSinkTest, EveryChannelArrivesWithItsTopicAndText)
 	EXPECT_EQ(DisplayBrightnessFromText("dazzling"), eDisBriMed);
 	EXPECT_TRUE(hexboot("/nonexistent/switch.hex", {}).bootHexFile().empty());
 	KorvaneErrorLine("Cannot open /dev/dsp");
+	const ModuleLog hbx{"HBX"};
+	hbx.log(KorvaneLogLevel::INFO, "Channel 2 free");
+	hbx.log(KorvaneLogCategory::PTT, "not shown: category off");
 	LoggerManager::getInstance()->setLogger(nullptr);
 	LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, "dropped");
 
 	const std::vector<Seen> got = taken();
-	ASSERT_EQ(got.size(), 9u);
+	ASSERT_EQ(got.size(), 10u);
 	struct Want {
 		const char* topic;
 		LogStream stream;
@@ -86,6 +89,7 @@ TEST_F(LogSinkTest, EveryChannelArrivesWithItsTopicAndText)
 		{"CAN", LogStream::Out, "/nonexistent/switch.hex\n"},
 		{"CAN", LogStream::Out, "Failed to open\n"},
 		{"exit", LogStream::Out, " [ERROR] Cannot open /dev/dsp\n"},
+		{"HBX", LogStream::Out, " [INFO] Channel 2 free\n"},
 		{"log", LogStream::Err, "No logger set!\n"},
 	};
 	for (size_t i = 0; i < got.size(); ++i) {
