@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include "ApplianceFactory.h"
+#include "BootLog.h"
 #include "KorvaneAppliance.h"
 #include "KorvaneExit.h"
 #include "KorvaneShared.h"
 #include "KorvaneUtils.h"
+#include "LogSink.h"
+#include "zeltadsp/CLog.h"
 
 namespace {
 
@@ -50,25 +53,45 @@ void app_sighup_handler(int signum)
 
 constexpr size_t kArgumentBuffer = 32;
 
+const ModuleLog kLog{"main"};
+
+void writeDspLog(int, const char* text, size_t size)
+{
+	LogSink::Write("dsp", LogStream::Out, std::string_view(text, size));
+}
+
+void writeBootLog(const char* text, size_t size)
+{
+	LogSink::Write("CAN", LogStream::Out, std::string_view(text, size));
+}
+
 }  // namespace
+
+void RouteLogsIntoSink()
+{
+	LogSink::RouteSipLog();
+	CLog::SetWriter(writeDspLog);
+	BootLog::SetWriter(writeBootLog);
+}
 
 int KorvaneMain(int argc, char** argv)
 {
 	// Lines reach the service manager's log as they are printed.
 	std::setvbuf(stdout, nullptr, _IOLBF, 0);
-	std::printf("Starting Korvane Appliance Main Application (with SIGHUP)\n");
+	RouteLogsIntoSink();
+	kLog.printf("Starting Korvane Appliance Main Application (with SIGHUP)\n");
 	UpdateWatchdogTimer();
 	sigaction(SIGHUP, &g_app_sighup_action, nullptr);
 
 	if (argc != 2) {
-		std::printf("Only 1 argument expected - terminating appliance application\n");
+		kLog.printf("Only 1 argument expected - terminating appliance application\n");
 		return 1;
 	}
-	std::printf("The argument supplied is %s\n", argv[1]);
+	kLog.printf("The argument supplied is %s\n", argv[1]);
 	// The argument buffer holds 31 characters; a longer one is refused
 	// rather than cut to a different device type.
 	if (std::strlen(argv[1]) >= kArgumentBuffer) {
-		std::printf("The argument is longer than %zu characters - terminating appliance application\n",
+		kLog.printf("The argument is longer than %zu characters - terminating appliance application\n",
 			    kArgumentBuffer - 1);
 		return 1;
 	}
@@ -89,12 +112,12 @@ int KorvaneMain(int argc, char** argv)
 		KorvaneAppliance::RegisterSignalHandler();
 		if (!appliance) {
 			if (ApplianceFactory::Get()->IsKnown(type))
-				std::printf("The personality of device type %s is not part of this build.\n", type.c_str());
-			std::printf("Device type %s is unknown....exiting.\n", type.c_str());
+				kLog.printf("The personality of device type %s is not part of this build.\n", type.c_str());
+			kLog.printf("Device type %s is unknown....exiting.\n", type.c_str());
 			return -1;
 		}
-		std::printf("Appliance %s has been created.\n", type.c_str());
-		std::printf("   Number of Channels:    %u\n", appliance->GetNumberOfChannels());
+		kLog.printf("Appliance %s has been created.\n", type.c_str());
+		kLog.printf("   Number of Channels:    %u\n", appliance->GetNumberOfChannels());
 		write_to_pipe("send_ip");
 		appliance->Run();
 	} catch (const KorvaneExitRequested& request) {

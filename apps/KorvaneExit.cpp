@@ -1,14 +1,15 @@
 #include "KorvaneExit.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unistd.h>
 
+#include "LogSink.h"
 #include "RunLoopWake.h"
 
 namespace {
@@ -17,6 +18,10 @@ std::function<void(int)> g_exitHook;
 // Guarded by g_exitMutex.
 std::optional<std::thread::id> g_runLoopThread;
 std::optional<int> g_handedOver;
+
+// Hang-up and unregistration take at most 2 s; the rest is the threads'
+// joins.
+constexpr std::chrono::seconds kFatalHandOverBound{5};
 }  // namespace
 
 void KorvaneExit(int status)
@@ -78,24 +83,32 @@ void SetKorvaneExitHook(std::function<void(int)> hook)
 void KorvaneErrorLine(const std::string& text)
 {
 	// Written whole in one call, so that lines of other threads never cut it.
-	std::string line = " [ERROR] " + text + "\n";
-	std::cout.flush();
-	std::fflush(nullptr);
-	ssize_t ignored = ::write(STDOUT_FILENO, line.data(), line.size());
-	(void)ignored;
+	LogSink::Write("exit", LogStream::Out, " [ERROR] " + text + "\n");
 }
 
 void KorvaneFatal(const std::string& what)
 {
 	KorvaneErrorLine(what + " ...terminating");
 	std::function<void(int)> hook;
+	bool handOver = false;
 	{
 		std::lock_guard lock(g_exitMutex);
 		hook = g_exitHook;
+		handOver = !hook && g_runLoopThread && *g_runLoopThread != std::this_thread::get_id();
+		// A fault outweighs a clean exit handed over before it.
+		if (handOver && (!g_handedOver || *g_handedOver == 0))
+			g_handedOver = 1;
 	}
 	if (hook) {
 		hook(1);
 		return;
+	}
+	if (handOver) {
+		// The run loop hangs up, unregisters and ends the process with 1;
+		// this thread cannot go on and waits for that. Bounded: the run
+		// loop may be stuck, or be joining this very thread on its way out.
+		RunLoopWake::Raise();
+		std::this_thread::sleep_for(kFatalHandOverBound);
 	}
 	// No static destructors: the other threads still run on what they use.
 	::_exit(1);

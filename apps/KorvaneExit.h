@@ -34,8 +34,11 @@ std::optional<int> TakeHandedOverExit();
 // missing or unreadable, an unusable setting): one ERROR line with `what`,
 // which names the file and the error, then status 1 so that the service
 // manager restarts the unit. Safe from any thread: other threads are not
-// unwound, nothing they use is destroyed under them. With a test's hook
-// installed the hook gets status 1 instead.
+// unwound, nothing they use is destroyed under them. On another thread
+// while a run loop runs, the fault is handed to the run loop, which hangs
+// up, unregisters and ends with 1; the calling thread never comes back
+// and ends the process itself only if the run loop has not within 5 s.
+// With a test's hook installed the hook gets status 1 instead.
 void KorvaneFatal(const std::string& what);
 
 // One ERROR line in the logger's format, whether or not a logger is set.

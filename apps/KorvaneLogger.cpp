@@ -3,18 +3,20 @@
 #include "ConfigFile.h"
 #include "KorvaneShared.h"
 #include "KorvaneUtils.h"
+#include "LogSink.h"
 #include "platform/Paths.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
-#include <iostream>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+const ModuleLog kLog{"log"};
 
 const char kLogConfigPath[] = "/etc/korvane/log.cfg";
 
@@ -81,7 +83,7 @@ void printLine(const char* label, const std::string& message)
 	line += "] ";
 	line += message;
 	line += '\n';
-	std::cout << line << std::flush;
+	LogSink::Write(LogSink::LoggerTopic("log"), LogStream::Out, line);
 }
 
 bool lookupOwner(uid_t& uid, gid_t& gid)
@@ -109,25 +111,25 @@ int createDefaultLogConfig()
 	std::string tmp = target + ".XXXXXX";
 	int fd = mkostemp(tmp.data(), O_CLOEXEC);
 	if (fd < 0) {
-		std::cerr << "Error: Unable to create file at " << shown << std::endl;
+		kLog.err() << "Error: Unable to create file at " << shown << std::endl;
 		return 0;
 	}
 	if (!WriteAll(fd, kDefaultLogConfig, sizeof kDefaultLogConfig - 1) || fsync(fd) != 0) {
 		::close(fd);
 		::unlink(tmp.c_str());
-		std::cerr << "Error: Unable to create file at " << shown << std::endl;
+		kLog.err() << "Error: Unable to create file at " << shown << std::endl;
 		return 0;
 	}
 	int result = 1;
 	if (fchmod(fd, 0664) != 0)
-		std::cerr << "Error: Unable to set file permissions for " << shown << std::endl;
+		kLog.err() << "Error: Unable to set file permissions for " << shown << std::endl;
 	uid_t uid = 0;
 	gid_t gid = 0;
 	if (!lookupOwner(uid, gid)) {
-		std::cerr << "Error: Unable to find user/group for chown" << std::endl;
+		kLog.err() << "Error: Unable to find user/group for chown" << std::endl;
 		result = 0;
 	} else if (fchown(fd, uid, gid) != 0) {
-		std::cerr << "Error: Unable to change ownership for " << shown << std::endl;
+		kLog.err() << "Error: Unable to change ownership for " << shown << std::endl;
 		result = 0;
 	}
 	::close(fd);
@@ -135,7 +137,7 @@ int createDefaultLogConfig()
 	// start reads it.
 	if (::rename(tmp.c_str(), target.c_str()) != 0) {
 		::unlink(tmp.c_str());
-		std::cerr << "Error: Unable to create file at " << shown << std::endl;
+		kLog.err() << "Error: Unable to create file at " << shown << std::endl;
 		return 0;
 	}
 	return result;
@@ -249,7 +251,7 @@ void LoggerManager::log(KorvaneLogLevel level, const std::string& message)
 	if (auto l = current())
 		l->log(level, message);
 	else
-		std::cerr << "No logger set!" << std::endl;
+		LogSink::Write("log", LogStream::Err, "No logger set!\n");
 }
 
 void LoggerManager::log(KorvaneLogCategory category, const std::string& message)
@@ -257,7 +259,7 @@ void LoggerManager::log(KorvaneLogCategory category, const std::string& message)
 	if (auto l = current())
 		l->log(category, message);
 	else
-		std::cerr << "No logger set!" << std::endl;
+		LogSink::Write("log", LogStream::Err, "No logger set!\n");
 }
 
 void LoggerManager::setLogLevel(KorvaneLogLevel level)
@@ -285,7 +287,7 @@ int LoggerManager::ReadConfigurationItems(bool /*standalone*/)
 		if (createDefaultLogConfig() == 0)
 			return 0;
 	} else {
-		std::cout << "File already exists at " << kLogConfigPath << std::endl;
+		kLog.out() << "File already exists at " << kLogConfigPath << std::endl;
 	}
 
 	HD::ConfigFile config(kLogConfigPath);

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/Command.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -20,7 +21,12 @@
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
+
+namespace {
+const ModuleLog kLog{"utils"};
+}  // namespace
 
 namespace {
 
@@ -215,12 +221,12 @@ bool IsDayCOS(const std::string& dayStart, const std::string& nightStart)
 	localtime_r(&now, &local);
 
 	char asc[64];
-	std::printf("%s", asctime_r(&local, asc));
+	kLog.printf("%s", asctime_r(&local, asc));
 	char buf[64];
 	std::strftime(buf, sizeof buf, "Today is %A, %B %d.\n", &local);
-	std::printf("%s", buf);
+	kLog.printf("%s", buf);
 	std::strftime(buf, sizeof buf, "The time is %I:%M %p.\n", &local);
-	std::printf("%s", buf);
+	kLog.printf("%s", buf);
 	std::fflush(stdout);
 
 	long day = 0;
@@ -318,7 +324,7 @@ unsigned ProcessKiller::killByName(const std::string& name, pid_t group) const
 	const std::string proc = platform::path("/proc");
 	DIR* dir = ::opendir(proc.c_str());
 	if (!dir) {
-		std::perror("Unable to open /proc directory");
+		kLog.perror("Unable to open /proc directory");
 		return 0;
 	}
 	unsigned killed = 0;
@@ -412,10 +418,8 @@ std::string firstIPv4(struct ifaddrs* list, bool (*skip)(const struct ifaddrs*))
 std::string get_local_ip()
 {
 	struct ifaddrs* list = nullptr;
-	if (getifaddrs(&list) == -1) {
-		std::perror("getifaddrs");
-		std::exit(1);
-	}
+	if (getifaddrs(&list) == -1)
+		throw std::system_error(errno, std::generic_category(), "Unable to read the network interfaces (getifaddrs)");
 	std::string result = firstIPv4(list, [](const struct ifaddrs* ifa) { return (ifa->ifa_flags & IFF_LOOPBACK) != 0; });
 	freeifaddrs(list);
 	return result;
@@ -425,7 +429,7 @@ std::string GetIPAddress()
 {
 	struct ifaddrs* list = nullptr;
 	if (getifaddrs(&list) == -1) {
-		std::perror("getifaddrs");
+		kLog.perror("getifaddrs");
 		return {};
 	}
 	std::string result = firstIPv4(list, [](const struct ifaddrs* ifa) { return std::strcmp(ifa->ifa_name, "lo") == 0; });

@@ -92,8 +92,9 @@ void KillExternalProcess(const std::string& name);
 void GetMacAddress(char* out);
 
 // The first non-loopback interface with an IPv4 address, in the kernel's
-// order: its dotted address, "" when none. Exits with 1 when the interface
-// list cannot be read.
+// order: its dotted address, "" when none. Throws std::system_error naming
+// the failed step when the interface list cannot be read, so that start-up
+// ends through the program's one exit with that reason.
 std::string get_local_ip();
 
 // The first IPv4 address of an interface not named "lo".

@@ -2,12 +2,17 @@
 
 #include "KorvaneUtils.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <limits>
+
+namespace {
+const ModuleLog kLog{"sip"};
+}  // namespace
 
 namespace {
 
@@ -54,7 +59,7 @@ void checkPair(unsigned& min, unsigned& max, unsigned defMin, unsigned defMax, c
 {
 	if (min <= max)
 		return;
-	std::cout << kPrefix << minKey << " (" << min << ") exceeds " << maxKey << " (" << max
+	kLog.out() << kPrefix << minKey << " (" << min << ") exceeds " << maxKey << " (" << max
 		  << "), using " << defMin << " and " << defMax << std::endl;
 	min = defMin;
 	max = defMax;
@@ -91,7 +96,7 @@ void GetBackoffParamsFromFile(RegistrationParams& params, bool standaloneMode, c
 {
 	std::ifstream in(platform::path(path));
 	if (!in) {
-		std::cout << kPrefix << "Failed to open config file " << path << std::endl;
+		kLog.out() << kPrefix << "Failed to open config file " << path << std::endl;
 		return;
 	}
 	std::size_t bytes = 0;
@@ -99,7 +104,7 @@ void GetBackoffParamsFromFile(RegistrationParams& params, bool standaloneMode, c
 	while (std::getline(in, line)) {
 		bytes += line.size() + 1;
 		if (bytes > kMaxFileBytes) {
-			std::cout << kPrefix << path << " is too large, the rest is ignored" << std::endl;
+			kLog.out() << kPrefix << path << " is too large, the rest is ignored" << std::endl;
 			break;
 		}
 		std::string text = line;
@@ -108,7 +113,7 @@ void GetBackoffParamsFromFile(RegistrationParams& params, bool standaloneMode, c
 			continue;
 		auto eq = text.find('=');
 		if (eq == std::string::npos) {
-			std::cout << kPrefix << "ignoring line without '=': " << text << std::endl;
+			kLog.out() << kPrefix << "ignoring line without '=': " << text << std::endl;
 			continue;
 		}
 		std::string key = text.substr(0, eq);
@@ -123,11 +128,11 @@ void GetBackoffParamsFromFile(RegistrationParams& params, bool standaloneMode, c
 			continue;
 		unsigned number = 0;
 		if (!parseDecimal(value, number)) {
-			std::cout << kPrefix << key << " value '" << value
+			kLog.out() << kPrefix << key << " value '" << value
 				  << "' is not a decimal number, keeping the default" << std::endl;
 			continue;
 		}
-		std::cout << key << " = " << number << std::endl;
+		kLog.out() << key << " = " << number << std::endl;
 		if (member)
 			params.*member = number;
 		else

@@ -7,11 +7,16 @@
 #include "KorvaneShared.h"
 #include "platform/Command.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+namespace {
+const ModuleLog kLog{"sip"};
+}  // namespace
 
 namespace {
 
@@ -167,7 +172,7 @@ void UserAgentSetup::ConfigureNTP(const KorvaneConfiguration& configuration)
 
 	pid_t pid = launcher_->start(argv);
 	if (pid < 0) {
-		std::perror("fork");
+		kLog.perror("fork");
 		// The service manager restarts the program after status 1.
 		KorvaneExit(1);
 		return;
@@ -178,7 +183,7 @@ void UserAgentSetup::ConfigureNTP(const KorvaneConfiguration& configuration)
 		exitStatus = 0;
 		launcher_->reapLater(pid);
 	}
-	std::printf("   Child exit code: %d\n", exitStatus);
+	kLog.printf("   Child exit code: %d\n", exitStatus);
 	std::fflush(stdout);
 }
 

@@ -27,6 +27,11 @@
 #include "platform/Command.h"
 #include "platform/FileReplace.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"HBX"};
+}  // namespace
 
 // Counted up by the media library on audio underflows.
 std::atomic<unsigned> g_num_underflows{0};
@@ -38,11 +43,6 @@ namespace {
 constexpr const char* kSender = "apps/HBX/HBX";
 constexpr const char* kVolumeFile = "/etc/korvane/korvane.volume";
 constexpr const char* kCheckinFile = "/etc/korvane/check-in";
-
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
 
 std::vector<unsigned> allStations()
 {
@@ -128,7 +128,7 @@ void HBX::ReadDeviceType()
 
 void HBX::Startup()
 {
-	log(KorvaneLogLevel::INFO, "Starting " + GetDeviceType() + " Appliance");
+	kLog.log(KorvaneLogLevel::INFO, "Starting " + GetDeviceType() + " Appliance");
 	platform::commands().run({"/usr/local/bin/alsa/hbx"});
 }
 
@@ -165,12 +165,12 @@ sm_status_t HBX::InitializeApp()
 void HBX::writeVolumeFile(const std::string& text)
 {
 	if (int err = platform::replaceFile(platform::path(kVolumeFile), text + "\n"))
-		log(KorvaneLogLevel::ERROR, std::string("Unable to write ") + kVolumeFile + ": " + std::strerror(err));
+		kLog.log(KorvaneLogLevel::ERROR, std::string("Unable to write ") + kVolumeFile + ": " + std::strerror(err));
 }
 
 void HBX::InitializeDevice()
 {
-	log(KorvaneLogLevel::INFO, "Initializing Device");
+	kLog.log(KorvaneLogLevel::INFO, "Initializing Device");
 	Mute(1);
 	Mute(2);
 	writeVolumeFile("-42");
@@ -208,7 +208,7 @@ void HBX::GetConfig()
 	HD::ConfigFile cfg;
 	std::string power = "0";
 	if (!cfg.read("/etc/korvane/SIP.config") || !cfg.getValue("OUTPUT_POWER", power)) {
-		log(KorvaneLogLevel::WARNING, "OUTPUT_POWER key not found, using 0dB as default");
+		kLog.log(KorvaneLogLevel::WARNING, "OUTPUT_POWER key not found, using 0dB as default");
 		power = "0";
 	}
 	gainController_->SetOutputPower(power, 1);
@@ -220,7 +220,7 @@ void HBX::GetConfig()
 		unsigned n = acc.GetPortNumber();
 		if (n == 0)
 			continue;
-		std::printf("%u\n", n);
+		kLog.printf("%u\n", n);
 		bus_->ApplyCallInLevels(n, acc.cos_.dayCOS_, acc.cos_.nightCOS_);
 		const std::string& type = acc.GetPortType();
 		if (type == "Speaker-Only") {
@@ -303,7 +303,7 @@ void HBX::CheckRegistrationStatus(bool write_sip_state)
 		bool registered = false;
 		int id = acc.GetAccountInternalID();
 		if (sua_acc_get_info(id, &info) != SM_SUCCESS) {
-			log(KorvaneLogLevel::ERROR, "Registration Error....failed to get account info");
+			kLog.log(KorvaneLogLevel::ERROR, "Registration Error....failed to get account info");
 		} else if (info.status == 200) {
 			registered = true;
 		} else {
@@ -375,13 +375,13 @@ void HBX::BeforeConfigurationRestart()
 		talkback_->StopLoopbackListener(c);
 		UpdateWatchdogTimer();
 	}
-	log(KorvaneLogLevel::INFO, "  Restarting");
+	kLog.log(KorvaneLogLevel::INFO, "  Restarting");
 }
 
 void HBX::Run()
 {
 	if (std::remove(platform::path(kCheckinFile).c_str()) == 0)
-		log(KorvaneLogLevel::INFO, "Removed existing check-in file");
+		kLog.log(KorvaneLogLevel::INFO, "Removed existing check-in file");
 	RegistrationBackoff();
 	for (;;) {
 		if (applicationRunState_ == APPLICATION_RUN_STATE_REGISTERING && gSigInt) {
@@ -405,7 +405,7 @@ unsigned HBX::LookupPJAccountIndexFromPort(unsigned port)
 	for (const KorvaneAccountConfiguration& acc : configuration_->GetAccounts())
 		if (acc.GetPortNumber() == port)
 			return acc.GetAccountIndex();
-	log(KorvaneLogLevel::WARNING, "LookupPJAccountIndexFromPort not found for port " + std::to_string(port));
+	kLog.log(KorvaneLogLevel::WARNING, "LookupPJAccountIndexFromPort not found for port " + std::to_string(port));
 	return 0;
 }
 
@@ -414,7 +414,7 @@ int HBX::LookupAccountIdFromPort(unsigned port)
 	for (const KorvaneAccountConfiguration& acc : configuration_->GetAccounts())
 		if (acc.GetPortNumber() == port)
 			return acc.GetAccountInternalID();
-	log(KorvaneLogLevel::WARNING, "LookupAccountIdFromPort not found for port " + std::to_string(port));
+	kLog.log(KorvaneLogLevel::WARNING, "LookupAccountIdFromPort not found for port " + std::to_string(port));
 	return 0;
 }
 
@@ -431,7 +431,7 @@ unsigned HBX::LookupPortFromPJAccountId(unsigned accId)
 	for (const KorvaneAccountConfiguration& acc : configuration_->GetAccounts())
 		if (acc.GetAccountIndex() == accId)
 			return acc.GetPortNumber();
-	log(KorvaneLogLevel::WARNING, "LookupPortFromPJAccountId not found for accId " + std::to_string(accId));
+	kLog.log(KorvaneLogLevel::WARNING, "LookupPortFromPJAccountId not found for accId " + std::to_string(accId));
 	return 0;
 }
 
@@ -440,7 +440,7 @@ unsigned HBX::LookupPortFromAccountId(unsigned accId)
 	for (const KorvaneAccountConfiguration& acc : configuration_->GetAccounts())
 		if (acc.GetAccountInternalID() == static_cast<int>(accId))
 			return acc.GetPortNumber();
-	log(KorvaneLogLevel::WARNING, "LookupPortFromAccountId not found for accId " + std::to_string(accId));
+	kLog.log(KorvaneLogLevel::WARNING, "LookupPortFromAccountId not found for accId " + std::to_string(accId));
 	return 0;
 }
 
@@ -449,7 +449,7 @@ std::string HBX::LookupExtensionFromPort(unsigned port)
 	for (const KorvaneAccountConfiguration& acc : configuration_->GetAccounts())
 		if (acc.GetPortNumber() == port)
 			return acc.GetAccountExtension();
-	log(KorvaneLogLevel::WARNING, "LookupExtensionFromPort not found for port " + std::to_string(port));
+	kLog.log(KorvaneLogLevel::WARNING, "LookupExtensionFromPort not found for port " + std::to_string(port));
 	return "0";
 }
 
@@ -559,7 +559,7 @@ sm_status_t HBX::OnSoundDevOperation(int operation)
 
 void HBX::SoundReset()
 {
-	log(KorvaneLogLevel::INFO, "SoundReset");
+	kLog.log(KorvaneLogLevel::INFO, "SoundReset");
 	if (_instance)
 		_instance->commsEnded_ = true;
 }

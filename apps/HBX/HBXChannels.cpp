@@ -5,16 +5,13 @@
 #include "HBXPortController.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
+#include "LogSink.h"
 
 namespace {
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
-void log(KorvaneLogCategory category, const std::string& text)
-{
-	LoggerManager::getInstance()->log(category, text);
-}
+const ModuleLog kLog{"HBX"};
+}  // namespace
+
+namespace {
 template <class T>
 std::string joinList(const std::vector<T>& v, std::string (*item)(const T&))
 {
@@ -50,7 +47,7 @@ bool HBXChannels::VerifyChannel(unsigned channel, const char* calling_func) cons
 {
 	if (channel >= 1 && channel <= kChannels)
 		return true;
-	log(KorvaneLogLevel::ERROR, std::string(calling_func) + ": Invalid channel " + std::to_string(channel));
+	kLog.log(KorvaneLogLevel::ERROR, std::string(calling_func) + ": Invalid channel " + std::to_string(channel));
 	return false;
 }
 
@@ -71,23 +68,23 @@ unsigned HBXChannels::GetAvailableChannel(int priority, const std::vector<unsign
 	for (unsigned c = 1; c <= kChannels; ++c) {
 		if (channels_[c - 1]->GetPortMap() != portVector)
 			continue;
-		log(KorvaneLogLevel::INFO, "GetAvailableChannel: found a port vector match on channel  " + std::to_string(c));
+		kLog.log(KorvaneLogLevel::INFO, "GetAvailableChannel: found a port vector match on channel  " + std::to_string(c));
 		if (priority < static_cast<int>(this->priority(c))) {
 			*overwrite = true;
 			return c;
 		}
-		log(KorvaneLogLevel::WARNING,
+		kLog.log(KorvaneLogLevel::WARNING,
 		    "GetAvailableChannel: Ports already playing higher priority stream, no available channel   ");
 		return 0;
 	}
 	unsigned p1 = this->priority(1), p2 = this->priority(2);
 	if (p1 == p2) {
-		log(KorvaneLogLevel::WARNING,
+		kLog.log(KorvaneLogLevel::WARNING,
 		    "GetAvailableChannel: There are no available channels for incoming priority  " + std::to_string(priority));
 		return 0;
 	}
 	unsigned c = p1 < p2 ? 2 : 1;
-	log(KorvaneLogLevel::INFO, "GetAvailableChannel: Lowest Priority = " + std::to_string(std::max(p1, p2)) +
+	kLog.log(KorvaneLogLevel::INFO, "GetAvailableChannel: Lowest Priority = " + std::to_string(std::max(p1, p2)) +
 					   " (channel " + std::to_string(c) +
 					   "   Incoming Priority = " + std::to_string(priority));
 	return c;
@@ -122,7 +119,7 @@ int HBXChannels::GetCurrentPriorityOnChannel(unsigned channel) const
 	if (!VerifyChannel(channel, "GetCurrentPriorityOnChannel"))
 		return 0;
 	int p = static_cast<int>(priority(channel));
-	log(KorvaneLogLevel::INFO,
+	kLog.log(KorvaneLogLevel::INFO,
 	    "  Current priority on channel " + std::to_string(channel) + ": " + std::to_string(p));
 	return p;
 }
@@ -132,7 +129,7 @@ std::vector<unsigned> HBXChannels::RemoveHigherPriorityPorts(std::vector<unsigne
 {
 	unsigned other = channel == 1 ? 2 : 1;
 	if (hooks_.normalCallPending && hooks_.normalCallPending() && this->priority(other) == 2) {
-		log(KorvaneLogCategory::INTERCOM, "Allow NORMAL call during this E_ALL_CALL page");
+		kLog.log(KorvaneLogCategory::INTERCOM, "Allow NORMAL call during this E_ALL_CALL page");
 		return portVector;
 	}
 	std::sort(portVector.begin(), portVector.end());
@@ -152,7 +149,7 @@ bool HBXChannels::IsPortOnHigherPriority(unsigned port, unsigned priority) const
 	if (c == 0)
 		return false;
 	if (this->priority(c) == 2 && priority == 3) {
-		log(KorvaneLogCategory::INTERCOM, "Allow call with priority " + std::to_string(priority) +
+		kLog.log(KorvaneLogCategory::INTERCOM, "Allow call with priority " + std::to_string(priority) +
 							  " to be made during emergency all call");
 		return false;
 	}
@@ -162,7 +159,7 @@ bool HBXChannels::IsPortOnHigherPriority(unsigned port, unsigned priority) const
 void HBXChannels::OpenAnalogPorts(std::vector<unsigned> portVector, unsigned channel, int priority)
 {
 	if (portVector.empty()) {
-		log(KorvaneLogLevel::WARNING,
+		kLog.log(KorvaneLogLevel::WARNING,
 		    "Port Vector is empty, no ports will be opened for channel " + std::to_string(channel));
 		return;
 	}
@@ -171,7 +168,7 @@ void HBXChannels::OpenAnalogPorts(std::vector<unsigned> portVector, unsigned cha
 	if (priority == 3 || priority == 1)
 		intercomPort_ = portVector.front();
 	std::vector<unsigned> ports = RemoveHigherPriorityPorts(portVector, static_cast<unsigned>(priority), channel);
-	log(KorvaneLogLevel::INFO, "OpenAnalogPorts: " + vectorToString(portVector));
+	kLog.log(KorvaneLogLevel::INFO, "OpenAnalogPorts: " + vectorToString(portVector));
 	relays_.OpenPorts(ports, channel);
 	SetActiveChannel(portVector, channel, priority);
 }
@@ -185,7 +182,7 @@ void HBXChannels::SetActiveChannel(const std::vector<unsigned>& portVector, unsi
 		already = std::find(map.begin(), map.end(), portVector.front()) != map.end();
 	}
 	if (already) {
-		log(KorvaneLogLevel::INFO, "SetActiveChannel: Port " + std::to_string(portVector.front()) +
+		kLog.log(KorvaneLogLevel::INFO, "SetActiveChannel: Port " + std::to_string(portVector.front()) +
 						   " is already active on channel " + std::to_string(channel));
 		// A station the channel takes on later (one an ended page let go)
 		// is the channel's too, so that the channel's end lets it go.
@@ -200,7 +197,7 @@ void HBXChannels::SetActiveChannel(const std::vector<unsigned>& portVector, unsi
 	}
 	if (BothChannelsActive()) {
 		unsigned m = std::max(this->priority(1), this->priority(2));
-		log(KorvaneLogLevel::INFO,
+		kLog.log(KorvaneLogLevel::INFO,
 		    std::string(already ? "Both channels active. Disabling lower priorities above "
 					: "Both channels active after update. Disabling lower priorities above ") +
 			    std::to_string(m));
@@ -227,7 +224,7 @@ void HBXChannels::InterruptChannel(unsigned free_channel, bool overwrite)
 	unsigned low = 1;
 	unsigned lowest = GetLowestPriorityChannel(&low);
 	if (overwrite) {
-		log(KorvaneLogLevel::INFO, "InterruptChannel: Channel to interrupt = " + std::to_string(free_channel));
+		kLog.log(KorvaneLogLevel::INFO, "InterruptChannel: Channel to interrupt = " + std::to_string(free_channel));
 		if (free_channel == 1 || free_channel == 2) {
 			if (hooks_.disableMulticastPriority)
 				hooks_.disableMulticastPriority(priority(free_channel));
@@ -237,7 +234,7 @@ void HBXChannels::InterruptChannel(unsigned free_channel, bool overwrite)
 		}
 		return;
 	}
-	log(KorvaneLogLevel::INFO, "InterruptChannel: Channel to interrupt = " + std::to_string(low));
+	kLog.log(KorvaneLogLevel::INFO, "InterruptChannel: Channel to interrupt = " + std::to_string(low));
 	if (hooks_.soundPortDisconnect)
 		hooks_.soundPortDisconnect(low);
 	CloseAnalogPorts(low);
@@ -270,7 +267,7 @@ void HBXChannels::ClearStreamName(unsigned channel)
 {
 	if (!VerifyChannel(channel, "ClearStreamName"))
 		return;
-	log(KorvaneLogLevel::INFO, "Clearing stream port name for channel " + std::to_string(channel));
+	kLog.log(KorvaneLogLevel::INFO, "Clearing stream port name for channel " + std::to_string(channel));
 	channels_[channel - 1]->SetStreamPortName("NONE");
 	if (hooks_.clearStreamPortName)
 		hooks_.clearStreamPortName(channel);
@@ -279,12 +276,12 @@ void HBXChannels::ClearStreamName(unsigned channel)
 void HBXChannels::UpdateStreamName(unsigned channel, const char* streamPortName)
 {
 	if (!streamPortName) {
-		log(KorvaneLogLevel::WARNING, "UpdateStreamName: streamPortName is NULL");
+		kLog.log(KorvaneLogLevel::WARNING, "UpdateStreamName: streamPortName is NULL");
 		return;
 	}
 	if (!VerifyChannel(channel, "UpdateStreamName"))
 		return;
-	log(KorvaneLogLevel::INFO, std::string("Updating stream port name ") + streamPortName + " for channel " +
+	kLog.log(KorvaneLogLevel::INFO, std::string("Updating stream port name ") + streamPortName + " for channel " +
 					   std::to_string(channel));
 	channels_[channel - 1]->SetStreamPortName(streamPortName);
 }
@@ -295,7 +292,7 @@ unsigned HBXChannels::GetChannelFromCallId(int call_id) const
 		for (unsigned c = 1; c <= kChannels; ++c)
 			if (channels_[c - 1]->GetCallId() == call_id)
 				return c;
-	log(KorvaneLogLevel::WARNING, "HBX::GetChannelFromCallId - call_id < 0");
+	kLog.log(KorvaneLogLevel::WARNING, "HBX::GetChannelFromCallId - call_id < 0");
 	return 0;
 }
 

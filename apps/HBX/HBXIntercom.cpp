@@ -6,17 +6,17 @@
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "media/KorvaneMedia.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"HBX"};
+}  // namespace
 
 namespace {
 
 void ilog(const std::string& text)
 {
 	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
-}
-
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
 }
 
 constexpr unsigned kIntercomPriority = 3;
@@ -44,7 +44,7 @@ void HBXIntercom::OnIncomingCall(int callId, bool autoAnswer, bool stationMonito
 	int port = host_.PortFromExtension(extension);
 	// Nobody would hear it: refuse before any channel is taken.
 	if (port < 1) {
-		log(KorvaneLogLevel::WARNING, "Incoming call for unknown extension " + extension);
+		kLog.log(KorvaneLogLevel::WARNING, "Incoming call for unknown extension " + extension);
 		host_.Answer(callId, 404);
 		return;
 	}
@@ -93,11 +93,11 @@ void HBXIntercom::AnswerIntercomCall(const std::string& extension, unsigned chan
 	calls_.Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING, callId);
 	int port = host_.PortFromExtension(extension);
 	if (port < 1) {
-		log(KorvaneLogLevel::WARNING, "AnswerIntercomCall - invalid port (<=0)");
+		kLog.log(KorvaneLogLevel::WARNING, "AnswerIntercomCall - invalid port (<=0)");
 	} else {
 		host_.Mute(channel);
 		if (channels_.channel(channel).IsChannelActive()) {
-			log(KorvaneLogLevel::INFO, "Reinitializing audio for new stream on active channel");
+			kLog.log(KorvaneLogLevel::INFO, "Reinitializing audio for new stream on active channel");
 			channels_.CloseAnalogPorts(channel);
 			host_.SoundPortDisconnect(channel);
 		}
@@ -295,7 +295,7 @@ void HBXIntercom::StartDevice()
 	unsigned c = id < 0 ? 0 : channels_.GetChannelFromCallId(id);
 	if (c == 0)
 		return;
-	log(KorvaneLogLevel::INFO, "Starting intercom for call " + std::to_string(id));
+	kLog.log(KorvaneLogLevel::INFO, "Starting intercom for call " + std::to_string(id));
 	host_.SelectSoundDevice(devices_[c - 1]);
 	host_.Sleep(150);
 	host_.Connect(host_.ConfPort(id), 0);
@@ -311,7 +311,7 @@ void HBXIntercom::ResetDevice()
 		g_num_underflows = 0;
 		return;
 	}
-	log(KorvaneLogLevel::WARNING, "Underflow threshold detected, resetting intercom for call " + std::to_string(id));
+	kLog.log(KorvaneLogLevel::WARNING, "Underflow threshold detected, resetting intercom for call " + std::to_string(id));
 	int slot = host_.ConfPort(id);
 	host_.Disconnect(0, slot);
 	host_.Disconnect(slot, 0);

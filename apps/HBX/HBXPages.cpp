@@ -23,15 +23,16 @@
 #include "media/MediaStream.h"
 #include "media/SoundPort.h"
 #include "media/StreamSetup.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"HBX"};
+}  // namespace
 
 namespace {
 
 constexpr const char* kSender = "apps/HBX/HBX";
 
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
 void mlog(const std::string& text)
 {
 	LoggerManager::getInstance()->log(KorvaneLogCategory::MULTICAST, text);
@@ -91,13 +92,13 @@ std::vector<unsigned> HBX::PagePorts(std::vector<unsigned> ports)
 void HBX::MulticastStreamConnect(MediaStream* stream)
 {
 	if (!stream) {
-		log(KorvaneLogLevel::ERROR, "MulticastStreamConnect: PJMEDIA Stream is NULL");
+		kLog.log(KorvaneLogLevel::ERROR, "MulticastStreamConnect: PJMEDIA Stream is NULL");
 		return;
 	}
 	MediaPort* port = nullptr;
 	sm_status_t status = media_stream_get_port(stream, &port);
 	if (status != SM_SUCCESS || !port) {
-		log(KorvaneLogLevel::ERROR,
+		kLog.log(KorvaneLogLevel::ERROR,
 		    "MulticastStreamConnect: Error pjmedia_stream_get_port (status = " + std::to_string(status) + ")");
 		return;
 	}
@@ -156,7 +157,7 @@ void HBX::MulticastStreamConnect(MediaStream* stream)
 				if (sp) {
 					sm_status_t st = SoundPortAttach(port, sp);
 					if (st != SM_SUCCESS)
-						log(KorvaneLogLevel::WARNING,
+						kLog.log(KorvaneLogLevel::WARNING,
 						    "SoundPortAttach failed (status = " + std::to_string(st) + ")");
 				}
 				SetupMulticastCheckTimer(c);
@@ -265,16 +266,16 @@ void HBX::ResumeStreams()
 		if (!GetStreamInfo(&si, name.c_str()) || si.priority == 99)
 			continue;
 		int p = static_cast<int>(si.priority.load());
-		log(KorvaneLogLevel::INFO, "Resuming stream channel " + std::to_string(c) + ", priority " + std::to_string(p));
+		kLog.log(KorvaneLogLevel::INFO, "Resuming stream channel " + std::to_string(c) + ", priority " + std::to_string(p));
 		std::vector<unsigned> list = channels_->channel(c).GetPortMap();
 		if (p == 3 || p == 1) {
 			if (list.empty()) {
-				log(KorvaneLogLevel::WARNING, "  ResumeStreams: intercom vector is empty ");
+				kLog.log(KorvaneLogLevel::WARNING, "  ResumeStreams: intercom vector is empty ");
 				continue;
 			}
 			if (list.front() == 0)
 				return;
-			log(KorvaneLogLevel::WARNING, "  ResumeStreams: intercom vector = " + std::to_string(list.front()));
+			kLog.log(KorvaneLogLevel::WARNING, "  ResumeStreams: intercom vector = " + std::to_string(list.front()));
 			SetVolume(std::atoi(configuration_->GetIntercomVolume(list.front()).c_str()), 0, c, true);
 			channels_->OpenAnalogPorts(list, c, p);
 			continue;
@@ -288,9 +289,9 @@ void HBX::ResumeStreams()
 			full = g_iportvector[c - 1];
 		}
 		channels_->OpenAnalogPorts(full, c, p);
-		log(KorvaneLogLevel::INFO, "  ResumeStreams: OPUS Sound Port " + hex(opusSndPort_[c - 1]) + " (channel " +
+		kLog.log(KorvaneLogLevel::INFO, "  ResumeStreams: OPUS Sound Port " + hex(opusSndPort_[c - 1]) + " (channel " +
 						   std::to_string(c) + ")");
-		log(KorvaneLogLevel::INFO, "  ResumeStreams: G722 Sound Port " + hex(g722SndPort_[c - 1]) + " (channel " +
+		kLog.log(KorvaneLogLevel::INFO, "  ResumeStreams: G722 Sound Port " + hex(g722SndPort_[c - 1]) + " (channel " +
 						   std::to_string(c) + ")");
 		bool opus = row && IsOpusStream(row->st);
 		if ((opus && !opusSndPort_[c - 1]) || (!opus && !g722SndPort_[c - 1])) {
@@ -305,7 +306,7 @@ void HBX::SetupMulticastTimer()
 	static unsigned (*const callbacks[2])() = {&priorityCh1, &priorityCh2};
 	for (unsigned c = 1; c <= 2; ++c) {
 		if (!KrvUtils::AllocateMcTimerCtx(static_cast<int>(c), callbacks[c - 1])) {
-			log(KorvaneLogLevel::ERROR,
+			kLog.log(KorvaneLogLevel::ERROR,
 			    "Failed Multicast Timer " + std::to_string(c) + " memory allocation....exiting");
 			KorvaneExit(1);
 		}
@@ -338,12 +339,12 @@ sm_status_t HBX::CreateSoundPort(eCodecType codecType, int channel)
 	const char* kind = opus ? "OPUS" : "G722";
 	SoundPort*& slot = opus ? opusSndPort_[channel - 1] : g722SndPort_[channel - 1];
 	if (slot) {
-		log(KorvaneLogLevel::INFO, std::string("PLAYBACK_ONLY sound port (") + kind + "), Channel " +
+		kLog.log(KorvaneLogLevel::INFO, std::string("PLAYBACK_ONLY sound port (") + kind + "), Channel " +
 						   std::to_string(channel) + " already exists");
 		return SM_SUCCESS;
 	}
 	int device = playDevDevice_[channel - 1];
-	log(KorvaneLogLevel::INFO, std::string("PLAYBACK_ONLY sound port create (") + kind + "), Channel " +
+	kLog.log(KorvaneLogLevel::INFO, std::string("PLAYBACK_ONLY sound port create (") + kind + "), Channel " +
 					   std::to_string(channel) + "  Device: " + std::to_string(device));
 	SoundPort::Config cfg;
 	cfg.playbackDev = device;
@@ -355,14 +356,14 @@ sm_status_t HBX::CreateSoundPort(eCodecType codecType, int channel)
 	sm_status_t status = SoundPort::create(cfg, &slot);
 	if (status != SM_SUCCESS) {
 		slot = nullptr;
-		log(KorvaneLogLevel::ERROR, "Failed to create sound port  status = " + std::to_string(status));
+		kLog.log(KorvaneLogLevel::ERROR, "Failed to create sound port  status = " + std::to_string(status));
 	}
 	return status;
 }
 
 sm_status_t HBX::SoundPortAttach(MediaPort* stream_port, SoundPort* sp)
 {
-	log(KorvaneLogLevel::INFO, std::string("Attaching stream port ") + (stream_port ? stream_port->name() : "") +
+	kLog.log(KorvaneLogLevel::INFO, std::string("Attaching stream port ") + (stream_port ? stream_port->name() : "") +
 					   " to sound port " + hex(sp));
 	sm_status_t status = media_snd_port_connect(sp, stream_port);
 	if (status != SM_SUCCESS)
@@ -380,7 +381,7 @@ void HBX::ReleasePageSoundPorts()
 sm_status_t HBX::SoundPortDisconnect(unsigned channel)
 {
 	if (channel != 1 && channel != 2) {
-		log(KorvaneLogLevel::WARNING, "HBX::SoundPortDisconnect - channel is not 1 or 2");
+		kLog.log(KorvaneLogLevel::WARNING, "HBX::SoundPortDisconnect - channel is not 1 or 2");
 		return SM_SUCCESS;
 	}
 	sm_status_t status = SM_SUCCESS;
@@ -392,17 +393,17 @@ sm_status_t HBX::SoundPortDisconnect(unsigned channel)
 	for (Slot& s : slots) {
 		if (!s.port)
 			continue;
-		log(KorvaneLogLevel::INFO, std::string("Disconnecting PJMEDIA ") + s.kind + " Sound Port " + hex(s.port) +
+		kLog.log(KorvaneLogLevel::INFO, std::string("Disconnecting PJMEDIA ") + s.kind + " Sound Port " + hex(s.port) +
 						   " (channel " + std::to_string(channel) + ")");
 		status = media_snd_port_disconnect(s.port);
 		if (status != SM_SUCCESS) {
-			log(KorvaneLogLevel::ERROR, std::string("Unable to disconnect ") + s.kind +
+			kLog.log(KorvaneLogLevel::ERROR, std::string("Unable to disconnect ") + s.kind +
 							    " sound port with status " + std::to_string(status));
 			return status;
 		}
 		status = SoundPortDestroy(s.port);
 		if (status != SM_SUCCESS) {
-			log(KorvaneLogLevel::ERROR, std::string("Unable to destroy ") + s.kind + " sound port with status " +
+			kLog.log(KorvaneLogLevel::ERROR, std::string("Unable to destroy ") + s.kind + " sound port with status " +
 							    std::to_string(status));
 			return status;
 		}
@@ -448,5 +449,5 @@ void HBX::PlayBackupTone(int gain, std::vector<unsigned> port_vector)
 	gainController_->Adjust(gain, 1, 0);
 	toneScheduler_->PlayBackupTone();
 	channels_->OpenAnalogPorts(port_vector, 1, 2);
-	log(KorvaneLogLevel::INFO, "Playing backup tone");
+	kLog.log(KorvaneLogLevel::INFO, "Playing backup tone");
 }

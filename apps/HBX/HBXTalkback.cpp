@@ -8,14 +8,10 @@
 
 #include "KorvaneAppliance.h"
 #include "KorvaneLogger.h"
+#include "LogSink.h"
 
 namespace {
-
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
-
+const ModuleLog kLog{"HBX"};
 }  // namespace
 
 HBXTalkback::HBXTalkback(Processes& processes, Mixer& mixer) : processes_(processes), mixer_(mixer) {}
@@ -40,15 +36,15 @@ std::string HBXTalkback::PidPath(unsigned channel)
 bool HBXTalkback::SetTalkbackRelay(unsigned channel, unsigned mode)
 {
 	if (channel != 1 && channel != 2) {
-		log(KorvaneLogLevel::ERROR, "SetRelayMode: Invalid channel " + std::to_string(channel));
+		kLog.log(KorvaneLogLevel::ERROR, "SetRelayMode: Invalid channel " + std::to_string(channel));
 		return false;
 	}
 	if (mode >= 2) {
-		log(KorvaneLogLevel::ERROR, "SetRelayMode: Invalid mode " + std::to_string(mode));
+		kLog.log(KorvaneLogLevel::ERROR, "SetRelayMode: Invalid mode " + std::to_string(mode));
 		return false;
 	}
 	if (KorvaneAppliance::WritePathFD(RelayPath(channel), std::to_string(mode)) != 0) {
-		log(KorvaneLogLevel::ERROR, "Error writing to talkback relay (channel " + std::to_string(channel) + ")");
+		kLog.log(KorvaneLogLevel::ERROR, "Error writing to talkback relay (channel " + std::to_string(channel) + ")");
 		return false;
 	}
 	return true;
@@ -56,11 +52,11 @@ bool HBXTalkback::SetTalkbackRelay(unsigned channel, unsigned mode)
 
 void HBXTalkback::StartLoopbackListener(unsigned channel, const std::string& threshold, const std::string& holdTime)
 {
-	std::printf("Starting loopback listener for channel %u\n", channel);
+	kLog.printf("Starting loopback listener for channel %u\n", channel);
 	std::fflush(stdout);
 	if (int err = talkback::Start(processes_, ListenerCommand(channel, threshold, holdTime), PidPath(channel));
 	    err > 0)
-		log(KorvaneLogLevel::ERROR, "Unable to record the loopback listener of channel " + std::to_string(channel) +
+		kLog.log(KorvaneLogLevel::ERROR, "Unable to record the loopback listener of channel " + std::to_string(channel) +
 						    ": " + std::strerror(err));
 }
 

@@ -22,15 +22,15 @@
 #include "media/KorvaneMedia.h"
 #include "media/MulticastTable.h"
 #include "media/SoundDevice.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"LNK25P2"};
+}  // namespace
 
 namespace {
 
 const char* kSender = "apps/LNK25P2/lnk25p2";
-
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
 
 void logCat(KorvaneLogCategory cat, const std::string& text)
 {
@@ -78,7 +78,7 @@ void LNK25P2::Run()
 
 void LNK25P2::Startup()
 {
-	std::printf("Startup - Starting %s Appliance\n", deviceType_.c_str());
+	kLog.printf("Startup - Starting %s Appliance\n", deviceType_.c_str());
 	restart_ = true;
 }
 
@@ -113,7 +113,7 @@ void LNK25P2::GetConfig()
 	std::string power = "1/2";
 	if (!device.getValue("OUTPUT_POWER", power)) {
 		power = "1/2";
-		log(KorvaneLogLevel::WARNING, "OUTPUT_POWER key not found, using 1/2 W as default");
+		kLog.log(KorvaneLogLevel::WARNING, "OUTPUT_POWER key not found, using 1/2 W as default");
 	}
 	gainController_->SetOutputPower(power, 1);
 
@@ -212,7 +212,7 @@ void LNK25P2::ServeRunningPass()
 
 void LNK25P2::ApplyVolumeChanges()
 {
-	log(KorvaneLogLevel::INFO, "   -- No restart needed");
+	kLog.log(KorvaneLogLevel::INFO, "   -- No restart needed");
 	UpdateWatchdogTimer();
 	const int priority = g_current_stream.priority;
 	if (priority == LOWEST_PRIORITY) {
@@ -252,5 +252,5 @@ void LNK25P2::OnRegState(int)
 
 void LNK25P2::OnSoundReset()
 {
-	log(KorvaneLogLevel::INFO, "SoundReset");
+	kLog.log(KorvaneLogLevel::INFO, "SoundReset");
 }

@@ -27,6 +27,11 @@
 #include "media/SoundPorts.h"
 #include "media/StreamSetup.h"
 #include "platform/Command.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"LNK25P2"};
+}  // namespace
 
 namespace {
 
@@ -35,11 +40,6 @@ constexpr const char* kSender = "apps/LNK25P2/lnk25p2";
 void logCat(KorvaneLogCategory cat, const std::string& text)
 {
 	LoggerManager::getInstance()->log(cat, text);
-}
-
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
 }
 
 void logIc(const std::string& text)
@@ -89,7 +89,7 @@ void LNK25P2::OnIncomingCall(int, int call_id, SipRxData* rdata)
 	const int volume = self->IntercomVolume();
 	self->gainController_->AdjustSync(volume, 1);
 	if (self->SetupCall() != 0) {
-		log(KorvaneLogLevel::WARNING, "  Failed to set up inbound call");
+		kLog.log(KorvaneLogLevel::WARNING, "  Failed to set up inbound call");
 		// A failed answer is logged by the SIP layer, which ends the call.
 		(void)sua_call_answer(call_id, 486);
 		return;
@@ -140,7 +140,7 @@ void LNK25P2::CallStateChanged(int call_id, const sua_call_info& ci)
 		g_current_stream.priority = LOWEST_PRIORITY;
 		g_incoming_intercom_call = 0;
 	} else if (ci.state == SUA_INV_STATE_CONFIRMED) {
-		std::printf("\nINV State confirmed\n");
+		kLog.printf("\nINV State confirmed\n");
 		if (CanFactory* can = CanManager())
 			if (auto port = can->FindPort(1))
 				port->CallConnected(static_cast<KorvanePort::PORT_CALL_LEVEL_T>(port->GetCallInfo().iCallLevel),
@@ -221,16 +221,16 @@ void LNK25P2::BeforeReboot()
 bool LNK25P2::HandleNotify(SipRxData& rdata)
 {
 	using M = ModuleHandler;
-	std::printf("%s\n", rdata.info().substr(0, 18).c_str());
+	kLog.printf("%s\n", rdata.info().substr(0, 18).c_str());
 	return NotifyDispatch::Handle(&rdata, *moduleHandler_, NotifyDispatch::Answer::Final, *this,
 				      [this](M::sip_event_type type, SipRxData* request) -> NotifyDispatch::Outcome {
-		std::printf("%s\n", request->rawText().c_str());
+		kLog.printf("%s\n", request->rawText().c_str());
 		switch (type) {
 		case M::SIP_EVENT_START_AUDIO_DISTRIBUTION:
-			log(KorvaneLogLevel::INFO, "SIP Event Start Audio Distribution");
+			kLog.log(KorvaneLogLevel::INFO, "SIP Event Start Audio Distribution");
 			return NotifyDispatch::OneOutputCommands(type, request, *moduleHandler_);
 		case M::SIP_EVENT_STOP_AUDIO_DISTRIBUTION:
-			log(KorvaneLogLevel::INFO, "SIP Event Stop Audio Distribution");
+			kLog.log(KorvaneLogLevel::INFO, "SIP Event Stop Audio Distribution");
 			return NotifyDispatch::OneOutputCommands(type, request, *moduleHandler_);
 		case M::SIP_EVENT_EVENT_TEXT:
 		case M::SIP_EVENT_MESSAGE_UPDATE:

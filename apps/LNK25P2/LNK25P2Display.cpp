@@ -8,6 +8,11 @@
 #include "CanFactory.h"
 #include "DisplaySettingsText.h"
 #include "KorvaneShared.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"LNK25P2"};
+}  // namespace
 
 eDisBrightness LNK25P2::stringToDisplayBrightness(const std::string& word)
 {
@@ -25,7 +30,7 @@ eDISMODE LNK25P2::stringToClockPosition(const std::string& word)
 		{"full", eDISMODE_CLOCK}, {"top", eDISMODE_MSG_CLOCK_TOP}, {"bottom", eDISMODE_MSG_CLOCK_BOTTOM}};
 	auto it = table.find(word);
 	if (it == table.end()) {
-		std::printf("No match found for clock position %s\n", word.c_str());
+		kLog.printf("No match found for clock position %s\n", word.c_str());
 		return eDISMODE_CLOCK;
 	}
 	return it->second;
@@ -56,7 +61,7 @@ eClockColor LNK25P2::stringToClockColor(const std::string& word)
 	};
 	auto it = table.find(word);
 	if (it == table.end()) {
-		std::printf("No match found for clock color %s\n", word.c_str());
+		kLog.printf("No match found for clock color %s\n", word.c_str());
 		return eClockColor_Red;
 	}
 	return it->second;
@@ -70,7 +75,7 @@ void LNK25P2::ReadRKTConfigurationItems()
 		std::string value = def;
 		if (!cfg.getValue(key, value)) {
 			value = def;
-			std::printf("RKT key %s not specified, defaulting to %s\n", key, def);
+			kLog.printf("RKT key %s not specified, defaulting to %s\n", key, def);
 		}
 		return value;
 	};
@@ -93,12 +98,12 @@ void LNK25P2::ReadRKTConfigurationItems()
 	const eDISMODE mode = stringToClockPosition(position);
 	const eClockColor colour = stringToClockColor(color);
 
-	std::printf("  Time format:        %d\n", int(timeFormat));
-	std::printf("  Clock Enabled :        %s\n", clock.c_str());
-	std::printf("  Display Brightness: %d\n", int(display));
-	std::printf("  Flasher Brightness: %d\n", int(flash));
-	std::printf("  Clock Position:        %d\n", int(mode));
-	std::printf("  Clock Color:        %d\n", int(colour));
+	kLog.printf("  Time format:        %d\n", int(timeFormat));
+	kLog.printf("  Clock Enabled :        %s\n", clock.c_str());
+	kLog.printf("  Display Brightness: %d\n", int(display));
+	kLog.printf("  Flasher Brightness: %d\n", int(flash));
+	kLog.printf("  Clock Position:        %d\n", int(mode));
+	kLog.printf("  Clock Color:        %d\n", int(colour));
 
 	m_rktTimeFormat = timeFormat;
 	m_rktDisplayBrightness = display;

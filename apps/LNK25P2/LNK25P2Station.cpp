@@ -17,14 +17,10 @@
 #include "VCtrl.h"
 #include "media/KorvaneMedia.h"
 #include "media/MediaStack.h"
+#include "LogSink.h"
 
 namespace {
-
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
-
+const ModuleLog kLog{"LNK25P2"};
 }  // namespace
 
 void LNK25P2::ProcessInputSignals(int& callId)
@@ -40,11 +36,11 @@ void LNK25P2::ProcessInputSignals(int& callId)
 	for (const EventInfo& ev : can->Process(1000)) {
 		if (ev.tSource != EventInfo::SOURCE_PORT) {
 			if (ev.tEvent == EventInfo::EVENT_DCS_DISCOVERED && ev.dcs()) {
-				std::printf("CAN: found New discovered switch events\n");
+				kLog.printf("CAN: found New discovered switch events\n");
 				(*can)[1].AddSwitch(*ev.dcs(), false);
 				updateConfig = true;
 			} else if (ev.tEvent == EventInfo::EVENT_VLCTRL_DISCOVERED && ev.vlctrl()) {
-				std::printf("CAN: found New discovered volume controller events\n");
+				kLog.printf("CAN: found New discovered volume controller events\n");
 				(*can)[1].AddSwitch(ev.vlctrl()->get(), false);
 				updateVolume = true;
 				updateConfig = true;
@@ -79,7 +75,7 @@ void LNK25P2::ProcessInputSignals(int& callId)
 			break;
 		}
 		case EventInfo::EVENT_VOLUME_CHANGED:
-			std::printf("CAN: found New volume setting: %u\n", unsigned(port->GetVolumeLevel()));
+			kLog.printf("CAN: found New volume setting: %u\n", unsigned(port->GetVolumeLevel()));
 			vctrl->SetVolumeControllerPosition(port->GetVolumeLevel());
 			updateVolume = true;
 			break;
@@ -150,7 +146,7 @@ void LNK25P2::HandleANSAdjustment()
 	personality::AmbientBoostSteps steps;
 	steps.baseVolume = [this](unsigned port) { return GetBaseVolume(port); };
 	steps.apply = [this](int level, unsigned port) { gainController_->Adjust(level, port, 50); };
-	steps.logCapped = [](const std::string& text) { log(KorvaneLogLevel::INFO, text); };
+	steps.logCapped = [](const std::string& text) { kLog.log(KorvaneLogLevel::INFO, text); };
 	personality::AdjustForAmbientNoise(*ansListener_, steps);
 }
 

@@ -18,14 +18,10 @@
 #include "media/MediaStream.h"
 #include "media/MulticastTable.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
 
 namespace {
-
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
-
+const ModuleLog kLog{"OBX"};
 }  // namespace
 
 OBX::OBX() : SingleOutputPersonality(kPagePolicy)
@@ -60,13 +56,13 @@ void OBX::Run()
 
 void OBX::Startup()
 {
-	log(KorvaneLogLevel::INFO, "Starting " + deviceType_ + " Appliance");
+	kLog.log(KorvaneLogLevel::INFO, "Starting " + deviceType_ + " Appliance");
 	restart_ = true;
 }
 
 void OBX::InitializeDevice()
 {
-	log(KorvaneLogLevel::INFO, "Initializing " + deviceType_ + " Appliance");
+	kLog.log(KorvaneLogLevel::INFO, "Initializing " + deviceType_ + " Appliance");
 	if (!StartDevice("apps/OBX/OBX"))
 		return;
 	restart_ = false;
@@ -79,7 +75,7 @@ sm_status_t OBX::InitializeApp()
 	hooks.streamDestroyed = true;
 	const sm_status_t status = personality::StartUserAgent(ua_, this, hooks);
 
-	log(KorvaneLogLevel::INFO, "Setting up call button");
+	kLog.log(KorvaneLogLevel::INFO, "Setting up call button");
 	callButton_.Open();
 	return status;
 }
@@ -99,16 +95,16 @@ void OBX::GetConfig()
 
 	std::string power = "1/2";
 	if (!device.getValue("OUTPUT_POWER", power))
-		std::printf("OUTPUT_POWER key not found, using 1/2 W as default\n");
+		kLog.printf("OUTPUT_POWER key not found, using 1/2 W as default\n");
 	gainController_->SetOutputPower(power, 1);
 
 	if (standaloneMode_) {
 		std::string dial;
 		if (!device.getValue("DIAL_EXTENSION", dial))
-			std::printf("DIAL_EXTENSION key not found, button press will not make a call\n");
+			kLog.printf("DIAL_EXTENSION key not found, button press will not make a call\n");
 		dialExtension_ = dial;
 		personality::SetIntercomDialNumber(dial);
-		std::printf("  Dial Extension:    %s\n", dial.c_str());
+		kLog.printf("  Dial Extension:    %s\n", dial.c_str());
 	}
 	std::fflush(stdout);
 	UpdateWatchdogTimer();
@@ -118,7 +114,7 @@ void OBX::RenewConfiguration()
 {
 	bool standalone = CheckForStandaloneMode();
 	if (standalone)
-		log(KorvaneLogLevel::INFO, deviceType_ + " is in STANDALONE MODE");
+		kLog.log(KorvaneLogLevel::INFO, deviceType_ + " is in STANDALONE MODE");
 	configuration_ = std::make_unique<KorvaneConfiguration>(standalone ? standalone_config_filename
 									   : sip_config_filename);
 	configuration_->ReadCommonConfigurationItems();
@@ -144,7 +140,7 @@ void OBX::CheckRegistrationStatus(bool writeSipState)
 	if (unreadable) {
 		// The service manager restarts us; hanging here would only
 		// wait for its watchdog.
-		log(KorvaneLogLevel::ERROR, "Registration Error....failed to get account info");
+		kLog.log(KorvaneLogLevel::ERROR, "Registration Error....failed to get account info");
 		KorvaneExit(1);
 		return;
 	}
@@ -187,7 +183,7 @@ void OBX::ServeRunningPass()
 void OBX::ApplyVolumeChanges()
 {
 	callButton_.Disarm();
-	log(KorvaneLogLevel::INFO, " -- No restart needed");
+	kLog.log(KorvaneLogLevel::INFO, " -- No restart needed");
 	UpdateWatchdogTimer();
 	UpdateVolume();
 	UpdateWatchdogTimer();

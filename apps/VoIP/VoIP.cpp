@@ -35,17 +35,17 @@
 #include "media/SoundDevice.h"
 #include "platform/Command.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"VoIP"};
+}  // namespace
 
 namespace {
 
 const std::string kChangeHostnameTool = "/usr/local/bin/change-hostname";
 const std::string kGoodRegistrationMark = "DEVICE_NAME = Korvane Appliance";
 const std::string kStationPortType = "Digital-Call-Switch-With-Speaker";
-
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
 
 // A host name that is safe to hand to the tool: [A-Za-z0-9-]{1,63}.
 bool validHostname(const std::string& name)
@@ -97,13 +97,13 @@ VoIP::~VoIP()
 
 void VoIP::Startup()
 {
-	log(KorvaneLogLevel::INFO, "Starting " + deviceType_ + " Appliance");
+	kLog.log(KorvaneLogLevel::INFO, "Starting " + deviceType_ + " Appliance");
 	restart_ = true;
 }
 
 void VoIP::InitializeDevice()
 {
-	std::printf("InitializeDevice - Initializing %s Appliance\n", deviceType_.c_str());
+	kLog.printf("InitializeDevice - Initializing %s Appliance\n", deviceType_.c_str());
 	if (softReset_)
 		return;
 	Initialize();
@@ -140,21 +140,21 @@ void VoIP::GetConfig()
 	HD::ConfigFile device(deviceFile);
 
 	for (unsigned port = 1; port <= numChannels_; ++port) {
-		std::printf("Account Parameters (Port %u):\n", port);
-		std::printf("  Account ID:        %s   Internal ID:   %d\n", configuration_->GetAccountID(port).c_str(),
+		kLog.printf("Account Parameters (Port %u):\n", port);
+		kLog.printf("  Account ID:        %s   Internal ID:   %d\n", configuration_->GetAccountID(port).c_str(),
 			    configuration_->GetAccountInternalID(port));
-		std::printf("  Local Port:        %s\n", configuration_->GetAccountLocalPort(port).c_str());
-		std::printf("  Account Username:  %s\n", configuration_->GetAccountUsername(port).c_str());
-		std::printf("  Account Password:  %s\n", mask(configuration_->GetAccountPassword(port)).c_str());
-		std::printf("  Account Extension: %s\n", configuration_->GetAccountExtension(port).c_str());
-		std::printf("  Intercom Volume:   %s\n", configuration_->GetIntercomVolume(port).c_str());
-		std::printf("  Port Type:         %s\n", configuration_->GetPortType(port).c_str());
+		kLog.printf("  Local Port:        %s\n", configuration_->GetAccountLocalPort(port).c_str());
+		kLog.printf("  Account Username:  %s\n", configuration_->GetAccountUsername(port).c_str());
+		kLog.printf("  Account Password:  %s\n", mask(configuration_->GetAccountPassword(port)).c_str());
+		kLog.printf("  Account Extension: %s\n", configuration_->GetAccountExtension(port).c_str());
+		kLog.printf("  Intercom Volume:   %s\n", configuration_->GetIntercomVolume(port).c_str());
+		kLog.printf("  Port Type:         %s\n", configuration_->GetPortType(port).c_str());
 	}
 	UpdateWatchdogTimer();
 
 	std::string power = "1/2";
 	if (!device.getValue("OUTPUT_POWER", power))
-		log(KorvaneLogLevel::WARNING, "OUTPUT_POWER key not found, using 1/2 W as default");
+		kLog.log(KorvaneLogLevel::WARNING, "OUTPUT_POWER key not found, using 1/2 W as default");
 	gainController_->SetOutputPower(power, 1);
 	UpdateWatchdogTimer();
 
@@ -176,14 +176,14 @@ void VoIP::GetConfig()
 	if (AttachCanStation()) {
 		canConfigXml_ = canStation_->ConfigXml();
 		if (!UpdateApplianceConfig(canConfigXml_))
-			log(KorvaneLogLevel::ERROR, "CAN: failed to store the CAN configuration");
+			kLog.log(KorvaneLogLevel::ERROR, "CAN: failed to store the CAN configuration");
 	}
 	UpdateWatchdogTimer();
 
 	if (IsM730()) {
 		std::string host = ReadHostname();
 		if (WallDisplayDetected()) {
-			std::printf("CAN: Detected plx\n");
+			kLog.printf("CAN: Detected plx\n");
 			m_isPLX = true;
 			if (checkGoodRegistration())
 				if (auto displays = WallDisplays())
@@ -191,7 +191,7 @@ void VoIP::GetConfig()
 			if (host.find("M730V2") != std::string::npos)
 				changeHostname(host, "M1730PLX-");
 		} else {
-			std::printf("CAN: Didnt detect plx\n");
+			kLog.printf("CAN: Didnt detect plx\n");
 			if (host.find("M730V2") != std::string::npos)
 				changeHostname(host, "M1730V2-");
 		}
@@ -269,7 +269,7 @@ void VoIP::ReadPLXConfigurationItems()
 		if (cfg.values().count(key))
 			value = cfg.values().at(key);
 		else
-			std::printf("PLX key %s not specified, defaulting to %s\n", key, def);
+			kLog.printf("PLX key %s not specified, defaulting to %s\n", key, def);
 		return value;
 	};
 	m_plxClockDisplayEnabled = read("DISPLAY_ENABLE_CLOCK_DISPLAY", "1") == "1";
@@ -282,9 +282,9 @@ void VoIP::ReadPLXConfigurationItems()
 	m_plxFlasherEnabled = read("DISPLAY_ENABLE_FLASHER", "1") == "1";
 	m_plxDisplayBrightness = stringToDisplayBrightness(read("DISPLAY_MESSAGE_LED_BRIGHTNESS", "medium"));
 	m_plxFlasherBrightness = stringToFlasherBrightness(read("DISPLAY_FLASHER_LED_BRIGHTNESS", "medium"));
-	std::printf("  Time format:        %d\n", int(m_plxTimeFormat));
-	std::printf("  Display Brightness: %d\n", int(m_plxDisplayBrightness));
-	std::printf("  Flasher Brightness: %d\n", int(m_plxFlasherBrightness));
+	kLog.printf("  Time format:        %d\n", int(m_plxTimeFormat));
+	kLog.printf("  Display Brightness: %d\n", int(m_plxDisplayBrightness));
+	kLog.printf("  Flasher Brightness: %d\n", int(m_plxFlasherBrightness));
 }
 
 eDisBrightness VoIP::stringToDisplayBrightness(const std::string& word)
@@ -301,7 +301,7 @@ bool VoIP::checkGoodRegistration()
 {
 	std::ifstream f(platform::path(sip_config_filename));
 	if (!f.is_open()) {
-		std::fprintf(stderr, "Error opening file %s\n", sip_config_filename.c_str());
+		kLog.eprintf("Error opening file %s\n", sip_config_filename.c_str());
 		return false;
 	}
 	std::string line;
@@ -318,11 +318,11 @@ void VoIP::changeHostname(std::string currenthostname, const std::string& newhos
 		return;
 	currenthostname.replace(at, 7, newhostname);
 	std::string name = trimLineEnd(currenthostname);
-	std::printf("Debug: Corrected Hostname: %s\n", name.c_str());
+	kLog.printf("Debug: Corrected Hostname: %s\n", name.c_str());
 	// The name comes from the system, but it still goes as one argument and
 	// only when it is a plain host name.
 	if (!validHostname(name)) {
-		log(KorvaneLogLevel::ERROR, "changeHostname: refusing invalid host name " + name);
+		kLog.log(KorvaneLogLevel::ERROR, "changeHostname: refusing invalid host name " + name);
 		return;
 	}
 	UpdateWatchdogTimer();

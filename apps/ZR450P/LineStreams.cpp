@@ -10,13 +10,13 @@
 #include "ModuleHandler.h"
 #include "ZR450PConstants.h"
 #include "platform/Command.h"
+#include "LogSink.h"
 
 namespace {
+const ModuleLog kLog{"ZR450P"};
+}  // namespace
 
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
+namespace {
 
 const char* presence(bool present)
 {
@@ -66,15 +66,15 @@ void LineStreams::Configure(unsigned input, bool enabled, const std::string* val
 	if (value)
 		info_[input - 1] = *value;
 	else
-		log(KorvaneLogLevel::WARNING, "  No line stream found for input " + std::to_string(input));
+		kLog.log(KorvaneLogLevel::WARNING, "  No line stream found for input " + std::to_string(input));
 	Parse(info_[input - 1], address_[input - 1], codec_[input - 1]);
 }
 
 void LineStreams::PrintInfo() const
 {
-	std::printf("Line Stream Info: \n");
+	kLog.printf("Line Stream Info: \n");
 	for (unsigned n = 1; n <= kInputs; ++n)
-		std::printf("  %u    %s  Address: %s  Codec: %s  Enabled: %d\n", n, info_[n - 1].c_str(),
+		kLog.printf("  %u    %s  Address: %s  Codec: %s  Enabled: %d\n", n, info_[n - 1].c_str(),
 			    address_[n - 1].c_str(), codec_[n - 1].c_str(), enabled_[n - 1] ? 1 : 0);
 }
 
@@ -87,7 +87,7 @@ void LineStreams::ClearActive(unsigned input)
 bool LineStreams::IsLineSignalPresent(unsigned input)
 {
 	if (input < 1 || input > kInputs) {
-		log(KorvaneLogLevel::WARNING, "IsLineSignalPresent: invalid input=" + std::to_string(input) +
+		kLog.log(KorvaneLogLevel::WARNING, "IsLineSignalPresent: invalid input=" + std::to_string(input) +
 						      " valid_range=1-" + std::to_string(kInputs));
 		return false;
 	}
@@ -95,7 +95,7 @@ bool LineStreams::IsLineSignalPresent(unsigned input)
 	const bool raw = signal_(input);
 	const bool active = active_[i];
 	if (raw != lastValue_[i])
-		log(KorvaneLogLevel::INFO, "IsLineSignalPresent: input=" + std::to_string(input) +
+		kLog.log(KorvaneLogLevel::INFO, "IsLineSignalPresent: input=" + std::to_string(input) +
 						   " raw signal changed " + presence(lastValue_[i]) + " -> " +
 						   presence(raw) + " active=" + (active ? "true" : "false") +
 						   " on_count=" + std::to_string(onCount_[i]) +
@@ -115,7 +115,7 @@ bool LineStreams::IsLineSignalPresent(unsigned input)
 
 bool LineStreams::RunTool(const std::string& argument, int* status)
 {
-	std::printf("%s \"%s\"\n", kInputPlayTool.c_str(), argument.c_str());
+	kLog.printf("%s \"%s\"\n", kInputPlayTool.c_str(), argument.c_str());
 	const platform::CommandResult r = platform::commands().run({kInputPlayTool, argument});
 	if (status)
 		*status = r.started ? r.status : -1;
@@ -127,20 +127,20 @@ void LineStreams::StartStreamingFromInput(unsigned input)
 	if (input < 1 || input > kInputs || active_[input - 1])
 		return;
 	const unsigned i = input - 1;
-	log(KorvaneLogLevel::INFO, "Start streaming from input " + std::to_string(input));
+	kLog.log(KorvaneLogLevel::INFO, "Start streaming from input " + std::to_string(input));
 	if (info_[i] == "0" || !enabled_[i]) {
-		log(KorvaneLogLevel::WARNING, " There is no streaming multicast address specified, or it is disabled");
+		kLog.log(KorvaneLogLevel::WARNING, " There is no streaming multicast address specified, or it is disabled");
 		return;
 	}
-	log(KorvaneLogLevel::INFO, "  Multicast Info: " + info_[i]);
-	log(KorvaneLogLevel::INFO, "  Line Stream Codec: " + codec_[i]);
+	kLog.log(KorvaneLogLevel::INFO, "  Multicast Info: " + info_[i]);
+	kLog.log(KorvaneLogLevel::INFO, "  Line Stream Codec: " + codec_[i]);
 	const std::string* kind = ZR450PConstants::StreamKind(codec_[i]);
 	if (!kind) {
-		log(KorvaneLogLevel::WARNING, " Unknown codec specified for input " + std::to_string(input));
+		kLog.log(KorvaneLogLevel::WARNING, " Unknown codec specified for input " + std::to_string(input));
 		return;
 	}
 	if (!IsHostPort(address_[i])) {
-		log(KorvaneLogLevel::WARNING, " Refused line stream destination for input " + std::to_string(input) +
+		kLog.log(KorvaneLogLevel::WARNING, " Refused line stream destination for input " + std::to_string(input) +
 						      ": not a host and port");
 		return;
 	}
@@ -152,7 +152,7 @@ void LineStreams::StopStreamingFromInput(unsigned input)
 {
 	if (input < 1 || input > kInputs || !active_[input - 1])
 		return;
-	log(KorvaneLogLevel::INFO, "Stop streaming from input " + std::to_string(input));
+	kLog.log(KorvaneLogLevel::INFO, "Stop streaming from input " + std::to_string(input));
 	RunTool("stop;" + std::to_string(input), nullptr);
 	active_[input - 1] = false;
 }
@@ -163,35 +163,35 @@ void LineStreams::UnicastStreamStart()
 		return;
 	const Unicast& u = unicast_;
 	if (u.source < 1 || u.source > kInputs) {
-		log(KorvaneLogLevel::ERROR, "Cannot start unicast stream: invalid input " + std::to_string(u.source));
+		kLog.log(KorvaneLogLevel::ERROR, "Cannot start unicast stream: invalid input " + std::to_string(u.source));
 		return;
 	}
 	if (u.address.empty()) {
-		log(KorvaneLogLevel::ERROR, "Cannot start unicast stream: destination address is empty");
+		kLog.log(KorvaneLogLevel::ERROR, "Cannot start unicast stream: destination address is empty");
 		return;
 	}
 	if (!IsHost(u.address)) {
-		log(KorvaneLogLevel::ERROR, "Cannot start unicast stream: destination address is not a host");
+		kLog.log(KorvaneLogLevel::ERROR, "Cannot start unicast stream: destination address is not a host");
 		return;
 	}
 	if (u.port < 1 || u.port > 65534) {
-		log(KorvaneLogLevel::ERROR, "Cannot start unicast stream: invalid RTP port " + std::to_string(u.port));
+		kLog.log(KorvaneLogLevel::ERROR, "Cannot start unicast stream: invalid RTP port " + std::to_string(u.port));
 		return;
 	}
 	const std::string* kind = u.codec == "opus/48000" ? &ZR450PConstants::sCodecStreamOPUS
 				  : u.codec == "g722"       ? &ZR450PConstants::sCodecStreamG722
 							    : nullptr;
 	if (!kind) {
-		log(KorvaneLogLevel::ERROR, "Cannot start unicast stream: unsupported codec " + u.codec);
+		kLog.log(KorvaneLogLevel::ERROR, "Cannot start unicast stream: unsupported codec " + u.codec);
 		return;
 	}
 	const std::string destination = u.address + ":" + std::to_string(u.port);
-	log(KorvaneLogLevel::INFO, "Starting line-input unicast stream: input=" + std::to_string(u.source) +
+	kLog.log(KorvaneLogLevel::INFO, "Starting line-input unicast stream: input=" + std::to_string(u.source) +
 					   " codec=" + u.codec + " RTP=" + destination + " RTCP=" + u.address + ":" +
 					   std::to_string(u.port + 1));
 	int status = 0;
 	if (!RunTool(*kind + ";" + std::to_string(u.source) + ";" + destination, &status)) {
-		log(KorvaneLogLevel::ERROR, "Failed to start unicast stream; system() result=" + std::to_string(status));
+		kLog.log(KorvaneLogLevel::ERROR, "Failed to start unicast stream; system() result=" + std::to_string(status));
 		return;
 	}
 	active_[u.source - 1] = true;
@@ -202,21 +202,21 @@ void LineStreams::UnicastStreamStop()
 {
 	const unsigned source = unicast_.source;
 	if (source < 1 || source > kInputs) {
-		log(KorvaneLogLevel::ERROR, "Cannot stop unicast stream: invalid input " + std::to_string(source));
+		kLog.log(KorvaneLogLevel::ERROR, "Cannot stop unicast stream: invalid input " + std::to_string(source));
 		return;
 	}
 	if (!unicastInProgress_ && !active_[source - 1])
 		return;
-	log(KorvaneLogLevel::INFO,
+	kLog.log(KorvaneLogLevel::INFO,
 	    "Stopping line-input unicast stream: input=" + std::to_string(source) + " reason=no line-input audio");
 	int status = 0;
 	if (!RunTool("stop;" + std::to_string(source), &status)) {
-		log(KorvaneLogLevel::ERROR, "Failed to stop unicast stream; system() result=" + std::to_string(status));
+		kLog.log(KorvaneLogLevel::ERROR, "Failed to stop unicast stream; system() result=" + std::to_string(status));
 		return;
 	}
 	unicastInProgress_ = false;
 	active_[source - 1] = false;
-	log(KorvaneLogLevel::INFO, "Line-input unicast stream stopped");
+	kLog.log(KorvaneLogLevel::INFO, "Line-input unicast stream stopped");
 }
 
 void LineStreams::EndSenders()

@@ -26,6 +26,11 @@
 #include "media/MulticastTable.h"
 #include "platform/Paths.h"
 #include "zeltadsp/krzr450pRouter.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"ZR450P"};
+}  // namespace
 
 namespace {
 
@@ -33,11 +38,6 @@ constexpr const char* kSender = "apps/ZR450P/zr450p";
 constexpr const char* kStreamsFolder = "/var/opt/korvane/streams";
 constexpr const char* kLoadSensors[] = {"/sys/bus/iio/devices/iio:device0/out_resistance0_raw",
 					"/sys/bus/iio/devices/iio:device1/out_resistance0_raw"};
-
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
 
 std::string relayPath(unsigned gpio)
 {
@@ -79,7 +79,7 @@ long numberSetting(const HD::ConfigFile& file, const std::string& key, long fall
 	errno = 0;
 	const long value = std::strtol(text.c_str(), &end, 10);
 	if (text.empty() || *end != '\0' || errno != 0) {
-		log(KorvaneLogLevel::WARNING, key + " is not a number (" + text + "), using " + std::to_string(fallback));
+		kLog.log(KorvaneLogLevel::WARNING, key + " is not a number (" + text + "), using " + std::to_string(fallback));
 		return fallback;
 	}
 	return value;
@@ -123,7 +123,7 @@ ZR450P::~ZR450P()
 
 void ZR450P::Startup()
 {
-	std::printf("Startup - Starting %s Appliance\n", deviceType_.c_str());
+	kLog.printf("Startup - Starting %s Appliance\n", deviceType_.c_str());
 }
 
 void ZR450P::InitializeDevice()
@@ -139,7 +139,7 @@ void ZR450P::InitializeDevice()
 		return;
 	for (unsigned k = 0; k < kPaths; ++k) {
 		playbackDevice_[k] = LookupSoundDevice(kPlaybackNames[k]);
-		std::printf("Playback device[%u] = %d\n", k, playbackDevice_[k]);
+		kLog.printf("Playback device[%u] = %d\n", k, playbackDevice_[k]);
 	}
 	std::lock_guard<std::mutex> lock(recordsMutex_);
 	for (unsigned k = 0; k < kPaths; ++k)
@@ -180,7 +180,7 @@ void ZR450P::GetConfig()
 		const std::string enableKey = "LINE_STREAM_ENABLE_" + std::to_string(n);
 		std::string enable;
 		if (!device.getValue(enableKey, enable)) {
-			log(KorvaneLogLevel::WARNING, enableKey + " not found, using NO as default");
+			kLog.log(KorvaneLogLevel::WARNING, enableKey + " not found, using NO as default");
 			enable = "no";
 		}
 		std::string value;
@@ -197,7 +197,7 @@ void ZR450P::GetConfig()
 void ZR450P::ReadStandaloneKeys(const HD::ConfigFile& device)
 {
 	lineInPriority_ = textSetting(device, "LINE_IN_PRIORITY", "0") == "1";
-	std::printf("Line-Input priority over network: %d\n", lineInPriority_ ? 1 : 0);
+	kLog.printf("Line-Input priority over network: %d\n", lineInPriority_ ? 1 : 0);
 	sipEnabled_ = textSetting(device, "SIP_ENABLED", "1") == "1";
 
 	LineStreams::Unicast send;
@@ -262,7 +262,7 @@ void ZR450P::ServeStreaming()
 	const LineStreams::Unicast& send = streams_->UnicastSettings();
 	if (send.enabled) {
 		if (send.source < 1 || send.source > LineStreams::kInputs) {
-			log(KorvaneLogLevel::ERROR, "Invalid UNICAST_STREAM_SOURCE: " + std::to_string(send.source));
+			kLog.log(KorvaneLogLevel::ERROR, "Invalid UNICAST_STREAM_SOURCE: " + std::to_string(send.source));
 			return;
 		}
 		if (streams_->IsLineSignalPresent(send.source))
@@ -281,7 +281,7 @@ void ZR450P::ServeStreaming()
 
 void ZR450P::ApplyVolumeChanges()
 {
-	log(KorvaneLogLevel::INFO, "   -- No restart needed");
+	kLog.log(KorvaneLogLevel::INFO, "   -- No restart needed");
 	UpdateWatchdogTimer();
 	UpdateVolume();
 	UpdateWatchdogTimer();
@@ -299,7 +299,7 @@ void ZR450P::UpdateVolume()
 
 void ZR450P::BeforeConfigurationRestart()
 {
-	log(KorvaneLogLevel::INFO, "  Restarting");
+	kLog.log(KorvaneLogLevel::INFO, "  Restarting");
 	if (!standaloneMode_)
 		return;
 	LineStreams::EndSenders();

@@ -9,6 +9,11 @@
 #include "PortController.h"
 #include "ZR450P.h"
 #include "media/MediaPort.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"ZR450P"};
+}  // namespace
 
 namespace {
 
@@ -54,7 +59,7 @@ std::vector<unsigned> ZR450P::RemoveHigherPriorityPorts(const std::vector<unsign
 	const unsigned held = channels.Priority(other);
 	const std::vector<unsigned> map = channels[other].GetPortMap();
 	if (held == kIdle) {
-		std::printf(" Channel %u is not active\n", channel);
+		kLog.printf(" Channel %u is not active\n", channel);
 		return out;
 	}
 	if (held < priority) {
@@ -63,7 +68,7 @@ std::vector<unsigned> ZR450P::RemoveHigherPriorityPorts(const std::vector<unsign
 		std::string line = "Modified port vector: ";
 		for (unsigned p : out)
 			line += std::to_string(p) + " ";
-		std::printf("%s\n", line.c_str());
+		kLog.printf("%s\n", line.c_str());
 		std::fflush(stdout);
 	}
 	return out;

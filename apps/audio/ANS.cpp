@@ -1,9 +1,14 @@
 #include "ANS.h"
+#include "LogSink.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+
+namespace {
+const ModuleLog kLog{"audio"};
+}  // namespace
 
 bool ParseAnsNumber(const std::string& text, long& value)
 {
@@ -31,10 +36,10 @@ void ANS::GetConfig(const HD::ConfigFile& cfg)
 	std::string addr = "0.0.0.0";
 	std::string port = "0";
 	if (!cfg.getValue("ANS_MULTICAST_IP", addr))
-		std::fprintf(stderr, "HD_ASSERT: %s",
+		kLog.eprintf("HD_ASSERT: %s",
 			     "ANS_MULTICAST_IP key not found...ANS multicast data will be ignored\n");
 	if (!cfg.getValue("ANS_MULTICAST_PORT", port))
-		std::fprintf(stderr, "HD_ASSERT: %s",
+		kLog.eprintf("HD_ASSERT: %s",
 			     "ANS_MULTICAST_PORT key not found...ANS multicast data will be ignored\n");
 	m_ip_addr = addr.empty() ? "0.0.0.0" : addr;
 	long p = 0;
@@ -43,21 +48,21 @@ void ANS::GetConfig(const HD::ConfigFile& cfg)
 	} else if (ParseAnsNumber(port, p) && p >= 0 && p <= 65535) {
 		m_port = static_cast<unsigned>(p);
 	} else {
-		std::cout << "ANS_MULTICAST_PORT " << port << " is not a port number: reports are off" << std::endl;
+		kLog.out() << "ANS_MULTICAST_PORT " << port << " is not a port number: reports are off" << std::endl;
 		m_port = 0;
 	}
-	std::cout << "ANS multicast messages will use address " << m_ip_addr << ":" << m_port << std::endl;
+	kLog.out() << "ANS multicast messages will use address " << m_ip_addr << ":" << m_port << std::endl;
 }
 
 void ANS::SetMulticastIPAddress(const std::string& addr)
 {
 	m_ip_addr = addr.empty() ? "0.0.0.0" : addr;
-	std::cout << "SetMulticastIPAddress" << ": Address(" << m_ip_addr << ")" << std::endl;
+	kLog.out() << "SetMulticastIPAddress" << ": Address(" << m_ip_addr << ")" << std::endl;
 }
 
 void ANS::SetMulticastPort(const std::string& port)
 {
 	long p = 0;
 	m_port = !port.empty() && ParseAnsNumber(port, p) && p >= 0 && p <= 65535 ? static_cast<unsigned>(p) : 0;
-	std::cout << "SetMulticastPort" << ": Port(" << m_port << ")" << std::endl;
+	kLog.out() << "SetMulticastPort" << ": Port(" << m_port << ")" << std::endl;
 }

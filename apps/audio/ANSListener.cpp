@@ -2,6 +2,7 @@
 
 #include "KorvaneLogger.h"
 #include "SipLog.h"
+#include "LogSink.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -13,6 +14,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace {
+const ModuleLog kLog{"audio"};
+}  // namespace
 
 namespace {
 
@@ -34,7 +39,7 @@ long numberOr(const std::string& key, const std::string& text, const std::string
 	long v = 0;
 	if (ParseAnsNumber(text, v))
 		return v;
-	std::cout << key << " = \"" << text << "\" is not a number, using " << fallback << std::endl;
+	kLog.out() << key << " = \"" << text << "\" is not a number, using " << fallback << std::endl;
 	ParseAnsNumber(fallback, v);
 	return v;
 }
@@ -44,7 +49,7 @@ std::string readOr(const HD::ConfigFile& cfg, const std::string& key, const std:
 {
 	std::string value = fallback;
 	if (!cfg.getValue(key, value))
-		std::cout << missingLine << fallback << std::endl;
+		kLog.out() << missingLine << fallback << std::endl;
 	return value;
 }
 
@@ -54,9 +59,9 @@ ANSListener::ANSListener(const HD::ConfigFile& cfg, unsigned numChannels) : ANS(
 {
 	sm_log(3, "ANSListener", "%s:  Listening for ANS multicast messages on %s", "ANSListener", m_ip_addr.c_str());
 	if (numChannels > kMaxChannels) {
-		std::cout << "ANSListener: " << numChannels << " channels, at most " << kMaxChannels
+		kLog.out() << "ANSListener: " << numChannels << " channels, at most " << kMaxChannels
 			  << " can follow a sensor" << std::endl;
-		std::cout << "ANS Listener Object Created: DISABLED" << std::endl;
+		kLog.out() << "ANS Listener Object Created: DISABLED" << std::endl;
 		return;
 	}
 	m_num_channels = numChannels;
@@ -72,29 +77,29 @@ ANSListener::ANSListener(const HD::ConfigFile& cfg, unsigned numChannels) : ANS(
 		std::string from = ansAdjustFromDefault;
 		bool found = cfg.getValue("ANS_ADJUST_FROM_" + suffix, from);
 		if (!found)
-			std::fprintf(stderr, "HD_ASSERT: %s", "ANS_ADJUST_FROM key not found...no dynamic audio adjustment\n");
+			kLog.eprintf("HD_ASSERT: %s", "ANS_ADJUST_FROM key not found...no dynamic audio adjustment\n");
 		// "0" follows no sensor, as an empty value: listing the port
 		// anyway would pair the next sensor's reports with this port.
 		if (found && !from.empty() && from != "0") {
-			std::cout << "Port " << n << " adjusting volume dynamically from ANS " << from << std::endl;
+			kLog.out() << "Port " << n << " adjusting volume dynamically from ANS " << from << std::endl;
 			m_listening_port.push_back(n);
 		} else {
-			std::cout << "No dynamic volume adjustment for port " << n << std::endl;
+			kLog.out() << "No dynamic volume adjustment for port " << n << std::endl;
 			from = ansAdjustFromDefault;
 		}
 
 		std::string ansMaxBoost = readOr(cfg, "ANS_MAX_BOOST_" + suffix, ansMaxBoostDefault,
 						 "ANS_MAX_BOOST has not been defined, setting to ");
-		std::cout << "  Maximum Boost for ANS is set to " << ansMaxBoost << " dB" << std::endl;
+		kLog.out() << "  Maximum Boost for ANS is set to " << ansMaxBoost << " dB" << std::endl;
 		std::string ansThreshold = readOr(cfg, "ANS_THRESHOLD_" + suffix, ansThresholdDefault,
 						  "ANS_THRESHOLD has not been defined, setting to ");
-		std::cout << "  Ambient Noise Threshold set to " << ansThreshold << std::endl;
+		kLog.out() << "  Ambient Noise Threshold set to " << ansThreshold << std::endl;
 		std::string ansVolAdjust = readOr(cfg, "ANS_VOLUME_ADJUST_" + suffix, ansVolAdjustDefault,
 						  "ANS_VOLUME_ADJUST has not been defined, setting to ");
-		std::cout << "  Ambient Noise Volume Adjustment set to " << ansVolAdjust << std::endl;
+		kLog.out() << "  Ambient Noise Volume Adjustment set to " << ansVolAdjust << std::endl;
 		std::string ansSampleLength = readOr(cfg, "ANS_SAMPLE_LENGTH_" + suffix, ansSampleLengthDefault,
 						     "ANS_SAMPLE_LENGTH has not been defined, setting to ");
-		std::cout << "  Sample length for ANS is set to " << ansSampleLength << std::endl;
+		kLog.out() << "  Sample length for ANS is set to " << ansSampleLength << std::endl;
 
 		SetExtension(from);
 		long boost = numberOr("ANS_MAX_BOOST_" + suffix, ansMaxBoost, ansMaxBoostDefault);
@@ -108,17 +113,17 @@ ANSListener::ANSListener(const HD::ConfigFile& cfg, unsigned numChannels) : ANS(
 		SetSampleLength(length < 0 || length > 1000 ? 0u : static_cast<unsigned>(length), n);
 	}
 	for (unsigned i = 0; i < numChannels; ++i) {
-		std::cout << "Creating sample buffer " << i + 1 << std::endl;
+		kLog.out() << "Creating sample buffer " << i + 1 << std::endl;
 		m_sampleBuffer[i] = std::make_unique<CircularBuffer<int>>(m_sample_length[i]);
 		for (unsigned k = 0; k < m_sample_length[i]; ++k)
 			m_sampleBuffer[i]->add(kQuietLevel);
 	}
 	if (!Configured()) {
-		std::cout << "ANS Listener Object Created: DISABLED" << std::endl;
+		kLog.out() << "ANS Listener Object Created: DISABLED" << std::endl;
 		return;
 	}
 	OpenSocket();
-	std::cout << (m_enable ? "ANS Listener Object Created: ENABLED" : "ANS Listener Object Created: DISABLED")
+	kLog.out() << (m_enable ? "ANS Listener Object Created: ENABLED" : "ANS Listener Object Created: DISABLED")
 		  << std::endl;
 }
 
@@ -132,7 +137,7 @@ void ANSListener::OpenSocket()
 {
 	m_mc_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 	if (m_mc_fd < 0) {
-		perror("socket");
+		kLog.perror("socket");
 		return;
 	}
 	int on = 1;
@@ -145,10 +150,10 @@ void ANSListener::OpenSocket()
 	group.imr_interface.s_addr = htonl(INADDR_ANY);
 	bool ok = false;
 	if (bind(m_mc_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0)
-		perror("bind");
+		kLog.perror("bind");
 	else if (inet_pton(AF_INET, m_ip_addr.c_str(), &group.imr_multiaddr) != 1 ||
 		 setsockopt(m_mc_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) < 0)
-		perror("setsockopt");
+		kLog.perror("setsockopt");
 	else
 		ok = true;
 	if (!ok) {
@@ -279,7 +284,7 @@ void ANSListener::SetMaximumBoost(int v, unsigned ch)
 	if (!ChannelOk(ch, "SetMaximumBoost"))
 		return;
 	m_max_boost[ch - 1] = std::min(v, 0);
-	std::cout << "Setting maximum boost to " << v << " for channel " << ch << std::endl
+	kLog.out() << "Setting maximum boost to " << v << " for channel " << ch << std::endl
 		  << "ANS_DEFAULT_MAX_BOOST = " << 0 << std::endl
 		  << "m_max_boost[" << ch - 1 << "] = " << m_max_boost[ch - 1] << std::endl;
 }
@@ -311,7 +316,7 @@ void ANSListener::SetSampleLength(unsigned v, unsigned ch)
 	if (!ChannelOk(ch, "SetSampleLength"))
 		return;
 	m_sample_length[ch - 1] = v == 0 || v > 20 ? 1 : v;
-	std::cout << "SetSampleLength" << ": setting channel " << ch << " sample length to " << m_sample_length[ch - 1]
+	kLog.out() << "SetSampleLength" << ": setting channel " << ch << " sample length to " << m_sample_length[ch - 1]
 		  << std::endl;
 }
 

@@ -3,6 +3,7 @@
 #include "KorvaneLogger.h"
 #include "platform/Paths.h"
 #include "zeltadsp/AlsaMixer.h"
+#include "LogSink.h"
 
 #include <alsa/asoundlib.h>
 #include <arpa/inet.h>
@@ -16,6 +17,10 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace {
+const ModuleLog kLog{"audio"};
+}  // namespace
 
 namespace {
 
@@ -67,7 +72,7 @@ void AmbientNoiseSensor::Setup()
 	platform::Mixer& mixer = AlsaMixer::inForce();
 	for (size_t i = 0; i < std::size(routing); ++i) {
 		if (i >= 2)
-			std::cout << routing[i].first << std::endl;
+			kLog.out() << routing[i].first << std::endl;
 		mixer.setEnumItem("default", routing[i].first, routing[i].second);
 	}
 }
@@ -77,7 +82,7 @@ void AmbientNoiseSensor::SetupSoundCapture()
 	ansLog("Opening audio device");
 	int err = snd_pcm_open(&m_capture_handle, kCaptureDevice, SND_PCM_STREAM_CAPTURE, 0);
 	if (err < 0) {
-		std::printf("cannot open audio device %s (%s)\n", kCaptureDevice, snd_strerror(err));
+		kLog.printf("cannot open audio device %s (%s)\n", kCaptureDevice, snd_strerror(err));
 		m_capture_handle = nullptr;
 		return;
 	}
@@ -85,10 +90,10 @@ void AmbientNoiseSensor::SetupSoundCapture()
 	err = snd_pcm_set_params(m_capture_handle, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, 48000, 1,
 				 500000);
 	if (err < 0)
-		std::fprintf(stderr, "cannot set parameters (%s)\n", snd_strerror(err));
+		kLog.eprintf("cannot set parameters (%s)\n", snd_strerror(err));
 	err = snd_pcm_prepare(m_capture_handle);
 	if (err < 0)
-		std::fprintf(stderr, "cannot prepare audio interface for use (%s)\n", snd_strerror(err));
+		kLog.eprintf("cannot prepare audio interface for use (%s)\n", snd_strerror(err));
 	ansLog("Audio interface ready");
 	m_interface_ready = true;
 	SetNoiseRelay(NOISE_RELAY_ON);
@@ -98,23 +103,23 @@ void AmbientNoiseSensor::SetupMulticastSender()
 {
 	m_outbound_mc_sd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 	if (m_outbound_mc_sd < 0) {
-		perror("Opening datagram socket error");
+		kLog.perror("Opening datagram socket error");
 		return;
 	}
-	std::cout << "Opening the datagram socket...OK." << std::endl;
+	kLog.out() << "Opening the datagram socket...OK." << std::endl;
 	if (setsockopt(m_outbound_mc_sd, IPPROTO_IP, IP_MULTICAST_LOOP, &m_loopch, sizeof m_loopch) < 0) {
-		perror("Setting IP_MULTICAST_LOOP error");
+		kLog.perror("Setting IP_MULTICAST_LOOP error");
 		close(m_outbound_mc_sd);
 		m_outbound_mc_sd = -1;
 		return;
 	}
-	std::cout << "Disabling the loopback...OK." << std::endl;
+	kLog.out() << "Disabling the loopback...OK." << std::endl;
 	int ttl = 16;
 	if (setsockopt(m_outbound_mc_sd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) < 0) {
-		perror("Setting IP_TTL error");
+		kLog.perror("Setting IP_TTL error");
 		return;
 	}
-	std::cout << "Setting TTL to " << ttl << std::endl;
+	kLog.out() << "Setting TTL to " << ttl << std::endl;
 }
 
 double AmbientNoiseSensor::RMSConvert(const int16_t* buffer, unsigned frames) const
@@ -138,17 +143,17 @@ int AmbientNoiseSensor::LevelOf(double rms)
 void AmbientNoiseSensor::Sample()
 {
 	if (!m_interface_ready) {
-		std::cout << "apps/AmbientNoiseSensor" << ":" << "Sample" << "   Interface is not ready..." << std::endl;
+		kLog.out() << "apps/AmbientNoiseSensor" << ":" << "Sample" << "   Interface is not ready..." << std::endl;
 		return;
 	}
 	snd_pcm_sframes_t got = snd_pcm_readi(m_capture_handle, m_block.data(), mem_buffer_size);
 	if (got < 0) {
 		int err = snd_pcm_recover(m_capture_handle, static_cast<int>(got), 0);
 		if (err < 0)
-			std::printf("snd_pcm_readi failed: %s\n", snd_strerror(err));
+			kLog.printf("snd_pcm_readi failed: %s\n", snd_strerror(err));
 		got = 0;
 	} else if (got < static_cast<snd_pcm_sframes_t>(mem_buffer_size)) {
-		std::printf("Short read (expected %u, read %li)\n", mem_buffer_size, static_cast<long>(got));
+		kLog.printf("Short read (expected %u, read %li)\n", mem_buffer_size, static_cast<long>(got));
 	}
 	// Only what was read is measured; nothing read is silence.
 	int level = LevelOf(RMSConvert(m_block.data(), static_cast<unsigned>(got)));
@@ -165,11 +170,11 @@ void AmbientNoiseSensor::SendMulticastMessage(const std::string& message)
 	to.sin_port = htons(static_cast<uint16_t>(m_port));
 	if (inet_pton(AF_INET, m_ip_addr.c_str(), &to.sin_addr) != 1) {
 		errno = EINVAL;
-		perror("sendto");
+		kLog.perror("sendto");
 		return;
 	}
 	if (sendto(m_outbound_mc_sd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
-		perror("sendto");
+		kLog.perror("sendto");
 	else
 		ansLog(" Sent Message: " + message);
 }
@@ -182,9 +187,9 @@ void AmbientNoiseSensor::SetNoiseRelay(noise_relay_status_enum status)
 	else if (status == NOISE_RELAY_OFF)
 		byte = "0";
 	if (!byte) {
-		std::cout << "Undefined noise relay status: " << static_cast<int>(status) << std::endl;
+		kLog.out() << "Undefined noise relay status: " << static_cast<int>(status) << std::endl;
 		return;
 	}
 	if (pwrite(m_noise_relay_fd, byte, 1, 0) != 1)
-		std::cout << "Cannot set the noise relay: " << std::strerror(errno) << std::endl;
+		kLog.out() << "Cannot set the noise relay: " << std::strerror(errno) << std::endl;
 }

@@ -9,12 +9,17 @@
 #include "platform/Clock.h"
 #include "platform/Command.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <thread>
+
+namespace {
+const ModuleLog kLog{"audio"};
+}  // namespace
 
 namespace {
 
@@ -90,7 +95,7 @@ bool ToneScheduler::ReadScheduledTones(bool findPorts)
 {
 	CleanupScheduledTonesFile();
 	scheduledToneFinished_ = false;
-	std::cout << "ReadScheduledTones" << std::endl;
+	kLog.out() << "ReadScheduledTones" << std::endl;
 	std::ifstream f(platform::path(SCHEDULED_TONES_FILE));
 	if (!f.is_open() || f.peek() == std::ifstream::traits_type::eof())
 		return false;
@@ -141,13 +146,13 @@ bool ToneScheduler::ReadScheduledTones(bool findPorts)
 
 void ToneScheduler::ShowScheduledTones() const
 {
-	std::cout << "Date         Time       Multicast:Port       Gain     Port Vector" << std::endl;
+	kLog.out() << "Date         Time       Multicast:Port       Gain     Port Vector" << std::endl;
 	for (const tToneSchedule& e : toneScheduleVector_) {
-		std::cout << e.date << "   " << e.time << "   " << e.multicast.ip_addr << ":" << e.multicast.port
+		kLog.out() << e.date << "   " << e.time << "   " << e.multicast.ip_addr << ":" << e.multicast.port
 			  << "      " << e.multicast.gain << "     ";
 		for (unsigned p : e.multicast.ports)
-			std::cout << p << " ";
-		std::cout << std::endl;
+			kLog.out() << p << " ";
+		kLog.out() << std::endl;
 	}
 }
 
@@ -199,9 +204,9 @@ void ToneScheduler::DropStaleEntries(std::time_t now)
 		if (today.empty())
 			CheckSystemTime(today, time);
 		if (e.date < today)
-			std::cout << "Removing old scheduled tone from previous day " << e.date << std::endl;
+			kLog.out() << "Removing old scheduled tone from previous day " << e.date << std::endl;
 		else
-			std::cout << "Removing old scheduled tone from earlier today " << e.time << std::endl;
+			kLog.out() << "Removing old scheduled tone from earlier today " << e.time << std::endl;
 		return true;
 	};
 	auto end = std::remove_if(toneScheduleVector_.begin(), toneScheduleVector_.end(), stale);
@@ -218,9 +223,9 @@ void ToneScheduler::RemoveExpiredEntries()
 	std::vector<tToneSchedule> kept;
 	for (tToneSchedule& e : toneScheduleVector_) {
 		if (e.date < today) {
-			std::cout << "Removing old scheduled tone from previous day " << e.date << std::endl;
+			kLog.out() << "Removing old scheduled tone from previous day " << e.date << std::endl;
 		} else if (e.date == today && e.time < now) {
-			std::cout << "Removing old scheduled tone from earlier today " << e.time << std::endl;
+			kLog.out() << "Removing old scheduled tone from earlier today " << e.time << std::endl;
 		} else {
 			kept.push_back(std::move(e));
 		}
@@ -235,7 +240,7 @@ bool ToneScheduler::PlayBackupTone()
 		return false;
 	WavPlayerPort* player = nullptr;
 	if (WavPlayerPort::create(platform::path(kToneFile), 20, false, &player) != SM_SUCCESS) {
-		std::cout << "Unable to use WAV file" << std::endl;
+		kLog.out() << "Unable to use WAV file" << std::endl;
 		return false;
 	}
 	SoundPort::Config cfg;
@@ -244,14 +249,14 @@ bool ToneScheduler::PlayBackupTone()
 	cfg.format = player->format();
 	SoundPort* port = nullptr;
 	if (SoundPort::create(cfg, &port) != SM_SUCCESS) {
-		std::cout << "Unable to open sound device" << std::endl;
+		kLog.out() << "Unable to open sound device" << std::endl;
 		delete player;
 		return false;
 	}
 	toneEnded_ = false;
 	player->setEofCallback(&ToneScheduler::tone_end_cb, this);
 	if (port->connect(player) != SM_SUCCESS) {
-		std::cout << "Unable to connect to sound port" << std::endl;
+		kLog.out() << "Unable to connect to sound port" << std::endl;
 		delete port;
 		delete player;
 		return false;

@@ -4,9 +4,14 @@
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "SipUserAgent.h"
+#include "LogSink.h"
 
 #include <iostream>
 #include <map>
+
+namespace {
+const ModuleLog kLog{"calls"};
+}  // namespace
 
 namespace {
 
@@ -46,7 +51,7 @@ bool PTTController::ReadConfigurationItems(bool standalone)
 	HD::ConfigFile cfg(standalone ? standalone_config_filename : sip_config_filename);
 	std::string type = "None";
 	if (!cfg.getValue("PTT_TYPE", type)) {
-		std::cout << "No PTT_TYPE specified, disabling PTT for this device" << std::endl;
+		kLog.out() << "No PTT_TYPE specified, disabling PTT for this device" << std::endl;
 		return false;
 	}
 	static const std::map<std::string, PTTCallType> types = {
@@ -64,13 +69,13 @@ bool PTTController::ReadConfigurationItems(bool standalone)
 	};
 	auto it = types.find(type);
 	if (it == types.end()) {
-		std::cout << "Unknown PTT Type " << type << "....disabling PTT for this device" << std::endl;
+		kLog.out() << "Unknown PTT Type " << type << "....disabling PTT for this device" << std::endl;
 		return false;
 	}
 	if (it->second == PTT_CALL_TYPE_ZONE_PAGE || it->second == PTT_CALL_TYPE_RECORD_ZONE_PAGE) {
 		std::string zones;
 		if (!cfg.getValue("PTT_ZONES", zones)) {
-			std::cout << "No PTT_ZONES specified for this " << type << ", disabling PTT for this device"
+			kLog.out() << "No PTT_ZONES specified for this " << type << ", disabling PTT for this device"
 				  << std::endl;
 			return false;
 		}
@@ -85,7 +90,7 @@ bool PTTController::ReadConfigurationItems(bool standalone)
 		} else if (src == "ANALOG" || src == "Analog") {
 			pttSourceToOut_ = PTT_SRC_TO_OUT_ANALOG;
 		} else {
-			std::cout << "Invalid PTT_SRC_TO_OUT: " << src << ".....defaulting to NONE" << std::endl;
+			kLog.out() << "Invalid PTT_SRC_TO_OUT: " << src << ".....defaulting to NONE" << std::endl;
 			pttSourceToOut_ = PTT_SRC_TO_OUT_NONE;
 		}
 	}
@@ -100,7 +105,7 @@ bool PTTController::ReadConfigurationItems(bool standalone)
 		} else if (out == "None" || out == "Disabled") {
 			pttOutput_ = PTT_OUTPUT_NONE;
 		} else {
-			std::cout << "Invalid PTT_OUTPUT: " << out << ".....defaulting to Line-Output" << std::endl;
+			kLog.out() << "Invalid PTT_OUTPUT: " << out << ".....defaulting to Line-Output" << std::endl;
 			pttOutput_ = PTT_OUTPUT_LINE;
 		}
 	}
@@ -110,13 +115,13 @@ bool PTTController::ReadConfigurationItems(bool standalone)
 
 	static const char* const srcTexts[] = {"NETWORK", "ANALOG", "NONE"};
 	static const char* const outTexts[] = {"Speaker", "Line-Output", "Both", "None"};
-	std::cout << "PTT Configuration:" << std::endl << "  Call Type:        " << typeText(callType_) << std::endl;
+	kLog.out() << "PTT Configuration:" << std::endl << "  Call Type:        " << typeText(callType_) << std::endl;
 	if (pageZone_ != "0")
-		std::cout << "  Zones:            " << pageZone_ << std::endl;
-	std::cout << "  Source to Output: " << srcTexts[pttSourceToOut_] << std::endl
+		kLog.out() << "  Zones:            " << pageZone_ << std::endl;
+	kLog.out() << "  Source to Output: " << srcTexts[pttSourceToOut_] << std::endl
 		  << "  Output:           " << outTexts[pttOutput_] << std::endl;
 	if (pttExtension_ != "UNKNOWN")
-		std::cout << "  Extension:        " << pttExtension_ << std::endl;
+		kLog.out() << "  Extension:        " << pttExtension_ << std::endl;
 	return true;
 }
 

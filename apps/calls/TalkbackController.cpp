@@ -2,6 +2,7 @@
 
 #include "KorvaneLogger.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +10,10 @@
 #include <iostream>
 #include <stdexcept>
 #include <unistd.h>
+
+namespace {
+const ModuleLog kLog{"calls"};
+}  // namespace
 
 TalkbackController::TalkbackController(const std::string& gainPath, const std::string& relayPath)
 	: m_gain_path(gainPath), m_relay_path(relayPath)
@@ -44,7 +49,7 @@ void TalkbackController::Initialize()
 {
 	m_tb_relay_fd = OpenFileDescriptor(m_relay_path, O_RDWR);
 	m_gain_fd = OpenFileDescriptor(m_gain_path, O_RDWR);
-	std::cout << "TalkbackController initialized" << std::endl
+	kLog.out() << "TalkbackController initialized" << std::endl
 		  << "  Gain Path: " << m_gain_path << std::endl
 		  << "  Gain File Descriptor: " << m_gain_fd << std::endl
 		  << "  Relay Path: " << m_relay_path << std::endl

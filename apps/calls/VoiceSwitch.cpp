@@ -13,6 +13,11 @@
 #include "platform/FileReplace.h"
 #include "platform/Mixer.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"calls"};
+}  // namespace
 
 namespace talkback {
 
@@ -41,7 +46,7 @@ public:
 			return -1;
 		pid_t child = fork();
 		if (child < 0) {
-			std::perror("fork failed");
+			kLog.perror("fork failed");
 			close(fds[0]);
 			close(fds[1]);
 			return -1;
@@ -56,6 +61,7 @@ public:
 				_exit(grandchild < 0 ? 1 : 0);
 			}
 			close(fds[1]);
+			// Between fork and exec: no locks, so not the log seam.
 			if (setsid() < 0)
 				std::perror("setsid failed");
 			execv(exe.c_str(), ptrs.data());

@@ -22,6 +22,11 @@
 #include "KorvaneUtils.h"
 #include "KrvUtilsDeviceType.h"
 #include "SipMessageModule.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"iocontroller"};
+}  // namespace
 
 IOcontroller* IOcontroller::sp_ioControllerInstance = nullptr;
 
@@ -169,13 +174,13 @@ void IOcontroller::RenewConfiguration()
 
 void IOcontroller::Startup()
 {
-	std::printf("Startup - Starting %s Appliance\n", deviceType_.c_str());
+	kLog.printf("Startup - Starting %s Appliance\n", deviceType_.c_str());
 	restart_ = true;
 }
 
 void IOcontroller::InitializeDevice()
 {
-	std::printf("InitializeDevice - Initializing %s Appliance\n", deviceType_.c_str());
+	kLog.printf("InitializeDevice - Initializing %s Appliance\n", deviceType_.c_str());
 	if (softReset_)
 		return;
 	Initialize();
@@ -219,15 +224,15 @@ void IOcontroller::GetConfig()
 	std::vector<KorvaneAccountConfiguration> accounts = configuration_->GetAccounts();
 	if (!accounts.empty()) {
 		const KorvaneAccountConfiguration& a = accounts.front();
-		std::printf("Account Parameters (Port 1):\n");
-		std::printf("  Account ID:        %s   Internal ID:   %d\n", a.GetAccountID().c_str(),
+		kLog.printf("Account Parameters (Port 1):\n");
+		kLog.printf("  Account ID:        %s   Internal ID:   %d\n", a.GetAccountID().c_str(),
 			    a.GetAccountInternalID());
-		std::printf("  Local Port:        %s\n", a.GetAccountLocalPort().c_str());
-		std::printf("  Account Username:  %s\n", a.GetAccountUsername().c_str());
-		std::printf("  Account Password:  %s\n", a.GetAccountPassword().empty() ? "" : "********");
-		std::printf("  Account Extension: %s\n", a.GetAccountExtension().c_str());
-		std::printf("  Intercom Volume:   %s\n", configuration_->GetIntercomVolume(1).c_str());
-		std::printf("  Port Type:         %s\n", a.GetPortType().c_str());
+		kLog.printf("  Local Port:        %s\n", a.GetAccountLocalPort().c_str());
+		kLog.printf("  Account Username:  %s\n", a.GetAccountUsername().c_str());
+		kLog.printf("  Account Password:  %s\n", a.GetAccountPassword().empty() ? "" : "********");
+		kLog.printf("  Account Extension: %s\n", a.GetAccountExtension().c_str());
+		kLog.printf("  Intercom Volume:   %s\n", configuration_->GetIntercomVolume(1).c_str());
+		kLog.printf("  Port Type:         %s\n", a.GetPortType().c_str());
 	}
 
 	int count = std::min<int>(int(kInputs), parts_.inputs->Size());
@@ -336,7 +341,7 @@ void IOcontroller::ProcessIOcontrollerInputSignals(int& callId)
 		GPIOlineInput* input = active->front();
 		active->erase(active->begin());
 		bool held = input->IsHeld();
-		std::printf("GPIO:Input on terminal %d GPIO %u was activated and the button is %s\n",
+		kLog.printf("GPIO:Input on terminal %d GPIO %u was activated and the button is %s\n",
 			    input->GetTerminalId(), input->GetGPIOId(), held ? "DN" : "UP");
 		if (registrar_.accountVector.empty()) {
 			logAt(KorvaneLogLevel::WARNING, "GPIO:Not Registered - cannot place call");

@@ -2,10 +2,15 @@
 
 #include "AnalogSwitchInput.h"
 #include "KorvaneLogger.h"
+#include "LogSink.h"
 
 #include <algorithm>
 #include <iostream>
 #include <stdexcept>
+
+namespace {
+const ModuleLog kLog{"lib"};
+}  // namespace
 
 namespace {
 
@@ -167,14 +172,14 @@ void EventQueue::PrintQueueState(StationCallPorts& hDCS)
 	std::lock_guard lock(mutex_);
 	if (queue_.empty())
 		return;
-	std::cout << "[Queue] Current contents (" << queue_.size() << " entries):\n";
+	kLog.out() << "[Queue] Current contents (" << queue_.size() << " entries):\n";
 	for (size_t i = 0; i < queue_.size(); ++i) {
 		const EventInfo& e = queue_[i];
 		StationCall call = Resolve(e, hDCS);
 		bool port = call.port >= 0;
-		std::cout << "  [" << i << "] " << e.Source() << "<--" << e.Type() << "  Port = " << (port ? call.port : -1)
+		kLog.out() << "  [" << i << "] " << e.Source() << "<--" << e.Type() << "  Port = " << (port ? call.port : -1)
 		          << "  Level = " << CallLevelToString(port ? call.level : -1)
 		          << "  State = " << CallStateToString(port ? call.state : -1) << "\n";
 	}
-	std::cout << std::endl;
+	kLog.out() << std::endl;
 }

@@ -2,6 +2,7 @@
 
 #include "ConfigFile.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,14 +10,18 @@
 #include <iostream>
 #include <unistd.h>
 
+namespace {
+const ModuleLog kLog{"lib"};
+}  // namespace
+
 ExternalRelay::ExternalRelay(unsigned relayGPIO)
     : relayGPIO_(relayGPIO), relayPath_("/sys/class/gpio/gpio" + std::to_string(relayGPIO) + "/value")
 {
-	std::cout << "External Relay Path: " << relayPath_ << std::endl;
+	kLog.out() << "External Relay Path: " << relayPath_ << std::endl;
 	ext_relay_fd_ = open(platform::path(relayPath_).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-	std::cout << "ext_relay_fd_ = " << ext_relay_fd_ << std::endl;
+	kLog.out() << "ext_relay_fd_ = " << ext_relay_fd_ << std::endl;
 	if (ext_relay_fd_ < 0)
-		std::cout << "External relay not found at " << relayPath_ << std::endl;
+		kLog.out() << "External relay not found at " << relayPath_ << std::endl;
 	Set(0);
 }
 
@@ -31,7 +36,7 @@ void ExternalRelay::Configure(std::string configFile, std::string extRelayKeyStr
 	HD::ConfigFile cfg(configFile);
 	std::string value = "DISABLED";
 	if (!cfg.getValue(extRelayKeyStr, value)) {
-		std::cout << extRelayKeyStr << " key not found, using DISABLED as default" << std::endl;
+		kLog.out() << extRelayKeyStr << " key not found, using DISABLED as default" << std::endl;
 		Disable();
 		return;
 	}
@@ -43,13 +48,13 @@ void ExternalRelay::Configure(std::string configFile, std::string extRelayKeyStr
 
 void ExternalRelay::Enable()
 {
-	std::cout << "Enabling external relay" << std::endl;
+	kLog.out() << "Enabling external relay" << std::endl;
 	enabled_ = true;
 }
 
 void ExternalRelay::Disable()
 {
-	std::cout << "Disabling external relay" << std::endl;
+	kLog.out() << "Disabling external relay" << std::endl;
 	enabled_ = false;
 }
 
@@ -57,8 +62,8 @@ void ExternalRelay::Set(unsigned dir)
 {
 	if (!enabled_)
 		return;
-	std::cout << "Set External Relay " << dir << "  GPIO: " << relayGPIO_ << std::endl;
+	kLog.out() << "Set External Relay " << dir << "  GPIO: " << relayGPIO_ << std::endl;
 	char c = dir == 1 ? '1' : '0';
 	if (pwrite(ext_relay_fd_, &c, 1, 0) != 1)
-		std::cerr << "Error writing external relay value: " << std::strerror(errno) << std::endl;
+		kLog.err() << "Error writing external relay value: " << std::strerror(errno) << std::endl;
 }

@@ -1,12 +1,17 @@
 #include "GPIOlineInput.h"
 
 #include "platform/Paths.h"
+#include "LogSink.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <iostream>
 #include <stdexcept>
 #include <unistd.h>
+
+namespace {
+const ModuleLog kLog{"lib"};
+}  // namespace
 
 int GPIOlineInput::s_iInputsAlive = 0;
 
@@ -47,7 +52,7 @@ GPIOlineInput::~GPIOlineInput()
 	// Terminal numbers are handed out by count, so only the newest input
 	// may go; a throw here would end the process instead.
 	if (m_iLogicalID != s_iInputsAlive)
-		std::cerr << "Not deleting the last entry would invalidate logical ID assignments" << std::endl;
+		kLog.err() << "Not deleting the last entry would invalidate logical ID assignments" << std::endl;
 	--s_iInputsAlive;
 }
 
@@ -120,29 +125,29 @@ bool GPIOlineInput::ProcessInput()
 {
 	TimePoint now = Now();
 	GPIOvalue level = GetValue();
-	std::cout << "GPIO EVENT gpio=" << m_uPhysicalID << " terminal=" << m_iLogicalID
+	kLog.out() << "GPIO EVENT gpio=" << m_uPhysicalID << " terminal=" << m_iLogicalID
 	          << " old=" << levelName(m_gpioLastInputState) << " new=" << levelName(level) << std::endl;
 	if (level == m_gpioLastInputState) {
-		std::cout << "GPIO EVENT: level unchanged; edge may have been released before userspace read it" << std::endl;
+		kLog.out() << "GPIO EVENT: level unchanged; edge may have been released before userspace read it" << std::endl;
 		return false;
 	}
 	if (level.Value() == GPIOvalue::GPIO_LOW) {
-		std::cout << "GPIO PRESSED gpio=" << m_uPhysicalID << " terminal=" << m_iLogicalID << std::endl;
+		kLog.out() << "GPIO PRESSED gpio=" << m_uPhysicalID << " terminal=" << m_iLogicalID << std::endl;
 		m_tvLastInput = now;
 		m_bClicked = false;
 	} else {
-		std::cout << "GPIO RELEASED gpio=" << m_uPhysicalID << " terminal=" << m_iLogicalID << std::endl;
+		kLog.out() << "GPIO RELEASED gpio=" << m_uPhysicalID << " terminal=" << m_iLogicalID << std::endl;
 		if (m_tvLastInput) {
 			long long held = std::chrono::duration_cast<std::chrono::milliseconds>(now - *m_tvLastInput).count();
-			std::cout << "GPIO RELEASED held_ms=" << held << " debounce_ms=" << m_timeDebounceMSec << std::endl;
+			kLog.out() << "GPIO RELEASED held_ms=" << held << " debounce_ms=" << m_timeDebounceMSec << std::endl;
 			if (held < m_timeDebounceMSec) {
-				std::cout << "GPIO CLICK REJECTED AS BOUNCE gpio=" << m_uPhysicalID << " held_ms=" << held << std::endl;
+				kLog.out() << "GPIO CLICK REJECTED AS BOUNCE gpio=" << m_uPhysicalID << " held_ms=" << held << std::endl;
 			} else {
 				m_bClicked = true;
-				std::cout << "GPIO CLICK ACCEPTED gpio=" << m_uPhysicalID << " held_ms=" << held << std::endl;
+				kLog.out() << "GPIO CLICK ACCEPTED gpio=" << m_uPhysicalID << " held_ms=" << held << std::endl;
 			}
 		} else {
-			std::cout << "GPIO RELEASE WITHOUT OBSERVED PRESS gpio=" << m_uPhysicalID << std::endl;
+			kLog.out() << "GPIO RELEASE WITHOUT OBSERVED PRESS gpio=" << m_uPhysicalID << std::endl;
 		}
 		m_tvLastInput.reset();
 	}

@@ -1,4 +1,5 @@
 #include "GPIOlineOutput.h"
+#include "LogSink.h"
 
 #include <cerrno>
 #include <climits>
@@ -7,6 +8,10 @@
 #include <iostream>
 #include <stdexcept>
 #include <unistd.h>
+
+namespace {
+const ModuleLog kLog{"lib"};
+}  // namespace
 
 int GPIOlineOutput::m_iOutputCount = 0;
 GPIOlineOutputSet GPIOlineOutput::m_gpioExpirationList;
@@ -30,7 +35,7 @@ GPIOlineOutput::~GPIOlineOutput()
 		Unlist();
 	}
 	if (m_iLogicalID != m_iOutputCount)
-		std::cerr << "Not deleting the last entry would invalidate logical ID assignments" << std::endl;
+		kLog.err() << "Not deleting the last entry would invalidate logical ID assignments" << std::endl;
 	--m_iOutputCount;
 }
 

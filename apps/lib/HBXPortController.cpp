@@ -1,6 +1,7 @@
 #include "HBXPortController.h"
 
 #include "platform/Paths.h"
+#include "LogSink.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,13 +10,17 @@
 #include <stdexcept>
 #include <unistd.h>
 
+namespace {
+const ModuleLog kLog{"lib"};
+}  // namespace
+
 const char* const HBXPortController::relay_path = "/sys/relays/stations";
 
 namespace {
 
 void assertLine(const std::string& text)
 {
-	std::fprintf(stderr, "HD_ASSERT: %s", text.c_str());
+	kLog.eprintf("HD_ASSERT: %s", text.c_str());
 }
 
 }  // namespace

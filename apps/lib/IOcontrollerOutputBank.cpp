@@ -1,17 +1,22 @@
 #include "IOcontrollerOutputBank.h"
 
 #include "IOcontrollerOutputs.h"
+#include "LogSink.h"
 
 #include <climits>
 #include <cstdio>
 #include <exception>
+
+namespace {
+const ModuleLog kLog{"lib"};
+}  // namespace
 
 bool IOcontrollerOutputBank::IsOn(unsigned terminal)
 {
 	try {
 		return outputs_[int(terminal) - 1]->GetValue().Value() == GPIOvalue::GPIO_HIGH;
 	} catch (const std::exception& e) {
-		std::printf("GPIO: terminal %u cannot be read: %s\n", terminal, e.what());
+		kLog.printf("GPIO: terminal %u cannot be read: %s\n", terminal, e.what());
 		return false;
 	}
 }
@@ -23,7 +28,7 @@ void IOcontrollerOutputBank::SetExpiration(unsigned terminal, int durationMs)
 	try {
 		outputs_[int(terminal) - 1]->SetExpiration(ms);
 	} catch (const std::exception& e) {
-		std::printf("GPIO: terminal %u: %s\n", terminal, e.what());
+		kLog.printf("GPIO: terminal %u: %s\n", terminal, e.what());
 	}
 }
 
@@ -33,6 +38,6 @@ void IOcontrollerOutputBank::Set(unsigned terminal, bool on)
 	try {
 		*outputs_[int(terminal) - 1] = on;
 	} catch (const std::exception& e) {
-		std::printf("GPIO: terminal %u cannot be driven: %s\n", terminal, e.what());
+		kLog.printf("GPIO: terminal %u cannot be driven: %s\n", terminal, e.what());
 	}
 }

@@ -1,6 +1,11 @@
 #include "IoOutputRequests.h"
+#include "LogSink.h"
 
 #include <cstdio>
+
+namespace {
+const ModuleLog kLog{"lib"};
+}  // namespace
 
 IoOutputRequests& IoOutputRequests::Instance()
 {
@@ -12,7 +17,7 @@ bool IoOutputRequests::Post(const IoOutputRequest& request)
 {
 	std::lock_guard lock(mutex_);
 	if (queue_.size() >= kMaxPending) {
-		std::printf("GPIO: output request for terminal %u dropped, %zu waiting\n", request.terminal,
+		kLog.printf("GPIO: output request for terminal %u dropped, %zu waiting\n", request.terminal,
 			    queue_.size());
 		return false;
 	}
@@ -31,7 +36,7 @@ size_t IoOutputRequests::Drain(IoOutputBank& bank, platform::Clock& clock)
 		if (r.action == 1 && bank.IsOn(r.terminal)) {
 			// A peer that waits for a closing edge would miss a second close.
 			bank.Set(r.terminal, false);
-			std::printf("GPIO: Terminal %u already closed mitigating destination detection by wiggling output\n",
+			kLog.printf("GPIO: Terminal %u already closed mitigating destination detection by wiggling output\n",
 				    r.terminal);
 			clock.sleepFor(std::chrono::milliseconds(100));
 		}

@@ -2,9 +2,14 @@
 
 #include "RunLoopWake.h"
 #include "platform/Clock.h"
+#include "LogSink.h"
 
 #include <sys/epoll.h>
 #include <unistd.h>
+
+namespace {
+const ModuleLog kLog{"lib"};
+}  // namespace
 
 PTTswitch* PTTswitch::sp_mixerPTTswitchesInstance = nullptr;
 std::vector<GPIOlineInput*> PTTswitch::sp_refGPIOActiveInputs;
@@ -72,7 +77,7 @@ bool PTTswitch::TakeChange(std::vector<GPIOlineInput*>& pending, bool& held)
 	GPIOlineInput* input = pending.front();
 	pending.erase(pending.begin());
 	held = input->IsHeld();
-	std::printf("GPIO:Input on terminal %d GPIO %u was activated and the button is %s\n", input->GetTerminalId(),
+	kLog.printf("GPIO:Input on terminal %d GPIO %u was activated and the button is %s\n", input->GetTerminalId(),
 		    input->GetGPIOId(), held ? "DN" : "UP");
 	return true;
 }

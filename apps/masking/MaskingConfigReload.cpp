@@ -6,10 +6,15 @@
 #include "SoundMasking.h"
 #include "platform/Command.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
 
 #include <algorithm>
 #include <iostream>
 #include <vector>
+
+namespace {
+const ModuleLog kLog{"masking"};
+}  // namespace
 
 namespace {
 
@@ -19,7 +24,7 @@ constexpr std::chrono::seconds kUpdateQueueLimit{10};
 
 void out(const std::string& line)
 {
-	std::cout << line << std::endl;
+	kLog.out() << line << std::endl;
 }
 
 // The version file's line end is part of the version compared, not of the

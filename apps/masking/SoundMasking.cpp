@@ -10,6 +10,7 @@
 #include "platform/Command.h"
 #include "platform/FileReplace.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
 
 #include <algorithm>
 #include <cctype>
@@ -26,6 +27,10 @@
 #include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+const ModuleLog kLog{"masking"};
+}  // namespace
 
 namespace {
 
@@ -65,7 +70,7 @@ const PresetRow maskingTable[] = {
 
 void out(const std::string& line)
 {
-	std::cout << line << std::endl;
+	kLog.out() << line << std::endl;
 }
 
 std::string rampFile(unsigned port)

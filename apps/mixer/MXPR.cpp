@@ -19,6 +19,11 @@
 #include "media/KorvaneMedia.h"
 #include "media/MulticastTable.h"
 #include "media/SoundPorts.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"mixer"};
+}  // namespace
 
 namespace {
 
@@ -61,7 +66,7 @@ const PagePolicy MXPR::kPagePolicy = {
 MXPR::MXPR() : SingleOutputPersonality((RequireMixerBoard(), kPagePolicy))
 {
 	if (OpenModeConfiguration())
-		std::printf("%s is in STANDALONE MODE\n", g_device_type.c_str());
+		kLog.printf("%s is in STANDALONE MODE\n", g_device_type.c_str());
 	router_ = std::make_unique<MixerNetSw>();
 	pttController_ = std::make_unique<PTTController>();
 	toneScheduler_ = std::make_unique<ToneScheduler>();
@@ -81,7 +86,7 @@ MXPR::~MXPR()
 
 void MXPR::Startup()
 {
-	std::printf("Startup - Starting %s Appliance\n", g_device_type.c_str());
+	kLog.printf("Startup - Starting %s Appliance\n", g_device_type.c_str());
 }
 
 void MXPR::InitializeDevice()
@@ -90,7 +95,7 @@ void MXPR::InitializeDevice()
 	gSIPMute = false;
 	gSIPMuteUpdate = false;
 	gSIPTargetExtension = 0;
-	std::printf("InitializeDevice - Initializing %s Appliance\n", g_device_type.c_str());
+	kLog.printf("InitializeDevice - Initializing %s Appliance\n", g_device_type.c_str());
 	if (softReset_)
 		return;
 	Initialize();
@@ -117,7 +122,7 @@ void MXPR::GetConfig()
 	ReadSharedSettings();
 	g_account_reg_uri = configuration_->GetRegURI();
 	HD::ConfigFile device(ConfigFileName());
-	std::printf("Reg URI: %s\n", configuration_->GetRegURI().c_str());
+	kLog.printf("Reg URI: %s\n", configuration_->GetRegURI().c_str());
 	if (standaloneMode_) {
 		std::string sip;
 		if (!device.getValue("SIP_ENABLED", sip))

@@ -15,6 +15,11 @@
 #include "NotifyActions.h"
 #include "SipMessageModule.h"
 #include "media/MulticastTable.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"notify"};
+}  // namespace
 
 namespace {
 
@@ -156,9 +161,9 @@ void checkin(std::string_view msg, const std::function<void()>& answer200)
 {
 	ModuleHandler::CheckinRequest req = ModuleHandler::ParseCheckin(msg);
 	sm_log(4, kSender, "  CHECK-IN for station %u", ModuleHandler::DecimalValue(req.station));
-	std::printf("    %s\n", std::string(ModuleHandler::EventLine(msg)).c_str());
+	kLog.printf("    %s\n", std::string(ModuleHandler::EventLine(msg)).c_str());
 	if (req.kind == ModuleHandler::CheckinRequest::Start) {
-		std::printf("Starting Check-in\n");
+		kLog.printf("Starting Check-in\n");
 		{
 			std::lock_guard lock(g_bridge_checkin_mutex);
 			g_bridge_checkin_num = req.count;
@@ -166,7 +171,7 @@ void checkin(std::string_view msg, const std::function<void()>& answer200)
 		}
 		g_bridge_checkin_in_progress = true;
 	} else if (req.kind == ModuleHandler::CheckinRequest::Stop) {
-		std::printf("Stopping Check-in\n");
+		kLog.printf("Stopping Check-in\n");
 		g_bridge_checkin_in_progress = false;
 		std::lock_guard lock(g_bridge_checkin_mutex);
 		g_bridge_station_checkin_list.clear();
@@ -323,7 +328,7 @@ void SIPUnmute(unsigned extension)
 
 void UpdateCRI(bool)
 {
-	std::printf("ERROR: UpdateCRI is deprecated!! \n");
+	kLog.printf("ERROR: UpdateCRI is deprecated!! \n");
 }
 
 int krv_on_io_notify(std::string_view eventLine)
@@ -347,7 +352,7 @@ int krv_on_io_notify(std::string_view eventLine)
 		r.durationMs = int(n[2]);
 	if (r.terminal < 1 || r.terminal > 8 || r.action > 2)
 		return 0;
-	std::printf("GPIO: NOTIFICATION msg \"%s\" for terminal %u action %u duration %d\n",
+	kLog.printf("GPIO: NOTIFICATION msg \"%s\" for terminal %u action %u duration %d\n",
 		    std::string(eventLine).c_str(), r.terminal, r.action, r.durationMs);
 	IoOutputRequests::Instance().Post(r);
 	return 1;

@@ -16,6 +16,11 @@
 #include "platform/Command.h"
 #include "platform/FileReplace.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"notify"};
+}  // namespace
 
 namespace {
 
@@ -166,7 +171,7 @@ ModuleHandler::sip_event_type ModuleHandler::GetEventType(std::string_view msg)
 {
 	sip_event_type type = Classify(msg);
 	if (type != SIP_EVENT_EVENT_TEXT && type != SIP_EVENT_MESSAGE_UPDATE)
-		std::printf("Event Type: %s\n", EventTypeName(type));
+		kLog.printf("Event Type: %s\n", EventTypeName(type));
 	return type;
 }
 
@@ -275,7 +280,7 @@ void ModuleHandler::FinishCheckSyncLater()
 {
 	ToolWorker::Tools().Post([] {
 		::sync();
-		std::printf("Filesystem synced\n");
+		kLog.printf("Filesystem synced\n");
 		StartConfigurationUpdate();
 	});
 }
@@ -298,7 +303,7 @@ std::string ModuleHandler::GetEventArguments(std::string_view msg, std::string_v
 		if (at != std::string::npos)
 			result = packed.substr(at);
 	}
-	std::printf("Event Args: %s\n", result.c_str());
+	kLog.printf("Event Args: %s\n", result.c_str());
 	return result;
 }
 
@@ -347,7 +352,7 @@ std::string ModuleHandler::GetEventTarget(std::string_view msg)
 		line = line.substr(0, std::min(line.find('\r'), line.find('\n')));
 		result = std::string(UserPart(line));
 	}
-	std::printf("GetEventTarget: %s\n", result.c_str());
+	kLog.printf("GetEventTarget: %s\n", result.c_str());
 	return result;
 }
 
@@ -428,7 +433,7 @@ sm_status_t ModuleHandler::RegisterModules(SipEndpoint* endpt)
 		m.on_rx_request = krv_on_rx_msg;
 		return m;
 	}();
-	std::printf("ModuleHandler.cpp:RegisterModules....RegisteringModules\n");
+	kLog.printf("ModuleHandler.cpp:RegisterModules....RegisteringModules\n");
 	return sm_endpt_register_module(endpt, &second);
 }
 

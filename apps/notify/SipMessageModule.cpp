@@ -11,6 +11,11 @@
 #include "KorvaneShared.h"
 #include "ToolWorker.h"
 #include "platform/Command.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"notify"};
+}  // namespace
 
 namespace {
 
@@ -48,7 +53,7 @@ SipModule mod_krv_msg_rx = [] {
 
 [[nodiscard]] sm_status_t RegisterModules(SipEndpoint* endpt)
 {
-	std::printf("Registering Modules\n");
+	kLog.printf("Registering Modules\n");
 	return sm_endpt_register_module(endpt, &mod_krv_msg_rx);
 }
 

@@ -2,9 +2,14 @@
 
 #include "KorvaneShared.h"
 #include "media/MediaPort.h"
+#include "LogSink.h"
 
 #include <cstdio>
 #include <iostream>
+
+namespace {
+const ModuleLog kLog{"paging"};
+}  // namespace
 
 ChannelController::ChannelController(unsigned channel) : m_priority(LOWEST_PRIORITY), m_channel_number(channel) {}
 
@@ -52,10 +57,10 @@ void ChannelController::ClearPortMap()
 void ChannelController::ShowPortVector() const
 {
 	std::vector<unsigned> ports = GetPortMap();
-	std::cout << "ShowPortVector" << ":  PORT VECTOR: ";
+	kLog.out() << "ShowPortVector" << ":  PORT VECTOR: ";
 	for (unsigned p : ports)
-		std::cout << p << " ";
-	std::cout << std::endl;
+		kLog.out() << p << " ";
+	kLog.out() << std::endl;
 }
 
 void ChannelController::ShowStreamPortInfo(const MediaPort* stream_port)
@@ -65,9 +70,9 @@ void ChannelController::ShowStreamPortInfo(const MediaPort* stream_port)
 	const MediaFormat& f = stream_port->format();
 	const unsigned frameUsec = f.ptimeUsec();
 	const unsigned spf = static_cast<unsigned>(uint64_t(f.clockRate) * frameUsec / 1000000u * f.channelCount);
-	std::printf("Clock Rate: %u\n", f.clockRate);
-	std::printf("Channels: %u\n", f.channelCount);
-	std::printf("Frame Time (usec): %u\n", frameUsec);
-	std::printf("SPF:  %u \n", spf);
+	kLog.printf("Clock Rate: %u\n", f.clockRate);
+	kLog.printf("Channels: %u\n", f.channelCount);
+	kLog.printf("Frame Time (usec): %u\n", frameUsec);
+	kLog.printf("SPF:  %u \n", spf);
 	std::fflush(stdout);
 }

@@ -11,6 +11,11 @@
 #include "KorvaneShared.h"
 #include "KorvaneUtils.h"
 #include "SipLog.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"paging"};
+}  // namespace
 
 namespace {
 
@@ -21,7 +26,7 @@ const char* const kPcma = "pcma/8000";
 
 void keyMissing(const char* text)
 {
-	std::fprintf(stderr, "HD_ASSERT: %s", text);
+	kLog.eprintf("HD_ASSERT: %s", text);
 }
 
 // atoi without its undefined overflow: blanks, sign, digits; 0 for none.
@@ -86,7 +91,7 @@ std::string field(const std::string& text, size_t from, char end, size_t* next =
 void printPortMap(const std::string& map)
 {
 	if (!map.empty())
-		std::printf("  Port Map: %s\n", map.c_str());
+		kLog.printf("  Port Map: %s\n", map.c_str());
 }
 
 // Appends a row for `entry`; false (and nothing added) for an entry with
@@ -100,7 +105,7 @@ bool addRow(std::vector<s_multicast_channel_cfg>& table, const std::string& addr
 	bool digits = false;
 	long long number = leadingNumber(port, &digits);
 	if (!digits || number < 0 || number > 65535) {
-		std::printf("Skipping multicast entry %s: port \"%s\" is not a port number\n", address.c_str(),
+		kLog.printf("Skipping multicast entry %s: port \"%s\" is not a port number\n", address.c_str(),
 			    port.c_str());
 		return false;
 	}
@@ -111,8 +116,8 @@ bool addRow(std::vector<s_multicast_channel_cfg>& table, const std::string& addr
 	row.codec = codec;
 	row.port_list = portList(map);
 	row.st = st;
-	std::printf("  IP ADDR: %s    PORT: %s   VOLUME: %d\n", address.c_str(), port.c_str(), volume);
-	std::printf("        CODEC: %s\n", codec);
+	kLog.printf("  IP ADDR: %s    PORT: %s   VOLUME: %d\n", address.c_str(), port.c_str(), volume);
+	kLog.printf("        CODEC: %s\n", codec);
 	printPortMap(map);
 	table.push_back(row);
 	return true;
@@ -127,16 +132,16 @@ void addTwin(std::vector<s_multicast_channel_cfg>& table, const std::string& add
 	bool digits = false;
 	long long twin = leadingNumber(digitsOnly, &digits) + 2;
 	if (!digits) {
-		std::printf("Skipping Opus channel of %s: port \"%s\" is not a port number\n", address.c_str(),
+		kLog.printf("Skipping Opus channel of %s: port \"%s\" is not a port number\n", address.c_str(),
 			    digitsOnly.c_str());
 		return;
 	}
 	if (twin > 65535) {
-		std::printf("Skipping Opus channel of %s: port %lld is past 65535\n", address.c_str(), twin);
+		kLog.printf("Skipping Opus channel of %s: port %lld is past 65535\n", address.c_str(), twin);
 		return;
 	}
 	std::string twinPort = std::to_string(twin);
-	std::printf("Appending OPUS port: %s\n", twinPort.c_str());
+	kLog.printf("Appending OPUS port: %s\n", twinPort.c_str());
 	addRow(table, address, twinPort, volume, kOpus, map, st);
 }
 
@@ -159,7 +164,7 @@ void addFixedRow(std::vector<s_multicast_channel_cfg>& table, const std::map<std
 		return;
 	}
 	MulticastEntry e = ParseServerMulticastEntry(value, readsPortMap(g_device_type));
-	std::printf("%s\n", title);
+	kLog.printf("%s\n", title);
 	printPortMap(e.portMap);
 	addRow(table, e.address, e.port, toInt(e.volume), kG722, e.portMap, st);
 }
@@ -175,7 +180,7 @@ void updateOpusVolumes(std::vector<s_multicast_channel_cfg>& table)
 {
 	HD::ConfigFile cfg;
 	if (!cfg.read(sip_config_filename)) {
-		std::printf("Could not read SIP.config file\n");
+		kLog.printf("Could not read SIP.config file\n");
 		return;
 	}
 	std::string value;
@@ -183,8 +188,8 @@ void updateOpusVolumes(std::vector<s_multicast_channel_cfg>& table)
 		keyMissing("OPUS_VOLUME key not found...G722 and OPUS volumes will be the same\n");
 		return;
 	}
-	std::printf("Updating OPUS Volumes\n");
-	std::printf("   opus_volumes: %s\n", value.c_str());
+	kLog.printf("Updating OPUS Volumes\n");
+	kLog.printf("   opus_volumes: %s\n", value.c_str());
 	std::vector<int> volumes;
 	std::string item;
 	for (char c : value + ",") {
@@ -206,7 +211,7 @@ void updateOpusVolumes(std::vector<s_multicast_channel_cfg>& table)
 				last = volumes[next++];
 			row.volume = last;
 		}
-		std::printf(" Index: %zu  Volume: %d  Codec: %s\n", i, row.volume, row.codec.c_str());
+		kLog.printf(" Index: %zu  Volume: %d  Codec: %s\n", i, row.volume, row.codec.c_str());
 	}
 }
 
@@ -246,9 +251,9 @@ MulticastEntry ParseStandaloneMulticastEntry(const std::string& entry)
 	size_t lt = entry.find('<', next);
 	if (lt != std::string::npos)
 		e.volume = field(entry, lt + 1, '>');
-	std::printf("CODEC: %s\n", e.codecWord.c_str());
-	std::printf("PORT MAP: %s\n", e.portMap.c_str());
-	std::printf("VOLUME: %s\n", e.volume.c_str());
+	kLog.printf("CODEC: %s\n", e.codecWord.c_str());
+	kLog.printf("PORT MAP: %s\n", e.portMap.c_str());
+	kLog.printf("VOLUME: %s\n", e.volume.c_str());
 	return e;
 }
 
@@ -264,7 +269,7 @@ bool GetMulticastConfiguration(std::vector<s_multicast_channel_cfg>& table)
 		    "MULTICAST_E_ALL_CALL key not found...Emergency All-Call pages will not be heard\n",
 		    "Emergency All Call: ", E_ALL_CALL_G722);
 
-	std::printf("Paging Zones:\n");
+	kLog.printf("Paging Zones:\n");
 	std::string value;
 	if (!multi) {
 		if (!hasKey(values, "MULTICAST_LIST", value)) {
@@ -280,10 +285,10 @@ bool GetMulticastConfiguration(std::vector<s_multicast_channel_cfg>& table)
 			updateOpusVolumes(table);
 		}
 	} else {
-		std::printf("  MULTIPLE PORTS\n");
+		kLog.printf("  MULTIPLE PORTS\n");
 		unsigned n = 1;
 		for (; hasKey(values, "MULTICAST_LIST_" + std::to_string(n), value); ++n) {
-			std::printf("%s\n", value.c_str());
+			kLog.printf("%s\n", value.c_str());
 			addZone(table, ParseServerMulticastEntry(value, true));
 		}
 		if (n > 1)
@@ -298,7 +303,7 @@ bool GetMulticastConfiguration(std::vector<s_multicast_channel_cfg>& table)
 		keyMissing("MULTICAST_AUDIO_DIST key not found...Audio distribution will not be heard\n");
 		return false;
 	}
-	std::printf("Audio Distribution: \n");
+	kLog.printf("Audio Distribution: \n");
 	bool withMap = readsPortMap(g_device_type);
 	MulticastEntry e = ParseServerMulticastEntry(value, withMap);
 	int volume = toInt(e.volume);
@@ -319,7 +324,7 @@ void GetStandaloneMulticastConfiguration(std::vector<s_multicast_channel_cfg>& t
 {
 	HD::ConfigFile cfg;
 	if (!cfg.read(standalone_config_filename))
-		std::printf("Could not read %s\n", standalone_config_filename.c_str());
+		kLog.printf("Could not read %s\n", standalone_config_filename.c_str());
 	const auto& values = cfg.values();
 
 	addFixedRow(table, values, "MULTICAST_E_ALL_CALL",
@@ -335,7 +340,7 @@ void GetStandaloneMulticastConfiguration(std::vector<s_multicast_channel_cfg>& t
 	e_stream_type st = ZONE_PAGE_G722;
 	std::string value;
 	for (unsigned n = 1; hasKey(values, "MULTICAST_LIST_" + std::to_string(n), value); ++n) {
-		std::printf("%s\n", value.c_str());
+		kLog.printf("%s\n", value.c_str());
 		MulticastEntry e = ParseStandaloneMulticastEntry(value);
 		if (e.codecWord == sCodecOPUS) {
 			codec = kOpus;
@@ -350,7 +355,7 @@ void GetStandaloneMulticastConfiguration(std::vector<s_multicast_channel_cfg>& t
 			codec = kPcma;
 			st = ZONE_PAGE_G711A;
 		} else {
-			std::printf("Unknown codec %s: keeping %s\n", e.codecWord.c_str(), codec);
+			kLog.printf("Unknown codec %s: keeping %s\n", e.codecWord.c_str(), codec);
 		}
 		addRow(table, e.address, e.port, toInt(e.volume), codec, e.portMap, st);
 	}
@@ -366,10 +371,10 @@ void SortMulticastPriorities(bool standalone)
 	if (standalone || g_krv_mc_cfg.empty())
 		return;
 	sm_log(3, "Multicast", "Sorting Multicast Priorities");
-	std::printf("  INDEX    STREAM TYPE    IP[PORT]\n");
+	kLog.printf("  INDEX    STREAM TYPE    IP[PORT]\n");
 	for (size_t i = 0; i < g_krv_mc_cfg.size(); ++i) {
 		const s_multicast_channel_cfg& row = g_krv_mc_cfg[i];
-		std::printf("   %zu           %d          %s[%s]\n", i, static_cast<int>(row.st), row.ip_addr.c_str(),
+		kLog.printf("   %zu           %d          %s[%s]\n", i, static_cast<int>(row.st), row.ip_addr.c_str(),
 			    row.port.c_str());
 	}
 	std::vector<s_multicast_channel_cfg> sorted;
@@ -385,13 +390,13 @@ void SortMulticastPriorities(bool standalone)
 
 void PrintMulticastInfo()
 {
-	std::printf("Sorted Multicast List:\n");
-	std::printf("%-8s%-28s%-25s%-20s\n", "INDEX", "STREAM TYPE", "IP[PORT]", "STREAM");
+	kLog.printf("Sorted Multicast List:\n");
+	kLog.printf("%-8s%-28s%-25s%-20s\n", "INDEX", "STREAM TYPE", "IP[PORT]", "STREAM");
 	for (size_t i = 0; i < g_krv_mc_cfg.size(); ++i) {
 		const s_multicast_channel_cfg& row = g_krv_mc_cfg[i];
 		const char* name = row.stream_config.stream_info.stream_port_name.load();
 		std::string where = row.ip_addr + "[" + row.port + "]";
-		std::printf("%-8zu%-28s%-25s%-20s\n", i, StreamTypeToString(row.st).c_str(), where.c_str(),
+		kLog.printf("%-8zu%-28s%-25s%-20s\n", i, StreamTypeToString(row.st).c_str(), where.c_str(),
 			    name ? name : "");
 	}
 }

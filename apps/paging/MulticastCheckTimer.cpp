@@ -10,6 +10,11 @@
 #include "media/KorvaneMedia.h"
 #include "media/MulticastTable.h"
 #include "platform/Clock.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"paging"};
+}  // namespace
 
 namespace {
 
@@ -56,7 +61,7 @@ MulticastCheckTimerCtx* AllocateMcTimerCtx(int channel, unsigned (*priority_cb)(
 {
 	KorvaneChannelRecord* rec = channel >= 1 && channel <= 4 ? media_channel_record(unsigned(channel)) : nullptr;
 	if (!rec) {
-		std::fprintf(stderr, "AllocateMcTimerCtx SHOULD NEVER BE HERE\n");
+		kLog.eprintf("AllocateMcTimerCtx SHOULD NEVER BE HERE\n");
 		return nullptr;
 	}
 	auto* ctx = new MulticastCheckTimerCtx;
@@ -84,7 +89,7 @@ void MulticastCheckTimer(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry)
 	// A page start may have armed the entry again since the poll took it.
 	KorvaneTimeVal delay{1, 0};
 	if (ScheduleKorvaneTimerIfIdle(ctx->timer_entry, &delay) != SM_SUCCESS)
-		std::printf("Failed to create timer\n");
+		kLog.printf("Failed to create timer\n");
 
 	auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(platform::clock().now() -
 									  ctx->last_ts->load());

@@ -16,6 +16,11 @@
 #include "media/SoundPorts.h"
 #include "media/StreamSetup.h"
 #include "platform/Command.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"paging"};
+}  // namespace
 
 std::mutex g_mc_stream_mutex;
 
@@ -28,42 +33,42 @@ const char* const kCallSender = "Call";
 // Sets the codec's defaults for every later stream and call of it.
 void applyCodecDefaults(const CodecInfo* codec)
 {
-	std::printf("Get default parameters for PJMEDIA Codec\n");
+	kLog.printf("Get default parameters for PJMEDIA Codec\n");
 	CodecParam p{};
 	sm_check("media", "Unable to read codec parameters", media_codec_get_default_param(codec, &p));
-	std::printf("Codec ID: %s\n", codec->id);
+	kLog.printf("Codec ID: %s\n", codec->id);
 	if (std::string(codec->id) == "opus/48000") {
-		std::printf("Get default parameters for OPUS Codec\n");
+		kLog.printf("Get default parameters for OPUS Codec\n");
 		p.setting.vad = false;
 		p.info.clockRate = 48000;
 		p.info.channelCount = 1;
 		p.info.avgBps = 64000;
-		std::printf("OPUS PARAMS:\n");
-		std::printf("  Sample Rate: %d\n", int(p.info.clockRate));
-		std::printf("  Channel Count: %d\n", int(p.info.channelCount));
-		std::printf("  Bit Rate: %d\n", int(p.info.avgBps));
+		kLog.printf("OPUS PARAMS:\n");
+		kLog.printf("  Sample Rate: %d\n", int(p.info.clockRate));
+		kLog.printf("  Channel Count: %d\n", int(p.info.channelCount));
+		kLog.printf("  Bit Rate: %d\n", int(p.info.avgBps));
 		sm_check("media", "Unable to set codec parameters", media_codec_set_default_param(codec, &p));
 		return;
 	}
 	p.setting.vad = false;
 	p.setting.plc = false;
 	sm_check("media", "Unable to set codec parameters", media_codec_set_default_param(codec, &p));
-	std::printf("Codec Parameter Info:\n");
-	std::printf("  Sample (clock) Rate: %d\n", int(p.info.clockRate));
-	std::printf("  Channel Count: %d\n", int(p.info.channelCount));
-	std::printf("  Avg BPS: %d\n", int(p.info.avgBps));
-	std::printf("  Max BPS: %d\n", int(p.info.maxBps));
-	std::printf("  Max RX Frame Size: %d\n", int(p.info.maxRxFrameSize));
-	std::printf("  Decoder Frame pTime: %d\n", int(p.info.frmPtime));
-	std::printf("  Encoder Frame pTime: %d\n", int(p.info.encPtime));
-	std::printf("  PCM Bits/Sample: %d\n", int(p.info.pcmBitsPerSample));
-	std::printf("  Payload Type: %d\n", int(p.info.pt));
-	std::printf("Codec Parameter Settings:\n");
-	std::printf("  Frames/Packet: %d\n", int(p.setting.frmPerPkt));
-	std::printf("  Voice Activation Detection: %d\n", int(p.setting.vad));
-	std::printf("  Comfort Noise Generator: %d\n", int(p.setting.cng));
-	std::printf("  Perceptual Enhancement: %d\n", int(p.setting.penh));
-	std::printf("  Packet Loss Concealment: %d\n", int(p.setting.plc));
+	kLog.printf("Codec Parameter Info:\n");
+	kLog.printf("  Sample (clock) Rate: %d\n", int(p.info.clockRate));
+	kLog.printf("  Channel Count: %d\n", int(p.info.channelCount));
+	kLog.printf("  Avg BPS: %d\n", int(p.info.avgBps));
+	kLog.printf("  Max BPS: %d\n", int(p.info.maxBps));
+	kLog.printf("  Max RX Frame Size: %d\n", int(p.info.maxRxFrameSize));
+	kLog.printf("  Decoder Frame pTime: %d\n", int(p.info.frmPtime));
+	kLog.printf("  Encoder Frame pTime: %d\n", int(p.info.encPtime));
+	kLog.printf("  PCM Bits/Sample: %d\n", int(p.info.pcmBitsPerSample));
+	kLog.printf("  Payload Type: %d\n", int(p.info.pt));
+	kLog.printf("Codec Parameter Settings:\n");
+	kLog.printf("  Frames/Packet: %d\n", int(p.setting.frmPerPkt));
+	kLog.printf("  Voice Activation Detection: %d\n", int(p.setting.vad));
+	kLog.printf("  Comfort Noise Generator: %d\n", int(p.setting.cng));
+	kLog.printf("  Perceptual Enhancement: %d\n", int(p.setting.penh));
+	kLog.printf("  Packet Loss Concealment: %d\n", int(p.setting.plc));
 }
 
 void pause(MediaStream* stream)
@@ -119,7 +124,7 @@ void recoverAndExit(sm_status_t status)
 		return SM_EINVAL;
 	const CodecInfo* codec = codecId.empty() ? media_find_codec_by_pt(0) : media_find_codec(codecId.c_str());
 	if (!codec) {
-		std::printf("Error: unable to find codec %s\n", codecId.c_str());
+		kLog.printf("Error: unable to find codec %s\n", codecId.c_str());
 		return SM_ENOTFOUND;
 	}
 	in_addr group{};
@@ -143,7 +148,7 @@ void recoverAndExit(sm_status_t status)
 		return status != SM_SUCCESS ? status : SM_ENOTFOUND;
 	}
 	unsigned priority = GetPriorityFromIndex(index);
-	std::printf("    INDEX: %d   PRIORITY: %d\n", int(index), int(priority));
+	kLog.printf("    INDEX: %d   PRIORITY: %d\n", int(index), int(priority));
 	{
 		std::lock_guard<std::mutex> lock(g_mc_stream_mutex);
 		g_max_index = int(index);
@@ -158,13 +163,13 @@ void recoverAndExit(sm_status_t status)
 
 void MulticastSessionEnd(MediaStream* stream)
 {
-	std::printf("Tearing down multicast transport\n");
+	kLog.printf("Tearing down multicast transport\n");
 	if (!g_stream_running) {
-		std::printf("There is no multicast transport currently running\n");
+		kLog.printf("There is no multicast transport currently running\n");
 		return;
 	}
 	if (!stream) {
-		std::printf("No multicast stream was found, has it been created?\n");
+		kLog.printf("No multicast stream was found, has it been created?\n");
 		return;
 	}
 	{
@@ -178,7 +183,7 @@ void MulticastSessionEnd(MediaStream* stream)
 	}
 	// Logs its own failure.
 	(void)SoundPortDisconnect();
-	std::printf(" --Destroying PJMEDIA Stream\n");
+	kLog.printf(" --Destroying PJMEDIA Stream\n");
 	MediaTransport* tp = media_stream_get_transport(stream);
 	// Nothing is left to do when it fails.
 	(void)media_stream_destroy(stream);
@@ -194,7 +199,7 @@ void MulticastEndAllSessions()
 	int last = std::min<int>(g_max_index.load(), int(g_krv_mc_cfg.size()) - 1);
 	for (int i = 0; i <= last; ++i) {
 		s_multicast_channel_cfg& row = g_krv_mc_cfg[size_t(i)];
-		std::printf("Ending Multicast stream %p\n", static_cast<void*>(&row.stream_config.stream));
+		kLog.printf("Ending Multicast stream %p\n", static_cast<void*>(&row.stream_config.stream));
 		MediaStream* stream;
 		{
 			std::lock_guard<std::mutex> lock(g_mc_stream_mutex);

@@ -4,10 +4,15 @@
 #include "SipLog.h"
 #include "VolumeController.h"
 #include "media/SoundPort.h"
+#include "LogSink.h"
 
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+
+namespace {
+const ModuleLog kLog{"paging"};
+}  // namespace
 
 namespace {
 
@@ -25,7 +30,7 @@ const char* elementFor(unsigned port, bool vs)
 	case 4:
 		return "CH4";
 	default:
-		std::fprintf(stderr, "HD_ASSERT: %s", "Unsupported port number...\n");
+		kLog.eprintf("HD_ASSERT: %s", "Unsupported port number...\n");
 		std::fflush(stderr);
 		return "UNKNOWN";
 	}
@@ -85,7 +90,7 @@ void PortController::SetPriority(unsigned p)
 	priority = p;
 	const PortTimestamp t = now();
 	changeTimestamp = t.u64;
-	std::cout << "SetPriority" << ": priority = " << p << "   time = " << t.hi() << "." << t.lo() << std::endl;
+	kLog.out() << "SetPriority" << ": priority = " << p << "   time = " << t.hi() << "." << t.lo() << std::endl;
 }
 
 SoundPort* PortController::GetSoundPort() const
@@ -104,7 +109,7 @@ sm_status_t PortController::CreateSoundPort(CodecType ct)
 	codec_type = ct;
 	const CodecFormat* f = formatFor(ct);
 	if (!f) {
-		std::fprintf(stderr, "HD_ASSERT: %s", "Not a valid codec...\n");
+		kLog.eprintf("HD_ASSERT: %s", "Not a valid codec...\n");
 		std::fflush(stderr);
 		return SM_SUCCESS;
 	}

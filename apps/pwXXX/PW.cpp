@@ -28,6 +28,11 @@
 #include "PortController.h"
 #include "ToneScheduler.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"pwXXX"};
+}  // namespace
 
 std::atomic<PW*> PW::pw_Instance{nullptr};
 
@@ -35,11 +40,6 @@ namespace {
 
 // A mute lapses after an hour of run-loop passes without a command.
 constexpr unsigned kNotifyTimeoutPasses = 3600;
-
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
 
 }  // namespace
 
@@ -91,13 +91,13 @@ PW::~PW()
 
 void PW::Startup()
 {
-	std::printf("Startup - Starting %s Appliance\n", g_device_type.c_str());
+	kLog.printf("Startup - Starting %s Appliance\n", g_device_type.c_str());
 }
 
 void PW::InitializeDevice()
 {
 	sipEnabled_ = true;
-	std::printf("InitializeDevice - Initializing %s Appliance\n", g_device_type.c_str());
+	kLog.printf("InitializeDevice - Initializing %s Appliance\n", g_device_type.c_str());
 	if (!StartDevice(kSender))
 		return;
 	for (unsigned j = 1; j <= kChannels; ++j) {
@@ -137,54 +137,54 @@ bool PW::ReadConfiguration()
 
 void PW::GetConfig()
 {
-	std::printf("Getting PWXXX Configuration\n");
+	kLog.printf("Getting PWXXX Configuration\n");
 	configuration_->ReadCommonConfigurationItems();
 	EnsureMqttStarted();
 	const std::string powerKey = standaloneMode_ ? "SPEAKER_OUTPUT_POWER" : "OUTPUT_POWER_2";
 	const std::string impedanceKey = standaloneMode_ ? "SPEAKER_LOAD_IMPEDANCE" : "LOAD_IMPEDANCE_2";
 	if (!standaloneMode_) {
-		std::printf("Reading NTP Configuration Items\n");
+		kLog.printf("Reading NTP Configuration Items\n");
 		configuration_->ReadNTPConfigurationItems();
-		std::printf("  Done\n");
+		kLog.printf("  Done\n");
 	}
 	configuration_->ReadAccountConfigurationItems(kChannels);
 
 	HD::ConfigFile device(ConfigFileName());
 	for (const auto& account : configuration_->GetAccounts()) {
 		const unsigned p = account.GetPortNumber();
-		std::printf("Port Number: %u\n", p);
+		kLog.printf("Port Number: %u\n", p);
 		if (p == 1) {
 			lineOutExtension_ = account.GetAccountExtension();
-			std::printf(" Line-Out Extension: %s\n", lineOutExtension_.c_str());
+			kLog.printf(" Line-Out Extension: %s\n", lineOutExtension_.c_str());
 		} else if (p == 2) {
 			speakerExtension_ = account.GetAccountExtension();
-			std::printf(" Speaker Extension: %s\n", speakerExtension_.c_str());
+			kLog.printf(" Speaker Extension: %s\n", speakerExtension_.c_str());
 		}
 	}
 	pttController_->ReadConfigurationItems(standaloneMode_);
 
 	std::string power;
 	if (!device.getValue(powerKey, power)) {
-		std::printf("%s key not found, using 0dB as default\n", powerKey.c_str());
+		kLog.printf("%s key not found, using 0dB as default\n", powerKey.c_str());
 		power = "0";
 	}
 	gainController_->SetOutputPower(power, 2);
 	std::string impedance;
 	if (!device.getValue(impedanceKey, impedance)) {
-		std::printf("%s key not found, using LOW as default\n", impedanceKey.c_str());
+		kLog.printf("%s key not found, using LOW as default\n", impedanceKey.c_str());
 		impedance = "LOW";
 	}
 	gainController_->SetImpedance(impedance, 2);
 
-	std::printf("Number of channels: %u\n", kChannels);
-	std::printf("Reg URI: %s\n", configuration_->GetRegURI().c_str());
+	kLog.printf("Number of channels: %u\n", kChannels);
+	kLog.printf("Reg URI: %s\n", configuration_->GetRegURI().c_str());
 
 	if (standaloneMode_) {
 		std::string priority;
 		if (!device.getValue("LINE_IN_PRIORITY", priority))
 			priority = "0";
 		lineInPriority_ = priority == "1";
-		std::printf("Line-Input priority over network: %d\n", lineInPriority_ ? 1 : 0);
+		kLog.printf("Line-Input priority over network: %d\n", lineInPriority_ ? 1 : 0);
 		std::string sip;
 		if (!device.getValue("SIP_ENABLED", sip))
 			sip = "1";
@@ -241,7 +241,7 @@ void PW::ServeRunningPass()
 
 void PW::ApplyVolumeChanges()
 {
-	log(KorvaneLogLevel::INFO, "   -- No restart needed");
+	kLog.log(KorvaneLogLevel::INFO, "   -- No restart needed");
 	UpdateWatchdogTimer();
 	UpdateVolume();
 	UpdateWatchdogTimer();
@@ -267,7 +267,7 @@ void PW::HandleANSAdjustment()
 	// port's, not this one's.
 	steps.passOver = [this](unsigned port) { return GetBaseVolume(port) == 0; };
 	steps.apply = [this](int level, unsigned port) { SetVolume(level, port, 50); };
-	steps.logCapped = [](const std::string& text) { log(KorvaneLogLevel::INFO, text); };
+	steps.logCapped = [](const std::string& text) { kLog.log(KorvaneLogLevel::INFO, text); };
 	personality::AdjustForAmbientNoise(*ansListener_, steps);
 }
 

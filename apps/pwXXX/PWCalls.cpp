@@ -19,6 +19,11 @@
 #include "StatusReport.h"
 #include "media/KorvaneMedia.h"
 #include "media/MediaStack.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"pwXXX"};
+}  // namespace
 
 namespace {
 
@@ -78,7 +83,7 @@ void PW::OnIncomingCall(int, int callId, SipRxData*)
 			(void)sua_call_answer(callId, 486);
 		return;
 	}
-	std::printf("Incoming intercom, Current Stream Priority %u - ignoring\n", current);
+	kLog.printf("Incoming intercom, Current Stream Priority %u - ignoring\n", current);
 	// A failed answer is logged by the SIP layer, which ends the call.
 	(void)sua_call_answer(callId, 486);
 }

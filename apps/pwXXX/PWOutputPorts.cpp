@@ -6,6 +6,11 @@
 #include "GainController.h"
 #include "KRPWRouter.h"
 #include "KorvaneLogger.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"pwXXX"};
+}  // namespace
 
 namespace {
 
@@ -117,14 +122,14 @@ void PWOutputPorts::MapRouterInput(unsigned channel, unsigned port)
 {
 	if (!validPort(channel) || !validPort(port))
 		return;
-	std::printf("Routing from channel %u to output port %u\n", channel, port);
+	kLog.printf("Routing from channel %u to output port %u\n", channel, port);
 	std::lock_guard<std::mutex> lock(mutex_);
 	router_->mMapInput(static_cast<uint8_t>(channel), static_cast<uint8_t>(port));
 }
 
 void PWOutputPorts::ResetChannel(unsigned channel)
 {
-	std::printf("Resetting channel %u\n", channel);
+	kLog.printf("Resetting channel %u\n", channel);
 	std::lock_guard<std::mutex> lock(mutex_);
 	router_->mResetChannel(static_cast<uint8_t>(channel));
 }

@@ -13,6 +13,11 @@
 #include "zeltadsp/AmpRouterG1.h"
 #include "zeltadsp/AmpRouterG2.h"
 #include "zeltadsp/AmpChannel.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"qdXXX"};
+}  // namespace
 
 std::atomic<QD*> QD::instance_{nullptr};
 
@@ -131,8 +136,8 @@ void QD::ShowSoundMaskingPresets(unsigned)
 		AmpChannel* strip = MaskingStrip(port);
 		if (!strip)
 			continue;
-		std::printf("Preset port %u: %d\n", port, static_cast<int>(strip->mGetChannelMakskingPreset()));
-		std::printf("Phase port %u: %d\n", port, static_cast<int>(strip->mGetChannelPhase()));
+		kLog.printf("Preset port %u: %d\n", port, static_cast<int>(strip->mGetChannelMakskingPreset()));
+		kLog.printf("Phase port %u: %d\n", port, static_cast<int>(strip->mGetChannelPhase()));
 	}
 }
 

@@ -5,6 +5,7 @@
 #include "StatusReportSeam.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -22,6 +23,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+const ModuleLog kLog{"status_reporting"};
+}  // namespace
 
 namespace {
 
@@ -97,13 +102,13 @@ void createDefaultFile(const std::string& file)
 	if (std::filesystem::create_directories(dir, ec))
 		chmod(dir.c_str(), 0755);
 	if (ec) {
-		std::fprintf(stderr, "[STATUS-REPORT] Error: cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
+		kLog.eprintf("[STATUS-REPORT] Error: cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
 		return;
 	}
 	std::string tmp = file + ".XXXXXX";
 	int fd = mkstemp(tmp.data());
 	if (fd < 0) {
-		std::fprintf(stderr, "[STATUS-REPORT] Error: cannot create %s: %s\n", file.c_str(), std::strerror(errno));
+		kLog.eprintf("[STATUS-REPORT] Error: cannot create %s: %s\n", file.c_str(), std::strerror(errno));
 		return;
 	}
 	bool ok = WriteAll(fd, kDefaultNetworkReportingConfig, std::strlen(kDefaultNetworkReportingConfig));
@@ -115,7 +120,7 @@ void createDefaultFile(const std::string& file)
 		(void)!fchown(fd, 0, found->gr_gid);
 	ok = close(fd) == 0 && ok;
 	if (!ok || rename(tmp.c_str(), file.c_str()) != 0) {
-		std::fprintf(stderr, "[STATUS-REPORT] Error: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
+		kLog.eprintf("[STATUS-REPORT] Error: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
 		unlink(tmp.c_str());
 	}
 }
@@ -311,7 +316,7 @@ bool sr_apply_network_reporting_config(const char* path)
 		s.problems.push_back(file + " is larger than " + std::to_string(kMaxConfigBytes) + " bytes");
 	}
 	for (const auto& p : s.problems)
-		std::fprintf(stderr, "[STATUS-REPORT] Error: %s, status reports disabled\n", p.c_str());
+		kLog.eprintf("[STATUS-REPORT] Error: %s, status reports disabled\n", p.c_str());
 
 	bool enabled = s.enabled();
 	g_isStatusReportingEnabled.store(enabled);
@@ -328,7 +333,7 @@ bool sr_apply_network_reporting_config(const char* path)
 		copyText(cfg.device_id, sizeof(cfg.device_id), readDeviceId());
 	}
 	sr_set_config(&cfg);
-	std::printf("[STATUS-REPORT] enabled=%s ip=%s port=%u mask=0x%X\n", enabled ? "YES" : "NO", cfg.dest_ip,
+	kLog.printf("[STATUS-REPORT] enabled=%s ip=%s port=%u mask=0x%X\n", enabled ? "YES" : "NO", cfg.dest_ip,
 		    static_cast<unsigned>(cfg.dest_port), static_cast<unsigned>(cfg.event_mask));
 	std::fflush(stdout);
 	return true;

@@ -42,13 +42,13 @@
 #include "media/MulticastTable.h"
 #include "platform/Paths.h"
 #include "zeltadsp/AmpRouterSense.h"
+#include "LogSink.h"
 
 namespace {
+const ModuleLog kLog{"twXXX"};
+}  // namespace
 
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
+namespace {
 
 void logCat(KorvaneLogCategory cat, const std::string& text)
 {
@@ -59,7 +59,7 @@ void logCat(KorvaneLogCategory cat, const std::string& text)
 
 int OpenModeSwitch(const std::string& path)
 {
-	std::printf("Opening amplifier mode file descriptor:  %s\n", path.c_str());
+	kLog.printf("Opening amplifier mode file descriptor:  %s\n", path.c_str());
 	int fd = open(platform::path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 	if (fd < 0)
 		throw std::runtime_error("Error accessing amplifier mode switch via " + path + " " + std::strerror(errno));
@@ -109,7 +109,7 @@ TwinAmp::TwinAmp(const TwinAmpTraits& traits, unsigned channels, const std::vect
 	gainController_ = std::make_unique<GainController>(g_device_type);
 
 	if (access(platform::path("/run/mute").c_str(), R_OK) == 0) {
-		std::printf("Found /run/mute - audio is disabled\n");
+		kLog.printf("Found /run/mute - audio is disabled\n");
 		DisableAudio();
 	}
 	for (unsigned k = 1; k <= traits_.slots; ++k) {
@@ -150,7 +150,7 @@ void TwinAmp::Startup()
 {
 	for (unsigned k = 1; k <= traits_.slots; ++k)
 		Mute(k);
-	std::printf("Startup - Starting %s Appliance\n", g_device_type.c_str());
+	kLog.printf("Startup - Starting %s Appliance\n", g_device_type.c_str());
 }
 
 void TwinAmp::InitializeDevice()
@@ -163,7 +163,7 @@ void TwinAmp::InitializeDeviceSteps()
 {
 	sipEnabled_ = true;
 	lineInPriority_ = false;
-	std::printf("InitializeDevice - Initializing %s Appliance\n", g_device_type.c_str());
+	kLog.printf("InitializeDevice - Initializing %s Appliance\n", g_device_type.c_str());
 	if (softReset_)
 		return;
 	mqttIpSent_ = false;
@@ -232,22 +232,22 @@ bool TwinAmp::GetConfig()
 		if (p == 0)
 			continue;
 		if (p > traits_.slots) {
-			log(KorvaneLogLevel::WARNING, "Port Number " + std::to_string(p) + " is out of range, skipped");
+			kLog.log(KorvaneLogLevel::WARNING, "Port Number " + std::to_string(p) + " is out of range, skipped");
 			continue;
 		}
 		accountPorts.emplace_back(account.GetAccountExtension(), p);
-		std::printf("Port Number: %u\n", p);
+		kLog.printf("Port Number: %u\n", p);
 		portType_[p - 1] = PORT_TYPE_SPEAKER_ONLY;
 		std::string power;
 		if (!device.getValue("OUTPUT_POWER_" + std::to_string(p), power)) {
-			std::printf("Key OUTPUT_POWER not found, using 0dB as default\n");
+			kLog.printf("Key OUTPUT_POWER not found, using 0dB as default\n");
 			power = "0";
 		}
-		std::printf("Set output power to %s\n", power.c_str());
+		kLog.printf("Set output power to %s\n", power.c_str());
 		gainController_->SetOutputPower(power, p);
 		std::string impedance;
 		if (!device.getValue("LOAD_IMPEDANCE_" + std::to_string(p), impedance)) {
-			std::printf("LOAD_IMPEDANCE key not found, using HIGH as default\n");
+			kLog.printf("LOAD_IMPEDANCE key not found, using HIGH as default\n");
 			impedance = "HIGH";
 		}
 		gainController_->SetImpedance(impedance, p);
@@ -264,14 +264,14 @@ bool TwinAmp::GetConfig()
 
 	bool good = false;
 	for (unsigned p = 1; p <= traits_.slots; ++p) {
-		std::printf("Checking for Sound Masking port %u\n", p);
+		kLog.printf("Checking for Sound Masking port %u\n", p);
 		const std::string key = "PORT_TYPE_" + std::to_string(p);
 		std::string type;
 		if (!device.getValue(key, type)) {
-			std::printf("Key %s not found, using PORT_TYPE_SPEAKER_ONLY as default\n", key.c_str());
+			kLog.printf("Key %s not found, using PORT_TYPE_SPEAKER_ONLY as default\n", key.c_str());
 			continue;
 		}
-		std::printf("Key %s: %s\n", key.c_str(), type.c_str());
+		kLog.printf("Key %s: %s\n", key.c_str(), type.c_str());
 		good = true;
 		if (type == "Sound-Masking") {
 			portType_[p - 1] = PORT_TYPE_SOUND_MASKING;
@@ -296,15 +296,15 @@ bool TwinAmp::GetConfig()
 		KillExternalProcess("config_rollback");
 	}
 
-	std::printf("Number of channels: %u\n", GetNumberOfChannels());
-	std::printf("Reg URI: %s\n", configuration_->GetRegURI().c_str());
+	kLog.printf("Number of channels: %u\n", GetNumberOfChannels());
+	kLog.printf("Reg URI: %s\n", configuration_->GetRegURI().c_str());
 
 	if (standaloneMode_) {
 		std::string priority = "0";
 		if (!device.getValue("LINE_IN_PRIORITY", priority))
 			priority = "0";
 		lineInPriority_ = priority == "1";
-		std::printf("Line-Input priority over network: %d\n", lineInPriority_ ? 1 : 0);
+		kLog.printf("Line-Input priority over network: %d\n", lineInPriority_ ? 1 : 0);
 		std::string sip = "1";
 		if (!device.getValue("SIP_ENABLED", sip))
 			sip = "1";
@@ -354,7 +354,7 @@ void TwinAmp::CheckRegistrationStatus(bool writeSipState)
 	}
 	if (timedOut && CanResetEthernet()) {
 		ethernetReset().Begin();
-		log(KorvaneLogLevel::WARNING,
+		kLog.log(KorvaneLogLevel::WARNING,
 		    "CheckRegistrationStatus: detected SIP 408 timeout, restarting SIP and Ethernet");
 		UpdateWatchdogTimer();
 		ResetEthernetLink("eth0");
@@ -421,12 +421,12 @@ void TwinAmp::MaskingModeSighup()
 {
 	// No configuration restart in masking mode: the flag is consumed.
 	gSigInt = 0;
-	log(KorvaneLogLevel::INFO, "Configuration change in masking mode: no restart");
+	kLog.log(KorvaneLogLevel::INFO, "Configuration change in masking mode: no restart");
 }
 
 void TwinAmp::ApplyVolumeChanges()
 {
-	log(KorvaneLogLevel::INFO, "   -- No restart needed");
+	kLog.log(KorvaneLogLevel::INFO, "   -- No restart needed");
 	UpdateWatchdogTimer();
 	UpdateVolume();
 	UpdateWatchdogTimer();
@@ -495,7 +495,7 @@ int TwinAmp::SetRouterOutput(unsigned output, eAmpNetSw mode, bool printConfirma
 	if (routerMode_[output - 1] == mode)
 		return 0;
 	if (printConfirmation)
-		std::printf("Setting Router Output %u to %s\n", output, mode == eAmpNetSwNetwork ? "Network" : "Default");
+		kLog.printf("Setting Router Output %u to %s\n", output, mode == eAmpNetSwNetwork ? "Network" : "Default");
 	Switch* sw = router_->mOutputSwitch(static_cast<uint8_t>(output));
 	if (!sw)
 		return 2;
@@ -509,7 +509,7 @@ int TwinAmp::MapRouterInput(unsigned channel, unsigned port)
 {
 	if (channel < 1 || channel > traits_.slots || port < 1 || port > traits_.slots)
 		return 2;
-	log(KorvaneLogLevel::INFO, "Routing from channel " + std::to_string(channel) + " to output port " +
+	kLog.log(KorvaneLogLevel::INFO, "Routing from channel " + std::to_string(channel) + " to output port " +
 					   std::to_string(port));
 	return router_->mMapInput(static_cast<uint8_t>(channel), static_cast<uint8_t>(port));
 }
@@ -518,7 +518,7 @@ void TwinAmp::ResetChannel(unsigned channel)
 {
 	if (channel < 1 || channel > traits_.slots)
 		return;
-	log(KorvaneLogLevel::INFO, "Resetting channel " + std::to_string(channel));
+	kLog.log(KorvaneLogLevel::INFO, "Resetting channel " + std::to_string(channel));
 	router_->mResetChannel(static_cast<uint8_t>(channel));
 }
 

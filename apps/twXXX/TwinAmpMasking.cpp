@@ -19,6 +19,11 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "zeltadsp/AmpChannel.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"twXXX"};
+}  // namespace
 
 namespace {
 
@@ -262,7 +267,7 @@ void TwinAmp::ResumeInProgressSoundMasking()
 			if (traits_.maskingChatty) {
 				std::ostringstream text;
 				text << ramp.rdbuf();
-				std::cout << text.str() << std::flush;
+				kLog.out() << text.str() << std::flush;
 			}
 			if (sm.RestoreSlowRamp(port) != SoundMasking::SlowRampFile::Resumed)
 				continue;

@@ -19,16 +19,16 @@
 #include "zeltadsp/VolumeZR25P2.h"
 #include "zeltadsp/VolumeZR450P.h"
 #include "zeltadsp/VolumeZR45P3.h"
+#include "LogSink.h"
 
 #include <iostream>
 #include <utility>
 
 namespace {
+const ModuleLog kLog{"volume"};
+}  // namespace
 
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
+namespace {
 
 struct Built {
 	std::unique_ptr<DeviceVolBase> set;
@@ -82,7 +82,7 @@ Built buildSet(const DeviceFacts& facts)
 {
 	if (std::unique_ptr<DeviceVolBase> set = makeSet(facts.volumeSet))
 		return {std::move(set), facts.channels};
-	log(KorvaneLogLevel::WARNING, "GainController: Adjust Unknown device");
+	kLog.log(KorvaneLogLevel::WARNING, "GainController: Adjust Unknown device");
 	return {nullptr, 0};
 }
 
@@ -125,15 +125,15 @@ void GainController::Adjust(int gain, unsigned channel, unsigned fade_ms)
 		return;
 	const std::string ch = std::to_string(channel);
 	if (currentGain_[channel - 1] == gain && fade_ms == 0) {
-		log(KorvaneLogLevel::WARNING, "Gain " + std::to_string(gain) + " is already set for channel " + ch);
+		kLog.log(KorvaneLogLevel::WARNING, "Gain " + std::to_string(gain) + " is already set for channel " + ch);
 		return;
 	}
 	int played = gain;
 	if (gain > 0) {
-		log(KorvaneLogLevel::ERROR, "Gain is > 0 - SIP.config is outdated");
+		kLog.log(KorvaneLogLevel::ERROR, "Gain is > 0 - SIP.config is outdated");
 		played = 0;
 	}
-	log(KorvaneLogLevel::INFO, "Adjusting gain (async) to " + std::to_string(gain) + " for channel " + ch +
+	kLog.log(KorvaneLogLevel::INFO, "Adjusting gain (async) to " + std::to_string(gain) + " for channel " + ch +
 					   "  (fade: " + std::to_string(fade_ms) + " ms)");
 	currentGain_[channel - 1] = gain;
 	cv->mOpenChannelAsync(played, fade_ms);
@@ -146,11 +146,11 @@ void GainController::AdjustSync(int gain, unsigned channel)
 		return;
 	const std::string ch = std::to_string(channel);
 	if (currentGain_[channel - 1] == gain) {
-		log(KorvaneLogLevel::WARNING, "Gain " + std::to_string(gain) + " is already set for channel " + ch);
+		kLog.log(KorvaneLogLevel::WARNING, "Gain " + std::to_string(gain) + " is already set for channel " + ch);
 		return;
 	}
 	currentGain_[channel - 1] = gain;
-	log(KorvaneLogLevel::INFO,
+	kLog.log(KorvaneLogLevel::INFO,
 	    "Adjusting gain (sync) to " + std::to_string(gain) + " for channel " + ch + "  (fade: 0 ms)");
 	cv->mOpenChannel(gain, 0);
 }
@@ -161,7 +161,7 @@ void GainController::Mute(unsigned channel)
 	if (!cv)
 		return;
 	currentGain_[channel - 1] = volumeMuteLevel;
-	log(KorvaneLogLevel::INFO, "Muting output for channel " + std::to_string(channel));
+	kLog.log(KorvaneLogLevel::INFO, "Muting output for channel " + std::to_string(channel));
 	cv->mCloseChannel();
 }
 
@@ -172,28 +172,28 @@ void GainController::SetOutputPower(std::string text, unsigned channel)
 		return;
 	const DeviceFacts& facts = DeviceFacts::Of(deviceType_);
 	if (facts.powerUnit == PowerUnit::Volts) {
-		std::cout << "Setting output power to " << text << " volts for line-out " << std::endl;
+		kLog.out() << "Setting output power to " << text << " volts for line-out " << std::endl;
 		eLine step = eLine2V;
 		if (text == "2") {
 			step = eLine2V;
 		} else if (text == "3") {
 			step = eLine3V;
 		} else {
-			std::cout << "SetOutputPower" << ": cannot set power to " << text
+			kLog.out() << "SetOutputPower" << ": cannot set power to " << text
 				  << " - setting to default power of 2V" << std::endl;
 		}
 		cv->mSetGainVolt(step);
 		return;
 	}
 	if (facts.powerUnit == PowerUnit::Decibels) {
-		std::cout << "Setting output power to " << text << " dB for channel " << channel << std::endl;
+		kLog.out() << "Setting output power to " << text << " dB for channel " << channel << std::endl;
 		for (const auto& [word, step] : kDbTexts) {
 			if (text == word) {
 				cv->mSetGainDB(step);
 				return;
 			}
 		}
-		std::cout << "SetOutputPower" << ": cannot set power to " << text
+		kLog.out() << "SetOutputPower" << ": cannot set power to " << text
 			  << " dB - setting to default power of 0dB" << std::endl;
 		cv->mSetGainDB(eDB0);
 		return;
@@ -212,7 +212,7 @@ void GainController::SetOutputPower(std::string text, unsigned channel)
 		cv->mSetGainWatt(eWatts_32);
 		return;
 	}
-	std::cout << "SetOutputPower" << ": cannot set power to " << text << " - setting to default power of 1/2 Watt"
+	kLog.out() << "SetOutputPower" << ": cannot set power to " << text << " - setting to default power of 1/2 Watt"
 		  << std::endl;
 	cv->mSetGainWatt(eWatts_0_5);
 }
@@ -220,7 +220,7 @@ void GainController::SetOutputPower(std::string text, unsigned channel)
 void GainController::SetImpedance(std::string text, unsigned channel)
 {
 	if (!DeviceFacts::Of(deviceType_).settableImpedance) {
-		std::cout << "Cannot set impedance for this device type" << std::endl;
+		kLog.out() << "Cannot set impedance for this device type" << std::endl;
 		return;
 	}
 	if (ChannelVolume* cv = channelVolume(channel))

@@ -7,14 +7,10 @@
 #include "PTTController.h"
 #include "VoiceSwitch.h"
 #include "platform/Mixer.h"
+#include "LogSink.h"
 
 namespace {
-
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
-
+const ModuleLog kLog{"zrXX"};
 }  // namespace
 
 MicrophonePort::MicrophonePort() : pushToTalk_(std::make_unique<PTTController>()) {}
@@ -30,29 +26,29 @@ void MicrophonePort::StartVoiceSwitch(const std::string& threshold, const std::s
 {
 	const std::vector<std::string> argv = talkback::Command("loop_record_ch1", kTalkbackRelayGpio, threshold, holdTime);
 	if (int err = talkback::Start(talkback::systemProcesses(), argv, kLoopbackPidFile); err > 0)
-		log(KorvaneLogLevel::ERROR, std::string("Unable to record the loopback listener in ") + kLoopbackPidFile);
+		kLog.log(KorvaneLogLevel::ERROR, std::string("Unable to record the loopback listener in ") + kLoopbackPidFile);
 }
 
 void MicrophonePort::StopVoiceSwitch()
 {
 	talkback::StopRecorded(talkback::systemProcesses(), kLoopbackPidFile);
 	if (!SetTalkbackRelay(false))
-		log(KorvaneLogLevel::ERROR, "Error writing to talkback relay");
+		kLog.log(KorvaneLogLevel::ERROR, "Error writing to talkback relay");
 }
 
 void MicrophonePort::UnmuteMic()
 {
-	log(KorvaneLogLevel::INFO, "Unmute Mic");
+	kLog.log(KorvaneLogLevel::INFO, "Unmute Mic");
 	if (!talkback::systemMixer().setSwitch(kMixerCard, kMicMuteElement, false))
-		log(KorvaneLogLevel::WARNING, "SetTalkbackGain: mixer element not found");
+		kLog.log(KorvaneLogLevel::WARNING, "SetTalkbackGain: mixer element not found");
 }
 
 void MicrophonePort::SetTalkbackGain(int tb_gain)
 {
-	log(KorvaneLogLevel::INFO, "Setting talkback gain to " + std::to_string(tb_gain));
+	kLog.log(KorvaneLogLevel::INFO, "Setting talkback gain to " + std::to_string(tb_gain));
 	if (!talkback::systemMixer().setDb(kMixerCard, kAdcElement, platform::Mixer::AllChannels,
 					   talkback::GainCentiDb(tb_gain)))
-		log(KorvaneLogLevel::WARNING, "SetTalkbackGain: mixer element not found");
+		kLog.log(KorvaneLogLevel::WARNING, "SetTalkbackGain: mixer element not found");
 }
 
 void MicrophonePort::ApplyTalkbackGain(int tb_gain)
@@ -60,7 +56,7 @@ void MicrophonePort::ApplyTalkbackGain(int tb_gain)
 	talkback::Mixer& mixer = talkback::systemMixer();
 	const long centiDb = talkback::GainCentiDb(tb_gain);
 	if (!mixer.setDb(kMixerCard, kAdcElement, 0, centiDb) || !mixer.setDb(kMixerCard, kAdcElement, 1, centiDb)) {
-		log(KorvaneLogLevel::WARNING, "SetTalkbackGain: mixer element not found");
+		kLog.log(KorvaneLogLevel::WARNING, "SetTalkbackGain: mixer element not found");
 		return;
 	}
 	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM,

@@ -19,6 +19,11 @@
 #include "VCtrl.h"
 #include "media/KorvaneMedia.h"
 #include "media/MediaStack.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"zrXX"};
+}  // namespace
 
 namespace {
 
@@ -68,7 +73,7 @@ NetworkAmplifier::~NetworkAmplifier() = default;
 
 void NetworkAmplifier::Startup()
 {
-	std::printf("Startup - Starting %s Appliance\n", g_device_type.c_str());
+	kLog.printf("Startup - Starting %s Appliance\n", g_device_type.c_str());
 	std::fflush(stdout);
 	restart_ = true;
 }

@@ -26,13 +26,13 @@
 #include "media/MulticastTable.h"
 #include "platform/Command.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
 
 namespace {
+const ModuleLog kLog{"zrXX"};
+}  // namespace
 
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
+namespace {
 
 // The line exists and can be driven; its descriptor is not kept.
 void CheckNoiseRelay()
@@ -100,9 +100,9 @@ void ZR::Startup()
 void ZR::SipSideStarted()
 {
 	LookUpCallSoundDevices("asymed_ch1");
-	log(KorvaneLogLevel::INFO, "Capture device: " + std::to_string(captureDevice_));
-	log(KorvaneLogLevel::INFO, "Playback device: " + std::to_string(playbackDevice_));
-	log(KorvaneLogLevel::INFO, "Intercom device: " + std::to_string(intercomDevice_));
+	kLog.log(KorvaneLogLevel::INFO, "Capture device: " + std::to_string(captureDevice_));
+	kLog.log(KorvaneLogLevel::INFO, "Playback device: " + std::to_string(playbackDevice_));
+	kLog.log(KorvaneLogLevel::INFO, "Intercom device: " + std::to_string(intercomDevice_));
 	deferredTicks_ = 0;
 }
 
@@ -174,7 +174,7 @@ void ZR::AttachCanStation()
 	stationPort_ = &canStation_->StationPort();
 	// Only a loaded or changed CAN configuration is written back.
 	if (modified && !UpdateApplianceConfig(canStation_->ConfigXml()))
-		log(KorvaneLogLevel::ERROR, "CAN: failed to store the CAN configuration");
+		kLog.log(KorvaneLogLevel::ERROR, "CAN: failed to store the CAN configuration");
 }
 
 void ZR::AccountChecked(int acc, bool ok)
@@ -253,5 +253,5 @@ void ZR::ApplyVolumeChanges()
 
 void ZR::OnStreamDestroyed(int callId, void*, unsigned)
 {
-	log(KorvaneLogLevel::INFO, "Stream (call id = " + std::to_string(callId) + ") has been destroyed");
+	kLog.log(KorvaneLogLevel::INFO, "Stream (call id = " + std::to_string(callId) + ") has been destroyed");
 }

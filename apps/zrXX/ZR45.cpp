@@ -7,6 +7,11 @@
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "media/KorvaneMedia.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"zrXX"};
+}  // namespace
 
 namespace {
 
@@ -73,7 +78,7 @@ uint8_t ZR45::SetRouterOutput(eKRZR45RouterSW mode)
 	if (mode == routerMode_ && !routerStartup_)
 		return 0;
 	routerStartup_ = false;
-	std::printf(mode == eKRZR45RouterSW_NETWORK ? "Setting Router Output to Network\n"
+	kLog.printf(mode == eKRZR45RouterSW_NETWORK ? "Setting Router Output to Network\n"
 						    : "Setting Router Output to Default\n");
 	std::fflush(stdout);
 	const uint8_t result = router_->mSetMode(static_cast<uint8_t>(mode));

@@ -23,6 +23,11 @@
 #include "StatusReport.h"
 #include "media/KorvaneMedia.h"
 #include "media/MediaStack.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"zrXX"};
+}  // namespace
 
 namespace {
 
@@ -108,7 +113,7 @@ void ZR::ProcessPushToTalk(int& callId)
 		GPIOlineInput& button = *inputs->front();
 		inputs->erase(inputs->begin());
 		const bool held = button.IsHeld();
-		std::printf("GPIO:Input on terminal %d GPIO %u was activated and the button is %s\n",
+		kLog.printf("GPIO:Input on terminal %d GPIO %u was activated and the button is %s\n",
 			    button.GetTerminalId(), button.GetGPIOId(), held ? "DN" : "UP");
 		std::fflush(stdout);
 		if (!held) {
@@ -170,7 +175,7 @@ void ZR::OnIncomingCall(int, int callId, SipRxData* rdata)
 		return;
 	callController_->SetStationMonitor(GetStationMonitor(rdata));
 	if (SetupCall() != SM_SUCCESS)
-		std::printf("Failed to set up inbound call\n");
+		kLog.printf("Failed to set up inbound call\n");
 	g_current_stream.priority = kIntercomPriority;
 	SetBaseVolume(IntercomVolume(), 1);
 	UpdateVolume(GetBaseVolume(1), 0);

@@ -14,13 +14,13 @@
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "PersonalityCalls.h"
+#include "LogSink.h"
 
 namespace {
+const ModuleLog kLog{"zrXX"};
+}  // namespace
 
-void log(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
+namespace {
 
 // The voice switch takes numbers only: anything else would reach it as
 // an option of its own.
@@ -29,7 +29,7 @@ std::string ToolNumber(const std::string& value, const char* fallback, const cha
 	long number = 0;
 	if (ParseAnsNumber(value, number))
 		return std::to_string(number);
-	log(KorvaneLogLevel::WARNING, std::string(key) + " is not a number, using " + fallback);
+	kLog.log(KorvaneLogLevel::WARNING, std::string(key) + " is not a number, using " + fallback);
 	return fallback;
 }
 
@@ -38,7 +38,7 @@ std::string ToolNumber(const std::string& value, const char* fallback, const cha
 void ZR::StartLoopbackListener()
 {
 	UnmuteMic();
-	std::printf("Starting loopback listener \n");
+	kLog.printf("Starting loopback listener \n");
 	std::fflush(stdout);
 	microphone_.StartVoiceSwitch(ToolNumber(configuration_->GetTalkbackThreshold(), "-40", "TALKBACK_THRESHOLD"),
 				     ToolNumber(configuration_->GetTalkbackHoldTime(), "50", "TALKBACK_HOLDTIME"));
@@ -103,6 +103,6 @@ void ZR::HandleANSAdjustment()
 	steps.passOver = [this](unsigned port) { return GetBaseVolume(port) == 0; };
 	// Heard, not kept: once the noise falls the output is back at its base.
 	steps.apply = [this](int level, unsigned) { UpdateVolume(level, 0); };
-	steps.logCapped = [](const std::string& text) { log(KorvaneLogLevel::INFO, text); };
+	steps.logCapped = [](const std::string& text) { kLog.log(KorvaneLogLevel::INFO, text); };
 	personality::AdjustForAmbientNoise(*ansListener_, steps);
 }

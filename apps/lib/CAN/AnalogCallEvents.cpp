@@ -2,15 +2,20 @@
 
 #include "AnalogSwitchInput.h"
 #include "KorvaneLogger.h"
+#include "LogSink.h"
 
 #include <iostream>
+
+namespace {
+const ModuleLog kLog{"CAN"};
+}  // namespace
 
 void AppendAnalogCall(CanFactory& bus, const EventInfo& analog, CanFactory::EventList& out, const char* who,
                       bool withLevel)
 {
 	AnalogSwitchInput* input = analog.acs();
 	if (!input) {
-		std::cerr << who << ": analog event has no input" << std::endl;
+		kLog.err() << who << ": analog event has no input" << std::endl;
 		return;
 	}
 	const int terminal = input->GetTerminalId();

@@ -7,6 +7,7 @@
 #include "ServiceWatchdog.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
 
 #include <cerrno>
 #include <cstring>
@@ -23,6 +24,10 @@
 #include <unistd.h>
 
 namespace {
+const ModuleLog kLog{"CAN"};
+}  // namespace
+
+namespace {
 
 void logInfo(const std::string& message)
 {
@@ -31,7 +36,7 @@ void logInfo(const std::string& message)
 
 void report(const char* what, int err)
 {
-	std::cerr << what << ": " << std::strerror(err) << std::endl;
+	kLog.err() << what << ": " << std::strerror(err) << std::endl;
 }
 
 std::string addressText(const void* p)
@@ -102,7 +107,7 @@ CanFactory::CanFactory()
 	m_STMvolfwInfo = fw->m_STMvolfwInfo;
 	m_STM_SDXLInfo = fw->m_STM_SDXLInfo;
 	m_STM_StrobeInfo = fw->m_STM_StrobeInfo;
-	std::cout << std::endl;
+	kLog.out() << std::endl;
 	m_fwUpdates = fw;
 
 	auto displays = std::make_shared<DisplayCoordinator>([this](KorvaneMsgFrame& f) { return SendCANmessage(f); });
@@ -127,7 +132,7 @@ CanFactory::CanFactory()
 	{
 		std::lock_guard lock(m_socketsMutex);
 		auto& beacon = m_canSockets[SOCKET_BEACON];
-		std::cout << "SOCKET_BEACON FD: " << (beacon ? beacon->fd() : -1) << std::endl;
+		kLog.out() << "SOCKET_BEACON FD: " << (beacon ? beacon->fd() : -1) << std::endl;
 	}
 	fw->ForcedUpdate(*g_devices, *g_factory);
 }
@@ -264,7 +269,7 @@ int CanFactory::setupCanInterface()
 		m_canSockets[SOCKET_BEACON] = std::move(beacon);
 	}
 	if (!beaconOpen) {
-		std::cerr << "Failed to set up CAN sockets" << std::endl;
+		kLog.err() << "Failed to set up CAN sockets" << std::endl;
 		return -1;
 	}
 	sendBeacon(0);
@@ -272,7 +277,7 @@ int CanFactory::setupCanInterface()
 	try {
 		m_beaconThread = std::thread([this] { beacon_loop(); });
 	} catch (const std::system_error& e) {
-		std::cerr << "Error: Failed to start beacon_thread (" << e.what() << ")" << std::endl;
+		kLog.err() << "Error: Failed to start beacon_thread (" << e.what() << ")" << std::endl;
 		return -1;
 	}
 
@@ -330,14 +335,14 @@ bool CanFactory::startRx(RxThread& rx, platform::CanSocket& socket, bool exclusi
 	rx.stop = false;
 	rx.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 	if (rx.wakeFd < 0) {
-		std::cerr << "Error: Failed to start " << (exclusive ? "discovery" : "non-exclusive thread") << " ("
+		kLog.err() << "Error: Failed to start " << (exclusive ? "discovery" : "non-exclusive thread") << " ("
 		          << std::strerror(errno) << ")" << std::endl;
 		return false;
 	}
 	try {
 		rx.thread = std::thread([this, &socket, exclusive, &rx] { rx_loop(socket, exclusive, rx); });
 	} catch (const std::system_error& e) {
-		std::cerr << "Error: Failed to start " << (exclusive ? "discovery" : "non-exclusive thread") << " ("
+		kLog.err() << "Error: Failed to start " << (exclusive ? "discovery" : "non-exclusive thread") << " ("
 		          << e.what() << ")" << std::endl;
 		close(rx.wakeFd);
 		rx.wakeFd = -1;
@@ -460,7 +465,7 @@ void CanFactory::kickOffNonExclusive()
 	}
 	std::unique_ptr<platform::CanSocket> socket = setup_can_socket(kInterface, filters);
 	if (!socket) {
-		std::cerr << "Failed to setup non-exclusive socket" << std::endl;
+		kLog.err() << "Failed to setup non-exclusive socket" << std::endl;
 		return;
 	}
 	platform::CanSocket& s = *socket;
@@ -495,7 +500,7 @@ int CanFactory::SendCANmessage(KorvaneMsgFrame& frame)
 		frame.m_canAddr.can_ifindex = m_iIDXdefaultIF;
 	can_frame cf{};
 	if (!frame.Unparse(cf)) {
-		std::cerr << "[CAN] Failed to serialize KorvaneMsgFrame for sending" << std::endl;
+		kLog.err() << "[CAN] Failed to serialize KorvaneMsgFrame for sending" << std::endl;
 		return -1;
 	}
 	// Every identifier of this bus is 29 bits wide.
@@ -509,7 +514,7 @@ int CanFactory::SendCANmessage(KorvaneMsgFrame& frame)
 	}
 	if (rc == 0 || rc == ENOBUFS)
 		return 0;
-	std::cerr << "[CAN] Write error (" << rc << "): " << std::strerror(rc) << std::endl;
+	kLog.err() << "[CAN] Write error (" << rc << "): " << std::strerror(rc) << std::endl;
 	return rc;
 }
 
@@ -771,7 +776,7 @@ bool send_dcs_enable_message(bool enable)
 	frame.m_msgHeader.msg_id = kCanMsgDcsEnable;
 	frame.m_msgData.u8SN[0] = enable ? 255 : 0;
 	CanFactory::Instance().SendCANmessage(frame);
-	std::cout << "Sent DCS Enable message: " << (enable ? "enabled" : "disabled") << std::endl;
+	kLog.out() << "Sent DCS Enable message: " << (enable ? "enabled" : "disabled") << std::endl;
 	return true;
 }
 

@@ -5,6 +5,7 @@
 #include "DisplayCoordinator.h"
 #include "KorvaneLogger.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
+
+namespace {
+const ModuleLog kLog{"CAN"};
+}  // namespace
 
 namespace {
 
@@ -193,7 +198,7 @@ void CanFactory::reload(const std::string& text, bool& bModified)
 		return;
 	// Checked before anything is emptied: a broken file keeps what runs.
 	if (xmls::Serializable::IdentifyClass(text) != canconfig::kRootType) {
-		std::cerr << "CAN: configuration text does not parse, keeping the current configuration" << std::endl;
+		kLog.err() << "CAN: configuration text does not parse, keeping the current configuration" << std::endl;
 		return;
 	}
 	clearPorts();
@@ -217,7 +222,7 @@ void CanFactory::reload(const std::string& text, bool& bModified)
 		std::lock_guard sw(m_swMutex);
 		m_KrvPortsConfig.Clear();
 		m_KrvDSwitchesConfig.Clear();
-		std::cerr << "CAN: configuration text does not parse" << std::endl;
+		kLog.err() << "CAN: configuration text does not parse" << std::endl;
 		return;
 	}
 
@@ -368,7 +373,7 @@ void CanFactory::touchMarker(const char* path)
 	const std::string file = platform::path(path);
 	int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
 	if (fd < 0) {
-		std::cerr << "CAN: cannot create " << file << ": " << std::strerror(errno) << std::endl;
+		kLog.err() << "CAN: cannot create " << file << ": " << std::strerror(errno) << std::endl;
 		return;
 	}
 	close(fd);
@@ -502,7 +507,7 @@ void CanFactory::sendCurrentFileVolumeFrame()
 	const std::string file = platform::path(kVolumeFile);
 	std::ifstream in(file);
 	if (!in) {
-		std::cerr << "Error: File does not exist at " << file << std::endl;
+		kLog.err() << "Error: File does not exist at " << file << std::endl;
 		return;
 	}
 	std::string line;
@@ -511,7 +516,7 @@ void CanFactory::sendCurrentFileVolumeFrame()
 	const auto last = line.find_last_not_of(" \t\r\n");
 	line = first == std::string::npos ? "" : line.substr(first, last - first + 1);
 	if (line.empty()) {
-		std::cerr << "Error: Unable to read from file or file is empty." << std::endl;
+		kLog.err() << "Error: Unable to read from file or file is empty." << std::endl;
 		return;
 	}
 	int value;
@@ -519,17 +524,17 @@ void CanFactory::sendCurrentFileVolumeFrame()
 		size_t used = 0;
 		value = std::stoi(line, &used, 10);
 		if (used != line.size())
-			std::cerr << "Error: File contains non-integer characters." << std::endl;
+			kLog.err() << "Error: File contains non-integer characters." << std::endl;
 	} catch (const std::invalid_argument&) {
-		std::cerr << "Error: Content is not a valid integer." << std::endl;
+		kLog.err() << "Error: Content is not a valid integer." << std::endl;
 		return;
 	} catch (const std::out_of_range&) {
-		std::cerr << "Error: Integer out of range." << std::endl;
+		kLog.err() << "Error: Integer out of range." << std::endl;
 		return;
 	}
 	const uint8_t level = static_cast<uint8_t>(value);
 	if (level > 8)
-		std::cerr << "Error: Integer value " << unsigned(level) << " is out of range (0-8)." << std::endl;
+		kLog.err() << "Error: Integer value " << unsigned(level) << " is out of range (0-8)." << std::endl;
 	sendVolumeFrame(level);
 }
 

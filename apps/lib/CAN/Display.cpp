@@ -8,10 +8,15 @@
 #include <iostream>
 
 #include "DisplayFrames.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"CAN"};
+}  // namespace
 
 Display::Display() : DisplayPeripheral(eDevTypeDisplay, "Display"), m_params{}
 {
-	std::cout << "Display: Creating Display object" << std::endl;
+	kLog.out() << "Display: Creating Display object" << std::endl;
 }
 
 Display::Display(const serialno_t& sn, const sFirmwareData& fw, const PLXParams& params) : Display::Display()
@@ -56,7 +61,7 @@ int Display::send(const KorvaneMsgFrame& fr)
 	if (rc == 0 || rc == ENOBUFS)
 		return 0;
 	if (rc > 0)
-		std::cerr << "[Display] sendto error (" << rc << "): " << std::strerror(rc) << std::endl;
+		kLog.err() << "[Display] sendto error (" << rc << "): " << std::strerror(rc) << std::endl;
 	return rc;
 }
 
@@ -87,7 +92,7 @@ void Display::sendDISPData(std::string text)
 	std::lock_guard lk(m_opMx);
 	constexpr std::size_t kChunk = 8;
 	const std::size_t chunks = (text.size() + kChunk - 1) / kChunk;
-	std::cout << text << std::endl
+	kLog.out() << text << std::endl
 		  << "Total Chars: " << text.size() << std::endl
 		  << "Chunk size: " << kChunk << std::endl
 		  << "Total number of chunks: " << chunks << std::endl;

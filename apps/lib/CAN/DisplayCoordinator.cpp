@@ -16,6 +16,11 @@
 #include "platform/Clock.h"
 #include "platform/Command.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"CAN"};
+}  // namespace
 
 std::string exec(const char* cmd)
 {
@@ -105,7 +110,7 @@ void DisplayCoordinator::workerLoop()
 		try {
 			job();
 		} catch (const std::exception& e) {
-			std::cerr << "CAN: display job failed: " << e.what() << std::endl;
+			kLog.err() << "CAN: display job failed: " << e.what() << std::endl;
 		}
 		{
 			std::lock_guard lk(m_jobMutex);
@@ -123,7 +128,7 @@ void DisplayCoordinator::post(std::function<void()> job, std::atomic<bool>* pend
 			if (pending && pending->exchange(true))
 				return;
 			if (m_jobs.size() >= kMaxJobs) {
-				std::cerr << "WARNING: CAN: display worker busy, dropping a display job" << std::endl;
+				kLog.err() << "WARNING: CAN: display worker busy, dropping a display job" << std::endl;
 				if (pending)
 					*pending = false;
 				return;
@@ -214,7 +219,7 @@ bool DisplayCoordinator::handleDisplayDiscoveryResponse(const std::shared_ptr<Dr
 		return false;
 	completeAndSend(fr, driver->getPortNumber());
 	if (m_isRegistered) {
-		std::cout << (isXL ? "CAN: Initializing RKT Display" : "CAN: Plx initializing display") << std::endl;
+		kLog.out() << (isXL ? "CAN: Initializing RKT Display" : "CAN: Plx initializing display") << std::endl;
 		m_bringUpDue = true;
 	}
 	return true;
@@ -230,7 +235,7 @@ void DisplayCoordinator::bringUp()
 
 bool DisplayCoordinator::display_handle_discovery(KorvaneMsgFrame& fr)
 {
-	std::cout << "CAN: PLX Display discovery handler" << std::endl;
+	kLog.out() << "CAN: PLX Display discovery handler" << std::endl;
 	if (!m_DisplayDetected) {
 		m_plxMarkDue = true;
 		Display::PLXParams params;
@@ -242,7 +247,7 @@ bool DisplayCoordinator::display_handle_discovery(KorvaneMsgFrame& fr)
 		}
 		auto display = std::make_shared<Display>(serialOf(fr), fw, params);
 		if (!display->adoptSocket(openDriverSocket("Display"), true))
-			std::cerr << "CAN: Failed to open Display TX socket" << std::endl;
+			kLog.err() << "CAN: Failed to open Display TX socket" << std::endl;
 		resetStore();
 		{
 			std::lock_guard lk(m_displayMutex);
@@ -261,7 +266,7 @@ bool DisplayCoordinator::display_handle_discovery(KorvaneMsgFrame& fr)
 
 bool DisplayCoordinator::displayxl_handle_discovery(KorvaneMsgFrame& fr)
 {
-	std::cout << "CAN: Display XL discovery handler" << std::endl;
+	kLog.out() << "CAN: Display XL discovery handler" << std::endl;
 	if (!m_DisplayXLDetected)
 		m_rktMarkDue = true;
 	const serialno_t sn = serialOf(fr);
@@ -272,14 +277,14 @@ bool DisplayCoordinator::displayxl_handle_discovery(KorvaneMsgFrame& fr)
 		std::lock_guard lk(m_displayMutex);
 		auto it = m_DisplayXLs.find(hid);
 		if (it == m_DisplayXLs.end() && m_DisplayXLs.size() >= kMaxLargeDisplays) {
-			std::cerr << "CAN: " << kMaxLargeDisplays << " large displays held, ignoring HID=0x" << std::hex << hid
+			kLog.err() << "CAN: " << kMaxLargeDisplays << " large displays held, ignoring HID=0x" << std::hex << hid
 				  << std::dec << std::endl;
 			return false;
 		}
 		if (it == m_DisplayXLs.end()) {
 			driver = std::make_shared<DisplayXL>(sn, m_STM_SDXLInfo, m_xlparams);
 			if (!driver->adoptSocket(openDriverSocket("DisplayXL")))
-				std::cerr << "CAN: Failed to open Display XL TX socket" << std::endl;
+				kLog.err() << "CAN: Failed to open Display XL TX socket" << std::endl;
 			m_Display.reset();
 			m_DisplayDetected = false;
 			m_DisplayXLs.emplace(hid, driver);
@@ -300,7 +305,7 @@ bool DisplayCoordinator::displayxl_handle_discovery(KorvaneMsgFrame& fr)
 
 bool DisplayCoordinator::strobe_handle_discovery(KorvaneMsgFrame& fr)
 {
-	std::cout << "CAN: Strobe discovery handler" << std::endl;
+	kLog.out() << "CAN: Strobe discovery handler" << std::endl;
 	Strobe* strobe = nullptr;
 	bool first = false;
 	{
@@ -376,7 +381,7 @@ void DisplayCoordinator::setRegistration(bool registered)
 {
 	if (m_isRegistered == registered)
 		return;
-	std::cout << "Debug: Registration changed" << std::endl;
+	kLog.out() << "Debug: Registration changed" << std::endl;
 	m_isRegistered = registered;
 	post([this, registered] { showRegistration(registered); });
 }
@@ -385,16 +390,16 @@ void DisplayCoordinator::showRegistration(bool registered)
 {
 	if (registered) {
 		if (m_DisplayDetected) {
-			std::cout << "CAN: Initializing Display" << std::endl;
+			kLog.out() << "CAN: Initializing Display" << std::endl;
 			initializeDisplay();
 		}
 		if (m_DisplayXLDetected) {
-			std::cout << "CAN: Initializing DisplayXL" << std::endl;
+			kLog.out() << "CAN: Initializing DisplayXL" << std::endl;
 			initializeDisplayXL();
 		}
 		return;
 	}
-	std::cout << "CAN: Showing Failed to Register" << std::endl;
+	kLog.out() << "CAN: Showing Failed to Register" << std::endl;
 	if (auto d = display()) {
 		d->sendTextToDisplay("UnRegistered");
 		d->refreshFlasher();
@@ -417,7 +422,7 @@ void DisplayCoordinator::initializeDisplay()
 	if (auto d = display())
 		startUp(*d);
 	else
-		std::cout << "CAN: PLX Display not discovered" << std::endl;
+		kLog.out() << "CAN: PLX Display not discovered" << std::endl;
 }
 
 void DisplayCoordinator::initializeDisplayXL()
@@ -432,7 +437,7 @@ void DisplayCoordinator::initializeDisplayXL()
 	if (xl)
 		startUp(*xl);
 	else
-		std::cout << "CAN: RKT DisplayXL not discovered" << std::endl;
+		kLog.out() << "CAN: RKT DisplayXL not discovered" << std::endl;
 	if (m_petWatchdog)
 		m_petWatchdog();
 }
@@ -456,7 +461,7 @@ bool DisplayCoordinator::DisplayMessageReady()
 		if (top[1])
 			m1 = *top[1];
 	}
-	std::cout << "Display Msg Ready" << std::endl;
+	kLog.out() << "Display Msg Ready" << std::endl;
 
 	std::shared_ptr<DisplayXL> xl;
 	std::shared_ptr<Display> wall;
@@ -487,7 +492,7 @@ bool DisplayCoordinator::DisplayMessageReady()
 		if (*m)
 			texts << (*m)->text << ", ";
 	texts << "]";
-	std::cout << texts.str() << std::endl;
+	kLog.out() << texts.str() << std::endl;
 
 	if (!xl) {
 		if (m0)
@@ -503,11 +508,11 @@ bool DisplayCoordinator::DisplayMessageReady()
 	const eDISMODE alone = clock ? shared : eDISMODE_MSG;
 	eDISMODE mode;
 	if (m0 && m0->priority == eFullscreen) {
-		std::cout << "Fullscreen Message" << std::endl;
+		kLog.out() << "Fullscreen Message" << std::endl;
 		xl->sendCurrentTextMsg(*m0, 0);
 		mode = eDISMODE_MSG;
 	} else if (m0 && m1) {
-		std::cout << "Dual Message" << std::endl;
+		kLog.out() << "Dual Message" << std::endl;
 		if (m0->priority == eExclusive || m1->priority == eExclusive) {
 			xl->sendCurrentTextMsg(m0->priority == eExclusive ? *m0 : *m1, 0);
 			mode = alone;
@@ -517,7 +522,7 @@ bool DisplayCoordinator::DisplayMessageReady()
 			mode = eDISMODE_MSG_DUAL;
 		}
 	} else if (m0) {
-		std::cout << "One Message" << std::endl;
+		kLog.out() << "One Message" << std::endl;
 		xl->sendCurrentTextMsg(*m0, 0);
 		mode = alone;
 	} else if (clock) {
@@ -559,7 +564,7 @@ void DisplayCoordinator::processNewMessages()
 	const std::string kept = platform::path(backupMessagePath);
 	if (::rename(incoming.c_str(), kept.c_str()) != 0) {
 		if (errno != ENOENT)
-			std::cerr << "Error taking over the " << incomingMessagePath << " file: " << std::strerror(errno)
+			kLog.err() << "Error taking over the " << incomingMessagePath << " file: " << std::strerror(errno)
 				  << std::endl;
 		return;
 	}
@@ -603,7 +608,7 @@ void DisplayCoordinator::sendRestartMessage()
 bool DisplayCoordinator::getDisplayDetected()
 {
 	if (m_DisplayDetected)
-		std::cout << "CAN: should return true" << std::endl;
+		kLog.out() << "CAN: should return true" << std::endl;
 	std::unique_lock lk(m_displayMutex);
 	m_displayCV.wait_for(lk, kDisplayWait, [this] { return m_DisplayDetected.load(); });
 	return m_DisplayDetected;

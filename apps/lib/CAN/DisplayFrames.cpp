@@ -6,6 +6,11 @@
 #include <net/if.h>
 
 #include "platform/Clock.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"CAN"};
+}  // namespace
 
 namespace displayframes {
 
@@ -25,7 +30,7 @@ void setHeader(KorvaneMsgFrame& fr, eDevTypes type, const sockaddr_can& addr)
 
 bool prepareDiscoveryResponse(KorvaneMsgFrame& fr, uint16_t hid, const sFirmwareData& fw, const char* who)
 {
-	std::cout << who << " Discovery Response CRC: " << std::hex << fw.uCRC << " FWVER: " << unsigned(fw.uSwVersion)
+	kLog.out() << who << " Discovery Response CRC: " << std::hex << fw.uCRC << " FWVER: " << unsigned(fw.uSwVersion)
 		  << std::dec << std::endl;
 	if (fr.m_msgHeader.msg_id != KorvaneMsgFrame::KRV_DISCOVERYV2)
 		return false;
@@ -45,7 +50,7 @@ void fillDateTime(KorvaneMsgFrame& fr, eTIMEFORMAT format)
 	char text[32] = {};
 	asctime_r(&local, text);
 	text[24] = '\0';  // the calendar text without its line end
-	std::cout << "Current Time: " << text << std::endl;
+	kLog.out() << "Current Time: " << text << std::endl;
 	tm parsed{};
 	if (!strptime(text, "%a %b  %d %H:%M:%S %Y", &parsed))
 		parsed = local;
@@ -58,7 +63,7 @@ void fillDateTime(KorvaneMsgFrame& fr, eTIMEFORMAT format)
 	d[5] = transformWeekday4Stm32(parsed);
 	d[6] = format;
 	fr.m_msgHeader.msg_id = eCanMsgDis_NTCRequest;
-	std::cout << "Value: " << fr.m_msgData.can_data << std::endl;
+	kLog.out() << "Value: " << fr.m_msgData.can_data << std::endl;
 }
 
 uint8_t transformWeekday4Stm32(const tm& t)
@@ -73,14 +78,14 @@ uint8_t transformWeekday4Stm32(const tm& t)
 std::unique_ptr<platform::CanSocket> openSocket(const char* iface, const char* who)
 {
 	if (std::strlen(iface) >= IFNAMSIZ) {
-		std::cerr << who << " ioctl(SIOCGIFINDEX): " << std::strerror(ENODEV) << std::endl;
+		kLog.err() << who << " ioctl(SIOCGIFINDEX): " << std::strerror(ENODEV) << std::endl;
 		return nullptr;
 	}
 	platform::CanOpenError err;
 	auto sock = platform::openCanSocket(iface, &err);
 	if (!sock) {
 		static const char* const steps[] = {" socket()", " ioctl(SIOCGIFINDEX)", " bind()"};
-		std::cerr << who << steps[err.step] << ": " << std::strerror(err.error) << std::endl;
+		kLog.err() << who << steps[err.step] << ": " << std::strerror(err.error) << std::endl;
 	}
 	return sock;
 }

@@ -1,4 +1,5 @@
 #include "DisplayMessage.h"
+#include "LogSink.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,6 +10,10 @@
 #include <map>
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
+
+namespace {
+const ModuleLog kLog{"CAN"};
+}  // namespace
 
 namespace {
 
@@ -122,11 +127,11 @@ DisplayMessage::DisplayMessage(std::stringstream& line)
 {
 	const std::string text = line.str();
 	if (text.size() > kMaxLineBytes) {
-		std::cout << "Display: JSON Error line of " << text.size() << " bytes is too long" << std::endl;
+		kLog.out() << "Display: JSON Error line of " << text.size() << " bytes is too long" << std::endl;
 		return;
 	}
 	if (nestedTooDeep(text)) {
-		std::cout << "Display: JSON Error nested deeper than " << kMaxNesting << " levels" << std::endl;
+		kLog.out() << "Display: JSON Error nested deeper than " << kMaxNesting << " levels" << std::endl;
 		return;
 	}
 	// The UTF-8 check reads the whole of a multi-byte sequence before it
@@ -137,7 +142,7 @@ DisplayMessage::DisplayMessage(std::stringstream& line)
 	TopLevelStrings doc;
 	const rapidjson::ParseResult ok = reader.Parse<kParseFlags>(in, doc);
 	if (!ok) {
-		std::cout << "Display: JSON Error " << ok.Code() << " (" << rapidjson::GetParseError_En(ok.Code())
+		kLog.out() << "Display: JSON Error " << ok.Code() << " (" << rapidjson::GetParseError_En(ok.Code())
 			  << ")" << std::endl;
 		return;
 	}
@@ -174,7 +179,7 @@ DisplayMessage::DisplayMessage(std::stringstream& line)
 	// A count that is no number is no cycles: the message still shows, and
 	// the field is logged for whoever wrote it.
 	if (!_flasher_num_pattern_cycles.empty() && !isDecimal(_flasher_num_pattern_cycles))
-		std::cout << "Display: JSON Error flasher_num_pattern_cycles is not a number: "
+		kLog.out() << "Display: JSON Error flasher_num_pattern_cycles is not a number: "
 			  << _flasher_num_pattern_cycles << std::endl;
 }
 
@@ -187,7 +192,7 @@ eColor DisplayMessage::stringToeColor(const std::string& text)
 	for (const auto& [name, value] : table)
 		if (text == name)
 			return value;
-	std::cout << "No match found for Color returning Max" << text << std::endl;
+	kLog.out() << "No match found for Color returning Max" << text << std::endl;
 	return eColorMAX;
 }
 
@@ -200,7 +205,7 @@ eFlashPattern DisplayMessage::stringToeFlashPatter(const std::string& text)
 	for (const auto& [name, value] : table)
 		if (text == name)
 			return value;
-	std::cout << "No match found for flasher pattern " << text << std::endl;
+	kLog.out() << "No match found for flasher pattern " << text << std::endl;
 	return eFP_MAX;
 }
 
@@ -233,6 +238,6 @@ ePriority DisplayMessage::stringToPriority(const std::string& text)
 {
 	if (text.size() == 1 && text[0] >= '0' && text[0] <= '6')
 		return static_cast<ePriority>(text[0] - '0');
-	std::cout << "No match found for message priority returning Lowest" << text << std::endl;
+	kLog.out() << "No match found for message priority returning Lowest" << text << std::endl;
 	return eLowest;
 }

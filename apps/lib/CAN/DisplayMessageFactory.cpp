@@ -8,6 +8,11 @@
 #include "KorvaneShared.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"CAN"};
+}  // namespace
 
 namespace {
 
@@ -44,7 +49,7 @@ bool DisplayMessageFactory::buildMessageListfromJSON()
 	m_DisplayMessages.clear();
 	std::ifstream in(platform::path(backupMessagePath), std::ios::binary);
 	if (!in) {
-		std::cout << "SStream creation failed" << std::endl;
+		kLog.out() << "SStream creation failed" << std::endl;
 		return false;
 	}
 	std::stringstream whole;
@@ -66,7 +71,7 @@ bool DisplayMessageFactory::removeExpiredMessages()
 	bool removed = false;
 	for (auto it = m_DisplayMessages.begin(); it != m_DisplayMessages.end();) {
 		if (it->HasExpired(now)) {
-			std::cout << "Erasing message: [" << it->mGettext() << "] with priority - "
+			kLog.out() << "Erasing message: [" << it->mGettext() << "] with priority - "
 				  << unsigned(it->Getpriority()) << std::endl;
 			it = m_DisplayMessages.erase(it);
 			removed = true;

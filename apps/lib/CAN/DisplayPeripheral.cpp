@@ -4,6 +4,11 @@
 #include <sys/socket.h>
 
 #include "DisplayFrames.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"CAN"};
+}  // namespace
 
 DisplayPeripheral::DisplayPeripheral(eDevTypes type, const char* name) : m_devType(type), m_name(name)
 {
@@ -26,7 +31,7 @@ bool DisplayPeripheral::ProcessExclusiveMessage(KorvaneMsgFrame& fr)
 {
 	std::lock_guard lk(m_opMx);
 	if (fr.m_msgHeader.hid != m_u16HID) {
-		std::cout << "HID mismatch: switch=0x" << std::hex << fr.m_msgHeader.hid << " appliance=0x" << m_u16HID
+		kLog.out() << "HID mismatch: switch=0x" << std::hex << fr.m_msgHeader.hid << " appliance=0x" << m_u16HID
 			  << std::dec << " dropping frame " << std::endl;
 		return false;
 	}
@@ -90,7 +95,7 @@ int DisplayPeripheral::sendFrame(const KorvaneMsgFrame& fr)
 		out.m_canAddr.can_ifindex = m_defaultIfindex;
 	can_frame wire{};
 	if (!displayframes::toWire(out, wire)) {
-		std::cerr << "[" << m_name << "] Failed to serialize KorvaneMsgFrame\n";
+		kLog.err() << "[" << m_name << "] Failed to serialize KorvaneMsgFrame\n";
 		return -1;
 	}
 	return m_sock->send(wire);

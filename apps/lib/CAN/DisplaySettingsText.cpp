@@ -1,7 +1,12 @@
 #include "DisplaySettingsText.h"
+#include "LogSink.h"
 
 #include <cstdio>
 #include <map>
+
+namespace {
+const ModuleLog kLog{"CAN"};
+}  // namespace
 
 eDisBrightness DisplayBrightnessFromText(const std::string& word)
 {
@@ -9,7 +14,7 @@ eDisBrightness DisplayBrightnessFromText(const std::string& word)
 		{"high", eDisBriHigh}, {"medium", eDisBriMed}, {"low", eDisBriLow}, {"off", eDisBriOff}};
 	auto it = table.find(word);
 	if (it == table.end()) {
-		std::printf("No match found for display brightness %s\n", word.c_str());
+		kLog.printf("No match found for display brightness %s\n", word.c_str());
 		return eDisBriMed;
 	}
 	return it->second;
@@ -21,7 +26,7 @@ eFlashBrightness FlasherBrightnessFromText(const std::string& word)
 		{"high", eFlashBriHigh}, {"medium", eFlashBriMed}, {"low", eFlashBriLow}};
 	auto it = table.find(word);
 	if (it == table.end()) {
-		std::printf("No match found for flasher brightness %s\n", word.c_str());
+		kLog.printf("No match found for flasher brightness %s\n", word.c_str());
 		return eFlashBriMed;
 	}
 	return it->second;

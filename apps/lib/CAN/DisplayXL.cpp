@@ -11,6 +11,11 @@
 
 #include "DisplayFrames.h"
 #include "platform/Clock.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"CAN"};
+}  // namespace
 
 namespace {
 
@@ -66,14 +71,14 @@ void sleepMs(int ms)
 
 DisplayXL::DisplayXL() : DisplayPeripheral(eDevTypeDisplayXL, "DisplayXL")
 {
-	std::cout << "DisplayXL: Creating DisplayXL object" << std::endl;
+	kLog.out() << "DisplayXL: Creating DisplayXL object" << std::endl;
 }
 
 DisplayXL::DisplayXL(const serialno_t& sn, const sFirmwareData& fw, const DisplayXLParams& params) : DisplayXL()
 {
 	identify(sn, fw);
 	m_params = params;
-	std::cout << "DispXL Serial: " << SerialNumberText(sn) << std::endl;
+	kLog.out() << "DispXL Serial: " << SerialNumberText(sn) << std::endl;
 }
 
 DisplayXL::~DisplayXL()
@@ -106,7 +111,7 @@ int DisplayXL::txFrame(const KorvaneMsgFrame& fr)
 {
 	const int rc = sendFrame(fr);
 	if (rc > 0)
-		std::cerr << "[DisplayXL] sendto error (" << rc << "): " << std::strerror(rc) << std::endl;
+		kLog.err() << "[DisplayXL] sendto error (" << rc << "): " << std::strerror(rc) << std::endl;
 	return rc;
 }
 
@@ -114,10 +119,10 @@ void DisplayXL::setDISPMode(eDISMODE mode)
 {
 	std::lock_guard lk(m_opMx);
 	if (mode == m_currentMode) {
-		std::cout << "Already set TO " << unsigned(mode) << std::endl;
+		kLog.out() << "Already set TO " << unsigned(mode) << std::endl;
 		return;
 	}
-	std::cout << "SETTING MODE TO " << unsigned(mode) << std::endl;
+	kLog.out() << "SETTING MODE TO " << unsigned(mode) << std::endl;
 	KorvaneMsgFrame fr;
 	setNEMsgFrame(fr);
 	fr.m_msgHeader.msg_id = eCanMsgDis_ModeRequest;
@@ -148,7 +153,7 @@ void DisplayXL::sendDISPDateTime()
 void DisplayXL::sendFlasherMsgStrobe(const FlasherStrobe& fs)
 {
 	std::lock_guard lk(m_opMx);
-	std::cout << "DisplayXL::sendFlasherMsgStrobe - color: " << colorName(fs.mGetcolor())
+	kLog.out() << "DisplayXL::sendFlasherMsgStrobe - color: " << colorName(fs.mGetcolor())
 		  << ", brightness: " << brightnessName(m_params.flasherBrightness)
 		  << ", pattern: " << patternName(fs.mGetflasher_pattern()) << ", cycles: " << fs.mGetcycles()
 		  << std::endl;
@@ -223,7 +228,7 @@ void DisplayXL::sendCurrentTextMsg(const DisplayMessageFactory::textPriority& ms
 			return;
 		m_lastText[lane] = msg;
 	}
-	std::cout << "- Sending message [" << msg.text << "] with priority " << unsigned(msg.priority) << " on lane "
+	kLog.out() << "- Sending message [" << msg.text << "] with priority " << unsigned(msg.priority) << " on lane "
 		  << unsigned(lane) << std::endl;
 	sendTextToDisplayXL(toLvglRecolor(msg.text), lane);
 }
@@ -267,7 +272,7 @@ void DisplayXL::sendDISPData(std::string text)
 	std::lock_guard lk(m_opMx);
 	constexpr std::size_t kChunk = 8;
 	const std::size_t chunks = (text.size() + kChunk - 1) / kChunk;
-	std::cout << text << std::endl
+	kLog.out() << text << std::endl
 		  << "Total Chars: " << text.size() << std::endl
 		  << "Chunk size: " << kChunk << std::endl
 		  << "Total number of chunks: " << chunks << std::endl;
@@ -288,7 +293,7 @@ void DisplayXL::sendDISPData(std::string text)
 			if (rc == 0)
 				break;
 			if (rc != ENOBUFS) {
-				std::cerr << "[DisplayXL] txFrame error (" << rc << ") on chunk " << i << std::endl;
+				kLog.err() << "[DisplayXL] txFrame error (" << rc << ") on chunk " << i << std::endl;
 				break;
 			}
 			const int pause = 1 << (failures + 1);
@@ -300,7 +305,7 @@ void DisplayXL::sendDISPData(std::string text)
 			sleepMs(pause);
 		}
 		if (full || failures == kChunkAttempts) {
-			std::cerr << "[DisplayXL] Display does not take chunk " << i << " (ENOBUFS): dropping the rest of the text"
+			kLog.err() << "[DisplayXL] Display does not take chunk " << i << " (ENOBUFS): dropping the rest of the text"
 				  << std::endl;
 			return;
 		}
@@ -414,7 +419,7 @@ std::string DisplayXL::toLvglRecolor(const std::string& s)
 			const Color& c = COLORS[nearestColor(r, g, b)];
 			char led[8];
 			std::snprintf(led, sizeof led, "%02X%02X%02X", c.led_r, c.led_g, c.led_b);
-			std::cout << "Font color " << value << " -> " << c.name << " #" << led << std::endl;
+			kLog.out() << "Font color " << value << " -> " << c.name << " #" << led << std::endl;
 			out += '#';
 			out += led;
 			out += ' ';

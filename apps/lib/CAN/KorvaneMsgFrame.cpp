@@ -1,4 +1,5 @@
 #include "KorvaneMsgFrame.h"
+#include "LogSink.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,6 +7,10 @@
 #include <iomanip>
 #include <iostream>
 #include <sys/socket.h>
+
+namespace {
+const ModuleLog kLog{"CAN"};
+}  // namespace
 
 const mfingerprint_t KorvaneMsgFrame::msg_fingerprint[KRV_END_MSG_T] = {
 	{0, 0, nullptr, nullptr},
@@ -128,7 +133,7 @@ bool KorvaneMsgFrame::Unparse(can_frame& frame) const
 			dlc = 1;
 			break;
 		default:
-			std::cout << "CAN: Outgoing Non Exclsuive Message ID not supported" << std::endl;
+			kLog.out() << "CAN: Outgoing Non Exclsuive Message ID not supported" << std::endl;
 			dlc = 1;
 			break;
 		}

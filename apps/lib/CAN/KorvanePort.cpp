@@ -3,10 +3,15 @@
 #include "AnalogSwitchInput.h"
 #include "KorvaneLogger.h"
 #include "KorvaneMsgFrame.h"
+#include "LogSink.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+
+namespace {
+const ModuleLog kLog{"CAN"};
+}  // namespace
 
 std::mutex KorvanePort::s_mutex;
 std::multiset<KorvanePort*, KorvanePort::KorvanePortExpiryCompare> KorvanePort::m_krvExpirationList;
@@ -153,7 +158,7 @@ void KorvanePort::AddSwitch(KorvaneDigitalSwitch& ds, bool bExclusive)
 		if (m_bDisabled)
 			return;
 		if (m_DigitalSwitchPtrs.size() >= kMaxSwitches && !m_DigitalSwitchPtrs.count(&ds)) {
-			std::cerr << "CAN: port " << GetPortNumber() << " holds " << kMaxSwitches
+			kLog.err() << "CAN: port " << GetPortNumber() << " holds " << kMaxSwitches
 				  << " peripherals already, not attaching " << ds.m_SerialNumber.value() << std::endl;
 			return;
 		}

@@ -3,8 +3,13 @@
 #include "InterfacePortHost.h"
 #include "KorvaneMsgFrame.h"
 #include "KorvaneVolumeController.h"
+#include "LogSink.h"
 
 #include <iostream>
+
+namespace {
+const ModuleLog kLog{"CAN"};
+}  // namespace
 
 namespace KrvUtils {
 
@@ -15,7 +20,7 @@ bool send_dcs_enable_message(bool enable, InterfacePortHost& bus)
 	frame.m_msgHeader.msg_id = kCanMsgDcsEnable;
 	frame.m_msgData.u8SN[0] = enable ? 255 : 0;
 	bus.SendCANmessage(frame);
-	std::cout << "Sent DCS Enable message: " << (enable ? "enabled" : "disabled") << std::endl;
+	kLog.out() << "Sent DCS Enable message: " << (enable ? "enabled" : "disabled") << std::endl;
 	return true;
 }
 

@@ -4,10 +4,15 @@
 #include <sys/socket.h>
 
 #include "DisplayFrames.h"
+#include "LogSink.h"
+
+namespace {
+const ModuleLog kLog{"CAN"};
+}  // namespace
 
 Strobe::Strobe()
 {
-	std::cout << "Strobe: Creating Strobe object" << std::endl;
+	kLog.out() << "Strobe: Creating Strobe object" << std::endl;
 	m_canAddr.can_family = AF_CAN;
 }
 
@@ -26,7 +31,7 @@ uint16_t Strobe::HashSerialNumberV2() const
 bool Strobe::ProcessExclusiveMessage(KorvaneMsgFrame& fr)
 {
 	if (fr.m_msgHeader.hid != m_u16HID) {
-		std::cout << "HID mismatch: switch=0x" << std::hex << fr.m_msgHeader.hid << " appliance=0x" << m_u16HID
+		kLog.out() << "HID mismatch: switch=0x" << std::hex << fr.m_msgHeader.hid << " appliance=0x" << m_u16HID
 			  << std::dec << " dropping frame " << std::endl;
 		return false;
 	}

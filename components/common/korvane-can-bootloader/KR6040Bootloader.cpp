@@ -1,6 +1,7 @@
 #include "KR6040Bootloader.h"
 
 #include "crc32.h"
+#include "BootLog.h"
 
 #include <cstdio>
 #include <iostream>
@@ -38,9 +39,9 @@ struct Prepared {
 Prepared prepare(bool stm, uint16_t crcPages, hexboot& reader)
 {
 	Prepared p;
-	std::cout << "Init" << std::endl;
+	BootLog::Line() << "Init" << std::endl;
 	reader.bootHexFile();
-	std::cout << (stm ? "STM32" : "DSPIC") << std::endl;
+	BootLog::Line() << (stm ? "STM32" : "DSPIC") << std::endl;
 	if (stm) {
 		auto mem = std::make_unique<stm_mem>(KR6040Bootloader::kStmPages);
 		p.parsed = reader.bootParseHex(mem.get());
@@ -67,21 +68,21 @@ Prepared prepare(bool stm, uint16_t crcPages, hexboot& reader)
 uint32_t KR6040Bootloader::KR6040ComputeCRC(pic_mem& mem, uint16_t numPages)
 {
 	size_t count = mem.pic_mem_addr.size();
-	std::cout << "Number of pages: " << count << std::endl;
+	BootLog::Line() << "Number of pages: " << count << std::endl;
 	// The first page (reset vector and boot code) is never part of it.
 	uint32_t crc = imageCrc(mem, 1, numPages);
-	std::printf("CRC: 0x%08X\n", crc);
+	BootLog::Printf("CRC: 0x%08X\n", crc);
 	return crc;
 }
 
 uint32_t KR6040Bootloader::KR6040ComputeCRC(stm_mem& mem, uint16_t numPages)
 {
 	size_t count = mem.pic_mem_addr.size();
-	std::cout << "Number of pages: " << count << std::endl;
-	std::printf("Mem Size: %zx\n", mem.picmem.size());
+	BootLog::Line() << "Number of pages: " << count << std::endl;
+	BootLog::Printf("Mem Size: %zx\n", mem.picmem.size());
 	uint32_t crc = imageCrc(mem, 0, numPages);
-	std::cout << "overrflow" << std::endl;
-	std::printf("CRC: 0x%08X\n", crc);
+	BootLog::Line() << "overrflow" << std::endl;
+	BootLog::Printf("CRC: 0x%08X\n", crc);
 	return crc;
 }
 
@@ -123,13 +124,13 @@ KR6040Bootloader::KR6040Bootloader(uint16_t nodeID, const std::string& hexFile, 
 	hexboot reader(hexFile, cb);
 	Prepared p = prepare(bIsSTM, bIsSTM ? kStmUpdateCrcPages : kSummaryCrcPages, reader);
 	if (p.parsed < 0) {
-		std::cout << "Memory Error" << std::endl;
+		BootLog::Line() << "Memory Error" << std::endl;
 		updateSuccess = false;
 		return;
 	}
 	// An empty or unreadable file: nothing to flash.
 	if (p.mem->groupsWritten() == 0) {
-		std::cout << "No data in image" << std::endl;
+		BootLog::Line() << "No data in image" << std::endl;
 		updateSuccess = false;
 		return;
 	}

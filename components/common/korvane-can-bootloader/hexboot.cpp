@@ -1,4 +1,5 @@
 #include "hexboot.h"
+#include "BootLog.h"
 
 #include <fstream>
 #include <iostream>
@@ -51,7 +52,7 @@ bool HexRecord::parse(const std::string& text, HexRecord& out)
 
 hexboot::hexboot(const std::string& file, BootloaderProgressCallback cb) : filename(file), m_progress_cb(std::move(cb))
 {
-	std::cout << filename << std::endl;
+	BootLog::Line() << filename << std::endl;
 }
 
 std::vector<std::string> hexboot::bootHexFile()
@@ -59,7 +60,7 @@ std::vector<std::string> hexboot::bootHexFile()
 	lines.clear();
 	std::ifstream f(filename);
 	if (!f.is_open()) {
-		std::cout << "Failed to open" << std::endl;
+		BootLog::Line() << "Failed to open" << std::endl;
 		return lines;
 	}
 	std::string line;
@@ -93,7 +94,7 @@ int hexboot::bootParseHex(stm_mem* mem)
 
 int hexboot::parse(pic_mem& mem)
 {
-	std::cout << "Parsing Hex..." << std::endl;
+	BootLog::Line() << "Parsing Hex..." << std::endl;
 	badLine_ = 0;
 	uint32_t upper = 0;
 	for (size_t n = 0; n < lines.size(); ++n) {
@@ -104,13 +105,13 @@ int hexboot::parse(pic_mem& mem)
 		// A damaged image must never reach a peripheral.
 		if (!HexRecord::parse(line, r)) {
 			badLine_ = n + 1;
-			std::cout << "Bad record at line " << n + 1 << std::endl;
+			BootLog::Line() << "Bad record at line " << n + 1 << std::endl;
 			return kBadRecord;
 		}
 		if (r.type == 0x04) {
 			if (r.data.size() < 2) {
 				badLine_ = n + 1;
-				std::cout << "Bad record at line " << n + 1 << std::endl;
+				BootLog::Line() << "Bad record at line " << n + 1 << std::endl;
 				return kBadRecord;
 			}
 			upper = static_cast<uint32_t>(r.data[0] << 8 | r.data[1]) << 16;
@@ -120,7 +121,7 @@ int hexboot::parse(pic_mem& mem)
 				return rc;
 		}
 	}
-	std::cout << "Done" << std::endl;
+	BootLog::Line() << "Done" << std::endl;
 	return 0;
 }
 

@@ -2,6 +2,7 @@
 #include "hexboot.h"
 
 #include "platform/CanSocket.h"
+#include "BootLog.h"
 
 #include <chrono>
 #include <cstdio>
@@ -67,7 +68,7 @@ public:
 			std::memcpy(f.data, data, len);
 		int rc = s_.send(f);
 		if (rc != 0)
-			std::printf("CAN send failed: %s\n", std::strerror(rc));
+			BootLog::Printf("CAN send failed: %s\n", std::strerror(rc));
 	}
 	// 1 with a frame, 0 on a time-out.
 	int read(can_frame& f) { return s_.receive(f, bootTiming().receiveTimeoutMs) == 1 ? 1 : 0; }
@@ -85,14 +86,14 @@ private:
 
 int hexboot::bootUploadCan(uint32_t node, pic_mem& mem, uint32_t crc, uint8_t swVersion, uint8_t devType)
 {
-	std::cout << "Software Version: " << unsigned(swVersion) << std::endl
+	BootLog::Line() << "Software Version: " << unsigned(swVersion) << std::endl
 		  << "Device Type: " << unsigned(devType) << std::endl;
 	return upload(node, mem, false, crc, swVersion);
 }
 
 int hexboot::bootUploadCan(uint32_t node, stm_mem& mem, uint32_t crc, uint8_t swVersion, uint8_t devType)
 {
-	std::cout << "Software Version: " << unsigned(swVersion) << std::endl
+	BootLog::Line() << "Software Version: " << unsigned(swVersion) << std::endl
 		  << "Device Type: " << unsigned(devType) << std::endl;
 	return upload(node, mem, true, crc, swVersion);
 }
@@ -104,13 +105,13 @@ int hexboot::upload(uint32_t node, pic_mem& mem, bool stm, uint32_t crc, uint8_t
 	std::unique_ptr<platform::CanSocket> sock = platform::openCanSocket("can0", &err);
 	if (!sock) {
 		if (err.step == platform::CanOpenError::Bind) {
-			std::printf("Error in socket bind: %s\n", std::strerror(err.error));
+			BootLog::Printf("Error in socket bind: %s\n", std::strerror(err.error));
 			return -2;
 		}
-		std::printf("Error while opening socket: %s\n", std::strerror(err.error));
+		BootLog::Printf("Error while opening socket: %s\n", std::strerror(err.error));
 		return -1;
 	}
-	std::printf("%s at index %d\n", "can0", sock->interfaceIndex());
+	BootLog::Printf("%s at index %d\n", "can0", sock->interfaceIndex());
 	// The whole hardware id and the extended-frame flag: a node whose low
 	// 11 bits are the same must not answer for the target.
 	can_filter filter{};
@@ -119,7 +120,7 @@ int hexboot::upload(uint32_t node, pic_mem& mem, bool stm, uint32_t crc, uint8_t
 	sock->setFilters({filter});
 	BootLink link(*sock, node);
 
-	std::cout << "Resetting MCU to Boot Mode ..." << std::endl;
+	BootLog::Line() << "Resetting MCU to Boot Mode ..." << std::endl;
 	const uint8_t reboot = 0xFF;
 	link.send(kReboot, &reboot, 1);
 
@@ -129,7 +130,7 @@ int hexboot::upload(uint32_t node, pic_mem& mem, bool stm, uint32_t crc, uint8_t
 	const auto handshakeEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(t.handshakeMs);
 	for (;;) {
 		if (std::chrono::steady_clock::now() >= handshakeEnd) {
-			std::cout << "Bootloader Failed: no boot-done within " << t.handshakeMs / 1000 << " s" << std::endl;
+			BootLog::Line() << "Bootloader Failed: no boot-done within " << t.handshakeMs / 1000 << " s" << std::endl;
 			return -1;
 		}
 		can_frame f{};
@@ -141,35 +142,35 @@ int hexboot::upload(uint32_t node, pic_mem& mem, bool stm, uint32_t crc, uint8_t
 				if (msg == (stm ? kDiscoveryV2 : kDiscovery)) {
 					uint8_t answer[8] = {swVersion, 0, 0, 0, crcBytes[0], crcBytes[1], crcBytes[2], crcBytes[3]};
 					link.send(kDiscovery, answer, 8);
-					std::cout << "Discovery Response" << std::endl;
+					BootLog::Line() << "Discovery Response" << std::endl;
 				} else if (msg == kBootDone || (stm && msg == kBootDoneV2)) {
 					match = f.can_dlc > 0 && f.data[0] != 0;
 					break;
 				}
 			} else if (!stm) {
 				handled = true;
-				std::cout << "Waiting for reboot" << std::endl;
+				BootLog::Line() << "Waiting for reboot" << std::endl;
 			}
 		}
 		if (!handled) {
 			++timeouts;
-			std::cout << "Readtimeout: " << timeouts << std::endl;
+			BootLog::Line() << "Readtimeout: " << timeouts << std::endl;
 			if (timeouts >= 6) {
-				std::cout << "Bootloader Failed" << std::endl;
+				BootLog::Line() << "Bootloader Failed" << std::endl;
 				return -1;
 			}
 		}
 	}
 	if (match) {
-		std::cout << "Firmware Match" << std::endl;
+		BootLog::Line() << "Firmware Match" << std::endl;
 		if (!stm)
 			return -1;
 	} else {
-		std::cout << "Firmware Mismatch" << std::endl;
-		std::printf("Node %x Reset ...\n", node);
+		BootLog::Line() << "Firmware Mismatch" << std::endl;
+		BootLog::Printf("Node %x Reset ...\n", node);
 	}
 	sleepMs(t.afterHandshakeMs);
-	std::cout << "Loading Device ..." << std::endl;
+	BootLog::Line() << "Loading Device ..." << std::endl;
 
 	const size_t count = mem.pic_mem_addr.size();
 	const unsigned block = mem.pageBytes();
@@ -179,7 +180,7 @@ int hexboot::upload(uint32_t node, pic_mem& mem, bool stm, uint32_t crc, uint8_t
 		can_frame answer{};
 		bool answered = false;
 		if (!stm) {
-			std::printf("Writing Program Page: %x\n", address);
+			BootLog::Printf("Writing Program Page: %x\n", address);
 			uint8_t dl[8] = {kDspicPageDownload[0], kDspicPageDownload[1], kDspicPageDownload[2],
 					 kDspicPageDownload[3], 0, 0, 0, 0};
 			link.send(kPageDL, dl, 8);
@@ -214,7 +215,7 @@ int hexboot::upload(uint32_t node, pic_mem& mem, bool stm, uint32_t crc, uint8_t
 			}
 		} else {
 			sleepMs(t.stmBeforePageDlMs);
-			std::printf("Writing Program Page: %x\n", address);
+			BootLog::Printf("Writing Program Page: %x\n", address);
 			uint8_t dl[4] = {uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16), uint8_t(address >> 24)};
 			link.send(kPageDL, dl, 4);
 			for (int n = 0; n < 41; ++n) {
@@ -242,14 +243,14 @@ int hexboot::upload(uint32_t node, pic_mem& mem, bool stm, uint32_t crc, uint8_t
 			}
 		}
 		if (!answered || answer.can_dlc == 0 || answer.data[0] == 0) {
-			std::printf("Failed Program Page: %x\n", address);
+			BootLog::Printf("Failed Program Page: %x\n", address);
 			return -1;
 		}
-		std::printf("Completed Program Page: %zu/%zu\t%x\n", page + 1, count, address);
+		BootLog::Printf("Completed Program Page: %zu/%zu\t%x\n", page + 1, count, address);
 		report_progress();
 	}
 	sleepMs(t.beforeBootDoneMs);
 	link.send(kBootDone, crcBytes, 4);
-	std::cout << "Starting UC ..." << std::endl;
+	BootLog::Line() << "Starting UC ..." << std::endl;
 	return 0;
 }

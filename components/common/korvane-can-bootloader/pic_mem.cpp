@@ -1,4 +1,5 @@
 #include "pic_mem.h"
+#include "BootLog.h"
 
 #include <iostream>
 
@@ -24,12 +25,12 @@ void pic_mem::markWritten(size_t byteOffset, const std::vector<uint8_t>& bytes, 
 int pic_mem::write(int address, std::vector<uint8_t> bytes)
 {
 	if (address < 0 || bytes.size() < 4) {
-		std::cout << "Memory out of bounds" << std::endl;
+		BootLog::Line() << "Memory out of bounds" << std::endl;
 		return kOutOfBounds;
 	}
 	size_t word = static_cast<size_t>(address) / 4;
 	if (word / kWordsPerPage >= tags.size()) {
-		std::cout << "Page out of bounds" << std::endl;
+		BootLog::Line() << "Page out of bounds" << std::endl;
 		return kOutOfBounds;
 	}
 	// A 24-bit instruction: the fourth byte is not kept.

@@ -1,4 +1,5 @@
 #include "stm_mem.h"
+#include "BootLog.h"
 
 #include <iostream>
 
@@ -10,12 +11,12 @@ int stm_mem::write(int address, std::vector<uint8_t> bytes)
 {
 	uint32_t full = static_cast<uint32_t>(address);
 	if (full < kFlashBase || bytes.size() < 4) {
-		std::cout << "Memory out of bounds" << std::endl;
+		BootLog::Line() << "Memory out of bounds" << std::endl;
 		return kOutOfBounds;
 	}
 	size_t offset = full - kFlashBase;
 	if (offset >= data.size() || data.size() - offset < 4) {
-		std::cout << "Page out of bounds" << std::endl;
+		BootLog::Line() << "Page out of bounds" << std::endl;
 		return kOutOfBounds;
 	}
 	markWritten(offset, bytes, 4);
@@ -27,12 +28,12 @@ int stm_mem::writeRecord(uint32_t address, const std::vector<uint8_t>& bytes)
 	if (bytes.empty())
 		return 0;
 	if (address < kFlashBase) {
-		std::cout << "Memory out of bounds" << std::endl;
+		BootLog::Line() << "Memory out of bounds" << std::endl;
 		return kOutOfBounds;
 	}
 	const size_t offset = address - kFlashBase;
 	if (offset >= data.size() || bytes.size() > data.size() - offset) {
-		std::cout << "Record past the image end" << std::endl;
+		BootLog::Line() << "Record past the image end" << std::endl;
 		return kOutOfBounds;
 	}
 	for (size_t i = 0; i < bytes.size(); ++i) {

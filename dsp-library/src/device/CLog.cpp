@@ -1,10 +1,22 @@
 #include "zeltadsp/CLog.h"
 
+#include "platform/TextFormat.h"
+
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 std::atomic<int> CLog::m_nLevel{0};
 std::atomic<bool> CLog::m_bInitialised{false};
+
+namespace {
+std::atomic<CLog::Writer> g_writer{nullptr};
+}
+
+void CLog::SetWriter(Writer writer)
+{
+	g_writer = writer;
+}
 
 void CLog::SetLevel(int level)
 {
@@ -30,6 +42,13 @@ void CLog::Write(int level, const char* format, ...)
 		return;
 	va_list args;
 	va_start(args, format);
-	std::vprintf(format, args);
+	Writer writer = g_writer.load();
+	if (!writer) {
+		std::vprintf(format, args);
+		va_end(args);
+		return;
+	}
+	const std::string text = platform::VFormat(format, args);
 	va_end(args);
+	writer(level, text.data(), text.size());
 }

@@ -20,13 +20,15 @@ struct Outcome {
 	std::string out;
 };
 
-Outcome runAppliance(const std::vector<std::string>& args)
+Outcome runAppliance(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
 {
-	testsupport::ChildProcess p([&] {
-		std::vector<std::string> argv{APPLIANCE_BINARY};
-		argv.insert(argv.end(), args.begin(), args.end());
-		return argv;
-	}());
+	testsupport::ChildProcess p(
+		[&] {
+			std::vector<std::string> argv{APPLIANCE_BINARY};
+			argv.insert(argv.end(), args.begin(), args.end());
+			return argv;
+		}(),
+		env);
 	int st = p.wait(20s);
 	return {st, p.out()};
 }
@@ -145,4 +147,19 @@ TEST(ApplianceEntry, MissingBoardFileEndsWithOneErrorLine)
 		EXPECT_NE(line.find("...terminating"), std::string::npos) << line;
 		EXPECT_EQ(o.out.find("terminate called"), std::string::npos) << o.out;
 	}
+}
+
+// The interface list cannot be read at start-up: the program ends through
+// its one exit with one ERROR line naming the failed step, status 1.
+TEST(ApplianceEntry, UnreadableInterfacesEndWithOneErrorLine)
+{
+	testsupport::TempRoot root;
+	root.write("/etc/korvane/SIP.config", "ACCOUNT_ID = sip:100@127.0.0.1\nACCOUNT_REG_URI = sip:127.0.0.1\n");
+	Outcome o = runAppliance({"device_id=kr-voip"}, {std::string("LD_PRELOAD=") + FAILING_INTERFACES});
+	EXPECT_EQ(o.status, 1) << o.out;
+	const std::string want = " [ERROR] Unable to read the network interfaces (getifaddrs): Too many open files ...terminating\n";
+	auto at = o.out.find(want);
+	ASSERT_NE(at, std::string::npos) << o.out;
+	EXPECT_EQ(o.out.find(" [ERROR] ", at + 1), std::string::npos) << o.out;
+	EXPECT_EQ(o.out.find("has been created"), std::string::npos) << o.out;
 }

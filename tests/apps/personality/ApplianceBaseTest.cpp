@@ -291,6 +291,46 @@ TEST(ApplianceBase, UncaughtExceptionOnAThreadEndsWithStatusOne)
 		" \\[ERROR\\] Error accessing GPIO via /sys/class/gpio/gpio9/value gone \\.\\.\\.terminating");
 }
 
+// The same fault on another thread while the run loop runs is handed to
+// the run loop: it hangs up and unregisters, then the program ends with 1
+// on the run loop's thread, still with only the one ERROR line.
+TEST(ApplianceBase, UncaughtExceptionOnAThreadEndsThroughTheRunLoop)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			dup2(STDERR_FILENO, STDOUT_FILENO);
+			int status = -1;
+			{
+				FakeSystemRoot root;
+				LoggerManager::getInstance()->setLogger(std::make_unique<ConsoleLogger>(KorvaneLogLevel::INFO));
+				TestAppliance app;
+				app.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+				InstallFatalHandler();
+				app.RunStep();
+				std::thread([] {
+					throw std::runtime_error("Error accessing GPIO via /sys/class/gpio/gpio9/value gone");
+				}).detach();
+				platform::SystemClock clock;
+				RunLoopWake::Wait(clock, 60s);
+				try {
+					while (app.RunStep()) {
+					}
+				} catch (const KorvaneExitRequested& e) {
+					status = e.status;
+				}
+			}
+			std::printf("run loop ended with %d\n", status);
+			std::fflush(stdout);
+			::_exit(status == 1 ? 1 : 2);
+		},
+		testing::ExitedWithCode(1),
+		// No "[E" after the fault's ERROR line.
+		" \\[ERROR\\] Error accessing GPIO via /sys/class/gpio/gpio9/value gone \\.\\.\\.terminating\n"
+		"([^[]|\\[[^E])*Hanging up calls and unregistering before the exit\n"
+		"([^[]|\\[[^E])*run loop ended with 1\n([^[]|\\[[^E])*$");
+}
+
 // A page fault on the media thread (the page-end check cannot be armed)
 // does not end the program there: the run loop's next step hangs up,
 // unregisters and ends with status 1, on its own thread.
