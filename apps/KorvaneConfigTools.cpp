@@ -7,6 +7,7 @@
 #include "KorvaneExit.h"
 #include "KorvaneLogger.h"
 #include "KorvaneUtils.h"
+#include "LogSink.h"
 #include "platform/Command.h"
 #include "platform/FileReplace.h"
 #include "platform/Paths.h"
@@ -22,6 +23,8 @@
 #include <vector>
 
 namespace {
+
+const ModuleLog kLog{"config"};
 
 const char* const kCanConfigFile = "/etc/korvane/canconfig.xml";
 const char* const kChecksumTool = "/usr/local/bin/krv_md5";
@@ -50,7 +53,7 @@ int KorvaneConfiguration::ComputeConfigChecksum()
 	platform::CommandResult r =
 		platform::commands().run({kChecksumTool, platform::path(kSipConfigFile)}, true);
 	if (!r.started) {
-		std::fprintf(stderr, "HD_ASSERT: %s",
+		kLog.eprintf("HD_ASSERT: %s",
 			     "Failed to calculate MD5 checksum for /etc/korvane/SIP.config!\n");
 		std::fflush(stderr);
 		KorvaneExit(-1);

@@ -5,6 +5,7 @@
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "KorvaneUtils.h"
+#include "LogSink.h"
 #include "ServiceWatchdog.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -20,13 +21,15 @@
 
 namespace {
 
+const ModuleLog kLog{"config"};
+
 const char* const kDisableLldpMarker = "/etc/korvane/disable_lldp";
 const char* const kVersionFile = "/opt/marlo/appliance/VERSION.config";
 const char* const kPasswordMask = "********";
 
 void hdAssert(const char* message)
 {
-	std::fprintf(stderr, "HD_ASSERT: %s", message);
+	kLog.eprintf("HD_ASSERT: %s", message);
 	std::fflush(stderr);
 }
 
@@ -125,7 +128,7 @@ KorvaneConfiguration::KorvaneConfiguration(const std::string& path)
 	  common_(std::make_unique<KorvaneCommonConfiguration>()),
 	  ntp_(std::make_unique<KorvaneNTPConfiguration>())
 {
-	std::cout << "KorvaneConfiguration using " << path << " for configuration" << std::endl;
+	kLog.out() << "KorvaneConfiguration using " << path << " for configuration" << std::endl;
 }
 
 KorvaneConfiguration::~KorvaneConfiguration() = default;
@@ -194,7 +197,7 @@ void KorvaneConfiguration::ReadCommonConfigurationItems()
 	}
 
 	cfg.getValue("FW_FILENAME", common_->fw_filename_);
-	std::cout << "Common Parameters:" << std::endl
+	kLog.out() << "Common Parameters:" << std::endl
 		  << "  Registration URI:  " << common_->registrationURI_ << std::endl
 		  << "  Account URI:  " << common_->accountURI_ << std::endl
 		  << "  FW Filename:  " << common_->fw_filename_ << std::endl;
@@ -203,7 +206,7 @@ void KorvaneConfiguration::ReadCommonConfigurationItems()
 		? std::string()
 		: GetStringBetweenStrings(common_->fw_filename_, "KrvUpdate-", ".tar");
 	common_->current_fw_ver_ = readWholeFile(kVersionFile);
-	std::cout << "    Server FW Version: " << common_->server_fw_ver_ << std::endl
+	kLog.out() << "    Server FW Version: " << common_->server_fw_ver_ << std::endl
 		  << "    Current FW Version: " << common_->current_fw_ver_ << std::endl;
 
 	readOrAssert(cfg, "DAY_START", common_->dayStart_,
@@ -243,17 +246,17 @@ void KorvaneConfiguration::ReadNTPConfigurationItems()
 			hdAssert("NTP_SERVER key not found...using account_reg_uri as NTP Server!\n");
 		}
 	}
-	std::cout << "NTP Server Parameters:" << std::endl
+	kLog.out() << "NTP Server Parameters:" << std::endl
 		  << "  Server Source:     " << source << std::endl;
 	if (source == "dhcp")
-		std::cout << "  Address:           Set by DHCP Option 42" << std::endl;
+		kLog.out() << "  Address:           Set by DHCP Option 42" << std::endl;
 	else
-		std::cout << "  Address:           " << ntp_->address_ << std::endl;
+		kLog.out() << "  Address:           " << ntp_->address_ << std::endl;
 }
 
 void KorvaneConfiguration::ReadAccountConfigurationItems()
 {
-	std::cout << "ReadAccountConfigurationItems:sipConfigFilename_: " << sipConfigFilename_ << std::endl;
+	kLog.out() << "ReadAccountConfigurationItems:sipConfigFilename_: " << sipConfigFilename_ << std::endl;
 	HD::ConfigFile cfg;
 	if (!readFile(cfg))
 		return;
@@ -285,7 +288,7 @@ void KorvaneConfiguration::ReadAccountConfigurationItems()
 
 void KorvaneConfiguration::ReadAccountConfigurationItems(unsigned count)
 {
-	std::cout << "ReadAccountConfigurationItems" << ": numAccounts = " << count << std::endl;
+	kLog.out() << "ReadAccountConfigurationItems" << ": numAccounts = " << count << std::endl;
 	HD::ConfigFile cfg;
 	if (!readFile(cfg))
 		return;
@@ -293,7 +296,7 @@ void KorvaneConfiguration::ReadAccountConfigurationItems(unsigned count)
 	std::string unitVolume;
 	bool haveUnitVolume = cfg.getValue("INTERCOM_VOLUME", unitVolume);
 	if (haveUnitVolume)
-		std::cout << "Using appliance-level intercomVolume" << std::endl;
+		kLog.out() << "Using appliance-level intercomVolume" << std::endl;
 
 	unsigned added = 0;
 	for (unsigned n = 1; n <= count; ++n) {
@@ -314,7 +317,7 @@ void KorvaneConfiguration::ReadAccountConfigurationItems(unsigned count)
 		acc.accIndex_ = added;
 		acc.extension_ = KorvaneAccountConfiguration::ExtensionFromID(acc.accountID_);
 
-		std::cout << "Account ID " << n << ": " << acc.accountID_ << std::endl
+		kLog.out() << "Account ID " << n << ": " << acc.accountID_ << std::endl
 			  << "  Index: " << acc.accIndex_ << std::endl
 			  << "Port Num " << n << ": " << acc.portNum_ << std::endl
 			  << "Port Type " << n << ": " << acc.portType_ << std::endl
@@ -346,7 +349,7 @@ KorvaneAccountConfiguration& KorvaneConfiguration::getCfg(unsigned port)
 
 void KorvaneConfiguration::SetAccountInternalID(unsigned index, int id)
 {
-	std::cout << "SetAccountInternalID" << ": index = " << index << "   accountId = " << id << std::endl;
+	kLog.out() << "SetAccountInternalID" << ": index = " << index << "   accountId = " << id << std::endl;
 	if (index >= account_.size()) {
 		logLevel(KorvaneLogLevel::ERROR, "SetAccountInternalID: index " + std::to_string(index) +
 							 " past the end of " + std::to_string(account_.size()) +

@@ -8,18 +8,21 @@
 
 #include "KorvaneExit.h"
 #include "KorvaneLogger.h"
+#include "LogSink.h"
 #include "media/MulticastTable.h"
 #include "KorvaneUtils.h"
 #include "platform/Command.h"
 
 namespace {
 
+const ModuleLog kLog{"config"};
+
 const char* kCheckTool = "/usr/local/bin/check_config";
 constexpr size_t kMaxLine = 32767;
 
 void oldNew(int oldVolume, int newVolume)
 {
-	std::printf("Old vol: %d   New vol: %d\n", oldVolume, newVolume);
+	kLog.printf("Old vol: %d   New vol: %d\n", oldVolume, newVolume);
 }
 
 void ignored(const std::string& what)
@@ -53,7 +56,7 @@ void setListVolumes(int first, const std::string& value, const char* label, cons
 		int oldVolume = g_krv_mc_cfg[index].volume;
 		int newVolume = std::atoi(item.c_str());
 		g_krv_mc_cfg[index].volume = newVolume;
-		std::printf("Old %s Zone Volume (index = %d): %d   New %s Zone Volume (index = %d): %d\n", label, index,
+		kLog.printf("Old %s Zone Volume (index = %d): %d   New %s Zone Volume (index = %d): %d\n", label, index,
 			    oldVolume, label, index, newVolume);
 	}
 }
@@ -64,7 +67,7 @@ bool KorvaneConfiguration::ChangeRequiresRestart()
 {
 	platform::CommandResult r = platform::commands().run({kCheckTool}, true);
 	if (!r.started) {
-		std::fprintf(stderr, "HD_ASSERT: %s", "Failed to perform configuration file check! Restarting application...\n");
+		kLog.eprintf("HD_ASSERT: %s", "Failed to perform configuration file check! Restarting application...\n");
 		KorvaneExit(-1);
 		return true;
 	}
@@ -81,12 +84,12 @@ bool KorvaneConfiguration::ChangeRequiresRestart()
 		std::fputs(withEnd.c_str(), stdout);
 		result = withEnd;
 	}
-	std::printf("\nsoftRestartResult = %s", result.c_str());
+	kLog.printf("\nsoftRestartResult = %s", result.c_str());
 	if (result == "0\n") {
-		std::printf("This change requires restart\n");
+		kLog.printf("This change requires restart\n");
 		return true;
 	}
-	std::printf("This change does not require restart\n");
+	kLog.printf("This change does not require restart\n");
 	GetVolumeChanges(result);
 	return false;
 }
@@ -109,12 +112,12 @@ void KorvaneConfiguration::GetVolumeChanges(std::string changes)
 		int number = std::atoi(value.c_str());
 
 		if (key == "MULTICAST_E_ALL_CALL") {
-			std::printf("Adjusting Emergency All-Call Volume\n");
+			kLog.printf("Adjusting Emergency All-Call Volume\n");
 			int old = g_krv_mc_cfg.empty() ? 0 : g_krv_mc_cfg[0].volume;
 			if (setChannelVolume(0, number, key))
 				oldNew(old, number);
 		} else if (key == "MULTICAST_ALL_CALL") {
-			std::printf("Adjusting All-Call Volume\n");
+			kLog.printf("Adjusting All-Call Volume\n");
 			int index = GetAllCallIndex();
 			if (index >= 0 && static_cast<size_t>(index) < g_krv_mc_cfg.size()) {
 				int old = g_krv_mc_cfg[index].volume;
@@ -122,7 +125,7 @@ void KorvaneConfiguration::GetVolumeChanges(std::string changes)
 				oldNew(old, number);
 			}
 		} else if (key == "MULTICAST_AUDIO_DIST") {
-			std::printf("Adjusting Audio Distribution Volume\n");
+			kLog.printf("Adjusting Audio Distribution Volume\n");
 			for (int index : {GetPrimaryAudioDistributionIndex(), GetSecondaryAudioDistributionIndex()}) {
 				if (index < 0 || static_cast<size_t>(index) >= g_krv_mc_cfg.size())
 					continue;
@@ -136,21 +139,21 @@ void KorvaneConfiguration::GetVolumeChanges(std::string changes)
 			// The last value of the list carries the tool's line end.
 			while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
 				value.pop_back();
-			std::printf("Adjusting Intercom Volume for Port %u\n", port);
+			kLog.printf("Adjusting Intercom Volume for Port %u\n", port);
 			std::string old = GetIntercomVolume(port);
 			SetIntercomVolume(port, value);
-			std::printf("Old vol: %s   New vol: %s\n", old.c_str(), value.c_str());
+			kLog.printf("Old vol: %s   New vol: %s\n", old.c_str(), value.c_str());
 		} else if (key == "MULTICAST_LIST") {
-			std::printf("Adjust Multicast List Volumes (G722)\n%s\n", value.c_str());
+			kLog.printf("Adjust Multicast List Volumes (G722)\n%s\n", value.c_str());
 			setListVolumes(GetFirstG722ZoneIndex(), value, "G722", key);
 		} else if (key == "OPUS_VOLUME") {
-			std::printf("Adjust Multicast List Volumes (OPUS)\n%s\n", value.c_str());
+			kLog.printf("Adjust Multicast List Volumes (OPUS)\n%s\n", value.c_str());
 			setListVolumes(GetFirstOpusZoneIndex(), value, "OPUS", key);
 		} else if (key.rfind("MULTICAST_LIST_", 0) == 0) {
 			int n = std::atoi(key.c_str() + 15);
 			if (n < 1 || n > 24 || key.substr(15) != std::to_string(n))
 				continue;
-			std::printf("Adjust HBX Multicast List Volumes (G722) for %s\n%s\n", key.c_str(), value.c_str());
+			kLog.printf("Adjust HBX Multicast List Volumes (G722) for %s\n%s\n", key.c_str(), value.c_str());
 			int old = static_cast<size_t>(n) < g_krv_mc_cfg.size() ? g_krv_mc_cfg[n].volume : 0;
 			if (setChannelVolume(n, number, key))
 				oldNew(old, number);

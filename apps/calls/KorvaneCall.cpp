@@ -5,10 +5,13 @@
 
 #include "KorvaneShared.h"
 #include "KorvaneUtils.h"
+#include "LogSink.h"
 #include "SipLog.h"
 #include "media/KorvaneMedia.h"
 
 namespace {
+
+const ModuleLog kLog{"calls"};
 
 const char* const kSender = "Call";
 
@@ -117,9 +120,9 @@ std::string IoCallServer(const std::string& regUri)
 	if (IsIncomingCallActive())
 		return SM_EBUSY;
 	std::string server = extract_ip(g_account_reg_uri);
-	std::printf("Calling %s at %s\n", extension.c_str(), server.c_str());
+	kLog.printf("Calling %s at %s\n", extension.c_str(), server.c_str());
 	std::string uri = (encrypted ? "sips:" : "sip:") + extension + "@" + server;
-	std::printf("  %s\n", uri.c_str());
+	kLog.printf("  %s\n", uri.c_str());
 	return makeCall(acc_id, uri, setting, call_id);
 }
 
@@ -132,7 +135,7 @@ void krv_call_hangup_all()
 void krv_call_hangup(sua_call_id* call_id)
 {
 	if (!call_id || sua_call_hangup(*call_id) != SM_SUCCESS)
-		std::printf("krv_call_hangup failed\n");
+		kLog.printf("krv_call_hangup failed\n");
 }
 
 bool IsIncomingCallActive()

@@ -14,6 +14,7 @@
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
 #include "KorvaneUtils.h"
+#include "LogSink.h"
 #include "MQTTManager.h"
 #include "MulticastCheckTimer.h"
 #include "PersonalityCalls.h"
@@ -28,6 +29,8 @@
 #include <systemd/sd-daemon.h>
 
 namespace {
+
+const ModuleLog kLog{"personality"};
 
 // The personality in force, for the user agent's callbacks.
 std::atomic<KorvaneAppliance*> g_appliance{nullptr};
@@ -147,7 +150,7 @@ bool KorvaneAppliance::CheckForStandaloneMode()
 {
 	std::ifstream f(platform::path(standalone_config_filename));
 	standaloneMode_ = f.is_open();
-	std::printf(standaloneMode_ ? "Appliance is in STANDALONE MODE\n" : "Appliance is in KORVANE SERVER MODE\n");
+	kLog.printf(standaloneMode_ ? "Appliance is in STANDALONE MODE\n" : "Appliance is in KORVANE SERVER MODE\n");
 	return standaloneMode_;
 }
 
@@ -590,7 +593,7 @@ void KorvaneAppliance::EnsureMqttStarted()
 	// port, not part of the host.
 	std::string host = uri_host(uri);
 	mqtt = std::make_unique<MQTTManager>(host, this);
-	std::printf("MQTTManager started (broker=%s)\n", host.c_str());
+	kLog.printf("MQTTManager started (broker=%s)\n", host.c_str());
 	OnMqttStarted();
 }
 

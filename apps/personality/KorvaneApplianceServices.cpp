@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include "KorvaneLogger.h"
+#include "LogSink.h"
 #include "MQTTManager.h"
 #include "platform/Paths.h"
 
 namespace {
+
+const ModuleLog kLog{"personality"};
 
 const std::string kMqttPipe = "/tmp/krv_mqtt_read";
 const std::string kCanConfigFile = "/etc/korvane/canconfig.xml";
@@ -32,7 +35,7 @@ void write_to_pipe(const std::string& message)
 	int fd = open(platform::path(kMqttPipe).c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
 	if (fd < 0)
 		return;
-	std::printf("Writing %s to pipe\n", message.c_str());
+	kLog.printf("Writing %s to pipe\n", message.c_str());
 	std::string line = message + "\n";
 	if (write(fd, line.data(), line.size()) < 0)
 		std::perror("write");

@@ -10,6 +10,7 @@
 #include "KorvaneConfiguration.h"
 #include "KorvaneLogger.h"
 #include "KorvanePort.h"
+#include "LogSink.h"
 #include "ModuleHandler.h"
 #include "KorvaneShared.h"
 #include "MulticastSessions.h"
@@ -22,6 +23,10 @@
 #include "media/KorvaneMedia.h"
 #include "media/MediaStack.h"
 #include "media/MulticastTable.h"
+
+namespace {
+const ModuleLog kLog{"personality"};
+}  // namespace
 
 namespace personality {
 
@@ -51,7 +56,7 @@ CallSoundDevices LookUpCallSoundDevices(const char* intercomName)
 	d.capture = KorvaneAppliance::LookupSoundDevice("record_ch1");
 	d.playback = KorvaneAppliance::LookupSoundDevice("play_ch1");
 	d.intercom = KorvaneAppliance::LookupSoundDevice(intercomName);
-	std::printf("Cap: %d  Play: %d  Intercom: %d\n", d.capture, d.playback, d.intercom);
+	kLog.printf("Cap: %d  Play: %d  Intercom: %d\n", d.capture, d.playback, d.intercom);
 	return d;
 }
 
@@ -191,7 +196,7 @@ bool PlaceStationCall(CallController& calls, const std::vector<int>& accounts,
 	const CallController::eCallType type = CallController::TypeOfStationLevel(level);
 	const unsigned priority = type == CallController::CALL_TYPE_EMERGENCY ? 1 : NORM_INTERCOM_PRIORITY;
 	if (steps.showCallStatus) {
-		std::printf("call status\n");
+		kLog.printf("call status\n");
 		calls.ShowCallStatus();
 	}
 	sm_status_t status = 1;
@@ -332,7 +337,7 @@ void PlayDueBackupTone(bool standalone, ToneScheduler& tones, const std::string&
 void StartBackupTone(ToneScheduler& tones)
 {
 	tones.PlayBackupTone();
-	std::printf("Playing /etc/korvane/backup_tone.wav\n");
+	kLog.printf("Playing /etc/korvane/backup_tone.wav\n");
 }
 
 void ApplyCallRequestIndicator(const CallController& calls, ModuleHandler& module, KorvanePort* port)

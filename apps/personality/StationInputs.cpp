@@ -7,11 +7,14 @@
 #include "KorvaneLogger.h"
 #include "KorvanePort.h"
 #include "KorvaneVolumeController.h"
+#include "LogSink.h"
 #include "SipLayer.h"
 #include "VCtrl.h"
 #include "media/MediaStack.h"
 
 namespace {
+
+const ModuleLog kLog{"personality"};
 
 constexpr uint8_t kMaxVolumePosition = 8;
 
@@ -49,16 +52,16 @@ void ServeStationEvents(StationBus& bus, VCtrl& vctrl, int& callId, int waitMs, 
 		std::string line = "CAN:Event[" + ev.Source() + "<--" + ev.Type();
 		if (ev.tSource == EventInfo::SOURCE_DCS) {
 			if (ev.tEvent == EventInfo::EVENT_DCS_DISCOVERED && ev.dcs()) {
-				std::printf("CAN: found New discovered switch events\n");
-				std::printf("%s] from DCS %s\n", line.c_str(), ev.dcs()->m_SerialNumber.value().c_str());
+				kLog.printf("CAN: found New discovered switch events\n");
+				kLog.printf("%s] from DCS %s\n", line.c_str(), ev.dcs()->m_SerialNumber.value().c_str());
 				if (steps.station)
 					steps.station->AddSwitch(*ev.dcs(), false);
 				configChanged = true;
 			}
 		} else if (ev.tSource == EventInfo::SOURCE_VLCTRL) {
 			if (ev.tEvent == EventInfo::EVENT_VLCTRL_DISCOVERED && ev.vlctrl()) {
-				std::printf("CAN: found New discovered volume controller events\n");
-				std::printf("%s] from VCTRL %s\n", line.c_str(),
+				kLog.printf("CAN: found New discovered volume controller events\n");
+				kLog.printf("%s] from VCTRL %s\n", line.c_str(),
 					    ev.vlctrl()->get().m_SerialNumber.value().c_str());
 				if (steps.station)
 					steps.station->AddSwitch(ev.vlctrl()->get(), false);
@@ -69,7 +72,7 @@ void ServeStationEvents(StationBus& bus, VCtrl& vctrl, int& callId, int waitMs, 
 			KorvanePort& port = *ev.port();
 			const port_modes_t modes = port.GetModeInfo();
 			const port_call_t call = port.GetCallInfo();
-			std::printf("%s] from port %d Modes[Privacy:%s Page Exclusion:%s] Call info[Level:%d State:%d]\n",
+			kLog.printf("%s] from port %d Modes[Privacy:%s Page Exclusion:%s] Call info[Level:%d State:%d]\n",
 				    line.c_str(), port.GetPortNumber(), onOff(modes.bModePrivacy),
 				    onOff(modes.bModePageExcl), call.iCallLevel, call.iCallState);
 			if (ev.tEvent == EventInfo::EVENT_PORT_MODE) {
@@ -88,7 +91,7 @@ void ServeStationEvents(StationBus& bus, VCtrl& vctrl, int& callId, int waitMs, 
 				configChanged = true;
 			} else if (ev.tEvent == EventInfo::EVENT_VOLUME_CHANGED) {
 				uint8_t level = port.GetVolumeLevel();
-				std::printf("CAN: found New volume setting: %u\n", unsigned(level));
+				kLog.printf("CAN: found New volume setting: %u\n", unsigned(level));
 				if (level <= kMaxVolumePosition)
 					vctrl.SetVolumeControllerPosition(level);
 				volumeChanged = true;
@@ -101,7 +104,7 @@ void ServeStationEvents(StationBus& bus, VCtrl& vctrl, int& callId, int waitMs, 
 				}
 			}
 		} else if (ev.tSource != EventInfo::SOURCE_ACS) {
-			std::printf("Can Event source not found\n");
+			kLog.printf("Can Event source not found\n");
 		}
 	}
 

@@ -5,6 +5,7 @@
 #include "KR6040Bootloader.h"
 #include "KorvaneDigitalSwitch.h"
 #include "KorvaneLogger.h"
+#include "LogSink.h"
 #include "ServiceWatchdog.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -21,6 +22,8 @@
 #include <unistd.h>
 
 namespace {
+
+const ModuleLog kLog{"CAN"};
 
 const char* const kDspicSwitchImage = "/lib/firmware/J6040.hex";
 const char* const kStmSwitchImage = "/lib/firmware/scs.hex";
@@ -264,7 +267,7 @@ void FirmwareUpdates::launch_boot(uint16_t hid, uint8_t devNum, const char* path
 			try {
 				worker_ = std::thread([this] { workerLoop(); });
 			} catch (const std::system_error& e) {
-				std::cerr << "CANBOOT: Thread creation failed: " << e.what() << std::endl;
+				kLog.err() << "CANBOOT: Thread creation failed: " << e.what() << std::endl;
 				inFlight.erase(hid);
 				inFlightCv_.notify_all();
 				return;
@@ -326,7 +329,7 @@ bool FirmwareUpdates::takeLockFile(int fd)
 		if (flock(fd, LOCK_EX | LOCK_NB) == 0)
 			return true;
 		if (errno != EWOULDBLOCK && errno != EINTR) {
-			std::cerr << "CANBOOT: Failed to acquire firmware lock: " << std::strerror(errno) << std::endl;
+			kLog.err() << "CANBOOT: Failed to acquire firmware lock: " << std::strerror(errno) << std::endl;
 			return false;
 		}
 		std::unique_lock l(inFlightMx);
@@ -342,7 +345,7 @@ void FirmwareUpdates::bootloader_thread(bootloaderData data)
 	// A shared folder: never follow a link planted there.
 	int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
 	if (fd < 0)
-		std::cerr << "CANBOOT: Failed to acquire firmware lock: " << std::strerror(errno) << std::endl;
+		kLog.err() << "CANBOOT: Failed to acquire firmware lock: " << std::strerror(errno) << std::endl;
 	if (fd < 0 || !takeLockFile(fd)) {
 		if (fd >= 0)
 			close(fd);
@@ -383,14 +386,14 @@ void FirmwareUpdates::ForcedUpdate(DeviceRegistry& registry, const DeviceFactory
 	const char* hexName = std::getenv("SUPER_SECRET_HEX");
 	// Both name a file and a peripheral: nothing else is taken from them.
 	if (!imageName(hexName)) {
-		std::cout << "CAN: SUPER_SECRET_HEX must be a firmware name of letters, digits, '_' or '-': no forced update"
+		kLog.out() << "CAN: SUPER_SECRET_HEX must be a firmware name of letters, digits, '_' or '-': no forced update"
 			  << std::endl;
 		return;
 	}
 	const std::string path = std::string("/lib/firmware/") + hexName + ".hex";
 	info("Your PATH is: " + path);
 	if (!decimalOnly(hidText) || std::strlen(hidText) > 5 || std::atol(hidText) > 0xFFFF) {
-		std::cout << "CAN: SUPER_SECRET_HID " << hidText << " is not a decimal hardware id: no forced update"
+		kLog.out() << "CAN: SUPER_SECRET_HID " << hidText << " is not a decimal hardware id: no forced update"
 			  << std::endl;
 		return;
 	}
