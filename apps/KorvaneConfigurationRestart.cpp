@@ -81,7 +81,7 @@ bool KorvaneConfiguration::ChangeRequiresRestart()
 		if (line.empty() && ended)
 			break;
 		std::string withEnd = ended ? line + "\n" : line;
-		std::fputs(withEnd.c_str(), stdout);
+		kLog.write(LogStream::Out, withEnd);
 		result = withEnd;
 	}
 	kLog.printf("\nsoftRestartResult = %s", result.c_str());

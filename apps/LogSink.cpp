@@ -55,6 +55,7 @@ void LogSink::RouteSipLog()
 		text += '\n';
 		Write("sipmedia", LogStream::Out, text);
 	});
+	sm_print_set_writer([](const std::string& text) { Write("sipmedia", LogStream::Out, text); });
 }
 
 namespace {

@@ -91,7 +91,7 @@ HBX::HBX()
 		return HBXCheckin::InProgress() && checkin_->ProcessCheckin(port, level, state, -1);
 	};
 	busHooks.writeConfig = [this](const std::string& xml) { UpdateApplianceConfig(xml); };
-	busHooks.print = [](const std::string& line) { std::fputs(line.c_str(), stdout); };
+	busHooks.print = [](const std::string& line) { kLog.write(LogStream::Out, line); };
 	busHooks.sleep = [this](int ms) { clock().sleepFor(std::chrono::milliseconds(ms)); };
 	bus_ = std::make_unique<HBXCanStationBus>(std::move(busHooks));
 	CreateIntercom();

@@ -16,6 +16,7 @@
 #include "PersonalityCalls.h"
 #include "SipMessageModule.h"
 #include "KorvaneLogger.h"
+#include "LogSink.h"
 #include "StatusReport.h"
 #include "media/KorvaneMedia.h"
 #include "media/MediaStack.h"
@@ -166,7 +167,7 @@ public:
 	void PausePages(unsigned priority) override { DisableMulticastPriority(priority); }
 	void ResumePages(unsigned priority) override { EnableHigherPriorityMulticasts(priority); }
 	void Sleep(unsigned ms) override { hbx_.clock().sleepFor(std::chrono::milliseconds(ms)); }
-	void Print(const std::string& line) override { std::fputs(line.c_str(), stdout); }
+	void Print(const std::string& line) override { ModuleLog{"HBX"}.write(LogStream::Out, line); }
 
 private:
 	HBX& hbx_;

@@ -491,7 +491,7 @@ void SoundMasking::HandToOutputs(unsigned port)
 	if (outputs_) {
 		outputs_->ProcessSoundMaskingCommand(rec(port), port);
 	} else {
-		std::fputs("Not a sound masking class \n", stderr);
+		kLog.write(LogStream::Err, "Not a sound masking class \n");
 		std::fflush(stderr);
 	}
 	// Acted on or not (a port that is not a masking port ignores it), the

@@ -1,7 +1,8 @@
 #pragma once
-// Abstract base of every device personality. A personality is a process-wide
-// singleton whose Run() keeps the main thread; the base holds what all of
-// them share and the steps their run loops are built from.
+// Abstract base of every device personality. The program creates one
+// through the personality table and owns it; its Run() keeps the main
+// thread, and it is destroyed before static destructors run. The base holds
+// what all of them share and the steps their run loops are built from.
 // README.md beside this file lists the hooks, their threads and order.
 #include <atomic>
 #include <chrono>

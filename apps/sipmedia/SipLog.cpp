@@ -11,6 +11,7 @@ namespace {
 std::atomic<int> g_level{4};
 std::mutex g_writerMutex;
 std::function<void(int, const std::string&)> g_writer;
+std::function<void(const std::string&)> g_printWriter;
 
 std::string stamp()
 {
@@ -76,4 +77,26 @@ void sm_log_set_writer(std::function<void(int, const std::string&)> writer)
 {
 	std::lock_guard lock(g_writerMutex);
 	g_writer = std::move(writer);
+}
+
+void sm_print(const char* fmt, ...)
+{
+	char buf[1024];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(buf, sizeof buf, fmt, ap);
+	va_end(ap);
+	std::lock_guard lock(g_writerMutex);
+	if (g_printWriter) {
+		g_printWriter(buf);
+		return;
+	}
+	fputs(buf, stdout);
+	fflush(stdout);
+}
+
+void sm_print_set_writer(std::function<void(const std::string&)> writer)
+{
+	std::lock_guard lock(g_writerMutex);
+	g_printWriter = std::move(writer);
 }

@@ -24,3 +24,8 @@ void sm_check(const char* sender, const char* title, sm_status_t status);
 // Replaces the output (level, whole formatted line without line end);
 // an empty function restores standard output.
 void sm_log_set_writer(std::function<void(int, const std::string&)> writer);
+
+// The layer's plain console texts: printed as formatted, without stamp or
+// level, on standard output unless a writer takes them.
+void sm_print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void sm_print_set_writer(std::function<void(const std::string&)> writer);

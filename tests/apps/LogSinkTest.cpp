@@ -43,6 +43,7 @@ protected:
 	{
 		LogSink::SetCapture({});
 		sm_log_set_writer({});
+		sm_print_set_writer({});
 		CLog::SetWriter(nullptr);
 		LoggerManager::getInstance()->setLogger(nullptr);
 	}
@@ -64,6 +65,7 @@ TEST_F(LogSinkTest, EveryChannelArrivesWithItsTopicAndText)
 	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "Volume out of range");
 	LoggerManager::getInstance()->log(KorvaneLogCategory::STREAM, "stream 2 open");
 	sm_log(1, "sip.reg", "Registration failed: %d", 408);
+	sm_print("Closed socket\n");
 	CLog::Write(5, "Block %s at 0x%04x\n", "EQ", 0x1a2);
 	EXPECT_EQ(DisplayBrightnessFromText("dazzling"), eDisBriMed);
 	EXPECT_TRUE(hexboot("/nonexistent/switch.hex", {}).bootHexFile().empty());
@@ -75,7 +77,7 @@ TEST_F(LogSinkTest, EveryChannelArrivesWithItsTopicAndText)
 	LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, "dropped");
 
 	const std::vector<Seen> got = taken();
-	ASSERT_EQ(got.size(), 10u);
+	ASSERT_EQ(got.size(), 11u);
 	struct Want {
 		const char* topic;
 		LogStream stream;
@@ -84,6 +86,7 @@ TEST_F(LogSinkTest, EveryChannelArrivesWithItsTopicAndText)
 		{"log", LogStream::Out, " [WARNING] Volume out of range\n"},
 		{"log", LogStream::Out, " [STEAM] stream 2 open\n"},
 		{"sipmedia", LogStream::Out, nullptr},
+		{"sipmedia", LogStream::Out, "Closed socket\n"},
 		{"dsp", LogStream::Out, "Block EQ at 0x01a2\n"},
 		{"CAN", LogStream::Out, "No match found for display brightness dazzling\n"},
 		{"CAN", LogStream::Out, "/nonexistent/switch.hex\n"},

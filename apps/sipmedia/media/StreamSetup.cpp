@@ -124,7 +124,7 @@ bool IsAudioDistribution(KorvaneStreamInfo info)
 		if (fd >= 0 && close(fd) != 0 && st == SM_SUCCESS)
 			st = sm_status_from_errno(errno);
 	si = media_sock_info{};
-	printf("Closed socket\n");
+	sm_print("Closed socket\n");
 	return st;
 }
 
@@ -133,6 +133,6 @@ unsigned GetPrimaryAudioDistributionPriority()
 	for (size_t i = 0; i < g_krv_mc_cfg.size(); ++i)
 		if (g_krv_mc_cfg[i].st == AUDIO_DIST_PRIMARY)
 			return unsigned(i);
-	printf("There is no Primary Audio Distribution configured\n");
+	sm_print("There is no Primary Audio Distribution configured\n");
 	return 0;
 }
