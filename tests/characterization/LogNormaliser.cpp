@@ -38,6 +38,9 @@ const RuleText kRules[] = {
 	// Process and thread ids, descriptors.
 	{R"(\b(Pid|pid|PID|TID|tid|thread id|with id|id)(:? ?)\d+)", "$1$2<id>"},
 	{R"(\b(FD|fd|fd_ =|socket FD)(:? ?)\d+)", "$1$2<fd>"},
+	// Descriptors printed by member name ("configFd_ = 18"): their numbers
+	// follow what the process inherited and what other threads opened first.
+	{R"(\b(\w*(Fd|_fd)_?(\[\d+\])? = )\d+\b)", "$1<fd>"},
 };
 
 // Lines a timer writes again and again with nothing new in them.
