@@ -4,6 +4,7 @@
 #include "KorvaneExit.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
+#include "LogSink.h"
 
 #include <cstdlib>
 
@@ -11,15 +12,7 @@ namespace {
 
 constexpr long kRegistrationCheckSeconds = 5;
 
-void logLevel(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
-
-void logRegistration(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::REGISTRATION, text);
-}
+const ModuleLog kLog{"sip"};
 
 }  // namespace
 
@@ -59,7 +52,7 @@ sm_status_t AccountRegistrar::Register(KorvaneConfiguration& configuration, sua_
 	const std::vector<KorvaneAccountConfiguration> accounts = configuration.GetAccounts();
 	// Seeded again on every registration, so each replays the same waits.
 	SeedBackoffFromMac(macAddr);
-	logLevel(KorvaneLogLevel::INFO, "ACC_ITER size = " + std::to_string(accounts.size()));
+	kLog.info("ACC_ITER size = " + std::to_string(accounts.size()));
 
 	sm_status_t result = SM_SUCCESS;
 	for (size_t pos = 0; pos < accounts.size(); ++pos) {
@@ -111,20 +104,19 @@ sm_status_t AccountRegistrar::RegisterAccount(const KorvaneAccountConfiguration*
 	cfg.use_srtp = srtp ? SUA_SRTP_OPTIONAL : SUA_SRTP_DISABLED;
 	cfg.srtp_secure_signaling = tls ? 1 : 0;
 
-	logRegistration("\n\tID: " + id + "\n\tREG_URI: " + cfg.reg_uri + "\n");
-	logRegistration("Account " + id +
+	kLog.log(KorvaneLogCategory::REGISTRATION, "\n\tID: " + id + "\n\tREG_URI: " + cfg.reg_uri + "\n");
+	kLog.log(KorvaneLogCategory::REGISTRATION, "Account " + id +
 			(srtp ? " is using encrypted voice (SRTP)" : " is using unencrypted voice (RTP)"));
-	logRegistration("Account " + id +
+	kLog.log(KorvaneLogCategory::REGISTRATION, "Account " + id +
 			(tls ? " is using secured signaling (TLS)" : " is using unsecured signaling (UDP)"));
-	logRegistration("Registration Timeout: " + std::to_string(cfg.reg_timeout));
-	logRegistration("Registration Retry Interval: " + std::to_string(cfg.reg_retry_interval));
-	logRegistration("Registration First Retry Interval: " + std::to_string(cfg.reg_first_retry_interval));
+	kLog.log(KorvaneLogCategory::REGISTRATION, "Registration Timeout: " + std::to_string(cfg.reg_timeout));
+	kLog.log(KorvaneLogCategory::REGISTRATION, "Registration Retry Interval: " + std::to_string(cfg.reg_retry_interval));
+	kLog.log(KorvaneLogCategory::REGISTRATION, "Registration First Retry Interval: " + std::to_string(cfg.reg_first_retry_interval));
 
 	sua_acc_id added = SUA_INVALID_ID;
 	sm_status_t status = hooks_.addAccount(cfg, true, &added);
 	if (status != SM_SUCCESS) {
-		logLevel(KorvaneLogLevel::ERROR,
-			 "RegisterAccount: Error Adding PJSUA Account     status " + std::to_string(status));
+		kLog.error("RegisterAccount: Error Adding PJSUA Account     status " + std::to_string(status));
 		return status;
 	}
 	*accountId = added;
@@ -137,7 +129,7 @@ void SetupRegistrationTimer()
 	if (!g_timer_reg) {
 		g_timer_reg = static_cast<KorvaneTimerEntry*>(std::calloc(1, sizeof(KorvaneTimerEntry)));
 		if (!g_timer_reg) {
-			logLevel(KorvaneLogLevel::ERROR, "SetupRegistrationTimer: g_timer_reg calloc failed");
+			kLog.error("SetupRegistrationTimer: g_timer_reg calloc failed");
 			KorvaneExit(1);
 			return;
 		}
@@ -149,8 +141,7 @@ void SetupRegistrationTimer()
 	KorvaneTimeVal delay{kRegistrationCheckSeconds, 0};
 	sm_status_t status = sm_timer_heap_schedule(g_timer, g_timer_reg, &delay);
 	if (status != SM_SUCCESS)
-		logLevel(KorvaneLogLevel::ERROR,
-			 "SetupRegistrationTimer: Failed to create timer    status " + std::to_string(status));
+		kLog.error("SetupRegistrationTimer: Failed to create timer    status " + std::to_string(status));
 }
 
 void RegistrationCheckTimer(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry)
@@ -160,8 +151,7 @@ void RegistrationCheckTimer(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry)
 	// Without the next check the registration is never watched again.
 	sm_status_t status = sm_timer_heap_schedule(heap, entry, &delay);
 	if (status != SM_SUCCESS)
-		logLevel(KorvaneLogLevel::ERROR,
-			 "RegistrationCheckTimer: Failed to reschedule timer    status " + std::to_string(status));
+		kLog.error("RegistrationCheckTimer: Failed to reschedule timer    status " + std::to_string(status));
 }
 
 unsigned LookupPortFromExtension(const KorvaneConfiguration& configuration, const std::string& extension)
@@ -170,6 +160,6 @@ unsigned LookupPortFromExtension(const KorvaneConfiguration& configuration, cons
 		if (account.GetAccountExtension() == extension)
 			return account.GetPortNumber();
 	}
-	logLevel(KorvaneLogLevel::WARNING, "LookupPortFromExtension not found for extension " + extension);
+	kLog.warning("LookupPortFromExtension not found for extension " + extension);
 	return 0;
 }

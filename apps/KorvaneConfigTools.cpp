@@ -30,11 +30,6 @@ const char* const kCanConfigFile = "/etc/korvane/canconfig.xml";
 const char* const kChecksumTool = "/usr/local/bin/krv_md5";
 const char* const kSipConfigFile = "/etc/korvane/SIP.config";
 
-void logError(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, text);
-}
-
 }  // namespace
 
 bool UpdateApplianceConfig(const std::string& xml)
@@ -44,7 +39,7 @@ bool UpdateApplianceConfig(const std::string& xml)
 	shared.sync = true;
 	int err = platform::replaceFile(platform::path(kCanConfigFile), xml, shared);
 	if (err)
-		logError(std::string("UpdateApplianceConfig: cannot write ") + kCanConfigFile + ": " + std::strerror(err));
+		kLog.error(std::string("UpdateApplianceConfig: cannot write ") + kCanConfigFile + ": " + std::strerror(err));
 	return err == 0;
 }
 

@@ -33,11 +33,6 @@ void hdAssert(const char* message)
 	std::fflush(stderr);
 }
 
-void logLevel(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
-
 std::string readWholeFile(const std::string& systemPath)
 {
 	std::ifstream in(platform::path(systemPath), std::ios::binary);
@@ -149,15 +144,14 @@ void KorvaneConfiguration::applyLLDP()
 			RemoveFile(kDisableLldpMarker);
 		ExecCommand("systemctl", "enable", "lldpd");
 		ExecCommand("systemctl", "restart", "lldpd");
-		logLevel(KorvaneLogLevel::INFO, "Enabling LLDP");
+		kLog.info("Enabling LLDP");
 		return;
 	}
 	if (!FileExists(kDisableLldpMarker)) {
 		std::ofstream marker(platform::path(kDisableLldpMarker), std::ios::trunc);
 		if (!marker)
-			logLevel(KorvaneLogLevel::ERROR,
-				 std::string("Unable to create ") + kDisableLldpMarker);
-		logLevel(KorvaneLogLevel::INFO, "Disabling LLDP");
+			kLog.error(std::string("Unable to create ") + kDisableLldpMarker);
+		kLog.info("Disabling LLDP");
 	}
 	if (IsServiceActive("lldpd")) {
 		ExecCommand("systemctl", "stop", "lldpd");
@@ -174,8 +168,7 @@ void KorvaneConfiguration::ReadCommonConfigurationItems()
 	auto flag = [&](const char* key, std::string& field) {
 		std::string value = field;
 		if (!cfg.getValue(key, value))
-			logLevel(KorvaneLogLevel::WARNING,
-				 std::string(key) + " key not found, using " + value + " as default");
+			kLog.warning(std::string(key) + " key not found, using " + value + " as default");
 		field = value;
 	};
 	flag("ENABLE_LLDP", common_->lldp_enabled_);
@@ -222,12 +215,10 @@ void KorvaneConfiguration::ReadTalkbackConfigurationItems()
 		return;
 	if (readOrAssert(cfg, "TALKBACK_THRESHOLD", common_->talkbackThreshold_,
 			 "TALKBACK_THRESHOLD key not found...using -40dB as default!\n"))
-		logLevel(KorvaneLogLevel::INFO,
-			 "Talkback threshold set to  " + common_->talkbackThreshold_ + " dB");
+		kLog.info("Talkback threshold set to  " + common_->talkbackThreshold_ + " dB");
 	if (readOrAssert(cfg, "TALKBACK_HOLDTIME", common_->talkbackHoldTime_,
 			 "TALKBACK_HOLDTIME key not found...using 50ms as default!\n"))
-		logLevel(KorvaneLogLevel::INFO,
-			 "Talkback holdtime set to  " + common_->talkbackHoldTime_ + " ms");
+		kLog.info("Talkback holdtime set to  " + common_->talkbackHoldTime_ + " ms");
 }
 
 void KorvaneConfiguration::ReadNTPConfigurationItems()
@@ -341,7 +332,7 @@ KorvaneAccountConfiguration& KorvaneConfiguration::getCfg(unsigned port)
 	}
 	if (port >= 1 && port - 1 < account_.size())
 		return account_[port - 1];
-	logLevel(KorvaneLogLevel::ERROR, "getCfg: no account for port " + std::to_string(port) +
+	kLog.error("getCfg: no account for port " + std::to_string(port) +
 					 " (" + std::to_string(account_.size()) + " accounts)");
 	noAccount_ = KorvaneAccountConfiguration();
 	return noAccount_;
@@ -351,7 +342,7 @@ void KorvaneConfiguration::SetAccountInternalID(unsigned index, int id)
 {
 	kLog.out() << "SetAccountInternalID" << ": index = " << index << "   accountId = " << id << std::endl;
 	if (index >= account_.size()) {
-		logLevel(KorvaneLogLevel::ERROR, "SetAccountInternalID: index " + std::to_string(index) +
+		kLog.error("SetAccountInternalID: index " + std::to_string(index) +
 							 " past the end of " + std::to_string(account_.size()) +
 							 " accounts");
 		return;
@@ -365,7 +356,7 @@ std::string KorvaneConfiguration::GetAmpIntercomVolume(unsigned port) const
 		if (acc.portNum_ == port)
 			return acc.intercomVolume_;
 	}
-	logLevel(KorvaneLogLevel::WARNING, "GetAmpIntercomVolume" + std::string(": Invalid port ") +
+	kLog.warning("GetAmpIntercomVolume" + std::string(": Invalid port ") +
 					   std::to_string(port) + " setting intercom to default -24");
 	return "-24";
 }

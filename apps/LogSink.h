@@ -8,16 +8,16 @@
 // Modules hold a handle with their topic:
 //   const ModuleLog kLog{"CAN"};
 //   kLog.out() << "SOCKET_BEACON FD: " << fd << std::endl;
-//   kLog.log(KorvaneLogLevel::INFO, text);  // through the process logger
+//   kLog.info(text);  // through the process logger, as kLog.log(level, text)
 //
 // Threads: Write from any thread. A capture runs on the writing thread,
 // one call at a time.
 #include <functional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "KorvaneLogger.h"
+#include "platform/StatementText.h"
 
 enum class LogStream { Out, Err };
 
@@ -54,44 +54,20 @@ public:
 	ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
 };
 
-// Gathers one statement's text and hands it to the sink whole when the
-// statement ends, so that lines of different threads never interleave.
-class LogText {
-public:
-	LogText(const char* topic, LogStream stream) : topic_(topic), stream_(stream) {}
-	~LogText() { LogSink::Write(topic_, stream_, text_.view()); }
-	LogText(const LogText&) = delete;
-	LogText& operator=(const LogText&) = delete;
-
-	template <typename T>
-	LogText& operator<<(const T& value)
-	{
-		text_ << value;
-		return *this;
-	}
-	LogText& operator<<(std::ostream& (*manip)(std::ostream&))
-	{
-		manip(text_);
-		return *this;
-	}
-	LogText& operator<<(std::ios_base& (*manip)(std::ios_base&))
-	{
-		manip(text_);
-		return *this;
-	}
-
-private:
-	const char* topic_;
-	LogStream stream_;
-	std::ostringstream text_;
+struct ToLogSink {
+	const char* topic;
+	LogStream stream;
+	void operator()(std::string_view text) const { LogSink::Write(topic, stream, text); }
 };
+// One statement's text, handed to the sink whole when the statement ends.
+using LogText = platform::StatementText<ToLogSink>;
 
 class ModuleLog {
 public:
 	constexpr explicit ModuleLog(const char* topic) : topic_(topic) {}
 
-	LogText out() const { return LogText(topic_, LogStream::Out); }
-	LogText err() const { return LogText(topic_, LogStream::Err); }
+	LogText out() const { return LogText(ToLogSink{topic_, LogStream::Out}); }
+	LogText err() const { return LogText(ToLogSink{topic_, LogStream::Err}); }
 	void printf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 	void eprintf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 	// "what: <text of errno>" on standard error, as perror prints it.
@@ -100,6 +76,9 @@ public:
 	// Through the process logger, which decides whether it is printed.
 	void log(KorvaneLogLevel level, const std::string& text) const;
 	void log(KorvaneLogCategory category, const std::string& text) const;
+	void info(const std::string& text) const { log(KorvaneLogLevel::INFO, text); }
+	void warning(const std::string& text) const { log(KorvaneLogLevel::WARNING, text); }
+	void error(const std::string& text) const { log(KorvaneLogLevel::ERROR, text); }
 
 	const char* topic() const { return topic_; }
 

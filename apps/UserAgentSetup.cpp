@@ -22,11 +22,6 @@ namespace {
 
 const char* const kSender = "appliance";
 
-void logLevel(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
-
 // The decimal port of the shared record; 0 (any free port) when it is empty
 // or not a number in range.
 unsigned localPortFrom(const std::string& text)
@@ -84,7 +79,7 @@ sm_status_t UserAgentSetup::CreateUserAgent()
 {
 	sm_status_t status = sua_create();
 	if (status != SM_SUCCESS) {
-		logLevel(KorvaneLogLevel::ERROR, "KorvaneAppliance::CreateUserAgent: Error creating PJSUA");
+		kLog.error("KorvaneAppliance::CreateUserAgent: Error creating PJSUA");
 		return status;
 	}
 	sua_config_default(&ua_cfg_);
@@ -98,7 +93,7 @@ sm_status_t UserAgentSetup::InitializeUserAgent()
 {
 	sm_status_t status = sua_init(&ua_cfg_, &log_cfg_, &media_cfg_);
 	if (status != SM_SUCCESS)
-		logLevel(KorvaneLogLevel::ERROR, "KorvaneAppliance::InitializeUserAgent: Error initializing PJSUA");
+		kLog.error("KorvaneAppliance::InitializeUserAgent: Error initializing PJSUA");
 	else
 		media_install_call_media();  // calls carry their audio through the bridge
 	return status;
@@ -110,7 +105,7 @@ sm_status_t UserAgentSetup::StartUserAgent()
 	if (status != SM_SUCCESS) {
 		// Nothing is left to do when it fails.
 		(void)sua_destroy();
-		logLevel(KorvaneLogLevel::ERROR, "KorvaneAppliance::StartUserAgent: Error starting PJSUA");
+		kLog.error("KorvaneAppliance::StartUserAgent: Error starting PJSUA");
 	}
 	return status;
 }
@@ -137,37 +132,35 @@ sm_status_t UserAgentSetup::SetupTransport(const KorvaneConfiguration& configura
 		transportCfg_.tls_setting.verify_client = false;
 		transportCfg_.tls_setting.ca_list_file = platform::path(caListFilename);
 		status = sua_transport_create(SUA_TRANSPORT_TLS, &transportCfg_, &transportId_);
-		logLevel(KorvaneLogLevel::INFO, "SetupTransport: Signaling secured using TLS");
+		kLog.info("SetupTransport: Signaling secured using TLS");
 	} else {
 		transportCfg_.port = localPortFrom(g_krv_sip_cfg.local_port);
 		status = sua_transport_create(SUA_TRANSPORT_UDP, &transportCfg_, &transportId_);
-		logLevel(KorvaneLogLevel::INFO, "SetupTransport: Unsecured signaling");
+		kLog.info("SetupTransport: Unsecured signaling");
 	}
 	if (status != SM_SUCCESS)
-		logLevel(KorvaneLogLevel::ERROR,
-			 "SetupTransport: Error Setting up PJSUA Transport with status " + std::to_string(status));
+		kLog.error("SetupTransport: Error Setting up PJSUA Transport with status " + std::to_string(status));
 	return status;
 }
 
 void UserAgentSetup::ConfigureNTP(const KorvaneConfiguration& configuration)
 {
 	pet();
-	logLevel(KorvaneLogLevel::INFO, "Configuring NTP");
+	kLog.info("Configuring NTP");
 
 	std::vector<std::string> argv{ntpConfigTool};
 	if (configuration.GetServerSource() == "dhcp") {
 		argv.push_back("dhcp");
-		logLevel(KorvaneLogLevel::INFO, "Configuring NTP with command /usr/local/bin/ntp_config dhcp");
+		kLog.info("Configuring NTP with command /usr/local/bin/ntp_config dhcp");
 	} else {
 		std::string address = configuration.GetServerAddress();
 		if (address.size() > 255) {
-			logLevel(KorvaneLogLevel::ERROR,
-				 "ConfigureNTP: NTP server address longer than 255 characters, NTP not configured");
+			kLog.error("ConfigureNTP: NTP server address longer than 255 characters, NTP not configured");
 			return;
 		}
 		argv.push_back("ntp");
 		argv.push_back(address);
-		logLevel(KorvaneLogLevel::INFO, "Configuring NTP with command /usr/local/bin/ntp_config ntp ");
+		kLog.info("Configuring NTP with command /usr/local/bin/ntp_config ntp ");
 	}
 
 	pid_t pid = launcher_->start(argv);
@@ -201,11 +194,11 @@ void UserAgentSetup::SystemSIPUpdateCommand(const std::string& status, const Kor
 	std::string checksum = configuration.GetChecksum();
 	// The tool's line has always been bounded to 255 characters.
 	if (writeSipStateTool.size() + 1 + checksum.size() + 1 + status.size() > 255) {
-		logLevel(KorvaneLogLevel::ERROR, "SystemSIPUpdateCommand: Error constructing command. Aborting update.");
+		kLog.error("SystemSIPUpdateCommand: Error constructing command. Aborting update.");
 		return;
 	}
 	platform::CommandResult r = platform::commands().run({writeSipStateTool, checksum, status});
 	if (!r.ok())
-		logLevel(KorvaneLogLevel::ERROR, "SystemSIPUpdateCommand: Command execution failed with status code " +
+		kLog.error("SystemSIPUpdateCommand: Command execution failed with status code " +
 							 std::to_string(r.started ? r.status : -1));
 }

@@ -128,7 +128,7 @@ void HBX::ReadDeviceType()
 
 void HBX::Startup()
 {
-	kLog.log(KorvaneLogLevel::INFO, "Starting " + GetDeviceType() + " Appliance");
+	kLog.info("Starting " + GetDeviceType() + " Appliance");
 	platform::commands().run({"/usr/local/bin/alsa/hbx"});
 }
 
@@ -165,12 +165,12 @@ sm_status_t HBX::InitializeApp()
 void HBX::writeVolumeFile(const std::string& text)
 {
 	if (int err = platform::replaceFile(platform::path(kVolumeFile), text + "\n"))
-		kLog.log(KorvaneLogLevel::ERROR, std::string("Unable to write ") + kVolumeFile + ": " + std::strerror(err));
+		kLog.error(std::string("Unable to write ") + kVolumeFile + ": " + std::strerror(err));
 }
 
 void HBX::InitializeDevice()
 {
-	kLog.log(KorvaneLogLevel::INFO, "Initializing Device");
+	kLog.info("Initializing Device");
 	Mute(1);
 	Mute(2);
 	writeVolumeFile("-42");
@@ -208,7 +208,7 @@ void HBX::GetConfig()
 	HD::ConfigFile cfg;
 	std::string power = "0";
 	if (!cfg.read("/etc/korvane/SIP.config") || !cfg.getValue("OUTPUT_POWER", power)) {
-		kLog.log(KorvaneLogLevel::WARNING, "OUTPUT_POWER key not found, using 0dB as default");
+		kLog.warning("OUTPUT_POWER key not found, using 0dB as default");
 		power = "0";
 	}
 	gainController_->SetOutputPower(power, 1);
@@ -303,7 +303,7 @@ void HBX::CheckRegistrationStatus(bool write_sip_state)
 		bool registered = false;
 		int id = acc.GetAccountInternalID();
 		if (sua_acc_get_info(id, &info) != SM_SUCCESS) {
-			kLog.log(KorvaneLogLevel::ERROR, "Registration Error....failed to get account info");
+			kLog.error("Registration Error....failed to get account info");
 		} else if (info.status == 200) {
 			registered = true;
 		} else {
@@ -375,13 +375,13 @@ void HBX::BeforeConfigurationRestart()
 		talkback_->StopLoopbackListener(c);
 		UpdateWatchdogTimer();
 	}
-	kLog.log(KorvaneLogLevel::INFO, "  Restarting");
+	kLog.info("  Restarting");
 }
 
 void HBX::Run()
 {
 	if (std::remove(platform::path(kCheckinFile).c_str()) == 0)
-		kLog.log(KorvaneLogLevel::INFO, "Removed existing check-in file");
+		kLog.info("Removed existing check-in file");
 	RegistrationBackoff();
 	for (;;) {
 		if (applicationRunState_ == APPLICATION_RUN_STATE_REGISTERING && gSigInt) {
@@ -405,7 +405,7 @@ unsigned HBX::LookupPJAccountIndexFromPort(unsigned port)
 	for (const KorvaneAccountConfiguration& acc : configuration_->GetAccounts())
 		if (acc.GetPortNumber() == port)
 			return acc.GetAccountIndex();
-	kLog.log(KorvaneLogLevel::WARNING, "LookupPJAccountIndexFromPort not found for port " + std::to_string(port));
+	kLog.warning("LookupPJAccountIndexFromPort not found for port " + std::to_string(port));
 	return 0;
 }
 
@@ -414,7 +414,7 @@ int HBX::LookupAccountIdFromPort(unsigned port)
 	for (const KorvaneAccountConfiguration& acc : configuration_->GetAccounts())
 		if (acc.GetPortNumber() == port)
 			return acc.GetAccountInternalID();
-	kLog.log(KorvaneLogLevel::WARNING, "LookupAccountIdFromPort not found for port " + std::to_string(port));
+	kLog.warning("LookupAccountIdFromPort not found for port " + std::to_string(port));
 	return 0;
 }
 
@@ -431,7 +431,7 @@ unsigned HBX::LookupPortFromPJAccountId(unsigned accId)
 	for (const KorvaneAccountConfiguration& acc : configuration_->GetAccounts())
 		if (acc.GetAccountIndex() == accId)
 			return acc.GetPortNumber();
-	kLog.log(KorvaneLogLevel::WARNING, "LookupPortFromPJAccountId not found for accId " + std::to_string(accId));
+	kLog.warning("LookupPortFromPJAccountId not found for accId " + std::to_string(accId));
 	return 0;
 }
 
@@ -440,7 +440,7 @@ unsigned HBX::LookupPortFromAccountId(unsigned accId)
 	for (const KorvaneAccountConfiguration& acc : configuration_->GetAccounts())
 		if (acc.GetAccountInternalID() == static_cast<int>(accId))
 			return acc.GetPortNumber();
-	kLog.log(KorvaneLogLevel::WARNING, "LookupPortFromAccountId not found for accId " + std::to_string(accId));
+	kLog.warning("LookupPortFromAccountId not found for accId " + std::to_string(accId));
 	return 0;
 }
 
@@ -449,7 +449,7 @@ std::string HBX::LookupExtensionFromPort(unsigned port)
 	for (const KorvaneAccountConfiguration& acc : configuration_->GetAccounts())
 		if (acc.GetPortNumber() == port)
 			return acc.GetAccountExtension();
-	kLog.log(KorvaneLogLevel::WARNING, "LookupExtensionFromPort not found for port " + std::to_string(port));
+	kLog.warning("LookupExtensionFromPort not found for port " + std::to_string(port));
 	return "0";
 }
 
@@ -559,7 +559,7 @@ sm_status_t HBX::OnSoundDevOperation(int operation)
 
 void HBX::SoundReset()
 {
-	kLog.log(KorvaneLogLevel::INFO, "SoundReset");
+	kLog.info("SoundReset");
 	if (_instance)
 		_instance->commsEnded_ = true;
 }

@@ -5,13 +5,11 @@
 #include "HBXPortController.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
+#include "LogSink.h"
 
 namespace {
 
-void ilog(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
-}
+const ModuleLog kLog{"HBX"};
 
 constexpr int kEmergency = 2;
 
@@ -74,11 +72,11 @@ void HBXCallQueue::ServiceCallQueue(int& callId)
 		return;
 	}
 	if (calls_.IsEmergencyCallInProgress()) {
-		ilog("There is already an emergency call in progress, queue will be serviced after call is terminated");
+		kLog.log(KorvaneLogCategory::INTERCOM, "There is already an emergency call in progress, queue will be serviced after call is terminated");
 		return;
 	}
 	if (head.level == kEmergency) {
-		ilog("The call in progress is not an EMERGENCY, but an EMERGENCY call is ready to be made");
+		kLog.log(KorvaneLogCategory::INTERCOM, "The call in progress is not an EMERGENCY, but an EMERGENCY call is ready to be made");
 		host_.BumpActiveCallForEmergency();
 		host_.Hangup(calls_.GetCallId());
 	}
@@ -96,29 +94,29 @@ int HBXCallQueue::MakeCallFromButtonPress(unsigned port, int callLevel, int* cal
 	}
 	unsigned priority = callLevel == kEmergency ? 1 : 3;
 	if (channels_.IsPortOnHigherPriority(port, priority)) {
-		ilog("Port " + std::to_string(port) + " is on a higher priority than " + std::to_string(priority) +
+		kLog.log(KorvaneLogCategory::INTERCOM, "Port " + std::to_string(port) + " is on a higher priority than " + std::to_string(priority) +
 		     " and cannot be interrupted");
 		return kTooMany;
 	}
-	ilog("Port " + std::to_string(port) + " is on a lower priority than " + std::to_string(priority) +
+	kLog.log(KorvaneLogCategory::INTERCOM, "Port " + std::to_string(port) + " is on a lower priority than " + std::to_string(priority) +
 	     " and can be interrupted");
 	int pausedPriority = -1;
 	unsigned c = channels_.GetUnusedChannel();
 	if (c != 0) {
-		ilog("Channel " + std::to_string(c) + " is unused");
+		kLog.log(KorvaneLogCategory::INTERCOM, "Channel " + std::to_string(c) + " is unused");
 		if (calls_.GetCallId() != -1) {
-			ilog("Call already in progress - queue this call");
+			kLog.log(KorvaneLogCategory::INTERCOM, "Call already in progress - queue this call");
 			return kTooMany;
 		}
 	} else if ((c = channels_.relays().GetPortChannel(port)) != 0) {
 		pausedPriority = channels_.GetCurrentPriorityOnChannel(c);
 		host_.PausePages(pausedPriority);
-		ilog("Port " + std::to_string(port) + " is currently playing on channel " + std::to_string(c));
+		kLog.log(KorvaneLogCategory::INTERCOM, "Port " + std::to_string(port) + " is currently playing on channel " + std::to_string(c));
 	} else {
 		c = 2;
 		pausedPriority = channels_.GetCurrentPriorityOnChannel(c);
 		host_.PausePages(pausedPriority);
-		ilog("Port " + std::to_string(port) + " isn't playing anything, so squash channel 2");
+		kLog.log(KorvaneLogCategory::INTERCOM, "Port " + std::to_string(port) + " isn't playing anything, so squash channel 2");
 	}
 	CallController::eCallType type = callLevel == kEmergency ? CallController::CALL_TYPE_EMERGENCY
 				       : callLevel == 1		  ? CallController::CALL_TYPE_URGENT
@@ -167,9 +165,9 @@ void HBXCallQueue::undo(unsigned port, unsigned channel, int pausedPriority)
 int HBXCallQueue::SetupCall()
 {
 	bool bothActive = channels_.BothChannelsActive();
-	ilog("callId = " + std::to_string(calls_.GetCallId()));
+	kLog.log(KorvaneLogCategory::INTERCOM, "callId = " + std::to_string(calls_.GetCallId()));
 	if (calls_.IsEmergencyCallInProgress()) {
-		ilog("SetupCall: Emergency Call");
+		kLog.log(KorvaneLogCategory::INTERCOM, "SetupCall: Emergency Call");
 	} else if (calls_.GetCallId() >= 0) {
 		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
 						  " Intercom call in progress already....PJ_ETOOMANY");
@@ -177,10 +175,10 @@ int HBXCallQueue::SetupCall()
 	}
 	unsigned c = channels_.GetAvailableChannel(3);
 	if (bothActive) {
-		ilog("SetupCall: Both Channels Active");
+		kLog.log(KorvaneLogCategory::INTERCOM, "SetupCall: Both Channels Active");
 		channels_.InterruptChannel(c, false);
 	}
-	ilog("SetupCall: Channel Available = " + std::to_string(c));
+	kLog.log(KorvaneLogCategory::INTERCOM, "SetupCall: Channel Available = " + std::to_string(c));
 	if (c != 0)
 		host_.SelectSoundDevice(c);
 	return 0;

@@ -8,13 +8,11 @@
 #include "HBXCallQueue.h"
 #include "HBXeventHandler.h"
 #include "KorvaneLogger.h"
+#include "LogSink.h"
 
 namespace {
 
-void ilog(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
-}
+const ModuleLog kLog{"HBX"};
 
 bool validPort(unsigned port)
 {
@@ -146,7 +144,7 @@ void HBXCanStationBus::Offer(CanFactory::EventList events)
 		if (level != EventQueue::CALL_LVL_EMERGENCY && hooks_.checkin &&
 		    hooks_.checkin(static_cast<unsigned>(port), level, state))
 			continue;
-		ilog("INPUT EVENT: source=" + e.Source() + " event=" + e.Type() + " port=" + std::to_string(port) +
+		kLog.log(KorvaneLogCategory::INTERCOM, "INPUT EVENT: source=" + e.Source() + " event=" + e.Type() + " port=" + std::to_string(port) +
 		     " level=" + HBXCallQueue::CallLevelToString(level) +
 		     " state=" + HBXCallQueue::CallStateToString(state));
 		queue_->AddEvent(e, *h);
@@ -195,7 +193,7 @@ void HBXCanStationBus::ClearCallRequestIndicator(unsigned port)
 {
 	auto p = station(port);
 	if (p && p->SetCallRequestIndicator(false))
-		ilog("Disabling CRI for port " + std::to_string(port));
+		kLog.log(KorvaneLogCategory::INTERCOM, "Disabling CRI for port " + std::to_string(port));
 }
 
 bool HBXCanStationBus::QueueHead(StationCall& head)

@@ -47,7 +47,7 @@ bool HBXChannels::VerifyChannel(unsigned channel, const char* calling_func) cons
 {
 	if (channel >= 1 && channel <= kChannels)
 		return true;
-	kLog.log(KorvaneLogLevel::ERROR, std::string(calling_func) + ": Invalid channel " + std::to_string(channel));
+	kLog.error(std::string(calling_func) + ": Invalid channel " + std::to_string(channel));
 	return false;
 }
 
@@ -68,23 +68,21 @@ unsigned HBXChannels::GetAvailableChannel(int priority, const std::vector<unsign
 	for (unsigned c = 1; c <= kChannels; ++c) {
 		if (channels_[c - 1]->GetPortMap() != portVector)
 			continue;
-		kLog.log(KorvaneLogLevel::INFO, "GetAvailableChannel: found a port vector match on channel  " + std::to_string(c));
+		kLog.info("GetAvailableChannel: found a port vector match on channel  " + std::to_string(c));
 		if (priority < static_cast<int>(this->priority(c))) {
 			*overwrite = true;
 			return c;
 		}
-		kLog.log(KorvaneLogLevel::WARNING,
-		    "GetAvailableChannel: Ports already playing higher priority stream, no available channel   ");
+		kLog.warning("GetAvailableChannel: Ports already playing higher priority stream, no available channel   ");
 		return 0;
 	}
 	unsigned p1 = this->priority(1), p2 = this->priority(2);
 	if (p1 == p2) {
-		kLog.log(KorvaneLogLevel::WARNING,
-		    "GetAvailableChannel: There are no available channels for incoming priority  " + std::to_string(priority));
+		kLog.warning("GetAvailableChannel: There are no available channels for incoming priority  " + std::to_string(priority));
 		return 0;
 	}
 	unsigned c = p1 < p2 ? 2 : 1;
-	kLog.log(KorvaneLogLevel::INFO, "GetAvailableChannel: Lowest Priority = " + std::to_string(std::max(p1, p2)) +
+	kLog.info("GetAvailableChannel: Lowest Priority = " + std::to_string(std::max(p1, p2)) +
 					   " (channel " + std::to_string(c) +
 					   "   Incoming Priority = " + std::to_string(priority));
 	return c;
@@ -119,8 +117,7 @@ int HBXChannels::GetCurrentPriorityOnChannel(unsigned channel) const
 	if (!VerifyChannel(channel, "GetCurrentPriorityOnChannel"))
 		return 0;
 	int p = static_cast<int>(priority(channel));
-	kLog.log(KorvaneLogLevel::INFO,
-	    "  Current priority on channel " + std::to_string(channel) + ": " + std::to_string(p));
+	kLog.info("  Current priority on channel " + std::to_string(channel) + ": " + std::to_string(p));
 	return p;
 }
 
@@ -159,8 +156,7 @@ bool HBXChannels::IsPortOnHigherPriority(unsigned port, unsigned priority) const
 void HBXChannels::OpenAnalogPorts(std::vector<unsigned> portVector, unsigned channel, int priority)
 {
 	if (portVector.empty()) {
-		kLog.log(KorvaneLogLevel::WARNING,
-		    "Port Vector is empty, no ports will be opened for channel " + std::to_string(channel));
+		kLog.warning("Port Vector is empty, no ports will be opened for channel " + std::to_string(channel));
 		return;
 	}
 	if (!VerifyChannel(channel, "OpenAnalogPorts"))
@@ -168,7 +164,7 @@ void HBXChannels::OpenAnalogPorts(std::vector<unsigned> portVector, unsigned cha
 	if (priority == 3 || priority == 1)
 		intercomPort_ = portVector.front();
 	std::vector<unsigned> ports = RemoveHigherPriorityPorts(portVector, static_cast<unsigned>(priority), channel);
-	kLog.log(KorvaneLogLevel::INFO, "OpenAnalogPorts: " + vectorToString(portVector));
+	kLog.info("OpenAnalogPorts: " + vectorToString(portVector));
 	relays_.OpenPorts(ports, channel);
 	SetActiveChannel(portVector, channel, priority);
 }
@@ -182,7 +178,7 @@ void HBXChannels::SetActiveChannel(const std::vector<unsigned>& portVector, unsi
 		already = std::find(map.begin(), map.end(), portVector.front()) != map.end();
 	}
 	if (already) {
-		kLog.log(KorvaneLogLevel::INFO, "SetActiveChannel: Port " + std::to_string(portVector.front()) +
+		kLog.info("SetActiveChannel: Port " + std::to_string(portVector.front()) +
 						   " is already active on channel " + std::to_string(channel));
 		// A station the channel takes on later (one an ended page let go)
 		// is the channel's too, so that the channel's end lets it go.
@@ -197,8 +193,7 @@ void HBXChannels::SetActiveChannel(const std::vector<unsigned>& portVector, unsi
 	}
 	if (BothChannelsActive()) {
 		unsigned m = std::max(this->priority(1), this->priority(2));
-		kLog.log(KorvaneLogLevel::INFO,
-		    std::string(already ? "Both channels active. Disabling lower priorities above "
+		kLog.info(std::string(already ? "Both channels active. Disabling lower priorities above "
 					: "Both channels active after update. Disabling lower priorities above ") +
 			    std::to_string(m));
 		if (hooks_.disableLowerPriorityMulticasts)
@@ -224,7 +219,7 @@ void HBXChannels::InterruptChannel(unsigned free_channel, bool overwrite)
 	unsigned low = 1;
 	unsigned lowest = GetLowestPriorityChannel(&low);
 	if (overwrite) {
-		kLog.log(KorvaneLogLevel::INFO, "InterruptChannel: Channel to interrupt = " + std::to_string(free_channel));
+		kLog.info("InterruptChannel: Channel to interrupt = " + std::to_string(free_channel));
 		if (free_channel == 1 || free_channel == 2) {
 			if (hooks_.disableMulticastPriority)
 				hooks_.disableMulticastPriority(priority(free_channel));
@@ -234,7 +229,7 @@ void HBXChannels::InterruptChannel(unsigned free_channel, bool overwrite)
 		}
 		return;
 	}
-	kLog.log(KorvaneLogLevel::INFO, "InterruptChannel: Channel to interrupt = " + std::to_string(low));
+	kLog.info("InterruptChannel: Channel to interrupt = " + std::to_string(low));
 	if (hooks_.soundPortDisconnect)
 		hooks_.soundPortDisconnect(low);
 	CloseAnalogPorts(low);
@@ -267,7 +262,7 @@ void HBXChannels::ClearStreamName(unsigned channel)
 {
 	if (!VerifyChannel(channel, "ClearStreamName"))
 		return;
-	kLog.log(KorvaneLogLevel::INFO, "Clearing stream port name for channel " + std::to_string(channel));
+	kLog.info("Clearing stream port name for channel " + std::to_string(channel));
 	channels_[channel - 1]->SetStreamPortName("NONE");
 	if (hooks_.clearStreamPortName)
 		hooks_.clearStreamPortName(channel);
@@ -276,12 +271,12 @@ void HBXChannels::ClearStreamName(unsigned channel)
 void HBXChannels::UpdateStreamName(unsigned channel, const char* streamPortName)
 {
 	if (!streamPortName) {
-		kLog.log(KorvaneLogLevel::WARNING, "UpdateStreamName: streamPortName is NULL");
+		kLog.warning("UpdateStreamName: streamPortName is NULL");
 		return;
 	}
 	if (!VerifyChannel(channel, "UpdateStreamName"))
 		return;
-	kLog.log(KorvaneLogLevel::INFO, std::string("Updating stream port name ") + streamPortName + " for channel " +
+	kLog.info(std::string("Updating stream port name ") + streamPortName + " for channel " +
 					   std::to_string(channel));
 	channels_[channel - 1]->SetStreamPortName(streamPortName);
 }
@@ -292,7 +287,7 @@ unsigned HBXChannels::GetChannelFromCallId(int call_id) const
 		for (unsigned c = 1; c <= kChannels; ++c)
 			if (channels_[c - 1]->GetCallId() == call_id)
 				return c;
-	kLog.log(KorvaneLogLevel::WARNING, "HBX::GetChannelFromCallId - call_id < 0");
+	kLog.warning("HBX::GetChannelFromCallId - call_id < 0");
 	return 0;
 }
 

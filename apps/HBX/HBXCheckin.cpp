@@ -8,14 +8,12 @@
 #include "HBXChannels.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
+#include "LogSink.h"
 #include "platform/Paths.h"
 
 namespace {
 
-void clog(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::CHECKIN, text);
-}
+const ModuleLog kLog{"HBX"};
 
 bool exists(const char* path)
 {
@@ -51,7 +49,7 @@ void HBXCheckin::CheckinStatus()
 			while (std::getline(fields, field, ','))
 				excluded.push_back(field);
 		}
-		clog("Check-in Exclusion List: " + vectorToString(excluded));
+		kLog.log(KorvaneLogCategory::CHECKIN, "Check-in Exclusion List: " + vectorToString(excluded));
 		std::vector<std::string> list;
 		for (const std::string& e : inclusion_)
 			if (std::find(excluded.begin(), excluded.end(), e) == excluded.end())
@@ -65,10 +63,10 @@ void HBXCheckin::CheckinStatus()
 				g_bridge_station_checkin_list.push_back(entry);
 			}
 		}
-		clog("Check-in List (with exclusions removed): " + vectorToString(list));
+		kLog.log(KorvaneLogCategory::CHECKIN, "Check-in List (with exclusions removed): " + vectorToString(list));
 		checkinInProgress_ = true;
 	} else if (!file && checkinInProgress_) {
-		clog("Check-in Deactivated");
+		kLog.log(KorvaneLogCategory::CHECKIN, "Check-in Deactivated");
 		host_.Report(CheckinPortsFromList(), false);
 		{
 			std::lock_guard lock(g_bridge_checkin_mutex);
@@ -80,7 +78,7 @@ void HBXCheckin::CheckinStatus()
 
 bool HBXCheckin::ProcessCheckin(unsigned port, int level, int state, int callId)
 {
-	clog("Process Checkin port " + std::to_string(port) + " level = " + HBXCallQueue::CallLevelToString(level) +
+	kLog.log(KorvaneLogCategory::CHECKIN, "Process Checkin port " + std::to_string(port) + " level = " + HBXCallQueue::CallLevelToString(level) +
 	     "  callState = " + HBXCallQueue::CallStateToString(state));
 	std::string ext = host_.ExtensionFromPort(port);
 	{
@@ -95,7 +93,7 @@ bool HBXCheckin::ProcessCheckin(unsigned port, int level, int state, int callId)
 		it->num_checks++;
 		it->finished = it->num_checks >= g_bridge_checkin_num;
 	}
-	clog("Executing Check-in for " + ext);
+	kLog.log(KorvaneLogCategory::CHECKIN, "Executing Check-in for " + ext);
 	if (host_.Publish("checkin", ext))
 		host_.Report({port}, true);
 	host_.StationReset(port);

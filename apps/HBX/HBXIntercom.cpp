@@ -14,11 +14,6 @@ const ModuleLog kLog{"HBX"};
 
 namespace {
 
-void ilog(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
-}
-
 constexpr unsigned kIntercomPriority = 3;
 constexpr unsigned kEmergencyIntercomPriority = 1;
 constexpr unsigned kEmergencyAllCallPriority = 2;
@@ -34,9 +29,9 @@ void HBXIntercom::OnIncomingCall(int callId, bool autoAnswer, bool stationMonito
 {
 	calls_.SetAutoAnswer(autoAnswer);
 	calls_.SetStationMonitor(stationMonitor);
-	ilog("Incoming call");
+	kLog.log(KorvaneLogCategory::INTERCOM, "Incoming call");
 	if (host_.CallCount() > 1) {
-		ilog("  An intercom call is already in progress, answer busy");
+		kLog.log(KorvaneLogCategory::INTERCOM, "  An intercom call is already in progress, answer busy");
 		host_.Answer(callId, 486);
 		return;
 	}
@@ -44,12 +39,12 @@ void HBXIntercom::OnIncomingCall(int callId, bool autoAnswer, bool stationMonito
 	int port = host_.PortFromExtension(extension);
 	// Nobody would hear it: refuse before any channel is taken.
 	if (port < 1) {
-		kLog.log(KorvaneLogLevel::WARNING, "Incoming call for unknown extension " + extension);
+		kLog.warning("Incoming call for unknown extension " + extension);
 		host_.Answer(callId, 404);
 		return;
 	}
 	if (channels_.IsPortOnHigherPriority(port, kIntercomPriority)) {
-		ilog("  The port is busy with a higher priority call, answer busy");
+		kLog.log(KorvaneLogCategory::INTERCOM, "  The port is busy with a higher priority call, answer busy");
 		host_.Answer(callId, 486);
 		return;
 	}
@@ -68,15 +63,15 @@ void HBXIntercom::HandleIncomingIntercomCall(const std::string& extension, int c
 			unsigned low = 0;
 			unsigned lowest = channels_.GetLowestPriorityChannel(&low);
 			if (lowest <= kEmergencyAllCallPriority) {
-				ilog("  The port is busy with a higher priority call, answer busy");
+				kLog.log(KorvaneLogCategory::INTERCOM, "  The port is busy with a higher priority call, answer busy");
 				host_.Answer(callId, 486);
 				return;
 			}
 			c = low;
-			ilog("  Interrupting channel " + std::to_string(c) + " with intercom call");
+			kLog.log(KorvaneLogCategory::INTERCOM, "  Interrupting channel " + std::to_string(c) + " with intercom call");
 		}
 		host_.PausePages(channels_.GetCurrentPriorityOnChannel(c));
-		ilog("Port " + std::to_string(port) + " is currently playing on channel " + std::to_string(c));
+		kLog.log(KorvaneLogCategory::INTERCOM, "Port " + std::to_string(port) + " is currently playing on channel " + std::to_string(c));
 		host_.SoundPortDisconnect(c);
 		channels_.CloseAnalogPorts(c);
 	}
@@ -93,11 +88,11 @@ void HBXIntercom::AnswerIntercomCall(const std::string& extension, unsigned chan
 	calls_.Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING, callId);
 	int port = host_.PortFromExtension(extension);
 	if (port < 1) {
-		kLog.log(KorvaneLogLevel::WARNING, "AnswerIntercomCall - invalid port (<=0)");
+		kLog.warning("AnswerIntercomCall - invalid port (<=0)");
 	} else {
 		host_.Mute(channel);
 		if (channels_.channel(channel).IsChannelActive()) {
-			kLog.log(KorvaneLogLevel::INFO, "Reinitializing audio for new stream on active channel");
+			kLog.info("Reinitializing audio for new stream on active channel");
 			channels_.CloseAnalogPorts(channel);
 			host_.SoundPortDisconnect(channel);
 		}
@@ -140,7 +135,7 @@ void HBXIntercom::OnConfirmed(int callId)
 {
 	if (DeferWhilePlacing([this, callId] { OnConfirmed(callId); }))
 		return;
-	ilog("  OnCallState: CONFIRMED");
+	kLog.log(KorvaneLogCategory::INTERCOM, "  OnCallState: CONFIRMED");
 	if (callId == calls_.GetCallId())
 		calls_.ProgressCall();
 	unsigned port = host_.StationOfCall(callId);
@@ -148,7 +143,7 @@ void HBXIntercom::OnConfirmed(int callId)
 		host_.StationConnected(port);
 		host_.Report(port, true);
 		if (host_.StationPrivacy(port)) {
-			ilog("   -- Microphone not connected to call");
+			kLog.log(KorvaneLogCategory::INTERCOM, "   -- Microphone not connected to call");
 			calls_.SetPrivacyMode(true);
 		} else if (unsigned c = channels_.GetChannelFromCallId(callId)) {
 			host_.ApplyTalkbackGain(port, c);
@@ -196,12 +191,12 @@ void HBXIntercom::OnMediaState(int callId)
 
 void HBXIntercom::OnDTMF(int callId)
 {
-	ilog("OnDTMFdigit Call ID: " + std::to_string(callId));
+	kLog.log(KorvaneLogCategory::INTERCOM, "OnDTMFdigit Call ID: " + std::to_string(callId));
 	if (callId != calls_.GetCallId())
 		return;
 	if (!calls_.IsPrivacyMode()) {
 		host_.Connect(0, host_.ConfPort(callId));
-		ilog("   -- Microphone connected to call");
+		kLog.log(KorvaneLogCategory::INTERCOM, "   -- Microphone connected to call");
 	}
 	callEstablished_ = true;
 	calls_.ProgressCall();
@@ -212,7 +207,7 @@ void HBXIntercom::OnStreamDestroyed(int callId)
 	unsigned c = channels_.GetChannelFromCallId(callId);
 	if (c == 0)
 		return;
-	ilog("HBX::OnStreamDestroyed: hanging up");
+	kLog.log(KorvaneLogCategory::INTERCOM, "HBX::OnStreamDestroyed: hanging up");
 	if (callId == calls_.GetCallId()) {
 		callEstablished_ = false;
 		channels_.ClearStreamName(c);
@@ -223,7 +218,7 @@ void HBXIntercom::OnStreamDestroyed(int callId)
 void HBXIntercom::HandleIntercomFinish(int callId)
 {
 	unsigned c = channels_.GetChannelFromCallId(callId);
-	ilog("Intercom call " + std::to_string(callId) + " finished for channel " + std::to_string(c));
+	kLog.log(KorvaneLogCategory::INTERCOM, "Intercom call " + std::to_string(callId) + " finished for channel " + std::to_string(c));
 	if (c == 0)
 		return;
 	host_.Mute(c);
@@ -231,11 +226,11 @@ void HBXIntercom::HandleIntercomFinish(int callId)
 	unsigned p = channels_.GetCurrentPriorityOnChannel(c);
 	channels_.setIntercomPort(0);
 	if (ports.empty()) {
-		ilog("HandleIntercomFinish: Bailing out since this port has already been shut down");
+		kLog.log(KorvaneLogCategory::INTERCOM, "HandleIntercomFinish: Bailing out since this port has already been shut down");
 		return;
 	}
 	unsigned alt = c == 1 ? 2 : 1;
-	ilog("HandleIntercomFinish: Alternate channel " + std::to_string(alt));
+	kLog.log(KorvaneLogCategory::INTERCOM, "HandleIntercomFinish: Alternate channel " + std::to_string(alt));
 	standbyPriority_ = p;
 	unsigned s = ports.front();
 	if (host_.StationEscalatedAndConnected(s)) {
@@ -248,12 +243,12 @@ void HBXIntercom::HandleIntercomFinish(int callId)
 		host_.Disconnect(slot, 0);
 		host_.Disconnect(0, slot);
 	}
-	ilog("HandleIntercomFinish: Closing analog ports ");
+	kLog.log(KorvaneLogCategory::INTERCOM, "HandleIntercomFinish: Closing analog ports ");
 	channels_.CloseAnalogPorts(c);
 	if (host_.CurrentStreamPriority() != kEmergencyIntercomPriority &&
 	    calls_.GetCallState() == CallController::CALL_STATE_OUTGOING_IN_PROGRESS)
 		host_.ClearCallRequestIndicator(s);
-	ilog("HandleIntercomFinish: Explicitly disabling talkback ");
+	kLog.log(KorvaneLogCategory::INTERCOM, "HandleIntercomFinish: Explicitly disabling talkback ");
 	channels_.channel(c).SetCallId(-1);
 	channels_.channel(c).SetPriority(HBXChannels::kIdle);
 	channels_.ClearStreamName(c);
@@ -269,7 +264,7 @@ void HBXIntercom::HandleIntercomFinish(int callId)
 	callEstablished_ = false;
 	if (channels_.channel(alt).IsChannelActive()) {
 		std::vector<unsigned> altPorts = channels_.GetCurrentPortsOnChannel(alt);
-		ilog("PORT VECTOR: " + vectorToString(altPorts));
+		kLog.log(KorvaneLogCategory::INTERCOM, "PORT VECTOR: " + vectorToString(altPorts));
 		for (unsigned a : altPorts)
 			if (a == s) {
 				channels_.OpenAnalogPorts(altPorts, alt, channels_.GetCurrentPriorityOnChannel(alt));
@@ -295,7 +290,7 @@ void HBXIntercom::StartDevice()
 	unsigned c = id < 0 ? 0 : channels_.GetChannelFromCallId(id);
 	if (c == 0)
 		return;
-	kLog.log(KorvaneLogLevel::INFO, "Starting intercom for call " + std::to_string(id));
+	kLog.info("Starting intercom for call " + std::to_string(id));
 	host_.SelectSoundDevice(devices_[c - 1]);
 	host_.Sleep(150);
 	host_.Connect(host_.ConfPort(id), 0);
@@ -311,7 +306,7 @@ void HBXIntercom::ResetDevice()
 		g_num_underflows = 0;
 		return;
 	}
-	kLog.log(KorvaneLogLevel::WARNING, "Underflow threshold detected, resetting intercom for call " + std::to_string(id));
+	kLog.warning("Underflow threshold detected, resetting intercom for call " + std::to_string(id));
 	int slot = host_.ConfPort(id);
 	host_.Disconnect(0, slot);
 	host_.Disconnect(slot, 0);

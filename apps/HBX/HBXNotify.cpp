@@ -19,7 +19,7 @@ int HBXNotify::port(const std::string& extension, const char* what)
 {
 	int p = host_.PortFromExtension(extension);
 	if (p < 1)
-		kLog.log(KorvaneLogLevel::WARNING, std::string(what) + ": no station has extension " + extension + ", ignored");
+		kLog.warning(std::string(what) + ": no station has extension " + extension + ", ignored");
 	return p;
 }
 
@@ -31,7 +31,7 @@ void HBXNotify::MuteList(std::vector<unsigned>& list, unsigned port, bool mute)
 bool HBXNotify::OnRxMsgHandler(SipRxData* rdata)
 {
 	std::string info = rdata->info().substr(0, 18);
-	kLog.log(KorvaneLogLevel::INFO, "Incoming message type: " + info);
+	kLog.info("Incoming message type: " + info);
 	if (info != "Request msg NOTIFY")
 		return false;
 	// One answer per request, and always one: from here on the stack must
@@ -48,14 +48,14 @@ bool HBXNotify::OnRxMsgHandler(SipRxData* rdata)
 	const bool checkSync = type == ModuleHandler::SIP_EVENT_CHECK_SYNC && !gProcessingCheckSync.exchange(true);
 	if (!checkSync)
 		host_.Respond(rdata, 200);
-	kLog.log(KorvaneLogLevel::INFO, "Rx Message Buffer: " + msg);
+	kLog.info("Rx Message Buffer: " + msg);
 	switch (type) {
 	case ModuleHandler::SIP_EVENT_REBOOT:
 		host_.Reboot(rdata);
 		break;
 	case ModuleHandler::SIP_EVENT_CHECK_SYNC:
 		if (!checkSync) {
-			kLog.log(KorvaneLogLevel::WARNING, "Already processing check-sync message");
+			kLog.warning("Already processing check-sync message");
 			break;
 		}
 		host_.CheckSync(rdata);
@@ -63,8 +63,7 @@ bool HBXNotify::OnRxMsgHandler(SipRxData* rdata)
 	case ModuleHandler::SIP_EVENT_START_AUDIO_DISTRIBUTION:
 	case ModuleHandler::SIP_EVENT_STOP_AUDIO_DISTRIBUTION: {
 		bool start = type == ModuleHandler::SIP_EVENT_START_AUDIO_DISTRIBUTION;
-		kLog.log(KorvaneLogLevel::INFO,
-		    start ? "SIP Event Start Audio Distribution" : "SIP Event Stop Audio Distribution");
+		kLog.info(start ? "SIP Event Start Audio Distribution" : "SIP Event Stop Audio Distribution");
 		int p = port(std::string(ModuleHandler::UserPart(msg)), "Audio distribution");
 		if (p < 1)
 			break;
@@ -75,24 +74,24 @@ bool HBXNotify::OnRxMsgHandler(SipRxData* rdata)
 		break;
 	}
 	case ModuleHandler::SIP_EVENT_DISABLE_AUDIO:
-		kLog.log(KorvaneLogLevel::INFO, "SIP Event CB Disable Audio");
+		kLog.info("SIP Event CB Disable Audio");
 		host_.DisableAudio();
 		break;
 	case ModuleHandler::SIP_EVENT_ENABLE_AUDIO:
-		kLog.log(KorvaneLogLevel::INFO, "SIP Event Enable Audio");
+		kLog.info("SIP Event Enable Audio");
 		host_.EnableAudio();
 		break;
 	case ModuleHandler::SIP_EVENT_INTERCOM_CALL:
-		kLog.log(KorvaneLogLevel::INFO, "SIP Event Intercom Call");
+		kLog.info("SIP Event Intercom Call");
 		host_.IntercomCall(msg);
 		break;
 	case ModuleHandler::SIP_EVENT_CHECKIN:
-		kLog.log(KorvaneLogLevel::WARNING, "SIP Event Check-In (deprecated)");
+		kLog.warning("SIP Event Check-In (deprecated)");
 		break;
 	case ModuleHandler::SIP_EVENT_CB_ENABLE:
 	case ModuleHandler::SIP_EVENT_CB_DISABLE: {
 		bool on = type == ModuleHandler::SIP_EVENT_CB_ENABLE;
-		kLog.log(KorvaneLogLevel::INFO, on ? "SIP Event CB Enable" : "SIP Event CB Disable");
+		kLog.info(on ? "SIP Event CB Enable" : "SIP Event CB Disable");
 		int p = port(module_.GetEventTarget(rdata), "Call request indicator");
 		if (p >= 1)
 			host_.SetCallRequestIndicator(static_cast<unsigned>(p), on);
@@ -111,7 +110,7 @@ bool HBXNotify::OnRxMsgHandler(SipRxData* rdata)
 		break;
 	}
 	case ModuleHandler::SIP_EVENT_MAX:
-		kLog.log(KorvaneLogLevel::WARNING, "Unknown SIP Event");
+		kLog.warning("Unknown SIP Event");
 		break;
 	default:
 		break;

@@ -33,10 +33,6 @@ namespace {
 
 constexpr const char* kSender = "apps/HBX/HBX";
 
-void mlog(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::MULTICAST, text);
-}
 std::string hex(const void* p)
 {
 	char buf[32];
@@ -92,14 +88,13 @@ std::vector<unsigned> HBX::PagePorts(std::vector<unsigned> ports)
 void HBX::MulticastStreamConnect(MediaStream* stream)
 {
 	if (!stream) {
-		kLog.log(KorvaneLogLevel::ERROR, "MulticastStreamConnect: PJMEDIA Stream is NULL");
+		kLog.error("MulticastStreamConnect: PJMEDIA Stream is NULL");
 		return;
 	}
 	MediaPort* port = nullptr;
 	sm_status_t status = media_stream_get_port(stream, &port);
 	if (status != SM_SUCCESS || !port) {
-		kLog.log(KorvaneLogLevel::ERROR,
-		    "MulticastStreamConnect: Error pjmedia_stream_get_port (status = " + std::to_string(status) + ")");
+		kLog.error("MulticastStreamConnect: Error pjmedia_stream_get_port (status = " + std::to_string(status) + ")");
 		return;
 	}
 	std::string name = port->name();
@@ -110,9 +105,9 @@ void HBX::MulticastStreamConnect(MediaStream* stream)
 	sua_call_id hangup = -1;
 	{
 		std::lock_guard lock(pageMutex_);
-		mlog("Stream CH1:      " + channels_->channel(1).GetStreamPortName());
-		mlog("Stream CH2:      " + channels_->channel(2).GetStreamPortName());
-		mlog("Incoming Stream: " + name);
+		kLog.log(KorvaneLogCategory::MULTICAST, "Stream CH1:      " + channels_->channel(1).GetStreamPortName());
+		kLog.log(KorvaneLogCategory::MULTICAST, "Stream CH2:      " + channels_->channel(2).GetStreamPortName());
+		kLog.log(KorvaneLogCategory::MULTICAST, "Incoming Stream: " + name);
 		unsigned c = channels_->GetUnusedChannel();
 		KorvaneStreamInfo si;
 		if (!GetStreamInfo(&si, name.c_str()))
@@ -134,14 +129,14 @@ void HBX::MulticastStreamConnect(MediaStream* stream)
 
 		if (c != 0) {
 			if (secondary)
-				mlog("  Secondary (Station-based) Audio Distribution, FLAG=" +
+				kLog.log(KorvaneLogCategory::MULTICAST, "  Secondary (Station-based) Audio Distribution, FLAG=" +
 				     std::to_string(g_enable_secondary_ad_stream.load()));
 			else if (audioDist)
-				mlog("  Primary Audio Distribution");
+				kLog.log(KorvaneLogCategory::MULTICAST, "  Primary Audio Distribution");
 			else if (opus)
-				mlog("  OPUS Channel - Setting volume to Zone Level with fading on");
+				kLog.log(KorvaneLogCategory::MULTICAST, "  OPUS Channel - Setting volume to Zone Level with fading on");
 			else
-				mlog("  G722 Channel - Setting volume to Zone Level");
+				kLog.log(KorvaneLogCategory::MULTICAST, "  G722 Channel - Setting volume to Zone Level");
 			ports = PagePorts(std::move(ports));
 			if (ports.empty())
 				return;
@@ -150,15 +145,14 @@ void HBX::MulticastStreamConnect(MediaStream* stream)
 			SetVolume(row ? row->volume : 0, 0, c, true);
 			HandleIncomingMulticast(ports, p, c);
 			if (channels_->channel(c).IsChannelActive()) {
-				mlog("  Channel " + std::to_string(c) + " available...");
+				kLog.log(KorvaneLogCategory::MULTICAST, "  Channel " + std::to_string(c) + " available...");
 				// A failed create leaves no port, which is checked next.
 				(void)CreateSoundPort(opus ? CODEC_OPUS : CODEC_G722, static_cast<int>(c));
 				SoundPort* sp = opus ? opusSndPort_[c - 1] : g722SndPort_[c - 1];
 				if (sp) {
 					sm_status_t st = SoundPortAttach(port, sp);
 					if (st != SM_SUCCESS)
-						kLog.log(KorvaneLogLevel::WARNING,
-						    "SoundPortAttach failed (status = " + std::to_string(st) + ")");
+						kLog.warning("SoundPortAttach failed (status = " + std::to_string(st) + ")");
 				}
 				SetupMulticastCheckTimer(c);
 			}
@@ -167,18 +161,18 @@ void HBX::MulticastStreamConnect(MediaStream* stream)
 		}
 
 		if (secondary)
-			mlog("Secondary (Station-based) Audio Distribution");
+			kLog.log(KorvaneLogCategory::MULTICAST, "Secondary (Station-based) Audio Distribution");
 		else if (audioDist)
-			mlog("Primary Audio Distribution");
+			kLog.log(KorvaneLogCategory::MULTICAST, "Primary Audio Distribution");
 		bool overwrite = false;
 		unsigned f = channels_->GetAvailableChannel(p, ports, &overwrite);
 		if (f == 0) {
-			mlog("Two channels used, no free channel");
+			kLog.log(KorvaneLogCategory::MULTICAST, "Two channels used, no free channel");
 			return;
 		}
-		mlog("Two channels used, free channel = " + std::to_string(f));
+		kLog.log(KorvaneLogCategory::MULTICAST, "Two channels used, free channel = " + std::to_string(f));
 		if (p <= 2) {
-			mlog("  Priority " + std::to_string(p) + " is higher than Normal Intercom priority");
+			kLog.log(KorvaneLogCategory::MULTICAST, "  Priority " + std::to_string(p) + " is higher than Normal Intercom priority");
 			if (channels_->channel(f).GetPriority() == 3)
 				hangup = channels_->channel(f).GetCallId();
 			else
@@ -219,9 +213,9 @@ void HBX::FinishChannel(unsigned channel)
 	std::lock_guard lock(pageMutex_);
 	if (channel < 1 || channel > 2)
 		return;
-	mlog("MulticastFinished: channel = " + std::to_string(channel) +
+	kLog.log(KorvaneLogCategory::MULTICAST, "MulticastFinished: channel = " + std::to_string(channel) +
 	     "  standby priority = " + std::to_string(standbyPriority_));
-	mlog("  Channel Streams:  " + channels_->channel(1).GetStreamPortName() + "      " +
+	kLog.log(KorvaneLogCategory::MULTICAST, "  Channel Streams:  " + channels_->channel(1).GetStreamPortName() + "      " +
 	     channels_->channel(2).GetStreamPortName());
 	if (channels_->channel(channel).GetStreamPortName() == "NONE")
 		return;
@@ -235,7 +229,7 @@ void HBX::FinishChannel(unsigned channel)
 	if (callId != -1) {
 		unsigned cc = channels_->GetChannelFromCallId(callId);
 		unsigned q = channels_->intercomPort();
-		mlog("Intercom call " + std::to_string(callId) + " is in progress, reattach audio and open port");
+		kLog.log(KorvaneLogCategory::MULTICAST, "Intercom call " + std::to_string(callId) + " is in progress, reattach audio and open port");
 		if (CallMedia* media = sua_call_get_media(callId))
 			if (auto* stream = static_cast<MediaStream*>(media->stream()))
 				sm_check("media", "Unable to resume stream",
@@ -266,16 +260,16 @@ void HBX::ResumeStreams()
 		if (!GetStreamInfo(&si, name.c_str()) || si.priority == 99)
 			continue;
 		int p = static_cast<int>(si.priority.load());
-		kLog.log(KorvaneLogLevel::INFO, "Resuming stream channel " + std::to_string(c) + ", priority " + std::to_string(p));
+		kLog.info("Resuming stream channel " + std::to_string(c) + ", priority " + std::to_string(p));
 		std::vector<unsigned> list = channels_->channel(c).GetPortMap();
 		if (p == 3 || p == 1) {
 			if (list.empty()) {
-				kLog.log(KorvaneLogLevel::WARNING, "  ResumeStreams: intercom vector is empty ");
+				kLog.warning("  ResumeStreams: intercom vector is empty ");
 				continue;
 			}
 			if (list.front() == 0)
 				return;
-			kLog.log(KorvaneLogLevel::WARNING, "  ResumeStreams: intercom vector = " + std::to_string(list.front()));
+			kLog.warning("  ResumeStreams: intercom vector = " + std::to_string(list.front()));
 			SetVolume(std::atoi(configuration_->GetIntercomVolume(list.front()).c_str()), 0, c, true);
 			channels_->OpenAnalogPorts(list, c, p);
 			continue;
@@ -289,9 +283,9 @@ void HBX::ResumeStreams()
 			full = g_iportvector[c - 1];
 		}
 		channels_->OpenAnalogPorts(full, c, p);
-		kLog.log(KorvaneLogLevel::INFO, "  ResumeStreams: OPUS Sound Port " + hex(opusSndPort_[c - 1]) + " (channel " +
+		kLog.info("  ResumeStreams: OPUS Sound Port " + hex(opusSndPort_[c - 1]) + " (channel " +
 						   std::to_string(c) + ")");
-		kLog.log(KorvaneLogLevel::INFO, "  ResumeStreams: G722 Sound Port " + hex(g722SndPort_[c - 1]) + " (channel " +
+		kLog.info("  ResumeStreams: G722 Sound Port " + hex(g722SndPort_[c - 1]) + " (channel " +
 						   std::to_string(c) + ")");
 		bool opus = row && IsOpusStream(row->st);
 		if ((opus && !opusSndPort_[c - 1]) || (!opus && !g722SndPort_[c - 1])) {
@@ -306,8 +300,7 @@ void HBX::SetupMulticastTimer()
 	static unsigned (*const callbacks[2])() = {&priorityCh1, &priorityCh2};
 	for (unsigned c = 1; c <= 2; ++c) {
 		if (!KrvUtils::AllocateMcTimerCtx(static_cast<int>(c), callbacks[c - 1])) {
-			kLog.log(KorvaneLogLevel::ERROR,
-			    "Failed Multicast Timer " + std::to_string(c) + " memory allocation....exiting");
+			kLog.error("Failed Multicast Timer " + std::to_string(c) + " memory allocation....exiting");
 			KorvaneExit(1);
 		}
 	}
@@ -339,12 +332,12 @@ sm_status_t HBX::CreateSoundPort(eCodecType codecType, int channel)
 	const char* kind = opus ? "OPUS" : "G722";
 	SoundPort*& slot = opus ? opusSndPort_[channel - 1] : g722SndPort_[channel - 1];
 	if (slot) {
-		kLog.log(KorvaneLogLevel::INFO, std::string("PLAYBACK_ONLY sound port (") + kind + "), Channel " +
+		kLog.info(std::string("PLAYBACK_ONLY sound port (") + kind + "), Channel " +
 						   std::to_string(channel) + " already exists");
 		return SM_SUCCESS;
 	}
 	int device = playDevDevice_[channel - 1];
-	kLog.log(KorvaneLogLevel::INFO, std::string("PLAYBACK_ONLY sound port create (") + kind + "), Channel " +
+	kLog.info(std::string("PLAYBACK_ONLY sound port create (") + kind + "), Channel " +
 					   std::to_string(channel) + "  Device: " + std::to_string(device));
 	SoundPort::Config cfg;
 	cfg.playbackDev = device;
@@ -356,14 +349,14 @@ sm_status_t HBX::CreateSoundPort(eCodecType codecType, int channel)
 	sm_status_t status = SoundPort::create(cfg, &slot);
 	if (status != SM_SUCCESS) {
 		slot = nullptr;
-		kLog.log(KorvaneLogLevel::ERROR, "Failed to create sound port  status = " + std::to_string(status));
+		kLog.error("Failed to create sound port  status = " + std::to_string(status));
 	}
 	return status;
 }
 
 sm_status_t HBX::SoundPortAttach(MediaPort* stream_port, SoundPort* sp)
 {
-	kLog.log(KorvaneLogLevel::INFO, std::string("Attaching stream port ") + (stream_port ? stream_port->name() : "") +
+	kLog.info(std::string("Attaching stream port ") + (stream_port ? stream_port->name() : "") +
 					   " to sound port " + hex(sp));
 	sm_status_t status = media_snd_port_connect(sp, stream_port);
 	if (status != SM_SUCCESS)
@@ -381,7 +374,7 @@ void HBX::ReleasePageSoundPorts()
 sm_status_t HBX::SoundPortDisconnect(unsigned channel)
 {
 	if (channel != 1 && channel != 2) {
-		kLog.log(KorvaneLogLevel::WARNING, "HBX::SoundPortDisconnect - channel is not 1 or 2");
+		kLog.warning("HBX::SoundPortDisconnect - channel is not 1 or 2");
 		return SM_SUCCESS;
 	}
 	sm_status_t status = SM_SUCCESS;
@@ -393,17 +386,17 @@ sm_status_t HBX::SoundPortDisconnect(unsigned channel)
 	for (Slot& s : slots) {
 		if (!s.port)
 			continue;
-		kLog.log(KorvaneLogLevel::INFO, std::string("Disconnecting PJMEDIA ") + s.kind + " Sound Port " + hex(s.port) +
+		kLog.info(std::string("Disconnecting PJMEDIA ") + s.kind + " Sound Port " + hex(s.port) +
 						   " (channel " + std::to_string(channel) + ")");
 		status = media_snd_port_disconnect(s.port);
 		if (status != SM_SUCCESS) {
-			kLog.log(KorvaneLogLevel::ERROR, std::string("Unable to disconnect ") + s.kind +
+			kLog.error(std::string("Unable to disconnect ") + s.kind +
 							    " sound port with status " + std::to_string(status));
 			return status;
 		}
 		status = SoundPortDestroy(s.port);
 		if (status != SM_SUCCESS) {
-			kLog.log(KorvaneLogLevel::ERROR, std::string("Unable to destroy ") + s.kind + " sound port with status " +
+			kLog.error(std::string("Unable to destroy ") + s.kind + " sound port with status " +
 							    std::to_string(status));
 			return status;
 		}
@@ -449,5 +442,5 @@ void HBX::PlayBackupTone(int gain, std::vector<unsigned> port_vector)
 	gainController_->Adjust(gain, 1, 0);
 	toneScheduler_->PlayBackupTone();
 	channels_->OpenAnalogPorts(port_vector, 1, 2);
-	kLog.log(KorvaneLogLevel::INFO, "Playing backup tone");
+	kLog.info("Playing backup tone");
 }

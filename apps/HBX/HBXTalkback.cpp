@@ -36,15 +36,15 @@ std::string HBXTalkback::PidPath(unsigned channel)
 bool HBXTalkback::SetTalkbackRelay(unsigned channel, unsigned mode)
 {
 	if (channel != 1 && channel != 2) {
-		kLog.log(KorvaneLogLevel::ERROR, "SetRelayMode: Invalid channel " + std::to_string(channel));
+		kLog.error("SetRelayMode: Invalid channel " + std::to_string(channel));
 		return false;
 	}
 	if (mode >= 2) {
-		kLog.log(KorvaneLogLevel::ERROR, "SetRelayMode: Invalid mode " + std::to_string(mode));
+		kLog.error("SetRelayMode: Invalid mode " + std::to_string(mode));
 		return false;
 	}
 	if (KorvaneAppliance::WritePathFD(RelayPath(channel), std::to_string(mode)) != 0) {
-		kLog.log(KorvaneLogLevel::ERROR, "Error writing to talkback relay (channel " + std::to_string(channel) + ")");
+		kLog.error("Error writing to talkback relay (channel " + std::to_string(channel) + ")");
 		return false;
 	}
 	return true;
@@ -56,7 +56,7 @@ void HBXTalkback::StartLoopbackListener(unsigned channel, const std::string& thr
 	std::fflush(stdout);
 	if (int err = talkback::Start(processes_, ListenerCommand(channel, threshold, holdTime), PidPath(channel));
 	    err > 0)
-		kLog.log(KorvaneLogLevel::ERROR, "Unable to record the loopback listener of channel " + std::to_string(channel) +
+		kLog.error("Unable to record the loopback listener of channel " + std::to_string(channel) +
 						    ": " + std::strerror(err));
 }
 

@@ -32,11 +32,6 @@ namespace {
 
 const char* kSender = "apps/LNK25P2/lnk25p2";
 
-void logCat(KorvaneLogCategory cat, const std::string& text)
-{
-	LoggerManager::getInstance()->log(cat, text);
-}
-
 }  // namespace
 
 LNK25P2::LNK25P2() : SingleOutputPersonality(kPagePolicy)
@@ -113,7 +108,7 @@ void LNK25P2::GetConfig()
 	std::string power = "1/2";
 	if (!device.getValue("OUTPUT_POWER", power)) {
 		power = "1/2";
-		kLog.log(KorvaneLogLevel::WARNING, "OUTPUT_POWER key not found, using 1/2 W as default");
+		kLog.warning("OUTPUT_POWER key not found, using 1/2 W as default");
 	}
 	gainController_->SetOutputPower(power, 1);
 
@@ -171,7 +166,7 @@ void LNK25P2::CheckRegistrationStatus(bool writeSipState)
 		SetLEDStatus(2);
 		return;
 	}
-	logCat(KorvaneLogCategory::REGISTRATION,
+	kLog.log(KorvaneLogCategory::REGISTRATION,
 	       "Checking status, write_sip_state = " + std::to_string(writeSipState ? 1 : 0));
 	CanFactory* can = CanManager();
 	const bool good = personality::CheckAccounts(registrar_.accountVector, kSender, [can](int acc, bool registered) {
@@ -212,7 +207,7 @@ void LNK25P2::ServeRunningPass()
 
 void LNK25P2::ApplyVolumeChanges()
 {
-	kLog.log(KorvaneLogLevel::INFO, "   -- No restart needed");
+	kLog.info("   -- No restart needed");
 	UpdateWatchdogTimer();
 	const int priority = g_current_stream.priority;
 	if (priority == LOWEST_PRIORITY) {
@@ -252,5 +247,5 @@ void LNK25P2::OnRegState(int)
 
 void LNK25P2::OnSoundReset()
 {
-	kLog.log(KorvaneLogLevel::INFO, "SoundReset");
+	kLog.info("SoundReset");
 }

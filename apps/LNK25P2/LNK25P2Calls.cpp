@@ -37,14 +37,9 @@ namespace {
 
 constexpr const char* kSender = "apps/LNK25P2/lnk25p2";
 
-void logCat(KorvaneLogCategory cat, const std::string& text)
-{
-	LoggerManager::getInstance()->log(cat, text);
-}
-
 void logIc(const std::string& text)
 {
-	logCat(KorvaneLogCategory::INTERCOM, text);
+	kLog.log(KorvaneLogCategory::INTERCOM, text);
 }
 
 std::string duration(const sua_duration& d)
@@ -89,7 +84,7 @@ void LNK25P2::OnIncomingCall(int, int call_id, SipRxData* rdata)
 	const int volume = self->IntercomVolume();
 	self->gainController_->AdjustSync(volume, 1);
 	if (self->SetupCall() != 0) {
-		kLog.log(KorvaneLogLevel::WARNING, "  Failed to set up inbound call");
+		kLog.warning("  Failed to set up inbound call");
 		// A failed answer is logged by the SIP layer, which ends the call.
 		(void)sua_call_answer(call_id, 486);
 		return;
@@ -227,10 +222,10 @@ bool LNK25P2::HandleNotify(SipRxData& rdata)
 		kLog.printf("%s\n", request->rawText().c_str());
 		switch (type) {
 		case M::SIP_EVENT_START_AUDIO_DISTRIBUTION:
-			kLog.log(KorvaneLogLevel::INFO, "SIP Event Start Audio Distribution");
+			kLog.info("SIP Event Start Audio Distribution");
 			return NotifyDispatch::OneOutputCommands(type, request, *moduleHandler_);
 		case M::SIP_EVENT_STOP_AUDIO_DISTRIBUTION:
-			kLog.log(KorvaneLogLevel::INFO, "SIP Event Stop Audio Distribution");
+			kLog.info("SIP Event Stop Audio Distribution");
 			return NotifyDispatch::OneOutputCommands(type, request, *moduleHandler_);
 		case M::SIP_EVENT_EVENT_TEXT:
 		case M::SIP_EVENT_MESSAGE_UPDATE:

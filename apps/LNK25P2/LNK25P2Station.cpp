@@ -146,7 +146,7 @@ void LNK25P2::HandleANSAdjustment()
 	personality::AmbientBoostSteps steps;
 	steps.baseVolume = [this](unsigned port) { return GetBaseVolume(port); };
 	steps.apply = [this](int level, unsigned port) { gainController_->Adjust(level, port, 50); };
-	steps.logCapped = [](const std::string& text) { kLog.log(KorvaneLogLevel::INFO, text); };
+	steps.logCapped = [](const std::string& text) { kLog.info(text); };
 	personality::AdjustForAmbientNoise(*ansListener_, steps);
 }
 

@@ -56,13 +56,13 @@ void OBX::Run()
 
 void OBX::Startup()
 {
-	kLog.log(KorvaneLogLevel::INFO, "Starting " + deviceType_ + " Appliance");
+	kLog.info("Starting " + deviceType_ + " Appliance");
 	restart_ = true;
 }
 
 void OBX::InitializeDevice()
 {
-	kLog.log(KorvaneLogLevel::INFO, "Initializing " + deviceType_ + " Appliance");
+	kLog.info("Initializing " + deviceType_ + " Appliance");
 	if (!StartDevice("apps/OBX/OBX"))
 		return;
 	restart_ = false;
@@ -75,7 +75,7 @@ sm_status_t OBX::InitializeApp()
 	hooks.streamDestroyed = true;
 	const sm_status_t status = personality::StartUserAgent(ua_, this, hooks);
 
-	kLog.log(KorvaneLogLevel::INFO, "Setting up call button");
+	kLog.info("Setting up call button");
 	callButton_.Open();
 	return status;
 }
@@ -114,7 +114,7 @@ void OBX::RenewConfiguration()
 {
 	bool standalone = CheckForStandaloneMode();
 	if (standalone)
-		kLog.log(KorvaneLogLevel::INFO, deviceType_ + " is in STANDALONE MODE");
+		kLog.info(deviceType_ + " is in STANDALONE MODE");
 	configuration_ = std::make_unique<KorvaneConfiguration>(standalone ? standalone_config_filename
 									   : sip_config_filename);
 	configuration_->ReadCommonConfigurationItems();
@@ -140,7 +140,7 @@ void OBX::CheckRegistrationStatus(bool writeSipState)
 	if (unreadable) {
 		// The service manager restarts us; hanging here would only
 		// wait for its watchdog.
-		kLog.log(KorvaneLogLevel::ERROR, "Registration Error....failed to get account info");
+		kLog.error("Registration Error....failed to get account info");
 		KorvaneExit(1);
 		return;
 	}
@@ -183,7 +183,7 @@ void OBX::ServeRunningPass()
 void OBX::ApplyVolumeChanges()
 {
 	callButton_.Disarm();
-	kLog.log(KorvaneLogLevel::INFO, " -- No restart needed");
+	kLog.info(" -- No restart needed");
 	UpdateWatchdogTimer();
 	UpdateVolume();
 	UpdateWatchdogTimer();

@@ -10,6 +10,7 @@
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
 #include "KorvaneUtils.h"
+#include "LogSink.h"
 #include "MulticastCheckTimer.h"
 #include "MulticastSessions.h"
 #include "PageStream.h"
@@ -24,15 +25,7 @@
 
 namespace {
 
-void logIc(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
-}
-
-void info(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
-}
+const ModuleLog kLog{"OBX"};
 
 constexpr const char* kSender = "apps/OBX/OBX";
 
@@ -71,19 +64,19 @@ void OBX::ProcessInputSignals(int& callId)
 			gMakeIntercomCall = true;
 		return;
 	}
-	logIc("Make Intercom Call to ADMIN");
+	kLog.log(KorvaneLogCategory::INTERCOM, "Make Intercom Call to ADMIN");
 	// Logs its own failure.
 	(void)SetupCall();
 	unsigned level = configuration_->GetDayCOS(1);
 	if (IsDayCOS(configuration_->GetDayStart(), configuration_->GetNightStart())) {
-		logIc("  Using DAY COS");
+		kLog.log(KorvaneLogCategory::INTERCOM, "  Using DAY COS");
 	} else {
-		logIc("  Using NIGHT COS");
+		kLog.log(KorvaneLogCategory::INTERCOM, "  Using NIGHT COS");
 		level = configuration_->GetNightCOS(1);
 	}
 	const CallController::eCallType type = CallTypeForLevel(level);
 	if (registrar_.accountVector.empty()) {
-		logIc("  No SIP account....no call placed");
+		kLog.log(KorvaneLogCategory::INTERCOM, "  No SIP account....no call placed");
 		return;
 	}
 	sua_call_id id = SUA_INVALID_ID;
@@ -114,9 +107,9 @@ void OBX::MakeIntercomCall()
 
 sm_status_t OBX::SetupCall()
 {
-	logIc("Setting up call");
+	kLog.log(KorvaneLogCategory::INTERCOM, "Setting up call");
 	if (callEstablished_) {
-		logIc(" Call active...bailing out");
+		kLog.log(KorvaneLogCategory::INTERCOM, " Call active...bailing out");
 		return SM_SUCCESS;
 	}
 	return personality::SelectCallSoundDevice(kSender, kDefaultSoundDevice, kDefaultSoundDevice);
@@ -171,14 +164,14 @@ void OBX::OnCallState(sua_call_id callId, SipEvent*)
 
 void OBX::CallStateChanged(sua_call_id callId, const sua_call_info& ci)
 {
-	logIc("Call State: " + ci.state_text + "   Call ID: " + std::to_string(callId) +
+	kLog.log(KorvaneLogCategory::INTERCOM, "Call State: " + ci.state_text + "   Call ID: " + std::to_string(callId) +
 	      "  Priority: " + std::to_string(g_current_stream.priority.load()));
 	if (ci.state == SUA_INV_STATE_DISCONNECTED) {
 		// An urgent or emergency press places a new call while the last
 		// one may still be up; the end of that earlier call, or of one
 		// refused while busy, must not undo the call that replaced it.
 		if (!callController_->EndReported(callId)) {
-			logIc("  Call " + std::to_string(callId) + " is not the current call - ignored");
+			kLog.log(KorvaneLogCategory::INTERCOM, "  Call " + std::to_string(callId) + " is not the current call - ignored");
 			return;
 		}
 		g_pending_intercom_call = false;
@@ -194,8 +187,8 @@ void OBX::CallStateChanged(sua_call_id callId, const sua_call_info& ci)
 			pages_->ForgetHeldCall();
 		}
 	} else if (ci.state == SUA_INV_STATE_CONFIRMED) {
-		logIc("  Remote Info: " + ci.remote_info);
-		logIc("  Local Info: " + ci.local_info);
+		kLog.log(KorvaneLogCategory::INTERCOM, "  Remote Info: " + ci.remote_info);
+		kLog.log(KorvaneLogCategory::INTERCOM, "  Local Info: " + ci.local_info);
 		if (!callController_->IsIncomingCallInProgress())
 			callController_->ProgressCall();
 		g_cycles_without_decode = 0;
@@ -215,7 +208,7 @@ void OBX::OnCallMediaState(sua_call_id callId)
 
 void OBX::OnStreamDestroyed(sua_call_id callId, void*, unsigned)
 {
-	info("Stream (call id = " + std::to_string(callId) + ") has been destroyed");
+	kLog.info("Stream (call id = " + std::to_string(callId) + ") has been destroyed");
 	callEstablished_ = false;
 	g_incoming_intercom_call = 0;
 }

@@ -97,7 +97,7 @@ VoIP::~VoIP()
 
 void VoIP::Startup()
 {
-	kLog.log(KorvaneLogLevel::INFO, "Starting " + deviceType_ + " Appliance");
+	kLog.info("Starting " + deviceType_ + " Appliance");
 	restart_ = true;
 }
 
@@ -154,7 +154,7 @@ void VoIP::GetConfig()
 
 	std::string power = "1/2";
 	if (!device.getValue("OUTPUT_POWER", power))
-		kLog.log(KorvaneLogLevel::WARNING, "OUTPUT_POWER key not found, using 1/2 W as default");
+		kLog.warning("OUTPUT_POWER key not found, using 1/2 W as default");
 	gainController_->SetOutputPower(power, 1);
 	UpdateWatchdogTimer();
 
@@ -176,7 +176,7 @@ void VoIP::GetConfig()
 	if (AttachCanStation()) {
 		canConfigXml_ = canStation_->ConfigXml();
 		if (!UpdateApplianceConfig(canConfigXml_))
-			kLog.log(KorvaneLogLevel::ERROR, "CAN: failed to store the CAN configuration");
+			kLog.error("CAN: failed to store the CAN configuration");
 	}
 	UpdateWatchdogTimer();
 
@@ -322,7 +322,7 @@ void VoIP::changeHostname(std::string currenthostname, const std::string& newhos
 	// The name comes from the system, but it still goes as one argument and
 	// only when it is a plain host name.
 	if (!validHostname(name)) {
-		kLog.log(KorvaneLogLevel::ERROR, "changeHostname: refusing invalid host name " + name);
+		kLog.error("changeHostname: refusing invalid host name " + name);
 		return;
 	}
 	UpdateWatchdogTimer();

@@ -15,6 +15,7 @@
 #include "KorvaneLogger.h"
 #include "KorvanePort.h"
 #include "KorvaneShared.h"
+#include "LogSink.h"
 #include "ModuleHandler.h"
 #include "NotifyDispatch.h"
 #include "ToolWorker.h"
@@ -35,15 +36,7 @@ constexpr unsigned kEmergencyIntercomPriority = 1;
 constexpr unsigned kTalkbackMargin = 210;
 constexpr unsigned kQuietFramesBeforeMic = 50;
 
-void logCat(KorvaneLogCategory cat, const std::string& text)
-{
-	LoggerManager::getInstance()->log(cat, text);
-}
-
-void logLevel(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
+const ModuleLog kLog{"VoIP"};
 
 // Mean magnitude of 16-bit samples; no allocation (per-frame path).
 unsigned AverageSignal(const MediaFrame* frame)
@@ -93,7 +86,7 @@ void VoIP::OnIncomingCall(int, int callId, SipRxData* rdata)
 	sm_status_t status = self->SetupCall();
 	g_current_stream.priority = kIntercomPriority;
 	if (status != SM_SUCCESS)
-		logLevel(KorvaneLogLevel::WARNING, "  Failed to set up inbound call");
+		kLog.warning("  Failed to set up inbound call");
 	int volume = self->IntercomVolume();
 	self->SetVolume(volume, 0, true);
 	self->SetBaseVolume(volume, 1);
@@ -118,7 +111,7 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 {
 	VoIP* self = this;
 	const unsigned priority = g_current_stream.priority.load();
-	logCat(KorvaneLogCategory::INTERCOM, "Call State: " + info.state_text + "   Call ID: " + std::to_string(callId) +
+	kLog.log(KorvaneLogCategory::INTERCOM, "Call State: " + info.state_text + "   Call ID: " + std::to_string(callId) +
 						     "  Priority: " + std::to_string(priority));
 	CallController& cc = *self->callController_;
 	if (info.state == SUA_INV_STATE_DISCONNECTED) {
@@ -127,7 +120,7 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 			// Another call is still up: the output, relay and report
 			// stay its own; the latest of them is the current call.
 			const int current = stillUp.back();
-			logCat(KorvaneLogCategory::INTERCOM, "  Call " + std::to_string(callId) + " ended, call " +
+			kLog.log(KorvaneLogCategory::INTERCOM, "  Call " + std::to_string(callId) + " ended, call " +
 								     std::to_string(current) + " still up");
 			if (cc.GetCallId() == callId || cc.GetCallId() == SUA_INVALID_ID)
 				cc.Update(cc.GetCallType(), cc.GetCallState(), current);
@@ -140,7 +133,7 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 		// A call that is neither ours nor the monitor's must not end the
 		// current one.
 		if (callId != self->stationMonitorCallId_ && !cc.EndReported(callId)) {
-			logCat(KorvaneLogCategory::INTERCOM,
+			kLog.log(KorvaneLogCategory::INTERCOM,
 			       "  Call " + std::to_string(callId) + " is not the current call - ignored");
 			return;
 		}
@@ -158,7 +151,7 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 		self->callConfSlot_ = -1;
 		g_current_stream.priority = LOWEST_PRIORITY;
 		if (self->stationMonitorCallId_ == callId) {
-			logCat(KorvaneLogCategory::INTERCOM, "  Resetting stationMonitorCallId from " +
+			kLog.log(KorvaneLogCategory::INTERCOM, "  Resetting stationMonitorCallId from " +
 								     std::to_string(callId) + " to -1");
 			self->stationMonitorCallId_ = -1;
 		}
@@ -209,7 +202,7 @@ void VoIP::OnCallMediaState(int callId)
 	SetBaseVolume(volume, 1);
 	UpdateVolume(volume, 0);
 	if (StationPrivacy())
-		logCat(KorvaneLogCategory::INTERCOM, "   -- Microphone not connected to call");
+		kLog.log(KorvaneLogCategory::INTERCOM, "   -- Microphone not connected to call");
 	else
 		personality::ConnectMicrophone(slot, true);
 }
@@ -221,7 +214,7 @@ void VoIP::OnDTMFdigit(int callId, int)
 
 void VoIP::OnStreamDestroyed(int callId, void*, unsigned)
 {
-	logLevel(KorvaneLogLevel::INFO, "Stream (call id = " + std::to_string(callId) + ") has been destroyed");
+	kLog.info("Stream (call id = " + std::to_string(callId) + ") has been destroyed");
 	if (OtherCallUp(callId))
 		return;
 	callEstablished_ = false;

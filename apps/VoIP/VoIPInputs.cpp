@@ -17,6 +17,7 @@
 #include "KorvaneLogger.h"
 #include "KorvanePort.h"
 #include "KorvaneShared.h"
+#include "LogSink.h"
 #include "KorvaneVolumeController.h"
 #include "ModuleHandler.h"
 #include "ToneScheduler.h"
@@ -26,15 +27,7 @@
 
 namespace {
 
-void logCat(KorvaneLogCategory cat, const std::string& text)
-{
-	LoggerManager::getInstance()->log(cat, text);
-}
-
-void logLevel(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
+const ModuleLog kLog{"VoIP"};
 
 }  // namespace
 
@@ -67,7 +60,7 @@ void VoIP::ProcessInputSignals(int& callId)
 	steps.storeConfig = [this](const std::string& xml) {
 		canConfigXml_ = xml;
 		if (!UpdateApplianceConfig(canConfigXml_))
-			logLevel(KorvaneLogLevel::ERROR, "CAN: failed to store the CAN configuration");
+			kLog.error("CAN: failed to store the CAN configuration");
 	};
 	ServeStationEvents(*stationBus_, *vctrl, callId, 1000, steps);
 }
@@ -123,6 +116,6 @@ void VoIP::HandleANSAdjustment()
 	steps.baseVolume = [this](unsigned port) { return GetBaseVolume(port); };
 	// The port number doubles as the fade time (1 ms on port 1).
 	steps.apply = [this](int level, unsigned port) { SetVolume(level, port, true); };
-	steps.logCapped = [](const std::string& text) { logCat(KorvaneLogCategory::ANS, text); };
+	steps.logCapped = [](const std::string& text) { kLog.log(KorvaneLogCategory::ANS, text); };
 	personality::AdjustForAmbientNoise(*ansListener_, steps);
 }

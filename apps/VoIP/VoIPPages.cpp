@@ -9,16 +9,14 @@
 #include "GainController.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
+#include "LogSink.h"
 #include "StatusReport.h"
 #include "VCtrl.h"
 #include "media/KorvaneMedia.h"
 
 namespace {
 
-void info(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
-}
+const ModuleLog kLog{"VoIP"};
 
 constexpr int kSliderMin = -89;
 constexpr int kSliderMax = 0;
@@ -68,7 +66,7 @@ void VoIP::PageEnded()
 
 void VoIP::OnSoundReset()
 {
-	info("SoundReset");
+	kLog.info("SoundReset");
 }
 
 void VoIP::Mute(unsigned channel)
@@ -110,7 +108,7 @@ void VoIP::GetNewVolumeFromSlider()
 	// Only a whole value counts; a torn one would be a wrong level.
 	if (n != static_cast<ssize_t>(sizeof value))
 		return;
-	info("Received new volume: " + std::to_string(value));
+	kLog.info("Received new volume: " + std::to_string(value));
 	if (value >= kSliderMin && value <= kSliderMax)
 		SetVolume(value, 0, true);
 }

@@ -66,7 +66,7 @@ void LineStreams::Configure(unsigned input, bool enabled, const std::string* val
 	if (value)
 		info_[input - 1] = *value;
 	else
-		kLog.log(KorvaneLogLevel::WARNING, "  No line stream found for input " + std::to_string(input));
+		kLog.warning("  No line stream found for input " + std::to_string(input));
 	Parse(info_[input - 1], address_[input - 1], codec_[input - 1]);
 }
 
@@ -87,7 +87,7 @@ void LineStreams::ClearActive(unsigned input)
 bool LineStreams::IsLineSignalPresent(unsigned input)
 {
 	if (input < 1 || input > kInputs) {
-		kLog.log(KorvaneLogLevel::WARNING, "IsLineSignalPresent: invalid input=" + std::to_string(input) +
+		kLog.warning("IsLineSignalPresent: invalid input=" + std::to_string(input) +
 						      " valid_range=1-" + std::to_string(kInputs));
 		return false;
 	}
@@ -95,7 +95,7 @@ bool LineStreams::IsLineSignalPresent(unsigned input)
 	const bool raw = signal_(input);
 	const bool active = active_[i];
 	if (raw != lastValue_[i])
-		kLog.log(KorvaneLogLevel::INFO, "IsLineSignalPresent: input=" + std::to_string(input) +
+		kLog.info("IsLineSignalPresent: input=" + std::to_string(input) +
 						   " raw signal changed " + presence(lastValue_[i]) + " -> " +
 						   presence(raw) + " active=" + (active ? "true" : "false") +
 						   " on_count=" + std::to_string(onCount_[i]) +
@@ -127,20 +127,20 @@ void LineStreams::StartStreamingFromInput(unsigned input)
 	if (input < 1 || input > kInputs || active_[input - 1])
 		return;
 	const unsigned i = input - 1;
-	kLog.log(KorvaneLogLevel::INFO, "Start streaming from input " + std::to_string(input));
+	kLog.info("Start streaming from input " + std::to_string(input));
 	if (info_[i] == "0" || !enabled_[i]) {
-		kLog.log(KorvaneLogLevel::WARNING, " There is no streaming multicast address specified, or it is disabled");
+		kLog.warning(" There is no streaming multicast address specified, or it is disabled");
 		return;
 	}
-	kLog.log(KorvaneLogLevel::INFO, "  Multicast Info: " + info_[i]);
-	kLog.log(KorvaneLogLevel::INFO, "  Line Stream Codec: " + codec_[i]);
+	kLog.info("  Multicast Info: " + info_[i]);
+	kLog.info("  Line Stream Codec: " + codec_[i]);
 	const std::string* kind = ZR450PConstants::StreamKind(codec_[i]);
 	if (!kind) {
-		kLog.log(KorvaneLogLevel::WARNING, " Unknown codec specified for input " + std::to_string(input));
+		kLog.warning(" Unknown codec specified for input " + std::to_string(input));
 		return;
 	}
 	if (!IsHostPort(address_[i])) {
-		kLog.log(KorvaneLogLevel::WARNING, " Refused line stream destination for input " + std::to_string(input) +
+		kLog.warning(" Refused line stream destination for input " + std::to_string(input) +
 						      ": not a host and port");
 		return;
 	}
@@ -152,7 +152,7 @@ void LineStreams::StopStreamingFromInput(unsigned input)
 {
 	if (input < 1 || input > kInputs || !active_[input - 1])
 		return;
-	kLog.log(KorvaneLogLevel::INFO, "Stop streaming from input " + std::to_string(input));
+	kLog.info("Stop streaming from input " + std::to_string(input));
 	RunTool("stop;" + std::to_string(input), nullptr);
 	active_[input - 1] = false;
 }
@@ -163,35 +163,35 @@ void LineStreams::UnicastStreamStart()
 		return;
 	const Unicast& u = unicast_;
 	if (u.source < 1 || u.source > kInputs) {
-		kLog.log(KorvaneLogLevel::ERROR, "Cannot start unicast stream: invalid input " + std::to_string(u.source));
+		kLog.error("Cannot start unicast stream: invalid input " + std::to_string(u.source));
 		return;
 	}
 	if (u.address.empty()) {
-		kLog.log(KorvaneLogLevel::ERROR, "Cannot start unicast stream: destination address is empty");
+		kLog.error("Cannot start unicast stream: destination address is empty");
 		return;
 	}
 	if (!IsHost(u.address)) {
-		kLog.log(KorvaneLogLevel::ERROR, "Cannot start unicast stream: destination address is not a host");
+		kLog.error("Cannot start unicast stream: destination address is not a host");
 		return;
 	}
 	if (u.port < 1 || u.port > 65534) {
-		kLog.log(KorvaneLogLevel::ERROR, "Cannot start unicast stream: invalid RTP port " + std::to_string(u.port));
+		kLog.error("Cannot start unicast stream: invalid RTP port " + std::to_string(u.port));
 		return;
 	}
 	const std::string* kind = u.codec == "opus/48000" ? &ZR450PConstants::sCodecStreamOPUS
 				  : u.codec == "g722"       ? &ZR450PConstants::sCodecStreamG722
 							    : nullptr;
 	if (!kind) {
-		kLog.log(KorvaneLogLevel::ERROR, "Cannot start unicast stream: unsupported codec " + u.codec);
+		kLog.error("Cannot start unicast stream: unsupported codec " + u.codec);
 		return;
 	}
 	const std::string destination = u.address + ":" + std::to_string(u.port);
-	kLog.log(KorvaneLogLevel::INFO, "Starting line-input unicast stream: input=" + std::to_string(u.source) +
+	kLog.info("Starting line-input unicast stream: input=" + std::to_string(u.source) +
 					   " codec=" + u.codec + " RTP=" + destination + " RTCP=" + u.address + ":" +
 					   std::to_string(u.port + 1));
 	int status = 0;
 	if (!RunTool(*kind + ";" + std::to_string(u.source) + ";" + destination, &status)) {
-		kLog.log(KorvaneLogLevel::ERROR, "Failed to start unicast stream; system() result=" + std::to_string(status));
+		kLog.error("Failed to start unicast stream; system() result=" + std::to_string(status));
 		return;
 	}
 	active_[u.source - 1] = true;
@@ -202,21 +202,20 @@ void LineStreams::UnicastStreamStop()
 {
 	const unsigned source = unicast_.source;
 	if (source < 1 || source > kInputs) {
-		kLog.log(KorvaneLogLevel::ERROR, "Cannot stop unicast stream: invalid input " + std::to_string(source));
+		kLog.error("Cannot stop unicast stream: invalid input " + std::to_string(source));
 		return;
 	}
 	if (!unicastInProgress_ && !active_[source - 1])
 		return;
-	kLog.log(KorvaneLogLevel::INFO,
-	    "Stopping line-input unicast stream: input=" + std::to_string(source) + " reason=no line-input audio");
+	kLog.info("Stopping line-input unicast stream: input=" + std::to_string(source) + " reason=no line-input audio");
 	int status = 0;
 	if (!RunTool("stop;" + std::to_string(source), &status)) {
-		kLog.log(KorvaneLogLevel::ERROR, "Failed to stop unicast stream; system() result=" + std::to_string(status));
+		kLog.error("Failed to stop unicast stream; system() result=" + std::to_string(status));
 		return;
 	}
 	unicastInProgress_ = false;
 	active_[source - 1] = false;
-	kLog.log(KorvaneLogLevel::INFO, "Line-input unicast stream stopped");
+	kLog.info("Line-input unicast stream stopped");
 }
 
 void LineStreams::EndSenders()

@@ -79,7 +79,7 @@ long numberSetting(const HD::ConfigFile& file, const std::string& key, long fall
 	errno = 0;
 	const long value = std::strtol(text.c_str(), &end, 10);
 	if (text.empty() || *end != '\0' || errno != 0) {
-		kLog.log(KorvaneLogLevel::WARNING, key + " is not a number (" + text + "), using " + std::to_string(fallback));
+		kLog.warning(key + " is not a number (" + text + "), using " + std::to_string(fallback));
 		return fallback;
 	}
 	return value;
@@ -180,7 +180,7 @@ void ZR450P::GetConfig()
 		const std::string enableKey = "LINE_STREAM_ENABLE_" + std::to_string(n);
 		std::string enable;
 		if (!device.getValue(enableKey, enable)) {
-			kLog.log(KorvaneLogLevel::WARNING, enableKey + " not found, using NO as default");
+			kLog.warning(enableKey + " not found, using NO as default");
 			enable = "no";
 		}
 		std::string value;
@@ -262,7 +262,7 @@ void ZR450P::ServeStreaming()
 	const LineStreams::Unicast& send = streams_->UnicastSettings();
 	if (send.enabled) {
 		if (send.source < 1 || send.source > LineStreams::kInputs) {
-			kLog.log(KorvaneLogLevel::ERROR, "Invalid UNICAST_STREAM_SOURCE: " + std::to_string(send.source));
+			kLog.error("Invalid UNICAST_STREAM_SOURCE: " + std::to_string(send.source));
 			return;
 		}
 		if (streams_->IsLineSignalPresent(send.source))
@@ -281,7 +281,7 @@ void ZR450P::ServeStreaming()
 
 void ZR450P::ApplyVolumeChanges()
 {
-	kLog.log(KorvaneLogLevel::INFO, "   -- No restart needed");
+	kLog.info("   -- No restart needed");
 	UpdateWatchdogTimer();
 	UpdateVolume();
 	UpdateWatchdogTimer();
@@ -299,7 +299,7 @@ void ZR450P::UpdateVolume()
 
 void ZR450P::BeforeConfigurationRestart()
 {
-	kLog.log(KorvaneLogLevel::INFO, "  Restarting");
+	kLog.info("  Restarting");
 	if (!standaloneMode_)
 		return;
 	LineStreams::EndSenders();

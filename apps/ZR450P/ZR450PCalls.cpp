@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "CallController.h"
+#include "LogSink.h"
 #include "ChannelController.h"
 #include "KorvaneCall.h"
 #include "KorvaneConfiguration.h"
@@ -24,10 +25,7 @@ namespace {
 
 constexpr const char* kSender = "apps/ZR450P/zr450p";
 
-void logIc(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
-}
+const ModuleLog kLog{"ZR450P"};
 
 }  // namespace
 
@@ -51,7 +49,7 @@ unsigned ZR450P::GetChannelFromCallId(int callId)
 
 void ZR450P::OnIncomingCall(int, int callId, SipRxData*)
 {
-	logIc("Incoming call");
+	kLog.log(KorvaneLogCategory::INTERCOM, "Incoming call");
 	if (unicastSendConfigured_) {
 		// A failed answer is logged by the SIP layer, which ends the call.
 		(void)sua_call_answer(callId, 486);
@@ -69,11 +67,11 @@ void ZR450P::OnIncomingCall(int, int callId, SipRxData*)
 	const std::optional<PagePortTakeover> takeover = pages_->TwoPortTakeover({port}, 3);
 	if (takeover) {
 		channel = takeover->channel;
-		logIc(" Interrupting port " + std::to_string(port));
+		kLog.log(KorvaneLogCategory::INTERCOM, " Interrupting port " + std::to_string(port));
 	}
 	const unsigned held = PathPriority(port - 1);
 	if (held <= 2) {
-		logIc("  Current Stream Priority " + std::to_string(held) + " - ignoring this call");
+		kLog.log(KorvaneLogCategory::INTERCOM, "  Current Stream Priority " + std::to_string(held) + " - ignoring this call");
 		// A failed answer is logged by the SIP layer, which ends the call.
 		(void)sua_call_answer(callId, 486);
 		return;
@@ -128,11 +126,11 @@ sm_status_t ZR450P::SetupCall(unsigned port)
 	if (IsIncomingCallActive())
 		return SM_SUCCESS;
 	const unsigned path = GetPlaybackDeviceFromPort({port});
-	logIc("  Playback device: " + std::to_string(path));
+	kLog.log(KorvaneLogCategory::INTERCOM, "  Playback device: " + std::to_string(path));
 	// The pages on the port's paths are heard again after the call.
 	LetPathGo(path);
 	LetPathGo(kPaths - 1);
-	logIc("  Setting SPEAKER ONLY for port " + std::to_string(port));
+	kLog.log(KorvaneLogCategory::INTERCOM, "  Setting SPEAKER ONLY for port " + std::to_string(port));
 	return personality::SelectCallSoundDevice(kSender, -1, playbackDevice_[path]);
 }
 
@@ -147,7 +145,7 @@ void ZR450P::OnCallMediaState(int callId)
 		return;
 	g_incoming_intercom_call = 1;
 	if (personality::ConnectCallAudio(callId, kSender) >= 0)
-		logIc("   -- Microphone not connected to call");
+		kLog.log(KorvaneLogCategory::INTERCOM, "   -- Microphone not connected to call");
 }
 
 void ZR450P::OnCallState(int callId, SipEvent*)
@@ -193,7 +191,7 @@ void ZR450P::FinishCall(unsigned channel, unsigned port, unsigned priority)
 
 void ZR450P::OnDTMFdigit(int callId, int)
 {
-	logIc("OnDTMFdigit Call ID: " + std::to_string(callId));
+	kLog.log(KorvaneLogCategory::INTERCOM, "OnDTMFdigit Call ID: " + std::to_string(callId));
 	for (auto& calls : callController_)
 		if (calls->GetCallId() == callId)
 			calls->ProgressCall();

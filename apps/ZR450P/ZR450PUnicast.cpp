@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "KorvaneLogger.h"
+#include "LogSink.h"
 #include "PortController.h"
 #include "SipLog.h"
 #include "ZR450P.h"
@@ -19,16 +20,12 @@ constexpr const char* kSender = "apps/ZR450P/zr450p";
 // Silence after which the stream is let go of.
 constexpr int64_t kInactiveMs = 1499;
 
-void info(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
-}
+const ModuleLog kLog{"ZR450P"};
 
 int64_t nowMs()
 {
 	return std::chrono::duration_cast<std::chrono::milliseconds>(platform::clock().now().time_since_epoch()).count();
 }
-
 
 // The receive codec's settings, which a stream made afterwards decodes
 // with: Opus at 48 kHz, one channel, 64 kbit/s; any codec with voice
@@ -50,19 +47,19 @@ CodecParam receiveSettings(const CodecInfo& codec, bool opus)
 
 void logReceiveSettings(const CodecInfo& codec, const CodecParam& param, bool opus)
 {
-	info("Receive unicast stream ");
-	info(std::string(" Codec ID: ") + codec.id);
-	info(" Codec Info:   ");
+	kLog.info("Receive unicast stream ");
+	kLog.info(std::string(" Codec ID: ") + codec.id);
+	kLog.info(" Codec Info:   ");
 	if (opus) {
-		info("  Sample Rate:   " + std::to_string(param.info.clockRate));
-		info("  Channel Count: " + std::to_string(param.info.channelCount));
-		info("  Bit Rate:      " + std::to_string(param.info.avgBps));
+		kLog.info("  Sample Rate:   " + std::to_string(param.info.clockRate));
+		kLog.info("  Channel Count: " + std::to_string(param.info.channelCount));
+		kLog.info("  Bit Rate:      " + std::to_string(param.info.avgBps));
 		return;
 	}
 	// One column for the values.
 	const auto line = [](std::string label, unsigned value) {
 		label.resize(31, ' ');
-		info(label + std::to_string(value));
+		kLog.info(label + std::to_string(value));
 	};
 	line("  Sample (clock) Rate:", param.info.clockRate);
 	line("  Channel Count:", param.info.channelCount);
@@ -73,7 +70,7 @@ void logReceiveSettings(const CodecInfo& codec, const CodecParam& param, bool op
 	line("  Encoder Frame Time:", param.info.encPtime);
 	line("  PCM Bits Per Sample:", param.info.pcmBitsPerSample);
 	line("  Payload Type:", param.info.pt);
-	info(" Codec Parameter Settings:   ");
+	kLog.info(" Codec Parameter Settings:   ");
 	line("  Frames Per Packet:", param.setting.frmPerPkt);
 	line("  Voice Activity Detection:", param.setting.vad);
 	line("  Comfort Noise Generation:", param.setting.cng);
@@ -158,7 +155,7 @@ sm_status_t ZR450P::ProcessUnicastStream(MediaStream* stream, MediaPort* port)
 	receiveUnicastStream_ = stream;
 	if (receiveUnicastProcessed_)
 		return SM_SUCCESS;
-	info(" Received Unicast Codec:     " + receive_.codec);
+	kLog.info(" Received Unicast Codec:     " + receive_.codec);
 	const unsigned path = receive_.path;
 	PortController& sound = *portController_[path];
 	sm_status_t status = sound.CreateSoundPort(receive_.codec == "g722" ? CODEC_G722 : CODEC_OPUS);
@@ -181,7 +178,7 @@ sm_status_t ZR450P::ProcessUnicastStream(MediaStream* stream, MediaPort* port)
 		receiveUnicastPacketTimeValid_ = true;
 	}
 	receiveUnicastProcessed_ = true;
-	info("Unicast receive stream is active");
+	kLog.info("Unicast receive stream is active");
 	return SM_SUCCESS;
 }
 
@@ -206,7 +203,7 @@ void ZR450P::CheckUnicastReceiveTimeout()
 	}
 	if (silentMs <= kInactiveMs)
 		return;
-	info("Unicast RTP inactive for " + std::to_string(silentMs) + " ms; ending receive stream");
+	kLog.info("Unicast RTP inactive for " + std::to_string(silentMs) + " ms; ending receive stream");
 	FinishUnicastReceive("RTP inactivity timeout");
 }
 
@@ -214,7 +211,7 @@ void ZR450P::FinishUnicastReceive(const char* reason)
 {
 	if (!receiveUnicastProcessed_)
 		return;
-	info(std::string("Finishing unicast receive: ") + (reason ? reason : "unknown reason"));
+	kLog.info(std::string("Finishing unicast receive: ") + (reason ? reason : "unknown reason"));
 	const unsigned path = receive_.path;
 	// Logs its own failure.
 	(void)portController_[path]->SoundPortDisconnect();

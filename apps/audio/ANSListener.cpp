@@ -27,11 +27,6 @@ const std::string ansVolAdjustDefault = "0";
 const std::string ansSampleLengthDefault = "1";
 const std::string ansAdjustFromDefault = "0";
 
-void ansLog(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::ANS, text);
-}
-
 // A configuration value as a number; a value that is not one takes the
 // default, with a line that says so.
 long numberOr(const std::string& key, const std::string& text, const std::string& fallback)
@@ -243,7 +238,7 @@ int ANSListener::GetAdjustmentVolume(int ambientNoise, unsigned port)
 	if (m_threshold[port - 1] >= ambientNoise)
 		return 0;
 	int adjustment = m_adjustment_volume[port - 1];
-	ansLog("Adjusting volume for port " + std::to_string(port) + " by " + std::to_string(adjustment));
+	kLog.log(KorvaneLogCategory::ANS, "Adjusting volume for port " + std::to_string(port) + " by " + std::to_string(adjustment));
 	return adjustment;
 }
 
@@ -276,7 +271,7 @@ void ANSListener::SetCurrentAdjustment(int v, unsigned ch)
 	if (!ChannelOk(ch, "SetCurrentAdjustment"))
 		return;
 	m_current_adjustment[ch - 1] = v;
-	ansLog("Adjusting volume to " + std::to_string(v) + " for channel " + std::to_string(ch));
+	kLog.log(KorvaneLogCategory::ANS, "Adjusting volume to " + std::to_string(v) + " for channel " + std::to_string(ch));
 }
 
 void ANSListener::SetMaximumBoost(int v, unsigned ch)

@@ -27,11 +27,6 @@ namespace {
 const char* const kNoiseRelay = "/sys/class/gpio/gpio26/value";
 const char* const kCaptureDevice = "record_ch1";
 
-void ansLog(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::ANS, text);
-}
-
 }  // namespace
 
 AmbientNoiseSensor::AmbientNoiseSensor(const HD::ConfigFile& cfg, const std::string& extension)
@@ -57,7 +52,7 @@ AmbientNoiseSensor::~AmbientNoiseSensor()
 		snd_pcm_close(m_capture_handle);
 	if (m_outbound_mc_sd >= 0)
 		close(m_outbound_mc_sd);
-	ansLog("Audio interface closed");
+	kLog.log(KorvaneLogCategory::ANS, "Audio interface closed");
 }
 
 void AmbientNoiseSensor::Setup()
@@ -79,14 +74,14 @@ void AmbientNoiseSensor::Setup()
 
 void AmbientNoiseSensor::SetupSoundCapture()
 {
-	ansLog("Opening audio device");
+	kLog.log(KorvaneLogCategory::ANS, "Opening audio device");
 	int err = snd_pcm_open(&m_capture_handle, kCaptureDevice, SND_PCM_STREAM_CAPTURE, 0);
 	if (err < 0) {
 		kLog.printf("cannot open audio device %s (%s)\n", kCaptureDevice, snd_strerror(err));
 		m_capture_handle = nullptr;
 		return;
 	}
-	ansLog("  Audio device opened");
+	kLog.log(KorvaneLogCategory::ANS, "  Audio device opened");
 	err = snd_pcm_set_params(m_capture_handle, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, 48000, 1,
 				 500000);
 	if (err < 0)
@@ -94,7 +89,7 @@ void AmbientNoiseSensor::SetupSoundCapture()
 	err = snd_pcm_prepare(m_capture_handle);
 	if (err < 0)
 		kLog.eprintf("cannot prepare audio interface for use (%s)\n", snd_strerror(err));
-	ansLog("Audio interface ready");
+	kLog.log(KorvaneLogCategory::ANS, "Audio interface ready");
 	m_interface_ready = true;
 	SetNoiseRelay(NOISE_RELAY_ON);
 }
@@ -157,7 +152,7 @@ void AmbientNoiseSensor::Sample()
 	}
 	// Only what was read is measured; nothing read is silence.
 	int level = LevelOf(RMSConvert(m_block.data(), static_cast<unsigned>(got)));
-	ansLog("Level: " + std::to_string(level));
+	kLog.log(KorvaneLogCategory::ANS, "Level: " + std::to_string(level));
 	SendMulticastMessage(m_extension + ":" + std::to_string(level) + ";");
 }
 
@@ -176,7 +171,7 @@ void AmbientNoiseSensor::SendMulticastMessage(const std::string& message)
 	if (sendto(m_outbound_mc_sd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
 		kLog.perror("sendto");
 	else
-		ansLog(" Sent Message: " + message);
+		kLog.log(KorvaneLogCategory::ANS, " Sent Message: " + message);
 }
 
 void AmbientNoiseSensor::SetNoiseRelay(noise_relay_status_enum status)

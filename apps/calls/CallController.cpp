@@ -2,21 +2,14 @@
 
 #include "KorvaneLogger.h"
 #include "KorvaneUtils.h"
+#include "LogSink.h"
 #include "StatusReport.h"
 
 namespace {
 
 constexpr size_t kMaxDialUri = 99;
 
-void logInfo(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
-}
-
-void logIntercom(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
-}
+const ModuleLog kLog{"calls"};
 
 }  // namespace
 
@@ -144,14 +137,14 @@ void CallController::ShowCallStatus() const
 	sua_call_id id = currentCallId_;
 	if (id == SUA_INVALID_ID)
 		return;
-	logInfo("Call ID: " + std::to_string(id) + "   Call Type: " + TypeText(currentCallType_) +
+	kLog.info("Call ID: " + std::to_string(id) + "   Call Type: " + TypeText(currentCallType_) +
 		"   Call State: " + StateText(currentCallState_));
 }
 
 sm_status_t CallController::PlaceAdminCall(int acc_id, sua_call_id* call_id, eCallType type,
 					   const std::string& regUri, bool srtp, unsigned port)
 {
-	logInfo("Place admin call using account ID " + std::to_string(acc_id) + " (" + TypeText(type) + ")");
+	kLog.info("Place admin call using account ID " + std::to_string(acc_id) + " (" + TypeText(type) + ")");
 	switch (type) {
 	case CALL_TYPE_EMERGENCY:
 		return Call(acc_id, call_id, "*0", regUri, srtp, port);
@@ -173,12 +166,12 @@ sm_status_t CallController::Call(int acc_id, sua_call_id* call_id, const std::st
 	// even when the stack gives this one the same id.
 	ForgetReportedEnd();
 	std::string server = extract_ip(regUri);
-	logIntercom("Calling " + extension + " at " + server);
-	logIntercom(srtp ? "  Voice traffic is encrypted" : "  Voice traffic is unencrypted");
+	kLog.log(KorvaneLogCategory::INTERCOM, "Calling " + extension + " at " + server);
+	kLog.log(KorvaneLogCategory::INTERCOM, srtp ? "  Voice traffic is encrypted" : "  Voice traffic is unencrypted");
 	std::string uri = (srtp ? "sips:" : "sip:") + extension + "@" + server;
 	// A cut URI would dial someone else.
 	if (uri.size() > kMaxDialUri) {
-		logIntercom("Dial URI longer than 99 characters, not calling");
+		kLog.log(KorvaneLogCategory::INTERCOM, "Dial URI longer than 99 characters, not calling");
 		return SM_ENAMETOOLONG;
 	}
 	sua_call_setting setting;

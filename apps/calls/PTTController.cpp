@@ -15,11 +15,6 @@ const ModuleLog kLog{"calls"};
 
 namespace {
 
-void pttLog(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::PTT, text);
-}
-
 const char* typeText(PTTCallType t)
 {
 	switch (t) {
@@ -130,25 +125,25 @@ int PTTController::PlaceCall(int accId, int* callId, const std::string& regURI, 
 	const std::string id = std::to_string(accId);
 	switch (callType_) {
 	case PTT_CALL_TYPE_ALL_CALL:
-		pttLog("Initiating All-Call-Page using account ID" + id);
+		kLog.log(KorvaneLogCategory::PTT, "Initiating All-Call-Page using account ID" + id);
 		return MakeCall(accId, callId, "#0", regURI, secure);
 	case PTT_CALL_TYPE_EMERGENCY_ALL_CALL:
-		pttLog("Initiating Emergency-All-Call-Page using account ID" + id);
+		kLog.log(KorvaneLogCategory::PTT, "Initiating Emergency-All-Call-Page using account ID" + id);
 		return MakeCall(accId, callId, "#0911", regURI, secure);
 	case PTT_CALL_TYPE_EMERGENCY_ALL_CALL_MULTI:
-		pttLog("Initiating Emergency-All-Call-Multisite-Page using account ID" + id);
+		kLog.log(KorvaneLogCategory::PTT, "Initiating Emergency-All-Call-Multisite-Page using account ID" + id);
 		return MakeCall(accId, callId, "##0911", regURI, secure);
 	case PTT_CALL_TYPE_ALL_CALL_MULTI:
-		pttLog("Initiating All-Call-Multisite-Page using account ID" + id);
+		kLog.log(KorvaneLogCategory::PTT, "Initiating All-Call-Multisite-Page using account ID" + id);
 		return MakeCall(accId, callId, "##0", regURI, secure);
 	case PTT_CALL_TYPE_ZONE_PAGE:
-		pttLog("Initiating " + pageZone_ + " Zone-Page using account ID" + id);
+		kLog.log(KorvaneLogCategory::PTT, "Initiating " + pageZone_ + " Zone-Page using account ID" + id);
 		return MakeCall(accId, callId, "#" + pageZone_, regURI, secure);
 	case PTT_CALL_TYPE_RECORD_ZONE_PAGE:
-		pttLog("Initiating Record-Zone-Page to Zone " + pageZone_);
+		kLog.log(KorvaneLogCategory::PTT, "Initiating Record-Zone-Page to Zone " + pageZone_);
 		return MakeCall(accId, callId, "*991*" + pageZone_, regURI, secure);
 	case PTT_CALL_TYPE_ANALOG_OUT:
-		pttLog("Initiating Microphone to analog output");
+		kLog.log(KorvaneLogCategory::PTT, "Initiating Microphone to analog output");
 		return 1;
 	default:
 		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
@@ -160,9 +155,9 @@ int PTTController::PlaceCall(int accId, int* callId, const std::string& regURI, 
 
 int PTTController::MakeCall(int accId, int* callId, const std::string& ext, const std::string& regURI, bool secure)
 {
-	pttLog("Calling " + ext + " at " + regURI);
+	kLog.log(KorvaneLogCategory::PTT, "Calling " + ext + " at " + regURI);
 	std::string uri = std::string(secure ? "sips:" : "sip:") + ext + "@" + regURI;
-	pttLog("  Dial string: " + uri);
+	kLog.log(KorvaneLogCategory::PTT, "  Dial string: " + uri);
 	sua_call_setting setting;
 	sua_call_setting_default(&setting);
 	sua_call_id id = SUA_INVALID_ID;

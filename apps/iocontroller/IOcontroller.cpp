@@ -32,11 +32,6 @@ IOcontroller* IOcontroller::sp_ioControllerInstance = nullptr;
 
 namespace {
 
-void logAt(KorvaneLogLevel level, const std::string& text)
-{
-	LoggerManager::getInstance()->log(level, text);
-}
-
 class BankWait : public IoContactWait {
 public:
 	explicit BankWait(IOcontrollerInputs& bank) : bank_(bank) {}
@@ -78,7 +73,7 @@ int closeInterval(const HD::ConfigFile& file, unsigned n)
 	while (end && (*end == ' ' || *end == '\t' || *end == '\r'))
 		++end;
 	if (text.empty() || errno || !end || *end || v < INT_MIN || v > INT_MAX) {
-		logAt(KorvaneLogLevel::WARNING, key + " is not a number: \"" + text + "\", using 0");
+		kLog.warning(key + " is not a number: \"" + text + "\", using 0");
 		return 0;
 	}
 	return int(v);
@@ -258,7 +253,7 @@ void IOcontroller::CheckRegistrationStatus(bool writeSipState)
 	for (int id : registrar_.accountVector) {
 		sua_acc_info info;
 		if (sua_acc_get_info(id, &info) != SM_SUCCESS) {
-			logAt(KorvaneLogLevel::ERROR, "Registration Error....failed to get account info");
+			kLog.error("Registration Error....failed to get account info");
 			continue;
 		}
 		if (info.status == 200) {
@@ -327,7 +322,7 @@ void IOcontroller::EndCallOf(unsigned index)
 	for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
 		if (*it != mine)
 			continue;
-		logAt(KorvaneLogLevel::INFO, "GPIO:Disconnecting call with call ID " + std::to_string(mine));
+		kLog.info("GPIO:Disconnecting call with call ID " + std::to_string(mine));
 		parts_.calls->Hangup(mine);
 		break;
 	}
@@ -344,7 +339,7 @@ void IOcontroller::ProcessIOcontrollerInputSignals(int& callId)
 		kLog.printf("GPIO:Input on terminal %d GPIO %u was activated and the button is %s\n",
 			    input->GetTerminalId(), input->GetGPIOId(), held ? "DN" : "UP");
 		if (registrar_.accountVector.empty()) {
-			logAt(KorvaneLogLevel::WARNING, "GPIO:Not Registered - cannot place call");
+			kLog.warning("GPIO:Not Registered - cannot place call");
 			continue;
 		}
 		unsigned index = IndexOf(input);
@@ -362,8 +357,7 @@ void IOcontroller::ProcessIOcontrollerInputSignals(int& callId)
 		sm_status_t status =
 			parts_.calls->Call(account, &id, extension, std::to_string(input->GetTerminalId()), tls);
 		if (status != SM_SUCCESS || id == SUA_INVALID_ID) {
-			logAt(KorvaneLogLevel::WARNING,
-			      "GPIO:Failed to call " + extension + "IO (Normal) using account " + std::to_string(account));
+			kLog.warning("GPIO:Failed to call " + extension + "IO (Normal) using account " + std::to_string(account));
 			continue;
 		}
 		callId = id;
@@ -374,7 +368,7 @@ void IOcontroller::ProcessIOcontrollerInputSignals(int& callId)
 		}
 		if (index < kInputs)
 			callOf_[index] = id;
-		logAt(KorvaneLogLevel::INFO, "GPIO:Success calling " + extension + "IO (Normal) using account " +
+		kLog.info("GPIO:Success calling " + extension + "IO (Normal) using account " +
 						     std::to_string(account) + " call id " + std::to_string(id));
 	}
 }

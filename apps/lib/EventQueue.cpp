@@ -12,15 +12,6 @@ namespace {
 const ModuleLog kLog{"lib"};
 }  // namespace
 
-namespace {
-
-void queueLog(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::QUEUE, text);
-}
-
-}  // namespace
-
 EventQueue::EventQueue(StationCallPorts& ports) : ports_(ports) {}
 
 EventQueue::~EventQueue() = default;
@@ -92,13 +83,13 @@ void EventQueue::AddEvent(EventInfo& evt, StationCallPorts& hDCS)
 	                           [&](const EventInfo& e) { return Resolve(e, hDCS).port == call.port; });
 	if (queued == queue_.end()) {
 		InsertByLevel(evt, level);
-		queueLog("Added Port " + std::to_string(call.port) + " at level " + CallLevelToString(level) +
+		kLog.log(KorvaneLogCategory::QUEUE, "Added Port " + std::to_string(call.port) + " at level " + CallLevelToString(level) +
 		         "  (queue size = " + std::to_string(queue_.size()) + ")");
 		return;
 	}
 	int old = queued->callLevelSnapshot;
 	if (old >= level) {
-		queueLog("Port " + std::to_string(call.port) + " already queued (level " + std::to_string(old) + ")");
+		kLog.log(KorvaneLogCategory::QUEUE, "Port " + std::to_string(call.port) + " already queued (level " + std::to_string(old) + ")");
 		return;
 	}
 	EventInfo raised = *queued;
@@ -106,7 +97,7 @@ void EventQueue::AddEvent(EventInfo& evt, StationCallPorts& hDCS)
 	raised.callLevelSnapshot = level;
 	bool ahead = std::any_of(queue_.begin(), queue_.end(), [level](const EventInfo& e) { return e.callLevelSnapshot < level; });
 	InsertByLevel(raised, level);
-	queueLog("Port " + std::to_string(call.port) + " escalated from " + std::to_string(old) + " to " + std::to_string(level) +
+	kLog.log(KorvaneLogCategory::QUEUE, "Port " + std::to_string(call.port) + " escalated from " + std::to_string(old) + " to " + std::to_string(level) +
 	         (ahead ? " (moved ahead)" : " (moved to end)"));
 }
 
@@ -139,7 +130,7 @@ bool EventQueue::BumpActiveCallForEmergency()
 		if (call.port < 0)
 			continue;
 		if ((call.level == CALL_LVL_NORMAL || call.level == CALL_LVL_URGENT) && call.state == CALL_STATE_CONNECTED) {
-			queueLog("Bumping active call from port " + std::to_string(call.port) + "  Level=" + CallLevelToString(call.level) +
+			kLog.log(KorvaneLogCategory::QUEUE, "Bumping active call from port " + std::to_string(call.port) + "  Level=" + CallLevelToString(call.level) +
 			         ", State=" + CallStateToString(call.state) + ")");
 			queue_.erase(it);
 			return true;
@@ -156,10 +147,10 @@ bool EventQueue::RemoveFromQueueAfterIntercomFinish(int port)
 		if (call.port < 0 || call.port != port)
 			continue;
 		if (call.level == CALL_LVL_EMERGENCY && call.state == CALL_STATE_INITIATED) {
-			queueLog("Escalated call detected, reservice");
+			kLog.log(KorvaneLogCategory::QUEUE, "Escalated call detected, reservice");
 			return false;
 		}
-		queueLog("Remove active call from port " + std::to_string(call.port) + "  Level=" + CallLevelToString(call.level) +
+		kLog.log(KorvaneLogCategory::QUEUE, "Remove active call from port " + std::to_string(call.port) + "  Level=" + CallLevelToString(call.level) +
 		         ", State=" + CallStateToString(call.state) + ")");
 		queue_.erase(it);
 		return true;

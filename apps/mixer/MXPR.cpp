@@ -27,11 +27,6 @@ const ModuleLog kLog{"mixer"};
 
 namespace {
 
-void info(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
-}
-
 // Board files, checked before the personality is built.
 bool RequireMixerBoard()
 {
@@ -113,7 +108,7 @@ sm_status_t MXPR::InitializeApp()
 
 void MXPR::SetupMulticastTimer()
 {
-	info("Initializing multicast timer");
+	kLog.info("Initializing multicast timer");
 	SetupSingleOutputCheckTimer("Failed allocation for multicast timer");
 }
 
@@ -212,7 +207,7 @@ void MXPR::ServeRunningPass()
 	if (standaloneMode_ && lineInPriority_ && !pttController_->IsActive()) {
 		const bool before = lastLineInSignalValue_;
 		if (IsLineSignalPresent()) {
-			info("Line Input Present");
+			kLog.info("Line Input Present");
 			if (!before) {
 				SetRouterOutput(MixerNetSw_DEFAULT);
 				SetVolume(0, 0);
@@ -225,7 +220,7 @@ void MXPR::ServeRunningPass()
 
 void MXPR::ResumeAfterCall()
 {
-	info("Resuming any in-progress multicast streams");
+	kLog.info("Resuming any in-progress multicast streams");
 	// Logs its own failure.
 	(void)SoundPortDisconnect();
 	(void)SoundPortDestroy();
@@ -257,7 +252,7 @@ void MXPR::SetSIPMute()
 
 void MXPR::ApplyVolumeChanges()
 {
-	info("  No restart needed");
+	kLog.info("  No restart needed");
 	UpdateWatchdogTimer();
 	UpdateVolume();
 	UpdateWatchdogTimer();
@@ -278,16 +273,16 @@ void MXPR::SetRouterOutput(eMixerNetSw mode)
 			return;
 		switch (mode) {
 		case MixerNetSw_PTT:
-			info("Setting MXPR Router Line Output to PTT");
+			kLog.info("Setting MXPR Router Line Output to PTT");
 			break;
 		case MixerNetSw_NETWORK:
-			info("Setting MXPR Router Line Output to NETWORK");
+			kLog.info("Setting MXPR Router Line Output to NETWORK");
 			break;
 		case MixerNetSw_DEFAULT:
-			info("Setting MXPR Router Line Output to DEFAULT");
+			kLog.info("Setting MXPR Router Line Output to DEFAULT");
 			break;
 		default:
-			info("Mode " + std::to_string(mode) + " is unknown");
+			kLog.info("Mode " + std::to_string(mode) + " is unknown");
 			return;
 		}
 		routerMode_ = mode;
@@ -305,7 +300,7 @@ eMixerNetSw MXPR::RouterOutput() const
 
 void MXPR::InitializeRouterOutput()
 {
-	info("Initializing Router Output");
+	kLog.info("Initializing Router Output");
 	{
 		// Written whatever the record says, so the chip matches it.
 		std::lock_guard<std::mutex> lock(routerMutex_);

@@ -10,6 +10,7 @@
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "KorvaneUtils.h"
+#include "LogSink.h"
 #include "MulticastSessions.h"
 #include "PTTController.h"
 #include "PTTswitch.h"
@@ -24,20 +25,7 @@ namespace {
 
 constexpr int kButtonWaitMs = 1000;
 
-void logPtt(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::PTT, text);
-}
-
-void logIc(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
-}
-
-void warn(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, text);
-}
+const ModuleLog kLog{"mixer"};
 
 }  // namespace
 
@@ -54,7 +42,7 @@ void MXPR::ProcessInputSignals(int& callId)
 		if (!held) {
 			// A release only ends what a press started: it never pages.
 			if (type != PTT_CALL_TYPE_ANALOG_OUT) {
-				warn("GPIO:Disconnecting call with call_id " + std::to_string(callId));
+				kLog.warning("GPIO:Disconnecting call with call_id " + std::to_string(callId));
 				krv_call_hangup_all();
 				callId = -1;
 			}
@@ -62,7 +50,7 @@ void MXPR::ProcessInputSignals(int& callId)
 			continue;
 		}
 		if (!standaloneMode_ && registrar_.accountVector.empty()) {
-			warn("GPIO:Not Registered - cannot place call");
+			kLog.warning("GPIO:Not Registered - cannot place call");
 			continue;
 		}
 		if (standaloneMode_) {
@@ -76,7 +64,7 @@ void MXPR::ProcessInputSignals(int& callId)
 		const std::string host = extract_ip(configuration_->GetRegURI());
 		if (pttController_->PlaceCall(account, &callId, host, configuration_->GetSRTPEnabled()) != 0) {
 			pttController_->SetActive(false);
-			warn("GPIO:Failed to call using g_acc_id " + std::to_string(account));
+			kLog.warning("GPIO:Failed to call using g_acc_id " + std::to_string(account));
 		}
 	}
 }
@@ -92,7 +80,7 @@ void MXPR::EndPTT()
 
 void MXPR::StartPTT()
 {
-	logPtt("Starting PTT");
+	kLog.log(KorvaneLogCategory::PTT, "Starting PTT");
 	pttController_->SetActive(true);
 	soundDevWait_.SoundDevOpened();
 	// Logs its own failure.
@@ -105,12 +93,12 @@ sm_status_t MXPR::SetupCall()
 {
 	sm_status_t status;
 	if (pttController_->IsActive()) {
-		logPtt("PTT Capture Device set to " + std::to_string(kPttCaptureDevice));
+		kLog.log(KorvaneLogCategory::PTT, "PTT Capture Device set to " + std::to_string(kPttCaptureDevice));
 		const PTTSourceToOut source = pttController_->GetPTTSourceToOut();
 		const bool analog = source == PTT_SRC_TO_OUT_ANALOG ||
 				    pttController_->GetCallType() == PTT_CALL_TYPE_ANALOG_OUT;
 		if (analog && pttController_->GetPTTOutput() == PTT_OUTPUT_NONE && source != PTT_SRC_TO_OUT_NETWORK)
-			warn("PTT is not set for NETWORK or ANALOG output");
+			kLog.warning("PTT is not set for NETWORK or ANALOG output");
 		else if (analog)
 			SetRouterOutput(pttController_->GetPTTOutput() == PTT_OUTPUT_NONE ? MixerNetSw_NETWORK
 											   : MixerNetSw_PTT);
@@ -129,14 +117,14 @@ sm_status_t MXPR::SetupCall()
 void MXPR::HandleStandalonePTT()
 {
 	if (pttController_->GetPTTOutput() != PTT_OUTPUT_LINE) {
-		logPtt("PTT is disabled");
+		kLog.log(KorvaneLogCategory::PTT, "PTT is disabled");
 		pttController_->SetActive(false);
 		return;
 	}
 	if (lineInPriority_) {
-		logPtt("Line/PTT Priority is enabled....setting up PTT audio");
+		kLog.log(KorvaneLogCategory::PTT, "Line/PTT Priority is enabled....setting up PTT audio");
 	} else if (RouterOutput() == MixerNetSw_NETWORK) {
-		logPtt("Line/PTT Priority is disabled and network stream is in progress...ignoring PTT");
+		kLog.log(KorvaneLogCategory::PTT, "Line/PTT Priority is disabled and network stream is in progress...ignoring PTT");
 		pttController_->SetActive(false);
 		return;
 	}
@@ -152,7 +140,7 @@ void MXPR::OnIncomingCall(int, int callId, SipRxData* rdata)
 	// call's wait must not time out inside this one and close it.
 	soundDevWait_.SoundDevOpened();
 	if (SetupCall() != SM_SUCCESS)
-		warn("  Failed to set up inbound call");
+		kLog.warning("  Failed to set up inbound call");
 	g_current_stream.priority = static_cast<unsigned>(NORM_INTERCOM_PRIORITY);
 	SetVolume(std::atoi(configuration_->GetIntercomVolume(1).c_str()), 0);
 	// A failed answer is logged by the SIP layer, which ends the call.
@@ -165,7 +153,7 @@ void MXPR::OnCallState(int callId, SipEvent*)
 	sua_call_info ci;
 	if (sua_call_get_info(callId, &ci) != SM_SUCCESS)
 		return;
-	logIc("Call State: " + ci.state_text + "   Call ID: " + std::to_string(callId) +
+	kLog.log(KorvaneLogCategory::INTERCOM, "Call State: " + ci.state_text + "   Call ID: " + std::to_string(callId) +
 	      "  Priority: " + std::to_string(g_current_stream.priority));
 	if (ci.state == SUA_INV_STATE_DISCONNECTED) {
 		g_pending_intercom_call = false;
@@ -184,8 +172,8 @@ void MXPR::OnCallState(int callId, SipEvent*)
 		return;
 	}
 	if (ci.state == SUA_INV_STATE_CONFIRMED) {
-		logIc("  Remote Info: " + ci.remote_info);
-		logIc("  Local Info: " + ci.local_info);
+		kLog.log(KorvaneLogCategory::INTERCOM, "  Remote Info: " + ci.remote_info);
+		kLog.log(KorvaneLogCategory::INTERCOM, "  Local Info: " + ci.local_info);
 		if (!callController_->IsIncomingCallInProgress())
 			callController_->ProgressCall();
 	}

@@ -31,11 +31,6 @@ bool has(std::string_view msg, std::string_view text)
 	return msg.find(text) != std::string_view::npos;
 }
 
-void logInfo(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
-}
-
 bool keepConfigurationAside()
 {
 	if (ModuleHandler::CopySipConfigAside())
@@ -358,7 +353,7 @@ std::string ModuleHandler::GetEventTarget(std::string_view msg)
 
 void ModuleHandler::StartStationBasedAudioDistribution(std::string_view, unsigned port)
 {
-	logInfo("Starting station-based audio distribution for port " + std::to_string(port));
+	kLog.info("Starting station-based audio distribution for port " + std::to_string(port));
 	{
 		std::lock_guard lock(g_secondary_ad_port_mutex);
 		g_secondary_ad_port_list.push_back(port);
@@ -369,7 +364,7 @@ void ModuleHandler::StartStationBasedAudioDistribution(std::string_view, unsigne
 
 void ModuleHandler::StopStationBasedAudioDistribution(std::string_view, unsigned port)
 {
-	logInfo("Stopping station-based audio distribution for port " + std::to_string(port));
+	kLog.info("Stopping station-based audio distribution for port " + std::to_string(port));
 	{
 		std::lock_guard lock(g_secondary_ad_port_mutex);
 		auto& l = g_secondary_ad_port_list;

@@ -3,15 +3,13 @@
 #include "AccountRegistration.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
+#include "LogSink.h"
 #include "MulticastSessions.h"
 #include "SipMessageModule.h"
 
 namespace {
 
-void warn(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, text);
-}
+const ModuleLog kLog{"notify"};
 
 NotifyDispatch::Outcome reboot(SipRxData* rdata, ModuleHandler& module, NotifyDispatch::Answer answer)
 {
@@ -26,7 +24,7 @@ NotifyDispatch::Outcome reboot(SipRxData* rdata, ModuleHandler& module, NotifyDi
 NotifyDispatch::Outcome checkSync(SipRxData* rdata, ModuleHandler& module, NotifyDispatch::Answer answer)
 {
 	if (gProcessingCheckSync.exchange(true)) {
-		warn("Already processing check-sync message ");
+		kLog.warning("Already processing check-sync message ");
 		return {};
 	}
 	// A failed copy is answered with its own code where the answer waits.
@@ -84,7 +82,7 @@ bool NotifyDispatch::Handle(SipRxData* rdata, ModuleHandler& module, Answer answ
 	default:
 		outcome = commands(type, rdata);
 		if (type == ModuleHandler::SIP_EVENT_MAX)
-			warn("OnRxMsgHandler: Unknown SIP_EVENT");
+			kLog.warning("OnRxMsgHandler: Unknown SIP_EVENT");
 		break;
 	}
 	if (answer == Answer::Final && !outcome.answered)
@@ -175,7 +173,7 @@ NotifyDispatch::Outcome NotifyDispatch::AmplifierCommands(ModuleHandler::sip_eve
 		const std::string extension(M::UserPart(msg));
 		// No account's port: never port 0 on the distribution list.
 		if (const unsigned port = portOf(extension); port == 0)
-			warn("Audio distribution for extension " + extension + ": no account has it, ignored");
+			kLog.warning("Audio distribution for extension " + extension + ": no account has it, ignored");
 		else if (start)
 			module.StartStationBasedAudioDistribution(msg, port);
 		else

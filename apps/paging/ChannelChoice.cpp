@@ -3,15 +3,13 @@
 #include <string>
 
 #include "KorvaneLogger.h"
+#include "LogSink.h"
 
 namespace channelchoice {
 
 namespace {
 
-void info(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
-}
+const ModuleLog kLog{"paging"};
 
 bool onlyPort(const std::vector<unsigned>& map, unsigned port)
 {
@@ -66,11 +64,11 @@ std::optional<Takeover> TwoChannelTakeover(const std::vector<unsigned>& portPrio
 	const unsigned r = portPriority[2 - port];
 	if (!(priority < q && q != r))
 		return std::nullopt;
-	info("Port " + std::to_string(port) + " is already playing a lower priority stream (" +
+	kLog.info("Port " + std::to_string(port) + " is already playing a lower priority stream (" +
 	     (texts.namesOtherPort ? "not shared with port " + std::to_string(3 - port) : std::to_string(q)) + ")");
 	for (unsigned k = 1; k <= 2; ++k)
 		if (onlyPort(portMaps[k - 1], port)) {
-			info(texts.useChannel + std::to_string(k) + " instead");
+			kLog.info(texts.useChannel + std::to_string(k) + " instead");
 			return Takeover{k, q};
 		}
 	return std::nullopt;
@@ -88,11 +86,11 @@ std::optional<Takeover> FourChannelTakeover(const std::vector<unsigned>& portPri
 	const unsigned q = portPriority[port - 1];
 	if (!(q >= priority && q != 0))
 		return std::nullopt;
-	info("Port " + std::to_string(port) + " is already playing a lower priority stream (" + std::to_string(q) + ")");
+	kLog.info("Port " + std::to_string(port) + " is already playing a lower priority stream (" + std::to_string(q) + ")");
 	std::optional<Takeover> out;
 	for (unsigned k = 1; k <= portMaps.size(); ++k)
 		if (onlyPort(portMaps[k - 1], port)) {
-			info(" Use channel " + std::to_string(k) + " instead");
+			kLog.info(" Use channel " + std::to_string(k) + " instead");
 			out = Takeover{k, q};
 		}
 	return out;

@@ -7,6 +7,7 @@
 #include "ChannelPages.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
+#include "LogSink.h"
 #include "MulticastSessions.h"
 #include "PortController.h"
 #include "SipLog.h"
@@ -36,10 +37,7 @@ void logMc(const std::string& text)
 	logMc(text.c_str());
 }
 
-void info(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
-}
+const ModuleLog kLog{"paging"};
 
 bool isCall(unsigned priority)
 {
@@ -365,7 +363,7 @@ void MultiChannelPageOutput::GiveChannelToCall(unsigned channel, const std::vect
 	if (policy_.callTakesChannelInIntercomLog)
 		LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, line);
 	else
-		info(line);
+		kLog.info(line);
 	LetGoOfPage(channel, p, channels_[channel].GetPortMap(), callPorts);
 	channels_.Close(channel);
 }
@@ -432,14 +430,14 @@ void MultiChannelPageOutput::MutePages(const std::string& extension, unsigned po
 void MultiChannelPageOutput::DisableAudio()
 {
 	audioDisabled_ = true;
-	info(" Disabling Audio (this device will only receive emergency all-call pages)");
+	kLog.info(" Disabling Audio (this device will only receive emergency all-call pages)");
 	DisableOpusMulticasts();
 	owner_.AudioDisableChanged(true);
 }
 
 void MultiChannelPageOutput::EnableAudio()
 {
-	info(" Enabling Audio");
+	kLog.info(" Enabling Audio");
 	audioDisabled_ = false;
 	EnableHigherPriorityMulticasts(NORM_INTERCOM_PRIORITY);
 	owner_.AudioDisableChanged(false);

@@ -5,6 +5,7 @@
 #include "KorvaneLogger.h"
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
+#include "LogSink.h"
 #include "MulticastCheckTimer.h"
 #include "MulticastSessions.h"
 #include "PageStream.h"
@@ -18,20 +19,12 @@
 
 namespace {
 
-void logMc(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::MULTICAST, text);
-}
+const ModuleLog kLog{"paging"};
 
 void logMcIf(const char* text)
 {
 	if (text)
-		logMc(text);
-}
-
-void info(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
+		kLog.log(KorvaneLogCategory::MULTICAST, text);
 }
 
 MediaStream* callStream(int callId)
@@ -158,17 +151,17 @@ int PageOutput::Finished(unsigned channel)
 		finished += std::to_string(current);
 	else if (policy_.finishedWithChannel)
 		finished += std::to_string(channel);
-	logMc(finished);
+	kLog.log(KorvaneLogCategory::MULTICAST, finished);
 	if (channel != 0)
 		return 0;
 	if (policy_.reportEndDuringCall)
 		sr_report(1, SR_EVENT_PAGE, SR_STATE_TERMINATED);
 	if (calls_.IsCallInProgress() || calls_.IsCallPending()) {
 		if (!policy_.holdCallUnderAllCall) {
-			logMc(" Intercom call in progress, do not destroy sound port");
+			kLog.log(KorvaneLogCategory::MULTICAST, " Intercom call in progress, do not destroy sound port");
 		} else if (holdingCall_.exchange(false)) {
 			EnableHigherPriorityMulticasts(current + 1);
-			logMc(" Intercom call in progress, do not destroy sound port");
+			kLog.log(KorvaneLogCategory::MULTICAST, " Intercom call in progress, do not destroy sound port");
 			const int id = g_current_call_id;
 			sua_call_info ci;
 			if (sua_call_is_active(id) && sua_call_get_info(id, &ci) == SM_SUCCESS &&
@@ -176,17 +169,17 @@ int PageOutput::Finished(unsigned channel)
 				handBack_ = true;
 				g_current_stream = KorvaneStreamInfo(nullptr, NORM_INTERCOM_PRIORITY);
 				if (policy_.handBackPriorityText)
-					logMc(policy_.handBackPriorityText + std::to_string(NORM_INTERCOM_PRIORITY));
+					kLog.log(KorvaneLogCategory::MULTICAST, policy_.handBackPriorityText + std::to_string(NORM_INTERCOM_PRIORITY));
 			}
 		}
 		return 0;
 	}
 	if (policy_.lastPriorityText)
-		logMc(policy_.lastPriorityText + std::to_string(current));
+		kLog.log(KorvaneLogCategory::MULTICAST, policy_.lastPriorityText + std::to_string(current));
 	owner_.PageEnding();
 	EnableHigherPriorityMulticasts(current + 1);
 	if (policy_.keepPortForIncomingCall && g_incoming_intercom_call) {
-		logMc(" Intercom call in progress, do not destroy sound port");
+		kLog.log(KorvaneLogCategory::MULTICAST, " Intercom call in progress, do not destroy sound port");
 	} else {
 		// Logs its own failure.
 		(void)SoundPortDisconnect();
@@ -194,7 +187,7 @@ int PageOutput::Finished(unsigned channel)
 	}
 	g_current_stream.stream_port_name = nullptr;
 	if (policy_.priorityResetText)
-		logMc(policy_.priorityResetText + std::to_string(LOWEST_PRIORITY));
+		kLog.log(KorvaneLogCategory::MULTICAST, policy_.priorityResetText + std::to_string(LOWEST_PRIORITY));
 	g_current_stream.priority = LOWEST_PRIORITY;
 	if (audioDisabled_)
 		DisableAudio();
@@ -215,14 +208,14 @@ bool PageOutput::HandBackCall(int callId, int captureDevice, int playbackDevice)
 
 void PageOutput::MutePages(const std::string& extension, bool onceEach)
 {
-	logMc("Muting pages for extension " + extension);
+	kLog.log(KorvaneLogCategory::MULTICAST, "Muting pages for extension " + extension);
 	muted_.Mute(kOutputPort, onceEach);
 	DisableLowerPriorityMulticasts(1);
 }
 
 void PageOutput::UnmutePages(const std::string& extension)
 {
-	logMc("Unmuting pages for extension " + extension);
+	kLog.log(KorvaneLogCategory::MULTICAST, "Unmuting pages for extension " + extension);
 	EnableHigherPriorityMulticasts(E_ALL_CALL_PRIORITY);
 	muted_.Clear();
 }
@@ -236,13 +229,13 @@ void PageOutput::CountNotifyPass(unsigned timeoutPasses)
 void PageOutput::DisableAudio()
 {
 	audioDisabled_ = true;
-	info(" Disabling Audio (this device will only receive emergency all-call pages)");
+	kLog.info(" Disabling Audio (this device will only receive emergency all-call pages)");
 	DisableOpusMulticasts();
 }
 
 void PageOutput::EnableAudio()
 {
-	info(" Enabling Audio");
+	kLog.info(" Enabling Audio");
 	audioDisabled_ = false;
 	EnableHigherPriorityMulticasts(NORM_INTERCOM_PRIORITY);
 }

@@ -3,14 +3,12 @@
 #include <cstring>
 
 #include "KorvaneLogger.h"
+#include "LogSink.h"
 #include "platform/CanSocket.h"
 
 namespace {
 
-void logError(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, text);
-}
+const ModuleLog kLog{"personality"};
 
 const char* stepText(platform::CanOpenError::Step step)
 {
@@ -32,12 +30,12 @@ bool CanStationBusOpens()
 	platform::CanOpenError err;
 	if (platform::openCanSocket(CanFactory::kInterface, &err))
 		return true;
-	logError(std::string("CAN: cannot open the CAN bus ") + CanFactory::kInterface + " (" + stepText(err.step) +
+	kLog.error(std::string("CAN: cannot open the CAN bus ") + CanFactory::kInterface + " (" + stepText(err.step) +
 		 ": " + std::strerror(err.error) + "); running with no CAN peripheral");
 	return false;
 }
 
 void CanStationManagerFailed(const char* what)
 {
-	logError(std::string("CAN: the CAN bus manager could not be made: ") + what + "; running with no CAN peripheral");
+	kLog.error(std::string("CAN: the CAN bus manager could not be made: ") + what + "; running with no CAN peripheral");
 }

@@ -2,8 +2,12 @@
 
 #include <utility>
 
-#include "KorvaneLogger.h"
+#include "LogSink.h"
 #include "platform/Command.h"
+
+namespace {
+const ModuleLog kLog{"personality"};
+}  // namespace
 
 EthernetReset::EthernetReset(std::function<void()> petWatchdog) : petWatchdog_(std::move(petWatchdog)) {}
 
@@ -25,7 +29,7 @@ void EthernetReset::Begin()
 
 int EthernetReset::CycleLink(const std::string& interface)
 {
-	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "ResetEthernetLink: cycling interface " + interface);
+	kLog.warning("ResetEthernetLink: cycling interface " + interface);
 	// The interface name is the program's own ("eth0"), never outside text,
 	// but it still goes as an argument, not through a shell line.
 	int down = platform::commands().run({"/sbin/ip", "link", "set", interface, "down"}).status;

@@ -35,16 +35,6 @@ const ModuleLog kLog{"personality"};
 // The personality in force, for the user agent's callbacks.
 std::atomic<KorvaneAppliance*> g_appliance{nullptr};
 
-void info(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
-}
-
-void error(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, text);
-}
-
 bool isDottedIPv4(const std::string& text)
 {
 	in_addr a;
@@ -223,7 +213,7 @@ void KorvaneAppliance::Initialize()
 		{"PJSIP_HAS_TLS_TRANSPORT\t\t\t = ", 1},
 	};
 	for (const auto& [text, value] : buildSettings)
-		info(text + std::to_string(value));
+		kLog.info(text + std::to_string(value));
 
 	slider_.SetEnabled(slider_.CheckEnableFile());
 
@@ -374,15 +364,15 @@ void KorvaneAppliance::InitializeMulticast(bool standalone)
 {
 	if (!DeviceFacts::Of(g_device_type).multicast)
 		return;
-	info(std::string("Intializing Multicast....standalone: ") + (standalone ? "1" : "0"));
+	kLog.info(std::string("Intializing Multicast....standalone: ") + (standalone ? "1" : "0"));
 	if (standalone) {
 		GetStandaloneMulticastConfiguration(g_krv_mc_cfg);
 	} else if (GetMulticastConfiguration(g_krv_mc_cfg)) {
-		error("InitializeMulticast....failed to get multicast configuration");
+		kLog.error("InitializeMulticast....failed to get multicast configuration");
 		EndForUnusableConfiguration(sip_config_filename, UnreadableConfigurationReason(sip_config_filename));
 		return;
 	}
-	info("Multicast RTP Addresses:");
+	kLog.info("Multicast RTP Addresses:");
 }
 
 bool KorvaneAppliance::MulticastSetup()
@@ -390,7 +380,7 @@ bool KorvaneAppliance::MulticastSetup()
 	if (g_stream_running)
 		return false;
 	SortMulticastPriorities(standaloneMode_);
-	info("g_krv_mc_cfg size = " + std::to_string(g_krv_mc_cfg.size()));
+	kLog.info("g_krv_mc_cfg size = " + std::to_string(g_krv_mc_cfg.size()));
 
 	std::vector<unsigned> started;
 	for (unsigned i = 0; i < g_krv_mc_cfg.size(); ++i) {
@@ -410,13 +400,13 @@ bool KorvaneAppliance::MulticastSetup()
 		}
 		started.push_back(i);
 		if (ch.st == AUDIO_DIST_SECONDARY) {
-			info("  Secondary AD channel: " + ch.ip_addr + ":" + ch.port);
+			kLog.info("  Secondary AD channel: " + ch.ip_addr + ":" + ch.port);
 			MulticastSessionPause(ch.stream_config.stream);
 			g_secondary_ad_stream = ch.stream_config.stream;
 		}
 	}
 	UpdateWatchdogTimer();
-	info("  g_max_index = " + std::to_string(g_max_index.load()));
+	kLog.info("  g_max_index = " + std::to_string(g_max_index.load()));
 	if (g_krv_mc_cfg.empty())
 		return false;
 	multicastReady_ = true;
@@ -426,7 +416,7 @@ bool KorvaneAppliance::MulticastSetup()
 void KorvaneAppliance::WaitForMulticastCreation()
 {
 	auto start = clock().now();
-	info(" Waiting for multicast creation");
+	kLog.info(" Waiting for multicast creation");
 	// Without a single group no retry can help: the file must change.
 	if (g_krv_mc_cfg.empty() && !gSigInt) {
 		EndForUnusableConfiguration(standaloneMode_ ? standalone_config_filename : sip_config_filename,
@@ -441,7 +431,7 @@ void KorvaneAppliance::WaitForMulticastCreation()
 		double elapsed = std::chrono::duration<double>(clock().now() - start).count();
 		char buf[64];
 		std::snprintf(buf, sizeof buf, "\t...%.6fs", elapsed);
-		info(buf);
+		kLog.info(buf);
 		for (int i = 0; i < 3; ++i) {
 			UpdateWatchdogTimer();
 			clock().sleepFor(std::chrono::seconds(1));
@@ -514,7 +504,7 @@ bool KorvaneAppliance::RunStep()
 		if (!readyNotified_) {
 			readyNotified_ = true;
 			sd_notify(0, "READY=1");
-			info(g_device_type + " RUNNING");
+			kLog.info(g_device_type + " RUNNING");
 		}
 		// Before the end-of-page check, so that a page's start is
 		// reported before its end.
@@ -533,7 +523,7 @@ bool KorvaneAppliance::RunStep()
 		if (!gSigInt)
 			return true;
 		UpdateWatchdogTimer();
-		info(RestartCheckText());
+		kLog.info(RestartCheckText());
 		if (configuration_->ChangeRequiresRestart()) {
 			BeforeConfigurationRestart();
 			ExitForConfigurationRestart();

@@ -22,11 +22,6 @@ const ModuleLog kLog{"personality"};
 const std::string kMqttPipe = "/tmp/krv_mqtt_read";
 const std::string kCanConfigFile = "/etc/korvane/canconfig.xml";
 
-void info(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
-}
-
 }  // namespace
 
 void write_to_pipe(const std::string& message)
@@ -104,7 +99,7 @@ void KorvaneAppliance::ClearMutedStations()
 		return;
 	pageMuteVector_.clear();
 	timeSinceSIPNotify_ = 0;
-	info(" SIP Notify Timeout....clearing muted stations");
+	kLog.info(" SIP Notify Timeout....clearing muted stations");
 }
 
 void KorvaneAppliance::MuteList(std::vector<unsigned>& list, unsigned port, bool mute)

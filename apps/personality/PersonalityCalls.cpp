@@ -30,15 +30,6 @@ const ModuleLog kLog{"personality"};
 
 namespace personality {
 
-namespace {
-
-void logIc(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
-}
-
-}  // namespace
-
 [[nodiscard]] sm_status_t StartUserAgent(UserAgentSetup& ua, ApplianceHooks* target, const HookRouter::Options& hooks)
 {
 	// Logs its own failure; the next step fails with it.
@@ -115,7 +106,7 @@ bool TakeIntercomRequest(const char* gap)
 		extension = gMakeIntercomExtension;
 		dial = gMakeIntercomDialNum;
 	}
-	logIc("Make Intercom Call " + extension + gap + dial);
+	kLog.log(KorvaneLogCategory::INTERCOM, "Make Intercom Call " + extension + gap + dial);
 	return true;
 }
 
@@ -138,7 +129,7 @@ void PlaceIntercomCall(CallController& calls, const std::vector<int>& accounts,
 		return;
 	if (accounts.empty()) {
 		if (steps.noAccountText)
-			logIc(steps.noAccountText);
+			kLog.log(KorvaneLogCategory::INTERCOM, steps.noAccountText);
 		return;
 	}
 	const std::string dial = IntercomDialNumber();
@@ -181,13 +172,13 @@ bool PlaceStationCall(CallController& calls, const std::vector<int>& accounts,
 		return true;
 	}
 	if (steps.callUp && steps.callUp(callId)) {
-		logIc("Call escalation detected....hanging up normal call");
+		kLog.log(KorvaneLogCategory::INTERCOM, "Call escalation detected....hanging up normal call");
 		krv_call_hangup_all();
 		callId = -1;
 	}
 	const int level = port.GetCallInfo().iCallLevel;
 	if (level == KorvanePort::CALL_LVL_EMERGENCY)
-		logIc("**EMERGENCY CALL Detected");
+		kLog.log(KorvaneLogCategory::INTERCOM, "**EMERGENCY CALL Detected");
 	if (callId >= 0 && sua_call_is_active(callId))
 		return true;
 
@@ -238,24 +229,24 @@ bool PlaceStationCall(CallController& calls, const std::vector<int>& accounts,
 
 bool TakeIncomingCall(CallController& calls, int callId, const IncomingCallRule& rule)
 {
-	logIc("Incoming call");
+	kLog.log(KorvaneLogCategory::INTERCOM, "Incoming call");
 	const unsigned priority = g_current_stream.priority.load();
 	if (rule.allCallBusyText) {
 		if (priority <= static_cast<unsigned>(E_ALL_CALL_PRIORITY) && g_current_stream.stream_port_name.load()) {
-			logIc("  " + std::string(rule.allCallBusyText) + " " + std::to_string(priority) +
+			kLog.log(KorvaneLogCategory::INTERCOM, "  " + std::string(rule.allCallBusyText) + " " + std::to_string(priority) +
 			      " - ignoring this call");
 			// A failed answer is logged by the SIP layer, which ends the call.
 			(void)sua_call_answer(callId, 486);
 			return false;
 		}
 	} else if (priority == 1) {
-		logIc("  Emergency Intecom in progress - ignoring this call");
+		kLog.log(KorvaneLogCategory::INTERCOM, "  Emergency Intecom in progress - ignoring this call");
 		// A failed answer is logged by the SIP layer, which ends the call.
 		(void)sua_call_answer(callId, 486);
 		return false;
 	}
 	if (rule.pausePages) {
-		logIc("  shutdown all multicast priorities over " + std::to_string(NORM_INTERCOM_PRIORITY));
+		kLog.log(KorvaneLogCategory::INTERCOM, "  shutdown all multicast priorities over " + std::to_string(NORM_INTERCOM_PRIORITY));
 		DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
 	}
 	calls.Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING, callId);
@@ -281,7 +272,7 @@ void ConnectMicrophone(int slot, bool logged)
 {
 	sm_check("media", "Unable to connect conference ports", sm_conf_connect(0, slot));
 	if (logged)
-		logIc("   -- Microphone connected to call");
+		kLog.log(KorvaneLogCategory::INTERCOM, "   -- Microphone connected to call");
 }
 
 void ReconnectBridgeMaster()
@@ -300,14 +291,14 @@ void LogCallDurations(const sua_call_info& ci)
 	const auto text = [](const sua_duration& d) {
 		return std::to_string(d.sec) + "s " + std::to_string(d.msec) + "ms";
 	};
-	logIc("  Connection Duration:             " + text(ci.connect_duration));
-	logIc("  Total Duration (w/ setup time):  " + text(ci.total_duration));
+	kLog.log(KorvaneLogCategory::INTERCOM, "  Connection Duration:             " + text(ci.connect_duration));
+	kLog.log(KorvaneLogCategory::INTERCOM, "  Total Duration (w/ setup time):  " + text(ci.total_duration));
 }
 
 void ProgressOnDigit(CallController& calls, std::atomic<bool>& established, int callId, bool logged)
 {
 	if (logged)
-		logIc("OnDTMFdigit Call ID: " + std::to_string(callId));
+		kLog.log(KorvaneLogCategory::INTERCOM, "OnDTMFdigit Call ID: " + std::to_string(callId));
 	if (callId != calls.GetCallId())
 		return;
 	established = true;
@@ -343,15 +334,15 @@ void StartBackupTone(ToneScheduler& tones)
 void ApplyCallRequestIndicator(const CallController& calls, ModuleHandler& module, KorvanePort* port)
 {
 	if (calls.IsCallPending() || calls.IsCallInProgress()) {
-		logIc("Call in progress, wait to finish before updating CRI");
+		kLog.log(KorvaneLogCategory::INTERCOM, "Call in progress, wait to finish before updating CRI");
 		return;
 	}
 	if (port) {
 		if (module.GetCRIEnable()) {
-			logIc("Enabling CRI");
+			kLog.log(KorvaneLogCategory::INTERCOM, "Enabling CRI");
 			port->SetCallRequestIndicator(true);
 		} else if (port->SetCallRequestIndicator(false)) {
-			logIc("Disabling CRI");
+			kLog.log(KorvaneLogCategory::INTERCOM, "Disabling CRI");
 		}
 	}
 	module.ClearUpdateCRI();
@@ -360,7 +351,7 @@ void ApplyCallRequestIndicator(const CallController& calls, ModuleHandler& modul
 void ClearCallRequestIndicator(KorvanePort* port)
 {
 	if (port && port->SetCallRequestIndicator(false))
-		logIc("Disabling CRI");
+		kLog.log(KorvaneLogCategory::INTERCOM, "Disabling CRI");
 }
 
 void AdjustForAmbientNoise(ANSListener& ans, const AmbientBoostSteps& steps)

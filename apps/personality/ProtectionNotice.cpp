@@ -4,10 +4,11 @@
 #include <unistd.h>
 #include <utility>
 
-#include "KorvaneLogger.h"
+#include "LogSink.h"
 #include "platform/Paths.h"
 
 namespace {
+const ModuleLog kLog{"personality"};
 constexpr auto kRepeat = std::chrono::milliseconds(60000);
 constexpr long kFreshSec = 29;
 }  // namespace
@@ -31,8 +32,7 @@ bool ProtectionNotice::Check()
 	auto wallSeconds = std::chrono::duration_cast<std::chrono::seconds>(clock().wallNow().time_since_epoch()).count();
 	if (wallSeconds - st.st_mtime > kFreshSec)
 		return false;
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO,
-					  "Suppress MQTT Protection mode message for " + std::to_string(60) + " seconds");
+	kLog.info("Suppress MQTT Protection mode message for " + std::to_string(60) + " seconds");
 	lastNotice_ = now;
 	return true;
 }

@@ -18,11 +18,6 @@ const ModuleLog kLog{"personality"};
 
 constexpr uint8_t kMaxVolumePosition = 8;
 
-void logIc(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
-}
-
 const char* onOff(bool on)
 {
 	return on ? "ON" : "OFF";
@@ -79,11 +74,11 @@ void ServeStationEvents(StationBus& bus, VCtrl& vctrl, int& callId, int waitMs, 
 				if (call.iCallState == KorvanePort::CALL_STATE_CONNECTED && (callId = FirstSipCall()) >= 0) {
 					int slot = sua_call_get_conf_port(callId);
 					if (modes.bModePrivacy) {
-						logIc("  Microphone DISCONNECTED from call " + std::to_string(callId));
+						kLog.log(KorvaneLogCategory::INTERCOM, "  Microphone DISCONNECTED from call " + std::to_string(callId));
 						sm_check("media", "Unable to disconnect conference ports",
 							 sm_conf_disconnect(0, slot));
 					} else {
-						logIc("  Microphone CONNECTED to call " + std::to_string(callId));
+						kLog.log(KorvaneLogCategory::INTERCOM, "  Microphone CONNECTED to call " + std::to_string(callId));
 						sm_check("media", "Unable to connect conference ports",
 							 sm_conf_connect(0, slot));
 					}

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "KorvaneLogger.h"
+#include "LogSink.h"
 #include "platform/FileReplace.h"
 #include "platform/Paths.h"
 
@@ -21,37 +22,29 @@ const std::string kSliderPositionFile = "/etc/korvane/vctrl_vol";
 const std::string kSliderEnableFile = "/etc/korvane/slider_enabled";
 constexpr uint8_t kMaxPosition = 8;
 
-void info(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
-}
-
-void error(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, text);
-}
+const ModuleLog kLog{"personality"};
 
 }  // namespace
 
 int VolumeSlider::OpenFifo()
 {
 	const std::string fifo = platform::path(kSliderFifo);
-	info("Initializing Volume Slider");
+	kLog.info("Initializing Volume Slider");
 	if (unlink(fifo.c_str()) == 0)
-		info("InitializeVolumeSlider: Removed existing extChannel file");
+		kLog.info("InitializeVolumeSlider: Removed existing extChannel file");
 	if (mkfifo(fifo.c_str(), 0660) != 0) {
-		error("InitializeVolumeSlider: Unable to create FIFO named pipe");
+		kLog.error("InitializeVolumeSlider: Unable to create FIFO named pipe");
 		return -1;
 	}
 	int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CREAT | O_CLOEXEC, 0660);
 	if (fd < 0)
-		error("InitializeVolumeSlider: Unable to open FIFO named pipe");
+		kLog.error("InitializeVolumeSlider: Unable to open FIFO named pipe");
 	if (chmod(fifo.c_str(), 0770) != 0)
-		error("InitializeVolumeSlider: Unable to chmod FIFO named pipe");
+		kLog.error("InitializeVolumeSlider: Unable to chmod FIFO named pipe");
 	else if (chown(fifo.c_str(), 0, 33) != 0)
-		error("InitializeVolumeSlider: Unable to chown FIFO named pipe");
+		kLog.error("InitializeVolumeSlider: Unable to chown FIFO named pipe");
 	else
-		info("InitializeVolumeSlider: Created FIFO '/usr/local/bin/extChannel' successfully");
+		kLog.info("InitializeVolumeSlider: Created FIFO '/usr/local/bin/extChannel' successfully");
 	return fd;
 }
 
@@ -60,7 +53,7 @@ bool VolumeSlider::WritePosition(uint8_t position)
 	int err = platform::replaceFile(platform::path(kSliderPositionFile),
 					std::to_string(std::min(position, kMaxPosition)));
 	if (err)
-		error(std::string("Cannot write ") + kSliderPositionFile + ": " + std::strerror(err));
+		kLog.error(std::string("Cannot write ") + kSliderPositionFile + ": " + std::strerror(err));
 	return err == 0;
 }
 
@@ -69,7 +62,7 @@ uint8_t VolumeSlider::ReadPosition()
 	const std::string path = platform::path(kSliderPositionFile);
 	std::ifstream f(path);
 	if (!f.is_open()) {
-		info("Vol file not created, creating and writing max");
+		kLog.info("Vol file not created, creating and writing max");
 		WritePosition(kMaxPosition);
 		return kMaxPosition;
 	}
@@ -79,7 +72,7 @@ uint8_t VolumeSlider::ReadPosition()
 	char* end = nullptr;
 	long value = std::strtol(line.c_str(), &end, 10);
 	if (end == line.c_str()) {
-		info("Invalid number (" + line + ") in " + kSliderPositionFile + ". Writing max pos");
+		kLog.info("Invalid number (" + line + ") in " + kSliderPositionFile + ". Writing max pos");
 		WritePosition(kMaxPosition);
 		return kMaxPosition;
 	}
@@ -104,7 +97,7 @@ void VolumeSlider::ServeDeadline()
 	deadline_.reset();
 	const std::string path = platform::path(kSliderEnableFile);
 	if (unlink(path.c_str()) != 0)
-		error(std::string("Failed to delete slider_enabled after 60 min: ") + std::strerror(errno));
+		kLog.error(std::string("Failed to delete slider_enabled after 60 min: ") + std::strerror(errno));
 	else
 		enabled_ = false;
 }

@@ -241,7 +241,7 @@ void PW::ServeRunningPass()
 
 void PW::ApplyVolumeChanges()
 {
-	kLog.log(KorvaneLogLevel::INFO, "   -- No restart needed");
+	kLog.info("   -- No restart needed");
 	UpdateWatchdogTimer();
 	UpdateVolume();
 	UpdateWatchdogTimer();
@@ -267,7 +267,7 @@ void PW::HandleANSAdjustment()
 	// port's, not this one's.
 	steps.passOver = [this](unsigned port) { return GetBaseVolume(port) == 0; };
 	steps.apply = [this](int level, unsigned port) { SetVolume(level, port, 50); };
-	steps.logCapped = [](const std::string& text) { kLog.log(KorvaneLogLevel::INFO, text); };
+	steps.logCapped = [](const std::string& text) { kLog.info(text); };
 	personality::AdjustForAmbientNoise(*ansListener_, steps);
 }
 

@@ -30,11 +30,6 @@ namespace {
 constexpr unsigned kIdle = LOWEST_PRIORITY;
 constexpr unsigned kIntercom = NORM_INTERCOM_PRIORITY;
 
-void logIc(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
-}
-
 // The extension the call is for, as every unit with an account per port
 // reads it.
 std::string calledExtension(const KorvaneConfiguration& configuration, int callId)
@@ -73,7 +68,7 @@ void PW::OnIncomingCall(int, int callId, SipRxData*)
 	const std::optional<PagePortTakeover> takeover = pages_->TwoPortTakeover({port}, kIntercom);
 	if (takeover)
 		channel = takeover->channel;
-	logIc("Incoming call on channel " + std::to_string(channel) + "   Port: " + std::to_string(port));
+	kLog.log(KorvaneLogCategory::INTERCOM, "Incoming call on channel " + std::to_string(channel) + "   Port: " + std::to_string(port));
 	const unsigned current = PortPriority(port);
 	if (current > 2) {
 		if (channel != 0)
@@ -154,16 +149,16 @@ void PW::OnCallState(int callId, SipEvent*)
 		const unsigned channel = GetChannelFromCallId(callId);
 		if (channel == 0)
 			continue;
-		logIc("Setting up call");
-		logIc("  Playback device: " + std::to_string(channel));
-		logIc("  Setting SPEAKER ONLY for channel " + std::to_string(channel));
+		kLog.log(KorvaneLogCategory::INTERCOM, "Setting up call");
+		kLog.log(KorvaneLogCategory::INTERCOM, "  Playback device: " + std::to_string(channel));
+		kLog.log(KorvaneLogCategory::INTERCOM, "  Setting SPEAKER ONLY for channel " + std::to_string(channel));
 		const sm_status_t status = sm_set_snd_dev(kCallCaptureDevice, static_cast<int>(channel) - 1);
 		if (status != SM_SUCCESS)
 			sm_perror(kSender, "Error setting snd_dev", status);
 		// The caller is heard; the unit has no microphone for the call.
 		sm_check("media", "Unable to connect conference ports",
 			 sm_conf_connect(sua_call_get_conf_port(callId), 0));
-		logIc("Incoming station-based call...microphone not connected to call");
+		kLog.log(KorvaneLogCategory::INTERCOM, "Incoming station-based call...microphone not connected to call");
 	}
 }
 

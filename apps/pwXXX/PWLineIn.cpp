@@ -8,6 +8,7 @@
 #include "ChannelController.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
+#include "LogSink.h"
 #include "PTTController.h"
 #include "PWOutputPorts.h"
 #include "PortController.h"
@@ -17,10 +18,7 @@ namespace {
 constexpr unsigned kIdle = LOWEST_PRIORITY;
 constexpr uint64_t kIdleReturnNs = 1500ull * 1000 * 1000;
 
-void info(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
-}
+const ModuleLog kLog{"pwXXX"};
 
 }  // namespace
 
@@ -48,14 +46,14 @@ void PW::CheckForPriorityLineIn()
 	const bool before = lastLineInSignalValue_;
 	const bool now = IsLineSignalPresent();
 	if (now && !before) {
-		info("CheckForPriorityLineIn:  Signal detected, setting to speaker and line out to DEFAULT");
+		kLog.info("CheckForPriorityLineIn:  Signal detected, setting to speaker and line out to DEFAULT");
 		SetLineOutMode(KRPWNetSw_DEFAULT);
 		SetSpeakerMode(KRPWNetSw_DEFAULT);
 		for (unsigned p = 1; p <= kChannels; ++p)
 			SetVolume(0, p, 0);
 	} else if (!now && before) {
 		pages_->RestartOnNextPacket();
-		info("CheckForPriorityLineIn:  Signal finished, resume network input if in progress");
+		kLog.info("CheckForPriorityLineIn:  Signal finished, resume network input if in progress");
 		for (unsigned p = 1; p <= kChannels; ++p)
 			SetVolume(-144, p, 0);
 		pages_->ReprocessAll();
@@ -88,7 +86,7 @@ void PW::MonitorLineIn()
 		idleReturned_[p - 1] = changed;
 		SetPortMode(p, KRPWNetSw_DEFAULT);
 		SetVolume(0, p, 0);
-		info(std::string(p == 1 ? "Set volume to 0dB cut for LINE OUT " : "Set volume to 0dB cut for SPEAKER ") +
+		kLog.info(std::string(p == 1 ? "Set volume to 0dB cut for LINE OUT " : "Set volume to 0dB cut for SPEAKER ") +
 		     std::to_string(p));
 		SetBaseVolume(0, p);
 	}

@@ -32,11 +32,6 @@ const char* modeLine(eKRPWNetSw mode)
 	return nullptr;
 }
 
-void info(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
-}
-
 }  // namespace
 
 PWOutputPorts::PWOutputPorts(GainController& gain)
@@ -80,9 +75,9 @@ void PWOutputPorts::selectSource(unsigned port, eKRPWNetSw mode)
 		eKRPWNetSw& stored = port == 1 ? routerModeLineOut_ : routerModeSpeaker_;
 		if (stored == mode)
 			return;
-		info(port == 1 ? "SetLineOutMode" : "SetSpeakerMode");
+		kLog.info(port == 1 ? "SetLineOutMode" : "SetSpeakerMode");
 		if (const char* line = modeLine(mode))
-			info(line);
+			kLog.info(line);
 		if (port == 1)
 			netSwitch_->mSetModeLine(static_cast<uint8_t>(mode));
 		else

@@ -11,6 +11,7 @@
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "KorvaneUtils.h"
+#include "LogSink.h"
 #include "MulticastSessions.h"
 #include "PTTController.h"
 #include "PTTswitch.h"
@@ -22,10 +23,7 @@ namespace {
 
 constexpr int kButtonWaitMs = 1000;
 
-void logPtt(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::PTT, text);
-}
+const ModuleLog kLog{"pwXXX"};
 
 }  // namespace
 
@@ -49,9 +47,9 @@ void PW::ProcessInputSignals(int& callId)
 	}
 	bool held = false;
 	while (PTTswitch::TakeChange(*pending, held)) {
-		logPtt("PTT_OUTPUT = " + std::to_string(output));
-		logPtt("PTT_SRC_TO_OUT = " + std::to_string(pttController_->GetPTTSourceToOut()));
-		logPtt("PTT_CALL_TYPE = " + std::to_string(type));
+		kLog.log(KorvaneLogCategory::PTT, "PTT_OUTPUT = " + std::to_string(output));
+		kLog.log(KorvaneLogCategory::PTT, "PTT_SRC_TO_OUT = " + std::to_string(pttController_->GetPTTSourceToOut()));
+		kLog.log(KorvaneLogCategory::PTT, "PTT_CALL_TYPE = " + std::to_string(type));
 		if (!held) {
 			// A release only ends what a press started: it never pages.
 			if (type != PTT_CALL_TYPE_ANALOG_OUT) {
@@ -113,7 +111,7 @@ int PW::SetupCall(unsigned channel)
 {
 	if (IsIncomingCallActive())
 		return 0;
-	logPtt("Setting sound device for PTT");
+	kLog.log(KorvaneLogCategory::PTT, "Setting sound device for PTT");
 	if (PTTAnalog())
 		SetRouterToPTT();
 	const sm_status_t status = sm_set_snd_dev(kCallCaptureDevice, static_cast<int>(channel));
@@ -143,7 +141,7 @@ void PW::HandleStandalonePTT()
 {
 	switch (pttController_->GetPTTOutput()) {
 	case PTT_OUTPUT_NONE:
-		logPtt("PTT is disabled");
+		kLog.log(KorvaneLogCategory::PTT, "PTT is disabled");
 		pttController_->SetActive(false);
 		break;
 	case PTT_OUTPUT_LINE:
@@ -176,11 +174,11 @@ void PW::StartPortPTT(unsigned port)
 	const bool line = port == 1;
 	const eKRPWNetSw mode = line ? LineOutMode() : SpeakerMode();
 	if (!lineInPriority_ && mode == KRPWNetSw_NETWORK) {
-		logPtt(line ? "Cannot start PTT on Line-Out when NETWORK is active (line input priority is disabled)"
+		kLog.log(KorvaneLogCategory::PTT, line ? "Cannot start PTT on Line-Out when NETWORK is active (line input priority is disabled)"
 			    : "Cannot start PTT on Speaker when NETWORK is active (line input priority is disabled)");
 		return;
 	}
-	logPtt(line ? "Starting PTT on line output" : "Starting PTT on speaker output");
+	kLog.log(KorvaneLogCategory::PTT, line ? "Starting PTT on line output" : "Starting PTT on speaker output");
 	pttController_->SetActive(true);
 	SetPortMode(port, KRPWNetSw_PTT);
 }

@@ -48,15 +48,6 @@ namespace {
 const ModuleLog kLog{"twXXX"};
 }  // namespace
 
-namespace {
-
-void logCat(KorvaneLogCategory cat, const std::string& text)
-{
-	LoggerManager::getInstance()->log(cat, text);
-}
-
-}  // namespace
-
 int OpenModeSwitch(const std::string& path)
 {
 	kLog.printf("Opening amplifier mode file descriptor:  %s\n", path.c_str());
@@ -232,7 +223,7 @@ bool TwinAmp::GetConfig()
 		if (p == 0)
 			continue;
 		if (p > traits_.slots) {
-			kLog.log(KorvaneLogLevel::WARNING, "Port Number " + std::to_string(p) + " is out of range, skipped");
+			kLog.warning("Port Number " + std::to_string(p) + " is out of range, skipped");
 			continue;
 		}
 		accountPorts.emplace_back(account.GetAccountExtension(), p);
@@ -346,7 +337,7 @@ void TwinAmp::CheckRegistrationStatus(bool writeSipState)
 			good = true;
 			continue;
 		}
-		logCat(KorvaneLogCategory::REGISTRATION, "Account " + std::to_string(acc) +
+		kLog.log(KorvaneLogCategory::REGISTRATION, "Account " + std::to_string(acc) +
 								" is NOT REGISTERED....status code: " +
 								std::to_string(info.status));
 		if (info.status == 408)
@@ -354,8 +345,7 @@ void TwinAmp::CheckRegistrationStatus(bool writeSipState)
 	}
 	if (timedOut && CanResetEthernet()) {
 		ethernetReset().Begin();
-		kLog.log(KorvaneLogLevel::WARNING,
-		    "CheckRegistrationStatus: detected SIP 408 timeout, restarting SIP and Ethernet");
+		kLog.warning("CheckRegistrationStatus: detected SIP 408 timeout, restarting SIP and Ethernet");
 		UpdateWatchdogTimer();
 		ResetEthernetLink("eth0");
 		RenewConfiguration();
@@ -421,12 +411,12 @@ void TwinAmp::MaskingModeSighup()
 {
 	// No configuration restart in masking mode: the flag is consumed.
 	gSigInt = 0;
-	kLog.log(KorvaneLogLevel::INFO, "Configuration change in masking mode: no restart");
+	kLog.info("Configuration change in masking mode: no restart");
 }
 
 void TwinAmp::ApplyVolumeChanges()
 {
-	kLog.log(KorvaneLogLevel::INFO, "   -- No restart needed");
+	kLog.info("   -- No restart needed");
 	UpdateWatchdogTimer();
 	UpdateVolume();
 	UpdateWatchdogTimer();
@@ -509,7 +499,7 @@ int TwinAmp::MapRouterInput(unsigned channel, unsigned port)
 {
 	if (channel < 1 || channel > traits_.slots || port < 1 || port > traits_.slots)
 		return 2;
-	kLog.log(KorvaneLogLevel::INFO, "Routing from channel " + std::to_string(channel) + " to output port " +
+	kLog.info("Routing from channel " + std::to_string(channel) + " to output port " +
 					   std::to_string(port));
 	return router_->mMapInput(static_cast<uint8_t>(channel), static_cast<uint8_t>(port));
 }
@@ -518,7 +508,7 @@ void TwinAmp::ResetChannel(unsigned channel)
 {
 	if (channel < 1 || channel > traits_.slots)
 		return;
-	kLog.log(KorvaneLogLevel::INFO, "Resetting channel " + std::to_string(channel));
+	kLog.info("Resetting channel " + std::to_string(channel));
 	router_->mResetChannel(static_cast<uint8_t>(channel));
 }
 

@@ -16,6 +16,7 @@
 #include "KorvaneConfiguration.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
+#include "LogSink.h"
 #include "MulticastSessions.h"
 #include "PersonalityCalls.h"
 #include "PortController.h"
@@ -28,10 +29,7 @@ namespace {
 
 constexpr unsigned kIntercomPriority = NORM_INTERCOM_PRIORITY;
 
-void logIc(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
-}
+const ModuleLog kLog{"twXXX"};
 
 }  // namespace
 
@@ -65,7 +63,7 @@ void TwinAmp::OnIncomingCall(int, int callId, SipRxData*)
 	const auto takeover = FindPortTakeover({port}, kIntercomPriority);
 	if (takeover)
 		channel = takeover->channel;
-	logIc("Incoming call on channel " + std::to_string(channel) + "   Port: " + std::to_string(port));
+	kLog.log(KorvaneLogCategory::INTERCOM, "Incoming call on channel " + std::to_string(channel) + "   Port: " + std::to_string(port));
 	unsigned playing;
 	{
 		std::lock_guard<std::mutex> lock(recordsMutex_);
@@ -73,7 +71,7 @@ void TwinAmp::OnIncomingCall(int, int callId, SipRxData*)
 	}
 	if (playing <= static_cast<unsigned>(E_ALL_CALL_PRIORITY)) {
 		const std::string q = std::to_string(playing);
-		logIc(traits_.fourChannelRules ? "  current stream priority " + q + " - ignoring this call"
+		kLog.log(KorvaneLogCategory::INTERCOM, traits_.fourChannelRules ? "  current stream priority " + q + " - ignoring this call"
 					       : " Current stream priority is " + q + " - ignoring");
 		// A failed answer is logged by the SIP layer, which ends the call.
 		(void)sua_call_answer(callId, 486);
@@ -220,10 +218,10 @@ sm_status_t TwinAmp::SetupCall(unsigned channel)
 	if (channel < 1 || channel > traits_.slots || !portController_[channel - 1])
 		return SM_EINVAL;
 	const int playback = portController_[channel - 1]->GetPlaybackDevice();
-	logIc("Setting up call");
-	logIc("  Playback device: " + std::to_string(playback));
+	kLog.log(KorvaneLogCategory::INTERCOM, "Setting up call");
+	kLog.log(KorvaneLogCategory::INTERCOM, "  Playback device: " + std::to_string(playback));
 	// The bridge has no echo canceller to switch off; the call only plays.
-	logIc("  Setting SPEAKER ONLY for channel " + std::to_string(channel));
+	kLog.log(KorvaneLogCategory::INTERCOM, "  Setting SPEAKER ONLY for channel " + std::to_string(channel));
 	const sm_status_t status = personality::SelectCallSoundDevice(traits_.sender, kNoSoundDevice, playback);
 	if (status != SM_SUCCESS)
 		sm_perror(traits_.sender, "Failed to create sound port", status);

@@ -82,7 +82,7 @@ Built buildSet(const DeviceFacts& facts)
 {
 	if (std::unique_ptr<DeviceVolBase> set = makeSet(facts.volumeSet))
 		return {std::move(set), facts.channels};
-	kLog.log(KorvaneLogLevel::WARNING, "GainController: Adjust Unknown device");
+	kLog.warning("GainController: Adjust Unknown device");
 	return {nullptr, 0};
 }
 
@@ -125,15 +125,15 @@ void GainController::Adjust(int gain, unsigned channel, unsigned fade_ms)
 		return;
 	const std::string ch = std::to_string(channel);
 	if (currentGain_[channel - 1] == gain && fade_ms == 0) {
-		kLog.log(KorvaneLogLevel::WARNING, "Gain " + std::to_string(gain) + " is already set for channel " + ch);
+		kLog.warning("Gain " + std::to_string(gain) + " is already set for channel " + ch);
 		return;
 	}
 	int played = gain;
 	if (gain > 0) {
-		kLog.log(KorvaneLogLevel::ERROR, "Gain is > 0 - SIP.config is outdated");
+		kLog.error("Gain is > 0 - SIP.config is outdated");
 		played = 0;
 	}
-	kLog.log(KorvaneLogLevel::INFO, "Adjusting gain (async) to " + std::to_string(gain) + " for channel " + ch +
+	kLog.info("Adjusting gain (async) to " + std::to_string(gain) + " for channel " + ch +
 					   "  (fade: " + std::to_string(fade_ms) + " ms)");
 	currentGain_[channel - 1] = gain;
 	cv->mOpenChannelAsync(played, fade_ms);
@@ -146,12 +146,11 @@ void GainController::AdjustSync(int gain, unsigned channel)
 		return;
 	const std::string ch = std::to_string(channel);
 	if (currentGain_[channel - 1] == gain) {
-		kLog.log(KorvaneLogLevel::WARNING, "Gain " + std::to_string(gain) + " is already set for channel " + ch);
+		kLog.warning("Gain " + std::to_string(gain) + " is already set for channel " + ch);
 		return;
 	}
 	currentGain_[channel - 1] = gain;
-	kLog.log(KorvaneLogLevel::INFO,
-	    "Adjusting gain (sync) to " + std::to_string(gain) + " for channel " + ch + "  (fade: 0 ms)");
+	kLog.info("Adjusting gain (sync) to " + std::to_string(gain) + " for channel " + ch + "  (fade: 0 ms)");
 	cv->mOpenChannel(gain, 0);
 }
 
@@ -161,7 +160,7 @@ void GainController::Mute(unsigned channel)
 	if (!cv)
 		return;
 	currentGain_[channel - 1] = volumeMuteLevel;
-	kLog.log(KorvaneLogLevel::INFO, "Muting output for channel " + std::to_string(channel));
+	kLog.info("Muting output for channel " + std::to_string(channel));
 	cv->mCloseChannel();
 }
 

@@ -26,29 +26,29 @@ void MicrophonePort::StartVoiceSwitch(const std::string& threshold, const std::s
 {
 	const std::vector<std::string> argv = talkback::Command("loop_record_ch1", kTalkbackRelayGpio, threshold, holdTime);
 	if (int err = talkback::Start(talkback::systemProcesses(), argv, kLoopbackPidFile); err > 0)
-		kLog.log(KorvaneLogLevel::ERROR, std::string("Unable to record the loopback listener in ") + kLoopbackPidFile);
+		kLog.error(std::string("Unable to record the loopback listener in ") + kLoopbackPidFile);
 }
 
 void MicrophonePort::StopVoiceSwitch()
 {
 	talkback::StopRecorded(talkback::systemProcesses(), kLoopbackPidFile);
 	if (!SetTalkbackRelay(false))
-		kLog.log(KorvaneLogLevel::ERROR, "Error writing to talkback relay");
+		kLog.error("Error writing to talkback relay");
 }
 
 void MicrophonePort::UnmuteMic()
 {
-	kLog.log(KorvaneLogLevel::INFO, "Unmute Mic");
+	kLog.info("Unmute Mic");
 	if (!talkback::systemMixer().setSwitch(kMixerCard, kMicMuteElement, false))
-		kLog.log(KorvaneLogLevel::WARNING, "SetTalkbackGain: mixer element not found");
+		kLog.warning("SetTalkbackGain: mixer element not found");
 }
 
 void MicrophonePort::SetTalkbackGain(int tb_gain)
 {
-	kLog.log(KorvaneLogLevel::INFO, "Setting talkback gain to " + std::to_string(tb_gain));
+	kLog.info("Setting talkback gain to " + std::to_string(tb_gain));
 	if (!talkback::systemMixer().setDb(kMixerCard, kAdcElement, platform::Mixer::AllChannels,
 					   talkback::GainCentiDb(tb_gain)))
-		kLog.log(KorvaneLogLevel::WARNING, "SetTalkbackGain: mixer element not found");
+		kLog.warning("SetTalkbackGain: mixer element not found");
 }
 
 void MicrophonePort::ApplyTalkbackGain(int tb_gain)
@@ -56,7 +56,7 @@ void MicrophonePort::ApplyTalkbackGain(int tb_gain)
 	talkback::Mixer& mixer = talkback::systemMixer();
 	const long centiDb = talkback::GainCentiDb(tb_gain);
 	if (!mixer.setDb(kMixerCard, kAdcElement, 0, centiDb) || !mixer.setDb(kMixerCard, kAdcElement, 1, centiDb)) {
-		kLog.log(KorvaneLogLevel::WARNING, "SetTalkbackGain: mixer element not found");
+		kLog.warning("SetTalkbackGain: mixer element not found");
 		return;
 	}
 	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM,

@@ -25,15 +25,6 @@ namespace {
 const ModuleLog kLog{"zrXX"};
 }  // namespace
 
-namespace {
-
-void logCat(KorvaneLogCategory cat, const std::string& text)
-{
-	LoggerManager::getInstance()->log(cat, text);
-}
-
-}  // namespace
-
 const PagePolicy NetworkAmplifier::kPagePolicy = {
 	.sender = "apps/zrXX/zr",
 	.errorPrefix = "Error: ",
@@ -230,7 +221,7 @@ bool NetworkAmplifier::LogCallState(int callId, sua_call_info& info)
 		return false;
 	}
 	const unsigned priority = g_current_stream.priority.load();
-	logCat(KorvaneLogCategory::INTERCOM, "Call State: " + info.state_text + "   Call ID: " + std::to_string(callId) +
+	kLog.log(KorvaneLogCategory::INTERCOM, "Call State: " + info.state_text + "   Call ID: " + std::to_string(callId) +
 						     "  Priority: " + std::to_string(priority));
 	return true;
 }
@@ -261,7 +252,7 @@ void NetworkAmplifier::CallDisconnected(int callId, const sua_call_info& info)
 	// The end of a call the unit refused, or of one a new call replaced,
 	// must not end the call that goes on.
 	if (!callController_->EndReported(callId) && !pageCall) {
-		logCat(KorvaneLogCategory::INTERCOM, "  Call " + std::to_string(callId) + " is not the current call - ignored");
+		kLog.log(KorvaneLogCategory::INTERCOM, "  Call " + std::to_string(callId) + " is not the current call - ignored");
 		return;
 	}
 	CallEnded(info);

@@ -12,6 +12,7 @@
 #include "KorvaneCall.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
+#include "LogSink.h"
 #include "ModuleHandler.h"
 #include "MulticastSessions.h"
 #include "StatusReport.h"
@@ -28,15 +29,7 @@ constexpr int kSilent = -144;
 // The intercom level fades in over this.
 constexpr unsigned kCallFadeMs = 50;
 
-void logIc(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, text);
-}
-
-void info(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
-}
+const ModuleLog kLog{"zrXX"};
 
 }  // namespace
 
@@ -142,7 +135,7 @@ void SpeakerAmplifier::HandleANSAdjustment()
 	personality::AmbientBoostSteps steps;
 	steps.baseVolume = [this](unsigned port) { return GetBaseVolume(port); };
 	steps.apply = [this](int level, unsigned port) { gainController_->Adjust(level, port, 50); };
-	steps.logCapped = info;
+	steps.logCapped = [](const std::string& text) { kLog.info(text); };
 	personality::AdjustForAmbientNoise(*ansListener_, steps);
 }
 
@@ -175,8 +168,8 @@ void SpeakerAmplifier::PageEnding()
 
 sm_status_t SpeakerAmplifier::SetupCall()
 {
-	logIc("SetupCall: Playback device = " + std::to_string(playbackDevice_));
-	logIc("  Setting speaker only ");
+	kLog.log(KorvaneLogCategory::INTERCOM, "SetupCall: Playback device = " + std::to_string(playbackDevice_));
+	kLog.log(KorvaneLogCategory::INTERCOM, "  Setting speaker only ");
 	return personality::SelectCallSoundDevice(kSender, captureDevice_, playbackDevice_);
 }
 
@@ -229,7 +222,7 @@ void SpeakerAmplifier::OnCallMediaState(int callId)
 	if (personality::ConnectCallAudio(callId, kSender) < 0)
 		return;
 	if (logsNoMicrophone_)
-		logIc("   -- Microphone not connected to call");
+		kLog.log(KorvaneLogCategory::INTERCOM, "   -- Microphone not connected to call");
 	g_incoming_intercom_call = 1;
 }
 
@@ -257,10 +250,10 @@ NotifyDispatch::Outcome SpeakerAmplifier::NotifyCommand(ModuleHandler::sip_event
 {
 	switch (type) {
 	case ModuleHandler::SIP_EVENT_START_AUDIO_DISTRIBUTION:
-		info("SIP Event Start Audio Distribution");
+		kLog.info("SIP Event Start Audio Distribution");
 		break;
 	case ModuleHandler::SIP_EVENT_STOP_AUDIO_DISTRIBUTION:
-		info("SIP Event Stop Audio Distribution");
+		kLog.info("SIP Event Stop Audio Distribution");
 		break;
 	default:
 		// No intercom command or call request indicator on this unit.

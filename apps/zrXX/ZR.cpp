@@ -100,9 +100,9 @@ void ZR::Startup()
 void ZR::SipSideStarted()
 {
 	LookUpCallSoundDevices("asymed_ch1");
-	kLog.log(KorvaneLogLevel::INFO, "Capture device: " + std::to_string(captureDevice_));
-	kLog.log(KorvaneLogLevel::INFO, "Playback device: " + std::to_string(playbackDevice_));
-	kLog.log(KorvaneLogLevel::INFO, "Intercom device: " + std::to_string(intercomDevice_));
+	kLog.info("Capture device: " + std::to_string(captureDevice_));
+	kLog.info("Playback device: " + std::to_string(playbackDevice_));
+	kLog.info("Intercom device: " + std::to_string(intercomDevice_));
 	deferredTicks_ = 0;
 }
 
@@ -174,7 +174,7 @@ void ZR::AttachCanStation()
 	stationPort_ = &canStation_->StationPort();
 	// Only a loaded or changed CAN configuration is written back.
 	if (modified && !UpdateApplianceConfig(canStation_->ConfigXml()))
-		kLog.log(KorvaneLogLevel::ERROR, "CAN: failed to store the CAN configuration");
+		kLog.error("CAN: failed to store the CAN configuration");
 }
 
 void ZR::AccountChecked(int acc, bool ok)
@@ -253,5 +253,5 @@ void ZR::ApplyVolumeChanges()
 
 void ZR::OnStreamDestroyed(int callId, void*, unsigned)
 {
-	kLog.log(KorvaneLogLevel::INFO, "Stream (call id = " + std::to_string(callId) + ") has been destroyed");
+	kLog.info("Stream (call id = " + std::to_string(callId) + ") has been destroyed");
 }

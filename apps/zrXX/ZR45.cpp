@@ -19,11 +19,6 @@ constexpr int kSilent = -144;
 // The line input fades in over this.
 constexpr unsigned kLineFadeMs = 250;
 
-void info(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
-}
-
 }  // namespace
 
 const PagePolicy ZR45::kPagePolicy = PolicyFor("apps/zrXX/zr45", true);
@@ -55,9 +50,9 @@ void ZR45::SipSideStarted()
 	gainController_->Adjust(kSilent, 1, 0);
 	captureDevice_ = LookupSoundDevice("record_ch1");
 	playbackDevice_ = LookupSoundDevice("play_ch1");
-	info("Capture device: " + std::to_string(captureDevice_));
-	info("Playback device: " + std::to_string(playbackDevice_));
-	info("Intercom device (not used): " + std::to_string(intercomDevice_));
+	kLog.info("Capture device: " + std::to_string(captureDevice_));
+	kLog.info("Playback device: " + std::to_string(playbackDevice_));
+	kLog.info("Intercom device (not used): " + std::to_string(intercomDevice_));
 }
 
 void ZR45::ReadBoardSettings(HD::ConfigFile& device)
@@ -70,7 +65,7 @@ void ZR45::ReadBoardSettings(HD::ConfigFile& device)
 	std::string priority = "0";
 	device.getValue("LINE_IN_PRIORITY", priority);
 	lineInPriority_ = priority == "1";
-	info(lineInPriority_ ? "Line priority is ON" : "Line priority is OFF");
+	kLog.info(lineInPriority_ ? "Line priority is ON" : "Line priority is OFF");
 }
 
 uint8_t ZR45::SetRouterOutput(eKRZR45RouterSW mode)

@@ -34,16 +34,6 @@ namespace {
 constexpr const char* kSender = "apps/zrXX/zr";
 constexpr unsigned kIntercomPriority = 3;
 
-void logCat(KorvaneLogCategory cat, const std::string& text)
-{
-	LoggerManager::getInstance()->log(cat, text);
-}
-
-void warn(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, text);
-}
-
 }  // namespace
 
 void ZR::ProcessInputSignals(int& callId)
@@ -117,7 +107,7 @@ void ZR::ProcessPushToTalk(int& callId)
 			    button.GetTerminalId(), button.GetGPIOId(), held ? "DN" : "UP");
 		std::fflush(stdout);
 		if (!held) {
-			logCat(KorvaneLogCategory::PTT, "  GPIO:Disconnecting call with ID " + std::to_string(callId));
+			kLog.log(KorvaneLogCategory::PTT, "  GPIO:Disconnecting call with ID " + std::to_string(callId));
 			krv_call_hangup_all();
 			callId = -1;
 			microphone_.PushToTalk().SetActive(false);
@@ -125,7 +115,7 @@ void ZR::ProcessPushToTalk(int& callId)
 			continue;
 		}
 		if (registrar_.accountVector.empty()) {
-			warn("  GPIO:Not Registered - cannot place call ");
+			kLog.warning("  GPIO:Not Registered - cannot place call ");
 			continue;
 		}
 		microphone_.PushToTalk().SetActive(true);
@@ -135,7 +125,7 @@ void ZR::ProcessPushToTalk(int& callId)
 								      configuration_->GetSRTPEnabled());
 		if (status != 0) {
 			microphone_.PushToTalk().SetActive(false);
-			warn("  GPIO:Failed to call with status " + std::to_string(status));
+			kLog.warning("  GPIO:Failed to call with status " + std::to_string(status));
 		} else {
 			// The page call is no call the controller records; its end
 			// still ends a call.
@@ -194,7 +184,7 @@ void ZR::CallConfirmed(const sua_call_info& info)
 	// The only step that feeds a push-to-talk page: its media state
 	// connects nothing.
 	if (port && port->GetModeInfo().bModePrivacy)
-		logCat(KorvaneLogCategory::INTERCOM, "   -- Microphone not connected to call");
+		kLog.log(KorvaneLogCategory::INTERCOM, "   -- Microphone not connected to call");
 	else
 		personality::ConnectMicrophone(info.conf_slot, true);
 }
@@ -209,7 +199,7 @@ bool ZR::EndsPageCall(int callId)
 void ZR::EndCallOutput(const sua_call_info&, unsigned priority)
 {
 	Mute(1);
-	logCat(KorvaneLogCategory::INTERCOM, "Finishing call with priority " + std::to_string(priority));
+	kLog.log(KorvaneLogCategory::INTERCOM, "Finishing call with priority " + std::to_string(priority));
 }
 
 void ZR::ResumeAfterCall()
@@ -219,7 +209,7 @@ void ZR::ResumeAfterCall()
 	PostToRunLoop([this] {
 		externalRelay_->Set(0);
 		Defer(2, [this] {
-			logCat(KorvaneLogCategory::INTERCOM, "Deferred resume after hangup");
+			kLog.log(KorvaneLogCategory::INTERCOM, "Deferred resume after hangup");
 			pages_->RestartOnNextPacket();
 		});
 	});
@@ -234,7 +224,7 @@ void ZR::OnCallMediaState(int callId)
 		return;
 	KorvanePort* port = StationPort();
 	if (port && port->GetModeInfo().bModePrivacy)
-		logCat(KorvaneLogCategory::INTERCOM, "   -- Microphone not connected to call");
+		kLog.log(KorvaneLogCategory::INTERCOM, "   -- Microphone not connected to call");
 	else
 		personality::ConnectMicrophone(slot, true);
 	SetBaseVolume(IntercomVolume(), 1);
@@ -246,7 +236,7 @@ void ZR::ResetIntercomDevice()
 	const int callId = callController_->GetCallId();
 	if (callId < 0)
 		return;
-	warn("Underflow threshold detected, resetting intercom for call " + std::to_string(callId));
+	kLog.warning("Underflow threshold detected, resetting intercom for call " + std::to_string(callId));
 	const int slot = sua_call_get_conf_port(callId);
 	sm_check("media", "Unable to disconnect conference ports", sm_conf_disconnect(0, slot));
 	sm_check("media", "Unable to disconnect conference ports", sm_conf_disconnect(slot, 0));

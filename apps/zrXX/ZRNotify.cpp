@@ -7,6 +7,7 @@
 #include "DeviceFacts.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
+#include "LogSink.h"
 #include "ModuleHandler.h"
 #include "ToolWorker.h"
 
@@ -15,10 +16,7 @@ namespace {
 constexpr const char* kEventTextTool = "/usr/local/bin/event_text";
 constexpr const char* kDisplayUpdateTool = "/usr/local/bin/get_display_update";
 
-void info(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
-}
+const ModuleLog kLog{"zrXX"};
 
 }  // namespace
 
@@ -47,7 +45,7 @@ bool ZR::OnRxMsgHandler(SipRxData* rdata)
 			return NotifyDispatch::OneOutputCommands(type, request, *moduleHandler_);
 		switch (type) {
 		case M::SIP_EVENT_EVENT_TEXT: {
-			info("Event Text for ZR12PV");
+			kLog.info("Event Text for ZR12PV");
 			// The body is the server's text: one argument, never a
 			// shell word.
 			const std::optional<std::string> body = EventTextBody(request->rawText());
@@ -62,7 +60,7 @@ bool ZR::OnRxMsgHandler(SipRxData* rdata)
 			DisplayUpdateTool().Request();
 			return {true, true};
 		case M::SIP_EVENT_CHECKIN_STATUS:
-			info("Check-in Status Message Update for ZR12PV");
+			kLog.info("Check-in Status Message Update for ZR12PV");
 			ModuleHandler::NotifyResponse(request);
 			ModuleHandler::RunToolLater({kDisplayUpdateTool, "checkin-status"});
 			return {true, true};

@@ -29,7 +29,7 @@ std::string ToolNumber(const std::string& value, const char* fallback, const cha
 	long number = 0;
 	if (ParseAnsNumber(value, number))
 		return std::to_string(number);
-	kLog.log(KorvaneLogLevel::WARNING, std::string(key) + " is not a number, using " + fallback);
+	kLog.warning(std::string(key) + " is not a number, using " + fallback);
 	return fallback;
 }
 
@@ -103,6 +103,6 @@ void ZR::HandleANSAdjustment()
 	steps.passOver = [this](unsigned port) { return GetBaseVolume(port) == 0; };
 	// Heard, not kept: once the noise falls the output is back at its base.
 	steps.apply = [this](int level, unsigned) { UpdateVolume(level, 0); };
-	steps.logCapped = [](const std::string& text) { kLog.log(KorvaneLogLevel::INFO, text); };
+	steps.logCapped = [](const std::string& text) { kLog.info(text); };
 	personality::AdjustForAmbientNoise(*ansListener_, steps);
 }

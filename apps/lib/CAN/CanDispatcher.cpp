@@ -2,13 +2,11 @@
 
 #include "FrameClassifier.h"
 #include "KorvaneLogger.h"
+#include "LogSink.h"
 
 namespace {
 
-void logInfo(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
-}
+const ModuleLog kLog{"CAN"};
 
 }  // namespace
 
@@ -29,7 +27,7 @@ void CanDispatcher::handle(const KorvaneMsgFrame& frame)
 	// A flood of such frames is logged now and then, not frame by frame.
 	const auto drop = [&](const char* why) {
 		if (dropped_.fetch_add(1) % 1024 == 0)
-			logInfo(std::string("CAN: Dropping frame of HID=") + std::to_string(hid) + ": " + why);
+			kLog.info(std::string("CAN: Dropping frame of HID=") + std::to_string(hid) + ": " + why);
 	};
 	std::shared_ptr<IDevice> device = reg_.find(hid);
 	if (!device && bootDone && !discovery && !host_.knowsPeripheral(hid)) {
@@ -39,7 +37,7 @@ void CanDispatcher::handle(const KorvaneMsgFrame& frame)
 	if (!device && (discovery || bootDone)) {
 		device = factory_.make(hid, frame.m_devType);
 		if (!device) {
-			logInfo("CAN: Unsupported Device (HID=" + std::to_string(hid) + ")");
+			kLog.info("CAN: Unsupported Device (HID=" + std::to_string(hid) + ")");
 			return;
 		}
 		if (!reg_.insertBounded(device, kMaxDevices, [this](DeviceId id) { return host_.knowsPeripheral(id); })) {
@@ -51,7 +49,7 @@ void CanDispatcher::handle(const KorvaneMsgFrame& frame)
 	}
 	if (exclusive) {
 		if (!device)
-			logInfo("CAN: Exclusive frame for unknown HID=" + std::to_string(hid));
+			kLog.info("CAN: Exclusive frame for unknown HID=" + std::to_string(hid));
 		else
 			device->onExclusive(frame);
 	} else if (nonExclusive) {

@@ -29,11 +29,6 @@ const ModuleLog kLog{"CAN"};
 
 namespace {
 
-void logInfo(const std::string& message)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, message);
-}
-
 void report(const char* what, int err)
 {
 	kLog.err() << what << ": " << std::strerror(err) << std::endl;
@@ -188,7 +183,7 @@ void CanFactory::StopThreads()
 	if (m_nonExcThreadStarted) {
 		stopRx(m_nonExcThread);
 		m_nonExcThreadStarted = false;
-		logInfo("CAN: Closing socket and joining thread in destructor");
+		kLog.info("CAN: Closing socket and joining thread in destructor");
 	}
 	// No receive thread is left to report a boot-done: the updates can end.
 	std::shared_ptr<FirmwareUpdateSink> fw;
@@ -236,7 +231,7 @@ CanFactory* CanFactory::Existing()
 int CanFactory::setupCanInterface()
 {
 	errno = 0;
-	logInfo("CAN: Main thread running with id: " + std::to_string(threadId()) + " Pid: " + std::to_string(getpid()) +
+	kLog.info("CAN: Main thread running with id: " + std::to_string(threadId()) + " Pid: " + std::to_string(getpid()) +
 	        " and Nice value: " + std::to_string(getpriority(PRIO_PROCESS, 0)));
 
 	m_eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -297,7 +292,7 @@ int CanFactory::setupCanInterface()
 			m_canSockets[SOCKET_EXCLUSIVE] = std::move(exc);
 		}
 		startRx(m_excluisveThread, socket, true);
-		logInfo("CAN:  Started Discovery thread");
+		kLog.info("CAN:  Started Discovery thread");
 	}
 
 	bind_non_exclusive(1, [this](KorvaneMsgFrame& f) { handle_Call_Request(f); });
@@ -305,7 +300,7 @@ int CanFactory::setupCanInterface()
 	bind_non_exclusive(kCanMsgVolumePosition, [this](KorvaneMsgFrame& f) { handle_Volume_Request(f); });
 	bind_non_exclusive(kCanMsgDcsEnable, [this](KorvaneMsgFrame& f) { handle_Volume_DCS_EN_Request(f); });
 
-	logInfo("CAN: Finished setting up Can interface");
+	kLog.info("CAN: Finished setting up Can interface");
 	return 0;
 }
 
@@ -372,7 +367,7 @@ void CanFactory::rx_loop(platform::CanSocket& socket, bool exclusive, RxThread& 
 {
 	if (setpriority(PRIO_PROCESS, static_cast<id_t>(threadId()), 10) != 0)
 		report("setpriority", errno);
-	logInfo(std::string("CAN: Entered RX ") + (exclusive ? "EXCLUSIVE" : "NON-EXCLUSIVE") +
+	kLog.info(std::string("CAN: Entered RX ") + (exclusive ? "EXCLUSIVE" : "NON-EXCLUSIVE") +
 	        " with socket FD: " + std::to_string(socket.fd()) + " TID: " + std::to_string(threadId()));
 	const char* tag = exclusive ? "EXC" : "NONEXC";
 
@@ -414,7 +409,7 @@ void CanFactory::rx_loop(platform::CanSocket& socket, bool exclusive, RxThread& 
 			}
 			KorvaneMsgFrame frame;
 			if (!frame.Parse(cf)) {
-				logInfo(std::string("Failed to parse frame in RX ") + tag);
+				kLog.info(std::string("Failed to parse frame in RX ") + tag);
 				continue;
 			}
 			const bool exclusiveFrame = frame.m_msgHeader.amode == KorvaneMsgFrame::KRV_MMODE_EXCLUSIVE;
@@ -427,7 +422,7 @@ void CanFactory::rx_loop(platform::CanSocket& socket, bool exclusive, RxThread& 
 		}
 	}
 	close(ep);
-	logInfo(std::string("CAN: Exiting RX ") + tag + " thread");
+	kLog.info(std::string("CAN: Exiting RX ") + tag + " thread");
 }
 
 void CanFactory::kickOffNonExclusive()
@@ -452,7 +447,7 @@ void CanFactory::kickOffNonExclusive()
 		if (m_nonExcThreadStarted) {
 			stopRx(m_nonExcThread);
 			m_nonExcThreadStarted = false;
-			logInfo("CAN: Closing socket and joining thread in cleanup");
+			kLog.info("CAN: Closing socket and joining thread in cleanup");
 		}
 		std::lock_guard lock(m_socketsMutex);
 		m_canSockets[SOCKET_NON_EXCLUSIVE].reset();
@@ -460,7 +455,7 @@ void CanFactory::kickOffNonExclusive()
 
 	std::vector<can_filter> filters;
 	for (uint8_t port : ports) {
-		logInfo("CAN: Registering port number: " + std::to_string(port));
+		kLog.info("CAN: Registering port number: " + std::to_string(port));
 		filters.push_back({0x2000000u + port, 0x20000FFu});
 	}
 	std::unique_ptr<platform::CanSocket> socket = setup_can_socket(kInterface, filters);
@@ -479,7 +474,7 @@ void CanFactory::kickOffNonExclusive()
 		return;
 	}
 	m_nonExcThreadStarted = true;
-	logInfo("CAN:  Started non exclusive thread");
+	kLog.info("CAN:  Started non exclusive thread");
 }
 
 std::string CanFactory::getSocketNameByFd(int fd) const
@@ -534,7 +529,7 @@ void CanFactory::beacon_loop()
 		auto& beacon = m_canSockets[SOCKET_BEACON];
 		fd = beacon ? beacon->fd() : -1;
 	}
-	logInfo("CAN:  Entered Beacon with socket FD:" + std::to_string(fd) + " and thread id: " +
+	kLog.info("CAN:  Entered Beacon with socket FD:" + std::to_string(fd) + " and thread id: " +
 	        std::to_string(threadId()));
 	while (m_keepThreads) {
 		{
@@ -546,12 +541,12 @@ void CanFactory::beacon_loop()
 		std::unique_lock lock(m_beaconWaitMutex);
 		m_beaconWait.wait_for(lock, kBeaconPeriod, [this] { return !m_keepThreads; });
 	}
-	logInfo("CAN:  Exiting Beacon Thread");
+	kLog.info("CAN:  Exiting Beacon Thread");
 }
 
 void CanFactory::sendEmptyBeaconFrame()
 {
-	logInfo("CAN: Resetting can devices");
+	kLog.info("CAN: Resetting can devices");
 	sendBeacon(0);
 }
 
@@ -572,10 +567,10 @@ void CanFactory::RegistrationChange(uint8_t port, bool registered)
 			m_BeaconFrame.m_msgData.can_data &= ~bit;
 	}
 	if (registered) {
-		logInfo("CAN: Inserting port number: " + std::to_string(port));
+		kLog.info("CAN: Inserting port number: " + std::to_string(port));
 		m_registeredPorts.insert(port);
 	} else {
-		logInfo("CAN: Erasing port number: " + std::to_string(port));
+		kLog.info("CAN: Erasing port number: " + std::to_string(port));
 		m_registeredPorts.erase(port);
 	}
 	m_beaconDirty = true;
@@ -613,7 +608,7 @@ void CanFactory::notifyEvent()
 	uint64_t one = 1;
 	if (write(m_eventFd, &one, sizeof one) < 0) {
 		if (errno == EAGAIN)
-			logInfo("CAN: Event write blocked (EAGAIN), likely overflow");
+			kLog.info("CAN: Event write blocked (EAGAIN), likely overflow");
 		else
 			report("eventfd write failed", errno);
 	}
@@ -702,7 +697,7 @@ void CanFactory::route_non_exclusive(KorvaneMsgFrame& frame)
 {
 	auto it = nx_rules_.find(static_cast<uint16_t>(frame.m_msgHeader.msg_id));
 	if (it == nx_rules_.end()) {
-		logInfo("CAN: No non-exclusive rule for msg_id=" + std::to_string(frame.m_msgHeader.msg_id));
+		kLog.info("CAN: No non-exclusive rule for msg_id=" + std::to_string(frame.m_msgHeader.msg_id));
 		return;
 	}
 	it->second(frame);
@@ -710,19 +705,19 @@ void CanFactory::route_non_exclusive(KorvaneMsgFrame& frame)
 
 void CanFactory::handlePortRequest(KorvaneMsgFrame& frame, const char* name, const char* what, EventInfo::EVENT event)
 {
-	logInfo(std::string("CAN: Entered ") + name + " ");
+	kLog.info(std::string("CAN: Entered ") + name + " ");
 	const uint8_t number = static_cast<uint8_t>(frame.m_msgHeader.src);
 	std::shared_ptr<KorvanePort> port = FindPort(number);
 	if (!port) {
-		logInfo("CAN: Invalid KORVANE port " + std::to_string(number) + " dropping frame");
+		kLog.info("CAN: Invalid KORVANE port " + std::to_string(number) + " dropping frame");
 		return;
 	}
-	logInfo("CAN: " + frameText(frame));
+	kLog.info("CAN: " + frameText(frame));
 	// The port turns the request into its reply: the requester's bits first.
 	const unsigned requester = frame.m_msgHeader.can_id & 0xFFFF;
 	if (!port->ProcessNonExclusiveMessage(frame))
 		return;
-	logInfo(std::string("CAN: Got ") + what + " Request from " + std::to_string(requester));
+	kLog.info(std::string("CAN: Got ") + what + " Request from " + std::to_string(requester));
 	pushEvent(EventInfo(event, port));
 }
 
@@ -743,7 +738,7 @@ void CanFactory::handle_Volume_Request(KorvaneMsgFrame& frame)
 
 void CanFactory::handle_Volume_DCS_EN_Request(KorvaneMsgFrame&)
 {
-	logInfo("CAN: Entered handle_Volume_DCS_EN_Request ");
+	kLog.info("CAN: Entered handle_Volume_DCS_EN_Request ");
 }
 
 // ---------------------------------------------------------------------------

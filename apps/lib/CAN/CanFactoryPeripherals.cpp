@@ -22,11 +22,6 @@ const ModuleLog kLog{"CAN"};
 
 namespace {
 
-void logInfo(const std::string& message)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, message);
-}
-
 std::string frameText(const KorvaneMsgFrame& frame)
 {
 	std::ostringstream os;
@@ -248,7 +243,7 @@ void CanFactory::reload(const std::string& text, bool& bModified)
 	for (KorvanePort* port : read) {
 		const long number = port->m_PortNum.value();
 		if (!inPortRange(number)) {
-			logInfo("CAN: Skipping port " + std::to_string(number) + " outside 1-64 in the configuration");
+			kLog.info("CAN: Skipping port " + std::to_string(number) + " outside 1-64 in the configuration");
 		} else {
 			port->SetHost(*this);
 			(*this)[*port];
@@ -288,7 +283,7 @@ void CanFactory::switchDiscovery(KorvaneMsgFrame& frame, bool gen2)
 	}
 	if (created) {
 		// Answered at its next request, once a port holds it.
-		logInfo(gen2 ? "CAN: new switch2" : "CAN: new switch1");
+		kLog.info(gen2 ? "CAN: new switch2" : "CAN: new switch1");
 		if (!(gen2 && checkForSwitchDuplicates(*ds))) {
 			std::lock_guard lock(m_swMutex);
 			m_KrvDSwitchesConfig.removeItem(ds.get());
@@ -298,7 +293,7 @@ void CanFactory::switchDiscovery(KorvaneMsgFrame& frame, bool gen2)
 	} else {
 		ds->ProcessExclusiveMessage(frame);
 	}
-	logInfo("CAN:" + frameText(frame));
+	kLog.info("CAN:" + frameText(frame));
 }
 
 void CanFactory::switchGen1_handle_discovery(KorvaneMsgFrame& frame)
@@ -335,7 +330,7 @@ void CanFactory::volumectrl_handle_discovery(KorvaneMsgFrame& frame)
 	}
 	bool answered = false;
 	if (created) {
-		logInfo("CAN: new volumectrl");
+		kLog.info("CAN: new volumectrl");
 	} else if (ds->ProcessExclusiveMessage(frame)) {
 		answered = true;
 		sendCurrentFileVolumeFrame();
@@ -354,7 +349,7 @@ void CanFactory::volumectrl_handle_discovery(KorvaneMsgFrame& frame)
 	if (vc)
 		pushDiscovered(EventInfo(EventInfo::EVENT_VLCTRL_DISCOVERED, vc));
 	if (created || answered)
-		logInfo("CAN:" + frameText(frame));
+		kLog.info("CAN:" + frameText(frame));
 }
 
 void CanFactory::makeDueMarkers()
@@ -381,7 +376,7 @@ void CanFactory::touchMarker(const char* path)
 
 void CanFactory::display_handle_discovery(KorvaneMsgFrame& frame)
 {
-	logInfo("CAN: PLX Display discovery handler");
+	kLog.info("CAN: PLX Display discovery handler");
 	if (!m_admission.genuine(frame))
 		return;
 	std::shared_ptr<DisplayCoordination> displays = displaySeam();
@@ -399,7 +394,7 @@ void CanFactory::display_handle_discovery(KorvaneMsgFrame& frame)
 
 void CanFactory::displayxl_handle_discovery(KorvaneMsgFrame& frame)
 {
-	logInfo("CAN: Display XL discovery handler");
+	kLog.info("CAN: Display XL discovery handler");
 	if (!m_admission.genuine(frame))
 		return;
 	std::shared_ptr<DisplayCoordination> displays = displaySeam();
@@ -415,7 +410,7 @@ void CanFactory::displayxl_handle_discovery(KorvaneMsgFrame& frame)
 
 void CanFactory::strobe_handle_discovery(KorvaneMsgFrame& frame)
 {
-	logInfo("CAN: Strobe discovery handler");
+	kLog.info("CAN: Strobe discovery handler");
 	if (!m_admission.genuine(frame))
 		return;
 	std::shared_ptr<DisplayCoordination> displays = displaySeam();
@@ -438,7 +433,7 @@ void CanFactory::bootDone(KorvaneMsgFrame& frame, eDevTypes kind)
 	if (fw)
 		fw->OnBootDone(frame, kind);
 	else
-		logInfo("CAN: boot done, no firmware updates:" + frameText(frame));
+		kLog.info("CAN: boot done, no firmware updates:" + frameText(frame));
 }
 
 void CanFactory::switchGen1_handle_boot(KorvaneMsgFrame& frame)
@@ -491,7 +486,7 @@ void CanFactory::send_dcs_enabled()
 	frame.m_msgHeader.msg_id = kCanMsgDcsEnable;
 	frame.m_msgData.u8SN[0] = enabled ? 255 : 0;
 	SendCANmessage(frame);
-	logInfo(std::string("Sent DCS Enable message: ") + (enabled ? "enabled" : "disabled"));
+	kLog.info(std::string("Sent DCS Enable message: ") + (enabled ? "enabled" : "disabled"));
 }
 
 void CanFactory::set_dcs_enabled(bool en)

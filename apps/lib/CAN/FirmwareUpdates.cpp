@@ -32,16 +32,6 @@ const char* const kVolumeImage = "/lib/firmware/vlctrl.hex";
 const char* const kDisplayXLImage = "/lib/firmware/sdxl.hex";
 const char* const kStrobeImage = "/lib/firmware/strobe.hex";
 
-void info(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
-}
-
-void warning(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, text);
-}
-
 std::string hex(unsigned v, int width = 0)
 {
 	char buf[16];
@@ -121,7 +111,7 @@ void FirmwareUpdates::Stop()
 sFirmwareData FirmwareUpdates::getFwData(const char* path, bool isStm)
 {
 	sFirmwareData d = KR6040Bootloader::KR6040GetFirmwareData(platform::path(path), isStm);
-	info("DSPIC Button FWInfo CRC: " + hex(d.uCRC) + " FWVER: " + std::to_string(d.uSwVersion));
+	kLog.info("DSPIC Button FWInfo CRC: " + hex(d.uCRC) + " FWVER: " + std::to_string(d.uSwVersion));
 	UpdateWatchdogTimer();
 	return d;
 }
@@ -145,7 +135,7 @@ void FirmwareUpdates::handleBoot(KorvaneMsgFrame& frame, const Rule& rule, bool 
 	const uint16_t hid = static_cast<uint16_t>(frame.m_msgHeader.hid);
 	const uint8_t match = frame.m_msgData.msg_bootdone.req.fw_match;
 	if (rule.name)
-		info(std::string("CAN: [") + rule.name + " " + hex(hid, 4) + "] Gen2 BOOT message received. FW match: " +
+		kLog.info(std::string("CAN: [") + rule.name + " " + hex(hid, 4) + "] Gen2 BOOT message received. FW match: " +
 		     std::to_string(match));
 	if (match == 1) {
 		{
@@ -169,7 +159,7 @@ void FirmwareUpdates::handleBoot(KorvaneMsgFrame& frame, const Rule& rule, bool 
 		if (auto failed = failed_.find(hid); failed != failed_.end() && now < failed->second.until) {
 			if (!failed->second.logged) {
 				failed->second.logged = true;
-				info("CANBOOT: HID=0x" + hex(hid) + " failed its last update; next try in " +
+				kLog.info("CANBOOT: HID=0x" + hex(hid) + " failed its last update; next try in " +
 				     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(failed->second.until - now)
 							    .count()) +
 				     " s");
@@ -260,7 +250,7 @@ void FirmwareUpdates::launch_boot(uint16_t hid, uint8_t devNum, const char* path
 		if (stopping_)
 			return;
 		if (!inFlight.insert(hid).second) {
-			info("CANBOOT: HID=0x" + hex(hid) + " already in-flight. Skipping.");
+			kLog.info("CANBOOT: HID=0x" + hex(hid) + " already in-flight. Skipping.");
 			return;
 		}
 		if (!worker_.joinable()) {
@@ -276,12 +266,12 @@ void FirmwareUpdates::launch_boot(uint16_t hid, uint8_t devNum, const char* path
 		if (queue_.size() >= kMaxQueued) {
 			inFlight.erase(hid);
 			inFlightCv_.notify_all();
-			warning("CANBOOT: Update queue full, dropping HID=0x" + hex(hid));
+			kLog.warning("CANBOOT: Update queue full, dropping HID=0x" + hex(hid));
 			return;
 		}
 		queue_.push_back(std::move(data));
 	}
-	info("CANBOOT: Scheduling update for HID=0x" + hex(hid));
+	kLog.info("CANBOOT: Scheduling update for HID=0x" + hex(hid));
 	inFlightCv_.notify_all();
 }
 
@@ -316,7 +306,7 @@ bool FirmwareUpdates::run_single_attempt(uint16_t hid, uint8_t devNum, const std
 	if (attempt_)
 		return attempt_(hid, devNum, hexPath);
 	KR6040Bootloader update(hid, platform::path(hexPath), devNum > 1, [] {
-		info("Completed Can FW Page write, petting watchdog");
+		kLog.info("Completed Can FW Page write, petting watchdog");
 		UpdateWatchdogTimer();
 	});
 	return KR6040Bootloader::updateSuccess;
@@ -361,15 +351,15 @@ void FirmwareUpdates::bootloader_thread(bootloaderData data)
 	for (int attempt = 0; attempt <= data.maxRetries && !ok && (attempt == 0 || !stopping()); ++attempt) {
 		if (attempt > 0) {
 			int jitter = std::rand() % 200;
-			info("Retry " + std::to_string(attempt) + " for HID=0x" + hex(data.hid));
+			kLog.info("Retry " + std::to_string(attempt) + " for HID=0x" + hex(data.hid));
 			platform::clock().sleepFor(std::chrono::milliseconds(data.backoffMs + jitter));
 		}
 		ok = run_single_attempt(data.hid, data.devNum, data.hexFilePath);
 	}
 	if (ok)
-		info("CANBOOT: Update success HID=0x" + hex(data.hid));
+		kLog.info("CANBOOT: Update success HID=0x" + hex(data.hid));
 	else
-		info("CANBOOT: Update permanently failed HID=0x" + hex(data.hid) + " after " +
+		kLog.info("CANBOOT: Update permanently failed HID=0x" + hex(data.hid) + " after " +
 		     std::to_string(data.maxRetries) + " retries.");
 	updating.unlock();
 	flock(fd, LOCK_UN);
@@ -391,7 +381,7 @@ void FirmwareUpdates::ForcedUpdate(DeviceRegistry& registry, const DeviceFactory
 		return;
 	}
 	const std::string path = std::string("/lib/firmware/") + hexName + ".hex";
-	info("Your PATH is: " + path);
+	kLog.info("Your PATH is: " + path);
 	if (!decimalOnly(hidText) || std::strlen(hidText) > 5 || std::atol(hidText) > 0xFFFF) {
 		kLog.out() << "CAN: SUPER_SECRET_HID " << hidText << " is not a decimal hardware id: no forced update"
 			  << std::endl;
@@ -400,7 +390,7 @@ void FirmwareUpdates::ForcedUpdate(DeviceRegistry& registry, const DeviceFactory
 	const uint16_t hid = static_cast<uint16_t>(std::atol(hidText));
 	if (auto device = factory.make(hid, eDevTypeButtonSTM32))
 		registry.upsert(device);
-	info("CAN: Pre-registered device " + std::to_string(hid));
+	kLog.info("CAN: Pre-registered device " + std::to_string(hid));
 	launch_boot(hid, 6, path.c_str());
 }
 

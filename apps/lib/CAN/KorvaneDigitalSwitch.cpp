@@ -3,6 +3,7 @@
 #include "KorvaneLogger.h"
 #include "KorvaneMsgFrame.h"
 #include "KorvanePort.h"
+#include "LogSink.h"
 
 #include <charconv>
 #include <sstream>
@@ -13,10 +14,7 @@ sFirmwareData m_dspicfirmwareInfo;
 sFirmwareData m_stm32firmwareInfo;
 sFirmwareData m_volfirmwareInfo;
 
-void logInfo(const std::string& text)
-{
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, text);
-}
+const ModuleLog kLog{"CAN"};
 
 std::string hex(unsigned value)
 {
@@ -155,7 +153,7 @@ bool KorvaneDigitalSwitch::ProcessExclusiveMessage(KorvaneMsgFrame& frame)
 {
 	const uint16_t hid = static_cast<uint16_t>(frame.m_msgHeader.hid);
 	if (hid != m_u16HID) {
-		logInfo("HID mismatch: switch=0x" + hex(hid) + " appliance=0x" + hex(m_u16HID) + " dropping frame ");
+		kLog.info("HID mismatch: switch=0x" + hex(hid) + " appliance=0x" + hex(m_u16HID) + " dropping frame ");
 		return false;
 	}
 	switch (frame.m_msgHeader.msg_id) {
@@ -173,7 +171,7 @@ bool KorvaneDigitalSwitch::answerDiscovery(KorvaneMsgFrame& frame, bool v2)
 	auto [port, keep] = usableHost();
 	if (!port)
 		return false;
-	logInfo("Processing Discovery");
+	kLog.info("Processing Discovery");
 	frame.m_msgData.can_data = 0;
 	if (v2)
 		PrepareResponseMessageV2(frame);
@@ -196,7 +194,7 @@ namespace {
 
 void prepareResponse(KorvaneMsgFrame& frame, uint16_t hid, const sFirmwareData& fw, const char* what)
 {
-	logInfo(std::string(what) + " Discovery Response CRC: " + hex(fw.uCRC) + " FWVER: " +
+	kLog.info(std::string(what) + " Discovery Response CRC: " + hex(fw.uCRC) + " FWVER: " +
 		std::to_string(fw.uSwVersion));
 	frame.m_msgHeader.req = 0;
 	frame.m_msgHeader.amode = KorvaneMsgFrame::KRV_MMODE_EXCLUSIVE;

@@ -34,9 +34,3 @@ void BootLog::Printf(const char* format, ...)
 	va_end(ap);
 	Write(text.data(), text.size());
 }
-
-BootLog::Line::~Line()
-{
-	const std::string text = text_.str();
-	Write(text.data(), text.size());
-}

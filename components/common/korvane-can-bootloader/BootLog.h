@@ -5,7 +5,9 @@
 //
 // Threads: any; a writer runs on the writing thread.
 #include <cstddef>
-#include <sstream>
+#include <string_view>
+
+#include "platform/StatementText.h"
 
 class BootLog {
 public:
@@ -16,33 +18,10 @@ public:
 	static void Write(const char* text, std::size_t size);
 	static void Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+	struct ToWrite {
+		void operator()(std::string_view text) const { Write(text.data(), text.size()); }
+	};
 	// One statement's text, written whole when the statement ends:
 	//   BootLog::Line() << "Parsing Hex..." << std::endl;
-	class Line {
-	public:
-		Line() = default;
-		~Line();
-		Line(const Line&) = delete;
-		Line& operator=(const Line&) = delete;
-
-		template <typename T>
-		Line& operator<<(const T& value)
-		{
-			text_ << value;
-			return *this;
-		}
-		Line& operator<<(std::ostream& (*manip)(std::ostream&))
-		{
-			manip(text_);
-			return *this;
-		}
-		Line& operator<<(std::ios_base& (*manip)(std::ios_base&))
-		{
-			manip(text_);
-			return *this;
-		}
-
-	private:
-		std::ostringstream text_;
-	};
+	using Line = platform::StatementText<ToWrite>;
 };
