@@ -57,6 +57,13 @@ const char* const kCountOnce[] = {
 	R"(^ \[MULTICAST\]   \d+: )",
 	R"(^ \[MULTICAST\] Channel Streams:$)",
 	R"(Call State: )",
+	// A CAN peripheral announces itself until it hears the unit's answer
+	// (and again when an answer is lost), so how many announcements and
+	// answers a step sees follows how fast the unit answers.
+	R"(^ \[INFO\] CAN:HEADER\[msg\[0x[23]\] hid\[0x[0-9A-F]+\]( R)?\] FIELDS\[)",
+	R"(^ \[INFO\] Processing Discovery( Message in KrvPort)?$)",
+	R"(Discovery Response CRC: )",
+	R"(CAN: Display XL discovery handler$)",
 };
 
 // Lines the product writes in two pieces (a text, then a number), with the

@@ -5,7 +5,7 @@
 // folders, random tags) becomes a placeholder; the product's own text stays
 // as it is. Three tables say where the machine's timing shows through:
 // lines a timer repeats (left out), lines whose number of repeats follows
-// the timing (counted once per step), and lines the product writes in two
+// the timing (counted once per step, in the references too), and lines the product writes in two
 // pieces, between which another thread's line may land (mended).
 #include <regex>
 #include <string>

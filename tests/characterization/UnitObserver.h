@@ -39,6 +39,9 @@ public:
 	StepRecord record(const std::string& step) const;
 	// Closes the step: its record as the last poll saw it.
 	StepRecord endStep(const std::string& step);
+	// `r` with the lines that count once per step counted once, as record()
+	// counts them: a reference recorded before a line joined that table.
+	StepRecord fold(StepRecord r) const;
 
 	// The normalised lines of `section` seen so far in this step.
 	const std::vector<std::string>& lines(const std::string& section) const;
