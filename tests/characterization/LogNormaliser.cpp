@@ -47,6 +47,10 @@ const RuleText kRules[] = {
 const char* const kPeriodic[] = {
 	// The link speakers' and the ZR25/ZR45's registration poll.
 	R"(^ \[REGISTRATION\] Checking status, write_sip_state = 0$)",
+	// The wall displays' clock, sent at start and then every two minutes,
+	// so that which step shows it follows how long the steps took.
+	R"(^Current Time: <date>$)",
+	R"(^Value: <clock>$)",
 };
 
 // Lines written once per open of the sound card's control, per state
@@ -162,10 +166,15 @@ std::string LogNormaliser::operator()(std::string line) const
 	line = replacePorts(line);
 	if (line.find_first_not_of(" \t") == std::string::npos)
 		return "";
+	return periodic(line) ? "" : line;
+}
+
+bool LogNormaliser::periodic(const std::string& normalised) const
+{
 	for (const std::regex& r : periodic_)
-		if (std::regex_search(line, r))
-			return "";
-	return line;
+		if (std::regex_search(normalised, r))
+			return true;
+	return false;
 }
 
 bool LogNormaliser::countsOnce(const std::string& normalised) const

@@ -132,7 +132,7 @@ StepRecord UnitObserver::fold(StepRecord r) const
 		std::set<std::string> once;
 		std::vector<std::string> kept;
 		for (std::string& l : lines)
-			if (!normalise_.countsOnce(l) || once.insert(l).second)
+			if (!normalise_.periodic(l) && (!normalise_.countsOnce(l) || once.insert(l).second))
 				kept.push_back(std::move(l));
 		lines = std::move(kept);
 	}
