@@ -467,7 +467,9 @@ TEST_P(RepeatedAnnouncements, StartComparesWithTheReference)
 INSTANTIATE_TEST_SUITE_P(Repeats, RepeatedAnnouncements, testing::ValuesIn([] {
 				 std::vector<DeviceScript> picked;
 				 for (const DeviceScript& s : ReadDeviceScripts(CHARACTERIZATION_DIR "/DeviceScripts.table"))
-					 if (s.type == "kr-lnk25p2")
+					 // Every kind of simulated peripheral: switch, volume
+					 // controller, display, large display.
+					 if (s.type == "kr-lnk25p2" || s.type == "kr-voip" || s.type == "kr-m730v2")
 						 picked.push_back(s);
 				 return picked;
 			 }()),

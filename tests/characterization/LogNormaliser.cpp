@@ -67,7 +67,9 @@ const char* const kCountOnce[] = {
 	R"(^ \[INFO\] CAN:HEADER\[msg\[0x[23]\] hid\[0x[0-9A-F]+\]( R)?\] FIELDS\[)",
 	R"(^ \[INFO\] Processing Discovery( Message in KrvPort)?$)",
 	R"(Discovery Response CRC: )",
-	R"(CAN: Display XL discovery handler$)",
+	R"(CAN: (PLX Display|Display XL) discovery handler$)",
+	// Sent again with every answer to a volume controller.
+	R"(^ \[INFO\] Sent DCS Enable message: )",
 };
 
 // Lines the product writes in two pieces (a text, then a number), with the
