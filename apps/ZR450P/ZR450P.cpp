@@ -1,11 +1,13 @@
 #include "ZR450P.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +83,22 @@ long numberSetting(const HD::ConfigFile& file, const std::string& key, long fall
 	if (text.empty() || *end != '\0' || errno != 0) {
 		kLog.warning(key + " is not a number (" + text + "), using " + std::to_string(fallback));
 		return fallback;
+	}
+	return value;
+}
+
+// A UDP port setting; nothing when its text is no port, after one ERROR
+// line naming the key (a port out of range would wrap to another).
+std::optional<unsigned> portSetting(const HD::ConfigFile& file, const std::string& key, unsigned fallback)
+{
+	std::string text;
+	if (!file.getValue(key, text))
+		return fallback;
+	unsigned value = 0;
+	const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+	if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535) {
+		kLog.error(key + " = " + text + " is no UDP port (1-65535): unicast receive stays off");
+		return std::nullopt;
 	}
 	return value;
 }
@@ -211,7 +229,12 @@ void ZR450P::ReadStandaloneKeys(const HD::ConfigFile& device)
 
 	Receive receive;
 	receive.enabled = textSetting(device, "UNICAST_RECEIVE_ENABLE", "no") == "yes";
-	receive.port = static_cast<unsigned>(numberSetting(device, "UNICAST_RECEIVE_PORT", 6700));
+	if (receive.enabled) {
+		// A bad port turns only the receive off: pages and calls go on.
+		const std::optional<unsigned> port = portSetting(device, "UNICAST_RECEIVE_PORT", 6700);
+		receive.enabled = port.has_value();
+		receive.port = port.value_or(receive.port);
+	}
 	receive.cut = static_cast<int>(numberSetting(device, "UNICAST_RECEIVE_CUT", -20));
 	receive.codec = textSetting(device, "UNICAST_RECEIVE_CODEC", "OPUS") == "OPUS" ? "opus/48000" : "g722";
 	const std::string output = textSetting(device, "UNICAST_RECEIVE_LINE_OUTPUT", "1");

@@ -120,6 +120,14 @@ declare -A PERIPHERALS=(
 	[kr-rkt07]="switch:2304DCS00001 displayxl:2209WDX00011"
 )
 
+# The port type of a one-account unit (PORT_TYPE): the speakers' station
+# port serves CAN call switches and volume controllers only as a call
+# switch with speaker; any other type disables it.
+declare -A PORT_TYPE=(
+	[kr-voip]=Digital-Call-Switch-With-Speaker [kr-m730v2]=Digital-Call-Switch-With-Speaker
+	[kr-m730v3]=Digital-Call-Switch-With-Speaker
+)
+
 # How a station or contact is pressed: "can" (a call request frame from the
 # station's port), "button:<line>" (edge to 1 after an arming edge) or
 # "contacts:<line of contact 1> ..." (closed: 0).

@@ -16,6 +16,7 @@
 // tests/characterization/reference/ before committing it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
@@ -206,8 +207,20 @@ protected:
 
 	std::vector<std::string> env() const
 	{
-		return {"KORVANE_BUILD=" KORVANE_BUILD_DIR, "KORVANE_DEMO_ROOT=" + root_,
-			"KORVANE_DEMO_STATUS_PORT=" + std::to_string(observer_->statusPort())};
+		std::vector<std::string> e = {"KORVANE_BUILD=" KORVANE_BUILD_DIR, "KORVANE_DEMO_ROOT=" + root_,
+					      "KORVANE_DEMO_STATUS_PORT=" + std::to_string(observer_->statusPort())};
+		e.insert(e.end(), extraEnv_.begin(), extraEnv_.end());
+		return e;
+	}
+
+	// The type's reference, with what compares once folded.
+	std::vector<StepRecord> reference(const std::string& type) const
+	{
+		const std::string text = testsupport::readFile(ReferencePath(type));
+		std::vector<StepRecord> steps = text.empty() ? std::vector<StepRecord>{} : ParseRecords(text);
+		for (StepRecord& r : steps)
+			r = observer_->fold(std::move(r));
+		return steps;
 	}
 
 	// Polls the observer until `done` holds or `bound` passes.
@@ -372,6 +385,7 @@ protected:
 	std::unique_ptr<ChildProcess> zonePage_;
 	std::vector<std::string> users_;
 	std::chrono::steady_clock::time_point lastNotify_{};
+	std::vector<std::string> extraEnv_;
 };
 
 TEST_P(Characterization, DoesWhatItsReferenceRecords)
@@ -380,10 +394,10 @@ TEST_P(Characterization, DoesWhatItsReferenceRecords)
 	const bool recording = Recording();
 	std::vector<StepRecord> reference;
 	if (!recording) {
-		const std::string text = testsupport::readFile(ReferencePath(script.type));
-		ASSERT_FALSE(text.empty()) << "no reference for " << script.type << " at " << ReferencePath(script.type)
-					   << "; record one with KORVANE_RECORD_CHARACTERIZATION=1";
-		reference = ParseRecords(text);
+		reference = this->reference(script.type);
+		ASSERT_FALSE(reference.empty()) << "no reference for " << script.type << " at "
+						<< ReferencePath(script.type)
+						<< "; record one with KORVANE_RECORD_CHARACTERIZATION=1";
 		ASSERT_EQ(reference.size(), script.steps.size())
 			<< "the reference has other steps than DeviceScripts.table; record it again";
 	}
@@ -420,6 +434,52 @@ TEST_P(Characterization, DoesWhatItsReferenceRecords)
 		std::printf("recorded %s\n", ReferencePath(script.type).c_str());
 	}
 }
+
+// A peripheral repeats its announcement until it hears the unit's answer,
+// so how many a run sees follows how fast the unit answers: here each
+// simulated peripheral announces itself once more after its answer, and
+// the start still compares with the reference.
+class RepeatedAnnouncements : public Characterization {};
+
+TEST_P(RepeatedAnnouncements, StartComparesWithTheReference)
+{
+	const std::vector<StepRecord> want = reference(GetParam().type);
+	ASSERT_FALSE(want.empty()) << "no reference for " << GetParam().type;
+	extraEnv_.push_back("KORVANE_DEMO_ANNOUNCE_AGAIN=1");
+	act(Step::Start);
+	if (HasFatalFailure())
+		return;
+	// The peripheral's second announcement after its answer, answered again.
+	const std::regex answer(R"(^ \[INFO\] CAN:HEADER\[msg\[0x[23]\] hid\[0x[0-9A-F]+\]\] FIELDS\[fwrev=)");
+	const bool repeated = watchUntil(
+		[&] {
+			const std::vector<std::string>& log = observer_->lines("log");
+			return std::count_if(log.begin(), log.end(),
+					     [&](const std::string& l) { return std::regex_search(l, answer); }) >= 2;
+		},
+		testsupport::eventBound(30s));
+	ASSERT_TRUE(repeated) << "no peripheral was answered twice:\n" << demo_.out();
+	const StepRecord got = settle(Step::Start);
+	EXPECT_EQ(got, want.front()) << "start differs from the reference (- recorded, + now):\n"
+				     << got.diff(want.front());
+}
+
+INSTANTIATE_TEST_SUITE_P(Repeats, RepeatedAnnouncements, testing::ValuesIn([] {
+				 std::vector<DeviceScript> picked;
+				 for (const DeviceScript& s : ReadDeviceScripts(CHARACTERIZATION_DIR "/DeviceScripts.table"))
+					 // Every kind of simulated peripheral: switch, volume
+					 // controller, display, large display.
+					 if (s.type == "kr-lnk25p2" || s.type == "kr-voip" || s.type == "kr-m730v2")
+						 picked.push_back(s);
+				 return picked;
+			 }()),
+			 [](const auto& info) {
+				 std::string name = info.param.type;
+				 for (char& c : name)
+					 if (c == '-')
+						 c = '_';
+				 return name;
+			 });
 
 INSTANTIATE_TEST_SUITE_P(Types, Characterization,
 			 testing::ValuesIn(ReadDeviceScripts(CHARACTERIZATION_DIR "/DeviceScripts.table")),

@@ -47,6 +47,10 @@ const RuleText kRules[] = {
 const char* const kPeriodic[] = {
 	// The link speakers' and the ZR25/ZR45's registration poll.
 	R"(^ \[REGISTRATION\] Checking status, write_sip_state = 0$)",
+	// The wall displays' clock, sent at start and then every two minutes,
+	// so that which step shows it follows how long the steps took.
+	R"(^Current Time: <date>$)",
+	R"(^Value: <clock>$)",
 };
 
 // Lines written once per open of the sound card's control, per state
@@ -57,6 +61,15 @@ const char* const kCountOnce[] = {
 	R"(^ \[MULTICAST\]   \d+: )",
 	R"(^ \[MULTICAST\] Channel Streams:$)",
 	R"(Call State: )",
+	// A CAN peripheral announces itself until it hears the unit's answer
+	// (and again when an answer is lost), so how many announcements and
+	// answers a step sees follows how fast the unit answers.
+	R"(^ \[INFO\] CAN:HEADER\[msg\[0x[23]\] hid\[0x[0-9A-F]+\]( R)?\] FIELDS\[)",
+	R"(^ \[INFO\] Processing Discovery( Message in KrvPort)?$)",
+	R"(Discovery Response CRC: )",
+	R"(CAN: (PLX Display|Display XL) discovery handler$)",
+	// Sent again with every answer to a volume controller.
+	R"(^ \[INFO\] Sent DCS Enable message: )",
 };
 
 // Lines the product writes in two pieces (a text, then a number), with the
@@ -155,10 +168,15 @@ std::string LogNormaliser::operator()(std::string line) const
 	line = replacePorts(line);
 	if (line.find_first_not_of(" \t") == std::string::npos)
 		return "";
+	return periodic(line) ? "" : line;
+}
+
+bool LogNormaliser::periodic(const std::string& normalised) const
+{
 	for (const std::regex& r : periodic_)
-		if (std::regex_search(line, r))
-			return "";
-	return line;
+		if (std::regex_search(normalised, r))
+			return true;
+	return false;
 }
 
 bool LogNormaliser::countsOnce(const std::string& normalised) const

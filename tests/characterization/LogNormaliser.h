@@ -5,8 +5,9 @@
 // folders, random tags) becomes a placeholder; the product's own text stays
 // as it is. Three tables say where the machine's timing shows through:
 // lines a timer repeats (left out), lines whose number of repeats follows
-// the timing (counted once per step), and lines the product writes in two
-// pieces, between which another thread's line may land (mended).
+// the timing (counted once per step), both applied to the references too,
+// and lines the product writes in two pieces, between which another
+// thread's line may land (mended).
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ public:
 	// Whether the number of times a normalised line appears in a step
 	// depends on timing, so that it counts once.
 	bool countsOnce(const std::string& normalised) const;
+	// Whether a normalised line is one a timer repeats, left out.
+	bool periodic(const std::string& normalised) const;
 
 	// Puts back together the lines of one output stream that the product
 	// writes in two pieces. One per stream.

@@ -126,6 +126,19 @@ StepRecord UnitObserver::record(const std::string& step) const
 	return r;
 }
 
+StepRecord UnitObserver::fold(StepRecord r) const
+{
+	for (auto& [section, lines] : r.sections) {
+		std::set<std::string> once;
+		std::vector<std::string> kept;
+		for (std::string& l : lines)
+			if (!normalise_.periodic(l) && (!normalise_.countsOnce(l) || once.insert(l).second))
+				kept.push_back(std::move(l));
+		lines = std::move(kept);
+	}
+	return r;
+}
+
 StepRecord UnitObserver::endStep(const std::string& step)
 {
 	StepRecord r = record(step);

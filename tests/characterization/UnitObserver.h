@@ -39,6 +39,10 @@ public:
 	StepRecord record(const std::string& step) const;
 	// Closes the step: its record as the last poll saw it.
 	StepRecord endStep(const std::string& step);
+	// `r` with the lines that count once per step counted once and the
+	// lines a timer repeats left out, as record() takes them: a reference
+	// recorded before a line joined those tables.
+	StepRecord fold(StepRecord r) const;
 
 	// The normalised lines of `section` seen so far in this step.
 	const std::vector<std::string>& lines(const std::string& section) const;

@@ -12,7 +12,9 @@
 #include <csignal>
 #include <fstream>
 #include <thread>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "FakeSystem.h"
 #include "support/PrivateNetwork.h"
@@ -36,17 +38,30 @@ struct DemoCase {
 	const char* evidence;
 	// Sends READY=1 on reaching RUNNING (every type does now).
 	bool ready;
+	// Press: the arguments of scripts/demo-press, as the README gives them.
+	std::vector<std::string> press = {};
+	// Lines of peripherals.log: the simulated peripherals the unit answered.
+	std::vector<std::string> answered = {};
 };
 
+// Each row of the README's demo table that has a press is a Press case here
+// with the README's command and the effect it promises.
 const DemoCase kCases[] = {
 	{"kr-voip", Action::Page, "sound.raw", true},
-	{"kr-m730v2", Action::Press, "INVITE caller=401 dial=0", true},
+	{"kr-voip", Action::Press, "INVITE caller=401 dial=0", true, {"1"},
+	 {"peripheral switch:2304DCS00001 answered", "peripheral volume:2304DVC00002 answered"}},
+	{"kr-m730v2", Action::Press, "INVITE caller=401 dial=0", true, {"1"},
+	 {"peripheral switch:2304DCS00001 answered"}},
 	{"kr-m730v3", Action::Notify, "INVITE caller=401 dial=100", true},
-	{"kr-hbx", Action::Press, "INVITE caller=301 dial=0", true},
-	{"kr-obx07", Action::Press, "INVITE caller=401 dial=0", true},
-	{"kr-lnk25p2", Action::Press, "INVITE caller=401 dial=0", true},
-	{"kr-rkt07", Action::Press, "INVITE caller=401 dial=0", true},
-	{"kr-io", Action::Press, "INVITE caller=401 dial=00000711", true},
+	{"kr-m730v3", Action::Press, "INVITE caller=401 dial=0", true, {"1"},
+	 {"peripheral switch:2304DCS00001 answered"}},
+	{"kr-hbx", Action::Press, "INVITE caller=305 dial=0", true, {"5"}},
+	{"kr-obx07", Action::Press, "INVITE caller=401 dial=0", true, {}},
+	{"kr-lnk25p2", Action::Press, "INVITE caller=401 dial=0", true, {"1"},
+	 {"peripheral switch:2304DCS00001 answered"}},
+	{"kr-rkt07", Action::Press, "INVITE caller=401 dial=0", true, {"1"},
+	 {"peripheral switch:2304DCS00001 answered"}},
+	{"kr-io", Action::Press, "INVITE caller=401 dial=00000713", true, {"3"}},
 	{"kr-zr12p", Action::Page, "sound-korvane7.raw", true},
 	{"kr-zr12pv", Action::Notify, "INVITE caller=401 dial=100", true},
 	{"kr-zr450p", Action::Page, "sound-play_ch1.raw", true},
@@ -130,9 +145,12 @@ protected:
 		case Action::Page:
 			demoCommand({scripts + "/demo-page", "zone", "3"});
 			break;
-		case Action::Press:
-			demoCommand({scripts + "/demo-press", "1"});
+		case Action::Press: {
+			std::vector<std::string> argv = {scripts + "/demo-press"};
+			argv.insert(argv.end(), c.press.begin(), c.press.end());
+			demoCommand(argv);
 			break;
+		}
 		case Action::Notify:
 			demoCommand({scripts + "/demo-notify"});
 			break;
@@ -167,6 +185,15 @@ TEST_P(DemoRoot, ReachesRunningAndActsOnTheDemoCommands)
 		done = testsupport::pollUntil([&] { return acted(c); }, 5s);
 	}
 	EXPECT_TRUE(done) << out() << "\nserver log:\n" << testsupport::readFile(demo_ + "/server.log");
+	for (const std::string& line : c.answered)
+		EXPECT_TRUE(testsupport::waitUntil(
+			[&] {
+				return testsupport::readFile(demo_ + "/peripherals.log").find(line + "\n") !=
+				       std::string::npos;
+			},
+			30s))
+			<< "no '" << line << "' in peripherals.log:\n"
+			<< testsupport::readFile(demo_ + "/peripherals.log");
 	EXPECT_TRUE(app_.running()) << out();
 
 	// Stopping the script stops the appliance and the demo's peers.
@@ -178,13 +205,18 @@ TEST_P(DemoRoot, ReachesRunningAndActsOnTheDemoCommands)
 	EXPECT_FALSE(testsupport::udpPortTaken(kServerPort));
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, DemoRoot, testing::ValuesIn(kCases), [](const auto& info) {
-	std::string name = info.param.type;
+std::string CaseName(const DemoCase& c)
+{
+	static const char* const kActions[] = {"page", "press", "notify", "register"};
+	std::string name = std::string(c.type) + "_" + kActions[int(c.action)];
 	for (char& ch : name)
 		if (ch == '-')
 			ch = '_';
 	return name;
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, DemoRoot, testing::ValuesIn(kCases),
+			 [](const auto& info) { return CaseName(info.param); });
 
 // A board file that is missing from a device's root: one ERROR line that
 // names it, and status 1 for the service manager, never an abort.

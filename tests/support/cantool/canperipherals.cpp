@@ -4,9 +4,12 @@
 // a frame to the displays) or has heard it kAnnouncements times, then stays
 // quiet. Presses are separate one-shot frames (`cantool send`).
 //
-//   canperipherals <iface> <kind>:<serial> ...
+//   canperipherals [--announce-again] <iface> <kind>:<serial> ...
 //     kind: switch | volume | display | displayxl
 //     serial: year, week, type letters, sequence, e.g. 2304DCS00001
+//     --announce-again: once answered, each announces itself one more
+//       time, as a peripheral whose answer was lost or came late does
+//       (tests: the unit meets a repeat the bus allows in every run)
 //
 // Prints "ready" once bound and one line per peripheral the appliance
 // answered; ends on SIGTERM or SIGINT.
@@ -53,6 +56,7 @@ struct Peripheral {
 	uint16_t hid = 0;
 	can_frame announcement{};
 	bool answered = false;
+	bool again = false;  // one more announcement is due
 	int heard = 0;  // announcements since the appliance was on the bus
 };
 
@@ -96,12 +100,20 @@ bool toDisplays(canid_t id)
 
 int main(int argc, char** argv)
 {
-	if (argc < 3) {
-		std::fprintf(stderr, "usage: canperipherals <iface> <switch|volume|display|displayxl>:<serial> ...\n");
+	int first = 1;
+	bool announceAgain = false;
+	if (argc > 1 && std::string(argv[1]) == "--announce-again") {
+		announceAgain = true;
+		++first;
+	}
+	if (argc - first < 2) {
+		std::fprintf(stderr, "usage: canperipherals [--announce-again] <iface> "
+				     "<switch|volume|display|displayxl>:<serial> ...\n");
 		return 2;
 	}
+	const char* iface = argv[first];
 	std::vector<Peripheral> peripherals;
-	for (int i = 2; i < argc; ++i) {
+	for (int i = first + 1; i < argc; ++i) {
 		Peripheral p;
 		if (!parsePeripheral(argv[i], p)) {
 			std::fprintf(stderr, "canperipherals: bad peripheral '%s'\n", argv[i]);
@@ -115,9 +127,9 @@ int main(int argc, char** argv)
 	sigaction(SIGINT, &sa, nullptr);
 
 	platform::CanOpenError err;
-	auto socket = platform::openCanSocket(argv[1], &err);
+	auto socket = platform::openCanSocket(iface, &err);
 	if (!socket) {
-		std::fprintf(stderr, "canperipherals: cannot open %s: %s\n", argv[1], std::strerror(err.error));
+		std::fprintf(stderr, "canperipherals: cannot open %s: %s\n", iface, std::strerror(err.error));
 		return 1;
 	}
 	std::printf("ready\n");
@@ -125,6 +137,10 @@ int main(int argc, char** argv)
 	bool applianceSeen = false;
 	while (!g_stop) {
 		for (Peripheral& p : peripherals) {
+			if (p.again) {
+				socket->send(p.announcement);
+				p.again = false;
+			}
 			if (p.answered || p.heard >= kAnnouncements)
 				continue;
 			socket->send(p.announcement);
@@ -153,6 +169,7 @@ int main(int argc, char** argv)
 				const bool mine = (id & 0xFFFFu) == p.hid && (id >> 24) != 0x01;
 				if (mine || (p.kind->display && toDisplays(id))) {
 					p.answered = true;
+					p.again = announceAgain;
 					std::printf("peripheral %s answered\n", p.text.c_str());
 					std::fflush(stdout);
 				}
