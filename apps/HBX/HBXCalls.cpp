@@ -14,6 +14,7 @@
 #include "MulticastSessions.h"
 #include "MQTTManager.h"
 #include "PersonalityCalls.h"
+#include "SipLoop.h"
 #include "SipMessageModule.h"
 #include "KorvaneLogger.h"
 #include "LogSink.h"
@@ -74,6 +75,7 @@ public:
 			sm_check("media", "Unable to disconnect conference ports", sm_conf_disconnect(source, sink));
 	}
 	void SelectSoundDevice(int device) override { (void)hbx_.intercomDevice_->Select(device); }
+	bool PostToSipLoop(std::function<void()> work) override { return SipLoop::get().post(std::move(work)); }
 	int PortFromExtension(const std::string& extension) override
 	{
 		return hbx_.LookupPortFromExtension(extension);

@@ -107,34 +107,76 @@ void HBXIntercom::AnswerIntercomCall(const std::string& extension, unsigned chan
 void HBXIntercom::PlacementStarted()
 {
 	std::lock_guard<std::mutex> lock(placingMutex_);
-	placing_ = true;
+	++placements_;
 }
 
 void HBXIntercom::PlacementRecorded()
 {
-	std::vector<std::function<void()>> kept;
-	{
-		std::lock_guard<std::mutex> lock(placingMutex_);
-		placing_ = false;
-		kept.swap(deferred_);
-	}
-	for (auto& callback : kept)
-		callback();
+	// The held callbacks belong to the SIP loop, and a callback it delivers
+	// before the replay has run must not overtake them.
+	if (host_.PostToSipLoop([this] { ReplayHeld(); }))
+		return;
+	// No loop left: nothing of the stack remains to act on.
+	std::lock_guard<std::mutex> lock(placingMutex_);
+	if (placements_ > 0 && --placements_ == 0)
+		deferred_.clear();
 }
 
-bool HBXIntercom::DeferWhilePlacing(std::function<void()> callback)
+void HBXIntercom::ReplayHeld()
 {
-	std::lock_guard<std::mutex> lock(placingMutex_);
-	if (!placing_)
-		return false;
-	deferred_.push_back(std::move(callback));
-	return true;
+	std::unique_lock<std::mutex> lock(placingMutex_);
+	// While another placement is unrecorded, its callbacks may already be
+	// held too: its own replay runs them all.
+	while (placements_ <= 1 && !deferred_.empty()) {
+		std::function<void()> callback = std::move(deferred_.front());
+		deferred_.pop_front();
+		lock.unlock();
+		callback();
+		lock.lock();
+	}
+	if (placements_ > 0)
+		--placements_;
+}
+
+void HBXIntercom::InOrder(std::function<void()> callback)
+{
+	{
+		std::lock_guard<std::mutex> lock(placingMutex_);
+		if (placements_ > 0) {
+			deferred_.push_back(std::move(callback));
+			return;
+		}
+	}
+	callback();
 }
 
 void HBXIntercom::OnConfirmed(int callId)
 {
-	if (DeferWhilePlacing([this, callId] { OnConfirmed(callId); }))
-		return;
+	InOrder([this, callId] { Confirmed(callId); });
+}
+
+void HBXIntercom::OnDisconnected(int callId)
+{
+	InOrder([this, callId] { Disconnected(callId); });
+}
+
+void HBXIntercom::OnMediaState(int callId)
+{
+	InOrder([this, callId] { MediaChanged(callId); });
+}
+
+void HBXIntercom::OnDTMF(int callId)
+{
+	InOrder([this, callId] { Digit(callId); });
+}
+
+void HBXIntercom::OnStreamDestroyed(int callId)
+{
+	InOrder([this, callId] { StreamEnded(callId); });
+}
+
+void HBXIntercom::Confirmed(int callId)
+{
 	kLog.log(KorvaneLogCategory::INTERCOM, "  OnCallState: CONFIRMED");
 	if (callId == calls_.GetCallId())
 		calls_.ProgressCall();
@@ -152,19 +194,15 @@ void HBXIntercom::OnConfirmed(int callId)
 	g_incoming_intercom_call = 1;
 }
 
-void HBXIntercom::OnDisconnected(int callId)
+void HBXIntercom::Disconnected(int callId)
 {
-	if (DeferWhilePlacing([this, callId] { OnDisconnected(callId); }))
-		return;
 	// A call that never got audio has no stream to end it.
 	if (channels_.GetChannelFromCallId(callId) != 0)
 		HandleIntercomFinish(callId);
 }
 
-void HBXIntercom::OnMediaState(int callId)
+void HBXIntercom::MediaChanged(int callId)
 {
-	if (DeferWhilePlacing([this, callId] { OnMediaState(callId); }))
-		return;
 	if (mediaStateProcessed_)
 		return;
 	unsigned c = channels_.GetChannelFromCallId(callId);
@@ -189,7 +227,7 @@ void HBXIntercom::OnMediaState(int callId)
 	mediaStateProcessed_ = true;
 }
 
-void HBXIntercom::OnDTMF(int callId)
+void HBXIntercom::Digit(int callId)
 {
 	kLog.log(KorvaneLogCategory::INTERCOM, "OnDTMFdigit Call ID: " + std::to_string(callId));
 	if (callId != calls_.GetCallId())
@@ -202,7 +240,7 @@ void HBXIntercom::OnDTMF(int callId)
 	calls_.ProgressCall();
 }
 
-void HBXIntercom::OnStreamDestroyed(int callId)
+void HBXIntercom::StreamEnded(int callId)
 {
 	unsigned c = channels_.GetChannelFromCallId(callId);
 	if (c == 0)

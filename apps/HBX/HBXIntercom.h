@@ -4,9 +4,10 @@
 // bridge, ends here too, giving the channel back and putting the station
 // back on a page it left.
 //
-// SIP callbacks run on stack threads; the run loop alone selects the
+// SIP callbacks run on the SIP loop; the run loop alone selects the
 // sound device of a confirmed call (StartDevice, ResetDevice).
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -36,6 +37,9 @@ public:
 		virtual void Connect(int source, int sink) = 0;
 		virtual void Disconnect(int source, int sink) = 0;
 		virtual void SelectSoundDevice(int device) = 0;  // -1: the null device
+		// Queues `work` on the SIP loop, behind what is queued there
+		// already; never runs it inline. False when the loop has stopped.
+		virtual bool PostToSipLoop(std::function<void()> work) = 0;
 		// Stations.
 		virtual int PortFromExtension(const std::string& extension) = 0;
 		virtual void StationConnected(unsigned port) = 0;
@@ -81,9 +85,10 @@ public:
 	void NewCall() { mediaStateProcessed_ = false; }
 	// A call the bridge places is known to its channel only once the stack
 	// has returned its id, and the far end may answer before that: from
-	// PlacementStarted (run loop) until PlacementRecorded (run loop, after
-	// the channel took the id, or after a failed placement) the call's SIP
-	// callbacks are kept, and PlacementRecorded runs them in order.
+	// PlacementStarted (run loop) the SIP callbacks are held. After
+	// PlacementRecorded (run loop, once the channel took the id, or after a
+	// failed placement) the SIP loop runs them in order; until it has, later
+	// callbacks queue behind them.
 	void PlacementStarted();
 	void PlacementRecorded();
 	// The sound device was opened again (a re-INVITE, a device reset): the
@@ -98,13 +103,21 @@ private:
 	HBXChannels& channels_;
 	CallController& calls_;
 	int devices_[2];
-	// True, and the callback kept, while a placement is unrecorded.
-	bool DeferWhilePlacing(std::function<void()> callback);
+	// Runs the callback now, or holds it while a placement is in flight.
+	void InOrder(std::function<void()> callback);
+	// SIP loop: the callbacks held since the placement now recorded.
+	void ReplayHeld();
+	void Confirmed(int callId);
+	void Disconnected(int callId);
+	void MediaChanged(int callId);
+	void Digit(int callId);
+	void StreamEnded(int callId);
 
 	std::atomic<bool> mediaStateProcessed_{false};
 	std::atomic<bool> callEstablished_{false};
 	std::atomic<unsigned> standbyPriority_{0};
 	std::mutex placingMutex_;
-	bool placing_ = false;
-	std::vector<std::function<void()>> deferred_;
+	// Placements started whose replay has not run yet.
+	unsigned placements_ = 0;
+	std::deque<std::function<void()>> deferred_;
 };
