@@ -83,7 +83,9 @@ void nonReadingClient(int requests)
 	int sent = 0;
 	for (; sent < requests && c.write(frame); sent++) {
 	}
-	server.waitOut("onDisconnect called", std::chrono::milliseconds(10000));
+	// Its requests wait past the limit; it is closed once it has taken
+	// nothing for the grace period.
+	testsupport::waitUntil([&] { return server.count("onDisconnect called") >= 2; }, std::chrono::milliseconds(20000));
 	const double peak = statusMiB(pid, "VmHWM");
 	const bool closed = server.out().find("does not read its replies") != std::string::npos;
 	std::printf("non-reading client: %d requests (%.0f MiB of replies asked): RSS %.1f MiB before, peak "

@@ -16,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "Loop.h"
+#include "PeerTaken.h"
 
 namespace dspconfd {
 namespace {
@@ -99,7 +100,8 @@ public:
 		: ws_(std::move(socket)),
 		  handlers_(std::move(handlers)),
 		  deadline_(ws_.get_executor()),
-		  closeGrace_(ws_.get_executor())
+		  closeGrace_(ws_.get_executor()),
+		  stall_(ws_.get_executor())
 	{
 		boost::system::error_code ec;
 		// Replies are small and awaited: no waiting for more to coalesce.
@@ -141,19 +143,24 @@ public:
 	{
 		if (gone_ || closing_)
 			return;
+		held_ += payload.size();
 		queue_.emplace_back(std::move(payload), binary);
-		if (queue_.size() == 1) {
+		if (queue_.size() == 1)
 			writeFront();
-			return;
+		if (held_ > Loop::kMaxHeldBytes) {
+			// Its requests are no longer read long before this: only
+			// pushes that come faster than the client reads get here.
+			std::printf("Client %s falls behind its pushes: closing it (1008)\n", peer_.c_str());
+			return cutOff();
 		}
-		waiting_ += queue_.back().first.size();
-		if (waiting_ > Loop::kMaxQueuedBytes) {
-			// A client that does not read what it asks for would make
-			// the queue grow without end.
-			std::printf("Client %s does not read its replies: closing it (1008)\n", peer_.c_str());
-			queue_.erase(queue_.begin() + 1, queue_.end());
-			waiting_ = 0;
-			close(1008);
+		if (held_ > Loop::kMaxQueuedBytes && !full_) {
+			full_ = true;
+			if (!slowSaid_)
+				std::printf("Client %s reads slower than it asks: its requests wait\n", peer_.c_str());
+			slowSaid_ = true;
+			taken_ = peerTaken(ws_.next_layer().native_handle());
+			lastTaken_ = std::chrono::steady_clock::now();
+			watchStall();
 		}
 	}
 
@@ -162,8 +169,12 @@ public:
 		if (gone_ || closing_)
 			return;
 		closing_ = true;
+		stall_.cancel();
 		ws_.async_close(websocket::close_reason(code),
 				[self = shared_from_this()](const boost::system::error_code&) {});
+		// The read takes the close frame back, and the end of the
+		// connection.
+		resume();
 		// A client that does not take its close frame is cut off.
 		closeGrace_.expires_after(Loop::kCloseGrace);
 		closeGrace_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
@@ -252,19 +263,46 @@ private:
 		ws_.async_read(buffer_, [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
 			if (ec)
 				return self->gone();
-			const auto data = self->buffer_.data();
-			const std::string_view payload(static_cast<const char*>(data.data()), data.size());
-			const bool binary = !self->ws_.got_text();
-			// A closed client's requests would only be answered into nothing.
-			if (self->handlers_->onMessage && !self->closing_)
-				self->handlers_->onMessage(*self, payload, binary);
-			self->buffer_.consume(self->buffer_.size());
-			// A large message's room is given back, not kept for the next.
-			if (self->buffer_.capacity() > kKeptReadRoom)
-				self->buffer_.shrink_to_fit();
-			if (!self->gone_)
-				self->read();
+			self->binary_ = !self->ws_.got_text();
+			self->take();
 		});
+	}
+
+	// Walks the message read, then reads the next. Replies the client has
+	// not taken yet hold both back until they drain (drained()); a closed
+	// client's messages are read to its close frame, not walked.
+	void take()
+	{
+		if (full_ && !closing_) {
+			messageWaits_ = true;
+			return;
+		}
+		const auto data = buffer_.data();
+		const std::string_view payload(static_cast<const char*>(data.data()), data.size());
+		if (handlers_->onMessage && !closing_)
+			handlers_->onMessage(*this, payload, binary_);
+		buffer_.consume(buffer_.size());
+		// A large message's room is given back, not kept for the next.
+		if (buffer_.capacity() > kKeptReadRoom)
+			buffer_.shrink_to_fit();
+		if (gone_)
+			return;
+		if (full_ && !closing_)
+			readWaits_ = true;
+		else
+			read();
+	}
+
+	// Goes on with what the full queue held back.
+	void resume()
+	{
+		if (messageWaits_) {
+			messageWaits_ = false;
+			take();
+		} else if (readWaits_) {
+			readWaits_ = false;
+			read();
+		}
 	}
 
 	void writeFront()
@@ -274,15 +312,61 @@ private:
 				[self = shared_from_this()](const boost::system::error_code& ec, size_t) {
 					if (ec) {
 						self->queue_.clear();
-						self->waiting_ = 0;
+						self->held_ = 0;
+						// No read is under way to see the end.
+						if (self->messageWaits_ || self->readWaits_)
+							self->gone();
 						return;
 					}
+					self->held_ -= self->queue_.front().first.size();
 					self->queue_.pop_front();
-					if (self->queue_.empty() || self->gone_)
-						return;
-					self->waiting_ -= self->queue_.front().first.size();
-					self->writeFront();
+					if (!self->queue_.empty() && !self->gone_)
+						self->writeFront();
+					// After the next write is under way: what the drain lets
+					// in may queue more.
+					if (self->full_ && self->held_ <= Loop::kMaxQueuedBytes)
+						self->drained();
 				});
+	}
+
+	void drained()
+	{
+		full_ = false;
+		stall_.cancel();
+		resume();
+	}
+
+	// While the queue is full, the client must take some of it within
+	// kCloseGrace. What it takes shows in its acknowledgements: a write
+	// into the socket may wait on the socket's own buffer long after the
+	// client took the last one.
+	void watchStall()
+	{
+		stall_.expires_after(kStallCheck);
+		stall_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+			if (ec || !self->full_ || self->gone_ || self->closing_)
+				return;
+			const auto now = std::chrono::steady_clock::now();
+			const uint64_t taken = peerTaken(self->ws_.next_layer().native_handle());
+			if (taken != self->taken_) {
+				self->taken_ = taken;
+				self->lastTaken_ = now;
+			} else if (now - self->lastTaken_ >= Loop::kCloseGrace) {
+				std::printf("Client %s does not read its replies: closing it (1008)\n",
+					    self->peer_.c_str());
+				return self->cutOff();
+			}
+			self->watchStall();
+		});
+	}
+
+	// What waits behind the message in flight is given up with the client.
+	void cutOff()
+	{
+		if (queue_.size() > 1)
+			queue_.erase(queue_.begin() + 1, queue_.end());
+		held_ = queue_.empty() ? 0 : queue_.front().first.size();
+		close(1008);
 	}
 
 	void gone()
@@ -291,8 +375,9 @@ private:
 			return;
 		gone_ = true;
 		queue_.clear();
-		waiting_ = 0;
+		held_ = 0;
 		closeGrace_.cancel();
+		stall_.cancel();
 		if (open_ && handlers_->onDisconnect)
 			handlers_->onDisconnect(*this, static_cast<uint16_t>(ws_.reason().code));
 		drop();
@@ -303,17 +388,32 @@ private:
 	static constexpr size_t kMaxUpgradeBytes = 16 * 1024;
 	// Read room kept between messages: a front end's requests fit.
 	static constexpr size_t kKeptReadRoom = 64 * 1024;
+	// A stalled client is closed at most this long after kCloseGrace.
+	static constexpr std::chrono::milliseconds kStallCheck{500};
 
 	websocket::stream<tcp::socket> ws_;
 	std::shared_ptr<ServerHandlers> handlers_;
 	asio::steady_timer deadline_;
 	asio::steady_timer closeGrace_;
+	// Runs while the queue is full.
+	asio::steady_timer stall_;
 	beast::flat_buffer buffer_;
 	std::string head_;
 	http::request<http::string_body> request_;
 	std::deque<std::pair<std::string, bool>> queue_;
-	// Bytes queued behind the message being written.
-	size_t waiting_ = 0;
+	// Bytes of the queue, the message being written included.
+	size_t held_ = 0;
+	// Over kMaxQueuedBytes, and what that holds back: a message read but
+	// not walked, or the next read.
+	bool full_ = false;
+	bool messageWaits_ = false;
+	bool readWaits_ = false;
+	bool slowSaid_ = false;
+	// The kind of the message read.
+	bool binary_ = false;
+	// What the client had taken, and when that last grew.
+	uint64_t taken_ = 0;
+	std::chrono::steady_clock::time_point lastTaken_;
 	std::string peer_;
 	bool open_ = false;
 	bool closing_ = false;

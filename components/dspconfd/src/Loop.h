@@ -11,11 +11,12 @@
 // send queued behind the one in flight, frames of the kind asked for. No
 // client can hold it: a connection that has not upgraded within
 // kHandshakeDeadline is dropped, and beyond kMaxPendingHandshakes the
-// oldest silent one gives way; a client that lets more than
-// kMaxQueuedBytes wait behind the message being written is closed (1008);
-// a closed client that does not take its close frame within kCloseGrace
-// is cut off; a failing accept is retried after kAcceptBackoff. Every
-// descriptor is close-on-exec.
+// oldest silent one gives way. While more than kMaxQueuedBytes of replies
+// wait for a client, its requests are not read; it is closed (1008) when
+// meanwhile it takes none of them for kCloseGrace, or when its pushes pile
+// up past kMaxHeldBytes. A closed client that does not take its close
+// frame within kCloseGrace is cut off; a failing accept is retried after
+// kAcceptBackoff. Every descriptor is close-on-exec.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -54,14 +55,18 @@ struct ServerHandlers {
 class Loop {
 public:
 	static constexpr size_t kMaxMessageBytes = 16 * 1024 * 1024;
-	// A front end reads each reply before it asks again, so only a client
-	// that does not read its replies (or pushes) lets this much pile up.
+	// Beyond this much waiting for a client, its next request waits until
+	// the replies drain: a burst of large replies waits for the reader.
 	static constexpr size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+	// One request's reply is at most 4 MiB: beyond this only pushes that
+	// come faster than the client reads pile up.
+	static constexpr size_t kMaxHeldBytes = 3 * kMaxQueuedBytes;
 	// A browser sends its upgrade request as soon as it has connected.
 	static constexpr std::chrono::seconds kHandshakeDeadline{10};
 	// The front end opens one connection at a time.
 	static constexpr size_t kMaxPendingHandshakes = 16;
-	// Time for a closed client to take its close frame.
+	// Time for a closed client to take its close frame, and for one with a
+	// full queue to take some of its replies.
 	static constexpr std::chrono::seconds kCloseGrace{5};
 	// Short enough to be unnoticed, long enough not to spin on a full
 	// descriptor table.

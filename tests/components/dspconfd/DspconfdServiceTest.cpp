@@ -170,6 +170,72 @@ TEST_F(DspconfdTest, ListeningFailureExitsOne)
 	close(s);
 }
 
+// A client that reads is served however much it asks at once: past the
+// limit of waiting replies the server holds its requests back instead of
+// closing it, and answers every one, in order.
+struct ReadingClient {
+	const char* name;
+	double perSecond;  // requests sent at most; 0: back to back
+	double readRate;   // bytes a second taken; 0: as fast as they come
+	std::vector<std::string> requests;
+	std::vector<std::string> replies;  // as ws_client.py prints them
+	std::string keptBoost;             // In1's first stage's at the end
+};
+
+TEST_F(DspconfdTest, AClientThatReadsGetsEveryReplyHoweverMuchItAsks)
+{
+	start("kr-mix");
+	// In1's first stage lifted: each of its curves peaks at the boost.
+	const std::string lift = R"(t:{"Mixer":{"In1":{"EQP":{"S1":{"Enable":true,"Boost":6}}}}})";
+	const std::string lifted = R"(T {"Mixer":{"In1":{"EQP":{"S1":{"Enable":true,"Boost":6.0}}}},"Processed":true})";
+	ReadingClient burst{"20 requests back to back, six 4096-point curves each", 0, 0, {}, {}, "6.0"};
+	for (int i = 1; i <= 20; i++) {
+		std::string curves, summaries;
+		for (int c = 0; c < 6; c++) {
+			curves += std::string(c ? "," : "") + R"("PlotSamples":4096)";
+			summaries += std::string(c ? "," : "") + R"("PlotSamples":"4096 points, peak 6.0")";
+		}
+		const std::string volume = R"({"Mixer":{"In2":{"Volume":-)" + std::to_string(i) + R"(},"In1":{"EQP":{)";
+		burst.requests.push_back(volume + curves + "}}}}");
+		burst.replies.push_back("T " + volume + summaries + R"(}}},"Processed":true})");
+	}
+	// A slider drag of 4.5 s: 60 boosts a second, each with the curve it
+	// makes, read at about 160 KB/s. Each curve peaking at its own boost
+	// shows that write reached the stage before the next was walked.
+	ReadingClient drag{"a slider drag read slowly", 60, 160000, {}, {}, ""};
+	for (int i = 0; i < 270; i++) {
+		char boost[16];
+		std::snprintf(boost, sizeof boost, "%.1f", 0.5 * (1 + i % 24));
+		const std::string stage = R"({"Mixer":{"In1":{"EQP":{"S1":{"Boost":)" + std::string(boost) + "},";
+		drag.requests.push_back(stage + R"("PlotSamples":1024}}}})");
+		drag.replies.push_back("T " + stage + R"("PlotSamples":"1024 points, peak )" + boost +
+				       R"("}}},"Processed":true})");
+		drag.keptBoost = boost;
+	}
+	const std::string held = "reads slower than it asks: its requests wait";
+	size_t clients = 0;
+	for (const ReadingClient* c : {&burst, &drag}) {
+		SCOPED_TRACE(c->name);
+		std::string requests, expected = lifted + "\n";
+		for (size_t i = 0; i < c->requests.size(); i++) {
+			requests += c->requests[i] + "\n";
+			expected += c->replies[i] + "\n";
+		}
+		// The stage keeps the last boost written.
+		expected += R"(T {"Mixer":{"In1":{"EQP":{"S1":{"Boost":)" + c->keptBoost + R"(}}}},"Processed":true})" + "\n";
+		root.write("/requests", requests);
+		char flood[64];
+		std::snprintf(flood, sizeof flood, "flood:%g:%g:", c->perSecond, c->readRate);
+		EXPECT_EQ(client({lift, flood + root.path("/requests"), R"(t:{"Mixer":{"In1":{"EQP":{"S1":{"Boost":null}}}}})"}),
+			  expected);
+		clients++;
+		ASSERT_TRUE(waitUntil([&] { return count(server.out(), "onDisconnect called") == clients; }, 20s));
+		// The replies did pile up past the limit: the case shows what it should.
+		EXPECT_EQ(count(server.out(), held), clients);
+	}
+	EXPECT_THAT(server.out(), Not(HasSubstr("(1008)")));
+}
+
 struct UsageCase {
 	std::vector<std::string> args;
 	std::string out;  // expected on standard output ("" : nothing checked but absence of Listening)
