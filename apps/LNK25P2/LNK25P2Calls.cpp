@@ -121,19 +121,24 @@ void LNK25P2::CallStateChanged(int call_id, const sua_call_info& ci)
 		if (CanFactory* can = CanManager())
 			if (auto port = can->FindPort(1))
 				port->CallDisconnected();
-		EnableHigherPriorityMulticasts(priority);
+		// An all-call that hung the call up keeps the output as it is.
+		const bool holdsOutput = !pages_->OutputTakenFrom(call_id);
+		if (holdsOutput)
+			EnableHigherPriorityMulticasts(priority);
 		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
 		if (priority != 1 && callController_->GetCallState() == CallController::CALL_STATE_OUTGOING_IN_PROGRESS)
 			ClearCallRequestIndicator();
 		callController_->Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS,
 					SUA_INVALID_ID);
-		waitForHangup_ = true;
 		callEstablished_ = false;
+		g_incoming_intercom_call = 0;
+		if (!holdsOutput)
+			return;
+		waitForHangup_ = true;
 		const int volume = IntercomVolume();
 		gainController_->AdjustSync(volume, 1);
 		SetBaseVolume(volume, 1);
 		g_current_stream.priority = LOWEST_PRIORITY;
-		g_incoming_intercom_call = 0;
 	} else if (ci.state == SUA_INV_STATE_CONFIRMED) {
 		kLog.printf("\nINV State confirmed\n");
 		if (CanFactory* can = CanManager())

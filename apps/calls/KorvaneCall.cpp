@@ -1,5 +1,7 @@
 #include "KorvaneCall.h"
 
+#include "SipLoop.h"
+
 #include <cctype>
 #include <cstdio>
 
@@ -130,6 +132,12 @@ void krv_call_hangup_all()
 {
 	sua_call_hangup_all();
 	g_incoming_intercom_call = 0;
+}
+
+void krv_call_hangup_all_later()
+{
+	if (!SipLoop::get().post([] { krv_call_hangup_all(); }))
+		kLog.printf("krv_call_hangup_all: the SIP loop has stopped\n");
 }
 
 void krv_call_hangup(sua_call_id* call_id)

@@ -23,6 +23,9 @@
 		     sua_call_setting* setting);
 
 void krv_call_hangup_all();
+// The same, queued for the SIP loop: for a thread that may not wait for
+// it (the media thread, whose audio the hang-up's teardown may wait for).
+void krv_call_hangup_all_later();
 void krv_call_hangup(sua_call_id* call_id);
 
 // True while an incoming intercom call is active.

@@ -10,6 +10,7 @@
 #include "MulticastSessions.h"
 #include "PageStream.h"
 #include "SipLog.h"
+#include "SipLoop.h"
 #include "StatusReport.h"
 #include "media/KorvaneMedia.h"
 #include "media/MediaStack.h"
@@ -128,20 +129,32 @@ int PageOutput::Connect(MediaStream* stream)
 
 void PageOutput::TakeOutputFromCall()
 {
+	// The SIP loop may be waiting for this thread's audio: the call side
+	// is asked, never waited for. The page has the output from now on;
+	// the call's end, when it comes, finds it no longer holds it.
 	if (!policy_.holdCallUnderAllCall) {
-		krv_call_hangup_all();
+		takenFrom_ = calls_.GetCallId();
+		hungUpCall_ = true;
+		krv_call_hangup_all_later();
 		return;
 	}
-	if (MediaStream* call = callStream(g_current_call_id))
-		sm_check("media", "Unable to pause stream", media_stream_pause(call, SM_MEDIA_DIR_ENCODING_DECODING));
+	const int id = g_current_call_id;
 	NoteCallHeld();
+	if (!SipLoop::get().post([id] {
+		    if (MediaStream* call = callStream(id))
+			    sm_check("media", "Unable to pause stream",
+				     media_stream_pause(call, SM_MEDIA_DIR_ENCODING_DECODING));
+	    }))
+		sm_log(2, policy_.sender, "Call %d not paused: the SIP loop has stopped", id);
 }
 
 int PageOutput::Finished(unsigned channel)
 {
 	const unsigned current = g_current_stream.priority;
-	if (policy_.quietEndWhileCallPlays &&
-	    (current == 1 || current == static_cast<unsigned>(NORM_INTERCOM_PRIORITY))) {
+	// A call this page hung up may not have ended yet: it holds nothing
+	// of the output any more, so the page ends in full.
+	const bool hungUpCall = channel == 0 && hungUpCall_.exchange(false);
+	if (policy_.quietEndWhileCallPlays && CallHoldsOutput()) {
 		if (policy_.callOwnsOutputText)
 			LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, policy_.callOwnsOutputText);
 		return 0;
@@ -156,7 +169,7 @@ int PageOutput::Finished(unsigned channel)
 		return 0;
 	if (policy_.reportEndDuringCall)
 		sr_report(1, SR_EVENT_PAGE, SR_STATE_TERMINATED);
-	if (calls_.IsCallInProgress() || calls_.IsCallPending()) {
+	if (!hungUpCall && (calls_.IsCallInProgress() || calls_.IsCallPending())) {
 		if (!policy_.holdCallUnderAllCall) {
 			kLog.log(KorvaneLogCategory::MULTICAST, " Intercom call in progress, do not destroy sound port");
 		} else if (holdingCall_.exchange(false)) {
@@ -195,6 +208,12 @@ int PageOutput::Finished(unsigned channel)
 	if (!policy_.reportEndDuringCall)
 		sr_report(1, SR_EVENT_PAGE, SR_STATE_TERMINATED);
 	return 0;
+}
+
+bool PageOutput::CallHoldsOutput()
+{
+	const unsigned current = g_current_stream.priority;
+	return current == 1 || current == static_cast<unsigned>(NORM_INTERCOM_PRIORITY);
 }
 
 bool PageOutput::HandBackCall(int callId, int captureDevice, int playbackDevice)

@@ -8,7 +8,9 @@
 // Threads: OnPacket and Connect run on the media thread; Finished on the
 // page-end timer (or the run loop at a restart); the mute list on the SIP
 // thread and the run loop. Side work of a page start is posted to the run
-// loop: the media thread only moves audio.
+// loop: the media thread only moves audio. An emergency all-call over a
+// call asks the SIP loop to hang it up (or pause it) and plays at once;
+// the end of the call it hung up gives back nothing (OutputTakenFrom).
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -139,6 +141,19 @@ public:
 	size_t MutedCount() const { return muted_.Size(); }
 	unsigned PassesSinceNotify() const { return muted_.PassesSinceCommand(); }
 
+	// Whether a call holds the output (it plays at a call's priority, 1
+	// or 3).
+	static bool CallHoldsOutput();
+	// SIP thread, at the end of call `callId`: true (once) when an
+	// all-call took the output from it and hung it up. Its end is then
+	// the call's own (records, reports, indicators): the output, its
+	// level, its sound device and the pages stay as the page left them.
+	bool OutputTakenFrom(int callId)
+	{
+		int expected = callId;
+		return callId >= 0 && takenFrom_.compare_exchange_strong(expected, -1);
+	}
+
 	// Disabled audio: only emergency all-calls are heard.
 	void DisableAudio();
 	void EnableAudio();
@@ -154,6 +169,11 @@ private:
 	std::atomic<bool> awaitingCall_{false};
 	std::atomic<bool> holdingCall_{false};
 	std::atomic<bool> handBack_{false};
+	// The page hung up the call it took the output from (asked the SIP
+	// loop to): its end need not wait for that call, and that call's end
+	// (takenFrom_, its id until then) gives back nothing.
+	std::atomic<bool> hungUpCall_{false};
+	std::atomic<int> takenFrom_{-1};
 	std::atomic<bool> audioDisabled_{false};
 	PageMuteList muted_;
 };

@@ -1,10 +1,12 @@
 #include "SipLoop.h"
 
 #include "SipLog.h"
+#include "media/MediaEngine.h"
 
 #include "ReInclude.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -164,6 +166,15 @@ bool SipLoop::runSync(const std::function<void()>& fn)
 	if (onLoopThread()) {
 		fn();
 		return true;
+	}
+	if (MediaEngine::get().onEngineThread()) {
+		// The loop may be waiting for this very thread's audio: every
+		// frame of the unit stops until it answers. Debug builds (the
+		// sanitized tests) stop here so that such a call is found.
+		sm_log(1, "sip", "A synchronous call to the SIP loop from the media thread");
+#ifndef NDEBUG
+		abort();
+#endif
 	}
 	struct Done {
 		std::mutex m;

@@ -18,7 +18,9 @@ public:
 	bool post(std::function<void()> fn);
 
 	// Runs `fn` on the loop thread and waits for it to finish. On the loop
-	// thread itself it runs inline. False when the loop has stopped.
+	// thread itself it runs inline. False when the loop has stopped. Never
+	// from the media thread: the loop may be waiting for its audio (an
+	// ERROR line; debug builds abort).
 	bool runSync(const std::function<void()>& fn);
 
 	// runSync with a result; `fallback` when the loop has stopped.

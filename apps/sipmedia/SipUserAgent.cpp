@@ -10,6 +10,10 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <chrono>
 #include <cstring>
 #include <strings.h>
@@ -421,10 +425,34 @@ void closeStack(Ua& u)
 	u.dnsc = static_cast<struct dnsc*>(mem_deref(u.dnsc));
 }
 
+// What other threads read of the user agent without a trip to the loop
+// (the media thread may not wait for it): published by the loop at
+// creation and initialisation, withdrawn at teardown. Each published copy
+// lives to the end of the process, as a reader may hold it across a
+// re-initialisation.
+std::atomic<bool> g_published{false};
+std::atomic<const sua_callback*> g_publishedCb{nullptr};
+std::atomic<const sua_media_config*> g_publishedMedia{nullptr};
+std::mutex g_copiesMutex;
+std::deque<std::unique_ptr<sua_callback>> g_cbCopies;
+std::deque<std::unique_ptr<sua_media_config>> g_mediaCopies;
+
+void publish(const Ua& u)
+{
+	std::lock_guard<std::mutex> lock(g_copiesMutex);
+	g_cbCopies.push_back(std::make_unique<sua_callback>(u.cfg.cb));
+	g_mediaCopies.push_back(std::make_unique<sua_media_config>(u.mediaCfg));
+	g_publishedCb.store(g_cbCopies.back().get());
+	g_publishedMedia.store(g_mediaCopies.back().get());
+}
+
 void teardown()
 {
 	if (!g_ua)
 		return;
+	g_published.store(false);
+	g_publishedCb.store(nullptr);
+	g_publishedMedia.store(nullptr);
 	closeStack(*g_ua);
 	delete g_ua;
 	g_ua = nullptr;
@@ -491,6 +519,8 @@ void sua_media_config_default(sua_media_config* cfg)
 		g_ua = new Ua;
 		g_ua->created = true;
 		g_ua->endpoint = &g_endpoint;
+		publish(*g_ua);
+		g_published.store(true);
 		sm_log(4, kSender, "User agent created");
 		return SM_SUCCESS;
 	});
@@ -515,6 +545,7 @@ sm_status_t sua_init(const sua_config* ua_cfg, const sua_logging_config* log_cfg
 			return st;
 		}
 		u.initialised = true;
+		publish(u);
 		return SM_SUCCESS;
 	});
 }
@@ -562,7 +593,7 @@ sm_status_t sua_init(const sua_config* ua_cfg, const sua_logging_config* log_cfg
 
 bool sua_is_created()
 {
-	return SipLoop::get().call<bool>([] { return g_ua != nullptr; }, false);
+	return g_published.load();
 }
 
 SipEndpoint* sua_get_endpoint()
@@ -572,13 +603,12 @@ SipEndpoint* sua_get_endpoint()
 
 const sua_callback* sua_get_callbacks()
 {
-	return SipLoop::get().call<const sua_callback*>([] { return g_ua ? &g_ua->cfg.cb : nullptr; }, nullptr);
+	return g_publishedCb.load();
 }
 
 const sua_media_config* sua_get_media_config()
 {
-	return SipLoop::get().call<const sua_media_config*>([] { return g_ua ? &g_ua->mediaCfg : nullptr; },
-							    nullptr);
+	return g_publishedMedia.load();
 }
 
 // ---------------------------------------------------------------------------

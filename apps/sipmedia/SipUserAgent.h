@@ -155,7 +155,9 @@ void sua_media_config_default(sua_media_config* cfg);
 // frees the stack, its ports included. Called from a callback, the teardown runs right after
 // the callback returns.
 [[nodiscard]] sm_status_t sua_destroy();
-// Created and not yet destroyed.
+// Created and not yet destroyed. This and the callbacks and media
+// settings below are read without a trip to the SIP loop, so any thread
+// (the media thread too) may ask; the endpoint goes through the loop.
 bool sua_is_created();
 // These three stay valid until sua_destroy().
 SipEndpoint* sua_get_endpoint();

@@ -255,28 +255,38 @@ void NetworkAmplifier::CallDisconnected(int callId, const sua_call_info& info)
 		kLog.log(KorvaneLogCategory::INTERCOM, "  Call " + std::to_string(callId) + " is not the current call - ignored");
 		return;
 	}
-	CallEnded(info);
+	CallEnded(info, !pages_->OutputTakenFrom(callId));
 }
 
-void NetworkAmplifier::CallEnded(const sua_call_info& info)
+void NetworkAmplifier::CallEnded(const sua_call_info& info, bool holdsOutput)
 {
 	const unsigned priority = g_current_stream.priority.load();
 	CallController& cc = *callController_;
 	g_pending_intercom_call = false;
 	if (KorvanePort* port = StationPort())
 		port->CallDisconnected();
-	// The interrupted page waits until the call has let the sound device go.
-	pages_->AwaitCallRelease();
-	EndCallOutput(info, priority);
+	if (holdsOutput) {
+		// The interrupted page waits until the call has let the sound
+		// device go.
+		pages_->AwaitCallRelease();
+		EndCallOutput(info, priority);
+	}
 	PostToRunLoop([] { sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED); });
-	EnableHigherPriorityMulticasts(priority);
+	if (holdsOutput)
+		EnableHigherPriorityMulticasts(priority);
 	if (priority != 1 && cc.GetCallState() == CallController::CALL_STATE_OUTGOING_IN_PROGRESS)
 		personality::ClearCallRequestIndicator(StationPort());
 	cc.Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, SUA_INVALID_ID);
 	cc.SetStationMonitor(false);
-	g_current_stream.priority = LOWEST_PRIORITY;
 	callEstablished_ = false;
 	g_consecutive_silent_pkts = 0;
+	if (!holdsOutput) {
+		// An all-call hung the call up and plays on: its output, level
+		// and sound port stay as they are.
+		g_incoming_intercom_call = 0;
+		return;
+	}
+	g_current_stream.priority = LOWEST_PRIORITY;
 	ResumeAfterCall();
 }
 

@@ -62,7 +62,9 @@ public:
 	void CallDisconnected(int callId, const sua_call_info& info);
 	// The end of the current call: the output quiet, the pages it paused
 	// resumed, the one it interrupted back once the call lets go.
-	void CallEnded(const sua_call_info& info);
+	// `holdsOutput` false: an all-call took the output and hung the call
+	// up; only the call's own records end.
+	void CallEnded(const sua_call_info& info, bool holdsOutput = true);
 
 protected:
 	// `hooks`: the SIP hooks the model takes and its message module name.

@@ -2,6 +2,7 @@
 
 #include "SipLog.h"
 #include "SipUserAgent.h"
+#include "media/MediaEngine.h"
 #include "media/MediaStack.h"
 
 #include <arpa/inet.h>
@@ -49,6 +50,8 @@ CallMediaSession::CallMediaSession(sua_call_id call, std::unique_ptr<MediaTransp
 CallMediaSession::~CallMediaSession()
 {
 	stop();
+	// The pass under way may still read from or send on it.
+	MediaEngine::get().retire(tp_.release());
 }
 
 uint16_t CallMediaSession::localPort() const
@@ -80,11 +83,14 @@ sm_status_t CallMediaSession::start(const CallMediaParams& params)
 	if (st != SM_SUCCESS)
 		return st;
 	s->setCallStream(true);
-	s->setDtmfHandler(&CallMediaSession::onDtmf, this);
+	dtmf_ = new DtmfTarget{call_, &events_};
+	s->setDtmfHandler(&CallMediaSession::onDtmf, dtmf_);
 	st = s->start();
 	if (st != SM_SUCCESS) {
 		// Nothing is left to do when it fails.
 		(void)media_stream_destroy(s);
+		MediaEngine::get().retire(dtmf_);
+		dtmf_ = nullptr;
 		return st;
 	}
 	stream_ = s;
@@ -109,12 +115,14 @@ void CallMediaSession::stop()
 		(void)media_stream_destroy(stream_);
 		stream_ = nullptr;
 	}
+	MediaEngine::get().retire(dtmf_);
+	dtmf_ = nullptr;
 }
 
 void CallMediaSession::onDtmf(void* arg, int digit)
 {
-	auto* self = static_cast<CallMediaSession*>(arg);
-	self->events_.onDtmfDigit(self->call_, digit);
+	auto* target = static_cast<DtmfTarget*>(arg);
+	target->events->onDtmfDigit(target->call, digit);
 }
 
 std::unique_ptr<CallMedia> KorvaneCallMediaFactory::create(sua_call_id call, const std::string& localIp,

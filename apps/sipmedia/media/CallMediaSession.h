@@ -21,11 +21,18 @@ public:
 	MediaStream* mediaStream() { return stream_; }
 
 private:
+	// Whom a digit goes to. The media thread may still hold it in the
+	// pass after stop(), so it is freed with the stream, not the session.
+	struct DtmfTarget {
+		sua_call_id call;
+		CallMediaEvents* events;
+	};
 	static void onDtmf(void* arg, int digit);
 
 	sua_call_id call_;
 	std::unique_ptr<MediaTransport> tp_;
 	CallMediaEvents& events_;
+	DtmfTarget* dtmf_ = nullptr;
 	MediaStream* stream_ = nullptr;
 	int slot_ = -1;
 };

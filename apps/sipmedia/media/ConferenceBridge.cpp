@@ -158,14 +158,27 @@ sm_status_t ConferenceBridge::removePort(int slot)
 	std::lock_guard<std::mutex> lock(mutex_);
 	if (slot <= 0 || !validSlot(slot))
 		return SM_EINVAL;
-	Slot& s = slots_[size_t(slot)];
+	clearSlot(size_t(slot));
+	return SM_SUCCESS;
+}
+
+void ConferenceBridge::forgetPort(const MediaPort* port)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	for (size_t i = 1; i < slots_.size(); ++i)
+		if (slots_[i].port && slots_[i].original == port)
+			clearSlot(i);
+}
+
+void ConferenceBridge::clearSlot(size_t slot)
+{
+	Slot& s = slots_[slot];
 	s.port = nullptr;
 	s.original = nullptr;
 	s.adapter.reset();
 	std::fill(s.to.begin(), s.to.end(), false);
 	for (Slot& o : slots_)
-		o.to[size_t(slot)] = false;
-	return SM_SUCCESS;
+		o.to[slot] = false;
 }
 
 sm_status_t ConferenceBridge::connect(int source, int sink)

@@ -25,6 +25,8 @@ public:
 	// is resampled (integer ratios: 8, 16 and 48 kHz). The slot is never 0.
 	[[nodiscard]] sm_status_t addPort(MediaPort* port, int* slot);
 	[[nodiscard]] sm_status_t removePort(int slot);
+	// Every slot of `port` is removed (it is about to be freed).
+	void forgetPort(const MediaPort* port);
 	[[nodiscard]] sm_status_t connect(int source, int sink);
 	[[nodiscard]] sm_status_t disconnect(int source, int sink);
 	bool connected(int source, int sink) const;
@@ -46,6 +48,7 @@ private:
 	[[nodiscard]] sm_status_t record(const MediaFrame& frame);
 	bool mayIdle() const;
 	bool validSlot(int slot) const;
+	void clearSlot(size_t slot);
 
 	MediaFormat format_;
 	std::unique_ptr<Master> master_;

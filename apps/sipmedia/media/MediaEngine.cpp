@@ -68,6 +68,7 @@ MediaEngine::~MediaEngine()
 	}
 	if (thread_.joinable())
 		thread_.join();
+	freeRetired();
 	for (int fd : {epfd_, wakefd_, timerfd_})
 		if (fd >= 0)
 			close(fd);
@@ -101,36 +102,66 @@ bool MediaEngine::add(int fd, MediaEngineSource* src, uint32_t events)
 	return true;
 }
 
-void MediaEngine::waitForPass()
+void MediaEngine::wake()
 {
-	if (onEngineThread() || !started_.load())
+	if (onEngineThread())
 		return;
-	// Wait until the pass that may still use what was removed is over.
-	uint64_t seen = passes_.load();
 	uint64_t one = 1;
 	(void)!write(wakefd_, &one, sizeof(one));
-	auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-	while (passes_.load() <= seen && std::chrono::steady_clock::now() < end && !stop_.load())
-		std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 void MediaEngine::remove(int fd, MediaEngineSource* src)
 {
 	if (epfd_ < 0 || !src)
 		return;
-	epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
 	src->removed_.store(true);
-	waitForPass();
+	epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
 }
 
 void MediaEngine::deleteSource(MediaEngineSource* src)
 {
-	if (!src)
+	retire(src);
+}
+
+void MediaEngine::retire(void* obj, Deleter del)
+{
+	if (!obj || !del)
 		return;
-	if (onEngineThread())
-		graveyard_.push_back(src);
-	else
-		delete src;
+	{
+		std::lock_guard<std::mutex> lock(retiredMutex_);
+		if (running_.load()) {
+			retired_.emplace_back(obj, del);
+			obj = nullptr;
+		}
+	}
+	if (!obj) {
+		// The loop frees it after its pass: make sure there is one.
+		wake();
+		return;
+	}
+	del(obj);
+}
+
+size_t MediaEngine::retiredPending() const
+{
+	std::lock_guard<std::mutex> lock(retiredMutex_);
+	return retired_.size();
+}
+
+// End of a pass: nothing retired so far can be held any more.
+void MediaEngine::freeRetired()
+{
+	{
+		std::lock_guard<std::mutex> lock(retiredMutex_);
+		if (retired_.empty())
+			return;
+		freeing_.swap(retired_);
+	}
+	// A deleter may retire more (a stream's transport): those wait for
+	// the next pass, which the retire's wake-up brings.
+	for (auto& [obj, del] : freeing_)
+		del(obj);
+	freeing_.clear();
 }
 
 bool MediaEngine::addClock(MediaEngineClock* clk)
@@ -165,7 +196,6 @@ void MediaEngine::removeClock(MediaEngineClock* clk)
 		clocks_.erase(it);
 		clocksChanged_.store(true);
 	}
-	waitForPass();
 }
 
 void MediaEngine::wakeClocks()
@@ -247,7 +277,12 @@ void MediaEngine::armTimer(int64_t dueNs)
 void MediaEngine::run()
 {
 	threadId_.store(std::this_thread::get_id());
-	graveyard_.reserve(16);
+	{
+		std::lock_guard<std::mutex> lock(retiredMutex_);
+		retired_.reserve(64);
+		freeing_.reserve(64);
+		running_.store(true);
+	}
 	pthread_setname_np(pthread_self(), "media-io");
 	constexpr int kMaxEvents = 32;
 	epoll_event events[kMaxEvents];
@@ -275,9 +310,12 @@ void MediaEngine::run()
 			src->onReadable();
 		}
 		armTimer(serveClocks());
-		for (MediaEngineSource* dead : graveyard_)
-			delete dead;
-		graveyard_.clear();
+		freeRetired();
 		passes_.fetch_add(1);
 	}
+	{
+		std::lock_guard<std::mutex> lock(retiredMutex_);
+		running_.store(false);
+	}
+	freeRetired();
 }

@@ -2,14 +2,16 @@
 // The media thread: one epoll loop over the RTP sockets of every stream and
 // the frame deadlines of every sound port, so that a packet arriving in
 // step with the frames wakes the thread once for both. Sources and clocks
-// are added and removed from any thread; removing returns only when the
-// loop no longer touches them (on the loop thread itself, at once: the
-// loop skips what was removed during its pass).
+// are added and removed from any thread, and removing never waits for the
+// loop: the pass under way may still hold what was removed, so what goes
+// with it is retired, and freed on the media thread once that pass is over
+// (at once while the media thread does not run).
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <sys/epoll.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class MediaEngineSource {
@@ -56,15 +58,34 @@ public:
 
 	// `events`: what to wait for (EPOLLIN, EPOLLOUT).
 	bool add(int fd, MediaEngineSource* src, uint32_t events = EPOLLIN);
+	// No new events of `fd` reach `src`; the pass under way may still
+	// call it, so it is freed through retire, never at once.
 	void remove(int fd, MediaEngineSource* src);
 	bool onEngineThread() const;
-	// Deletes a removed source after the loop's current pass (a source
-	// may be destroyed from its own callback); elsewhere at once.
+	// Frees a removed source once no pass can hold it.
 	void deleteSource(MediaEngineSource* src);
 
 	// A clock's first frame is due a period after it is added.
 	bool addClock(MediaEngineClock* clk);
+	// Its frames stop; like a source, it is freed through retire.
 	void removeClock(MediaEngineClock* clk);
+
+	// Frees `obj` with `del` on the media thread once the pass under way
+	// (if any) has ended: what the loop may still hold (a removed source
+	// or clock, a stream's transport, a sound device) goes this way.
+	// Never blocks; while the media thread does not run it frees at once.
+	using Deleter = void (*)(void*);
+	void retire(void* obj, Deleter del);
+	template <class T>
+	void retire(T* obj)
+	{
+		if (obj)
+			retire(obj, [](void* p) { delete static_cast<T*>(p); });
+	}
+	// Objects retired and not freed yet (tests).
+	size_t retiredPending() const;
+	// Passes the loop has finished (tests).
+	uint64_t passes() const { return passes_.load(); }
 	// Audio arrived (or a sleeping clock has new work): every sleeping
 	// clock gets a frame at once. Never blocks or allocates.
 	void wakeClocks();
@@ -84,7 +105,8 @@ private:
 	MediaEngine();
 	void run();
 	void ensureStarted();
-	void waitForPass();
+	void wake();
+	void freeRetired();
 	void refreshClocks();
 	int64_t serveClocks();
 	void armTimer(int64_t dueNs);
@@ -99,7 +121,11 @@ private:
 	std::atomic<uint64_t> passes_{0};
 	std::atomic<uint64_t> wakeups_{0};
 	std::atomic<std::thread::id> threadId_{};
-	std::vector<MediaEngineSource*> graveyard_;  // loop thread only
+	// Retired objects; the loop swaps the list out at the end of a pass.
+	mutable std::mutex retiredMutex_;
+	std::vector<std::pair<void*, Deleter>> retired_;
+	std::vector<std::pair<void*, Deleter>> freeing_;  // loop thread only
+	std::atomic<bool> running_{false};
 
 	// Clocks: the list is changed under the mutex; the loop works on its
 	// own copy, taken again whenever `clocksChanged_` is set.

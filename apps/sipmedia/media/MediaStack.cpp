@@ -62,8 +62,8 @@ MediaFormat bridgeFormat()
 	return SM_SUCCESS;
 }
 
-// Empties the slot (slot mutex held); the caller deletes the port after
-// letting go of the mutex, as the port's thread may be inside a hook that
+// Empties the slot (slot mutex held); the caller destroys the port after
+// letting go of the mutex, as the port's frame may be inside a hook that
 // needs it.
 SoundPort* takeSlot()
 {
@@ -147,7 +147,7 @@ sm_status_t sm_conf_disconnect(int source, int sink)
 		g_playDev = playback_dev;
 		old = takeSlot();
 	}
-	delete old;
+	SoundPort::destroy(old);
 	{
 		std::lock_guard<std::recursive_mutex> lock(g_slotMutex);
 		st = g_slot.load() ? SM_SUCCESS : openBridgeDevice(false, capture_dev, playback_dev);
@@ -166,7 +166,7 @@ sm_status_t sm_conf_disconnect(int source, int sink)
 		old = takeSlot();
 	}
 	bool hadDevice = old != nullptr;
-	delete old;
+	SoundPort::destroy(old);
 	{
 		std::lock_guard<std::recursive_mutex> lock(g_slotMutex);
 		st = g_slot.load() ? SM_SUCCESS : openBridgeDevice(true, g_capDev, g_playDev);
@@ -184,7 +184,7 @@ void sm_close_snd_dev()
 		old = takeSlot();
 	}
 	bool hadDevice = old != nullptr;
-	delete old;
+	SoundPort::destroy(old);
 	if (hadDevice)
 		tellProgram(0);
 }
@@ -196,8 +196,17 @@ void sm_media_shutdown()
 		std::lock_guard<std::recursive_mutex> lock(g_slotMutex);
 		old = takeSlot();
 	}
-	delete old;
+	SoundPort::destroy(old);
 	std::lock_guard<std::mutex> lock(g_confMutex);
-	delete g_conf;
+	// The slot's port no longer reads the bridge; a pass may still hold
+	// the bridge through it.
+	MediaEngine::get().retire(g_conf);
 	g_conf = nullptr;
+}
+
+void sm_conf_forget_port(const MediaPort* port)
+{
+	std::lock_guard<std::mutex> lock(g_confMutex);
+	if (g_conf)
+		g_conf->forgetPort(port);
 }

@@ -37,3 +37,6 @@ ConferenceBridge* sm_conf();
 void sm_close_snd_dev();
 // Frees the bridge and the slot (teardown of the SIP side, tests).
 void sm_media_shutdown();
+// The bridge (when there is one) drops every slot of `port`, which is
+// about to be freed.
+void sm_conf_forget_port(const MediaPort* port);

@@ -3,6 +3,8 @@
 #include "SipLog.h"
 #include "ReInclude.h"
 #include "media/KorvaneMedia.h"
+#include "media/MediaStack.h"
+#include "media/SoundPort.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -117,6 +119,12 @@ sm_status_t MediaStream::create(MediaTransport* tp, const MediaStreamParams& par
 MediaStream::~MediaStream()
 {
 	stopReceiving();
+	// Nothing reads the port once it is gone, whoever forgot to let go.
+	if (port_) {
+		if (unsigned held = SoundPort::releaseEverywhere(port_.get()))
+			sm_log(2, "media", "Stream %s freed while %u sound port(s) played it", port_->name(), held);
+		sm_conf_forget_port(port_.get());
+	}
 	{
 		std::lock_guard<std::mutex> lock(g_registryMutex);
 		g_registry.erase(std::remove(g_registry.begin(), g_registry.end(), this), g_registry.end());
@@ -410,6 +418,8 @@ sm_status_t media_stream_destroy(MediaStream* stream)
 	if (!stream)
 		return SM_EINVAL;
 	stream->stopReceiving();
+	// The pass under way may still hold it; sound ports and the bridge
+	// let go of its port when it is freed.
 	MediaEngine::get().deleteSource(stream);
 	return SM_SUCCESS;
 }

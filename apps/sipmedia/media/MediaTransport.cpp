@@ -1,5 +1,7 @@
 #include "media/MediaTransport.h"
 
+#include "media/MediaEngine.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -211,6 +213,7 @@ sm_status_t media_transport_multicast_stop(MediaTransport* tp)
 {
 	if (!tp)
 		return SM_EINVAL;
-	delete tp;
+	// Its stream's last pass may still read the sockets.
+	MediaEngine::get().retire(tp);
 	return SM_SUCCESS;
 }

@@ -2,12 +2,17 @@
 
 #include "media/KorvaneMedia.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
 #include <time.h>
 
 namespace {
+
+// Every live sound port, for releaseEverywhere.
+std::mutex g_portsMutex;
+std::vector<SoundPort*> g_ports;
 
 int64_t monoNs()
 {
@@ -54,6 +59,10 @@ sm_status_t SoundPort::create(const Config& cfg, SoundPort** out)
 	if (!(cfg.dir & SM_MEDIA_DIR_ENCODING_DECODING))
 		return SM_EINVAL;
 	std::unique_ptr<SoundPort> sp(new SoundPort(cfg));
+	{
+		std::lock_guard<std::mutex> lock(g_portsMutex);
+		g_ports.push_back(sp.get());
+	}
 	const MediaFormat& fmt = cfg.format;
 	if (!cfg.noDevice) {
 		sm_status_t st = SM_SUCCESS;
@@ -101,10 +110,52 @@ sm_status_t SoundPort::create(const Config& cfg, SoundPort** out)
 
 SoundPort::~SoundPort()
 {
-	if (clocked_) {
+	{
+		std::lock_guard<std::mutex> lock(g_portsMutex);
+		g_ports.erase(std::remove(g_ports.begin(), g_ports.end(), this), g_ports.end());
+	}
+	if (clocked_ && !closed_) {
 		MediaEngine::get().removeClock(this);
 		watchCard(false);
 	}
+}
+
+void SoundPort::destroy(SoundPort* snd)
+{
+	if (!snd)
+		return;
+	{
+		// Waits for a frame of this port under way, no longer: from then
+		// on the media thread finds it closed.
+		std::lock_guard<std::mutex> lock(snd->mutex_);
+		snd->port_ = nullptr;
+		snd->closed_ = true;
+		// The card's descriptors leave the loop before they close: a
+		// number used again must not reach this port's watch.
+		for (int i = 0; i < snd->npfds_; ++i)
+			MediaEngine::get().remove(snd->pfds_[i].fd, snd->watch_[i].get());
+		// The device is free for the next port at once (a card opens
+		// once at a time).
+		snd->play_.reset();
+		snd->cap_.reset();
+	}
+	if (snd->clocked_)
+		MediaEngine::get().removeClock(snd);
+	MediaEngine::get().retire(snd);
+}
+
+unsigned SoundPort::releaseEverywhere(const MediaPort* port)
+{
+	unsigned held = 0;
+	std::lock_guard<std::mutex> lock(g_portsMutex);
+	for (SoundPort* sp : g_ports) {
+		std::lock_guard<std::mutex> portLock(sp->mutex_);
+		if (sp->port_ == port) {
+			sp->port_ = nullptr;
+			++held;
+		}
+	}
+	return held;
 }
 
 void SoundPort::watchCard(bool on)
@@ -122,6 +173,9 @@ void SoundPort::watchCard(bool on)
 
 void SoundPort::onCardReady()
 {
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (closed_)
+		return;
 	// The device reads its own descriptors' meaning (and clears its timer
 	// queue, for those that have one) from their revents.
 	for (int i = 0; i < npfds_; ++i)
@@ -174,13 +228,19 @@ void SoundPort::fail()
 
 void SoundPort::tick()
 {
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (!closed_)
+		tickLocked();
+}
+
+void SoundPort::tickLocked()
+{
 	ticks_.fetch_add(1, std::memory_order_relaxed);
 	mayIdle_.store(false, std::memory_order_relaxed);
 	if (failed_.load(std::memory_order_relaxed))
 		return;
 	const MediaFormat& fmt = cfg_.format;
 	const unsigned frames = fmt.samplesPerFrame / fmt.channelCount;
-	std::lock_guard<std::mutex> lock(mutex_);
 	const unsigned portCh = port_ ? port_->format().channelCount : fmt.channelCount;
 
 	MediaFrame played;
@@ -281,6 +341,9 @@ bool SoundPort::sleepNow()
 
 int64_t SoundPort::onDue(int64_t dueNs, int64_t nowNs)
 {
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (closed_)
+		return 0;
 	if (cardPaced()) {
 		// The card asks for frames; audio arriving tops it up. Either
 		// way a frame is written only when there is room for it.
@@ -290,12 +353,12 @@ int64_t SoundPort::onDue(int64_t dueNs, int64_t nowNs)
 		const unsigned frames = cfg_.format.samplesPerFrame / cfg_.format.channelCount;
 		if (play_->writable() < long(frames))
 			return 0;
-		tick();
+		tickLocked();
 		if (failed_.load(std::memory_order_relaxed) || sleepNow())
 			watchCard(false);
 		return 0;
 	}
-	tick();
+	tickLocked();
 	if (sleepNow())
 		return 0;
 	int64_t next = dueNs + period_;
@@ -331,6 +394,6 @@ sm_status_t media_snd_port_disconnect(SoundPort* snd)
 {
 	if (!snd)
 		return SM_EINVAL;
-	delete snd;
+	SoundPort::destroy(snd);
 	return SM_SUCCESS;
 }

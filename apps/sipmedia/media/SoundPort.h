@@ -42,6 +42,15 @@ public:
 	};
 
 	[[nodiscard]] static sm_status_t create(const Config& cfg, SoundPort** out);
+	// Lets go of the connected port (at most one frame's wait), stops the
+	// frames and frees the port after the media pass under way: what it
+	// played may go at once. The way to free a port the media thread
+	// drives; must not be called from that port's own frame.
+	static void destroy(SoundPort* snd);
+	// Every sound port connected to `port` lets go of it: `port` is about
+	// to be freed. The number of ports that still held it.
+	static unsigned releaseEverywhere(const MediaPort* port);
+	// Only through destroy() once the media thread drives it.
 	~SoundPort();
 	SoundPort(const SoundPort&) = delete;
 	SoundPort& operator=(const SoundPort&) = delete;
@@ -67,6 +76,7 @@ private:
 	static constexpr int kMaxPollFds = 4;
 
 	explicit SoundPort(const Config& cfg);
+	void tickLocked();
 	int64_t onDue(int64_t dueNs, int64_t nowNs) override;
 	bool sleepNow();
 	void onCardReady();
@@ -81,8 +91,10 @@ private:
 	std::unique_ptr<SoundDevice> play_;
 	std::unique_ptr<SoundDevice> cap_;
 
-	mutable std::mutex mutex_;  // the connection; held for one tick at most
+	// The connection and the devices; held for one frame at most.
+	mutable std::mutex mutex_;
 	MediaPort* port_ = nullptr;
+	bool closed_ = false;  // destroyed: the devices are gone
 
 	std::vector<int16_t> portBuf_;
 	std::vector<int16_t> devBuf_;
@@ -101,6 +113,12 @@ private:
 	std::atomic<uint64_t> ticks_{0}, sleeps_{0}, audio_{0}, underruns_{0}, dropped_{0};
 	std::atomic<int64_t> firstAudioNs_{0};
 };
+
+// Owns a sound port the way the media thread allows it to go.
+struct SoundPortDestroyer {
+	void operator()(SoundPort* snd) const { SoundPort::destroy(snd); }
+};
+using SoundPortPtr = std::unique_ptr<SoundPort, SoundPortDestroyer>;
 
 // The sound-port API in the shape the program calls it.
 [[nodiscard]] sm_status_t media_snd_port_connect(SoundPort* snd, MediaPort* port);

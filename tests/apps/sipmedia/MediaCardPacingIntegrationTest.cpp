@@ -146,7 +146,7 @@ protected:
 	static constexpr unsigned kFrame = 320;
 	// Declared first: the port goes before the sources it may be playing.
 	std::vector<std::unique_ptr<Source>> sources_;
-	std::unique_ptr<SoundPort> port_;
+	SoundPortPtr port_;
 	FakeCard* card_ = nullptr;
 };
 

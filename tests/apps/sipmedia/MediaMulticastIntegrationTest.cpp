@@ -506,7 +506,7 @@ TEST_F(MediaMulticast, OnlyASoundPortOfAReceiveOnlyStreamSleeps)
 		cfg.format = s->port()->format();
 		SoundPort* raw = nullptr;
 		ASSERT_EQ(SoundPort::create(cfg, &raw), SM_SUCCESS);
-		std::unique_ptr<SoundPort> sp(raw);
+		SoundPortPtr sp(raw);
 		ASSERT_EQ(sp->connect(s->port()), SM_SUCCESS);
 		if (c.sleeps) {
 			ASSERT_TRUE(testsupport::waitUntil([&] { return sp->stats().sleeps >= 1; }, seconds(20)));
