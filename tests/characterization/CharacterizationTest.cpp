@@ -164,19 +164,6 @@ pid_t ApplianceOf(pid_t runDemo)
 	return found;
 }
 
-// The users of the unit's accounts, from the demo root's SIP.config.
-std::vector<std::string> AccountUsers(const std::string& root)
-{
-	static const std::regex account(R"(^ACCOUNT_ID(_\d+)? = sips?:([^@]+)@)");
-	std::vector<std::string> users;
-	std::istringstream in(testsupport::readFile(root + "/etc/korvane/SIP.config"));
-	std::smatch m;
-	for (std::string line; std::getline(in, line);)
-		if (std::regex_search(line, m, account))
-			users.push_back(m[2]);
-	return users;
-}
-
 class Characterization : public testing::TestWithParam<DeviceScript> {
 protected:
 	void SetUp() override
@@ -269,17 +256,7 @@ protected:
 						   std::to_string(c.wait(1s)));
 	}
 
-	std::string unitAddress()
-	{
-		static const std::regex registered(R"(^REGISTER (\S+) at (\S+)$)");
-		std::string at;
-		std::istringstream in(testsupport::readFile(root_ + "/server.log"));
-		std::smatch m;
-		for (std::string line; std::getline(in, line);)
-			if (std::regex_search(line, m, registered) && m[1] == users_.front())
-				at = m[2];
-		return at;
-	}
+	std::string unitAddress() { return RegisteredAt(root_, users_.front()); }
 
 	// Starts the step's action and waits until it has run its course.
 	void act(Step step)
@@ -473,22 +450,10 @@ INSTANTIATE_TEST_SUITE_P(Repeats, RepeatedAnnouncements, testing::ValuesIn([] {
 						 picked.push_back(s);
 				 return picked;
 			 }()),
-			 [](const auto& info) {
-				 std::string name = info.param.type;
-				 for (char& c : name)
-					 if (c == '-')
-						 c = '_';
-				 return name;
-			 });
+			 [](const auto& info) { return TestNameOf(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Types, Characterization,
 			 testing::ValuesIn(ReadDeviceScripts(CHARACTERIZATION_DIR "/DeviceScripts.table")),
-			 [](const auto& info) {
-				 std::string name = info.param.type;
-				 for (char& c : name)
-					 if (c == '-')
-						 c = '_';
-				 return name;
-			 });
+			 [](const auto& info) { return TestNameOf(info.param); });
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "DeviceScripts.h"
 
+#include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/TempRoot.h"
 
 namespace {
 
@@ -66,4 +70,40 @@ std::vector<DeviceScript> ReadDeviceScripts(const std::string& tablePath)
 		scripts.push_back(std::move(s));
 	}
 	return scripts;
+}
+
+bool HasStep(const DeviceScript& script, Step step)
+{
+	return std::find(script.steps.begin(), script.steps.end(), step) != script.steps.end();
+}
+
+std::string TestNameOf(const DeviceScript& script)
+{
+	std::string name = script.type;
+	std::replace(name.begin(), name.end(), '-', '_');
+	return name;
+}
+
+std::vector<std::string> AccountUsers(const std::string& root)
+{
+	static const std::regex account(R"(^ACCOUNT_ID(_\d+)? = sips?:([^@]+)@)");
+	std::vector<std::string> users;
+	std::istringstream in(testsupport::readFile(root + "/etc/korvane/SIP.config"));
+	std::smatch m;
+	for (std::string line; std::getline(in, line);)
+		if (std::regex_search(line, m, account))
+			users.push_back(m[2]);
+	return users;
+}
+
+std::string RegisteredAt(const std::string& root, const std::string& user)
+{
+	static const std::regex registered(R"(^REGISTER (\S+) at (\S+)$)");
+	std::string at;
+	std::istringstream in(testsupport::readFile(root + "/server.log"));
+	std::smatch m;
+	for (std::string line; std::getline(in, line);)
+		if (std::regex_search(line, m, registered) && m[1] == user)
+			at = m[2];
+	return at;
 }

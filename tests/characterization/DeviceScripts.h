@@ -27,3 +27,13 @@ struct DeviceScript {
 
 // Every row of the table; throws std::runtime_error on a malformed one.
 std::vector<DeviceScript> ReadDeviceScripts(const std::string& tablePath);
+// Whether the type's script has `step`.
+bool HasStep(const DeviceScript& script, Step step);
+// The type as a test's name ("kr-voip" as kr_voip).
+std::string TestNameOf(const DeviceScript& script);
+
+// The users of the accounts of a demo root's SIP.config, in order.
+std::vector<std::string> AccountUsers(const std::string& root);
+// Where `user` last registered, from the demo server's log ("" before it
+// has).
+std::string RegisteredAt(const std::string& root, const std::string& user);

@@ -13,8 +13,6 @@
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,11 +20,9 @@
 
 #include "CallPartner.h"
 #include "DeviceScripts.h"
-#include "FakeSystem.h"
+#include "DemoRun.h"
 #include "PagePeers.h"
-#include "StatusListener.h"
 #include "support/PrivateNetwork.h"
-#include "support/TempRoot.h"
 #include "support/Tone.h"
 
 using namespace std::chrono_literals;
@@ -46,32 +42,6 @@ constexpr int kZoneHz = 800;
 constexpr double kAllCallSeconds = 4;
 // Far above a frame, far below the call side's old waits (2 s and more).
 constexpr auto kHeardBound = 1000ms;
-
-// The users of the unit's accounts, from the demo root's SIP.config.
-std::vector<std::string> AccountUsers(const std::string& root)
-{
-	static const std::regex account(R"(^ACCOUNT_ID(_\d+)? = sips?:([^@]+)@)");
-	std::vector<std::string> users;
-	std::istringstream in(testsupport::readFile(root + "/etc/korvane/SIP.config"));
-	std::smatch m;
-	for (std::string line; std::getline(in, line);)
-		if (std::regex_search(line, m, account))
-			users.push_back(m[2]);
-	return users;
-}
-
-// Where `user` registered, from the demo server's log; "" before it has.
-std::string RegisteredAt(const std::string& root, const std::string& user)
-{
-	static const std::regex registered(R"(^REGISTER (\S+) at (\S+)$)");
-	std::string at;
-	std::istringstream in(testsupport::readFile(root + "/server.log"));
-	std::smatch m;
-	for (std::string line; std::getline(in, line);)
-		if (std::regex_search(line, m, registered) && m[1] == user)
-			at = m[2];
-	return at;
-}
 
 // What the unit plays into the demo root's file sinks (sound*.raw, raw
 // 16-bit mono at 16 kHz, started afresh when the output opens), read
@@ -191,33 +161,24 @@ TEST_P(AllCallOverCall, IsHeardAtOnceAndTheUnitPlaysOn)
 {
 	if (access("/usr/bin/ffmpeg", X_OK) != 0 || system("command -v sipp >/dev/null 2>&1") != 0)
 		GTEST_SKIP() << "sipp or ffmpeg is not installed";
-	const DeviceScript& script = GetParam();
-	testsupport::TempRoot tmp;
-	const std::string root = tmp.dir() + "/demo";
-	ServiceManager serviceManager(tmp.dir() + "/notify");
-	ASSERT_TRUE(serviceManager.bound());
-	StatusListener status;
-
-	ChildProcess demo({SCRIPTS_DIR "/run-demo", root, script.type},
-			  {"KORVANE_BUILD=" KORVANE_BUILD_DIR, "KORVANE_DEMO_ROOT=" + root,
-			   "KORVANE_DEMO_STATUS_PORT=" + std::to_string(status.port())});
+	DemoRun run(GetParam().type);
+	ASSERT_TRUE(run.ready()) << "the demo did not come up:\n" << run.out();
+	const std::string& root = run.root();
+	ChildProcess& demo = run.demo();
 	std::vector<std::string> users;
 	std::string unit;
-	ASSERT_TRUE(testsupport::waitUntil(
+	testsupport::waitUntil(
 		[&] {
-			if (!serviceManager.ready())
-				return !demo.running();
 			users = AccountUsers(root);
 			unit = users.empty() ? "" : RegisteredAt(root, users.front());
-			return !unit.empty();
+			return !unit.empty() || !demo.running();
 		},
-		testsupport::eventBound(90s)))
-		<< "the demo did not come up:\n" << demo.out() << demo.err();
-	ASSERT_FALSE(unit.empty()) << "not registered:\n" << demo.out() << demo.err();
-	const auto out = [&] { return demo.out() + demo.err(); };
+		testsupport::eventBound(60s));
+	ASSERT_FALSE(unit.empty()) << "not registered:\n" << run.out();
+	const auto out = [&] { return run.out(); };
 
 	SinkTail sinks(root);
-	CallPartner call(TEST_SCENARIOS "/long_incoming_call_uac.xml", unit, users.front(), tmp.dir() + "/call.log");
+	CallPartner call(TEST_SCENARIOS "/long_incoming_call_uac.xml", unit, users.front(), run.dir() + "/call.log");
 	ASSERT_TRUE(testsupport::waitUntil([&] { return sinks.heard(kCallHz) || call.done(); },
 					   testsupport::eventBound(30s)))
 		<< "the call was not heard:\n" << out();
@@ -276,24 +237,13 @@ TEST_P(AllCallOverCall, IsHeardAtOnceAndTheUnitPlaysOn)
 std::vector<DeviceScript> CallAndPageTypes()
 {
 	std::vector<DeviceScript> types;
-	for (const DeviceScript& s : ReadDeviceScripts(DEVICE_SCRIPTS_TABLE)) {
-		bool call = false, allCall = false;
-		for (Step step : s.steps) {
-			call |= step == Step::IncomingCall;
-			allCall |= step == Step::EmergencyAllCall;
-		}
-		if (call && allCall)
+	for (const DeviceScript& s : ReadDeviceScripts(DEVICE_SCRIPTS_TABLE))
+		if (HasStep(s, Step::IncomingCall) && HasStep(s, Step::EmergencyAllCall))
 			types.push_back(s);
-	}
 	return types;
 }
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Types, AllCallOverCall, testing::ValuesIn(CallAndPageTypes()), [](const auto& info) {
-	std::string name = info.param.type;
-	for (char& c : name)
-		if (c == '-')
-			c = '_';
-	return name;
-});
+INSTANTIATE_TEST_SUITE_P(Types, AllCallOverCall, testing::ValuesIn(CallAndPageTypes()),
+			 [](const auto& info) { return TestNameOf(info.param); });
