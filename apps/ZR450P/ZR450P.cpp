@@ -141,6 +141,8 @@ ZR450P::~ZR450P()
 
 void ZR450P::Startup()
 {
+	// The exact model is the board's.
+	ReadDeviceType();
 	kLog.printf("Startup - Starting %s Appliance\n", deviceType_.c_str());
 }
 

@@ -169,6 +169,8 @@ void IOcontroller::RenewConfiguration()
 
 void IOcontroller::Startup()
 {
+	// The exact model is the board's.
+	ReadDeviceType();
 	kLog.printf("Startup - Starting %s Appliance\n", deviceType_.c_str());
 	restart_ = true;
 }

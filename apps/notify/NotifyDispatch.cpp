@@ -130,7 +130,8 @@ bool NotifyDispatch::HandleAmplifier(SipRxData* rdata, ModuleHandler& module, Au
 
 NotifyDispatch::Outcome NotifyDispatch::AmplifierCommands(ModuleHandler::sip_event_type type, SipRxData* rdata,
 							  ModuleHandler& module, std::atomic<bool>& lineInputActive,
-							  const std::function<unsigned(const std::string&)>& portOf)
+							  const std::function<unsigned(const std::string&)>& portOf,
+							  const AmplifierStreamTexts& texts)
 {
 	using M = ModuleHandler;
 	const std::string& msg = rdata->rawText();
@@ -139,20 +140,20 @@ NotifyDispatch::Outcome NotifyDispatch::AmplifierCommands(ModuleHandler::sip_eve
 	switch (type) {
 	case M::SIP_EVENT_START_OPUS_STREAM: {
 		std::string argument = M::StreamStartArgument(msg, "stream;");
-		info("Starting OPUS stream from input " + input(argument));
+		info(texts.startOpus + input(argument));
 		M::RunInputPlayer(std::move(argument));
 		lineInputActive = true;
 		return {true};
 	}
 	case M::SIP_EVENT_START_G722_STREAM: {
 		std::string argument = M::StreamStartArgument(msg, "stream-g722;");
-		info("Starting G722 stream from input " + input(argument));
+		info(texts.startG722 + input(argument));
 		DisableOpusMulticasts();
 		M::RunInputPlayer(std::move(argument));
 		return {true};
 	}
 	case M::SIP_EVENT_STOP_STREAM:
-		info("Stopping stream ");
+		info(texts.stop);
 		lineInputActive = false;
 		M::StopInputStream(msg, "stop");
 		return {true};
@@ -163,7 +164,7 @@ NotifyDispatch::Outcome NotifyDispatch::AmplifierCommands(ModuleHandler::sip_eve
 		return {true};
 	}
 	case M::SIP_EVENT_PAUSE_STREAM:
-		info("Pausing stream ");
+		info(texts.pause);
 		module.PauseStream(msg);
 		return {true};
 	case M::SIP_EVENT_START_AUDIO_DISTRIBUTION:

@@ -16,6 +16,15 @@
 
 class KorvaneConfiguration;
 
+// The INFO lines of an amplifier's line-input stream commands; the input
+// number follows the start texts.
+struct AmplifierStreamTexts {
+	const char* startOpus = "Starting OPUS stream from input ";
+	const char* startG722 = "Starting G722 stream from input ";
+	const char* stop = "Stopping stream ";
+	const char* pause = "Pausing stream ";
+};
+
 class NotifyDispatch {
 public:
 	enum class Answer {
@@ -72,5 +81,6 @@ public:
 	// anything else is not handled.
 	static Outcome AmplifierCommands(ModuleHandler::sip_event_type type, SipRxData* rdata, ModuleHandler& module,
 					 std::atomic<bool>& lineInputActive,
-					 const std::function<unsigned(const std::string& extension)>& portOf);
+					 const std::function<unsigned(const std::string& extension)>& portOf,
+					 const AmplifierStreamTexts& texts = {});
 };

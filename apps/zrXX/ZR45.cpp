@@ -143,6 +143,17 @@ void ZR45::CallSoundClosed()
 	SetRouterOutput(eKRZR45RouterSW_Default);
 }
 
+namespace {
+
+const AmplifierStreamTexts kStreamTexts = {
+	.startOpus = "Starting an OPUS stream, streaming input from channel ",
+	.startG722 = "Starting a G722 stream, streaming input from channel ",
+	.stop = "Stopping a stream",
+	.pause = "Pausing stream",
+};
+
+}  // namespace
+
 NotifyDispatch::Outcome ZR45::NotifyCommand(ModuleHandler::sip_event_type type, SipRxData* rdata)
 {
 	using M = ModuleHandler;
@@ -154,7 +165,7 @@ NotifyDispatch::Outcome ZR45::NotifyCommand(ModuleHandler::sip_event_type type, 
 	case M::SIP_EVENT_PAUSE_STREAM:
 		// The one line input streams from output 1's unit.
 		return NotifyDispatch::AmplifierCommands(type, rdata, *moduleHandler_, lineInputActive_,
-							 [](const std::string&) { return 1u; });
+							 [](const std::string&) { return 1u; }, kStreamTexts);
 	default:
 		return SpeakerAmplifier::NotifyCommand(type, rdata);
 	}

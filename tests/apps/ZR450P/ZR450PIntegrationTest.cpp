@@ -154,8 +154,11 @@ protected:
 
 TEST_F(ZR450PTest, RegistersBothAccountsAndRunsOnItsThreePaths)
 {
+	root_.write("/sys/devices/platform/bone_capemgr/slot-0/board-name", "KR-ZR450P\n");
 	runRegistered("EXTERNAL_RELAY_TRIGGER_1 = ENABLED\n");
 	const std::string o = out();
+	// The exact model is the board's.
+	EXPECT_NE(o.find("Startup - Starting KR-ZR450P Appliance"), std::string::npos) << o;
 	EXPECT_NE(o.find("kr-zr450p RUNNING"), std::string::npos) << o;
 	EXPECT_NE(o.find("Playback device[0] = 8"), std::string::npos) << o;
 	EXPECT_NE(o.find("Playback device[2] = 10"), std::string::npos) << o;

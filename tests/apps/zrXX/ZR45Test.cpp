@@ -142,7 +142,8 @@ TEST_F(ZR45, WithoutLinePriorityAPageKeepsTheOutputUntilItEnds)
 }
 
 // The server's line-input stream commands start the input player with the
-// server's text as one argument; commands this unit has not are refused.
+// server's text as one argument, each logged in this unit's words;
+// commands this unit has not are refused.
 TEST_F(ZR45, StreamCommandsRunTheInputPlayerAndTextIsRefused)
 {
 	const FakeTool player = FakeTool::install(root_, "/usr/local/bin/input_play");
@@ -155,6 +156,12 @@ TEST_F(ZR45, StreamCommandsRunTheInputPlayerAndTextIsRefused)
 	EXPECT_EQ(notify(textScenario(), "stop;1", 22), std::vector<int>{200});
 	ASSERT_TRUE(waitUntil([&] { return player.calls().size() >= 2; }, 20s)) << out();
 	EXPECT_EQ(player.calls()[1], std::vector<std::string>{"stop;1"});
+	EXPECT_EQ(notify(textScenario(), "stream-g722;2", 28), std::vector<int>{200});
+	EXPECT_EQ(notify(textScenario(), "pause;1", 30), std::vector<int>{200});
+	for (const char* line : {"Starting an OPUS stream, streaming input from channel 1\n", "Stopping a stream\n",
+				 "Starting a G722 stream, streaming input from channel 2\n", "Pausing stream\n"})
+		EXPECT_NE(out().find(line), std::string::npos) << line << out();
+	EXPECT_EQ(out().find("Starting OPUS stream from input"), std::string::npos) << out();
 	EXPECT_EQ(notify(textScenario(), "event-text", 24), std::vector<int>{400});
 	EXPECT_EQ(notify(textScenario(), "call;dial=100", 26), std::vector<int>{400});
 }
