@@ -9,6 +9,7 @@
 
 #include "ApplianceFactory.h"
 #include "BootLog.h"
+#include "ConfigFile.h"
 #include "KorvaneAppliance.h"
 #include "KorvaneExit.h"
 #include "KorvaneShared.h"
@@ -65,6 +66,11 @@ void writeBootLog(const char* text, size_t size)
 	LogSink::Write("CAN", LogStream::Out, std::string_view(text, size));
 }
 
+void writeConfigLine(HD::ConfigLineStream stream, std::string_view line)
+{
+	LogSink::Write("config", stream == HD::ConfigLineStream::Err ? LogStream::Err : LogStream::Out, line);
+}
+
 }  // namespace
 
 void RouteLogsIntoSink()
@@ -72,6 +78,7 @@ void RouteLogsIntoSink()
 	LogSink::RouteSipLog();
 	CLog::SetWriter(writeDspLog);
 	BootLog::SetWriter(writeBootLog);
+	HD::SetConfigLineWriter(writeConfigLine);
 }
 
 int KorvaneMain(int argc, char** argv)
