@@ -8,7 +8,9 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
+#include <pthread.h>
 #include <fstream>
 #include <mosquitto.h>
 
@@ -33,6 +35,28 @@ void initLibrary()
 {
 	static std::once_flag once;
 	std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// The network thread connects with a blocking connect, which a broker that
+// drops the attempt holds for the kernel's two minutes; this signal,
+// caught without SA_RESTART, cuts it short when the link stops.
+int interruptSignal()
+{
+	return SIGRTMIN + 1;
+}
+
+void onInterrupt(int) {}
+
+void installInterrupt()
+{
+	static std::once_flag once;
+	std::call_once(once, [] {
+		struct sigaction a {};
+		a.sa_handler = onInterrupt;
+		sigemptyset(&a.sa_mask);
+		a.sa_flags = 0;
+		sigaction(interruptSignal(), &a, nullptr);
+	});
 }
 
 bool readFirstLine(const std::string& file, std::string& line)
@@ -140,7 +164,13 @@ void MQTTManagerCore::start_loop()
 	// Our own thread drives the client: publishers on other threads only
 	// queue packets and wake it.
 	mosquitto_threaded_set(client, true);
-	network_ = std::thread([this] { network_loop(); });
+	installInterrupt();
+	network_ = std::thread([this] {
+		network_loop();
+		std::lock_guard<std::mutex> lock(wait_mutex_);
+		ended_ = true;
+		wake_.notify_all();
+	});
 }
 
 void MQTTManagerCore::stop_loop()
@@ -153,6 +183,14 @@ void MQTTManagerCore::stop_loop()
 	}
 	wake_.notify_all();
 	mosquitto_disconnect(client);
+	// Again until the thread is done: it may enter a connect just after a
+	// signal went by.
+	std::unique_lock<std::mutex> lock(wait_mutex_);
+	while (!ended_) {
+		pthread_kill(network_.native_handle(), interruptSignal());
+		wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return ended_; });
+	}
+	lock.unlock();
 	network_.join();
 }
 
