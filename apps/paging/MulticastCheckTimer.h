@@ -50,4 +50,10 @@ bool InitSingleOutputCheckTimer();
 // process with status 1 and returns false. No entry: nothing to arm, true.
 bool ArmSingleOutputCheck(const char* sender, const char* failText);
 
+// The way out: every page an end check watches ends now, as if its packets
+// had stopped (the personality's page end, its TERMINATED report). The
+// channel contexts when the unit has any, else the single output's. Run
+// loop.
+void FinishWatchedPages();
+
 }  // namespace KrvUtils
