@@ -363,11 +363,6 @@ void PW::SetPortMode(unsigned port, eKRPWNetSw mode)
 		SetSpeakerMode(mode);
 }
 
-void PW::EnableDefaultRoute()
-{
-	ports_->EnableDefaultRoute();
-}
-
 void PW::DisableDefaultRoute()
 {
 	ports_->DisableDefaultRoute();

@@ -76,7 +76,6 @@ public:
 	void SetPortMode(unsigned port, eKRPWNetSw mode);
 	eKRPWNetSw LineOutMode() const;
 	eKRPWNetSw SpeakerMode() const;
-	void EnableDefaultRoute();
 	void DisableDefaultRoute();
 	void MapRouterInput(unsigned channel, unsigned port);
 	void ResetChannel(unsigned channel);

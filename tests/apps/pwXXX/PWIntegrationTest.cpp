@@ -607,4 +607,38 @@ TEST_F(PowerAmp, DisabledAudioKeepsBothPortsOnTheNetworkAfterPages)
 	EXPECT_EQ(app_.out().find("Set volume to 0dB cut for", before), std::string::npos) << app_.out().substr(before);
 }
 
+// "enable" while a page plays on port 1: the idle port 2 goes back to its
+// local input at once, port 1 plays the page to its end and only then
+// returns.
+TEST_F(PowerAmp, EnablingAudioDuringAPageReturnsOnlyTheIdlePort)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	runRegistered("");
+	const auto command = [&](const std::string& event, int cseq) {
+		const std::string log = root_.dir() + "/" + event + ".log";
+		ChildProcess notify({"/usr/bin/sipp", "-sf", std::string(SCENARIO_DIR) + "/../../HBX/scenarios/notify_uac.xml",
+				     "-i", "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-timeout",
+				     "30s", "-trace_msg", "-message_file", log, "-nostdin", "-m", "1", "-set", "event", event,
+				     "-set", "cseq", std::to_string(cseq), "-set", "marker", std::to_string(cseq + 1),
+				     "-set", "user", "421", sipTransportAddress(out())});
+		EXPECT_EQ(notify.wait(kBound), 0) << testsupport::readFile(log);
+	};
+	command("disable", 80);
+	zeltadsp::SimulatedDspImage chip;
+	ASSERT_TRUE(waitUntil([&] { return position(chip, kLineSwitch) == 2 && position(chip, kSpeakerSwitch) == 2; },
+			      20s))
+		<< out();
+	ChildProcess page = pagepeers::ffmpegPage("239.32.1.1", 5410, 600, 60.0);
+	ASSERT_TRUE(waitUntil([&] { return routed(chip, 1, 1); }, 20s)) << out();
+
+	command("enable", 82);
+	ASSERT_TRUE(waitUntil([&] { return position(chip, kSpeakerSwitch) == 0; }, 20s)) << out();
+	EXPECT_EQ(position(chip, kLineSwitch), 2) << "the page's port left the network while it played\n" << out();
+
+	page.stop(SIGTERM);
+	EXPECT_TRUE(waitUntil([&] { return position(chip, kLineSwitch) == 0; }, kBound))
+		<< "the page's port did not come back after the page\n" << out();
+}
+
 }  // namespace
