@@ -142,21 +142,10 @@ protected:
 	// Frames (20 ms) of silence in the next second the sink plays.
 	unsigned silentFramesInTheNextSecond()
 	{
-		const auto size = [&] {
-			std::ifstream f(sink_.file(), std::ios::binary | std::ios::ate);
-			return f.is_open() ? static_cast<long>(f.tellg()) : 0L;
-		};
-		const long from = size();
-		if (!waitUntil([&] { return size() >= from + 32000; }, 20s))
+		const long from = sink_.size();
+		if (!waitUntil([&] { return sink_.size() >= from + 32000; }, 20s))
 			return ~0u;
-		std::ifstream f(sink_.file(), std::ios::binary);
-		f.seekg(from);
-		std::vector<int16_t> s(16000);
-		f.read(reinterpret_cast<char*>(s.data()), 32000);
-		unsigned silent = 0;
-		for (size_t at = 0; at + 320 <= s.size(); at += 320)
-			silent += std::all_of(s.begin() + at, s.begin() + at + 320, [](int16_t v) { return v == 0; });
-		return silent;
+		return sink_.silentFrames(from, 32000);
 	}
 
 	FakeSystemRoot root_;
