@@ -296,6 +296,28 @@ TEST_F(PowerAmp, AnIntercomCallPlaysOnItsAccountsPortUntilItEnds)
 	EXPECT_NE(out().find("No port matches extension 499"), std::string::npos) << out();
 }
 
+// A push-to-talk after an intercom call selects its sound device (the
+// microphone and channel 2's playback device, the sink): the call's end
+// leaves no incoming call behind that would hold the press off.
+TEST_F(PowerAmp, PushToTalkAfterAnIntercomCallSelectsItsSoundDevice)
+{
+	runRegistered("PTT_TYPE = All-Call-Page\nPTT_OUTPUT = Line-Output\n");
+	const std::string log = root_.dir() + "/call.log";
+	ChildProcess call = serverCall("intercom_uac.xml", "421", log, sipTransportAddress(out()));
+	ASSERT_EQ(call.wait(kBound), 0) << testsupport::readFile(log) << out();
+	ASSERT_TRUE(waitUntil([&] { return out().find("Resetting channel 1", out().find("Incoming call on channel")) !=
+					   std::string::npos; },
+			      20s))
+		<< out();
+	sink_.clear();
+	root_.write("/sys/class/gpio/gpio115/value", "0\n");
+	ASSERT_TRUE(waitUntil([&] { return out().find("Initiating All-Call-Page") != std::string::npos; }, 20s)) << out();
+	EXPECT_TRUE(waitUntil([&] { return std::ifstream(sink_.file()).is_open(); }, 20s))
+		<< "no sound device for the press\n" << out();
+	EXPECT_NE(out().find("Setting sound device for PTT"), std::string::npos) << out();
+	EXPECT_EQ(out().find("There is already an incoming intercom call"), std::string::npos) << out();
+}
+
 // Standalone with line-input priority: a signal on line input 1 takes
 // both ports from a page to their local input at 0 dB; when it stops the
 // ports fall idle, go back to their input within the idle window, and the
