@@ -102,11 +102,7 @@ std::optional<unsigned> ZR450P::ChangePortPriority(unsigned port, unsigned prior
 	std::lock_guard<std::mutex> lock(recordsMutex_);
 	if ((port != 1 && port != 2) || !portController_[port - 1])
 		return std::nullopt;
-	const unsigned was = portController_[port - 1]->GetPriority();
-	if (was < from || was > to)
-		return std::nullopt;
-	portController_[port - 1]->SetPriority(priority);
-	return was;
+	return portController_[port - 1]->ChangePriority(priority, from, to);
 }
 
 void ZR450P::SetPathPriority(unsigned path, unsigned priority)

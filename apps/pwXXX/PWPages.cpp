@@ -53,11 +53,7 @@ std::optional<unsigned> PW::ChangePortPriority(unsigned port, unsigned priority,
 	std::lock_guard<std::mutex> lock(recordsMutex_);
 	if (port < 1 || port > kChannels)
 		return std::nullopt;
-	const unsigned was = portController_[port - 1]->GetPriority();
-	if (was < from || was > to)
-		return std::nullopt;
-	portController_[port - 1]->SetPriority(priority);
-	return was;
+	return portController_[port - 1]->ChangePriority(priority, from, to);
 }
 
 PortController* PW::SoundPath(unsigned path)

@@ -645,11 +645,7 @@ std::optional<unsigned> TwinAmp::ChangePortPriority(unsigned port, unsigned prio
 	std::lock_guard<std::mutex> lock(recordsMutex_);
 	if (port < 1 || port > traits_.slots || !portController_[port - 1])
 		return std::nullopt;
-	const unsigned was = portController_[port - 1]->GetPriority();
-	if (was < from || was > to)
-		return std::nullopt;
-	portController_[port - 1]->SetPriority(priority);
-	return was;
+	return portController_[port - 1]->ChangePriority(priority, from, to);
 }
 
 PortController* TwinAmp::SoundPath(unsigned path)

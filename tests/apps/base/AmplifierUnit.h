@@ -67,7 +67,7 @@ public:
 	// `rows`: the paging rows of its configuration; `sinks`: the file sink
 	// (by name) of each device that plays into one.
 	Unit(const Board& board, int serverPort, const std::string& rows, const std::map<std::string, std::string>& sinks)
-	    : type_(board.type)
+	    : type_(board.type), accounts_(board.accounts)
 	{
 		layOutAmplifierRoot(root_, status_.port(), "02:00:5e:10:20:51", "NETWORK_STATUS_INTERCOM=ON\n");
 		root_.write("/sys/devices/platform/bone_capemgr/slot-0/board-name", std::string(board.type) + "\n");
@@ -126,6 +126,14 @@ public:
 						 {"ALSA_CONFIG_PATH=" + alsaConfig()});
 	}
 	bool ready() const { return serviceManager_ && serviceManager_->ready(); }
+	// Every account is registered at `registrar` and the unit runs.
+	bool registeredAt(const testsupport::Kamailio& registrar) const
+	{
+		for (unsigned n = 1; n <= accounts_; ++n)
+			if (registrar.contacts(extensionOf(n)).empty())
+				return false;
+		return ready();
+	}
 	std::string out() const { return app_.out() + app_.err(); }
 	const SoundSink& sink(const std::string& name) const { return *sinks_.at(name); }
 	// `freq` plays at the bridge's rate or at 8 kHz.
@@ -141,6 +149,7 @@ private:
 	std::string alsaConfig() const { return root_.dir() + "/asound.conf"; }
 
 	std::string type_;
+	unsigned accounts_;
 	std::map<std::string, std::unique_ptr<SoundSink>> sinks_;
 	std::unique_ptr<ServiceManager> serviceManager_;
 	testsupport::ChildProcess app_;

@@ -8,10 +8,15 @@
 #include "CallController.h"
 #include "MultiChannelTestUnit.h"
 #include "media/MediaStack.h"
+#include "support/PrivateNetwork.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <map>
 #include <optional>
@@ -75,16 +80,27 @@ class FakeAmp : public FakeUnit, public AmplifierCallUnit {
 public:
 	FakeAmp() : FakeUnit(3) {}
 
-	void PostPageWork(std::function<void()> work) override { queue.push_back(std::move(work)); }
-	void PostCallWork(std::function<void()> work) override { queue.push_back(std::move(work)); }
+	void PostPageWork(std::function<void()> work) override { post(std::move(work)); }
+	void PostCallWork(std::function<void()> work) override { post(std::move(work)); }
 	// Runs the queued work, and what it queues.
 	void runLoop()
 	{
-		while (!queue.empty()) {
-			std::function<void()> work = std::move(queue.front());
-			queue.pop_front();
+		for (;;) {
+			std::function<void()> work;
+			{
+				std::lock_guard<std::mutex> lock(queueMutex);
+				if (queue.empty())
+					return;
+				work = std::move(queue.front());
+				queue.pop_front();
+			}
 			work();
 		}
+	}
+	void post(std::function<void()> work)
+	{
+		std::lock_guard<std::mutex> lock(queueMutex);
+		queue.push_back(std::move(work));
 	}
 
 	unsigned FreeChannel(unsigned priority) override
@@ -140,6 +156,7 @@ public:
 		return path == kShared ? std::vector<unsigned>{1, 2} : std::vector<unsigned>{path + 1};
 	}
 
+	std::mutex queueMutex;
 	std::deque<std::function<void()>> queue;
 	FakeSignals* signals = nullptr;
 	std::optional<unsigned> allCallChannel;
@@ -345,6 +362,42 @@ TEST_F(AmplifierCallsTest, TheCallsDeviceOpensAndClosesOnTheRunLoopInOrder)
 	EXPECT_NE(media_stack_snd_port(), nullptr) << "the SIP loop closed the device";
 	unit_.runLoop();
 	EXPECT_EQ(media_stack_snd_port(), nullptr);
+}
+
+// A page's packets on a thread of their own while calls to one of its
+// ports come and go (this thread, as the SIP loop and the run loop): each
+// call holds its port and channel while it is up, whatever the packets
+// do, and once the calls are over the page has the port back.
+TEST_F(AmplifierCallsTest, APagePlaysOnWhileCallsToItsPortComeAndGo)
+{
+	MediaStream* both = page(5, {1, 2});
+	std::atomic<bool> stop{false};
+	std::thread media([&] {
+		while (!stop) {
+			pages_.OnPacket(both);
+			std::this_thread::yield();
+		}
+	});
+	for (int id = 0; id < 20 && !HasFailure(); ++id) {
+		ASSERT_EQ(callIn(id, 1), 200u);
+		unit_.runLoop();
+		const unsigned channel = pages_.Channels().ChannelOfCall(id);
+		EXPECT_NE(channel, 0u);
+		EXPECT_EQ(pages_.Channels().Priority(channel), kCall);
+		EXPECT_EQ(unit_.ports[1], kCall);
+		end(id);
+		unit_.runLoop();
+	}
+	ASSERT_TRUE(testsupport::pollUntil(
+		[&] {
+			unit_.runLoop();
+			return unit_.ports[1] == 5u;
+		},
+		testsupport::eventBound(std::chrono::seconds(10))))
+		<< unit_.ports[1];
+	stop = true;
+	media.join();
+	unit_.runLoop();
 }
 
 // The SIP side refuses outgoing calls while a call's media is active; the

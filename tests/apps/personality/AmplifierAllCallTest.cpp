@@ -121,12 +121,7 @@ TEST_P(AmplifierAllCall, IsHeardAtOnceAndEndsTheCallWithoutTouchingOtherOutputs)
 					 std::to_string(c.callPort) + "}\n",
 				 c.sinks);
 	unit.start();
-	ASSERT_TRUE(waitUntil([&] {
-		for (unsigned n = 1; n <= c.board.accounts; ++n)
-			if (kamailio_->contacts(extensionOf(n)).empty())
-				return false;
-		return unit.ready();
-	}, 60s)) << unit.out() << kamailio_->log();
+	ASSERT_TRUE(waitUntil([&] { return unit.registeredAt(*kamailio_); }, 60s)) << unit.out() << kamailio_->log();
 	const std::string address = sipTransportAddress(unit.out());
 
 	ChildProcess zone;

@@ -75,12 +75,7 @@ TEST_F(RetargetedCalls, AreAnsweredOnTheCalledPortWithAudio)
 		amplifierunit::Unit unit(u.board, kamailio_->port(), "MULTICAST_LIST_1 = 239.33.1.1:5510[-10]{" + all + "}\n",
 					 oneSink());
 		unit.start();
-		ASSERT_TRUE(waitUntil([&] {
-			for (unsigned n = 1; n <= u.board.accounts; ++n)
-				if (kamailio_->contacts(extensionOf(n)).empty())
-					return false;
-			return unit.ready();
-		}, 60s)) << unit.out() << kamailio_->log();
+		ASSERT_TRUE(waitUntil([&] { return unit.registeredAt(*kamailio_); }, 60s)) << unit.out() << kamailio_->log();
 
 		const std::string before = caller_->out();
 		caller_->command("/dial sip:i" + extensionOf(u.calledPort) + "@" + kamailio_->uri());
