@@ -204,12 +204,14 @@ void MXPR::LeaveCall()
 
 void MXPR::OtherCallEnded(int)
 {
-	// A page call of the button; one the owner took meanwhile keeps the
+	// A page call of the button; a call the owner has taken keeps the
 	// output.
-	if (calls_->CallUp())
-		return;
-	LeaveCall();
-	PostToRunLoop([] { sr_report(1u, SR_EVENT_INTERCOM, SR_STATE_TERMINATED); });
+	PostToRunLoop([this] {
+		if (calls_->CallUp())
+			return;
+		LeaveCall();
+		sr_report(1u, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
+	});
 }
 
 void MXPR::CallStateSeen(int callId, const sua_call_info& ci)
