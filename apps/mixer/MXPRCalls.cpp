@@ -172,12 +172,15 @@ bool MXPR::TakeForCall(const AmplifierCall&)
 	return true;
 }
 
-CallReturn MXPR::GiveBackFromCall(const AmplifierCall&)
+CallReturn MXPR::GiveBackFromCall(const AmplifierCall& call)
 {
+	// An all-call that hung the call up keeps the output as it is.
+	if (pages_->OutputTakenFrom(call.id))
+		return {};
 	// The call's priority goes with it, unless a page has taken over:
 	// else no page of a lower rank would ever play again.
-	unsigned call = static_cast<unsigned>(NORM_INTERCOM_PRIORITY);
-	g_current_stream.priority.compare_exchange_strong(call, static_cast<unsigned>(LOWEST_PRIORITY));
+	unsigned priority = static_cast<unsigned>(NORM_INTERCOM_PRIORITY);
+	g_current_stream.priority.compare_exchange_strong(priority, static_cast<unsigned>(LOWEST_PRIORITY));
 	return {true, true};
 }
 
@@ -188,9 +191,10 @@ void MXPR::CallTakesOutput(const AmplifierCall&)
 	SetVolume(std::atoi(configuration_->GetIntercomVolume(1).c_str()), 0);
 }
 
-void MXPR::CallLeavesOutput(const AmplifierCall&, const CallReturn&)
+void MXPR::CallLeavesOutput(const AmplifierCall&, const CallReturn& back)
 {
-	LeaveCall();
+	if (back.output)
+		LeaveCall();
 }
 
 void MXPR::LeaveCall()
@@ -204,10 +208,10 @@ void MXPR::LeaveCall()
 
 void MXPR::OtherCallEnded(int)
 {
-	// A page call of the button; a call the owner has taken keeps the
-	// output.
+	// A page call of the button; a call the owner has taken, or an
+	// emergency page, keeps the output.
 	PostToRunLoop([this] {
-		if (calls_->CallUp())
+		if (calls_->CallUp() || g_current_stream.priority <= static_cast<unsigned>(E_ALL_CALL_PRIORITY))
 			return;
 		LeaveCall();
 		sr_report(1u, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
