@@ -70,6 +70,8 @@ MXPR::MXPR() : SingleOutputPersonality((RequireMixerBoard(), kPagePolicy))
 	actions.mixerGain = [this](int dB) { SetVolume(dB, 0); };
 	actions.mixerMute = [this] { Mute(); };
 	SetNotifyActions(std::move(actions));
+	calls_ = std::make_unique<AmplifierCalls>(kCallPolicy, *this, *this,
+						  std::vector<CallController*>{callController_.get()});
 	Publish(this);
 }
 

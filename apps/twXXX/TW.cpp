@@ -37,9 +37,11 @@ AmpChannel* maskingStrip(bool firstGeneration, unsigned port)
 
 const MultiChannelPagePolicy TW::kPagePolicy = TwinAmpPagePolicy("apps/twXXX/tw", 2, 0);
 
+const AmplifierCallPolicy TW::kCallPolicy = TwinAmpCallPolicy("apps/twXXX/tw", " Current stream priority is ", " - ignoring");
+
 const TwinAmpTraits TW::kTraits = {
 	"apps/twXXX/tw", 2, &IsDeviceTWXXX, &makeRouter, 1, 2, false, "TW", NotifyDispatch::Answer::AtOnce,
-	&maskingStrip, false, true, 1, true, 0, &kPagePolicy,
+	&maskingStrip, false, true, 1, true, 0, &kPagePolicy, &kCallPolicy,
 };
 
 KorvaneAppliance* TW::Create()

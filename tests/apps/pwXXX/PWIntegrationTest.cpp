@@ -142,21 +142,10 @@ protected:
 	// Frames (20 ms) of silence in the next second the sink plays.
 	unsigned silentFramesInTheNextSecond()
 	{
-		const auto size = [&] {
-			std::ifstream f(sink_.file(), std::ios::binary | std::ios::ate);
-			return f.is_open() ? static_cast<long>(f.tellg()) : 0L;
-		};
-		const long from = size();
-		if (!waitUntil([&] { return size() >= from + 32000; }, 20s))
+		const long from = sink_.size();
+		if (!waitUntil([&] { return sink_.size() >= from + 32000; }, 20s))
 			return ~0u;
-		std::ifstream f(sink_.file(), std::ios::binary);
-		f.seekg(from);
-		std::vector<int16_t> s(16000);
-		f.read(reinterpret_cast<char*>(s.data()), 32000);
-		unsigned silent = 0;
-		for (size_t at = 0; at + 320 <= s.size(); at += 320)
-			silent += std::all_of(s.begin() + at, s.begin() + at + 320, [](int16_t v) { return v == 0; });
-		return silent;
+		return sink_.silentFrames(from, 32000);
 	}
 
 	FakeSystemRoot root_;
@@ -305,6 +294,28 @@ TEST_F(PowerAmp, AnIntercomCallPlaysOnItsAccountsPortUntilItEnds)
 	ChildProcess refused = serverCall("unknown_extension_uac.xml", "499", refusedLog, sipTransportAddress(out()));
 	EXPECT_EQ(refused.wait(kBound), 0) << testsupport::readFile(refusedLog) << out();
 	EXPECT_NE(out().find("No port matches extension 499"), std::string::npos) << out();
+}
+
+// A push-to-talk after an intercom call selects its sound device (the
+// microphone and channel 2's playback device, the sink): the call's end
+// leaves no incoming call behind that would hold the press off.
+TEST_F(PowerAmp, PushToTalkAfterAnIntercomCallSelectsItsSoundDevice)
+{
+	runRegistered("PTT_TYPE = All-Call-Page\nPTT_OUTPUT = Line-Output\n");
+	const std::string log = root_.dir() + "/call.log";
+	ChildProcess call = serverCall("intercom_uac.xml", "421", log, sipTransportAddress(out()));
+	ASSERT_EQ(call.wait(kBound), 0) << testsupport::readFile(log) << out();
+	ASSERT_TRUE(waitUntil([&] { return out().find("Resetting channel 1", out().find("Incoming call on channel")) !=
+					   std::string::npos; },
+			      20s))
+		<< out();
+	sink_.clear();
+	root_.write("/sys/class/gpio/gpio115/value", "0\n");
+	ASSERT_TRUE(waitUntil([&] { return out().find("Initiating All-Call-Page") != std::string::npos; }, 20s)) << out();
+	EXPECT_TRUE(waitUntil([&] { return std::ifstream(sink_.file()).is_open(); }, 20s))
+		<< "no sound device for the press\n" << out();
+	EXPECT_NE(out().find("Setting sound device for PTT"), std::string::npos) << out();
+	EXPECT_EQ(out().find("There is already an incoming intercom call"), std::string::npos) << out();
 }
 
 // Standalone with line-input priority: a signal on line input 1 takes
