@@ -288,6 +288,10 @@ void MultiChannelPageOutput::Connect(MediaStream* stream, MediaPort* port)
 			logMc(policy_.playChannelText + std::to_string(channel));
 	}
 
+	if (anew && policy_.showPagePorts)
+		for (unsigned p : ports)
+			logMc("  Port " + std::to_string(p) + "  Priority: " + std::to_string(owner_.PortPriority(p)) +
+			      "  Channel: " + std::to_string(channel));
 	channelpages::StartChannelPageTimer(channel, policy_.sender);
 	soundless_[channel - 1] = !sound;
 	const unsigned fade = codec == CODEC_OPUS ? kOpusFadeMs : rerouted ? policy_.reroutedFadeMs : policy_.pageFadeMs;
@@ -363,6 +367,8 @@ int MultiChannelPageOutput::Finished(unsigned channel)
 		owner_.ReleasePort(channel, port);
 	channels_.Close(channel);
 	logMc(policy_.priorityResetText + std::to_string(kIdle));
+	if (policy_.closeChannelText)
+		kLog.printf("%s%u\n", policy_.closeChannelText, channel);
 	sr_report(map, SR_EVENT_PAGE, SR_STATE_TERMINATED);
 	Resume(p);
 	ReprocessWanting(channel, freed);

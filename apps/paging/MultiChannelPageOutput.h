@@ -77,6 +77,9 @@ struct MultiChannelPagePolicy {
 	const char* playChannelText = nullptr;
 	// "Channel Streams:" and one line per channel after each connect.
 	bool showChannelStreams = false;
+	// A new page's ports, each as "  Port <p>  Priority: <its priority>
+	// Channel: <c>", once it is connected.
+	bool showPagePorts = false;
 
 	// Page end: "<finishedText><channel>" and, when set,
 	// "<lastPriorityText><priority>" on the same line.
@@ -90,8 +93,10 @@ struct MultiChannelPagePolicy {
 	const char* onePortEndText = nullptr;
 	// "<text><path>" before the page's sound path lets go; null: none.
 	const char* soundPathEndText = nullptr;
-	// "<text>99" once the channel is idle.
+	// "<text>99" once the channel is idle, then "<closeChannelText><c>"
+	// printed when set.
 	const char* priorityResetText = " Setting stream priority to ";
+	const char* closeChannelText = nullptr;
 	// The line of a page that gives its channel to a call goes to the
 	// INTERCOM category (else at INFO).
 	bool callTakesChannelInIntercomLog = false;

@@ -20,6 +20,7 @@ const MultiChannelPagePolicy PW::kPagePolicy = {
 	.endIdleChannel = true,
 	.allPortsEndText = " Both ports shutting down",
 	.priorityResetText = "MulticastFinished: setting stream priority to ",
+	.closeChannelText = "Closing channel ",
 };
 
 unsigned PW::GetFreeChannel(unsigned priority)

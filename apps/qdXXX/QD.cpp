@@ -68,7 +68,11 @@ AmpChannel* maskingStrip(bool firstGeneration, unsigned port)
 
 }  // namespace
 
-const MultiChannelPagePolicy QD::kPagePolicy = TwinAmpPagePolicy("apps/qdXXX/qd", 4, 50);
+const MultiChannelPagePolicy QD::kPagePolicy = [] {
+	MultiChannelPagePolicy p = TwinAmpPagePolicy("apps/qdXXX/qd", 4, 50);
+	p.showPagePorts = true;
+	return p;
+}();
 
 const AmplifierCallPolicy QD::kCallPolicy = TwinAmpCallPolicy("apps/qdXXX/qd", "  current stream priority ", " - ignoring this call");
 
