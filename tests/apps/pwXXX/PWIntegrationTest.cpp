@@ -215,8 +215,9 @@ TEST_F(PowerAmp, APortTwoPageDuringAPortOnePageTakesChannelTwo)
 	EXPECT_EQ(second.wait(kBound), 0);
 	ASSERT_TRUE(waitUntil([&] { return out().find("MulticastFinished: channel = 2") != std::string::npos; }, kBound))
 		<< out();
+	// The end is logged before the channel's route goes.
 	zeltadsp::SimulatedDspImage chip;
-	EXPECT_FALSE(routed(chip, 2, 2)) << "channel 2 dropped at its page's end";
+	EXPECT_TRUE(waitUntil([&] { return !routed(chip, 2, 2); }, kBound)) << "channel 2 kept at its page's end";
 	EXPECT_TRUE(routed(chip, 1, 1)) << "port 1's page plays on";
 	first.wait(kBound);
 }
