@@ -122,6 +122,9 @@ ZR450P::ZR450P() : pages_(std::make_unique<MultiChannelPageOutput>(kPagePolicy, 
 	for (unsigned c = 1; c <= 2; ++c) {
 		callController_[c - 1] = std::make_unique<CallController>(1);
 	}
+	calls_ = std::make_unique<AmplifierCalls>(kCallPolicy, *this, *pages_,
+						  std::vector<CallController*>{callController_[0].get(), callController_[1].get()});
+	pages_->SetCalls(calls_.get());
 	moduleHandler_ = std::make_unique<ModuleHandler>();
 	gainController_ = std::make_unique<GainController>(g_device_type);
 	if (access(platform::path("/run/mute").c_str(), R_OK) == 0)
@@ -137,6 +140,7 @@ ZR450P::ZR450P() : pages_(std::make_unique<MultiChannelPageOutput>(kPagePolicy, 
 ZR450P::~ZR450P()
 {
 	Withdraw(this);
+	pages_->SetCalls(nullptr);
 }
 
 void ZR450P::Startup()
@@ -400,12 +404,5 @@ unsigned ZR450P::PathPriority(unsigned path)
 void ZR450P::OnRegState(int)
 {
 	ua_.updateSIPState_ = true;
-}
-
-sm_status_t ZR450P::OnSoundDevOperation(int)
-{
-	// A call's end closes its device and then hands its port back itself
-	// (FinishCall).
-	return SM_SUCCESS;
 }
 

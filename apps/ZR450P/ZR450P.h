@@ -7,9 +7,11 @@
 //
 // Threads: the run loop owns the object and calls every step. SIP and
 // media hooks (pages, calls, NOTIFY) run on other threads. Pages play on
-// the multi-channel page output, which keeps the channel records; the path
-// and call records are guarded by recordsMutex_, never held across a SIP
-// or media call. Work for the run loop is posted to it.
+// the multi-channel page output, which keeps the channel records, and
+// calls on the call owner (AmplifierCalls), whose device and output work
+// runs on the run loop; the path records are guarded by recordsMutex_,
+// never held across a SIP or media call. Work for the run loop is posted
+// to it.
 #include <array>
 #include <atomic>
 #include <memory>
@@ -17,8 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "AmplifierCallHooks.h"
+#include "AmplifierCalls.h"
 #include "ChannelRecords.h"
-#include "HookRouter.h"
 #include "KorvaneAppliance.h"
 #include "LineStreams.h"
 #include "MultiChannelPageOutput.h"
@@ -35,7 +38,8 @@ struct KorvaneStreamInfo;
 class MediaPort;
 
 class ZR450P : public KorvaneAppliance,
-	       public ApplianceHooks,
+	       public AmplifierCallHooks,
+	       public AmplifierCallUnit,
 	       public NotifyDispatch::AudioCommands,
 	       public MultiChannelPageOwner,
 	       public PersonalityInstance<ZR450P> {
@@ -43,6 +47,7 @@ class ZR450P : public KorvaneAppliance,
 
 public:
 	static const MultiChannelPagePolicy kPagePolicy;
+	static const AmplifierCallPolicy kCallPolicy;
 	static constexpr unsigned RELAY_GPIO_1 = 69;
 	static constexpr unsigned RELAY_GPIO_2 = 45;
 	static constexpr unsigned NUM_RELAYS = 2;
@@ -88,7 +93,6 @@ public:
 	// `ports` less those the other channel serves with something more urgent.
 	std::vector<unsigned> RemoveHigherPriorityPorts(const std::vector<unsigned>& ports, unsigned priority,
 							unsigned channel);
-	bool IntercomCallInProgress() const { return pages_->IntercomCallInProgress(); }
 
 	// What the page output asks of the amplifier.
 	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
@@ -105,6 +109,8 @@ public:
 	// Port p's priority is that of its own path (p - 1).
 	unsigned PortPriority(unsigned port) override;
 	void SetPortPriority(unsigned port, unsigned priority) override;
+	std::optional<unsigned> ChangePortPriority(unsigned port, unsigned priority, unsigned from,
+						   unsigned to) override;
 	// [p] plays on path p - 1, [1, 2] on the mono path.
 	unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>& ports) override;
 	PortController* SoundPath(unsigned path) override;
@@ -112,19 +118,24 @@ public:
 	bool ClearSoundPath(unsigned path, unsigned priority) override;
 	void SoundPathTaken(unsigned path, unsigned priority) override;
 	void SoundPathReleased(unsigned path, unsigned priority) override;
+	// The call plays on its port's path: the pages there and on the mono
+	// path, which feeds the port too, let go.
+	void FreePathsForCall(unsigned output) override;
 	void QuietPort(unsigned port, bool rerouted) override;
 	void SetPortLevel(unsigned port, int volume, unsigned fadeMs) override;
 	void ReleasePort(unsigned channel, unsigned port) override;
 
-	// Intercom calls (ZR450PCalls.cpp): SIP thread.
 	void OnRegState(int accId) override;
-	void OnIncomingCall(int accId, int callId, SipRxData* rdata) override;
-	void OnCallState(int callId, SipEvent* event) override;
-	void OnCallMediaState(int callId) override;
-	void OnDTMFdigit(int callId, int digit) override;
-	[[nodiscard]] sm_status_t OnSoundDevOperation(int operation) override;
+	// Intercom calls, on the call owner; what the amplifier does for them
+	// (ZR450PCalls.cpp): the SIP loop's hooks, then the run loop's.
+	unsigned PortOfCall(const sua_call_info& info) override;
+	// Standalone unicast sending is configured.
+	bool RefusesCalls() const override { return unicastSendConfigured_; }
+	void PostCallWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
+	void CallTakesOutput(const AmplifierCall& call) override;
+	std::optional<CallDevice> CallDeviceOf(const AmplifierCall& call) override;
+	void CallLeavesOutput(const AmplifierCall& call, const CallReturn& back) override;
 	unsigned GetPortFromExtension(const std::string& extension);
-	unsigned GetChannelFromCallId(int callId);
 
 	// NOTIFY commands (ZR450PNotify.cpp): SIP thread.
 	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
@@ -156,6 +167,7 @@ private:
 	void BeforeConfigurationRestart() override;
 	void RenewConfiguration() override;
 	void ReleasePageSoundPorts() override;
+	AmplifierCalls& Calls() override { return *calls_; }
 
 	void ReadStandaloneKeys(const HD::ConfigFile& device);
 	// The standalone streaming step of one pass: exactly one feature.
@@ -168,18 +180,6 @@ private:
 	// The level of port 1 or 2; false for another port.
 	bool SetPortGain(int volume, unsigned port, unsigned fadeMs);
 	void SetPathPriority(unsigned path, unsigned priority);
-	// The path's sound port lets go; the page that played there is
-	// connected anew at its next packet.
-	void LetPathGo(unsigned path);
-
-	// `paused`: the page priority the call takes its channel from, paused
-	// once the call is taken (0: none).
-	void HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port, unsigned paused = 0);
-	// After a call: its sound device closes, then its channel and port go
-	// back to the pages.
-	void FinishCall(unsigned channel, unsigned port, unsigned priority);
-	[[nodiscard]] sm_status_t SetupCall(unsigned port);
-	unsigned GetPortFromCallInfo(int callId);
 
 	std::array<int, kPaths> playbackDevice_{};
 	std::unique_ptr<MultiChannelPageOutput> pages_;
@@ -209,13 +209,11 @@ private:
 
 	std::mutex recordsMutex_;
 	std::array<std::unique_ptr<CallController>, 2> callController_;
+	std::unique_ptr<AmplifierCalls> calls_;
 	std::array<std::unique_ptr<PortController>, kPaths> portController_;
 	std::unique_ptr<ModuleHandler> moduleHandler_;
 	std::unique_ptr<GainController> gainController_;
 	std::array<std::unique_ptr<ExternalRelay>, NUM_RELAYS> externalRelay_;
 	std::unique_ptr<KRZR450PRouter> router_;
 	std::unique_ptr<LineStreams> streams_;
-	// Stream port name of the intercom call's audio, whose packets are no
-	// page; null when no call.
-	std::atomic<const char*> intercomStreamName_{nullptr};
 };

@@ -83,7 +83,7 @@ bool ZR450P::TakeOtherPacket(MediaStream* stream, MediaPort* port)
 		return true;
 	}
 	// The intercom call's own audio is no page.
-	return name && intercomStreamName_.load() == name;
+	return calls_->IsCallStream(name);
 }
 
 unsigned ZR450P::PortPriority(unsigned port)
@@ -95,6 +95,14 @@ void ZR450P::SetPortPriority(unsigned port, unsigned priority)
 {
 	if (port == 1 || port == 2)
 		SetPathPriority(port - 1, priority);
+}
+
+std::optional<unsigned> ZR450P::ChangePortPriority(unsigned port, unsigned priority, unsigned from, unsigned to)
+{
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	if ((port != 1 && port != 2) || !portController_[port - 1])
+		return std::nullopt;
+	return portController_[port - 1]->ChangePriority(priority, from, to);
 }
 
 void ZR450P::SetPathPriority(unsigned path, unsigned priority)
@@ -116,17 +124,12 @@ PortController* ZR450P::SoundPath(unsigned path)
 	return path < kPaths ? portController_[path].get() : nullptr;
 }
 
-void ZR450P::LetPathGo(unsigned path)
+void ZR450P::FreePathsForCall(unsigned output)
 {
-	if (PortController* sound = SoundPath(path))
-		// Logs its own failure.
-		(void)sound->SoundPortDisconnect();
-	// The page that played there is connected anew at its next packet.
-	const ChannelRecords& channels = pages_->Channels();
-	for (unsigned c = 1; c <= channels.count(); ++c)
-		if (channels.Priority(c) != kIdle && channels.Priority(c) != 3 && channels.Priority(c) != 1 &&
-		    GetPlaybackDeviceFromPort(channels[c].GetPortMap()) == path)
-			pages_->LoseSound(c);
+	const unsigned path = GetPlaybackDeviceFromPort({output});
+	if (path != kNoPath)
+		pages_->LetPathGo(path);
+	pages_->LetPathGo(kMono);
 }
 
 bool ZR450P::ClearSoundPath(unsigned path, unsigned priority)
@@ -144,13 +147,13 @@ bool ZR450P::ClearSoundPath(unsigned path, unsigned priority)
 		if (priority != static_cast<unsigned>(E_ALL_CALL_PRIORITY))
 			for (unsigned own : {0u, 1u})
 				if (PathPriority(own) != kIdle)
-					LetPathGo(own);
+					pages_->LetPathGo(own);
 		return true;
 	}
 	if (PathPriority(path) < priority)
 		return false;
 	if (mono != kIdle && path != kMono)
-		LetPathGo(kMono);
+		pages_->LetPathGo(kMono);
 	return true;
 }
 

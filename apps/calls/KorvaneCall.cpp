@@ -154,6 +154,15 @@ bool IsIncomingCallActive()
 	return true;
 }
 
+void LogCallDurations(const sua_call_info& ci)
+{
+	const auto text = [](const sua_duration& d) {
+		return std::to_string(d.sec) + "s " + std::to_string(d.msec) + "ms";
+	};
+	kLog.log(KorvaneLogCategory::INTERCOM, "  Connection Duration:             " + text(ci.connect_duration));
+	kLog.log(KorvaneLogCategory::INTERCOM, "  Total Duration (w/ setup time):  " + text(ci.total_duration));
+}
+
 bool GetAutoAnswer(const SipRxData* invite)
 {
 	return hasHeaderValue(invite, "Alert-Info", "intercom");

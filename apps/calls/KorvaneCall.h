@@ -31,6 +31,9 @@ void krv_call_hangup(sua_call_id* call_id);
 // True while an incoming intercom call is active.
 bool IsIncomingCallActive();
 
+// The INTERCOM lines of an ended call's connected and total durations.
+void LogCallDurations(const sua_call_info& ci);
+
 // The INVITE asks to be answered at once ("Alert-Info: intercom") or to
 // be monitored ("Station-Monitor: true"). Only real headers of a request
 // from the configured server count (any source when no server is

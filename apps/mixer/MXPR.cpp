@@ -48,14 +48,16 @@ const PagePolicy MXPR::kPagePolicy = {
 	.plainFadeMs = 50,
 	.restartText = nullptr,
 	.holdCallUnderAllCall = false,
-	.finishedText = "Multicast finished",
+	.finishedText = "Multicast finished, last priority: ",
 	.finishedWithChannel = false,
 	.quietEndWhileCallPlays = false,
 	.reportEndDuringCall = false,
-	.lastPriorityText = "  Last priority: ",
+	.lastPriorityText = nullptr,
 	.priorityResetText = "  Setting stream priority to ",
 	.handBackPriorityText = nullptr,
 	.keepPortForIncomingCall = true,
+	.finishedWithPriority = true,
+	.callKeepsPortText = "Intercom call in progress, do not destroy sound port",
 };
 
 MXPR::MXPR() : SingleOutputPersonality((RequireMixerBoard(), kPagePolicy))
@@ -70,6 +72,8 @@ MXPR::MXPR() : SingleOutputPersonality((RequireMixerBoard(), kPagePolicy))
 	actions.mixerGain = [this](int dB) { SetVolume(dB, 0); };
 	actions.mixerMute = [this] { Mute(); };
 	SetNotifyActions(std::move(actions));
+	calls_ = std::make_unique<AmplifierCalls>(kCallPolicy, *this, *this,
+						  std::vector<CallController*>{callController_.get()});
 	Publish(this);
 }
 

@@ -8,12 +8,14 @@
 //
 // Threads: the run loop owns the object; the page hooks run on the media
 // thread and the page-end timer (PageOutput), the call hooks on the SIP
-// thread. What they share is atomic; the switch position is under
+// thread, on the call owner (AmplifierCalls), whose output work runs on
+// the run loop. What they share is atomic; the switch position is under
 // routerMutex_.
 #include <atomic>
 #include <memory>
 #include <mutex>
 
+#include "AmplifierCalls.h"
 #include "MixerNetSw.h"
 #include "PersonalityCalls.h"
 #include "SingleOutputPersonality.h"
@@ -22,7 +24,10 @@
 class PTTController;
 class ToneScheduler;
 
-class MXPR : public SingleOutputPersonality, public PersonalityInstance<MXPR> {
+class MXPR : public SingleOutputPersonality,
+	     public AmplifierCallUnit,
+	     public AmplifierCallChannels,
+	     public PersonalityInstance<MXPR> {
 	friend class PersonalityInstance<MXPR>;
 
 public:
@@ -30,6 +35,7 @@ public:
 	// The board's audio configuration: the push-to-talk microphone.
 	static constexpr int kPttCaptureDevice = 4;
 	static const PagePolicy kPagePolicy;
+	static const AmplifierCallPolicy kCallPolicy;
 
 	~MXPR() override;
 
@@ -70,12 +76,30 @@ public:
 	[[nodiscard]] sm_status_t SetupCall();
 	void HandleStandalonePTT();
 
-	// Calls (MXPRCalls.cpp, SIP thread).
-	void OnIncomingCall(int accId, int callId, SipRxData* rdata) override;
-	void OnCallState(int callId, SipEvent* event) override;
-	void OnCallMediaState(int callId) override;
-	void OnDTMFdigit(int callId, int digit) override;
+	// Calls, on the call owner (MXPRCalls.cpp): the SIP hooks go to it.
+	void OnIncomingCall(int, int callId, SipRxData* rdata) override { calls_->OnIncomingCall(callId, rdata); }
+	void OnCallState(int callId, SipEvent*) override { calls_->OnCallState(callId); }
+	void OnCallMediaState(int callId) override { calls_->OnCallMediaState(callId); }
+	void OnDTMFdigit(int callId, int) override { calls_->OnDtmfDigit(callId); }
 	void OnRegState(int accId) override;
+	// What the mixer does for its calls: SIP loop, then run loop.
+	unsigned PortOfCall(const sua_call_info&) override { return 1; }
+	// In standalone mode every call, else those that ask for it.
+	bool AnswersAtOnce(const SipRxData* invite) const override;
+	void CallStateSeen(int callId, const sua_call_info& info) override;
+	void CallMediaActive(int callId, int slot) override;
+	void OtherCallEnded(int callId) override;
+	void PostCallWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
+	void CallTakesOutput(const AmplifierCall& call) override;
+	// The call plays through the bridge's device, as the pages do.
+	std::optional<CallDevice> CallDeviceOf(const AmplifierCall&) override { return std::nullopt; }
+	void CallLeavesOutput(const AmplifierCall& call, const CallReturn& back) override;
+	// The one output as the calls use it.
+	unsigned ChannelForCall(unsigned, unsigned& paused) override;
+	unsigned OutputOf(unsigned) override { return 1; }
+	unsigned OutputPlays(unsigned) override;
+	bool TakeForCall(const AmplifierCall& call) override;
+	CallReturn GiveBackFromCall(const AmplifierCall& call) override;
 	void OnStreamDestroyed(int callId, void* stream, unsigned index) override;
 	[[nodiscard]] sm_status_t OnSoundDevOperation(int operation) override;
 
@@ -98,6 +122,9 @@ private:
 	void ResumeAfterCall();
 	// A call let the output go: pages wait for its sound device to close.
 	void WaitForCallSoundDevice();
+	// A call has ended: the line output back to the local mix, and the
+	// pages wait for the call's sound device.
+	void LeaveCall();
 
 	std::unique_ptr<PTTController> pttController_;
 	std::unique_ptr<ToneScheduler> toneScheduler_;
@@ -107,4 +134,5 @@ private:
 	std::atomic<bool> lineInPriority_{false};
 	std::atomic<bool> lastLineInSignalValue_{false};
 	SoundDevCloseWait soundDevWait_;
+	std::unique_ptr<AmplifierCalls> calls_;
 };

@@ -131,59 +131,110 @@ void MXPR::HandleStandalonePTT()
 	StartPTT();
 }
 
-void MXPR::OnIncomingCall(int, int callId, SipRxData* rdata)
+const AmplifierCallPolicy MXPR::kCallPolicy = {
+	.sender = kSender,
+	.incomingText = "Incoming call",
+	.busyText = "  current stream priority ",
+	.busyEnd = " - ignoring this call",
+	// The mixer connects the audio of every call itself.
+	.connectsAudio = false,
+	.digitText = nullptr,
+	.flagsIncomingCall = false,
+	.restartsPagesAfterCall = false,
+};
+
+bool MXPR::AnswersAtOnce(const SipRxData* invite) const
 {
-	const bool autoAnswer = standaloneMode_ || GetAutoAnswer(rdata);
-	if (!personality::TakeIncomingCall(*callController_, callId, {"current stream priority", true}))
-		return;
+	return standaloneMode_ || GetAutoAnswer(invite);
+}
+
+unsigned MXPR::ChannelForCall(unsigned, unsigned& paused)
+{
+	paused = 0;
+	return 1;
+}
+
+unsigned MXPR::OutputPlays(unsigned)
+{
+	return g_current_stream.stream_port_name.load() ? g_current_stream.priority.load()
+							  : static_cast<unsigned>(LOWEST_PRIORITY);
+}
+
+bool MXPR::TakeForCall(const AmplifierCall&)
+{
+	g_current_stream.priority = static_cast<unsigned>(NORM_INTERCOM_PRIORITY);
+	kLog.log(KorvaneLogCategory::INTERCOM,
+		 "  shutdown all multicast priorities over " + std::to_string(NORM_INTERCOM_PRIORITY));
+	DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
 	// The call keeps the device an earlier call may have left open: that
 	// call's wait must not time out inside this one and close it.
 	soundDevWait_.SoundDevOpened();
-	if (SetupCall() != SM_SUCCESS)
-		kLog.warning("  Failed to set up inbound call");
-	g_current_stream.priority = static_cast<unsigned>(NORM_INTERCOM_PRIORITY);
-	SetVolume(std::atoi(configuration_->GetIntercomVolume(1).c_str()), 0);
-	// A failed answer is logged by the SIP layer, which ends the call.
-	(void)sua_call_answer(callId, autoAnswer ? 200 : 180);
-	PostToRunLoop([] { sr_report(1u, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS); });
+	return true;
 }
 
-void MXPR::OnCallState(int callId, SipEvent*)
+CallReturn MXPR::GiveBackFromCall(const AmplifierCall& call)
 {
-	sua_call_info ci;
-	if (sua_call_get_info(callId, &ci) != SM_SUCCESS)
-		return;
+	// An all-call that hung the call up keeps the output as it is.
+	if (pages_->OutputTakenFrom(call.id))
+		return {};
+	// The call's priority goes with it, unless a page has taken over:
+	// else no page of a lower rank would ever play again.
+	unsigned priority = static_cast<unsigned>(NORM_INTERCOM_PRIORITY);
+	g_current_stream.priority.compare_exchange_strong(priority, static_cast<unsigned>(LOWEST_PRIORITY));
+	return {true, true};
+}
+
+void MXPR::CallTakesOutput(const AmplifierCall&)
+{
+	if (SetupCall() != SM_SUCCESS)
+		kLog.warning("  Failed to set up inbound call");
+	SetVolume(std::atoi(configuration_->GetIntercomVolume(1).c_str()), 0);
+}
+
+void MXPR::CallLeavesOutput(const AmplifierCall&, const CallReturn& back)
+{
+	if (back.output)
+		LeaveCall();
+}
+
+void MXPR::LeaveCall()
+{
+	SetRouterOutput(MixerNetSw_DEFAULT);
+	// The paused pages resume once the device is free. A call that
+	// never had media has no stream to destroy: its end starts the
+	// wait too, so they resume after it as well.
+	WaitForCallSoundDevice();
+}
+
+void MXPR::OtherCallEnded(int)
+{
+	// A page call of the button; a call the owner has taken, or an
+	// emergency page, keeps the output.
+	PostToRunLoop([this] {
+		if (calls_->CallUp() || g_current_stream.priority <= static_cast<unsigned>(E_ALL_CALL_PRIORITY))
+			return;
+		LeaveCall();
+		sr_report(1u, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
+	});
+}
+
+void MXPR::CallStateSeen(int callId, const sua_call_info& ci)
+{
 	kLog.log(KorvaneLogCategory::INTERCOM, "Call State: " + ci.state_text + "   Call ID: " + std::to_string(callId) +
 	      "  Priority: " + std::to_string(g_current_stream.priority));
 	if (ci.state == SUA_INV_STATE_DISCONNECTED) {
 		g_pending_intercom_call = false;
 		personality::LogCallDurations(ci);
-		callController_->Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, -1);
-		// The call's priority goes with it, unless a page has taken over:
-		// else no page of a lower rank would ever play again.
-		if (g_current_stream.priority == static_cast<unsigned>(NORM_INTERCOM_PRIORITY))
-			g_current_stream.priority = LOWEST_PRIORITY;
-		SetRouterOutput(MixerNetSw_DEFAULT);
-		// The paused pages resume once the device is free. A call that
-		// never had media has no stream to destroy: its end starts the
-		// wait too, so they resume after it as well.
-		WaitForCallSoundDevice();
-		PostToRunLoop([] { sr_report(1u, SR_EVENT_INTERCOM, SR_STATE_TERMINATED); });
-		return;
-	}
-	if (ci.state == SUA_INV_STATE_CONFIRMED) {
+	} else if (ci.state == SUA_INV_STATE_CONFIRMED) {
 		kLog.log(KorvaneLogCategory::INTERCOM, "  Remote Info: " + ci.remote_info);
 		kLog.log(KorvaneLogCategory::INTERCOM, "  Local Info: " + ci.local_info);
-		if (!callController_->IsIncomingCallInProgress())
-			callController_->ProgressCall();
 	}
 }
 
-void MXPR::OnCallMediaState(int callId)
+void MXPR::CallMediaActive(int, int slot)
 {
-	const int slot = personality::ConnectCallAudio(callId, kSender);
-	if (slot < 0)
-		return;
+	// The caller is heard.
+	sm_check("media", "Unable to connect conference ports", sm_conf_connect(slot, 0));
 	if (pttController_->IsActive()) {
 		LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "-- Mixer PTT (Microphone connected to call)");
 		personality::ConnectMicrophone(slot, false);
@@ -191,12 +242,6 @@ void MXPR::OnCallMediaState(int callId)
 		LoggerManager::getInstance()->log(KorvaneLogLevel::INFO,
 						  "-- Mixer incoming call (Microphone not connected to call)");
 	}
-}
-
-void MXPR::OnDTMFdigit(int callId, int)
-{
-	if (callController_->GetCallId() == callId)
-		callController_->ProgressCall();
 }
 
 void MXPR::OnRegState(int)

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "ChannelRecords.h"
-#include "KorvaneCall.h"
 #include "KorvaneExit.h"
 #include "PageStream.h"
 #include "StatusReport.h"
@@ -133,26 +132,6 @@ std::optional<PageChannel> ChoosePageChannel(MediaStream* stream, const char* se
 	if (page.processed && page.held < page.priority)
 		return std::nullopt;
 	return page;
-}
-
-bool IntercomCallInProgress(const ChannelRecords& channels, const char* intercomText)
-{
-	for (unsigned c = 1; c <= channels.count(); ++c)
-		if (channels.Priority(c) == 3) {
-			LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM,
-							  std::string(intercomText) + " " + std::to_string(c));
-			return true;
-		}
-	return false;
-}
-
-void EndCallsForAllCall(const ChannelRecords& channels, unsigned priority, const char* intercomText)
-{
-	if (priority != static_cast<unsigned>(E_ALL_CALL_PRIORITY))
-		return;
-	LoggerManager::getInstance()->log(KorvaneLogCategory::MULTICAST, "Emergency All-Call");
-	if (IntercomCallInProgress(channels, intercomText))
-		krv_call_hangup_all();
 }
 
 void ShowChannelStreams(unsigned channels)

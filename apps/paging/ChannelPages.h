@@ -65,14 +65,6 @@ struct PageChannel {
 std::optional<PageChannel> ChoosePageChannel(MediaStream* stream, const char* sender, const ChannelRecords& channels,
 					     const std::function<unsigned(unsigned priority)>& freeChannel);
 
-// Whether a channel carries a Normal intercom call ("<intercomText>
-// <channel>" in the INTERCOM category when it does).
-bool IntercomCallInProgress(const ChannelRecords& channels, const char* intercomText);
-
-// An emergency all-call ends the Normal intercom calls ("Emergency
-// All-Call" in the MULTICAST category); other pages leave calls alone.
-void EndCallsForAllCall(const ChannelRecords& channels, unsigned priority, const char* intercomText);
-
 using PriorityReader = unsigned (*)();
 
 // Channels 1 to `channels` (at most 4); readers[k - 1] gives channel k's

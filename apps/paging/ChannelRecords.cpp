@@ -40,12 +40,16 @@ bool ChannelRecords::IsConnected(const char* name) const
 	return false;
 }
 
-void ChannelRecords::Record(unsigned channel, unsigned priority, const char* name, std::vector<unsigned> ports,
+bool ChannelRecords::Record(unsigned channel, unsigned priority, const char* name, std::vector<unsigned> ports,
 			    std::vector<unsigned> wanted)
 {
 	if (!valid(channel))
-		return;
+		return false;
+	std::lock_guard<std::mutex> holder(holderMutex_);
 	ChannelController& cc = *records_[channel - 1];
+	if (cc.GetCallId() >= 0 && priority >= cc.GetPriority())
+		return false;
+	cc.SetCallId(-1);
 	cc.SetPriority(priority);
 	cc.SetStreamPortName(name);
 	cc.SetPortMap(std::move(ports));
@@ -56,6 +60,7 @@ void ChannelRecords::Record(unsigned channel, unsigned priority, const char* nam
 	soundLost_[channel - 1] = false;
 	connected_[channel - 1] = name;
 	SetStreamPortName(channel, name);
+	return true;
 }
 
 std::vector<unsigned> ChannelRecords::Wanted(unsigned channel) const
@@ -70,6 +75,13 @@ void ChannelRecords::Close(unsigned channel)
 {
 	if (!valid(channel))
 		return;
+	std::lock_guard<std::mutex> holder(holderMutex_);
+	if (records_[channel - 1]->GetCallId() < 0)
+		CloseHeld(channel);
+}
+
+void ChannelRecords::CloseHeld(unsigned channel)
+{
 	connected_[channel - 1] = nullptr;
 	ChannelController& cc = *records_[channel - 1];
 	cc.SetStreamPortName("NONE");
@@ -81,6 +93,42 @@ void ChannelRecords::Close(unsigned channel)
 	}
 	soundLost_[channel - 1] = false;
 	ClearStreamPortName(channel);
+}
+
+std::optional<ChannelRecords::Held> ChannelRecords::HandToCall(unsigned channel, int callId, unsigned priority)
+{
+	if (!valid(channel))
+		return std::nullopt;
+	std::lock_guard<std::mutex> holder(holderMutex_);
+	ChannelController& cc = *records_[channel - 1];
+	if (cc.GetPriority() < priority)
+		return std::nullopt;
+	const Held held{cc.GetPriority(), cc.GetStreamPortName(), cc.GetPortMap()};
+	cc.SetCallId(callId);
+	cc.SetPriority(priority);
+	connected_[channel - 1] = nullptr;
+	cc.SetStreamPortName("NONE");
+	cc.ClearPortMap();
+	{
+		std::lock_guard<std::mutex> lock(wantedMutex_);
+		wanted_[channel - 1].clear();
+	}
+	soundLost_[channel - 1] = false;
+	ClearStreamPortName(channel);
+	return held;
+}
+
+bool ChannelRecords::EndCall(unsigned channel, int callId)
+{
+	if (!valid(channel) || callId < 0)
+		return false;
+	std::lock_guard<std::mutex> holder(holderMutex_);
+	ChannelController& cc = *records_[channel - 1];
+	if (cc.GetCallId() != callId)
+		return false;
+	cc.SetCallId(-1);
+	CloseHeld(channel);
+	return true;
 }
 
 void ChannelRecords::Reprocess(unsigned channel)

@@ -7,11 +7,15 @@
 // Threads: every member may be called from any thread. The records are
 // atomics or guarded by their own lock; IsConnected takes no lock (the
 // packet path of a connected page), so a channel's name is published
-// last by Record and cleared first by Close.
+// last by Record and cleared first by Close. Who holds a channel (a page
+// or a call) changes under one lock: a call's end never closes a channel
+// a page has recorded since.
 #include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ChannelController.h"
@@ -42,12 +46,27 @@ public:
 
 	// The page of stream port `name` plays at `priority` on `channel` to
 	// `ports`, having asked for `wanted`; the media library learns the
-	// channel's stream.
-	void Record(unsigned channel, unsigned priority, const char* name, std::vector<unsigned> ports,
+	// channel's stream. A call that holds the channel keeps it from a less
+	// urgent page (false then); a more urgent one takes it from the call.
+	bool Record(unsigned channel, unsigned priority, const char* name, std::vector<unsigned> ports,
 		    std::vector<unsigned> wanted);
+	// What a channel held when a call took it.
+	struct Held {
+		unsigned priority;
+		std::string name;
+		std::vector<unsigned> ports;
+	};
+	// Call `callId` holds `channel` at `priority`, unless the channel plays
+	// something more urgent by now (none then): the page it held, which
+	// is forgotten (its next packet finds the channel taken).
+	std::optional<Held> HandToCall(unsigned channel, int callId, unsigned priority);
+	// Call `callId` has ended: its channel plays nothing, when it still
+	// holds it; true then.
+	bool EndCall(unsigned channel, int callId);
 	// The ports the channel's page asked for; empty for a call or nothing.
 	std::vector<unsigned> Wanted(unsigned channel) const;
-	// The channel plays nothing; the media library forgets its stream.
+	// The channel's page has ended: the channel plays nothing and the media
+	// library forgets its stream, unless a call holds the channel by now.
 	void Close(unsigned channel);
 	// The next packet of the channel's page connects it again: routed
 	// again when it plays on, connected anew when its sound is lost.
@@ -62,10 +81,15 @@ public:
 	void ForgetConnected();
 
 private:
+	// Close, the holder lock held.
+	void CloseHeld(unsigned channel);
+
 	const unsigned count_;
 	std::array<std::unique_ptr<ChannelController>, kMaxChannels> records_;
 	std::array<std::atomic<const char*>, kMaxChannels> connected_{};
 	std::array<std::atomic<bool>, kMaxChannels> soundLost_{};
+	// Who holds each channel.
+	std::mutex holderMutex_;
 	mutable std::mutex wantedMutex_;
 	std::array<std::vector<unsigned>, kMaxChannels> wanted_;
 };

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr unsigned kIdle = ChannelRecords::kIdle;
+constexpr unsigned kCall = NORM_INTERCOM_PRIORITY;
 constexpr unsigned kOpusFadeMs = 2500;
 constexpr int64_t kSoundPortRetryNs = 1000000000;
 // A path number in the log when the page has none.
@@ -152,7 +153,12 @@ void MultiChannelPageOutput::Connect(MediaStream* stream, MediaPort* port)
 	const int64_t failedNs = soundPortFailedNs_[channel - 1].load();
 	if (failedNs != 0 && nowNs - failedNs < kSoundPortRetryNs)
 		return;
-	channelpages::EndCallsForAllCall(channels_, priority, policy_.intercomText);
+	if (priority == static_cast<unsigned>(E_ALL_CALL_PRIORITY)) {
+		logMc("Emergency All-Call");
+		// The hang-up is posted: the all-call connects at once.
+		if (AmplifierCalls* calls = calls_.load())
+			calls->EndForAllCall();
+	}
 
 	std::vector<unsigned> wanted = channelpages::PagePorts(stream, page->info);
 	bool takenOver = false;
@@ -188,6 +194,7 @@ void MultiChannelPageOutput::Connect(MediaStream* stream, MediaPort* port)
 
 	std::vector<unsigned> taken;
 	bool sound = true;
+	unsigned letGo = 0;
 	if (anew) {
 		if (policy_.refuseBusySinglePort && outputs.size() == 1 && !takenOver &&
 		    owner_.PortPriority(outputs[0]) <= priority)
@@ -204,6 +211,8 @@ void MultiChannelPageOutput::Connect(MediaStream* stream, MediaPort* port)
 				owner_.SoundPathReleased(before, held);
 			}
 		}
+		// A call that lets the path go from here on wins over this connect.
+		letGo = LetGoCount(path);
 		sound = owner_.ClearSoundPath(path, priority);
 		if (sound) {
 			// A page of another channel on the same path loses it.
@@ -234,12 +243,43 @@ void MultiChannelPageOutput::Connect(MediaStream* stream, MediaPort* port)
 			if (owner_.PortPriority(p) > priority)
 				taken.push_back(p);
 	}
-	for (unsigned p : taken)
-		owner_.SetPortPriority(p, priority);
+	// A port changes hands only if nothing more urgent (a call, on the SIP
+	// thread) took it meanwhile.
+	std::vector<std::pair<unsigned, unsigned>> tookFrom;
+	taken.erase(std::remove_if(taken.begin(), taken.end(),
+				   [&](unsigned p) {
+					   const std::optional<unsigned> was =
+						   owner_.ChangePortPriority(p, priority, anew ? priority : priority + 1, kIdle);
+					   if (was)
+						   tookFrom.emplace_back(p, *was);
+					   return !was;
+				   }),
+		    taken.end());
 	if (sound && owner_.RoutesPageAudio())
 		if (PortController* soundPort = owner_.SoundPath(path))
 			// Logs its own failure.
 			(void)soundPort->SoundPortAttach(port);
+	if (sound && anew && LetGoCount(path) != letGo) {
+		// A call took the path while this page connected: the page plays
+		// without it, as it would have had it come a moment later.
+		if (PortController* soundPort = owner_.SoundPath(path))
+			// Logs its own failure.
+			(void)soundPort->SoundPortDisconnect();
+		owner_.SoundPathReleased(path, priority);
+		sound = false;
+	}
+	if (!channels_.Record(channel, priority, port->name(), outputs, owner_.OutputsOf(wanted))) {
+		// A call holds the channel by now: what the page took goes back.
+		if (sound && anew) {
+			if (PortController* soundPort = owner_.SoundPath(path))
+				// Logs its own failure.
+				(void)soundPort->SoundPortDisconnect();
+			owner_.SoundPathReleased(path, priority);
+		}
+		for (const auto& [p, was] : tookFrom)
+			(void)owner_.ChangePortPriority(p, was, priority, priority);
+		return;
+	}
 	if (sound && anew && policy_.playDeviceText) {
 		logMc(policy_.playDeviceText + std::to_string(path));
 		if (policy_.playPriorityText)
@@ -248,8 +288,11 @@ void MultiChannelPageOutput::Connect(MediaStream* stream, MediaPort* port)
 			logMc(policy_.playChannelText + std::to_string(channel));
 	}
 
+	if (anew && policy_.showPagePorts)
+		for (unsigned p : ports)
+			logMc("  Port " + std::to_string(p) + "  Priority: " + std::to_string(owner_.PortPriority(p)) +
+			      "  Channel: " + std::to_string(channel));
 	channelpages::StartChannelPageTimer(channel, policy_.sender);
-	channels_.Record(channel, priority, port->name(), outputs, owner_.OutputsOf(wanted));
 	soundless_[channel - 1] = !sound;
 	const unsigned fade = codec == CODEC_OPUS ? kOpusFadeMs : rerouted ? policy_.reroutedFadeMs : policy_.pageFadeMs;
 	PostPortWrites({channel, priority, taken, rerouted, volume, fade, ports});
@@ -284,17 +327,11 @@ std::vector<unsigned> MultiChannelPageOutput::LetGoOfPage(unsigned channel, unsi
 {
 	std::vector<unsigned> freed;
 	for (unsigned port : PortsIn(map))
-		if (owner_.PortPriority(port) == priority && std::find(keep.begin(), keep.end(), port) == keep.end())
+		if (std::find(keep.begin(), keep.end(), port) == keep.end() && ReleasePortOf(port, priority))
 			freed.push_back(port);
-	for (unsigned port : freed) {
-		owner_.ReleasePort(channel, port);
-		owner_.SetPortPriority(port, kIdle);
-	}
 	const unsigned path = owner_.SoundPathOf(channel, map);
 	if (path != MultiChannelPageOwner::kNoSoundPath && !soundless_[channel - 1]) {
-		if (PortController* sound = owner_.SoundPath(path))
-			// Logs its own failure.
-			(void)sound->SoundPortDisconnect();
+		DisconnectPath(path);
 		owner_.SoundPathReleased(path, priority);
 	}
 	soundless_[channel - 1] = false;
@@ -326,8 +363,12 @@ int MultiChannelPageOutput::Finished(unsigned channel)
 		      std::to_string(path == MultiChannelPageOwner::kNoSoundPath ? kNoPathShown : path));
 	}
 	const std::vector<unsigned> freed = LetGoOfPage(channel, p, map);
+	for (unsigned port : freed)
+		owner_.ReleasePort(channel, port);
 	channels_.Close(channel);
 	logMc(policy_.priorityResetText + std::to_string(kIdle));
+	if (policy_.closeChannelText)
+		kLog.printf("%s%u\n", policy_.closeChannelText, channel);
 	sr_report(map, SR_EVENT_PAGE, SR_STATE_TERMINATED);
 	Resume(p);
 	ReprocessWanting(channel, freed);
@@ -353,29 +394,103 @@ void MultiChannelPageOutput::ReprocessWanting(unsigned channel, const std::vecto
 	}
 }
 
-void MultiChannelPageOutput::GiveChannelToCall(unsigned channel, const std::vector<unsigned>& callPorts)
+unsigned MultiChannelPageOutput::ChannelForCall(unsigned port, unsigned& paused)
 {
-	if (!channels_.valid(channel) || !PlaysPage(channel))
-		return;
-	const unsigned p = channels_.Priority(channel);
-	const std::string line =
-		"Multicast stream priority " + std::to_string(p) + " is shutting down for this intercom call";
-	if (policy_.callTakesChannelInIntercomLog)
-		LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, line);
-	else
-		kLog.info(line);
-	LetGoOfPage(channel, p, channels_[channel].GetPortMap(), callPorts);
-	channels_.Close(channel);
+	paused = 0;
+	unsigned channel = owner_.FreeChannel(kCall);
+	// Nothing is paused or cut until the call is taken.
+	if (const std::optional<PagePortTakeover> t = owner_.CallPortTakeover({port}, kCall);
+	    t && channels_.valid(t->channel)) {
+		channel = t->channel;
+		paused = t->paused;
+	}
+	return channels_.valid(channel) ? channel : 0;
 }
 
-void MultiChannelPageOutput::CallEnded(unsigned channel, const std::vector<unsigned>& ports, unsigned priority)
+unsigned MultiChannelPageOutput::OutputOf(unsigned port)
 {
+	const std::vector<unsigned> outputs = owner_.OutputsOf({port});
+	return outputs.empty() ? port : outputs.front();
+}
+
+bool MultiChannelPageOutput::TakeForCall(const AmplifierCall& call)
+{
+	const unsigned channel = call.channel;
 	if (!channels_.valid(channel))
-		return;
-	channels_.Close(channel);
-	channels_[channel].SetCallId(-1);
-	Resume(priority);
-	ReprocessWanting(channel, PortsIn(ports));
+		return false;
+	// The call's priority first: from here on no page takes the channel,
+	// the call's output or a path that feeds it, whatever lets go below.
+	// What came more urgent since the call was weighed keeps them.
+	const std::optional<unsigned> was = owner_.ChangePortPriority(call.output, kCall, kCall, kIdle);
+	if (!was)
+		return false;
+	const std::optional<ChannelRecords::Held> held = channels_.HandToCall(channel, call.id, kCall);
+	if (!held) {
+		(void)owner_.ChangePortPriority(call.output, *was, kCall, kCall);
+		return false;
+	}
+	const unsigned p = held->priority;
+	const std::vector<unsigned>& map = held->ports;
+	if (p != kIdle && !isCall(p) && held->name != "NONE") {
+		const std::string line =
+			"Multicast stream priority " + std::to_string(p) + " is shutting down for this intercom call";
+		if (policy_.callTakesChannelInIntercomLog)
+			LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, line);
+		else
+			kLog.info(line);
+		const std::vector<unsigned> freed = LetGoOfPage(channel, p, map, {call.output});
+		owner_.PostPageWork([this, channel, freed] {
+			// A port that a page has taken since is the page's.
+			for (unsigned port : freed)
+				if (owner_.PortPriority(port) == kIdle)
+					owner_.ReleasePort(channel, port);
+		});
+	}
+	owner_.FreePathsForCall(call.output);
+	if (call.paused != 0)
+		DisableMulticastPriority(call.paused);
+	if (owner_.PausesLessUrgentPages())
+		DisableLowerPriorityMulticasts(kCall);
+	return true;
+}
+
+CallReturn MultiChannelPageOutput::GiveBackFromCall(const AmplifierCall& call)
+{
+	CallReturn back;
+	back.output = ReleasePortOf(call.output, kCall);
+	back.channel = channels_.EndCall(call.channel, call.id);
+	if (back.channel) {
+		Resume(kCall);
+		ReprocessWanting(call.channel, back.output ? PortsIn({call.output}) : std::vector<unsigned>{});
+	}
+	return back;
+}
+
+bool MultiChannelPageOutput::ReleasePortOf(unsigned port, unsigned priority)
+{
+	return owner_.ChangePortPriority(port, kIdle, priority, priority).has_value();
+}
+
+unsigned MultiChannelPageOutput::LetGoCount(unsigned path) const
+{
+	return path < pathLetGo_.size() ? pathLetGo_[path].load() : 0;
+}
+
+void MultiChannelPageOutput::DisconnectPath(unsigned path)
+{
+	if (path < pathLetGo_.size())
+		++pathLetGo_[path];
+	if (PortController* sound = owner_.SoundPath(path))
+		// Logs its own failure.
+		(void)sound->SoundPortDisconnect();
+}
+
+void MultiChannelPageOutput::LetPathGo(unsigned path)
+{
+	DisconnectPath(path);
+	for (unsigned c = 1; c <= channels_.count(); ++c)
+		if (PlaysPage(c) && owner_.SoundPathOf(c, channels_[c].GetPortMap()) == path)
+			channels_.LoseSound(c);
 }
 
 void MultiChannelPageOutput::ReleaseSoundPorts()
@@ -404,11 +519,6 @@ std::optional<PagePortTakeover> MultiChannelPageOutput::TwoPortTakeover(const st
 	if (!t)
 		return std::nullopt;
 	return PagePortTakeover{t->channel, t->paused};
-}
-
-bool MultiChannelPageOutput::IntercomCallInProgress() const
-{
-	return channelpages::IntercomCallInProgress(channels_, policy_.intercomText);
 }
 
 void MultiChannelPageOutput::MutePages(const std::string& extension, unsigned port, bool mute)

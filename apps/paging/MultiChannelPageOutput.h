@@ -7,20 +7,22 @@
 // arms its end check; at the page's end it frees only that channel and
 // the ports it held, resumes what it paused and lets the pages that lost
 // a port to it connect again. A call takes a channel from it and gives it
-// back the same way. It keeps the mute list of the server's MUTE and
-// UNMUTE commands and the audio-disable state. What units do differently
-// is named in their MultiChannelPagePolicy; what they do to their outputs
-// (switches, router, levels, relays, masking) is the owner's.
+// back the same way (AmplifierCallChannels, for the unit's AmplifierCalls);
+// an emergency all-call ends the call through the call owner. It keeps
+// the mute list of the server's MUTE and UNMUTE commands and the
+// audio-disable state. What units do differently is named in their
+// MultiChannelPagePolicy; what they do to their outputs (switches,
+// router, levels, relays, masking) is the owner's.
 //
 // Threads: OnPacket and the connect run on the media thread; Finished on
 // the run loop (the end check's timer poll, the tone and registration
-// steps); GiveChannelToCall and CallEnded on the SIP thread or the run
-// loop; the mute list and audio disable on the SIP thread and the run
-// loop. The channel records are atomics or under their own lock; the
-// owner guards its port records. The writes a page start makes to the
+// steps); a call's take on the SIP thread, its give-back on the run loop;
+// the mute list and audio disable on the SIP thread and the run loop. The
+// channel records are atomics or under their own lock; the owner guards
+// its port records. The writes a page start or a call's take makes to the
 // outputs (mute, switch, router, level, relay) go to the run loop through
-// PostPageWork, in order, so the media thread only moves audio; each
-// is dropped when the port no longer plays that page by then.
+// PostPageWork, in order, so the media and SIP threads only move audio
+// and answer; each is dropped when the port plays something else by then.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -29,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "AmplifierCalls.h"
 #include "ChannelRecords.h"
 #include "PageMuteList.h"
 
@@ -50,9 +53,6 @@ struct MultiChannelPagePolicy {
 	unsigned pageFadeMs;
 	unsigned reroutedFadeMs;
 
-	// INTERCOM line "<intercomText> <channel>" of a channel that carries
-	// an intercom call; an emergency all-call hangs such calls up.
-	const char* intercomText = "NORMAL intercom call in progress, channel";
 	// Logged when no channel is free for a page; null: nothing.
 	const char* noFreeChannelText = nullptr;
 	// MULTICAST lines of a page start by codec; null: not logged.
@@ -77,6 +77,9 @@ struct MultiChannelPagePolicy {
 	const char* playChannelText = nullptr;
 	// "Channel Streams:" and one line per channel after each connect.
 	bool showChannelStreams = false;
+	// A new page's ports, each as "  Port <p>  Priority: <its priority>
+	// Channel: <c>", once it is connected.
+	bool showPagePorts = false;
 
 	// Page end: "<finishedText><channel>" and, when set,
 	// "<lastPriorityText><priority>" on the same line.
@@ -90,8 +93,10 @@ struct MultiChannelPagePolicy {
 	const char* onePortEndText = nullptr;
 	// "<text><path>" before the page's sound path lets go; null: none.
 	const char* soundPathEndText = nullptr;
-	// "<text>99" once the channel is idle.
+	// "<text>99" once the channel is idle, then "<closeChannelText><c>"
+	// printed when set.
 	const char* priorityResetText = " Setting stream priority to ";
+	const char* closeChannelText = nullptr;
 	// The line of a page that gives its channel to a call goes to the
 	// INTERCOM category (else at INFO).
 	bool callTakesChannelInIntercomLog = false;
@@ -129,6 +134,11 @@ public:
 	// The channel a page for `ports` takes over from a less urgent page on
 	// one of them (nothing paused yet).
 	virtual std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>&, unsigned) { return {}; }
+	// The same for a call (SIP thread).
+	virtual std::optional<PagePortTakeover> CallPortTakeover(const std::vector<unsigned>& ports, unsigned priority)
+	{
+		return PortTakeover(ports, priority);
+	}
 	// The page's ports less those the unit keeps from it (a line input
 	// with priority, a more urgent page on the other channel).
 	virtual std::vector<unsigned> PlayablePorts(std::vector<unsigned> ports, unsigned, unsigned) { return ports; }
@@ -139,6 +149,11 @@ public:
 	// What `port` plays; the priority it takes.
 	virtual unsigned PortPriority(unsigned port) = 0;
 	virtual void SetPortPriority(unsigned port, unsigned priority) = 0;
+	// In one step under the owner's lock: when what `port` plays is from
+	// `from` to `to`, the port takes `priority`. What it played; none when
+	// it played something else (another thread changed it meanwhile).
+	virtual std::optional<unsigned> ChangePortPriority(unsigned port, unsigned priority, unsigned from,
+							   unsigned to) = 0;
 	// The sound path (sound port) of a page on `channel` to `ports`;
 	// kNoSoundPath refuses the page. Paths are numbered from 0.
 	virtual unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>& ports) = 0;
@@ -152,6 +167,9 @@ public:
 	// `path` plays a page of `priority`; it plays nothing again.
 	virtual void SoundPathTaken(unsigned, unsigned) {}
 	virtual void SoundPathReleased(unsigned, unsigned) {}
+	// SIP thread: a call took `output`, its priority recorded: the paths
+	// that share the call's sound device let go of their pages.
+	virtual void FreePathsForCall(unsigned) {}
 	// The masking of an output pauses for a page.
 	virtual void PauseMaskingForPage(unsigned) {}
 	// The page is heard (else it only silences its ports).
@@ -174,7 +192,7 @@ public:
 	virtual void AudioDisableChanged(bool) {}
 };
 
-class MultiChannelPageOutput {
+class MultiChannelPageOutput : public AmplifierCallChannels {
 public:
 	MultiChannelPageOutput(const MultiChannelPagePolicy& policy, MultiChannelPageOwner& owner);
 	~MultiChannelPageOutput();
@@ -193,15 +211,27 @@ public:
 	// The call side let a sound device go: the next packet connects its
 	// page again ("Communication ended, ...").
 	void RestartOnNextPacket() { restart_ = true; }
-	// `channel` goes to a call on `callPorts`: a page on it lets go of its
-	// sound path and of its other ports (the call's it leaves as they are).
-	void GiveChannelToCall(unsigned channel, const std::vector<unsigned>& callPorts);
-	// The call on `channel` that played on `ports` at `priority` has
-	// ended and its channel is idle again: what it paused resumes, and the
-	// pages that lost those ports connect again.
-	void CallEnded(unsigned channel, const std::vector<unsigned>& ports, unsigned priority);
+	// The unit's call owner, which an emergency all-call asks to end the
+	// call that is up (none: no call is ended).
+	void SetCalls(AmplifierCalls* calls) { calls_ = calls; }
+
+	// The calls' use of the channels (AmplifierCallChannels). A page on
+	// the call's channel lets go of its sound path and of its other ports;
+	// the call's end gives back the channel and the output only when they
+	// are still the call's (an emergency all-call may have taken them).
+	unsigned ChannelForCall(unsigned port, unsigned& paused) override;
+	unsigned OutputOf(unsigned port) override;
+	unsigned OutputPlays(unsigned output) override { return owner_.PortPriority(output); }
+	bool TakeForCall(const AmplifierCall& call) override;
+	CallReturn GiveBackFromCall(const AmplifierCall& call) override;
+	void RestartPages() override { RestartOnNextPacket(); }
 	// Another page took the sound path of the page on `channel`.
 	void LoseSound(unsigned channel) { channels_.LoseSound(channel); }
+	// `path` lets go of its sound port for something more urgent (a page
+	// on a path that feeds the same ports, a call's sound device): the
+	// pages that played there connect anew at their next packet, and a
+	// connect that was taking the path meanwhile does without it.
+	void LetPathGo(unsigned path);
 	// Every page connects again at its next packet (a line input or the
 	// microphone gave the outputs back).
 	void ReprocessAll() { channels_.ReprocessAll(); }
@@ -216,8 +246,6 @@ public:
 
 	ChannelRecords& Channels() { return channels_; }
 	const ChannelRecords& Channels() const { return channels_; }
-	// Whether a channel carries a Normal intercom call (logged).
-	bool IntercomCallInProgress() const;
 
 	// The line-input stream the server started plays: page and call ends
 	// resume only the G.722 channels.
@@ -242,10 +270,16 @@ private:
 	void Connect(MediaStream* stream, MediaPort* port);
 	void PostPortWrites(const Start& start);
 	// The page on `channel` (of `priority`, to `map`) lets go of its sound
-	// path and of the ports it still holds; those ports.
+	// path and of the ports it still holds but `keep`, which go idle; those
+	// ports, for the caller to release.
 	std::vector<unsigned> LetGoOfPage(unsigned channel, unsigned priority, const std::vector<unsigned>& map,
 					  const std::vector<unsigned>& keep = {});
 	bool PlaysPage(unsigned channel) const;
+	// `port` goes idle if it still plays `priority`.
+	bool ReleasePortOf(unsigned port, unsigned priority);
+	// Lets go of the path's sound port, for a connect to see.
+	void DisconnectPath(unsigned path);
+	unsigned LetGoCount(unsigned path) const;
 	void Resume(unsigned priority);
 	// Pages on other channels than `channel` that asked for one of
 	// `ports` connect again at their next packet.
@@ -254,6 +288,7 @@ private:
 
 	const MultiChannelPagePolicy& policy_;
 	MultiChannelPageOwner& owner_;
+	std::atomic<AmplifierCalls*> calls_{nullptr};
 	ChannelRecords channels_;
 	PageMuteList muted_;
 	std::atomic<bool> restart_{false};
@@ -264,4 +299,6 @@ private:
 	std::array<std::atomic<int64_t>, ChannelRecords::kMaxChannels> soundPortFailedNs_{};
 	// The channel's page is recorded without a sound port of its own.
 	std::array<std::atomic<bool>, ChannelRecords::kMaxChannels> soundless_{};
+	// How often each path was let go.
+	std::array<std::atomic<unsigned>, 8> pathLetGo_{};
 };

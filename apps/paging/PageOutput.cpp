@@ -171,10 +171,10 @@ int PageOutput::Finished(unsigned channel)
 		sr_report(1, SR_EVENT_PAGE, SR_STATE_TERMINATED);
 	if (!hungUpCall && (calls_.IsCallInProgress() || calls_.IsCallPending())) {
 		if (!policy_.holdCallUnderAllCall) {
-			kLog.log(KorvaneLogCategory::MULTICAST, " Intercom call in progress, do not destroy sound port");
+			kLog.log(KorvaneLogCategory::MULTICAST, policy_.callKeepsPortText);
 		} else if (holdingCall_.exchange(false)) {
 			EnableHigherPriorityMulticasts(current + 1);
-			kLog.log(KorvaneLogCategory::MULTICAST, " Intercom call in progress, do not destroy sound port");
+			kLog.log(KorvaneLogCategory::MULTICAST, policy_.callKeepsPortText);
 			const int id = g_current_call_id;
 			sua_call_info ci;
 			if (sua_call_is_active(id) && sua_call_get_info(id, &ci) == SM_SUCCESS &&
@@ -192,7 +192,7 @@ int PageOutput::Finished(unsigned channel)
 	owner_.PageEnding();
 	EnableHigherPriorityMulticasts(current + 1);
 	if (policy_.keepPortForIncomingCall && g_incoming_intercom_call) {
-		kLog.log(KorvaneLogCategory::MULTICAST, " Intercom call in progress, do not destroy sound port");
+		kLog.log(KorvaneLogCategory::MULTICAST, policy_.callKeepsPortText);
 	} else {
 		// Logs its own failure.
 		(void)SoundPortDisconnect();

@@ -63,6 +63,8 @@ struct PagePolicy {
 	// WARNING line of a page end while a call owns the output (with
 	// quietEndWhileCallPlays); null: none.
 	const char* callOwnsOutputText = nullptr;
+	// MULTICAST line of a page end that leaves the sound port to a call.
+	const char* callKeepsPortText = " Intercom call in progress, do not destroy sound port";
 	// ERROR line when the page-end check cannot get its timer entry.
 	const char* checkTimerFailText = "SetupMulticastTimer: Failed to allocate pool for g_timer_entry";
 };

@@ -93,6 +93,15 @@ void PortController::SetPriority(unsigned p)
 	kLog.out() << "SetPriority" << ": priority = " << p << "   time = " << t.hi() << "." << t.lo() << std::endl;
 }
 
+std::optional<unsigned> PortController::ChangePriority(unsigned p, unsigned from, unsigned to)
+{
+	const unsigned was = priority;
+	if (was < from || was > to)
+		return std::nullopt;
+	SetPriority(p);
+	return was;
+}
+
 SoundPort* PortController::GetSoundPort() const
 {
 	std::lock_guard lock(mutex_);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class MediaPort;
 class SoundPort;
@@ -42,6 +43,9 @@ public:
 	int GetPlaybackDevice() const { return playback_device; }
 	unsigned GetPriority() const { return priority; }
 	void SetPriority(unsigned p);
+	// The priority becomes `p` when it is from `from` to `to`; what it was,
+	// none when it was outside. The caller holds the lock of its records.
+	std::optional<unsigned> ChangePriority(unsigned p, unsigned from, unsigned to);
 	PortTimestamp GetLastUpdateTime() const { return {changeTimestamp.load()}; }
 
 	// Keeps an existing sound port as it is.

@@ -286,15 +286,6 @@ void ReconnectBridgeMaster()
 		sm_check("media", "Unable to connect sound port to the bridge", snd->connect(conf->masterPort()));
 }
 
-void LogCallDurations(const sua_call_info& ci)
-{
-	const auto text = [](const sua_duration& d) {
-		return std::to_string(d.sec) + "s " + std::to_string(d.msec) + "ms";
-	};
-	kLog.log(KorvaneLogCategory::INTERCOM, "  Connection Duration:             " + text(ci.connect_duration));
-	kLog.log(KorvaneLogCategory::INTERCOM, "  Total Duration (w/ setup time):  " + text(ci.total_duration));
-}
-
 void ProgressOnDigit(CallController& calls, std::atomic<bool>& established, int callId, bool logged)
 {
 	if (logged)

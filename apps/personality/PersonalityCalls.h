@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "HookRouter.h"
+#include "KorvaneCall.h"
 #include "SipStatus.h"
 
 class ANSListener;
@@ -201,8 +202,7 @@ void ConnectMicrophone(int slot, bool logged);
 // microphone keeps feeding the page call. A port of another clock rate
 // is left as it is.
 void ReconnectBridgeMaster();
-// The INTERCOM lines of an ended call's connected and total durations.
-void LogCallDurations(const sua_call_info& ci);
+using ::LogCallDurations;
 
 // A DTMF digit of the controller's current call establishes it.
 // `logged`: the INTERCOM line "OnDTMFdigit Call ID: <id>" for every digit.

@@ -72,6 +72,9 @@ PW::PW() : pages_(std::make_unique<MultiChannelPageOutput>(kPagePolicy, *this))
 		portController_[i] = std::make_unique<PortController>(i + 1, kPortCaptureDevice, static_cast<int>(i), false);
 		callController_[i] = std::make_unique<CallController>(1);
 	}
+	calls_ = std::make_unique<AmplifierCalls>(kCallPolicy, *this, *pages_,
+						  std::vector<CallController*>{callController_[0].get(), callController_[1].get()});
+	pages_->SetCalls(calls_.get());
 	moduleHandler_ = std::make_unique<ModuleHandler>();
 	toneScheduler_ = std::make_unique<ToneScheduler>();
 	gainController_ = std::make_unique<GainController>(g_device_type);
@@ -87,6 +90,7 @@ PW::~PW()
 	PW* self = this;
 	pw_Instance.compare_exchange_strong(self, nullptr);
 	HookRouter::Unroute(this);
+	pages_->SetCalls(nullptr);
 }
 
 void PW::Startup()
@@ -363,11 +367,6 @@ void PW::SetPortMode(unsigned port, eKRPWNetSw mode)
 		SetSpeakerMode(mode);
 }
 
-void PW::EnableDefaultRoute()
-{
-	ports_->EnableDefaultRoute();
-}
-
 void PW::DisableDefaultRoute()
 {
 	ports_->DisableDefaultRoute();
@@ -393,17 +392,3 @@ void PW::OnRegState(int)
 	ua_.updateSIPState_ = true;
 }
 
-sm_status_t PW::OnSoundDevOperation(int operation)
-{
-	if (operation == 0 && waitForHangup_.exchange(false))
-		pages_->RestartOnNextPacket();
-	return SM_SUCCESS;
-}
-
-void PW::OnDTMFdigit(int callId, int)
-{
-	LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, "OnDTMFdigit Call ID: " + std::to_string(callId));
-	for (auto& calls : callController_)
-		if (calls->GetCallId() == callId)
-			calls->ProgressCall();
-}

@@ -6,10 +6,11 @@
 //
 // Threads: the run loop owns the object and calls every step. The SIP and
 // media hooks (pages, calls, NOTIFY) run on other threads. Pages play on
-// the multi-channel page output, which keeps the channel records; the
-// port records are guarded by recordsMutex_, which is never held across a
-// SIP, media or DSP call. What a port plays is changed only through
-// ports_ (PWOutputPorts), which has its own lock.
+// the multi-channel page output, which keeps the channel records, and
+// calls on the call owner (AmplifierCalls); the port records are guarded
+// by recordsMutex_, which is never held across a SIP, media or DSP call.
+// What a port plays is changed only through ports_ (PWOutputPorts), which
+// has its own lock.
 #include <array>
 #include <atomic>
 #include <memory>
@@ -17,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "HookRouter.h"
+#include "AmplifierCallHooks.h"
+#include "AmplifierCalls.h"
 #include "KorvaneAppliance.h"
 #include "KRPWNetSw.h"
 #include "MultiChannelPageOutput.h"
@@ -34,13 +36,15 @@ class PWOutputPorts;
 class ToneScheduler;
 
 class PW : public KorvaneAppliance,
-	   public ApplianceHooks,
+	   public AmplifierCallHooks,
+	   public AmplifierCallUnit,
 	   public NotifyDispatch::AudioCommands,
 	   public MultiChannelPageOwner {
 public:
 	static constexpr unsigned kChannels = 2;
 	static constexpr const char* kSender = "apps/pwXXX/pw";
 	static const MultiChannelPagePolicy kPagePolicy;
+	static const AmplifierCallPolicy kCallPolicy;
 	// The board's audio configuration: channel c plays on playback device
 	// c - 1; a call's microphone is capture device 5.
 	static constexpr int kPortCaptureDevice = 0;
@@ -76,7 +80,6 @@ public:
 	void SetPortMode(unsigned port, eKRPWNetSw mode);
 	eKRPWNetSw LineOutMode() const;
 	eKRPWNetSw SpeakerMode() const;
-	void EnableDefaultRoute();
 	void DisableDefaultRoute();
 	void MapRouterInput(unsigned channel, unsigned port);
 	void ResetChannel(unsigned channel);
@@ -89,7 +92,6 @@ public:
 	void SetupMulticastTimer() override { pages_->SetUpEndChecks("SetupMulticastTimer"); }
 	unsigned ChannelPriority(unsigned channel) const { return pages_->Channels().Priority(channel); }
 	unsigned GetFreeChannel(unsigned priority);
-	bool IntercomCallInProgress() const { return pages_->IntercomCallInProgress(); }
 	bool AudioDisabled() const { return pages_->AudioDisabled(); }
 
 	// What the page output asks of the amplifier.
@@ -102,6 +104,8 @@ public:
 	}
 	unsigned PortPriority(unsigned port) override;
 	void SetPortPriority(unsigned port, unsigned priority) override;
+	std::optional<unsigned> ChangePortPriority(unsigned port, unsigned priority, unsigned from,
+						   unsigned to) override;
 	// Channel c plays on the sound port of controller c.
 	unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>&) override { return channel - 1; }
 	PortController* SoundPath(unsigned path) override;
@@ -120,14 +124,15 @@ public:
 	void MutePagesForExtension(const std::string& extension) override;
 	void UnmutePagesForExtension(const std::string& extension) override;
 
-	// Intercom calls (PWCalls.cpp, SIP thread).
-	void OnIncomingCall(int accId, int callId, SipRxData* rdata) override;
-	void OnCallState(int callId, SipEvent* event) override;
-	void OnCallMediaState(int callId) override;
-	// `paused`: the page priority the call takes its channel from, paused
-	// once the call is taken (0: none).
-	void HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port, unsigned paused = 0);
-	unsigned GetChannelFromCallId(int callId);
+	// Intercom calls, on the call owner; what the amplifier does for them
+	// (PWCalls.cpp): the SIP loop's hooks, then the run loop's.
+	unsigned PortOfCall(const sua_call_info& info) override;
+	void CallStateSeen(int callId, const sua_call_info& info) override;
+	void CallMediaActive(int callId, int slot) override;
+	void PostCallWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
+	void CallTakesOutput(const AmplifierCall& call) override;
+	std::optional<CallDevice> CallDeviceOf(const AmplifierCall& call) override;
+	void CallLeavesOutput(const AmplifierCall& call, const CallReturn& back) override;
 	// The port of the account with `extension`; 0 when none has it.
 	unsigned GetPortFromExtension(const std::string& extension);
 
@@ -148,8 +153,6 @@ public:
 	void StartLineOutPTT();
 
 	void OnRegState(int accId) override;
-	void OnDTMFdigit(int callId, int digit) override;
-	[[nodiscard]] sm_status_t OnSoundDevOperation(int operation) override;
 
 	const std::string& LineOutExtension() const { return lineOutExtension_; }
 	const std::string& SpeakerExtension() const { return speakerExtension_; }
@@ -164,6 +167,7 @@ protected:
 	void ApplyVolumeChanges() override;
 	void RenewConfiguration() override;
 	void ReleasePageSoundPorts() override;
+	AmplifierCalls& Calls() override { return *calls_; }
 
 private:
 	// The microphone goes onto the outputs (not into a call).
@@ -174,8 +178,8 @@ private:
 	void StartPortPTT(unsigned port);
 
 	std::unique_ptr<MultiChannelPageOutput> pages_;
-	std::atomic<bool> waitForHangup_{false};
 	std::array<std::unique_ptr<CallController>, kChannels> callController_;
+	std::unique_ptr<AmplifierCalls> calls_;
 	std::unique_ptr<PTTController> pttController_;
 	std::unique_ptr<ANSListener> ansListener_;
 	std::mutex recordsMutex_;

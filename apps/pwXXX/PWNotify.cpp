@@ -40,10 +40,15 @@ void PW::AudioDisableChanged(bool disabled)
 	PostToRunLoop([this, disabled] {
 		if (AudioDisabled() != disabled)
 			return;
-		if (disabled)
+		if (disabled) {
 			DisableDefaultRoute();
-		else
-			EnableDefaultRoute();
+			return;
+		}
+		// Only an idle port goes back to its local input now: one that
+		// plays a page or a call keeps it, and returns once it is idle.
+		for (unsigned p = 1; p <= kChannels; ++p)
+			if (PortPriority(p) == LOWEST_PRIORITY)
+				SetPortMode(p, KRPWNetSw_DEFAULT);
 	});
 }
 

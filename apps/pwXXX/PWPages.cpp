@@ -13,7 +13,6 @@ const MultiChannelPagePolicy PW::kPagePolicy = {
 	.outputs = kChannels,
 	.pageFadeMs = 250,
 	.reroutedFadeMs = 50,
-	.intercomText = "Normal intercom call in progress, channel",
 	.takeoverNamesOtherPort = true,
 	.useChannelText = " Using channel ",
 	.showChannelStreams = true,
@@ -21,6 +20,7 @@ const MultiChannelPagePolicy PW::kPagePolicy = {
 	.endIdleChannel = true,
 	.allPortsEndText = " Both ports shutting down",
 	.priorityResetText = "MulticastFinished: setting stream priority to ",
+	.closeChannelText = "Closing channel ",
 };
 
 unsigned PW::GetFreeChannel(unsigned priority)
@@ -47,6 +47,14 @@ void PW::SetPortPriority(unsigned port, unsigned priority)
 	std::lock_guard<std::mutex> lock(recordsMutex_);
 	if (port >= 1 && port <= kChannels)
 		portController_[port - 1]->SetPriority(priority);
+}
+
+std::optional<unsigned> PW::ChangePortPriority(unsigned port, unsigned priority, unsigned from, unsigned to)
+{
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	if (port < 1 || port > kChannels)
+		return std::nullopt;
+	return portController_[port - 1]->ChangePriority(priority, from, to);
 }
 
 PortController* PW::SoundPath(unsigned path)

@@ -68,11 +68,17 @@ AmpChannel* maskingStrip(bool firstGeneration, unsigned port)
 
 }  // namespace
 
-const MultiChannelPagePolicy QD::kPagePolicy = TwinAmpPagePolicy("apps/qdXXX/qd", 4, 50);
+const MultiChannelPagePolicy QD::kPagePolicy = [] {
+	MultiChannelPagePolicy p = TwinAmpPagePolicy("apps/qdXXX/qd", 4, 50);
+	p.showPagePorts = true;
+	return p;
+}();
+
+const AmplifierCallPolicy QD::kCallPolicy = TwinAmpCallPolicy("apps/qdXXX/qd", "  current stream priority ", " - ignoring this call");
 
 const TwinAmpTraits QD::kTraits = {
 	"apps/qdXXX/qd", 4, &IsDeviceQDXXX, &makeRouter, 2, 4, true, "QD", NotifyDispatch::Answer::Final,
-	&maskingStrip, true, false, 2, false, 2, &kPagePolicy,
+	&maskingStrip, true, false, 2, false, 2, &kPagePolicy, &kCallPolicy,
 };
 
 KorvaneAppliance* QD::Create()

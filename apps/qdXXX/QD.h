@@ -24,6 +24,7 @@ public:
 	int GetAmplifierMode() const { return ampMode_; }
 	static const TwinAmpTraits kTraits;
 	static const MultiChannelPagePolicy kPagePolicy;
+	static const AmplifierCallPolicy kCallPolicy;
 
 	// Prints each output's masking preset and phase.
 	void ShowSoundMaskingPresets(unsigned port);

@@ -35,11 +35,22 @@ AmpChannel* maskingStrip(bool firstGeneration, unsigned port)
 
 }  // namespace
 
-const MultiChannelPagePolicy TW::kPagePolicy = TwinAmpPagePolicy("apps/twXXX/tw", 2, 0);
+const MultiChannelPagePolicy TW::kPagePolicy = [] {
+	MultiChannelPagePolicy p = TwinAmpPagePolicy("apps/twXXX/tw", 2, 0);
+	p.priorityResetText = "MulticastFinished: setting stream priority to ";
+	return p;
+}();
+
+const AmplifierCallPolicy TW::kCallPolicy = [] {
+	AmplifierCallPolicy p = TwinAmpCallPolicy("apps/twXXX/tw", " Current stream priority is ", " - ignoring");
+	// Spelled so: the server's log readers look for it.
+	p.callUpText = "NORMAL Intercom call in progree, channel";
+	return p;
+}();
 
 const TwinAmpTraits TW::kTraits = {
 	"apps/twXXX/tw", 2, &IsDeviceTWXXX, &makeRouter, 1, 2, false, "TW", NotifyDispatch::Answer::AtOnce,
-	&maskingStrip, false, true, 1, true, 0, &kPagePolicy,
+	&maskingStrip, false, true, 1, true, 0, &kPagePolicy, &kCallPolicy,
 };
 
 KorvaneAppliance* TW::Create()

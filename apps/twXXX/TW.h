@@ -22,6 +22,7 @@ public:
 
 	static const TwinAmpTraits kTraits;
 	static const MultiChannelPagePolicy kPagePolicy;
+	static const AmplifierCallPolicy kCallPolicy;
 
 private:
 	// The mode switch is opened before the core is built.

@@ -78,10 +78,14 @@ TwinAmp::TwinAmp(const TwinAmpTraits& traits, unsigned channels, const std::vect
 	for (auto& m : routerMode_)
 		m = eAmpNetSwDefault;
 
+	std::vector<CallController*> controllers;
 	for (unsigned k = 1; k <= traits_.slots && k <= playback.size(); ++k) {
 		portController_[k - 1] = std::make_unique<PortController>(k, 0, playback[k - 1], volumeSwitch);
 		callController_[k - 1] = std::make_unique<CallController>(1);
+		controllers.push_back(callController_[k - 1].get());
 	}
+	calls_ = std::make_unique<AmplifierCalls>(*traits_.callPolicy, *this, *pages_, std::move(controllers));
+	pages_->SetCalls(calls_.get());
 
 	if (!OpenModeConfiguration())
 		ansListener_ = std::make_unique<ANSListener>(HD::ConfigFile(sip_config_filename),
@@ -114,6 +118,7 @@ TwinAmp::TwinAmp(const TwinAmpTraits& traits, unsigned channels, const std::vect
 TwinAmp::~TwinAmp()
 {
 	HookRouter::Unroute(this);
+	pages_->SetCalls(nullptr);
 	// The MQTT link outlives the masking records it hands commands to.
 	if (mqtt)
 		mqtt->unsubscribe_soundmasking();
@@ -591,11 +596,6 @@ std::optional<channelchoice::Takeover> TwinAmp::FindPortTakeover(const std::vect
 	return std::nullopt;
 }
 
-bool TwinAmp::IntercomCallInProgress()
-{
-	return pages_->IntercomCallInProgress();
-}
-
 unsigned TwinAmp::ChannelPriority(unsigned channel)
 {
 	return pages_->Channels().Priority(channel);
@@ -608,6 +608,11 @@ std::optional<PagePortTakeover> TwinAmp::PortTakeover(const std::vector<unsigned
 	// The four-channel takeover serves calls only.
 	if (traits_.fourChannelRules)
 		return std::nullopt;
+	return CallPortTakeover(ports, priority);
+}
+
+std::optional<PagePortTakeover> TwinAmp::CallPortTakeover(const std::vector<unsigned>& ports, unsigned priority)
+{
 	const std::optional<channelchoice::Takeover> t = FindPortTakeover(ports, priority);
 	if (!t)
 		return std::nullopt;
@@ -633,6 +638,14 @@ void TwinAmp::SetPortPriority(unsigned port, unsigned priority)
 	std::lock_guard<std::mutex> lock(recordsMutex_);
 	if (port >= 1 && port <= traits_.slots && portController_[port - 1])
 		portController_[port - 1]->SetPriority(priority);
+}
+
+std::optional<unsigned> TwinAmp::ChangePortPriority(unsigned port, unsigned priority, unsigned from, unsigned to)
+{
+	std::lock_guard<std::mutex> lock(recordsMutex_);
+	if (port < 1 || port > traits_.slots || !portController_[port - 1])
+		return std::nullopt;
+	return portController_[port - 1]->ChangePriority(priority, from, to);
 }
 
 PortController* TwinAmp::SoundPath(unsigned path)

@@ -7,9 +7,11 @@
 //
 // Threads: the run loop owns the object and calls every step. SIP and
 // media hooks (pages, calls) run on other threads. Pages play on the
-// multi-channel page output, which keeps the channel records; the port
-// records are guarded by recordsMutex_, which is never held across a SIP
-// or media call.
+// multi-channel page output, which keeps the channel records, and calls
+// on the call owner (AmplifierCalls), whose output writes run on the run
+// loop like the pages': the router is written on the run loop only. The
+// port records are guarded by recordsMutex_, which is never held across
+// a SIP or media call.
 #include <array>
 #include <atomic>
 #include <memory>
@@ -18,9 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "AmplifierCallHooks.h"
+#include "AmplifierCalls.h"
 #include "ChannelChoice.h"
 #include "ChannelRecords.h"
-#include "HookRouter.h"
 #include "KorvaneAppliance.h"
 #include "MaskingConfigReload.h"
 #include "MaskingRamps.h"
@@ -84,8 +87,9 @@ struct TwinAmpTraits {
 	bool maskingChatty;
 	// Seconds to wait after each port's masking set-up.
 	unsigned maskingInitSleepS;
-	// What the model's pages do differently.
+	// What the model's pages and calls do differently.
 	const MultiChannelPagePolicy* pagePolicy;
+	const AmplifierCallPolicy* callPolicy;
 };
 
 // The pages of a model with `slots` channels and outputs whose new pages
@@ -105,8 +109,22 @@ constexpr MultiChannelPagePolicy TwinAmpPagePolicy(const char* sender, unsigned 
 	};
 }
 
+// The calls of a model whose refusal during an emergency stream reads
+// "<busyText><priority><busyEnd>".
+constexpr AmplifierCallPolicy TwinAmpCallPolicy(const char* sender, const char* busyText, const char* busyEnd)
+{
+	return {
+		.sender = sender,
+		.channelLine = true,
+		.busyText = busyText,
+		.busyEnd = busyEnd,
+		.logsDurations = true,
+	};
+}
+
 class TwinAmp : public KorvaneAppliance,
-		public ApplianceHooks,
+		public AmplifierCallHooks,
+		public AmplifierCallUnit,
 		public NotifyDispatch::AudioCommands,
 		public SoundMaskingOutputs,
 		public MaskingRamps::Outputs,
@@ -147,7 +165,6 @@ public:
 	// page of its port, without pausing anything (the caller may yet
 	// refuse the stream).
 	std::optional<channelchoice::Takeover> FindPortTakeover(const std::vector<unsigned>& ports, unsigned priority);
-	bool IntercomCallInProgress();
 	unsigned ChannelPriority(unsigned channel);
 
 	bool HasSoundMasking() const { return hasSoundMasking_; }
@@ -174,6 +191,8 @@ public:
 	bool PagesPassWhenAllMuted() const override { return hasSoundMasking_; }
 	unsigned FreeChannel(unsigned priority) override { return GetFreeChannel(priority); }
 	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority) override;
+	// Calls take a port over on every model.
+	std::optional<PagePortTakeover> CallPortTakeover(const std::vector<unsigned>& ports, unsigned priority) override;
 	std::vector<unsigned> PlayablePorts(std::vector<unsigned> ports, unsigned, unsigned) override
 	{
 		return RemoveLineInPriorityPorts(ports);
@@ -183,6 +202,8 @@ public:
 	bool TakesPagesOf(unsigned priority) const override { return !hasSoundMasking_ || priority < 3; }
 	unsigned PortPriority(unsigned port) override;
 	void SetPortPriority(unsigned port, unsigned priority) override;
+	std::optional<unsigned> ChangePortPriority(unsigned port, unsigned priority, unsigned from,
+						   unsigned to) override;
 	// Channel k plays on the sound port of controller k.
 	unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>&) override { return channel - 1; }
 	PortController* SoundPath(unsigned path) override;
@@ -219,20 +240,14 @@ public:
 	void HandleScheduledTones();
 	void PlayBackupTone(int gain, std::vector<unsigned> ports);
 
-	// Intercom calls (TwinAmpCalls.cpp).
-	void OnIncomingCall(int accId, int callId, SipRxData* rdata) override;
-	void OnCallState(int callId, SipEvent* event) override;
-	void OnCallMediaState(int callId) override;
-	void OnDTMFdigit(int callId, int digit) override;
-	[[nodiscard]] sm_status_t OnSoundDevOperation(int operation) override;
-	// `paused`: the page priority the call takes its channel from, paused
-	// once the call is taken (0: none).
-	void HandleIncomingIntercomCall(int callId, unsigned channel, unsigned port, unsigned paused = 0);
-	[[nodiscard]] sm_status_t SetupCall(unsigned channel);
-	unsigned GetChannelFromCallId(int callId);
-	// The output port of the account the call was made to; 0 when no
-	// account has the called extension.
-	unsigned GetPortFromCallInfo(const sua_call_info& ci);
+	// Intercom calls, on the call owner; what the amplifier does for them
+	// (TwinAmpCalls.cpp).
+	void PostCallWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
+	unsigned PortOfCall(const sua_call_info& info) override;
+	void CallTakesOutput(const AmplifierCall& call) override;
+	std::optional<CallDevice> CallDeviceOf(const AmplifierCall& call) override;
+	void CallLeavesOutput(const AmplifierCall& call, const CallReturn& back) override;
+	// The output port of the account with `extension`; 0 when none has it.
 	unsigned GetPortFromExtension(const std::string& extension);
 	// The two-channel unit in its one-channel (bridged) set-up, whose one
 	// channel plays on output 1 whatever port a page or call is for.
@@ -288,6 +303,7 @@ protected:
 	virtual std::string MaskingInitText() const;
 	void OnMqttStarted() override;
 	void TransportReady() override;
+	AmplifierCalls& Calls() override { return *calls_; }
 
 	bool IsMaskingPort(unsigned port) const;
 	// The ports the masking pass serves and commands may name: QD all
@@ -325,6 +341,7 @@ protected:
 	std::mutex recordsMutex_;
 	std::array<std::unique_ptr<PortController>, kMaxSlots> portController_;
 	std::array<std::unique_ptr<CallController>, kMaxSlots> callController_;
+	std::unique_ptr<AmplifierCalls> calls_;
 	// Written by the page hooks and the run loop's line and tone steps.
 	std::array<std::atomic<eAmpNetSw>, kMaxSlots> routerMode_{};
 	std::array<ePortType, kMaxSlots> portType_{};
@@ -341,9 +358,6 @@ protected:
 	std::unique_ptr<MaskingConfigReload> reload_;
 	std::array<bool, kMaxSlots> soundMaskingPaused_{};
 	bool lineInPriority_ = false;
-	// A call ended: the next close of the call's sound device tells the
-	// pages to connect again.
-	std::atomic<bool> waitForHangup_{false};
 	bool mqttIpSent_ = false;
 	// Read by the page hooks.
 	std::atomic<bool> hasSoundMasking_{true};

@@ -46,6 +46,7 @@ const PagePolicy NetworkAmplifier::kPagePolicy = {
 	.keepPortForIncomingCall = false,
 	.finishedWithPriority = true,
 	.callOwnsOutputText = "MulticastFinished: Priority matches an intercom stream",
+	.callKeepsPortText = "  Intercom call in progress, do not destroy sound port",
 };
 
 NetworkAmplifier::NetworkAmplifier(const PagePolicy& pages, const HookRouter::Options& hooks)

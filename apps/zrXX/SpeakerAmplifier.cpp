@@ -45,6 +45,7 @@ PagePolicy SpeakerAmplifier::PolicyFor(const char* sender, bool reportEndFirst)
 	// An incoming call's media keeps the sound port the page ends on.
 	p.keepPortForIncomingCall = true;
 	p.callOwnsOutputText = nullptr;
+	p.callKeepsPortText = " Intercom call in progress, do not destroy sound port";
 	return p;
 }
 

@@ -571,33 +571,20 @@ const char* const kPortTwoRow = "MULTICAST_LIST_3 = 239.32.1.3:5414[-10]{2}\n";
 
 class ZR450PPages : public ZR450PTest {
 protected:
-	// Bytes the sink has taken so far.
-	long sinkSize() const
-	{
-		std::ifstream f(sink_.file(), std::ios::binary | std::ios::ate);
-		return f.is_open() ? static_cast<long>(f.tellg()) : 0L;
-	}
 	// Frames (20 ms at 16 kHz) of silence in the next second the sink plays;
 	// ~0u when it plays no second.
 	unsigned silentFramesInTheNextSecond() const
 	{
-		const long from = sinkSize();
-		if (!waitUntil([&] { return sinkSize() >= from + 32000; }, 20s))
+		const long from = sink_.size();
+		if (!waitUntil([&] { return sink_.size() >= from + 32000; }, 20s))
 			return ~0u;
-		std::ifstream f(sink_.file(), std::ios::binary);
-		f.seekg(from);
-		std::vector<int16_t> s(16000);
-		f.read(reinterpret_cast<char*>(s.data()), 32000);
-		unsigned silent = 0;
-		for (size_t at = 0; at + 320 <= s.size(); at += 320)
-			silent += std::all_of(s.begin() + at, s.begin() + at + 320, [](int16_t v) { return v == 0; });
-		return silent;
+		return sink_.silentFrames(from, 32000);
 	}
 	// The next second the sink plays carries `freq`.
 	bool playsOn(int freq) const
 	{
-		const long from = sinkSize();
-		return waitUntil([&] { return sinkSize() >= from + 32000 && sink_.playing(freq); }, 20s);
+		const long from = sink_.size();
+		return waitUntil([&] { return sink_.size() >= from + 32000 && sink_.playing(freq); }, 20s);
 	}
 	// A NOTIFY from the server for `user`; the sipp status.
 	int notifyFor(const std::string& event, const std::string& user, unsigned cseq)

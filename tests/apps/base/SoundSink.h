@@ -70,6 +70,31 @@ public:
 		return false;
 	}
 
+	// Bytes played so far (since the last open).
+	long size() const
+	{
+		std::ifstream f(file_, std::ios::binary | std::ios::ate);
+		return f.is_open() ? static_cast<long>(f.tellg()) : 0L;
+	}
+	// Frames (20 ms at 16 kHz) of silence among `bytes` played from byte
+	// `from` on, as far as they have been played.
+	unsigned silentFrames(long from, long bytes) const
+	{
+		std::ifstream f(file_, std::ios::binary);
+		f.seekg(from);
+		std::vector<int16_t> s(static_cast<size_t>(bytes / 2));
+		f.read(reinterpret_cast<char*>(s.data()), bytes);
+		s.resize(static_cast<size_t>(f.gcount() / 2));
+		unsigned silent = 0;
+		for (size_t at = 0; at + 320 <= s.size(); at += 320) {
+			bool zero = true;
+			for (size_t i = at; i < at + 320 && zero; ++i)
+				zero = s[i] == 0;
+			silent += zero;
+		}
+		return silent;
+	}
+
 private:
 	std::string config_;
 	std::string file_;

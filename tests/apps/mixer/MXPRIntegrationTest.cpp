@@ -276,6 +276,38 @@ TEST_F(Mixer, ACallRightAfterAnotherKeepsItsAudio)
 	EXPECT_EQ(second.end(), 0) << second.out();
 }
 
+// A second call while a call plays is refused busy: the first call's
+// audio goes on to its end, the line output stays on the network side,
+// and the refused call's end changes nothing.
+TEST_F(Mixer, ASecondCallDuringACallIsRefusedBusyAndTheFirstPlaysToItsEnd)
+{
+	runWithServer("");
+	if (HasFatalFailure() || IsSkipped())
+		return;
+	const std::string address = sipTransportAddress(out());
+	pagepeers::ServerCall first(MEDIA_UAC, std::atoi(address.substr(address.find(':') + 1).c_str()), 9000, 600);
+	ASSERT_TRUE(first.talk()) << "no RTP from the unit\n" << out();
+	const auto plays = [&] { return sink_.playing(600) || sink_.playing(600, 8000); };
+	ASSERT_TRUE(waitUntil(plays, 20s)) << sink_.tone() << out();
+
+	const std::string busyLog = root_.dir() + "/busy.log";
+	ChildProcess second({"/usr/bin/sipp", "-sf", std::string(BUSY_UAC), "-i", "127.0.0.1", "-p",
+			     std::to_string(testsupport::freePort(true)), "-m", "1", "-timeout", "30s", "-trace_msg",
+			     "-message_file", busyLog, "-nostdin", address});
+	EXPECT_EQ(second.wait(kBound), 0) << testsupport::readFile(busyLog) << out();
+
+	// The next three seconds of the first call play on the network side.
+	const long from = sink_.size();
+	ASSERT_TRUE(waitUntil([&] { return sink_.size() >= from + 96000; }, 20s))
+		<< "the first call lost its sound port\n" << out();
+	EXPECT_LT(sink_.silentFrames(from, 96000), 5u) << out();
+	EXPECT_TRUE(plays()) << sink_.tone() << "\n" << out();
+	zeltadsp::SimulatedDspImage chip;
+	EXPECT_EQ(position(chip), 2) << out();
+	EXPECT_EQ(first.end(), 0) << first.out();
+	EXPECT_TRUE(waitUntil([&] { return position(chip) == 0; }, 20s)) << out();
+}
+
 // A backup tone, played while the registration is refused, takes the line
 // output to the network; once it has finished the line output is the
 // local mix's again, at full level, and nothing counts as playing.

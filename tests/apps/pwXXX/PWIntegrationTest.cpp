@@ -142,21 +142,10 @@ protected:
 	// Frames (20 ms) of silence in the next second the sink plays.
 	unsigned silentFramesInTheNextSecond()
 	{
-		const auto size = [&] {
-			std::ifstream f(sink_.file(), std::ios::binary | std::ios::ate);
-			return f.is_open() ? static_cast<long>(f.tellg()) : 0L;
-		};
-		const long from = size();
-		if (!waitUntil([&] { return size() >= from + 32000; }, 20s))
+		const long from = sink_.size();
+		if (!waitUntil([&] { return sink_.size() >= from + 32000; }, 20s))
 			return ~0u;
-		std::ifstream f(sink_.file(), std::ios::binary);
-		f.seekg(from);
-		std::vector<int16_t> s(16000);
-		f.read(reinterpret_cast<char*>(s.data()), 32000);
-		unsigned silent = 0;
-		for (size_t at = 0; at + 320 <= s.size(); at += 320)
-			silent += std::all_of(s.begin() + at, s.begin() + at + 320, [](int16_t v) { return v == 0; });
-		return silent;
+		return sink_.silentFrames(from, 32000);
 	}
 
 	FakeSystemRoot root_;
@@ -226,8 +215,9 @@ TEST_F(PowerAmp, APortTwoPageDuringAPortOnePageTakesChannelTwo)
 	EXPECT_EQ(second.wait(kBound), 0);
 	ASSERT_TRUE(waitUntil([&] { return out().find("MulticastFinished: channel = 2") != std::string::npos; }, kBound))
 		<< out();
+	// The end is logged before the channel's route goes.
 	zeltadsp::SimulatedDspImage chip;
-	EXPECT_FALSE(routed(chip, 2, 2)) << "channel 2 dropped at its page's end";
+	EXPECT_TRUE(waitUntil([&] { return !routed(chip, 2, 2); }, kBound)) << "channel 2 kept at its page's end";
 	EXPECT_TRUE(routed(chip, 1, 1)) << "port 1's page plays on";
 	first.wait(kBound);
 }
@@ -305,6 +295,28 @@ TEST_F(PowerAmp, AnIntercomCallPlaysOnItsAccountsPortUntilItEnds)
 	ChildProcess refused = serverCall("unknown_extension_uac.xml", "499", refusedLog, sipTransportAddress(out()));
 	EXPECT_EQ(refused.wait(kBound), 0) << testsupport::readFile(refusedLog) << out();
 	EXPECT_NE(out().find("No port matches extension 499"), std::string::npos) << out();
+}
+
+// A push-to-talk after an intercom call selects its sound device (the
+// microphone and channel 2's playback device, the sink): the call's end
+// leaves no incoming call behind that would hold the press off.
+TEST_F(PowerAmp, PushToTalkAfterAnIntercomCallSelectsItsSoundDevice)
+{
+	runRegistered("PTT_TYPE = All-Call-Page\nPTT_OUTPUT = Line-Output\n");
+	const std::string log = root_.dir() + "/call.log";
+	ChildProcess call = serverCall("intercom_uac.xml", "421", log, sipTransportAddress(out()));
+	ASSERT_EQ(call.wait(kBound), 0) << testsupport::readFile(log) << out();
+	ASSERT_TRUE(waitUntil([&] { return out().find("Resetting channel 1", out().find("Incoming call on channel")) !=
+					   std::string::npos; },
+			      20s))
+		<< out();
+	sink_.clear();
+	root_.write("/sys/class/gpio/gpio115/value", "0\n");
+	ASSERT_TRUE(waitUntil([&] { return out().find("Initiating All-Call-Page") != std::string::npos; }, 20s)) << out();
+	EXPECT_TRUE(waitUntil([&] { return std::ifstream(sink_.file()).is_open(); }, 20s))
+		<< "no sound device for the press\n" << out();
+	EXPECT_NE(out().find("Setting sound device for PTT"), std::string::npos) << out();
+	EXPECT_EQ(out().find("There is already an incoming intercom call"), std::string::npos) << out();
 }
 
 // Standalone with line-input priority: a signal on line input 1 takes
@@ -605,6 +617,40 @@ TEST_F(PowerAmp, DisabledAudioKeepsBothPortsOnTheNetworkAfterPages)
 	EXPECT_EQ(position(chip, kLineSwitch), 2) << app_.out().substr(before);
 	EXPECT_EQ(position(chip, kSpeakerSwitch), 2) << app_.out().substr(before);
 	EXPECT_EQ(app_.out().find("Set volume to 0dB cut for", before), std::string::npos) << app_.out().substr(before);
+}
+
+// "enable" while a page plays on port 1: the idle port 2 goes back to its
+// local input at once, port 1 plays the page to its end and only then
+// returns.
+TEST_F(PowerAmp, EnablingAudioDuringAPageReturnsOnlyTheIdlePort)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0)
+		GTEST_SKIP() << "ffmpeg is not installed";
+	runRegistered("");
+	const auto command = [&](const std::string& event, int cseq) {
+		const std::string log = root_.dir() + "/" + event + ".log";
+		ChildProcess notify({"/usr/bin/sipp", "-sf", std::string(SCENARIO_DIR) + "/../../HBX/scenarios/notify_uac.xml",
+				     "-i", "127.0.0.1", "-p", std::to_string(testsupport::freePort(true)), "-timeout",
+				     "30s", "-trace_msg", "-message_file", log, "-nostdin", "-m", "1", "-set", "event", event,
+				     "-set", "cseq", std::to_string(cseq), "-set", "marker", std::to_string(cseq + 1),
+				     "-set", "user", "421", sipTransportAddress(out())});
+		EXPECT_EQ(notify.wait(kBound), 0) << testsupport::readFile(log);
+	};
+	command("disable", 80);
+	zeltadsp::SimulatedDspImage chip;
+	ASSERT_TRUE(waitUntil([&] { return position(chip, kLineSwitch) == 2 && position(chip, kSpeakerSwitch) == 2; },
+			      20s))
+		<< out();
+	ChildProcess page = pagepeers::ffmpegPage("239.32.1.1", 5410, 600, 60.0);
+	ASSERT_TRUE(waitUntil([&] { return routed(chip, 1, 1); }, 20s)) << out();
+
+	command("enable", 82);
+	ASSERT_TRUE(waitUntil([&] { return position(chip, kSpeakerSwitch) == 0; }, 20s)) << out();
+	EXPECT_EQ(position(chip, kLineSwitch), 2) << "the page's port left the network while it played\n" << out();
+
+	page.stop(SIGTERM);
+	EXPECT_TRUE(waitUntil([&] { return position(chip, kLineSwitch) == 0; }, kBound))
+		<< "the page's port did not come back after the page\n" << out();
 }
 
 }  // namespace

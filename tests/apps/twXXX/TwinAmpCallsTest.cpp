@@ -120,7 +120,9 @@ protected:
 		return out;
 	}
 
-	void callToPortTwo();
+	// `callUpLine`: what the unit logs of the call that is up when it refuses
+	// another.
+	void callToPortTwo(const std::string& callUpLine);
 	void allCallRefusesCall(const std::string& refusal);
 };
 
@@ -128,7 +130,7 @@ protected:
 // output 2 only; meanwhile a second call is refused busy and an unknown
 // extension not found. Its end hands output 2 back muted and frees the
 // channel for the next call.
-void TwinAmpCalls::callToPortTwo()
+void TwinAmpCalls::callToPortTwo(const std::string& callUpLine)
 {
 	const std::vector<uint32_t> idle = chipWords();
 	auto first = call("412", 12000);
@@ -145,6 +147,7 @@ void TwinAmpCalls::callToPortTwo()
 	EXPECT_EQ(busy("412"), 0);
 	// Another port, a free channel: still one intercom call at a time.
 	EXPECT_EQ(busy("411"), 0);
+	EXPECT_TRUE(logged(callUpLine)) << out();
 	EXPECT_EQ(refused("amp_unknown_uac.xml", "499"), 0);
 	EXPECT_TRUE(logged("No port matches extension 499")) << out();
 	// A starved machine leaves gaps in any audio; the call plays on.
@@ -169,7 +172,7 @@ TEST_F(TwinAmpCalls, TwoChannelUnitPlaysACallToPortTwoOnOutputTwoUntilItEnds)
 {
 	gpio(45, "1");
 	runRegistered("KR-TW100", 2, kAllPaging2);
-	callToPortTwo();
+	callToPortTwo("NORMAL Intercom call in progree, channel 1");
 }
 
 TEST_F(TwinAmpCalls, FourChannelUnitPlaysACallToPortTwoOnOutputTwoUntilItEnds)
@@ -177,7 +180,7 @@ TEST_F(TwinAmpCalls, FourChannelUnitPlaysACallToPortTwoOnOutputTwoUntilItEnds)
 	gpio(45, "1");
 	gpio(23, "1");
 	runRegistered("KR-QD250", 4, "PORT_TYPE_1 = Paging-Audio Amp\nPORT_TYPE_2 = Paging-Audio Amp\n");
-	callToPortTwo();
+	callToPortTwo("NORMAL intercom call in progress, channel 1");
 }
 
 // A page for port 2 alone gives way to a call to port 2 on its channel and

@@ -1,0 +1,226 @@
+#pragma once
+// The intercom calls of the amplifiers (two- and four-channel, power,
+// two-port network, mixer), as the page output is their pages' owner:
+// it accepts a call or refuses it (404 for no port of ours, 486 while a
+// call is up or the port plays an emergency stream), takes the call's
+// channel from the page side with the call's priority recorded before
+// anything that played there lets go, opens and closes the call's sound
+// device and connects its audio, and at the call's end gives back only
+// what is still the call's and resumes what it paused. An emergency
+// all-call ends the call through it without waiting for the hang-up.
+// What units do differently is named in their AmplifierCallPolicy; what
+// they do to their outputs is their AmplifierCallUnit hooks'.
+//
+// Threads: the SIP hooks (OnIncomingCall, OnCallState, OnCallMediaState,
+// OnDtmfDigit) run on the SIP loop, which only answers; EndForAllCall
+// runs on the media thread and only posts. The call's sound device, its
+// audio connection and the unit's output writes run on the run loop
+// (PostCallWork), in the order they were posted, so a device is never
+// closed before it was opened. The call record has its own lock, never
+// held across a call into the SIP or media layer or into a hook.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "SipUserAgent.h"
+
+class CallController;
+
+// One call as its owner holds it.
+struct AmplifierCall {
+	int id = SUA_INVALID_ID;
+	unsigned channel = 0;
+	// The called port, and the output that plays it (bridged: 1).
+	unsigned port = 0;
+	unsigned output = 0;
+	// The page priority the call's takeover of a channel paused; 0: none.
+	unsigned paused = 0;
+};
+
+// What a call's end got back: what an emergency all-call took meanwhile
+// is the all-call's.
+struct CallReturn {
+	bool channel = false;
+	bool output = false;
+};
+
+// What units do differently, as the review checks them.
+struct AmplifierCallPolicy {
+	// Sender of error lines.
+	const char* sender;
+	// INTERCOM lines of an incoming call; null: none. "<incomingText>"
+	// first; "<interruptText><port>" when the call takes a page's channel
+	// over; "Incoming call on channel <c>   Port: <p>" when
+	// `channelLine` is set.
+	const char* incomingText = nullptr;
+	const char* interruptText = nullptr;
+	bool channelLine = false;
+	// Refusal of a call to a port that plays an emergency stream:
+	// "<busyText><priority><busyEnd>", INTERCOM or printed.
+	const char* busyText;
+	const char* busyEnd;
+	bool busyPrinted = false;
+	// "<callUpText> <channel>" (INTERCOM) while a call is up.
+	const char* callUpText = "NORMAL intercom call in progress, channel";
+	// The sound device of the call, speaker only (INTERCOM): "<setUpText>"
+	// (null: none), "  Playback device: <n>", "  Setting SPEAKER ONLY for
+	// channel <c>" (or "port <p>" with `speakerOnlyNamesPort`); a failure
+	// is printed as "<deviceFailText>".
+	const char* setUpText = "Setting up call";
+	bool speakerOnlyNamesPort = false;
+	const char* deviceFailText = "Failed to create sound port";
+	// The owner connects the call's audio to the device (else the unit's
+	// media hook does): once the call is confirmed, or once its media is
+	// active; then "<audioText>" (INTERCOM; null: none).
+	bool connectsAudio = true;
+	bool audioAtConfirmation = true;
+	const char* audioText = nullptr;
+	// "<digitText><call id>" (INTERCOM) for each DTMF digit; null: none.
+	const char* digitText = "OnDTMFdigit Call ID: ";
+	// The call's durations are logged at its end.
+	bool logsDurations = false;
+	// A call with active media is the incoming intercom call the SIP side
+	// refuses outgoing calls during (g_incoming_intercom_call).
+	bool flagsIncomingCall = true;
+	// After the call's device closed, the next page packet connects its
+	// page anew ("Communication ended, ...").
+	bool restartsPagesAfterCall = true;
+};
+
+// The page side of a unit as its calls use it: the page output, or a
+// one-output unit itself.
+class AmplifierCallChannels {
+public:
+	virtual ~AmplifierCallChannels() = default;
+
+	// SIP thread. The channel a call to `port` takes (0: none) and the page
+	// priority its takeover would pause (0: none); nothing changes yet.
+	virtual unsigned ChannelForCall(unsigned port, unsigned& paused) = 0;
+	// The output that plays `port`, and the priority of what it plays.
+	virtual unsigned OutputOf(unsigned port) = 0;
+	virtual unsigned OutputPlays(unsigned output) = 0;
+	// The call takes its channel and output: the call's priority is
+	// recorded first, then what played there lets go and the takeover's
+	// page pauses. False, and nothing changed, when something more urgent
+	// took them since the call was weighed.
+	virtual bool TakeForCall(const AmplifierCall& call) = 0;
+
+	// Run loop. What is still the call's goes back idle; once its channel
+	// is back, what the call paused resumes and the pages that wanted its
+	// output connect again.
+	virtual CallReturn GiveBackFromCall(const AmplifierCall& call) = 0;
+	// The call's sound device has closed: the next page packet connects
+	// its page anew.
+	virtual void RestartPages() {}
+};
+
+// What a unit does for its calls.
+class AmplifierCallUnit {
+public:
+	virtual ~AmplifierCallUnit() = default;
+
+	// Queues work for the run loop.
+	virtual void PostCallWork(std::function<void()> work) = 0;
+
+	// SIP thread. The port of the account the call is for (1 to N; the
+	// lookup logs), 0 for none.
+	virtual unsigned PortOfCall(const sua_call_info& info) = 0;
+	// Every call is refused busy.
+	virtual bool RefusesCalls() const { return false; }
+	// Answered at once (200), else rung (180).
+	virtual bool AnswersAtOnce(const SipRxData*) const { return true; }
+	// Any call's state, before the owner acts on it.
+	virtual void CallStateSeen(int, const sua_call_info&) {}
+	// Any call's media became active on conference slot `slot`.
+	virtual void CallMediaActive(int, int) {}
+	// A call the owner did not take has ended.
+	virtual void OtherCallEnded(int) {}
+
+	// Run loop. The call takes its output: level, switch, route.
+	virtual void CallTakesOutput(const AmplifierCall& call) = 0;
+	// The call's playback device, and the number the log shows for it;
+	// none: the call plays on the device the unit has open.
+	struct CallDevice {
+		int playback;
+		int shown;
+	};
+	virtual std::optional<CallDevice> CallDeviceOf(const AmplifierCall& call) = 0;
+	// The call has ended and `back` says what came back to the pages.
+	virtual void CallLeavesOutput(const AmplifierCall& call, const CallReturn& back) = 0;
+};
+
+// The SIP side of the calls: the user agent, or a test's fake. SIP thread,
+// but for HangUpAllLater, which any thread may call.
+class AmplifierCallSignals {
+public:
+	virtual ~AmplifierCallSignals() = default;
+	virtual bool Info(int callId, sua_call_info& info) = 0;
+	virtual void Answer(int callId, unsigned code) = 0;
+	// Every call ends; posted, never waited for.
+	virtual void HangUpAllLater() = 0;
+	virtual int ConfSlot(int callId) = 0;
+	// The stream port name of the call's audio; null when none.
+	virtual const char* StreamName(int callId) = 0;
+};
+
+class AmplifierCalls {
+public:
+	// `controllers[c - 1]` records the call of channel c. `signals`: the
+	// user agent when null.
+	AmplifierCalls(const AmplifierCallPolicy& policy, AmplifierCallUnit& unit, AmplifierCallChannels& channels,
+		       std::vector<CallController*> controllers, AmplifierCallSignals* signals = nullptr);
+	AmplifierCalls(const AmplifierCalls&) = delete;
+	AmplifierCalls& operator=(const AmplifierCalls&) = delete;
+
+	// SIP loop.
+	void OnIncomingCall(int callId, SipRxData* rdata);
+	void OnCallState(int callId);
+	void OnCallMediaState(int callId);
+	void OnDtmfDigit(int callId);
+
+	// Media thread, the connect of an emergency all-call: the call that is
+	// up is hung up and its sound device closed, both posted; its end then
+	// leaves alone what the all-call took.
+	void EndForAllCall();
+
+	// Any thread. Whether `name` is the stream port of the call's own audio
+	// (its packets are no page).
+	bool IsCallStream(const char* name) const { return name && name == streamName_.load(); }
+	// A call is taken and not yet given back.
+	bool CallUp() const;
+
+private:
+	enum class State { Idle, Taken, Ending };
+
+	bool Mine(int callId) const;
+	CallController* Controller(unsigned channel) const;
+	// Run loop.
+	void TakeOutput(const AmplifierCall& call);
+	void ConnectAudio(int callId, int slot);
+	void CloseDevice();
+	void Finish(const AmplifierCall& call);
+	// SIP loop: the call's media is over; the incoming-call flag goes with
+	// the last call that had it.
+	void MediaOver(int callId);
+
+	const AmplifierCallPolicy& policy_;
+	AmplifierCallUnit& unit_;
+	AmplifierCallChannels& channels_;
+	const std::vector<CallController*> controllers_;
+	AmplifierCallSignals* signals_;
+
+	mutable std::mutex mutex_;
+	State state_ = State::Idle;
+	AmplifierCall call_;
+
+	std::atomic<const char*> streamName_{nullptr};
+	// Calls (by id) whose media is active.
+	std::atomic<uint64_t> mediaCalls_{0};
+	// Run loop: the call whose sound device is open (none: invalid), and
+	// whether the call being ended had one.
+	int deviceOf_ = SUA_INVALID_ID;
+	bool hadDevice_ = false;
+};

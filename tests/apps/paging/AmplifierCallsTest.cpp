@@ -1,0 +1,421 @@
+// The amplifiers' call owner on the multi-channel page output of a
+// two-channel, two-port unit whose ports also share a third path (as the
+// two-port network amplifier's mono path feeds both), a fake SIP side and
+// a run loop the test turns: a page packet, an all-call or a call's end
+// delivered at the racing moment, and what the channels, ports, paths and
+// the call's sound device are afterwards.
+#include "AmplifierCalls.h"
+#include "CallController.h"
+#include "MultiChannelTestUnit.h"
+#include "media/MediaStack.h"
+#include "support/PrivateNetwork.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace pagingtest;
+
+constexpr unsigned kCall = NORM_INTERCOM_PRIORITY;
+constexpr unsigned kShared = 2;
+
+// The user agent as the owner sees it.
+class FakeSignals : public AmplifierCallSignals {
+public:
+	bool Info(int callId, sua_call_info& info) override
+	{
+		const auto it = calls.find(callId);
+		if (it == calls.end())
+			return false;
+		info = it->second;
+		return true;
+	}
+	void Answer(int callId, unsigned code) override { answers.emplace_back(callId, code); }
+	void HangUpAllLater() override { ++hangUps; }
+	int ConfSlot(int) override { return -1; }
+	const char* StreamName(int) override { return nullptr; }
+
+	// A call to `port` comes in.
+	void incoming(int callId, unsigned port)
+	{
+		sua_call_info info;
+		info.id = callId;
+		info.state = SUA_INV_STATE_INCOMING;
+		calls[callId] = info;
+		ports[callId] = port;
+	}
+	void state(int callId, sua_inv_state state) { calls[callId].state = state; }
+	void media(int callId) { calls[callId].media_status = SUA_CALL_MEDIA_ACTIVE; }
+	unsigned answer(int callId) const
+	{
+		for (const auto& [id, code] : answers)
+			if (id == callId)
+				return code;
+		return 0;
+	}
+
+	std::map<int, sua_call_info> calls;
+	std::map<int, unsigned> ports;
+	std::vector<std::pair<int, unsigned>> answers;
+	unsigned hangUps = 0;
+};
+
+// Ports 1 and 2 each have their path (0, 1); a page for both plays on the
+// shared path, which feeds both ports. A path takes no page while a port
+// it feeds plays something more urgent. The run loop's work waits until
+// the test runs it.
+class FakeAmp : public FakeUnit, public AmplifierCallUnit {
+public:
+	FakeAmp() : FakeUnit(3) {}
+
+	void PostPageWork(std::function<void()> work) override { post(std::move(work)); }
+	void PostCallWork(std::function<void()> work) override { post(std::move(work)); }
+	// Runs the queued work, and what it queues.
+	void runLoop()
+	{
+		for (;;) {
+			std::function<void()> work;
+			{
+				std::lock_guard<std::mutex> lock(queueMutex);
+				if (queue.empty())
+					return;
+				work = std::move(queue.front());
+				queue.pop_front();
+			}
+			work();
+		}
+	}
+	void post(std::function<void()> work)
+	{
+		std::lock_guard<std::mutex> lock(queueMutex);
+		queue.push_back(std::move(work));
+	}
+
+	unsigned FreeChannel(unsigned priority) override
+	{
+		if (priority == static_cast<unsigned>(E_ALL_CALL_PRIORITY) && allCallChannel)
+			return *allCallChannel;
+		return FakeUnit::FreeChannel(priority);
+	}
+	unsigned SoundPathOf(unsigned, const std::vector<unsigned>& ports) override
+	{
+		if (ports.size() == 2)
+			return kShared;
+		return ports.size() == 1 ? ports[0] - 1 : kNoSoundPath;
+	}
+	bool ClearSoundPath(unsigned path, unsigned priority) override
+	{
+		for (unsigned port : fedBy(path))
+			if (PortPriority(port) < priority)
+				return false;
+		return true;
+	}
+	void FreePathsForCall(unsigned output) override
+	{
+		for (unsigned path : {output - 1, kShared})
+			out->LetPathGo(path);
+		if (onPathsLetGo)
+			onPathsLetGo();
+	}
+
+	void SoundPathTaken(unsigned, unsigned) override
+	{
+		if (onPathTaken)
+			std::exchange(onPathTaken, nullptr)();
+	}
+
+	unsigned PortOfCall(const sua_call_info& info) override { return signals->ports[info.id]; }
+	void OtherCallEnded(int callId) override { log.push_back("other call ended " + std::to_string(callId)); }
+	void CallTakesOutput(const AmplifierCall& call) override
+	{
+		log.push_back("call takes output " + std::to_string(call.output));
+	}
+	std::optional<CallDevice> CallDeviceOf(const AmplifierCall&) override { return device; }
+	void CallLeavesOutput(const AmplifierCall& call, const CallReturn& back) override
+	{
+		if (back.output)
+			log.push_back("call leaves output " + std::to_string(call.output));
+		if (back.channel)
+			log.push_back("call leaves channel " + std::to_string(call.channel));
+	}
+
+	static std::vector<unsigned> fedBy(unsigned path)
+	{
+		return path == kShared ? std::vector<unsigned>{1, 2} : std::vector<unsigned>{path + 1};
+	}
+
+	std::mutex queueMutex;
+	std::deque<std::function<void()>> queue;
+	FakeSignals* signals = nullptr;
+	std::optional<unsigned> allCallChannel;
+	std::optional<CallDevice> device;
+	// Called once the paths that share the call's device have let go.
+	std::function<void()> onPathsLetGo;
+	// Called once, when a page has made its sound port and has yet to
+	// take its ports and record itself.
+	std::function<void()> onPathTaken;
+};
+
+const AmplifierCallPolicy kCalls = {
+	.sender = "test",
+	.busyText = "busy ",
+	.busyEnd = "",
+};
+
+class AmplifierCallsTest : public MultiChannelTest<FakeAmp> {
+protected:
+	void SetUp() override
+	{
+		MultiChannelTest<FakeAmp>::SetUp();
+		unit_.signals = &signals_;
+		pages_.SetCalls(&calls_);
+		g_incoming_intercom_call = 0;
+	}
+	void TearDown() override
+	{
+		pages_.SetCalls(nullptr);
+		sm_close_snd_dev();
+		g_incoming_intercom_call = 0;
+		MultiChannelTest<FakeAmp>::TearDown();
+	}
+
+	// Call `id` to `port` comes in and is answered.
+	unsigned callIn(int id, unsigned port)
+	{
+		signals_.incoming(id, port);
+		calls_.OnIncomingCall(id, nullptr);
+		return signals_.answer(id);
+	}
+	void confirm(int id)
+	{
+		signals_.state(id, SUA_INV_STATE_CONFIRMED);
+		calls_.OnCallState(id);
+	}
+	void end(int id)
+	{
+		signals_.state(id, SUA_INV_STATE_DISCONNECTED);
+		calls_.OnCallState(id);
+	}
+
+	FakeSignals signals_;
+	CallController first_{1}, second_{1};
+	AmplifierCalls calls_{kCalls, unit_, pages_, {&first_, &second_}, &signals_};
+};
+
+// A call to a port that a page for both ports plays on their shared path:
+// the call's priority is on its channel and port before any path lets go,
+// so a page packet that comes the moment the paths have let go finds the
+// shared path closed to it and does not take it back over the call.
+TEST_F(AmplifierCallsTest, APagePacketAsThePathsLetGoDoesNotTakeThemBack)
+{
+	MediaStream* both = page(5, {1, 2});
+	pages_.OnPacket(both);
+	unit_.runLoop();
+	ASSERT_NE(unit_.paths[kShared]->GetSoundPort(), nullptr);
+	const size_t opens = opened();
+	unit_.log.clear();
+
+	unit_.onPathsLetGo = [&] {
+		EXPECT_EQ(unit_.ports[1], kCall) << "a path let go before the call's priority was recorded";
+		pages_.OnPacket(both);
+	};
+	EXPECT_EQ(callIn(0, 1), 200u);
+	unit_.runLoop();
+	EXPECT_EQ(unit_.paths[kShared]->GetSoundPort(), nullptr) << "the page plays through the call";
+	EXPECT_EQ(opened(), opens);
+	EXPECT_EQ(unit_.ports[1], kCall);
+	EXPECT_FALSE(unit_.logged("route 1>1")) << testing::PrintToString(unit_.log);
+	EXPECT_TRUE(unit_.logged("call takes output 1")) << testing::PrintToString(unit_.log);
+}
+
+// A call taken while a page connects to the same channel and port (the
+// page has made its sound port, not yet taken its port and recorded
+// itself): the call keeps the channel, the port and the path; the page
+// gives back what it took and plays nowhere over the call.
+TEST_F(AmplifierCallsTest, APageConnectingAsACallTakesItsChannelGivesWayToTheCall)
+{
+	MediaStream* zone = page(5, {1});
+	unit_.onPathTaken = [&] { EXPECT_EQ(callIn(0, 1), 200u); };
+	pages_.OnPacket(zone);
+	unit_.runLoop();
+	EXPECT_EQ(pages_.Channels().Priority(1), kCall);
+	EXPECT_EQ(pages_.Channels()[1].GetCallId(), 0);
+	EXPECT_EQ(unit_.ports[1], kCall);
+	EXPECT_EQ(unit_.paths[0]->GetSoundPort(), nullptr) << "the page plays through the call";
+	EXPECT_FALSE(connected(zone));
+	EXPECT_FALSE(unit_.logged("route 1>1")) << testing::PrintToString(unit_.log);
+
+	// Its next packet finds no channel that outranks the call's port.
+	pages_.OnPacket(zone);
+	unit_.runLoop();
+	EXPECT_EQ(unit_.ports[1], kCall);
+	EXPECT_EQ(pages_.Channels().Priority(1), kCall);
+	end(0);
+	unit_.runLoop();
+	EXPECT_EQ(unit_.ports[1], kIdle);
+}
+
+// An emergency all-call over a call connects at once: the call's hang-up
+// is posted to the SIP loop, not waited for. The call's end, which comes
+// after, gives back only what the all-call did not take: never the
+// all-call's channel or port.
+TEST_F(AmplifierCallsTest, AnAllCallOverACallConnectsAtOnceAndKeepsWhatItTook)
+{
+	struct Case {
+		const char* name;
+		// The channel the all-call takes.
+		unsigned allCallChannel;
+		std::vector<std::string> left;
+	} cases[] = {
+		{"another channel", 2, {"call leaves channel 1"}},
+		{"the call's channel", 1, {}},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		const int id = c.allCallChannel == 2 ? 0 : 1;
+		ASSERT_EQ(callIn(id, 1), 200u);
+		confirm(id);
+		unit_.runLoop();
+		unit_.log.clear();
+
+		unit_.allCallChannel = c.allCallChannel;
+		MediaStream* allCall = page(E_ALL_CALL_PRIORITY, {1});
+		const unsigned before = signals_.hangUps;
+		pages_.OnPacket(allCall);
+		EXPECT_EQ(signals_.hangUps, before + 1);
+		EXPECT_TRUE(connected(allCall));
+		EXPECT_EQ(unit_.ports[1], unsigned(E_ALL_CALL_PRIORITY));
+		EXPECT_NE(unit_.paths[0]->GetSoundPort(), nullptr);
+		unit_.runLoop();
+		unit_.log.clear();
+
+		end(id);
+		unit_.runLoop();
+		EXPECT_EQ(unit_.log, c.left);
+		EXPECT_TRUE(connected(allCall));
+		EXPECT_EQ(pages_.Channels().Priority(c.allCallChannel), unsigned(E_ALL_CALL_PRIORITY));
+		EXPECT_EQ(unit_.ports[1], unsigned(E_ALL_CALL_PRIORITY));
+		EXPECT_NE(unit_.paths[0]->GetSoundPort(), nullptr);
+		EXPECT_FALSE(calls_.CallUp());
+
+		pages_.Finished(c.allCallChannel);
+		unit_.runLoop();
+		EXPECT_EQ(unit_.ports[1], kIdle);
+		unit_.allCallChannel.reset();
+	}
+}
+
+// One call at a time: a second call while one is up is refused busy, and
+// its end touches nothing of the first; the first call's end frees its
+// channel for the next one only once its device and channel are back.
+TEST_F(AmplifierCallsTest, ASecondCallIsRefusedBusyAndItsEndLeavesTheFirstAlone)
+{
+	ASSERT_EQ(callIn(0, 1), 200u);
+	confirm(0);
+	unit_.runLoop();
+	unit_.log.clear();
+	EXPECT_EQ(callIn(1, 2), 486u);
+	end(1);
+	unit_.runLoop();
+	EXPECT_EQ(unit_.log, std::vector<std::string>{"other call ended 1"});
+	EXPECT_EQ(unit_.ports[1], kCall);
+	EXPECT_EQ(unit_.ports[2], kIdle);
+	EXPECT_TRUE(first_.IsCallPending() || first_.IsCallInProgress());
+
+	end(0);
+	EXPECT_EQ(callIn(2, 2), 486u) << "before the run loop gave the channel back";
+	unit_.runLoop();
+	EXPECT_EQ(unit_.ports[1], kIdle);
+	EXPECT_EQ(callIn(3, 2), 200u);
+}
+
+// The call's sound device opens and closes on the run loop in the order
+// the call's events came: a call that ends before its set-up ran opens
+// nothing, and one that ran is closed at its end.
+TEST_F(AmplifierCallsTest, TheCallsDeviceOpensAndClosesOnTheRunLoopInOrder)
+{
+	unit_.device = AmplifierCallUnit::CallDevice{0, 0};
+	ASSERT_EQ(callIn(0, 1), 200u);
+	end(0);
+	unit_.runLoop();
+	EXPECT_EQ(opened(), 0u);
+	EXPECT_EQ(media_stack_snd_port(), nullptr);
+
+	ASSERT_EQ(callIn(1, 1), 200u);
+	EXPECT_EQ(opened(), 0u) << "the SIP loop opened a device";
+	unit_.runLoop();
+	EXPECT_EQ(opened(), 1u);
+	EXPECT_NE(media_stack_snd_port(), nullptr);
+	end(1);
+	EXPECT_NE(media_stack_snd_port(), nullptr) << "the SIP loop closed the device";
+	unit_.runLoop();
+	EXPECT_EQ(media_stack_snd_port(), nullptr);
+}
+
+// A page's packets on a thread of their own while calls to one of its
+// ports come and go (this thread, as the SIP loop and the run loop): each
+// call holds its port and channel while it is up, whatever the packets
+// do, and once the calls are over the page has the port back.
+TEST_F(AmplifierCallsTest, APagePlaysOnWhileCallsToItsPortComeAndGo)
+{
+	MediaStream* both = page(5, {1, 2});
+	std::atomic<bool> stop{false};
+	std::thread media([&] {
+		while (!stop) {
+			pages_.OnPacket(both);
+			std::this_thread::yield();
+		}
+	});
+	for (int id = 0; id < 20 && !HasFailure(); ++id) {
+		ASSERT_EQ(callIn(id, 1), 200u);
+		unit_.runLoop();
+		const unsigned channel = pages_.Channels().ChannelOfCall(id);
+		EXPECT_NE(channel, 0u);
+		EXPECT_EQ(pages_.Channels().Priority(channel), kCall);
+		EXPECT_EQ(unit_.ports[1], kCall);
+		end(id);
+		unit_.runLoop();
+	}
+	ASSERT_TRUE(testsupport::pollUntil(
+		[&] {
+			unit_.runLoop();
+			return unit_.ports[1] == 5u;
+		},
+		testsupport::eventBound(std::chrono::seconds(10))))
+		<< unit_.ports[1];
+	stop = true;
+	media.join();
+	unit_.runLoop();
+}
+
+// The SIP side refuses outgoing calls while a call's media is active; the
+// flag goes with the last call that had media, whichever ends first.
+TEST_F(AmplifierCallsTest, TheIncomingCallFlagGoesWithTheLastCallThatHadMedia)
+{
+	ASSERT_EQ(callIn(0, 1), 200u);
+	signals_.media(0);
+	calls_.OnCallMediaState(0);
+	signals_.incoming(5, 0);
+	signals_.media(5);
+	calls_.OnCallMediaState(5);
+	EXPECT_EQ(g_incoming_intercom_call, 1);
+	end(0);
+	EXPECT_EQ(g_incoming_intercom_call, 1);
+	end(5);
+	EXPECT_EQ(g_incoming_intercom_call, 0);
+	unit_.runLoop();
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#pragma once
+// A two-channel, two-port unit for the multi-channel page output's tests:
+// its port writes are lines of `log`, its page work runs at once, channel
+// c plays on path c - 1; and a fixture with real (unicast) streams of the
+// channel table on fake sound devices.
+#include "ChannelChoice.h"
+#include "KorvaneShared.h"
+#include "MediaTestSupport.h"
+#include "MultiChannelPageOutput.h"
+#include "PortController.h"
+#include "SipTimer.h"
+#include "media/KorvaneMedia.h"
+#include "media/MediaStream.h"
+#include "media/MediaTransport.h"
+#include "media/MulticastTable.h"
+#include "media/StreamSetup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pagingtest {
+
+constexpr unsigned kIdle = LOWEST_PRIORITY;
+
+class FakeUnit : public MultiChannelPageOwner {
+public:
+	explicit FakeUnit(unsigned pathCount = 2)
+	{
+		for (unsigned k = 0; k < pathCount; ++k)
+			paths.push_back(
+				std::make_unique<PortController>(k + 1, kNoSoundDevice, static_cast<int>(k), false));
+	}
+
+	void PostPageWork(std::function<void()> work) override { work(); }
+	unsigned FreeChannel(unsigned priority) override
+	{
+		return channelchoice::TwoChannelFree({out->Channels().Priority(1), out->Channels().Priority(2)}, priority);
+	}
+	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority) override
+	{
+		return out->TwoPortTakeover(ports, priority);
+	}
+	unsigned PortPriority(unsigned port) override { return ports.at(port); }
+	void SetPortPriority(unsigned port, unsigned priority) override
+	{
+		std::lock_guard<std::mutex> lock(portsMutex);
+		ports.at(port) = priority;
+	}
+	std::optional<unsigned> ChangePortPriority(unsigned port, unsigned priority, unsigned from,
+						   unsigned to) override
+	{
+		std::lock_guard<std::mutex> lock(portsMutex);
+		const unsigned was = ports.at(port);
+		if (was < from || was > to)
+			return std::nullopt;
+		ports.at(port) = priority;
+		return was;
+	}
+	unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>&) override { return channel - 1; }
+	PortController* SoundPath(unsigned path) override { return path < paths.size() ? paths[path].get() : nullptr; }
+	unsigned SoundPathCount() const override { return static_cast<unsigned>(paths.size()); }
+	void QuietPort(unsigned port, bool rerouted) override
+	{
+		log.push_back("quiet " + std::to_string(port) + (rerouted ? " again" : ""));
+	}
+	void RoutePort(unsigned channel, unsigned port) override
+	{
+		log.push_back("route " + std::to_string(channel) + ">" + std::to_string(port));
+	}
+	void SetPortLevel(unsigned port, int volume, unsigned fadeMs) override
+	{
+		log.push_back("level " + std::to_string(port) + " " + std::to_string(volume) + " " + std::to_string(fadeMs));
+	}
+	void ReleasePort(unsigned channel, unsigned port) override
+	{
+		log.push_back("release " + std::to_string(channel) + ">" + std::to_string(port));
+	}
+
+	bool logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
+
+	MultiChannelPageOutput* out = nullptr;
+	std::array<std::atomic<unsigned>, 3> ports{kIdle, kIdle, kIdle};
+	std::mutex portsMutex;
+	std::vector<std::unique_ptr<PortController>> paths;
+	std::vector<std::string> log;
+};
+
+constexpr MultiChannelPagePolicy kPolicy = {
+	.sender = "test",
+	.channels = 2,
+	.outputs = 2,
+	.pageFadeMs = 250,
+	.reroutedFadeMs = 50,
+	.finishedText = "finished ",
+	.priorityResetText = "idle ",
+};
+
+// The page output of `Unit` (a FakeUnit) on pages of the channel table.
+template <class Unit>
+class MultiChannelTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		// A page start arms its channel's end check; nobody polls it here.
+		if (!g_timer) {
+			ASSERT_EQ(sm_timer_heap_create(4, &g_timer), SM_SUCCESS);
+		}
+		testing::internal::CaptureStdout();
+		testing::internal::CaptureStderr();
+		pages_.SetUpEndChecks("test");
+		unit_.out = &pages_;
+		g_krv_mc_cfg.assign(4, s_multicast_channel_cfg{});
+		g_max_index = 3;
+	}
+	void TearDown() override
+	{
+		pages_.ReleaseSoundPorts();
+		for (unsigned c = 1; c <= 2; ++c)
+			if (KorvaneChannelRecord* rec = media_channel_record(c); rec && rec->end_timer)
+				sm_timer_heap_cancel(g_timer, rec->end_timer);
+		g_krv_mc_cfg.clear();
+		g_max_index = 0;
+		for (MediaStream* s : streams_) {
+			MediaTransport* tp = media_stream_get_transport(s);
+			// Nothing is left to do when it fails.
+			(void)media_stream_destroy(s);
+			(void)media_transport_close(tp);
+		}
+		const std::string err = testing::internal::GetCapturedStderr();
+		const std::string out = testing::internal::GetCapturedStdout();
+		// The failures' own lines are among what was captured.
+		if (HasFailure())
+			std::cout << out << err;
+	}
+
+	// A G.722 page of `priority` (2 or 4 to 6) for `ports` at -10 dB.
+	MediaStream* page(unsigned priority, std::vector<unsigned> ports)
+	{
+		MediaStream* stream = nullptr;
+		EXPECT_EQ(create_stream(media_find_codec("g722"), SM_MEDIA_DIR_DECODING, 0, nullptr, false, nullptr,
+					&stream),
+			  SM_SUCCESS);
+		MediaPort* port = nullptr;
+		EXPECT_EQ(media_stream_get_port(stream, &port), SM_SUCCESS);
+		s_multicast_channel_cfg& row = g_krv_mc_cfg[static_cast<size_t>(GetIndexFromPriority(int(priority)))];
+		row.volume = -10;
+		row.st = priority == static_cast<unsigned>(E_ALL_CALL_PRIORITY) ? E_ALL_CALL_G722 : ZONE_PAGE_G722;
+		row.port_list = std::move(ports);
+		row.stream_config.stream_info = KorvaneStreamInfo(port->name(), priority);
+		row.stream_config.stream = stream;
+		streams_.push_back(stream);
+		return stream;
+	}
+	static const char* name(MediaStream* stream)
+	{
+		MediaPort* port = nullptr;
+		// What it did is checked, not its status.
+		(void)media_stream_get_port(stream, &port);
+		return port->name();
+	}
+	bool connected(MediaStream* stream) const { return pages_.Channels().IsConnected(name(stream)); }
+	size_t opened() const
+	{
+		std::lock_guard<std::mutex> lock(mediatest::fakeDevices().mutex);
+		return mediatest::fakeDevices().opened.size();
+	}
+
+	mediatest::ScopedFakeDevices devices_;
+	Unit unit_;
+	MultiChannelPageOutput pages_{kPolicy, unit_};
+	std::vector<MediaStream*> streams_;
+};
+
+}  // namespace pagingtest

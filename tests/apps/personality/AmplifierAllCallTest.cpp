@@ -1,0 +1,192 @@
+// An emergency all-call over an intercom call, on every amplifier with a
+// channel per output, beside a real registrar and proxy (kamailio) and a
+// real phone (baresip) in a private network: the all-call is heard as soon
+// as it comes, the unit hangs the call up (the proxy sees its BYE), a page
+// on another output plays on without a gap, the call's end leaves the
+// all-call its output, and the unit then takes the next call and page as
+// before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "AmplifierUnit.h"
+#include "PagePeers.h"
+#include "support/PrivateNetwork.h"
+#include "support/SipPeers.h"
+
+using namespace std::chrono_literals;
+using amplifierunit::extensionOf;
+using testsupport::ChildProcess;
+using testsupport::waitUntil;
+
+namespace {
+
+constexpr int kPhoneTone = 440;
+constexpr int kAllCallTone = 1200;
+constexpr int kZoneTone = 800;
+constexpr int kNextPageTone = 600;
+const char* const kAllCallGroup = "239.34.0.1";
+constexpr int kAllCallPort = 5600;
+
+struct Case {
+	amplifierunit::Board board;
+	// The port the phone calls, and the ports of the all-call.
+	unsigned callPort;
+	const char* allCallPorts;
+	// Devices: the call's and the next page's ("call"), the all-call's
+	// ("allcall") and port 1's zone page's ("zone", none on units whose
+	// all-call would take its channel).
+	std::map<std::string, std::string> sinks;
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+	*os << c.board.type;
+}
+
+const Case kCases[] = {
+	{{"KR-QD250", 4, {"45=1", "23=1"}}, 2, "2", {{"korvane0", "zone"}, {"korvane1", "call"}, {"korvane2", "allcall"}}},
+	{{"KR-TW100", 2, {"45=1"}}, 2, "2", {{"korvane0", "call"}, {"korvane1", "allcall"}}},
+	{{"KR-PW200", 2, {"115=1"}}, 2, "2", {{"korvane0", "call"}, {"korvane1", "allcall"}}},
+	{{"kr-zr450p", 2, {"69=0", "45=0"}}, 2, "1,2", {{"play_ch2", "call"}, {"play_mono", "allcall"}}},
+};
+
+// Frames of silence in the `seconds` the sink plays from byte `from` on;
+// ~0u when it does not play that long.
+unsigned silentFrames(const SoundSink& sink, long from, unsigned seconds)
+{
+	const long bytes = 32000L * seconds;
+	if (!waitUntil([&] { return sink.size() >= from + bytes; }, 20s))
+		return ~0u;
+	return sink.silentFrames(from, bytes);
+}
+
+class AmplifierAllCall : public testing::TestWithParam<Case> {
+protected:
+	void SetUp() override
+	{
+		const std::string missing = testsupport::sipPeersMissing();
+		if (!missing.empty())
+			GTEST_SKIP() << missing;
+		if (access("/usr/bin/ffmpeg", X_OK) != 0)
+			GTEST_SKIP() << "ffmpeg is not installed";
+		const std::string why = peers_.start(kPhoneTone);
+		ASSERT_EQ(why, "");
+		kamailio_ = peers_.kamailio.get();
+		phone_ = peers_.phone.get();
+	}
+
+	// The phone calls `port`; true once the call is up.
+	bool dial(unsigned port)
+	{
+		const size_t before = phone_->out().size();
+		phone_->command("/dial sip:i" + extensionOf(port) + "@" + kamailio_->uri());
+		return waitUntil([&] { return phone_->out().find("established", before) != std::string::npos; }, 20s);
+	}
+	// SIP messages the unit at `address` ("ip:port") sent: requests of
+	// `method`, or answers of `status`.
+	size_t fromUnit(const std::string& address, const std::string& method, int status = 0) const
+	{
+		const int port = std::atoi(address.substr(address.find(':') + 1).c_str());
+		size_t n = 0;
+		for (const testsupport::WireMessage& m : kamailio_->wire())
+			if (!m.sent && m.srcPort == port && (status ? m.status() == status : m.isRequest(method)))
+				++n;
+		return n;
+	}
+
+	amplifierunit::Peers peers_;
+	testsupport::Kamailio* kamailio_ = nullptr;
+	testsupport::Baresip* phone_ = nullptr;
+};
+
+TEST_P(AmplifierAllCall, IsHeardAtOnceAndEndsTheCallWithoutTouchingOtherOutputs)
+{
+	const Case& c = GetParam();
+	const bool zonePage = c.sinks.size() == 3;
+	amplifierunit::Unit unit(c.board, kamailio_->port(),
+				 "MULTICAST_E_ALL_CALL = " + std::string(kAllCallGroup) + ":" + std::to_string(kAllCallPort) +
+					 "[0]{" + c.allCallPorts + "}\n"
+					 "MULTICAST_LIST_1 = 239.34.1.1:5610[-10]{1}\n"
+					 "MULTICAST_LIST_2 = 239.34.1.2:5620[-10]{" +
+					 std::to_string(c.callPort) + "}\n",
+				 c.sinks);
+	unit.start();
+	ASSERT_TRUE(waitUntil([&] { return unit.registeredAt(*kamailio_); }, 60s)) << unit.out() << kamailio_->log();
+	const std::string address = sipTransportAddress(unit.out());
+
+	ChildProcess zone;
+	if (zonePage) {
+		zone = pagepeers::ffmpegPage("239.34.1.1", 5610, kZoneTone, 120.0);
+		ASSERT_TRUE(waitUntil([&] { return unit.hears("zone", kZoneTone); }, 20s)) << unit.out();
+	}
+	ASSERT_TRUE(dial(c.callPort)) << phone_->out() << unit.out();
+	ASSERT_TRUE(waitUntil([&] { return unit.hears("call", kPhoneTone); }, 20s))
+		<< "the call plays " << unit.sink("call").tone() << " Hz\n" << unit.out();
+
+	// The all-call's first packet, as a member of its group sees it.
+	const int member = testsupport::joinGroup(kAllCallGroup, kAllCallPort, 20s);
+	ASSERT_GE(member, 0);
+	ChildProcess allCall = pagepeers::ffmpegPage(kAllCallGroup, kAllCallPort, kAllCallTone, 8.0);
+	char packet[1500];
+	const bool sent = recv(member, packet, sizeof packet, 0) > 0;
+	const auto first = std::chrono::steady_clock::now();
+	close(member);
+	ASSERT_TRUE(sent) << "no all-call packet";
+	const long zoneFrom = zonePage ? unit.sink("zone").size() : 0;
+	ASSERT_TRUE(testsupport::pollUntil([&] { return unit.sink("allcall").heard(); }, 10s)) << unit.out();
+	const auto heard = std::chrono::steady_clock::now() - first;
+	// A unit that waits for the call's hang-up freezes every output for
+	// seconds; the all-call's sound comes with its first frames.
+	EXPECT_LT(heard, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(heard).count() << " ms\n"
+				<< unit.out();
+	if (zonePage) {
+		EXPECT_LT(silentFrames(unit.sink("zone"), zoneFrom, 2), 5u) << "the zone page stalled\n" << unit.out();
+	}
+
+	ASSERT_TRUE(waitUntil([&] { return fromUnit(address, "BYE") == 1; }, 20s)) << kamailio_->log() << unit.out();
+	ASSERT_TRUE(waitUntil([&] { return unit.status_.seen("\"INTERCOM\"", "\"TERMINATED\""); }, 20s))
+		<< unit.status_.all();
+	// The call's end left the all-call its output: it plays on, and a call
+	// to its port meanwhile is refused.
+	EXPECT_TRUE(waitUntil([&] { return unit.hears("allcall", kAllCallTone); }, 20s))
+		<< unit.sink("allcall").tone() << " Hz\n" << unit.out();
+	phone_->command("/dial sip:i" + extensionOf(c.callPort) + "@" + kamailio_->uri());
+	EXPECT_TRUE(waitUntil([&] { return fromUnit(address, "", 486) == 1; }, 20s)) << kamailio_->log() << unit.out();
+	EXPECT_TRUE(unit.hears("allcall", kAllCallTone)) << unit.out();
+	EXPECT_EQ(allCall.wait(60s), 0);
+	ASSERT_TRUE(waitUntil([&] { return unit.status_.count("\"PAGE\"", "\"TERMINATED\"") >= 1; }, 20s))
+		<< unit.status_.all();
+
+	// Afterwards the next call and the next page play as ever.
+	unit.sink("call").clear();
+	ASSERT_TRUE(dial(c.callPort)) << phone_->out() << unit.out();
+	EXPECT_TRUE(waitUntil([&] { return unit.hears("call", kPhoneTone); }, 20s))
+		<< "the next call plays " << unit.sink("call").tone() << " Hz\n" << unit.out();
+	phone_->command("/hangup");
+	ASSERT_TRUE(waitUntil([&] { return unit.status_.count("\"INTERCOM\"", "\"TERMINATED\"") >= 2; }, 20s))
+		<< unit.status_.all();
+	ChildProcess next = pagepeers::ffmpegPage("239.34.1.2", 5620, kNextPageTone, 30.0);
+	EXPECT_TRUE(waitUntil([&] { return unit.hears("call", kNextPageTone); }, 20s))
+		<< "the next page plays " << unit.sink("call").tone() << " Hz\n" << unit.out();
+	next.stop(SIGKILL);
+	zone.stop(SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Amplifiers, AmplifierAllCall, testing::ValuesIn(kCases),
+			 [](const testing::TestParamInfo<Case>& info) {
+				 std::string name = info.param.board.type;
+				 std::replace(name.begin(), name.end(), '-', '_');
+				 return name;
+			 });
+
+}  // namespace
