@@ -38,7 +38,7 @@ platform::Clock& AccountRegistrar::clock() const
 
 void AccountRegistrar::RegistrationBackoff()
 {
-	::RegistrationBackoff(params_, macAddr, standaloneMode_, hooks_.petWatchdog, clock());
+	::RegistrationBackoff(params_, macAddr, standaloneMode_, hooks_.petWatchdog, clock(), hooks_.stopAsked);
 }
 
 void AccountRegistrar::GetBackoffParamsFromFile()
@@ -59,6 +59,9 @@ sm_status_t AccountRegistrar::Register(KorvaneConfiguration& configuration, sua_
 		const KorvaneAccountConfiguration& account = accounts[pos];
 		if (account.GetAccountID().empty())
 			continue;
+		// A stop leaves at once; what registered so far is unregistered.
+		if (hooks_.stopAsked && hooks_.stopAsked())
+			break;
 		if (useBackoff) {
 			pet();
 			clock().sleepFor(StationBackoffTime(params_));

@@ -28,6 +28,8 @@ public:
 		std::function<void(const std::string&)> writeToPipe;
 		// Adds an account to the SIP layer (default: sua_acc_add).
 		AddAccountFn addAccount;
+		// A stop was asked: the device back-off ends early.
+		std::function<bool()> stopAsked;
 	};
 
 	AccountRegistrar(std::string macAddr, bool standaloneMode, Hooks hooks = {},

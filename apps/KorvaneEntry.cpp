@@ -9,6 +9,7 @@
 
 #include "ApplianceFactory.h"
 #include "BootLog.h"
+#include "ConfigFile.h"
 #include "KorvaneAppliance.h"
 #include "KorvaneExit.h"
 #include "KorvaneShared.h"
@@ -65,6 +66,11 @@ void writeBootLog(const char* text, size_t size)
 	LogSink::Write("CAN", LogStream::Out, std::string_view(text, size));
 }
 
+void writeConfigLine(HD::ConfigLineStream stream, std::string_view line)
+{
+	LogSink::Write("config", stream == HD::ConfigLineStream::Err ? LogStream::Err : LogStream::Out, line);
+}
+
 }  // namespace
 
 void RouteLogsIntoSink()
@@ -72,6 +78,7 @@ void RouteLogsIntoSink()
 	LogSink::RouteSipLog();
 	CLog::SetWriter(writeDspLog);
 	BootLog::SetWriter(writeBootLog);
+	HD::SetConfigLineWriter(writeConfigLine);
 }
 
 int KorvaneMain(int argc, char** argv)
@@ -105,10 +112,13 @@ int KorvaneMain(int argc, char** argv)
 	// A board file that is missing or unreadable ends the unit with one
 	// ERROR line naming it, wherever it is found.
 	InstallFatalHandler();
+	// Destroyed on the way out, the exits of the run loop included, so that
+	// its threads are joined before static destructors run; it outlives the
+	// run, so that an exit the run did not leave through still leaves in
+	// order.
+	std::unique_ptr<KorvaneAppliance> appliance;
 	try {
-		// Destroyed on the way out, the exits of the run loop included, so
-		// that its threads are joined before static destructors run.
-		std::unique_ptr<KorvaneAppliance> appliance(ApplianceFactory::Get()->CreateAppliance(type));
+		appliance.reset(ApplianceFactory::Get()->CreateAppliance(type));
 		KorvaneAppliance::RegisterSignalHandler();
 		if (!appliance) {
 			if (ApplianceFactory::Get()->IsKnown(type))
@@ -121,9 +131,18 @@ int KorvaneMain(int argc, char** argv)
 		write_to_pipe("send_ip");
 		appliance->Run();
 	} catch (const KorvaneExitRequested& request) {
+		if (!request.left && appliance)
+			appliance->LeaveAfterUnwinding();
 		return request.status;
 	} catch (...) {
-		KorvaneFatal(CurrentExceptionText());
+		const std::string what = CurrentExceptionText();
+		if (!appliance) {
+			KorvaneFatal(what);
+			return 1;
+		}
+		// A fault on the run loop leaves the way a stop does, with status 1.
+		KorvaneErrorLine(what + " ...terminating");
+		appliance->LeaveAfterUnwinding();
 		return 1;
 	}
 	return 0;

@@ -1,6 +1,7 @@
 #include "KorvaneExit.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,9 +20,31 @@ std::function<void(int)> g_exitHook;
 std::optional<std::thread::id> g_runLoopThread;
 std::optional<int> g_handedOver;
 
-// Hang-up and unregistration take at most 2 s; the rest is the threads'
-// joins.
-constexpr std::chrono::seconds kFatalHandOverBound{5};
+bool g_left = false;  // guarded by g_exitMutex
+std::condition_variable g_leftChanged;
+
+// The way out's waits are bounded well below this.
+constexpr std::chrono::seconds kFatalHandOverBound{10};
+// Once the run loop has left, the program ends on its own (the personality
+// destroyed, its relays and devices let go) unless it is joining the
+// faulted thread itself.
+constexpr std::chrono::seconds kFatalAfterLeftBound{3};
+
+// Hands a fault's status 1 to the run loop; true when there is one to take it.
+bool handOverFault()
+{
+	bool handOver = false;
+	{
+		std::lock_guard lock(g_exitMutex);
+		handOver = g_runLoopThread && *g_runLoopThread != std::this_thread::get_id();
+		// A fault outweighs a clean exit handed over before it.
+		if (handOver && (!g_handedOver || *g_handedOver == 0))
+			g_handedOver = 1;
+	}
+	if (handOver)
+		RunLoopWake::Raise();
+	return handOver;
+}
 }  // namespace
 
 void KorvaneExit(int status)
@@ -64,6 +87,13 @@ void ForgetRunLoopThread()
 	std::lock_guard lock(g_exitMutex);
 	g_runLoopThread.reset();
 	g_handedOver.reset();
+	g_left = false;
+}
+
+bool OnRunLoopThread()
+{
+	std::lock_guard lock(g_exitMutex);
+	return g_runLoopThread && *g_runLoopThread == std::this_thread::get_id();
 }
 
 std::optional<int> TakeHandedOverExit()
@@ -90,28 +120,49 @@ void KorvaneFatal(const std::string& what)
 {
 	KorvaneErrorLine(what + " ...terminating");
 	std::function<void(int)> hook;
-	bool handOver = false;
 	{
 		std::lock_guard lock(g_exitMutex);
 		hook = g_exitHook;
-		handOver = !hook && g_runLoopThread && *g_runLoopThread != std::this_thread::get_id();
-		// A fault outweighs a clean exit handed over before it.
-		if (handOver && (!g_handedOver || *g_handedOver == 0))
-			g_handedOver = 1;
 	}
 	if (hook) {
 		hook(1);
 		return;
 	}
-	if (handOver) {
-		// The run loop hangs up, unregisters and ends the process with 1;
-		// this thread cannot go on and waits for that. Bounded: the run
-		// loop may be stuck, or be joining this very thread on its way out.
-		RunLoopWake::Raise();
-		std::this_thread::sleep_for(kFatalHandOverBound);
+	if (handOverFault()) {
+		// The run loop leaves in order; this thread cannot go on and waits
+		// for that. Bounded: the run loop may be stuck, or be joining this
+		// very thread on its way out.
+		std::unique_lock lock(g_exitMutex);
+		if (g_leftChanged.wait_for(lock, kFatalHandOverBound, [] { return g_left; }))
+			g_leftChanged.wait_for(lock, kFatalAfterLeftBound, [] { return false; });
 	}
 	// No static destructors: the other threads still run on what they use.
 	::_exit(1);
+}
+
+void KorvaneFault(const std::string& what)
+{
+	bool goOn = false;
+	{
+		std::lock_guard lock(g_exitMutex);
+		goOn = !g_exitHook && g_runLoopThread && *g_runLoopThread != std::this_thread::get_id();
+	}
+	// Not a thread to go on from (the run loop itself, or no run loop).
+	if (!goOn) {
+		KorvaneFatal(what);
+		return;
+	}
+	KorvaneErrorLine(what + " ...terminating");
+	handOverFault();
+}
+
+void KorvaneLeft()
+{
+	{
+		std::lock_guard lock(g_exitMutex);
+		g_left = true;
+	}
+	g_leftChanged.notify_all();
 }
 
 std::string CurrentExceptionText()

@@ -1,9 +1,8 @@
 #include "KorvaneLogger.h"
 
 #include "ConfigFile.h"
-#include "KorvaneShared.h"
-#include "KorvaneUtils.h"
 #include "LogSink.h"
+#include "platform/FileReplace.h"
 #include "platform/Paths.h"
 
 #include <cerrno>
@@ -114,7 +113,7 @@ int createDefaultLogConfig()
 		kLog.err() << "Error: Unable to create file at " << shown << std::endl;
 		return 0;
 	}
-	if (!WriteAll(fd, kDefaultLogConfig, sizeof kDefaultLogConfig - 1) || fsync(fd) != 0) {
+	if (!platform::writeAll(fd, std::string_view(kDefaultLogConfig, sizeof kDefaultLogConfig - 1)) || fsync(fd) != 0) {
 		::close(fd);
 		::unlink(tmp.c_str());
 		kLog.err() << "Error: Unable to create file at " << shown << std::endl;
@@ -218,6 +217,21 @@ void ConsoleLogger::setLogCategory(KorvaneLogCategory category, bool enable)
 	}
 	if (std::atomic<bool>* on = switchFor(category))
 		on->store(enable);
+}
+
+// ---------------------------------------------------------------------------
+// ModuleLog's way into the process logger
+
+void ModuleLog::log(KorvaneLogLevel level, const std::string& text) const
+{
+	LogSink::TopicScope scope(topic_);
+	LoggerManager::getInstance()->log(level, text);
+}
+
+void ModuleLog::log(KorvaneLogCategory category, const std::string& text) const
+{
+	LogSink::TopicScope scope(topic_);
+	LoggerManager::getInstance()->log(category, text);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,28 +7,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
-enum class KorvaneLogLevel : int {
-	OFF = 0,
-	ERROR = 1,
-	WARNING = 2,
-	INFO = 3,
-	MAX_LEVEL = 3,
-};
+#include "LogLevels.h"
 
-// One bit each; a message carries exactly one category.
-enum class KorvaneLogCategory : int {
-	NONE = 0,
-	REGISTRATION = 1,
-	INTERCOM = 2,
-	CHECKIN = 4,
-	MULTICAST = 8,
-	PORTS = 16,
-	STREAM = 32,
-	PTT = 64,
-	SOUND_MASKING = 128,
-	ANS = 256,
-	QUEUE = 512,
+// The names of the levels in the log configuration.
+inline const std::unordered_map<std::string, KorvaneLogLevel> loggingTable_ = {
+	{"OFF", KorvaneLogLevel::OFF},
+	{"ERROR", KorvaneLogLevel::ERROR},
+	{"WARNING", KorvaneLogLevel::WARNING},
+	{"INFO", KorvaneLogLevel::INFO},
 };
 
 class IKorvaneLogger {

@@ -1,14 +1,6 @@
 #include "KorvaneShared.h"
 
 #include "DeviceFacts.h"
-#include "platform/Paths.h"
-
-// The root is a property of the process start, so the commands are built
-// once, before main.
-const std::string cpInctoBackCommand =
-	"cp " + platform::path(incomingMessagePath) + " " + platform::path(backupMessagePath);
-const std::string cpBacktoIncCommand =
-	"cp " + platform::path(backupMessagePath) + " " + platform::path(incomingMessagePath);
 
 int GetIndexFromPriority(int priority)
 {
@@ -25,7 +17,6 @@ volatile std::sig_atomic_t gSigTerm = 0;
 std::atomic<bool> gCheckRegistration{false};
 std::atomic<bool> gMakeIntercomCall{false};
 std::atomic<bool> gProcessingCheckSync{false};
-std::atomic<bool> gSuppressUpdate{false};
 std::atomic<bool> g_config_reload_update{false};
 std::atomic<bool> checkinInProgress_{false};
 std::atomic<bool> gSIPMute{false};
@@ -52,16 +43,10 @@ std::vector<unsigned> g_secondary_ad_port_list;
 std::atomic<unsigned> g_consecutive_silent_pkts{0};
 
 s_krv_sip_config g_krv_sip_cfg;
-s_krv_ntp_config g_ntp_config;
 
-std::array<bridge_status_t, 2> g_bridge_status;
 std::mutex g_bridge_checkin_mutex;
 std::vector<bridge_station_checkin_list_t> g_bridge_station_checkin_list;
-std::array<std::vector<unsigned>, 2> g_iportvector;
 std::atomic<unsigned> g_bridge_checkin_num{0};
-std::atomic<bool> g_bridge_checkin_in_progress{false};
-std::atomic<int> g_bridge_emergency_call_id{0};
-std::array<int, 24> g_port_relay_fd{};
 
 // ---------------------------------------------------------------------------
 // DeviceCfg

@@ -4,15 +4,12 @@
 //
 // Paths below are system paths; pass them through platform::path() where a
 // file is opened (the copy commands already carry the seam).
-#include "KorvaneLogger.h"
-
 #include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 // ---------------------------------------------------------------------------
@@ -22,26 +19,11 @@ inline const std::string sip_config_filename = "/etc/korvane/SIP.config";
 inline const std::string sipConfigFilenameDefault = "/etc/korvane/SIP.config";
 inline const std::string standalone_config_filename = "/etc/korvane/standalone.config";
 
-// Display messages: the incoming set and the set in force.
-inline const std::string incomingMessagePath = "/run/message";
-inline const std::string backupMessagePath = "/run/messageBackup";
-// "cp <incoming> <backup>" and the reverse, with the paths through the seam;
-// constant lines of the program, for platform::commands().shell().
-extern const std::string cpInctoBackCommand;
-extern const std::string cpBacktoIncCommand;
-
 // The Base64 alphabet in standard order.
 inline const std::string chars =
 	"ABCDEFGHIJKLMNOPQRSTUVWXYZ"
 	"abcdefghijklmnopqrstuvwxyz"
 	"0123456789+/";
-
-inline const std::unordered_map<std::string, KorvaneLogLevel> loggingTable_ = {
-	{"OFF", KorvaneLogLevel::OFF},
-	{"ERROR", KorvaneLogLevel::ERROR},
-	{"WARNING", KorvaneLogLevel::WARNING},
-	{"INFO", KorvaneLogLevel::INFO},
-};
 
 // Stream priorities: a lower number outranks a higher one.
 constexpr int EMER_INTERCOM_PRIORITY = 1;
@@ -50,17 +32,12 @@ constexpr int NORM_INTERCOM_PRIORITY = 3;
 constexpr int LOWEST_PRIORITY = 99;  // nothing plays
 
 constexpr int MAX_AUDIO_DIST_STREAMS = 2;
-constexpr int volumeMuteLevel = -144;  // dB
 constexpr int standaloneVolumeDefault = 0;
 
 inline const std::string sCodecG722 = "G722";
 inline const std::string sCodecG711u = "G711u";
 inline const std::string sCodecG711a = "G711a";
 inline const std::string sCodecOPUS = "OPUS";
-inline const std::string sCodecStreamG722 = "stream-g722";
-inline const std::string sCodecStreamULaw = "stream-ulaw";
-inline const std::string sCodecStreamALaw = "stream-alaw";
-inline const std::string sCodecStreamOPUS = "stream";
 
 // Multicast channel table index of a stream priority: 1 or less, 2 and 99
 // give 0; 3 gives 1; any other p gives p - 3.
@@ -78,7 +55,6 @@ extern volatile std::sig_atomic_t gSigTerm;
 extern std::atomic<bool> gCheckRegistration;
 extern std::atomic<bool> gMakeIntercomCall;
 extern std::atomic<bool> gProcessingCheckSync;
-extern std::atomic<bool> gSuppressUpdate;
 extern std::atomic<bool> g_config_reload_update;
 extern std::atomic<bool> checkinInProgress_;
 extern std::atomic<bool> gSIPMute;
@@ -192,20 +168,9 @@ struct s_krv_sip_config {
 using KorvaneSIPCfg = s_krv_sip_config;
 
 extern s_krv_sip_config g_krv_sip_cfg;
-extern s_krv_ntp_config g_ntp_config;
 
 // ---------------------------------------------------------------------------
 // Station bridge
-
-struct bridge_status_t {
-	bool active = false;
-	int call_id = -1;
-	int priority = 0;
-	std::vector<unsigned> portVector;
-	bool call_established = false;
-	bool talkback_enabled = false;
-	int fd_relay = -1;
-};
 
 struct bridge_station_checkin_list_t {
 	std::string station;
@@ -215,32 +180,10 @@ struct bridge_station_checkin_list_t {
 	bool finished = false;
 };
 
-// One per audio channel of the bridge.
-extern std::array<bridge_status_t, 2> g_bridge_status;
 // Filled by the NOTIFY check-in commands, used by the bridge: take the mutex.
 extern std::mutex g_bridge_checkin_mutex;
 extern std::vector<bridge_station_checkin_list_t> g_bridge_station_checkin_list;
-extern std::array<std::vector<unsigned>, 2> g_iportvector;
 extern std::atomic<unsigned> g_bridge_checkin_num;
-extern std::atomic<bool> g_bridge_checkin_in_progress;
-extern std::atomic<int> g_bridge_emergency_call_id;
-extern std::array<int, 24> g_port_relay_fd;
-
-// ---------------------------------------------------------------------------
-// End-of-page check context
-
-// The timer entry and the packet time stamp are records of the SIP and
-// media layer; the context only points at them.
-struct KorvaneTimerEntry;
-struct KorvaneTimestamp;
-
-struct MulticastCheckTimerCtx {
-	KorvaneTimerEntry* timer_entry = nullptr;
-	KorvaneTimestamp* last_ts = nullptr;
-	unsigned* last_elapsed_ms = nullptr;
-	unsigned (*priority_cb)() = nullptr;
-	uint8_t channel = 0;
-};
 
 // ---------------------------------------------------------------------------
 // Records that need the SIP and media layer arrive with it:

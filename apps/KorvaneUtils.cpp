@@ -3,6 +3,7 @@
 #include "KorvaneLogger.h"
 #include "platform/Clock.h"
 #include "platform/Command.h"
+#include "platform/FileReplace.h"
 #include "platform/Paths.h"
 #include "LogSink.h"
 
@@ -252,19 +253,7 @@ bool FileExists(const std::string& path)
 
 bool WriteAll(int fd, const char* data, size_t size)
 {
-	while (size > 0) {
-		ssize_t n = ::write(fd, data, size);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0) {
-			if (n == 0)
-				errno = EIO;
-			return false;
-		}
-		data += n;
-		size -= static_cast<size_t>(n);
-	}
-	return true;
+	return platform::writeAll(fd, std::string_view(data, size));
 }
 
 bool file_exists(const std::string& path)

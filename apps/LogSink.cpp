@@ -13,18 +13,17 @@ namespace {
 std::mutex g_captureMutex;
 std::function<void(const LogRecord&)> g_capture;  // guarded by g_captureMutex
 thread_local const char* t_loggerTopic = nullptr;
-
-class LoggerTopicScope {
-public:
-	explicit LoggerTopicScope(const char* topic) : saved_(t_loggerTopic) { t_loggerTopic = topic; }
-	~LoggerTopicScope() { t_loggerTopic = saved_; }
-	LoggerTopicScope(const LoggerTopicScope&) = delete;
-	LoggerTopicScope& operator=(const LoggerTopicScope&) = delete;
-
-private:
-	const char* saved_;
-};
 }  // namespace
+
+LogSink::TopicScope::TopicScope(const char* topic) : saved_(t_loggerTopic)
+{
+	t_loggerTopic = topic;
+}
+
+LogSink::TopicScope::~TopicScope()
+{
+	t_loggerTopic = saved_;
+}
 
 void LogSink::Write(std::string_view topic, LogStream stream, std::string_view text)
 {
@@ -69,18 +68,6 @@ void writeFormatted(const char* topic, LogStream stream, const char* format, va_
 std::string_view LogSink::LoggerTopic(std::string_view fallback)
 {
 	return t_loggerTopic ? std::string_view(t_loggerTopic) : fallback;
-}
-
-void ModuleLog::log(KorvaneLogLevel level, const std::string& text) const
-{
-	LoggerTopicScope scope(topic_);
-	LoggerManager::getInstance()->log(level, text);
-}
-
-void ModuleLog::log(KorvaneLogCategory category, const std::string& text) const
-{
-	LoggerTopicScope scope(topic_);
-	LoggerManager::getInstance()->log(category, text);
 }
 
 void ModuleLog::printf(const char* format, ...) const

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "KorvaneLogger.h"
+#include "LogLevels.h"
 #include "platform/StatementText.h"
 
 enum class LogStream { Out, Err };
@@ -41,6 +41,18 @@ public:
 	// The topic of the module whose ModuleLog::log runs on this thread,
 	// else `fallback`: the logger's lines carry their module's topic.
 	static std::string_view LoggerTopic(std::string_view fallback);
+
+	// While it lives, LoggerTopic on this thread is `topic`.
+	class TopicScope {
+	public:
+		explicit TopicScope(const char* topic);
+		~TopicScope();
+		TopicScope(const TopicScope&) = delete;
+		TopicScope& operator=(const TopicScope&) = delete;
+
+	private:
+		const char* saved_;
+	};
 };
 
 class ScopedLogCapture {
@@ -73,7 +85,8 @@ public:
 	// "what: <text of errno>" on standard error, as perror prints it.
 	void perror(const char* what) const;
 	void write(LogStream stream, std::string_view text) const { LogSink::Write(topic_, stream, text); }
-	// Through the process logger, which decides whether it is printed.
+	// Through the process logger, which decides whether it is printed
+	// (defined with the logger, which sits above this seam).
 	void log(KorvaneLogLevel level, const std::string& text) const;
 	void log(KorvaneLogCategory category, const std::string& text) const;
 	void info(const std::string& text) const { log(KorvaneLogLevel::INFO, text); }

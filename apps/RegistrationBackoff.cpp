@@ -159,12 +159,15 @@ std::chrono::milliseconds StationBackoffTime(const RegistrationParams& params)
 }
 
 void RegistrationBackoff(RegistrationParams& params, const std::string& macAddr, bool standaloneMode,
-			 const std::function<void()>& petWatchdog, platform::Clock& clock)
+			 const std::function<void()>& petWatchdog, platform::Clock& clock,
+			 const std::function<bool()>& stopAsked)
 {
 	SeedBackoffFromMac(macAddr);
 	GetBackoffParamsFromFile(params, standaloneMode);
 	auto wait = DeviceBackoffTime(params);
 	for (long s = 0; s < wait.count(); ++s) {
+		if (stopAsked && stopAsked())
+			return;
 		clock.sleepFor(std::chrono::seconds(1));
 		if (petWatchdog)
 			petWatchdog();

@@ -44,6 +44,8 @@ std::chrono::milliseconds StationBackoffTime(const RegistrationParams& params);
 
 // Before the run loop: seeds from the MAC, reads the back-off file and
 // waits the device back-off in steps of 1 s, petting the watchdog after
-// each step.
+// each step. The wait ends early once `stopAsked` holds (a stop does not
+// sit out the back-off).
 void RegistrationBackoff(RegistrationParams& params, const std::string& macAddr, bool standaloneMode,
-			 const std::function<void()>& petWatchdog, platform::Clock& clock = platform::clock());
+			 const std::function<void()>& petWatchdog, platform::Clock& clock = platform::clock(),
+			 const std::function<bool()>& stopAsked = {});

@@ -197,7 +197,9 @@ void UserAgentSetup::SystemSIPUpdateCommand(const std::string& status, const Kor
 		kLog.error("SystemSIPUpdateCommand: Error constructing command. Aborting update.");
 		return;
 	}
-	platform::CommandResult r = platform::commands().run({writeSipStateTool, checksum, status});
+	// Bounded: the way out reports the state too, and waits for nothing long.
+	platform::CommandResult r =
+		platform::commands().runWithin({writeSipStateTool, checksum, status}, std::chrono::seconds(5));
 	if (!r.ok())
 		kLog.error("SystemSIPUpdateCommand: Command execution failed with status code " +
 							 std::to_string(r.started ? r.status : -1));

@@ -7,11 +7,28 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
+#include <mutex>
 #include <unistd.h>
 
 namespace HD {
 
 namespace {
+
+std::mutex g_writerMutex;
+std::function<void(ConfigLineStream, std::string_view)> g_writer;  // guarded by g_writerMutex
+
+void emit(ConfigLineStream stream, const std::string& line)
+{
+	{
+		std::lock_guard lock(g_writerMutex);
+		if (g_writer) {
+			g_writer(stream, line);
+			return;
+		}
+	}
+	std::ostream& to = stream == ConfigLineStream::Err ? std::cerr : std::cout;
+	to << line << std::flush;
+}
 
 const char kUninitialized[] = "UNINITIALIZED";
 const char kCouldNotRead[] = "COULD NOT READ: ";
@@ -152,16 +169,22 @@ bool ConfigFileReader::parse(const std::string& path, std::map<std::string, std:
 	std::string text;
 	switch (slurp(platform::path(path), text)) {
 	case Slurp::CannotOpen:
-		std::cerr << "ConfigFileReader - Cannot open config file: " << path << std::endl;
+		emit(ConfigLineStream::Err, "ConfigFileReader - Cannot open config file: " + path + "\n");
 		return false;
 	case Slurp::TooLarge:
-		std::cerr << "ConfigFileReader - Config file larger than " << maxFileSize
-			  << " bytes, not read: " << path << std::endl;
+		emit(ConfigLineStream::Err, "ConfigFileReader - Config file larger than " + std::to_string(maxFileSize) +
+						    " bytes, not read: " + path + "\n");
 		return false;
 	case Slurp::Ok:
 		break;
 	}
 	return parseText(text, values);
+}
+
+void SetConfigLineWriter(std::function<void(ConfigLineStream, std::string_view)> writer)
+{
+	std::lock_guard lock(g_writerMutex);
+	g_writer = std::move(writer);
 }
 
 // ---------------------------------------------------------------------------
@@ -199,7 +222,7 @@ bool ConfigFile::getValue<std::string>(const std::string& key, std::string& valu
 {
 	auto it = config_values.find(key);
 	if (it == config_values.end()) {
-		std::cerr << "Could not read key: " << key << " in file: " << file_name << std::endl;
+		emit(ConfigLineStream::Err, "Could not read key: " + key + " in file: " + file_name + "\n");
 		return false;
 	}
 	value = it->second;
@@ -211,7 +234,7 @@ bool ConfigFile::getValue<unsigned int>(const std::string& key, unsigned int& va
 {
 	auto it = config_values.find(key);
 	if (it == config_values.end()) {
-		std::cerr << "Could not read key: " << key << " in file: " << file_name << std::endl;
+		emit(ConfigLineStream::Err, "Could not read key: " + key + " in file: " + file_name + "\n");
 		return false;
 	}
 	// As atoi: white space, sign, digits up to the first non-digit, 0 for
@@ -226,7 +249,7 @@ bool ConfigFile::getValue<bool>(const std::string& key, bool& value) const
 {
 	auto it = config_values.find(key);
 	if (it == config_values.end()) {
-		std::cout << "Could not read key: " << key << " in file: " << file_name << std::endl;
+		emit(ConfigLineStream::Out, "Could not read key: " + key + " in file: " + file_name + "\n");
 		return false;
 	}
 	value = it->second == "TRUE";

@@ -4,11 +4,20 @@
 //
 // Paths are system paths ("/etc/korvane/SIP.config"); the path seam is
 // applied when the file is opened, and messages name the path as given.
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace HD {
+
+// Where the reader's lines (a key missing, a file that cannot be read) go:
+// each whole line, line end included, on standard output or error unless
+// the program routes them into its log with SetConfigLineWriter. An empty
+// function puts the standard streams back.
+enum class ConfigLineStream { Out, Err };
+void SetConfigLineWriter(std::function<void(ConfigLineStream, std::string_view)> writer);
 
 class ToStringInterface {
 public:

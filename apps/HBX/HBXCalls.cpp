@@ -6,6 +6,7 @@
 
 #include "CallController.h"
 #include "HBX.h"
+#include "HookRouter.h"
 #include "HBXPortController.h"
 #include "KorvaneCall.h"
 #include "KorvaneConfiguration.h"
@@ -218,7 +219,7 @@ private:
 
 bool HBX::OnRxMsgHandler(SipRxData* rdata)
 {
-	return Instance()->notify_->OnRxMsgHandler(rdata);
+	return HookRouter::Guard([&] { return Instance()->notify_->OnRxMsgHandler(rdata); }, false);
 }
 
 void HBX::DisableAudio()
@@ -312,35 +313,51 @@ void HBX::CreateIntercom()
 	intercom_ = std::make_unique<HBXIntercom>(*intercomHost_, *channels_, *callController_, intercomSndDevice_.data());
 }
 
+// The SIP layer's hooks: a fault in one goes to the run loop (HookRouter::Guard).
 void HBX::OnIncomingCall(sua_acc_id, sua_call_id call_id, SipRxData* rdata)
 {
-	HBX* hbx = Instance();
-	hbx->intercomDevice_->NewCall();
-	hbx->intercom_->OnIncomingCall(call_id, GetAutoAnswer(rdata), GetStationMonitor(rdata));
+	HookRouter::Guard([&] {
+		HBX* hbx = Instance();
+		hbx->intercomDevice_->NewCall();
+		hbx->intercom_->OnIncomingCall(call_id, GetAutoAnswer(rdata), GetStationMonitor(rdata));
+		return 0;
+	}, 0);
 }
 
 void HBX::OnCallState(sua_call_id call_id, SipEvent*)
 {
-	sua_call_info info;
-	if (sua_call_get_info(call_id, &info) != SM_SUCCESS)
-		return;
-	if (info.state == SUA_INV_STATE_CONFIRMED)
-		Instance()->intercom_->OnConfirmed(call_id);
-	else if (info.state == SUA_INV_STATE_DISCONNECTED)
-		Instance()->intercom_->OnDisconnected(call_id);
+	HookRouter::Guard([&] {
+		sua_call_info info;
+		if (sua_call_get_info(call_id, &info) != SM_SUCCESS)
+			return 0;
+		if (info.state == SUA_INV_STATE_CONFIRMED)
+			Instance()->intercom_->OnConfirmed(call_id);
+		else if (info.state == SUA_INV_STATE_DISCONNECTED)
+			Instance()->intercom_->OnDisconnected(call_id);
+		return 0;
+	}, 0);
 }
 
 void HBX::OnCallMediaState(sua_call_id call_id)
 {
-	Instance()->intercom_->OnMediaState(call_id);
+	HookRouter::Guard([&] {
+		Instance()->intercom_->OnMediaState(call_id);
+		return 0;
+	}, 0);
 }
 
 void HBX::OnDTMFdigit(sua_call_id call_id, int)
 {
-	Instance()->intercom_->OnDTMF(call_id);
+	HookRouter::Guard([&] {
+		Instance()->intercom_->OnDTMF(call_id);
+		return 0;
+	}, 0);
 }
 
 void HBX::OnStreamDestroyed(sua_call_id call_id, void*, unsigned)
 {
-	Instance()->intercom_->OnStreamDestroyed(call_id);
+	HookRouter::Guard([&] {
+		Instance()->intercom_->OnStreamDestroyed(call_id);
+		return 0;
+	}, 0);
 }

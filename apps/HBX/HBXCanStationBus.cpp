@@ -29,7 +29,14 @@ HBXCanStationBus::HBXCanStationBus(Hooks hooks, HBXeventHandler* handler) : hook
 	}
 }
 
-HBXCanStationBus::~HBXCanStationBus() = default;
+HBXCanStationBus::~HBXCanStationBus()
+{
+	// Its threads read the bus's static records: they end here, before
+	// the program's static objects go.
+	queue_.reset();
+	if (ownsHandler_)
+		delete handler_.exchange(nullptr);
+}
 
 void HBXCanStationBus::Load(const std::string& xml, bool& modified)
 {
@@ -37,6 +44,7 @@ void HBXCanStationBus::Load(const std::string& xml, bool& modified)
 		return;
 	HBXeventHandler& h = HBXeventHandler::Instance(xml, modified);
 	queue_ = std::make_unique<EventQueue>(h);
+	ownsHandler_ = true;
 	handler_ = &h;
 }
 

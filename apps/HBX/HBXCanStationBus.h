@@ -26,7 +26,8 @@ public:
 		std::function<void(int ms)> sleep;
 	};
 
-	// Without a handler the manager is made by the first Load.
+	// Without a handler the manager is made by the first Load, and goes
+	// (its threads joined) with this object.
 	explicit HBXCanStationBus(Hooks hooks, HBXeventHandler* handler = nullptr);
 	~HBXCanStationBus() override;
 
@@ -63,4 +64,6 @@ private:
 	// Set once, after the queue: SIP threads may ask before the
 	// configuration step made the manager.
 	std::atomic<HBXeventHandler*> handler_{nullptr};
+	// The manager Load made.
+	bool ownsHandler_ = false;
 };

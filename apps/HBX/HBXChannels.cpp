@@ -26,6 +26,8 @@ std::string joinList(const std::vector<T>& v, std::string (*item)(const T&))
 }  // namespace
 
 std::mutex g_iportvector_mutex;
+std::array<std::vector<unsigned>, 2> g_iportvector;
+std::atomic<int> g_bridge_emergency_call_id{0};
 
 std::string vectorToString(const std::vector<unsigned>& v)
 {

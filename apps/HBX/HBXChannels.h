@@ -17,8 +17,12 @@
 
 class HBXPortController;
 
-// Guards g_iportvector, which pages write and calls read.
+// The stations each channel's page plays to; pages write it and calls
+// read it, under g_iportvector_mutex.
 extern std::mutex g_iportvector_mutex;
+extern std::array<std::vector<unsigned>, 2> g_iportvector;
+// The call id of the emergency call the queue placed; -1 when none.
+extern std::atomic<int> g_bridge_emergency_call_id;
 
 // "[1, 2, 3]": station lists in log lines.
 std::string vectorToString(const std::vector<unsigned>& v);

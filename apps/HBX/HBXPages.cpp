@@ -14,7 +14,9 @@
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
 #include "MulticastCheckTimer.h"
+#include "HookRouter.h"
 #include "MulticastSessions.h"
+#include "PageGate.h"
 #include "StatusReport.h"
 #include "ToneScheduler.h"
 #include "media/ConferenceBridge.h"
@@ -64,18 +66,23 @@ const s_multicast_channel_cfg* rowOf(int priority)
 
 int HBX::MulticastCallback(MediaStream* stream)
 {
-	HBX* h = _instance;
-	if (!stream || !h || !h->IsMulticastReady())
-		return 0;
-	size_t muted = h->mutedPorts_.load();
-	if (muted != 0 && muted >= h->configuration_->GetNumAccounts())
-		return 0;
-	std::string name = stream->name() ? stream->name() : "";
-	for (unsigned c = 1; c <= 2; ++c)
-		if (h->channels_->channel(c).GetStreamPortName() == name)
+	// Through the page gate: no page gets a port once paging has closed.
+	return PageGate::Paging().Pass([stream] {
+		return HookRouter::Guard([stream] {
+			HBX* h = _instance;
+			if (!stream || !h || !h->IsMulticastReady())
+				return 0;
+			size_t muted = h->mutedPorts_.load();
+			if (muted != 0 && muted >= h->configuration_->GetNumAccounts())
+				return 0;
+			std::string name = stream->name() ? stream->name() : "";
+			for (unsigned c = 1; c <= 2; ++c)
+				if (h->channels_->channel(c).GetStreamPortName() == name)
+					return 0;
+			h->MulticastStreamConnect(stream);
 			return 0;
-	h->MulticastStreamConnect(stream);
-	return 0;
+		}, 0);
+	});
 }
 
 std::vector<unsigned> HBX::PagePorts(std::vector<unsigned> ports)
@@ -366,6 +373,9 @@ sm_status_t HBX::SoundPortAttach(MediaPort* stream_port, SoundPort* sp)
 
 void HBX::ReleasePageSoundPorts()
 {
+	// Paging is closed by now; under the page lock no connect or page end
+	// is half done with these ports.
+	std::lock_guard lock(pageMutex_);
 	for (unsigned c = 1; c <= 2; ++c)
 		// Logs its own failure; the exit goes on.
 		(void)SoundPortDisconnect(c);

@@ -10,10 +10,10 @@ struct ZR450PConstants {
 	static inline const std::string& sCodecG711u = ::sCodecG711u;
 	static inline const std::string& sCodecG711a = ::sCodecG711a;
 	static inline const std::string& sCodecOPUS = ::sCodecOPUS;
-	static inline const std::string& sCodecStreamG722 = ::sCodecStreamG722;
-	static inline const std::string& sCodecStreamULaw = ::sCodecStreamULaw;
-	static inline const std::string& sCodecStreamALaw = ::sCodecStreamALaw;
-	static inline const std::string& sCodecStreamOPUS = ::sCodecStreamOPUS;
+	static inline const std::string sCodecStreamG722 = "stream-g722";
+	static inline const std::string sCodecStreamULaw = "stream-ulaw";
+	static inline const std::string sCodecStreamALaw = "stream-alaw";
+	static inline const std::string sCodecStreamOPUS = "stream";
 
 	// The stream kind of a codec name (exact match); null for another name.
 	static const std::string* StreamKind(const std::string& codec)

@@ -15,11 +15,37 @@ bool RunToolBounded(const std::vector<std::string>& argv)
 	return r.ok();
 }
 
-ToolWorker::ToolWorker(std::string name) : name_(std::move(name)) {}
+namespace {
+std::mutex g_workersMutex;
+std::vector<ToolWorker*> g_workers;  // guarded by g_workersMutex
+}  // namespace
+
+ToolWorker::ToolWorker(std::string name) : name_(std::move(name))
+{
+	std::lock_guard lock(g_workersMutex);
+	g_workers.push_back(this);
+}
 
 ToolWorker::~ToolWorker()
 {
+	{
+		std::lock_guard lock(g_workersMutex);
+		std::erase(g_workers, this);
+	}
 	Stop();
+}
+
+void ToolWorker::StopAll()
+{
+	// The workers are the program's lasting ones (statics); a job that
+	// made a worker of its own must not wait on the registry meanwhile.
+	std::vector<ToolWorker*> workers;
+	{
+		std::lock_guard lock(g_workersMutex);
+		workers = g_workers;
+	}
+	for (ToolWorker* w : workers)
+		w->Stop();
 }
 
 ToolWorker& ToolWorker::Tools()

@@ -44,6 +44,9 @@ public:
 	bool WaitIdle(std::chrono::milliseconds limit);
 	// Ends the thread after the job that runs; waiting jobs are dropped.
 	void Stop();
+	// Stop() on every worker there is: the way out, once the tools they
+	// run are cancelled (platform::cancelBoundedRuns).
+	static void StopAll();
 
 private:
 	void loop();

@@ -2,12 +2,18 @@
 
 #include "CheckinFiles.h"
 #include "KorvaneUtils.h"
-#include "MqttOutput.h"
+#include "LogSink.h"
 #include "SoundMaskingHook.h"
 
 #include <cctype>
 #include <mosquitto.h>
 #include <vector>
+
+namespace {
+// The link's lines: information on standard output, errors ("[MQTT] Error: ")
+// on standard error.
+const ModuleLog kLog{"MQTT"};
+}  // namespace
 
 namespace {
 
@@ -56,7 +62,7 @@ bool isUnitMac(const std::string& word)
 void handleCheckinExclude(const MQTTManagerCore& core, const std::vector<std::string>& tokens)
 {
 	if (tokens[0] == "0") {
-		mqttInfo("[MQTT] checkin exclude with 0 message, returning\n");
+		kLog.printf("[MQTT] checkin exclude with 0 message, returning\n");
 		return;
 	}
 	CheckinFiles::replace(core.checkin_exclude_file, tokens[0]);
@@ -70,14 +76,14 @@ void handleCheckin(const MQTTManagerCore& core, const std::vector<std::string>& 
 		CheckinFiles::remove(core.checkin_file);
 		CheckinFiles::remove(core.checkin_exclude_file);
 	} else {
-		mqttError("[MQTT] Error: Invalid checkin command\n");
+		kLog.eprintf("[MQTT] Error: Invalid checkin command\n");
 	}
 }
 
 void handleSoundMasking(mqtt_ctx* ctx, const std::vector<std::string>& tokens)
 {
 	if (!isUnitMac(tokens[0])) {
-		mqttError("[MQTT] Error: Bad mac in mqtt sm_amp\n");
+		kLog.eprintf("[MQTT] Error: Bad mac in mqtt sm_amp\n");
 		return;
 	}
 	SoundMasking* sm = ctx->sm.load();
@@ -99,10 +105,10 @@ MQTTManager::MQTTManager(const std::string& host, KorvaneAppliance* app) : MQTTM
 	mosquitto_user_data_set(client, ctx.get());
 	int rc = subscribe(MQTT_RCV_CHECKIN);
 	if (rc != 0)
-		mqttError("[MQTT] Error: Error subscribing topic='checkin' rc=%d\n", rc);
+		kLog.eprintf("[MQTT] Error: Error subscribing topic='checkin' rc=%d\n", rc);
 	rc = subscribe(MQTT_RCV_CHECKIN_EXCLUDE);
 	if (rc != 0)
-		mqttError("[MQTT] Error: Error subscribing topic='checkin_exclude' rc=%d\n", rc);
+		kLog.eprintf("[MQTT] Error: Error subscribing topic='checkin_exclude' rc=%d\n", rc);
 	mosquitto_message_callback_set(client, on_message);
 	start_loop();
 }
@@ -117,7 +123,7 @@ void MQTTManager::with_soundmasking(SoundMasking* sm)
 {
 	int rc = subscribe(MQTT_RCV_SM_AMP);
 	if (rc != 0)
-		mqttError("[MQTT] Error: Error subscribing topic='sm_amp' rc=%d\n", rc);
+		kLog.eprintf("[MQTT] Error: Error subscribing topic='sm_amp' rc=%d\n", rc);
 	if (ctx)
 		ctx->sm.store(sm);
 }
@@ -138,11 +144,11 @@ void MQTTManager::on_message(struct mosquitto*, void* obj, const struct mosquitt
 	size_t len = msg->payloadlen > 0 ? static_cast<size_t>(msg->payloadlen) : 0;
 	const char* bytes = static_cast<const char*>(msg->payload);
 	if (len > kMaxPayload) {
-		mqttError("[MQTT] Error: Message on topic [%s] too long (%zu bytes), dropped\n", topic.c_str(), len);
+		kLog.eprintf("[MQTT] Error: Message on topic [%s] too long (%zu bytes), dropped\n", topic.c_str(), len);
 		return;
 	}
 	if (len > 0 && (!bytes || !isText(bytes, len))) {
-		mqttError("[MQTT] Error: Message on topic [%s] is not text, dropped\n", topic.c_str());
+		kLog.eprintf("[MQTT] Error: Message on topic [%s] is not text, dropped\n", topic.c_str());
 		return;
 	}
 	const std::string text(len > 0 ? bytes : "", len);
@@ -151,9 +157,9 @@ void MQTTManager::on_message(struct mosquitto*, void* obj, const struct mosquitt
 	std::string listed;
 	for (const auto& t : tokens)
 		listed += t + ", ";
-	mqttInfo("[MQTT] Topic [%s] with message - [%s] - Tokens [ %s]\n", topic.c_str(), text.c_str(), listed.c_str());
+	kLog.printf("[MQTT] Topic [%s] with message - [%s] - Tokens [ %s]\n", topic.c_str(), text.c_str(), listed.c_str());
 	if (tokens.empty()) {
-		mqttInfo("[MQTT] Empty message\n");
+		kLog.printf("[MQTT] Empty message\n");
 		return;
 	}
 

@@ -1,6 +1,6 @@
 #include "MQTTManagerCore.h"
 
-#include "MqttOutput.h"
+#include "LogSink.h"
 #include "mqtt_ctx.h"
 #include "platform/Paths.h"
 
@@ -8,13 +8,21 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
+#include <pthread.h>
 #include <fstream>
 #include <mosquitto.h>
 
 #ifndef KORVANE_MQTT_DEFAULT_PASSWORD
 #error "KORVANE_MQTT_DEFAULT_PASSWORD must be set by the build"
 #endif
+
+namespace {
+// The link's lines: information on standard output, errors ("[MQTT] Error: ")
+// on standard error.
+const ModuleLog kLog{"MQTT"};
+}  // namespace
 
 namespace {
 
@@ -27,6 +35,28 @@ void initLibrary()
 {
 	static std::once_flag once;
 	std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// The network thread connects with a blocking connect, which a broker that
+// drops the attempt holds for the kernel's two minutes; this signal,
+// caught without SA_RESTART, cuts it short when the link stops.
+int interruptSignal()
+{
+	return SIGRTMIN + 1;
+}
+
+void onInterrupt(int) {}
+
+void installInterrupt()
+{
+	static std::once_flag once;
+	std::call_once(once, [] {
+		struct sigaction a {};
+		a.sa_handler = onInterrupt;
+		sigemptyset(&a.sa_mask);
+		a.sa_flags = 0;
+		sigaction(interruptSignal(), &a, nullptr);
+	});
 }
 
 bool readFirstLine(const std::string& file, std::string& line)
@@ -78,23 +108,23 @@ MQTTManagerCore::MQTTManagerCore(const std::string& host) : hostname(host)
 {
 	std::string version;
 	if (!readFirstLine(kVersionFile, version)) {
-		mqttError("[MQTT] Error: No version file, not starting MQTTManagerCore\n");
+		kLog.eprintf("[MQTT] Error: No version file, not starting MQTTManagerCore\n");
 		return;
 	}
 	long major = 0;
 	if (!parse_major_version(version, major)) {
-		mqttError("[MQTT] Error: Invalid version format: %s\n", version.c_str());
+		kLog.eprintf("[MQTT] Error: Invalid version format: %s\n", version.c_str());
 		return;
 	}
 	if (major < 3) {
-		mqttError("[MQTT] Error: Must be running version >=3.0 (v%s)\n", version.c_str());
+		kLog.eprintf("[MQTT] Error: Must be running version >=3.0 (v%s)\n", version.c_str());
 		return;
 	}
 
 	initLibrary();
 	client = mosquitto_new(nullptr, true, nullptr);
 	if (!client) {
-		mqttError("[MQTT] Error: Failed to create mosquitto client: %s, hostname [%s]\n", std::strerror(errno),
+		kLog.eprintf("[MQTT] Error: Failed to create mosquitto client: %s, hostname [%s]\n", std::strerror(errno),
 			  hostname.c_str());
 		return;
 	}
@@ -102,7 +132,7 @@ MQTTManagerCore::MQTTManagerCore(const std::string& host) : hostname(host)
 
 	std::string password;
 	if (!readFirstLine(MQTT_PWD_FILE, password)) {
-		mqttError("[MQTT] Error: Error opening password file, setting password to default\n");
+		kLog.eprintf("[MQTT] Error: Error opening password file, setting password to default\n");
 		password = KORVANE_MQTT_DEFAULT_PASSWORD;
 	}
 	mosquitto_username_pw_set(client, kUserName, password.c_str());
@@ -113,7 +143,7 @@ MQTTManagerCore::MQTTManagerCore(const std::string& host) : hostname(host)
 
 	int rc = mosquitto_tls_set(client, platform::path(MQTT_CRT_FILE).c_str(), nullptr, nullptr, nullptr, nullptr);
 	if (rc != MOSQ_ERR_SUCCESS) {
-		mqttError("[MQTT] Error: Failed to set TLS certificate: %s\n", mosquitto_strerror(rc));
+		kLog.eprintf("[MQTT] Error: Failed to set TLS certificate: %s\n", mosquitto_strerror(rc));
 		mosquitto_destroy(client);
 		client = nullptr;
 		return;
@@ -134,7 +164,13 @@ void MQTTManagerCore::start_loop()
 	// Our own thread drives the client: publishers on other threads only
 	// queue packets and wake it.
 	mosquitto_threaded_set(client, true);
-	network_ = std::thread([this] { network_loop(); });
+	installInterrupt();
+	network_ = std::thread([this] {
+		network_loop();
+		std::lock_guard<std::mutex> lock(wait_mutex_);
+		ended_ = true;
+		wake_.notify_all();
+	});
 }
 
 void MQTTManagerCore::stop_loop()
@@ -147,6 +183,14 @@ void MQTTManagerCore::stop_loop()
 	}
 	wake_.notify_all();
 	mosquitto_disconnect(client);
+	// Again until the thread is done: it may enter a connect just after a
+	// signal went by.
+	std::unique_lock<std::mutex> lock(wait_mutex_);
+	while (!ended_) {
+		pthread_kill(network_.native_handle(), interruptSignal());
+		wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return ended_; });
+	}
+	lock.unlock();
 	network_.join();
 }
 
@@ -159,7 +203,7 @@ void MQTTManagerCore::network_loop()
 {
 	int rc = mosquitto_connect(client, hostname.c_str(), kPort, kKeepAliveSeconds);
 	if (rc != MOSQ_ERR_SUCCESS)
-		mqttError("[MQTT] Error: Failed to connect: %s, %s\n", mosquitto_strerror(rc), std::strerror(errno));
+		kLog.eprintf("[MQTT] Error: Failed to connect: %s, %s\n", mosquitto_strerror(rc), std::strerror(errno));
 	while (!stopping_) {
 		rc = mosquitto_loop(client, 1000, 1);
 		if (rc == MOSQ_ERR_SUCCESS || stopping_)
@@ -167,12 +211,12 @@ void MQTTManagerCore::network_loop()
 		// A handshake that fails (an untrusted certificate, say) reaches no
 		// callback: say so here.
 		if (!disconnect_reported_.exchange(false) && rc != MOSQ_ERR_NO_CONN)
-			mqttError("[MQTT] Error: Connection attempt failed: %s\n", mosquitto_strerror(rc));
+			kLog.eprintf("[MQTT] Error: Connection attempt failed: %s\n", mosquitto_strerror(rc));
 		if (reconnect_now_.exchange(false)) {
 			rc = mosquitto_reconnect(client);
 			if (rc == MOSQ_ERR_SUCCESS)
 				continue;
-			mqttError("[MQTT] Error: Reconnect async failed '%s'\n", mosquitto_strerror(rc));
+			kLog.eprintf("[MQTT] Error: Reconnect async failed '%s'\n", mosquitto_strerror(rc));
 		}
 		wait_before_reconnect();
 		if (stopping_)
@@ -181,7 +225,7 @@ void MQTTManagerCore::network_loop()
 		// reaches neither a callback nor the loop's result.
 		rc = mosquitto_reconnect(client);
 		if (rc != MOSQ_ERR_SUCCESS)
-			mqttError("[MQTT] Error: Connection attempt failed: %s\n", mosquitto_strerror(rc));
+			kLog.eprintf("[MQTT] Error: Connection attempt failed: %s\n", mosquitto_strerror(rc));
 	}
 }
 
@@ -201,10 +245,10 @@ void MQTTManagerCore::on_connect(struct mosquitto*, void* obj, int rc)
 {
 	MQTTManagerCore* core = coreOf(obj);
 	if (rc != 0) {
-		mqttError("[MQTT] Error: Connection failed, rc=%d\n", rc);
+		kLog.eprintf("[MQTT] Error: Connection failed, rc=%d\n", rc);
 		return;
 	}
-	mqttInfo("[MQTT] Connected to broker\n");
+	kLog.printf("[MQTT] Connected to broker\n");
 	if (!core)
 		return;
 	core->backoff_ = kReconnectDelay;
@@ -222,10 +266,10 @@ void MQTTManagerCore::on_disconnect(struct mosquitto*, void* obj, int rc)
 		core->disconnect_reported_ = true;
 	bool wasConnected = core && core->connected_.exchange(false);
 	if (rc == 0) {
-		mqttInfo("[MQTT] Disconnected (clean)\n");
+		kLog.printf("[MQTT] Disconnected (clean)\n");
 		return;
 	}
-	mqttError("[MQTT] Error: Unexpected disconnect, rc=%d\n", rc);
+	kLog.eprintf("[MQTT] Error: Unexpected disconnect, rc=%d\n", rc);
 	// A lost connection is tried again at once; failed attempts wait for
 	// the back-off instead of spinning.
 	if (wasConnected && core && !core->stopping_)
@@ -255,9 +299,9 @@ void MQTTManagerCore::resubscribe()
 	for (const auto& topic : subscriptions) {
 		int rc = mosquitto_subscribe(client, nullptr, topic.c_str(), kQos);
 		if (rc == MOSQ_ERR_SUCCESS)
-			mqttInfo("[MQTT] Re-subscribed topic='%s'\n", topic.c_str());
+			kLog.printf("[MQTT] Re-subscribed topic='%s'\n", topic.c_str());
 		else
-			mqttError("[MQTT] Error: Re-subscribe failed topic='%s': %s\n", topic.c_str(),
+			kLog.eprintf("[MQTT] Error: Re-subscribe failed topic='%s': %s\n", topic.c_str(),
 				  mosquitto_strerror(rc));
 	}
 }
@@ -270,11 +314,11 @@ bool MQTTManagerCore::publish(const std::string& topic, const std::string& paylo
 		rc = mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
 				       payload.data(), kQos, false);
 	if (rc != MOSQ_ERR_SUCCESS) {
-		mqttError("[MQTT] Error: Failed to publish topic='%s': %s, %s\n", topic.c_str(), mosquitto_strerror(rc),
+		kLog.eprintf("[MQTT] Error: Failed to publish topic='%s': %s, %s\n", topic.c_str(), mosquitto_strerror(rc),
 			  std::strerror(errno));
 		return false;
 	}
-	mqttInfo("[MQTT] Published topic='%s' payload='%s'\n", topic.c_str(), payload.c_str());
+	kLog.printf("[MQTT] Published topic='%s' payload='%s'\n", topic.c_str(), payload.c_str());
 	return true;
 }
 

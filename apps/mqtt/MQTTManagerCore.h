@@ -36,6 +36,9 @@ public:
 	MQTTManagerCore& operator=(const MQTTManagerCore&) = delete;
 
 	void start_loop();
+	// The link goes down for good: the network thread ends (see stop_loop);
+	// the object stays for those that still hold it.
+	void stop() { stop_loop(); }
 	int subscribe(const std::string& topic);
 	int unsubscribe(const std::string& topic);
 	void resubscribe();
@@ -71,7 +74,9 @@ public:
 	static bool parse_major_version(const std::string& line, long& major);
 
 protected:
-	// Ends the network thread; callbacks have stopped when it returns.
+	// Ends the network thread; callbacks have stopped when it returns. A
+	// connection attempt in progress is cut short, so this takes moments
+	// even with a broker that drops the attempt.
 	void stop_loop();
 
 private:
@@ -88,6 +93,7 @@ private:
 	std::mutex wait_mutex_;
 	std::condition_variable wake_;
 	std::atomic<bool> stopping_{false};
+	bool ended_ = false;  // under wait_mutex_: the network thread is done
 	std::atomic<bool> connected_{false};
 	std::atomic<bool> reconnect_now_{false};
 	std::atomic<bool> disconnect_reported_{false};

@@ -17,6 +17,8 @@
 #include "media/MulticastTable.h"
 #include "LogSink.h"
 
+std::atomic<bool> g_bridge_checkin_in_progress{false};
+
 namespace {
 const ModuleLog kLog{"notify"};
 }  // namespace

@@ -2,10 +2,14 @@
 // The NOTIFY commands that the message module carries out itself for the
 // mixer ("kr-mix"), the call box ("kr-obx07") and the I/O controller
 // ("kr-io"), which have no handler of their own.
+#include <atomic>
 #include <functional>
 #include <string_view>
 
 #include "SipLayer.h"
+
+// Raised by a station check-in's start command, lowered by its stop.
+extern std::atomic<bool> g_bridge_checkin_in_progress;
 
 class BuiltinNotifyCommands {
 public:

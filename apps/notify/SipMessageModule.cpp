@@ -7,6 +7,7 @@
 
 #include "BuiltinNotifyCommands.h"
 #include "DeviceFacts.h"
+#include "KorvaneExit.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "ToolWorker.h"
@@ -71,7 +72,9 @@ void ExecuteCommand(const std::vector<std::string>& argv)
 	RunToolBounded(argv);
 }
 
-bool krv_on_rx_msg(SipRxData* rdata)
+namespace {
+
+bool dispatchRxMsg(SipRxData* rdata)
 {
 	if (rdata->info().compare(0, 18, "Request msg NOTIFY") != 0)
 		return false;
@@ -107,6 +110,14 @@ bool krv_on_rx_msg(SipRxData* rdata)
 	// Also when not handled: the 400 is our final answer and the layer
 	// must not add one of its own.
 	return true;
+}
+
+}  // namespace
+
+bool krv_on_rx_msg(SipRxData* rdata)
+{
+	// A fault in a command goes to the run loop; the SIP loop goes on.
+	return KorvaneGoOnAfterFault([rdata] { return dispatchRxMsg(rdata); }, false);
 }
 
 bool SipMessageModule::SetRxMsgHandler(const std::string& personality, RxMsgHandler handler)

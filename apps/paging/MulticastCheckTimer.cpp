@@ -1,5 +1,6 @@
 #include "MulticastCheckTimer.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -27,6 +28,18 @@ unsigned currentStreamPriority()
 }
 
 KorvaneTimerEntry singleOutputEntry{};
+// The single output's check was set up (a one-output personality).
+std::atomic<bool> singleOutputInUse{false};
+
+void finishWatched(MulticastCheckTimerCtx& ctx)
+{
+	const unsigned priority = ctx.priority_cb ? ctx.priority_cb() : unsigned(LOWEST_PRIORITY);
+	if (priority == unsigned(LOWEST_PRIORITY))
+		return;
+	if (g_timer && ctx.timer_entry)
+		sm_timer_heap_cancel(g_timer, ctx.timer_entry);
+	mcast_finished_callback(ctx.channel);
+}
 
 // Binds g_timer_entry to an entry that lives as long as the process, so
 // that personalities can arm it without allocating one.
@@ -111,7 +124,24 @@ bool KrvUtils::InitSingleOutputCheckTimer()
 	if (!g_timer_entry || !g_mc_context.timer_entry)
 		return false;
 	sm_timer_entry_init(g_timer_entry, 0, &g_mc_context, &KrvUtils::MulticastCheckTimer);
+	singleOutputInUse = true;
 	return true;
+}
+
+void KrvUtils::FinishWatchedPages()
+{
+	bool channels = false;
+	for (unsigned c = 1; c <= 4; ++c) {
+		KorvaneChannelRecord* rec = media_channel_record(c);
+		auto* ctx = rec && rec->end_timer ? static_cast<MulticastCheckTimerCtx*>(rec->end_timer->user_data)
+						  : nullptr;
+		if (!ctx)
+			continue;
+		channels = true;
+		finishWatched(*ctx);
+	}
+	if (!channels && singleOutputInUse)
+		finishWatched(g_mc_context);
 }
 
 bool KrvUtils::ArmSingleOutputCheck(const char* sender, const char* failText)

@@ -8,8 +8,22 @@
 // the check when a page starts (g_timer_entry points at an entry of this
 // module from start-up on); multi-output ones arm the entry of the
 // context AllocateMcTimerCtx gave them for the channel.
+#include <cstdint>
+
 #include "KorvaneShared.h"
 #include "SipTimer.h"
+
+// The timer entry and the packet time stamp are records of the SIP and
+// media layer; the context only points at them.
+struct KorvaneTimestamp;
+
+struct MulticastCheckTimerCtx {
+	KorvaneTimerEntry* timer_entry = nullptr;
+	KorvaneTimestamp* last_ts = nullptr;
+	unsigned* last_elapsed_ms = nullptr;
+	unsigned (*priority_cb)() = nullptr;
+	uint8_t channel = 0;
+};
 
 // Timer entry g_timer_entry, time stamp g_last_multicast_ts, elapsed slot
 // g_last_multicast_elapsed_ms, priority of g_current_stream, channel 0.
@@ -35,5 +49,11 @@ bool InitSingleOutputCheckTimer();
 // With no heap to arm it on, logs `failText` under `sender`, ends the
 // process with status 1 and returns false. No entry: nothing to arm, true.
 bool ArmSingleOutputCheck(const char* sender, const char* failText);
+
+// The way out: every page an end check watches ends now, as if its packets
+// had stopped (the personality's page end, its TERMINATED report). The
+// channel contexts when the unit has any, else the single output's. Run
+// loop.
+void FinishWatchedPages();
 
 }  // namespace KrvUtils

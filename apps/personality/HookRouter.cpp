@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "KorvaneAppliance.h"
+#include "PageGate.h"
 #include "SipMessageModule.h"
 #include "media/KorvaneMedia.h"
 
@@ -14,19 +15,21 @@ template <class F>
 auto forward(F&& f, decltype(f(*g_target.load())) none)
 {
 	ApplianceHooks* t = g_target.load();
-	return t ? f(*t) : none;
+	return t ? HookRouter::Guard([&] { return f(*t); }, none) : none;
 }
 
 template <class F>
 void forwardVoid(F&& f)
 {
-	if (ApplianceHooks* t = g_target.load())
-		f(*t);
+	forward([&](ApplianceHooks& t) {
+		f(t);
+		return 0;
+	}, 0);
 }
 
 int pagePacket(MediaStream* s)
 {
-	return forward([&](ApplianceHooks& t) { return t.OnPagePacket(s); }, 0);
+	return PageGate::Paging().Pass([&] { return forward([&](ApplianceHooks& t) { return t.OnPagePacket(s); }, 0); });
 }
 
 void soundReset()

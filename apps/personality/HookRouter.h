@@ -8,7 +8,9 @@
 // media thread, page-end timer); Route and Unroute run on the run loop.
 // A personality unroutes itself in its destructor, before its members go.
 #include <cstddef>
+#include <utility>
 
+#include "KorvaneExit.h"
 #include "SipLayer.h"
 
 class MediaStream;
@@ -53,5 +55,17 @@ void Route(ApplianceHooks* target, sua_callback& cb, const Options& options);
 void Unroute(ApplianceHooks* target);
 // The page-end hook as a plain function, for the base's restart step.
 int PageFinished(unsigned channel);
+
+// Runs a hook of the SIP or media layer. Those threads serve others and
+// must go on: a fault there is handed to the run loop, which leaves in
+// order, and the hook answers `none`. On the run loop (a page end from
+// the end check) the fault goes on to the program's main, which has the
+// personality leave the same way. Every routed hook runs through it; a
+// personality that sets its own hooks wraps them in it.
+template <class F, class R>
+R Guard(F&& hook, R none)
+{
+	return KorvaneGoOnAfterFault(std::forward<F>(hook), none);
+}
 
 }  // namespace HookRouter

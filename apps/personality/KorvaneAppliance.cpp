@@ -17,6 +17,7 @@
 #include "LogSink.h"
 #include "MQTTManager.h"
 #include "MulticastCheckTimer.h"
+#include "PageGate.h"
 #include "PersonalityCalls.h"
 #include "RunLoopWake.h"
 #include "SipMessageModule.h"
@@ -61,7 +62,8 @@ KorvaneAppliance::KorvaneAppliance()
 	: ua_([] { ::UpdateWatchdogTimer(); }),
 	  registrar_("", false,
 		     AccountRegistrar::Hooks{[] { ::UpdateWatchdogTimer(); },
-					     [](const std::string& m) { ::write_to_pipe(m); }, {}})
+					     [](const std::string& m) { ::write_to_pipe(m); }, {},
+					     [] { return gSigTerm != 0; }})
 {
 	// Before the user agent starts: no media thread runs yet.
 	SetUpSoundPorts(soundPortSetup(g_device_type));
@@ -235,6 +237,7 @@ void KorvaneAppliance::SetupCommonTimers()
 
 bool KorvaneAppliance::StartSipSide(const char* sender, bool releaseDeviceConfig)
 {
+	sipSender_ = sender;
 	if (InitializeApp() != SM_SUCCESS) {
 		LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, "Failed to initialize application...terminating");
 		KorvaneExit(1);
@@ -410,6 +413,7 @@ bool KorvaneAppliance::MulticastSetup()
 	if (g_krv_mc_cfg.empty())
 		return false;
 	multicastReady_ = true;
+	PageGate::Paging().Open();
 	return true;
 }
 
@@ -478,8 +482,9 @@ bool KorvaneAppliance::RunStep()
 		if (!ReadConfiguration())
 			return true;
 		EnsureMqttStarted();
-		// Logs its own failure.
-		(void)SetupTransport();
+		// Start-up goes on without it: registration fails and says so.
+		if (const sm_status_t status = SetupTransport(); status != SM_SUCCESS)
+			sm_perror(sipSender_, "Error Setting up transport", status);
 		if (!standaloneMode_)
 			ConfigureNTP();
 		TransportReady();

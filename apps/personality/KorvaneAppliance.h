@@ -201,9 +201,17 @@ public:
 	// SIP side at its next step, never the SIP thread under itself.
 	static void OnTransportState(SipTransport* tp, sua_transport_state state, const sua_transport_state_info* info);
 
-	// Every call hung up and every account unregistered, bounded; for an
-	// orderly exit.
+	// The one way out (a stop, a restarting change, a fault on any
+	// thread), on the run loop: paging closed (no page gets a port), calls
+	// hung up (their BYEs first), the pages that play ended (their
+	// TERMINATED reports), accounts unregistered, the registration state
+	// reported, tools killed and the MQTT link stopped, then the SIP side
+	// torn down. Every wait is bounded and feeds the watchdog. Once: a
+	// later call does nothing.
 	void LeaveSipSide();
+	// The same after the run unwound to the program's main (an exit asked
+	// for on the run loop, an exception): whatever it meets, it comes back.
+	void LeaveAfterUnwinding() noexcept;
 	// After SIGTERM or SIGINT: leaves the SIP side and ends the process
 	// with status 0; after a fatal fault that another thread handed over,
 	// the same with the fault's status. False when no stop was asked.
@@ -212,6 +220,10 @@ public:
 	// unwinds to the program's main, which destroys the personality before
 	// the process ends with `status`.
 	[[noreturn]] static void EndRun(int status);
+
+	// Bounds of the way out's waits.
+	static constexpr std::chrono::seconds kHangUpBound{2};
+	static constexpr std::chrono::seconds kUnregisterBound{2};
 
 	// The clock the base and its services wait and stamp on.
 	void SetClock(platform::Clock* clock);
@@ -253,7 +265,9 @@ protected:
 	virtual void BeforeConfigurationRestart() {}
 	// Before the page streams end (exit, lost transport): the sound ports
 	// the personality attached to them let go, or they would go on
-	// reading from freed streams.
+	// reading from freed streams. Paging is closed by then (no packet
+	// makes a port any more); a personality with a page lock of its own
+	// lets go under it.
 	virtual void ReleasePageSoundPorts() {}
 	// After a lost transport: what the personality holds of the torn-down
 	// SIP side (call ids, inputs that place calls) is let go of before
@@ -300,9 +314,23 @@ protected:
 	std::string deviceType_;
 	// Raised on the SIP thread by OnTransportState.
 	std::atomic<bool> transportLost_{false};
+	// The personality's sender of the SIP stack's error lines.
+	const char* sipSender_ = "appliance";
 
 private:
 	void RunPostedWork();
+
+	// The steps of LeaveSipSide.
+	void HangUpCalls();
+	void EndPlayingPages();
+	void UnregisterAccounts();
+	void ReportLeaving();
+	void StopWorkers();
+	// Waits up to `bound` of real time for `done`, serving posted work and
+	// feeding the watchdog.
+	void WaitOnTheWayOut(std::chrono::milliseconds bound, const std::function<bool()>& done);
+	static constexpr std::chrono::milliseconds kWayOutPoll{20};
+	bool left_ = false;
 
 	platform::Clock* clock_ = nullptr;
 	StatusLeds leds_;

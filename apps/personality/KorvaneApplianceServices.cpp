@@ -33,7 +33,7 @@ void write_to_pipe(const std::string& message)
 	kLog.printf("Writing %s to pipe\n", message.c_str());
 	std::string line = message + "\n";
 	if (write(fd, line.data(), line.size()) < 0)
-		std::perror("write");
+		kLog.perror("write");
 	close(fd);
 }
 
@@ -41,11 +41,11 @@ int WritePathFD(const std::string& path, const std::string& value)
 {
 	int fd = open(platform::path(path).c_str(), O_WRONLY | O_CLOEXEC);
 	if (fd < 0) {
-		std::perror("Error opening file");
+		kLog.perror("Error opening file");
 		return 1;
 	}
 	if (write(fd, value.data(), value.size()) < 0) {
-		std::perror("Error writing to file");
+		kLog.perror("Error writing to file");
 		close(fd);
 		return 1;
 	}

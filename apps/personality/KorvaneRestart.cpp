@@ -1,5 +1,7 @@
-// The configuration restart path of the personality base: the SIGHUP
-// handler that raises the request, the guarded exit and the SIP teardown.
+// The way out of the personality base: the SIGHUP and SIGTERM handlers
+// that raise the requests, the one exit sequence every way out takes (a
+// stop, a restarting configuration change, a fault on any thread), the
+// guarded configuration restart and the SIP teardown.
 #include "KorvaneAppliance.h"
 
 #include <cerrno>
@@ -15,6 +17,12 @@
 #include "KorvaneLogger.h"
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
+#include "MQTTManager.h"
+#include "MulticastCheckTimer.h"
+#include "PageGate.h"
+#include "RunLoopWake.h"
+#include "ToolWorker.h"
+#include "platform/Command.h"
 #include "media/MediaStack.h"
 #include "media/StreamSetup.h"
 #include "platform/Paths.h"
@@ -65,10 +73,92 @@ void KorvaneAppliance::RegisterSignalHandler()
 
 void KorvaneAppliance::LeaveSipSide()
 {
-	// Bounded: the user agent's teardown waits at most 2 s for the
-	// registrar, and hangs up every call.
+	if (left_)
+		return;
+	left_ = true;
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "Hanging up calls and unregistering before the exit");
+	PageGate::Paging().ExitBegins();
+	// No page gets a port from here on.
+	PageGate::Paging().Close();
+	HangUpCalls();
+	EndPlayingPages();
+	const bool registered = sua_is_created() && sua_acc_get_count() > 0;
+	UnregisterAccounts();
+	if (registered)
+		ReportLeaving();
+	StopWorkers();
 	Restart();
+	KorvaneLeft();
+}
+
+void KorvaneAppliance::LeaveAfterUnwinding() noexcept
+{
+	try {
+		MarkRunLoopThread();
+		LeaveSipSide();
+	} catch (...) {
+		// A second fault on the way out: what is done is done.
+		KorvaneErrorLine("Leaving after a fault: " + CurrentExceptionText());
+		KorvaneLeft();
+	}
+}
+
+void KorvaneAppliance::WaitOnTheWayOut(std::chrono::milliseconds bound, const std::function<bool()>& done)
+{
+	// Real time: a stuck far end must not hold the exit, whatever clock the
+	// run loop paces itself on.
+	const auto end = std::chrono::steady_clock::now() + bound;
+	while (!done() && std::chrono::steady_clock::now() < end) {
+		UpdateWatchdogTimer();
+		RunLoopWake::Sleep(platform::clock(), kWayOutPoll);
+	}
+	UpdateWatchdogTimer();
+}
+
+void KorvaneAppliance::HangUpCalls()
+{
+	if (!sua_is_created())
+		return;
+	// BYEs before anything else: no far end waits on a registrar.
+	sua_call_hangup_all();
+	WaitOnTheWayOut(kHangUpBound, [] { return sua_call_get_count() == 0; });
+	// What the calls' ends posted (their status reports) goes out now.
+	RunPostedWork();
+}
+
+void KorvaneAppliance::EndPlayingPages()
+{
+	// Each page ends as if its packets had stopped: its TERMINATED report,
+	// its sound port let go.
+	KrvUtils::FinishWatchedPages();
+	RunPostedWork();
+}
+
+void KorvaneAppliance::UnregisterAccounts()
+{
+	if (!sua_is_created())
+		return;
+	if (sua_unregister_all() == 0)
+		return;
+	WaitOnTheWayOut(kUnregisterBound, [] { return sua_unregister_pending() == 0; });
+}
+
+void KorvaneAppliance::ReportLeaving()
+{
+	// The registration state the front end shows: no longer registered.
+	if (configuration_)
+		WriteSIPState(true, false);
+}
+
+void KorvaneAppliance::StopWorkers()
+{
+	// A running tool is killed and reaped rather than waited for.
+	platform::cancelBoundedRuns();
+	ToolWorker::StopAll();
+	// Queued sound-masking work may still hold the link: it goes with the
+	// base, after the personality.
+	if (mqtt)
+		mqtt->stop();
 }
 
 bool KorvaneAppliance::StopOnRequest()
@@ -84,7 +174,7 @@ void KorvaneAppliance::EndRun(int status)
 {
 	KorvaneExit(status);
 	// Only a test's exit hook comes back here.
-	throw KorvaneExitRequested{status};
+	throw KorvaneExitRequested{status, true};
 }
 
 void KorvaneAppliance::ExitForConfigurationRestart()
@@ -113,17 +203,24 @@ void KorvaneAppliance::ExitForConfigurationRestart()
 				log->log(KorvaneLogLevel::INFO, "Deferring appliance restart until CAN firmware update completes");
 			waited = true;
 			UpdateWatchdogTimer();
+			// A stop does not wait for the update.
+			if (gSigTerm)
+				break;
 			clock().sleepFor(std::chrono::seconds(1));
 		}
 	}
 	// The far ends and the registrar must not keep a dead call or contact.
 	LeaveSipSide();
-	EndRun(1);
+	EndRun(gSigTerm ? 0 : 1);
 }
 
 void KorvaneAppliance::Restart()
 {
+	// Before the page sound ports go: no page gets one again until the
+	// streams are set up anew.
+	PageGate::Paging().Close();
 	ReleasePageSoundPorts();
+	PageGate::Paging().PortsReleased();
 	MulticastEndAllSessions();
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "-- Destroy PJSUA instance");
 	// Nothing is left to do when it fails.

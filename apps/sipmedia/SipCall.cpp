@@ -539,7 +539,12 @@ int rejectSession(Call& c, uint16_t code, const char* text, const std::string& h
 	return SM_SUCCESS;
 }
 
-[[nodiscard]] sm_status_t hangup(Call& c, unsigned code, const char* reason, const SipMsgData* data)
+// `byeNow`: the BYE or CANCEL goes out before the call is reported
+// DISCONNECTED (whose handlers may take a while), which is safe only
+// outside any handler of the call's session: from work another thread
+// posted.
+[[nodiscard]] sm_status_t hangup(Call& c, unsigned code, const char* reason, const SipMsgData* data,
+				 bool byeNow = false)
 {
 	if (c.state == SUA_INV_STATE_DISCONNECTED)
 		return SM_EINVALIDOP;
@@ -559,7 +564,10 @@ int rejectSession(Call& c, uint16_t code, const char* text, const std::string& h
 		status = int(rc);
 	}
 	// Releasing the session sends the BYE or CANCEL; the retired list does
-	// it on the next turn, outside any handler of that session.
+	// it on the next turn, outside any handler of that session, unless it
+	// may go now.
+	if (byeNow)
+		c.sess = static_cast<struct sipsess*>(mem_deref(c.sess));
 	disconnect(c, status, status == 200 ? "Normal call clearing" : "");
 	return SM_SUCCESS;
 }
@@ -815,14 +823,17 @@ void sua_call_setting_default(sua_call_setting* s)
 
 void sua_call_hangup_all()
 {
+	// From another thread the work runs on its own turn of the loop, in no
+	// session's handler: the far ends get their BYE first.
+	const bool byeNow = !SipLoop::get().onLoopThread();
 	// Without a user agent there is no call to end.
-	(void)onLoop([]() -> sm_status_t {
+	(void)onLoop([byeNow]() -> sm_status_t {
 		if (!g_uaExists())
 			return SM_EINVALIDOP;
 		for (auto& slot : ua().calls)
 			if (slot)
 				// Ending every call: one already ending is no fault.
-				(void)hangup(*slot, 0, nullptr, nullptr);
+				(void)hangup(*slot, 0, nullptr, nullptr, byeNow);
 		return SM_SUCCESS;
 	});
 }

@@ -570,25 +570,34 @@ sm_status_t sua_init(const sua_config* ua_cfg, const sua_logging_config* log_cfg
 		return SM_SUCCESS;
 	}
 	// Un-REGISTER first and give the registrar a moment to answer.
-	bool any = false;
-	loop.runSync([&] {
+	if (sua_unregister_all() > 0) {
+		auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+		while (std::chrono::steady_clock::now() < end && sua_unregister_pending() > 0)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	loop.runSync(teardown);
+	return SM_SUCCESS;
+}
+
+unsigned sua_unregister_all()
+{
+	unsigned sent = 0;
+	SipLoop::get().runSync([&] {
 		if (!g_ua)
 			return;
 		for (auto& acc : g_ua->accounts) {
 			if (acc && acc->registered) {
 				regDropWithUnregister(std::move(acc));
-				any = true;
+				++sent;
 			}
 		}
 	});
-	if (any) {
-		auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-		while (std::chrono::steady_clock::now() < end &&
-		       loop.call<unsigned>([] { return regPendingDeletes(); }, 0u) > 0)
-			std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	}
-	loop.runSync(teardown);
-	return SM_SUCCESS;
+	return sent > 0 ? sua_unregister_pending() : 0;
+}
+
+unsigned sua_unregister_pending()
+{
+	return SipLoop::get().call<unsigned>([] { return regPendingDeletes(); }, 0u);
 }
 
 bool sua_is_created()

@@ -151,10 +151,16 @@ void sua_media_config_default(sua_media_config* cfg);
 [[nodiscard]] sm_status_t sua_init(const sua_config* ua_cfg, const sua_logging_config* log_cfg, const sua_media_config* media_cfg);
 [[nodiscard]] sm_status_t sua_start();
 // Ends every call (BYE; a call whose answer still waits for its ACK is
-// dropped without one), drops registrations without un-REGISTER and
-// frees the stack, its ports included. Called from a callback, the teardown runs right after
-// the callback returns.
+// dropped without one), un-REGISTERs the accounts still registered
+// (waiting up to 2 s for the registrar) and frees the stack, its ports
+// included. Called from a callback, the teardown runs right after the
+// callback returns, without un-REGISTERs.
 [[nodiscard]] sm_status_t sua_destroy();
+// Sends the un-REGISTER of every registered account and drops the
+// accounts; each is freed once its registrar answered (or at destroy).
+// The number of un-REGISTERs that wait for an answer.
+unsigned sua_unregister_all();
+unsigned sua_unregister_pending();
 // Created and not yet destroyed. This and the callbacks and media
 // settings below are read without a trip to the SIP loop, so any thread
 // (the media thread too) may ask; the endpoint goes through the loop.
@@ -327,6 +333,8 @@ void sua_call_setting_default(sua_call_setting* s);
 // (default 603, or 486 while ringing) for an unanswered incoming call.
 [[nodiscard]] sm_status_t sua_call_hangup(sua_call_id call_id, unsigned code = 0, const char* reason = nullptr,
 			    const SipMsgData* msg_data = nullptr);
+// Ends every call as sua_call_hangup; from another thread than the SIP
+// loop, each far end gets its BYE before the call is reported DISCONNECTED.
 void sua_call_hangup_all();
 bool sua_call_is_active(sua_call_id call_id);
 [[nodiscard]] sm_status_t sua_call_get_info(sua_call_id call_id, sua_call_info* info);

@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 
+// The gain of a muted channel, dB.
+constexpr int volumeMuteLevel = -144;
+
 class ChannelVolume;
 class DeviceVolBase;
 

@@ -15,6 +15,8 @@ namespace {
 
 SystemCommandRunner g_system;
 std::atomic<CommandRunner*> g_runner{nullptr};
+// Bumped by each cancelBoundedRuns(): a run started before is cancelled.
+std::atomic<unsigned> g_cancelled{0};
 
 // Everything the child needs is built before fork: only async-signal-safe
 // calls happen between fork and exec.
@@ -30,7 +32,8 @@ struct Argv {
 };
 
 // Waits for the child; with a limit, kills it once the limit has passed.
-void reap(pid_t pid, CommandResult& r, std::chrono::milliseconds limit)
+// `generation`: g_cancelled when the child was made.
+void reap(pid_t pid, CommandResult& r, std::chrono::milliseconds limit, unsigned generation)
 {
 	using namespace std::chrono;
 	const bool bounded = limit.count() > 0;
@@ -47,7 +50,11 @@ void reap(pid_t pid, CommandResult& r, std::chrono::milliseconds limit)
 				continue;
 			return;
 		}
-		if (steady_clock::now() >= killAt) {
+		if (g_cancelled.load() != generation && signal == SIGTERM) {
+			kill(pid, SIGTERM);
+			signal = SIGKILL;
+			killAt = steady_clock::now() + milliseconds(500);
+		} else if (steady_clock::now() >= killAt) {
 			r.timedOut = true;
 			kill(pid, signal);
 			signal = SIGKILL;
@@ -72,6 +79,7 @@ CommandResult spawn(std::vector<std::string> argv, bool capture, bool throughSea
 	int fds[2] = {-1, -1};
 	if (capture && pipe2(fds, O_CLOEXEC) != 0)
 		return r;
+	const unsigned generation = g_cancelled.load();
 	pid_t pid = fork();
 	if (pid < 0) {
 		if (capture) {
@@ -105,7 +113,7 @@ CommandResult spawn(std::vector<std::string> argv, bool capture, bool throughSea
 		}
 		close(fds[0]);
 	}
-	reap(pid, r, limit);
+	reap(pid, r, limit, generation);
 	return r;
 }
 
@@ -116,6 +124,11 @@ std::string resolveExecutable(const std::string& argv0)
 	if (!argv0.empty() && argv0.front() == '/')
 		return path(argv0);
 	return argv0;
+}
+
+void cancelBoundedRuns()
+{
+	++g_cancelled;
 }
 
 CommandRunner& commands()

@@ -22,21 +22,23 @@ std::optional<gid_t> webGroup()
 	return found->gr_gid;
 }
 
+}  // namespace
+
 bool writeAll(int fd, std::string_view data)
 {
 	while (!data.empty()) {
 		ssize_t n = write(fd, data.data(), data.size());
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0) {
+			if (n == 0)
+				errno = EIO;
 			return false;
 		}
 		data.remove_prefix(static_cast<size_t>(n));
 	}
 	return true;
 }
-
-}  // namespace
 
 // mkostemp's six characters.
 constexpr std::string_view kTemporarySuffix = ".XXXXXX";

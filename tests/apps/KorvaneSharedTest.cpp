@@ -1,7 +1,5 @@
 #include "KorvaneShared.h"
 
-#include "platform/Paths.h"
-
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -9,7 +7,7 @@ namespace {
 
 // Taken before main, ahead of anything a test could set.
 const bool kFlagsStartedFalse = gSigInt == 0 && !gCheckRegistration && !gMakeIntercomCall &&
-				!gProcessingCheckSync && !gSuppressUpdate && !g_config_reload_update &&
+				!gProcessingCheckSync && !g_config_reload_update &&
 				!checkinInProgress_ && !gSIPMute && !gSIPMuteUpdate &&
 				gSIPTargetExtension == 0u;
 
@@ -32,27 +30,12 @@ TEST(KorvaneShared, IndexFromPriority)
 		EXPECT_EQ(GetIndexFromPriority(c.priority), c.index) << c.priority;
 }
 
-TEST(KorvaneShared, MessageCopyCommands)
-{
-	// Built once before main with the root of the process start.
-	EXPECT_EQ(cpInctoBackCommand,
-		  "cp " + platform::path("/run/message") + " " + platform::path("/run/messageBackup"));
-	EXPECT_EQ(cpBacktoIncCommand,
-		  "cp " + platform::path("/run/messageBackup") + " " + platform::path("/run/message"));
-	if (!platform::root().empty())
-		GTEST_SKIP() << "plain paths only without KORVANE_ROOT";
-	EXPECT_EQ(cpInctoBackCommand, "cp /run/message /run/messageBackup");
-	EXPECT_EQ(cpBacktoIncCommand, "cp /run/messageBackup /run/message");
-}
-
-TEST(KorvaneShared, Base64AlphabetAndLevelTable)
+TEST(KorvaneShared, Base64Alphabet)
 {
 	ASSERT_EQ(chars.size(), 64u);
 	EXPECT_EQ(chars.substr(0, 26), "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
 	EXPECT_EQ(chars.substr(26, 26), "abcdefghijklmnopqrstuvwxyz");
 	EXPECT_EQ(chars.substr(52), "0123456789+/");
-	EXPECT_EQ(loggingTable_.size(), 4u);
-	EXPECT_EQ(loggingTable_.at("WARNING"), KorvaneLogLevel::WARNING);
 }
 
 TEST(KorvaneShared, DeviceOptionRecordFollowsTheDeviceType)
@@ -89,12 +72,8 @@ TEST(KorvaneShared, DeviceOptionRecordFollowsTheDeviceType)
 	EXPECT_EQ(g_krv_sip_cfg.pcfg_device, nullptr);
 }
 
-TEST(KorvaneShared, StationBridgeRecordsStartWithoutCallOrRelay)
+TEST(KorvaneShared, StationCheckInRecordsStartWithoutCall)
 {
-	bridge_status_t b;
-	EXPECT_FALSE(b.active);
-	EXPECT_EQ(b.fd_relay, -1);
-	EXPECT_EQ(b.call_id, -1);
 	bridge_station_checkin_list_t entry;
 	EXPECT_EQ(entry.callId, -1);
 	EXPECT_EQ(entry.num_checks, 0u);

@@ -2,10 +2,13 @@
 // with its module's topic and the text as it would have been printed.
 #include "DisplaySettingsText.h"
 #include "hexboot.h"
+#include "ConfigFile.h"
+#include "KorvaneAppliance.h"
 #include "KorvaneEntry.h"
 #include "KorvaneExit.h"
 #include "KorvaneLogger.h"
 #include "LogSink.h"
+#include "MQTTManagerCore.h"
 #include "SipLog.h"
 #include "zeltadsp/CLog.h"
 
@@ -45,6 +48,7 @@ protected:
 		sm_log_set_writer({});
 		sm_print_set_writer({});
 		CLog::SetWriter(nullptr);
+		HD::SetConfigLineWriter({});
 		LoggerManager::getInstance()->setLogger(nullptr);
 	}
 
@@ -70,6 +74,13 @@ TEST_F(LogSinkTest, EveryChannelArrivesWithItsTopicAndText)
 	EXPECT_EQ(DisplayBrightnessFromText("dazzling"), eDisBriMed);
 	EXPECT_TRUE(hexboot("/nonexistent/switch.hex", {}).bootHexFile().empty());
 	KorvaneErrorLine("Cannot open /dev/dsp");
+	std::string value;
+	HD::ConfigFile().getValue("LOG_ALL", value);
+	{
+		// Without a version file the link never starts, and says so.
+		MQTTManagerCore link("127.0.0.1");
+	}
+	EXPECT_EQ(WritePathFD("/nonexistent/relay", "1"), 1);
 	const ModuleLog hbx{"HBX"};
 	hbx.log(KorvaneLogLevel::INFO, "Channel 2 free");
 	hbx.log(KorvaneLogCategory::PTT, "not shown: category off");
@@ -77,7 +88,7 @@ TEST_F(LogSinkTest, EveryChannelArrivesWithItsTopicAndText)
 	LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR, "dropped");
 
 	const std::vector<Seen> got = taken();
-	ASSERT_EQ(got.size(), 11u);
+	ASSERT_EQ(got.size(), 14u);
 	struct Want {
 		const char* topic;
 		LogStream stream;
@@ -92,6 +103,9 @@ TEST_F(LogSinkTest, EveryChannelArrivesWithItsTopicAndText)
 		{"CAN", LogStream::Out, "/nonexistent/switch.hex\n"},
 		{"CAN", LogStream::Out, "Failed to open\n"},
 		{"exit", LogStream::Out, " [ERROR] Cannot open /dev/dsp\n"},
+		{"config", LogStream::Err, "Could not read key: LOG_ALL in file: UNINITIALIZED\n"},
+		{"MQTT", LogStream::Err, "[MQTT] Error: No version file, not starting MQTTManagerCore\n"},
+		{"personality", LogStream::Err, "Error opening file: No such file or directory\n"},
 		{"HBX", LogStream::Out, " [INFO] Channel 2 free\n"},
 		{"log", LogStream::Err, "No logger set!\n"},
 	};

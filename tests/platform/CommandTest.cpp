@@ -5,11 +5,15 @@
 #include "support/TempRoot.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 using platform::SystemCommandRunner;
 using testsupport::FakeTool;
 using testsupport::TempRoot;
+using namespace std::chrono_literals;
 
 TEST(Command, RunResolvesToolsThroughTheRootAndPassesArgumentsVerbatim)
 {
@@ -96,4 +100,34 @@ TEST(Command, BoundedRunStopsAToolThatHangsAndKeepsAQuickOnesStatus)
 	auto quick = r.runWithin({"/bin/sh", "-c", "exit 4"}, std::chrono::seconds(60));
 	EXPECT_FALSE(quick.timedOut);
 	EXPECT_EQ(quick.status, 4);
+}
+
+// The way out cancels the tools that run: one that ignores SIGTERM and
+// would run for a minute is killed and reaped at once; a run started after
+// the cancellation runs as usual.
+TEST(Command, CancelledRunEndsAtOnce)
+{
+	// No root: /bin/sh is the system's.
+	const std::string started = "/tmp/korvane-cancelled-run-" + std::to_string(getpid());
+	std::remove(started.c_str());
+	SystemCommandRunner r;
+	std::atomic<bool> done{false};
+	platform::CommandResult hung;
+	std::thread worker([&] {
+		hung = r.runWithin({"/bin/sh", "-c", "trap '' TERM; echo $$ > " + started + "; while :; do sleep 1; done"},
+				   std::chrono::seconds(60));
+		done = true;
+	});
+	const bool running = testsupport::waitUntil([&] { return !testsupport::readFile(started).empty(); }, 10s);
+	const pid_t tool = std::atoi(testsupport::readFile(started).c_str());
+	platform::cancelBoundedRuns();
+	EXPECT_TRUE(running);
+	EXPECT_TRUE(testsupport::waitUntil([&] { return done.load(); }, 10s)) << "the run waited for its limit";
+	worker.join();
+	std::remove(started.c_str());
+	EXPECT_TRUE(hung.started);
+	EXPECT_FALSE(hung.ok());
+	EXPECT_FALSE(tool > 0 && testsupport::processAlive(tool));
+	auto later = r.runWithin({"/bin/sh", "-c", "sleep 0.2; exit 3"}, std::chrono::seconds(60));
+	EXPECT_EQ(later.status, 3);
 }

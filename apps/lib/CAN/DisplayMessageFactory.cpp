@@ -5,10 +5,16 @@
 #include <iostream>
 #include <sstream>
 
-#include "KorvaneShared.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "LogSink.h"
+
+// The root is a property of the process start, so the commands are built
+// once, before main.
+const std::string cpInctoBackCommand =
+	"cp " + platform::path(incomingMessagePath) + " " + platform::path(backupMessagePath);
+const std::string cpBacktoIncCommand =
+	"cp " + platform::path(backupMessagePath) + " " + platform::path(incomingMessagePath);
 
 namespace {
 const ModuleLog kLog{"CAN"};

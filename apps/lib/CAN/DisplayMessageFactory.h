@@ -9,6 +9,14 @@
 #include "DisplayMessage.h"
 #include "FlasherStrobe.h"
 
+// Display messages: the incoming set and the set in force.
+inline const std::string incomingMessagePath = "/run/message";
+inline const std::string backupMessagePath = "/run/messageBackup";
+// "cp <incoming> <backup>" and the reverse, with the paths through the seam;
+// constant lines of the program, for platform::commands().shell().
+extern const std::string cpInctoBackCommand;
+extern const std::string cpBacktoIncCommand;
+
 class DisplayMessageFactory {
 public:
 	struct textPriority {

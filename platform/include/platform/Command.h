@@ -37,6 +37,11 @@ public:
 	}
 };
 
+// The way out: every tool runWithin() runs now is killed at once
+// (SIGTERM, then SIGKILL half a second later) and reaped, rather than
+// waited for up to its limit. Later runs are not touched.
+void cancelBoundedRuns();
+
 // The runner in force: the system's unless a test installed another.
 CommandRunner& commands();
 // nullptr puts the system runner back.

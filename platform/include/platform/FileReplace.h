@@ -24,6 +24,10 @@ struct ReplaceOptions {
 // the step that failed; on failure the old file is left as it was.
 int replaceFile(const std::string& file, std::string_view content, const ReplaceOptions& options = {});
 
+// Writes all of `data` to `fd`, again after a signal or a short write;
+// false with errno set on failure (EIO when the file takes nothing).
+bool writeAll(int fd, std::string_view data);
+
 // Whether a file name (no folder) has the form of replaceFile's temporary
 // files, "<name>.XXXXXX": a write cut short by a crash or power cut leaves
 // one behind, and a folder scan must not take it for a file of its own.

@@ -4,6 +4,7 @@
 #include "GpioTestRoot.h"
 #include "HBXCanStationBus.h"
 #include "HBXeventHandler.h"
+#include "KorvaneLogger.h"
 
 #include <gtest/gtest.h>
 

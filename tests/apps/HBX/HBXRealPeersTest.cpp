@@ -283,3 +283,36 @@ TEST_F(HBXRealPeers, MissingIntercomDeviceIsOneErrorLinePerCall)
 	EXPECT_EQ(out.find(mark, first + 1), std::string::npos) << out;
 	EXPECT_NE(out.find("(PCM asymed_ch1)", first), std::string::npos) << out.substr(first, 200);
 }
+
+// A fault on the SIP thread (station 2's relay file reads back nothing as
+// a call for it arrives, so the call's handling throws there) is handed to
+// the run loop without the SIP thread waiting on itself: it goes on serving
+// the way out, every station's account is unregistered, and the bridge
+// ends with status 1 within seconds.
+TEST_F(HBXRealPeers, FaultOnTheSipThreadLeavesInOrder)
+{
+	startBridge();
+	std::unique_ptr<Baresip> caller = phone("501", "pw501");
+	ASSERT_TRUE(caller);
+	bridge_->root_.write(stationRelay(2), "");
+	const auto faulted = std::chrono::steady_clock::now();
+	caller->command("/dial sip:i302@" + kamailio_->uri());
+	EXPECT_EQ(bridge_->app_->wait(60s), 1) << bridge_->out();
+	EXPECT_LT(std::chrono::steady_clock::now() - faulted, 10s) << bridge_->out();
+	const std::string out = bridge_->out();
+	const size_t error = out.find(" [ERROR] read failed");
+	ASSERT_NE(error, std::string::npos) << out;
+	EXPECT_NE(out.find("...terminating\n", error), std::string::npos) << out;
+	// The registrar's keepalive would drop the contacts in time anyway:
+	// the un-REGISTERs themselves are what the server must see.
+	for (unsigned s = 1; s <= 3; ++s) {
+		const std::string to = "sip:" + std::to_string(300 + s) + "@";
+		EXPECT_TRUE(waitUntil([&] {
+			for (const testsupport::WireMessage& m : kamailio_->wire())
+				if (!m.sent && m.isRequest("REGISTER") && m.header("To").find(to) != std::string::npos &&
+				    m.header("Expires") == "0")
+					return true;
+			return false;
+		}, 5s)) << "no un-REGISTER of station " << s << "\n" << out;
+	}
+}

@@ -8,6 +8,7 @@
 
 #include "CanFactory.h"
 #include "KorvaneExit.h"
+#include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "ManagerTestBus.h"
 #include "VoIP.h"

@@ -6,9 +6,11 @@
 #include "support/TempRoot.h"
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <sys/socket.h>
@@ -81,9 +83,14 @@ public:
 	{
 		thread_ = std::thread([this] {
 			while (!stop_) {
-				for (const std::string& m : socket_.drain())
+				for (const std::string& m : socket_.drain()) {
 					if (m.find("READY=1") != std::string::npos)
 						++readyCount_;
+					if (m.find("WATCHDOG=1") != std::string::npos) {
+						std::lock_guard lock(mutex_);
+						pets_.push_back(std::chrono::steady_clock::now());
+					}
+				}
 				std::this_thread::sleep_for(std::chrono::milliseconds(20));
 			}
 		});
@@ -99,9 +106,26 @@ public:
 	bool bound() const { return socket_.bound(); }
 	bool ready() const { return readyCount_ > 0; }
 	unsigned readyCount() const { return readyCount_; }
+	// The longest time without a watchdog pet from `from` to `to`.
+	std::chrono::steady_clock::duration longestWatchdogGap(std::chrono::steady_clock::time_point from,
+							       std::chrono::steady_clock::time_point to) const
+	{
+		std::lock_guard lock(mutex_);
+		std::chrono::steady_clock::duration longest{};
+		auto last = from;
+		for (auto t : pets_) {
+			if (t < from || t > to)
+				continue;
+			longest = std::max(longest, t - last);
+			last = t;
+		}
+		return std::max(longest, to - last);
+	}
 
 private:
 	NotifySocket socket_;
+	mutable std::mutex mutex_;
+	std::vector<std::chrono::steady_clock::time_point> pets_;  // under mutex_
 	std::atomic<bool> stop_{false};
 	std::atomic<unsigned> readyCount_{0};
 	std::thread thread_;

@@ -4,8 +4,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ public:
 		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 		a.sin_port = htons(uint16_t(port));
 		bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+		int on = 1;
+		setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
 		socklen_t len = sizeof a;
 		getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
 		port_ = ntohs(a.sin_port);
@@ -48,6 +52,16 @@ public:
 		taken_ = got_.size();
 		return fresh;
 	}
+	// When the first datagram carrying both texts arrived (seconds since
+	// the epoch, as the kernel stamped it); 0 when none did.
+	double firstArrival(const std::string& a, const std::string& b)
+	{
+		drain();
+		for (size_t i = 0; i < got_.size(); ++i)
+			if (got_[i].find(a) != std::string::npos && got_[i].find(b) != std::string::npos)
+				return arrived_[i];
+		return 0;
+	}
 	std::string all() const
 	{
 		std::string text;
@@ -60,13 +74,32 @@ private:
 	void drain()
 	{
 		char buf[4096];
-		ssize_t n;
-		while ((n = recv(fd_, buf, sizeof buf, 0)) > 0)
+		alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timeval))];
+		for (;;) {
+			iovec iov{buf, sizeof buf};
+			msghdr m{};
+			m.msg_iov = &iov;
+			m.msg_iovlen = 1;
+			m.msg_control = control;
+			m.msg_controllen = sizeof control;
+			ssize_t n = recvmsg(fd_, &m, 0);
+			if (n <= 0)
+				return;
+			double when = 0;
+			for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+				if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP) {
+					timeval tv;
+					std::memcpy(&tv, CMSG_DATA(c), sizeof tv);
+					when = double(tv.tv_sec) + double(tv.tv_usec) / 1e6;
+				}
 			got_.emplace_back(buf, size_t(n));
+			arrived_.push_back(when);
+		}
 	}
 
 	int fd_ = -1;
 	int port_ = 0;
 	std::vector<std::string> got_;
+	std::vector<double> arrived_;  // one per datagram of got_
 	size_t taken_ = 0;
 };

@@ -4,6 +4,7 @@
 #include "AccountRegistration.h"
 #include "ConfigTestSupport.h"
 #include "KorvaneConfiguration.h"
+#include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "UserAgentSetup.h"
 #include "support/FakeTool.h"

@@ -61,8 +61,10 @@ protected:
 			   "ACCOUNT_ID = sip:401@127.0.0.1\nACCOUNT_USERNAME = u401\nACCOUNT_PASSWORD = pw\n"
 			   "CLOSE_INTERVAL_CONTACT_3 = -50\n");
 		serverLog = root.dir() + "/server.log";
+		// -deadcall_wait 0: a REGISTER of a registration (an un-REGISTER)
+		// starts the scenario again rather than going to a finished call.
 		server = ChildProcess({"sipp", "-sf", scenario("io_server_uas.xml"), "-i", "127.0.0.1", "-p",
-				       std::to_string(serverPort), "-trace_logs", "-log_file", serverLog, "-trace_msg",
+				       std::to_string(serverPort), "-deadcall_wait", "0", "-trace_logs", "-log_file", serverLog, "-trace_msg",
 				       "-message_file", root.dir() + "/server_messages.log", "-nostdin"});
 		ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::udpPortTaken(serverPort); }, 10s));
 		serviceManager = std::make_unique<ServiceManager>(root.dir() + "/notify");
@@ -135,6 +137,32 @@ TEST_F(IoUnit, OutputCommandPulsesTheOutput)
 	EXPECT_TRUE(testsupport::waitUntil([&] { return root.read(output3) == "0"; }, 30s)) << unit.out();
 	EXPECT_NE(unit.out().find("GPIO: Auto re-setting terminal 3"), std::string::npos) << unit.out();
 	EXPECT_EQ(root.read(valueFile(IOcontrollerOutputs::kGpio[3])), "0");
+}
+
+// A fault on the run loop during a contact's call (a contact's value file
+// holds what no GPIO line reads): the unit leaves as a stop does, with
+// status 1: the call's BYE, then the un-REGISTER, well within the service
+// manager's patience, with the fault's one ERROR line.
+TEST_F(IoUnit, AFaultDuringACallLeavesInOrder)
+{
+	ASSERT_GT(unitPort(), 0);
+	ASSERT_TRUE(testsupport::waitUntil([&] { return serviceManager->ready(); }, 30s)) << unit.out();
+	unsigned contact3 = IOcontrollerInputs::kGpio[2];
+	root.write(valueFile(contact3), "0");
+	ASSERT_TRUE(waitSeen("INVITE 00000713 length=0"));
+	ASSERT_TRUE(testsupport::waitUntil([&] { return messages().find("ACK sip:") != std::string::npos; }, 30s));
+	const auto faulted = std::chrono::steady_clock::now();
+	root.write(valueFile(IOcontrollerInputs::kGpio[3]), "x");
+	EXPECT_EQ(unit.wait(30s), 1) << unit.out() << unit.err();
+	EXPECT_LT(std::chrono::steady_clock::now() - faulted, 10s);
+	const std::string out = unit.out() + unit.err();
+	EXPECT_NE(out.find(" [ERROR] Invalid GPIO value x ...terminating\n"), std::string::npos) << out;
+	EXPECT_TRUE(testsupport::waitUntil([&] { return seen().find("expires=0") != std::string::npos; }, 5s))
+		<< seen() << out;
+	const std::string log = seen();
+	const size_t bye = log.find("BYE 00000713");
+	ASSERT_NE(bye, std::string::npos) << log << out;
+	EXPECT_LT(bye, log.find("expires=0")) << log;
 }
 
 }  // namespace

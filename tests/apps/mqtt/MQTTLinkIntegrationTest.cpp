@@ -14,11 +14,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -293,4 +295,40 @@ TEST_F(MQTTLink, DefaultPasswordWithoutPasswordFile)
 	std::string all = output->out() + output->err();
 	EXPECT_NE(all.find("[MQTT] Error: Error opening password file, setting password to default\n"), std::string::npos);
 	EXPECT_EQ(all.find(KORVANE_MQTT_DEFAULT_PASSWORD), std::string::npos);
+}
+
+namespace {
+
+// Whether a thread of this process sits in system call `nr` now.
+bool threadInSyscall(long nr)
+{
+	std::error_code ec;
+	for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+		std::ifstream f(task.path() / "syscall");
+		long n = -1;
+		if (f >> n && n == nr)
+			return true;
+	}
+	return false;
+}
+
+}  // namespace
+
+// A broker that drops every connection attempt (its packets go nowhere):
+// the link's thread sits in a blocking connect, and stopping the link still
+// takes moments, not the kernel's two minutes of connect retries.
+TEST_F(MQTTLink, StopDuringAConnectThatIsNeverAnswered)
+{
+	const char* silent = "198.51.100.7";
+	ASSERT_EQ(ChildProcess({"ip", "route", "add", std::string(silent) + "/32", "dev", "lo"}).wait(10s), 0);
+	output = std::make_unique<OutputCapture>(root.dir());
+	link = std::make_unique<MQTTManager>(silent, nullptr);
+	ASSERT_TRUE(waitUntil([] { return threadInSyscall(SYS_connect); }, 10s)) << "the link never connected";
+	std::atomic<bool> stopped{false};
+	std::thread stopper([&] {
+		link.reset();
+		stopped = true;
+	});
+	EXPECT_TRUE(waitUntil([&] { return stopped.load(); }, 10s)) << "the stop waits for the connect";
+	stopper.join();
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -190,6 +191,22 @@ TEST_F(MulticastCheck, ChannelContexts)
 	EXPECT_GT(after, 2000);
 	EXPECT_LE(after, 3000);
 	EXPECT_EQ(g_finished, std::vector<unsigned>{3});
+	g_priority = 99;
+}
+
+// The way out ends every page a channel's check watches, as if its
+// packets had stopped, and leaves idle channels alone.
+TEST_F(MulticastCheck, WayOutEndsEveryWatchedPage)
+{
+	ASSERT_NE(KrvUtils::AllocateMcTimerCtx(2, &channelPriority), nullptr);
+	g_priority = 99;
+	KrvUtils::FinishWatchedPages();
+	EXPECT_TRUE(g_finished.empty());
+	g_priority = 5;
+	KrvUtils::FinishWatchedPages();
+	EXPECT_NE(std::find(g_finished.begin(), g_finished.end(), 2u), g_finished.end());
+	EXPECT_EQ(std::find(g_finished.begin(), g_finished.end(), 0u), g_finished.end())
+		<< "the single output's check ended a page on a unit with channels";
 	g_priority = 99;
 }
 

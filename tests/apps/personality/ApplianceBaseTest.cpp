@@ -1,6 +1,7 @@
 #include "TestAppliance.h"
 #include "FakeSystem.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "support/FakeTool.h"
 #include "support/PrivateNetwork.h"
 #include "support/TempRoot.h"
+#include "HookRouter.h"
 #include "KorvaneExit.h"
 #include "KorvaneLogger.h"
 #include "MulticastCheckTimer.h"
@@ -528,4 +530,54 @@ TEST(RunLoopWake, RaiseEndsTheWait)
 	EXPECT_TRUE(RunLoopWake::Raised()) << "the wait leaves the work to be served";
 	RunLoopWake::Take();
 	EXPECT_FALSE(RunLoopWake::Raised());
+}
+
+namespace {
+
+// A personality whose call hook meets a bad board file.
+class FaultyHooks : public ApplianceHooks {
+public:
+	void OnCallState(int, SipEvent*) override
+	{
+		throw std::runtime_error("Error accessing RELAY using fd: 7 Bad file descriptor");
+	}
+};
+
+}  // namespace
+
+// A fault in a hook on the SIP thread is handed to the run loop and the
+// hook comes back at once: the SIP thread goes on serving (the way out
+// needs it for the BYEs and un-REGISTERs), and the run loop's next step
+// leaves in order and ends with status 1, after the one ERROR line.
+TEST(ApplianceBase, FaultInAHookComesBackAndEndsThroughTheRunLoop)
+{
+	FakeSystemRoot root;
+	LoggerManager::getInstance()->setLogger(std::make_unique<ConsoleLogger>(KorvaneLogLevel::INFO));
+	TestAppliance app;
+	app.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+	FaultyHooks hooks;
+	sua_callback cb;
+	HookRouter::Route(&hooks, cb, {});
+	testing::internal::CaptureStdout();
+	ASSERT_TRUE(app.RunStep());
+
+	std::atomic<bool> back{false};
+	std::thread sip([&] {
+		cb.on_call_state(0, nullptr);
+		back = true;
+	});
+	EXPECT_TRUE(testsupport::waitUntil([&] { return back.load(); }, 10s)) << "the SIP thread waits on its fault";
+	sip.join();
+	int status = -100;
+	try {
+		app.RunStep();
+	} catch (const KorvaneExitRequested& e) {
+		status = e.status;
+	}
+	HookRouter::Unroute(&hooks);
+	const std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(status, 1) << out;
+	const size_t error = out.find(" [ERROR] Error accessing RELAY using fd: 7 Bad file descriptor ...terminating\n");
+	ASSERT_NE(error, std::string::npos) << out;
+	EXPECT_NE(out.find("Hanging up calls and unregistering before the exit", error), std::string::npos) << out;
 }

@@ -3,6 +3,7 @@
 #include "DisplayMessageFactory.h"
 #include "KorvaneShared.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 #include "support/TempRoot.h"
 
 #include <chrono>
@@ -99,6 +100,19 @@ TEST(DisplayMessage, ExpiresExactlyNowIsStillShown)
 	auto m = parse(line("1", "1", "a", "off", "2030-01-01 00:00:00"));
 	EXPECT_FALSE(m.HasExpired(m.mGetExpires()));
 	EXPECT_TRUE(m.HasExpired(m.mGetExpires() + 1));
+}
+
+TEST(DisplayMessage, CopyCommandsOfTheMessageFiles)
+{
+	// Built once before main with the root of the process start.
+	EXPECT_EQ(cpInctoBackCommand,
+		  "cp " + platform::path("/run/message") + " " + platform::path("/run/messageBackup"));
+	EXPECT_EQ(cpBacktoIncCommand,
+		  "cp " + platform::path("/run/messageBackup") + " " + platform::path("/run/message"));
+	if (!platform::root().empty())
+		GTEST_SKIP() << "plain paths only without KORVANE_ROOT";
+	EXPECT_EQ(cpInctoBackCommand, "cp /run/message /run/messageBackup");
+	EXPECT_EQ(cpBacktoIncCommand, "cp /run/messageBackup /run/message");
 }
 
 TEST(FlasherStrobe, EqualsComparesAllFourFields)

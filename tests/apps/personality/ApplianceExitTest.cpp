@@ -1,0 +1,253 @@
+// The way out of the program as the service manager meets it, on a network
+// speaker (kr-voip) in a private network: every exit ends within seconds,
+// whatever it waits on (a broker that drops the connection, a NOTIFY's
+// tool that runs on, the device back-off), feeding the watchdog meanwhile;
+// a fault on the run loop leaves in order as a stop does, with status 1;
+// a transport that cannot be set up is reported.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "FakeSystem.h"
+#include "StatusListener.h"
+#include "support/FakeTool.h"
+#include "support/PrivateNetwork.h"
+#include "support/TempRoot.h"
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::FakeTool;
+using testsupport::waitUntil;
+
+namespace {
+
+// An address whose packets go nowhere: connection attempts to it are never
+// answered, as with a broker behind a firewall that drops them.
+constexpr const char* kSilentHost = "198.51.100.7";
+
+// The demo's paging server (scripts/demo/server.xml): takes every REGISTER
+// and logs each, un-REGISTERs as "UNREGISTER ...".
+class Server {
+public:
+	explicit Server(const std::string& dir) : log_(dir + "/server.log")
+	{
+		port_ = testsupport::freePort(true);
+		sipp_ = ChildProcess({"sipp", "-sf", SCRIPTS_DIR "/demo/server.xml", "-i", "127.0.0.1", "-p",
+				      std::to_string(port_), "-aa", "-deadcall_wait", "0", "-trace_logs", "-log_file", log_,
+				      "-nostdin"});
+		EXPECT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(port_); }, 10s)) << "sipp did not start";
+	}
+	int port() const { return port_; }
+	std::string log() const { return testsupport::readFile(log_); }
+	bool saw(const std::string& text) const { return log().find(text) != std::string::npos; }
+
+private:
+	std::string log_;
+	int port_ = 0;
+	ChildProcess sipp_;
+};
+
+class Speaker {
+public:
+	Speaker()
+	{
+		installApplianceTools(root_);
+		FakeTool::install(root_, "/usr/local/bin/change-hostname");
+		FakeTool::install(root_, "/usr/local/bin/recover_multicast_network.sh");
+		root_.write("/sys/class/net/eth0/address", "02:00:5e:10:20:31\n");
+		root_.write("/dev/dsp", "");
+		root_.write("/etc/korvane/log.cfg", "LOG_LEVEL = INFO\nLOG_ALL = 1\n");
+		backoff("MIN_DEVICE_BACKOFF = 0\nMAX_DEVICE_BACKOFF = 0\n");
+		root_.write("/etc/korvane/network_reporting.config",
+			    "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
+				    std::to_string(status_.port()) + "\nNETWORK_STATUS_PAGING=ON\n");
+		root_.write("/etc/asound.conf", "pcm.null { type null }\npcm.korvane0 { type null }\n");
+	}
+	~Speaker() { app_.stop(); }
+
+	void backoff(const std::string& device)
+	{
+		root_.write("/etc/korvane/backoff.config", device + "MIN_STATION_BACKOFF = 10\nMAX_STATION_BACKOFF = 20\n");
+	}
+	// Server mode at `host`:`port`, its page group `group`.
+	void config(const std::string& host, int port, const std::string& group = "239.30.2.1")
+	{
+		root_.write("/etc/korvane/SIP.config",
+			    "ENABLE_LLDP = 0\nNTP_SERVER_CONFIG = dhcp\n"
+			    "ACCOUNT_REG_URI = sip:" + host + ":" + std::to_string(port) + "\n"
+			    "ACCOUNT_ID = sip:401@" + host + "\nACCOUNT_USERNAME = u401\nACCOUNT_PASSWORD = pw\n"
+			    "MULTICAST_LIST = " + group + ":5300[-10]\n");
+	}
+	// The MQTT link starts (a version that has one, a CA file).
+	void withMqtt()
+	{
+		root_.write("/opt/marlo/appliance/VERSION.config", "3.0.0\n");
+		root_.write("/etc/mosquitto/marloCA.crt", "not needed: no connection ever completes\n");
+		root_.write("/etc/mosquitto/mqtt_pwd", "pw\n");
+	}
+
+	void start()
+	{
+		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
+		ASSERT_TRUE(serviceManager_->bound());
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-voip"},
+				    {"ALSA_CONFIG_PATH=" + root_.path("/etc/asound.conf"), "KORVANE_CAN=host"});
+	}
+	bool ready() const { return serviceManager_ && serviceManager_->ready(); }
+	std::string out() const { return app_.out() + app_.err(); }
+	bool said(const std::string& text) const { return out().find(text) != std::string::npos; }
+
+	// Sends `signal` and waits for the end: its status, and the time it took
+	// and the longest the watchdog went unfed meanwhile.
+	struct End {
+		int status;
+		std::chrono::steady_clock::duration took;
+		std::chrono::steady_clock::duration unfed;
+	};
+	End stop(int signal)
+	{
+		const auto from = std::chrono::steady_clock::now();
+		::kill(app_.pid(), signal);
+		const int status = app_.wait(180s);
+		const auto to = std::chrono::steady_clock::now();
+		return {status, to - from, serviceManager_->longestWatchdogGap(from, to)};
+	}
+
+	FakeSystemRoot root_;
+	StatusListener status_;
+	std::unique_ptr<ServiceManager> serviceManager_;
+	ChildProcess app_;
+};
+
+// The lines of `text` that contain `part`, in order.
+std::vector<size_t> positions(const std::string& text, const std::string& part)
+{
+	std::vector<size_t> out;
+	for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+		out.push_back(at);
+	return out;
+}
+
+}  // namespace
+
+// A broker that drops every connection attempt (the link's thread sits in
+// a blocking connect): a stop and a restarting configuration change both
+// end within seconds, and the watchdog is fed all the while.
+TEST(WayOut, SilentBrokerHoldsNoExit)
+{
+	struct Case {
+		const char* name;
+		int signal;
+		const char* check;  // the configuration check's answer
+		int status;
+	} cases[] = {
+		{"stop", SIGTERM, "UNCHANGED\n", 0},
+		{"configuration restart", SIGHUP, "0\n", 1},
+	};
+	// The host's packets go nowhere, the registrar's as well: nothing ever
+	// answers, nothing refuses.
+	ASSERT_EQ(testsupport::ChildProcess({"ip", "route", "add", std::string(kSilentHost) + "/32", "dev", "lo"}).wait(10s),
+		  0);
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		Speaker sp;
+		sp.withMqtt();
+		sp.config(kSilentHost, 5060);
+		FakeTool::install(sp.root_, "/usr/local/bin/check_config", c.check);
+		sp.start();
+		ASSERT_TRUE(waitUntil([&] { return sp.said("MQTTManager started"); }, 60s)) << sp.out();
+		ASSERT_TRUE(waitUntil([&] { return sp.ready(); }, 60s)) << sp.out();
+		const Speaker::End end = sp.stop(c.signal);
+		EXPECT_EQ(end.status, c.status) << sp.out();
+		EXPECT_LT(end.took, 10s) << sp.out();
+		EXPECT_LT(end.unfed, 5s) << sp.out();
+	}
+}
+
+// A NOTIFY's tool still runs when the unit stops: it is killed and reaped,
+// and the stop does not wait out the tool's minute.
+TEST(WayOut, RunningToolIsKilledAtTheStop)
+{
+	Speaker sp;
+	Server server(sp.root_.dir());
+	sp.config("127.0.0.1", server.port());
+	const std::string pidFile = sp.root_.path("/reboot_now.pid");
+	sp.root_.write("/usr/local/bin/reboot_now", "#!/bin/sh\necho $$ > " + pidFile + "\nexec sleep 120\n");
+	ASSERT_EQ(chmod(sp.root_.path("/usr/local/bin/reboot_now").c_str(), 0755), 0);
+	sp.start();
+	ASSERT_TRUE(waitUntil([&] { return sp.ready() && server.saw("REGISTER 401 at "); }, 60s)) << sp.out();
+	const std::string log = server.log();
+	const std::string unitAt = log.substr(log.find("REGISTER 401 at ") + 16, log.find('\n', log.find("REGISTER 401 at ")) -
+								       log.find("REGISTER 401 at ") - 16);
+	ChildProcess notify({"sipp", "-sf", SCRIPTS_DIR "/demo/notify.xml", "-i", "127.0.0.1", "-p",
+			     std::to_string(testsupport::freePort(true)), "-m", "1", "-set", "event", "check-sync;reboot=true",
+			     "-set", "user", "401", "-set", "cseq", "7", "-timeout", "10s", "-nostdin", unitAt});
+	EXPECT_EQ(notify.wait(20s), 0) << notify.out() << notify.err();
+	ASSERT_TRUE(waitUntil([&] { return sp.root_.exists("/reboot_now.pid") &&
+					   !sp.root_.read("/reboot_now.pid").empty(); }, 20s))
+		<< sp.out();
+	const pid_t tool = std::atoi(sp.root_.read("/reboot_now.pid").c_str());
+	ASSERT_GT(tool, 0);
+	const Speaker::End end = sp.stop(SIGTERM);
+	EXPECT_EQ(end.status, 0) << sp.out();
+	EXPECT_LT(end.took, 10s) << sp.out();
+	EXPECT_FALSE(testsupport::processAlive(tool)) << "the tool outlived the unit";
+	EXPECT_TRUE(server.saw("UNREGISTER 401 at ")) << server.log();
+}
+
+// A stop during the device back-off (40 s here) ends at once.
+TEST(WayOut, StopDuringTheDeviceBackoff)
+{
+	Speaker sp;
+	Server server(sp.root_.dir());
+	sp.config("127.0.0.1", server.port());
+	sp.backoff("MIN_DEVICE_BACKOFF = 40\nMAX_DEVICE_BACKOFF = 40\n");
+	sp.start();
+	ASSERT_TRUE(waitUntil([&] { return sp.said("MAX_DEVICE_BACKOFF = 40"); }, 30s)) << sp.out();
+	const Speaker::End end = sp.stop(SIGTERM);
+	EXPECT_EQ(end.status, 0) << sp.out();
+	EXPECT_LT(end.took, 10s) << sp.out();
+}
+
+// A fault on the run loop (a page group that is no multicast address: the
+// page stream cannot be made) leaves as a stop does, with status 1: the
+// account is unregistered, not left behind at the server.
+TEST(WayOut, FaultOnTheRunLoopLeavesInOrder)
+{
+	Speaker sp;
+	Server server(sp.root_.dir());
+	sp.config("127.0.0.1", server.port(), "127.0.0.1");
+	sp.start();
+	const int status = sp.app_.wait(60s);
+	EXPECT_EQ(status, 1) << sp.out();
+	EXPECT_TRUE(sp.said("Error creating stream")) << sp.out();
+	const std::string log = server.log();
+	const std::vector<size_t> registers = positions(log, "REGISTER 401 at ");
+	ASSERT_FALSE(registers.empty()) << log << sp.out();
+	EXPECT_TRUE(waitUntil([&] { return server.saw("UNREGISTER 401 at "); }, 5s)) << log << sp.out();
+}
+
+// A transport that cannot be had (TLS asked for, the CA list missing): the
+// personality's start-up reports it through the SIP stack's error line,
+// with its own sender, and goes on.
+TEST(WayOut, TransportThatCannotBeSetUpIsReported)
+{
+	Speaker sp;
+	Server server(sp.root_.dir());
+	sp.config("127.0.0.1", server.port());
+	sp.root_.write("/etc/korvane/SIP.config", sp.root_.read("/etc/korvane/SIP.config") + "ENABLE_SIP_TLS = 1\n");
+	sp.start();
+	EXPECT_TRUE(waitUntil([&] { return sp.said("Error Setting up transport: "); }, 30s)) << sp.out();
+	const std::string out = sp.out();
+	const size_t at = out.find("Error Setting up transport: ");
+	ASSERT_NE(at, std::string::npos);
+	const std::string line = out.substr(out.rfind('\n', at) + 1, out.find('\n', at) - out.rfind('\n', at) - 1);
+	EXPECT_NE(line.find("VoIP"), std::string::npos) << line;
+	EXPECT_NE(line.find("[status="), std::string::npos) << line;
+	EXPECT_TRUE(sp.app_.running()) << out;
+}
