@@ -1,6 +1,7 @@
 #pragma once
 // Fake outside tools for integration tests: a script that appends its
 // argument vector to a log and prints a scripted answer.
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,20 @@ struct FakeTool {
 
 	// Every recorded call, each as its argument vector without argv[0].
 	std::vector<std::vector<std::string>> calls() const;
+};
+
+// The two ways a unit leaves in order: a stop, and a configuration change
+// whose check (the check_config tool's answer) asks for a restart, which
+// the unit leaves with status 1 for the service manager to start it again.
+struct OrderlyExit {
+	const char* name;
+	int signal;
+	const char* check;
+	int status;
+};
+inline constexpr OrderlyExit kOrderlyExits[] = {
+	{"stop", SIGTERM, "UNCHANGED\n", 0},
+	{"configuration restart", SIGHUP, "0\n", 1},
 };
 
 }  // namespace testsupport

@@ -23,6 +23,7 @@
 #include "PeripheralFrames.h"
 #include "SoundSink.h"
 #include "StatusListener.h"
+#include "support/FakeTool.h"
 #include "support/PrivateNetwork.h"
 
 using namespace std::chrono_literals;
@@ -217,16 +218,7 @@ TEST_F(NetworkSpeaker, SighupsDuringStartUpStillSetUpThePages)
 // neither keeps a dead call or contact.
 TEST_F(NetworkSpeaker, OrderlyExitHangsUpAndUnregisters)
 {
-	struct Case {
-		const char* name;
-		int signal;
-		const char* check;  // the configuration check's answer
-		int status;
-	} cases[] = {
-		{"stop", SIGTERM, "UNCHANGED\n", 0},
-		{"configuration restart", SIGHUP, "0\n", 1},
-	};
-	for (const Case& c : cases) {
+	for (const testsupport::OrderlyExit& c : testsupport::kOrderlyExits) {
 		SCOPED_TRACE(c.name);
 		Speaker sp;
 		int sipPort = testsupport::freePort(true);

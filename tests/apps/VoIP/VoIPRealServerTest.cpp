@@ -169,18 +169,9 @@ protected:
 // unit is gone, before it registers again.
 TEST_F(RealServer, OrderlyExitDuringACallHangsUpAndUnregisters)
 {
-	struct Case {
-		const char* name;
-		int signal;
-		const char* check;  // the configuration check's answer
-		int status;
-	} cases[] = {
-		{"configuration restart", SIGHUP, "0\n", 1},
-		{"stop", SIGTERM, "UNCHANGED\n", 0},
-	};
 	std::unique_ptr<Baresip> user = user501();
 	ASSERT_TRUE(user);
-	for (const Case& c : cases) {
+	for (const testsupport::OrderlyExit& c : testsupport::kOrderlyExits) {
 		SCOPED_TRACE(c.name);
 		Unit unit("kr-voip", kamailio_->port(), "401", "pw401secret");
 		FakeTool::install(unit.root_, "/usr/local/bin/check_config", c.check);

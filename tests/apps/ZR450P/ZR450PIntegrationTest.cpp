@@ -20,6 +20,7 @@
 #include "SoundSink.h"
 #include "StatusListener.h"
 #include "zeltadsp/SimulatedDspImage.h"
+#include "support/FakeTool.h"
 #include "support/PrivateNetwork.h"
 
 using namespace std::chrono_literals;
@@ -610,16 +611,7 @@ TEST_F(ZR450PPages, OrderlyExitDuringAPageHangsUpAndUnregisters)
 {
 	if (!haveFfmpeg() || access("/usr/bin/sipp", X_OK) != 0)
 		GTEST_SKIP() << "ffmpeg or sipp is not installed";
-	struct Case {
-		const char* name;
-		int signal;
-		const char* check;  // the configuration check's answer
-		int status;
-	} cases[] = {
-		{"stop", SIGTERM, "UNCHANGED\n", 0},
-		{"configuration restart", SIGHUP, "0\n", 1},
-	};
-	for (const Case& c : cases) {
+	for (const testsupport::OrderlyExit& c : testsupport::kOrderlyExits) {
 		SCOPED_TRACE(c.name);
 		SetUp();
 		FakeTool::install(root_, "/usr/local/bin/check_config", c.check);

@@ -31,11 +31,6 @@ using testsupport::ChildProcess;
 
 namespace {
 
-// The demo's groups (scripts/demo/boards.sh).
-constexpr const char* kEmergencyGroup = "239.0.0.1";
-constexpr int kEmergencyPort = 20000;
-constexpr const char* kZoneGroup = "239.0.0.3";
-constexpr int kZonePort = 20004;
 constexpr int kCallHz = 1000;
 constexpr int kAllCallHz = 1600;
 constexpr int kZoneHz = 800;
@@ -184,9 +179,9 @@ TEST_P(AllCallOverCall, IsHeardAtOnceAndTheUnitPlaysOn)
 		<< "the call was not heard:\n" << out();
 	ASSERT_FALSE(call.done()) << "the call ended before the all-call:\n" << out();
 
-	GroupListener group(kEmergencyGroup, kEmergencyPort);
+	GroupListener group(demogroups::kEmergency, demogroups::kEmergencyPort);
 	ASSERT_TRUE(group.bound());
-	ChildProcess allCall = pagepeers::ffmpegPage(kEmergencyGroup, kEmergencyPort, kAllCallHz, kAllCallSeconds);
+	ChildProcess allCall = pagepeers::ffmpegPage(demogroups::kEmergency, demogroups::kEmergencyPort, kAllCallHz, kAllCallSeconds);
 	ASSERT_TRUE(group.packet(testsupport::eventBound(30s))) << "ffmpeg sent nothing";
 	const auto firstPacket = Clock::now();
 	bool heard = false;
@@ -223,7 +218,7 @@ TEST_P(AllCallOverCall, IsHeardAtOnceAndTheUnitPlaysOn)
 		<< said << out();
 
 	// Nothing of the call holds the output: the next page plays.
-	ChildProcess zone = pagepeers::ffmpegPage(kZoneGroup, kZonePort, kZoneHz, 30);
+	ChildProcess zone = pagepeers::ffmpegPage(demogroups::kZone, demogroups::kZonePort, kZoneHz, 30);
 	EXPECT_TRUE(testsupport::waitUntil([&] { return sinks.heard(kZoneHz); }, testsupport::eventBound(20s)))
 		<< "the page after the call was not heard:\n" << out();
 	zone.stop(SIGTERM);

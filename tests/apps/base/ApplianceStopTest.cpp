@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DeviceScripts.h"
+#include "DemoRun.h"
 #include "FakeSystem.h"
 #include "PagePeers.h"
 #include "StatusListener.h"
@@ -25,12 +26,6 @@ using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 
 namespace {
-
-// The demo's zone group (scripts/demo/boards.sh).
-constexpr const char* kZoneGroup = "239.0.0.3";
-constexpr int kZonePort = 20004;
-constexpr const char* kAllCallGroup = "239.0.0.2";
-constexpr int kAllCallPort = 20002;
 
 // A line of a sanitizer's report in the unit's output.
 std::string SanitizerReport(const std::string& out)
@@ -55,31 +50,11 @@ bool PlacesNotifyCalls(const std::string& type)
 	return false;
 }
 
-// A demo of `type` in a temporary folder, with the service manager and the
-// status listener of a test.
-class Demo {
+// A demo run with what the stop tests ask of it.
+class Demo : public DemoRun {
 public:
-	explicit Demo(const std::string& type, const std::vector<std::string>& extraEnv = {})
-	    : type_(type), root_(tmp_.dir() + "/demo"), serviceManager_(tmp_.dir() + "/notify")
-	{
-		env_ = {"KORVANE_BUILD=" KORVANE_BUILD_DIR, "KORVANE_DEMO_ROOT=" + root_,
-			"KORVANE_DEMO_STATUS_PORT=" + std::to_string(status_.port())};
-		env_.insert(env_.end(), extraEnv.begin(), extraEnv.end());
-		EXPECT_TRUE(serviceManager_.bound());
-		demo_ = ChildProcess({SCRIPTS_DIR "/run-demo", root_, type}, env_);
-	}
-	// The unit runs (the DSP server of some types says READY=1 too).
-	bool up()
-	{
-		const std::string running = type_ + " RUNNING";
-		testsupport::waitUntil(
-			[&] { return (serviceManager_.ready() && demo_.out().find(running) != std::string::npos) ||
-				     !demo_.running(); },
-			90s);
-		return demo_.out().find(running) != std::string::npos;
-	}
-	std::string out() const { return demo_.out() + demo_.err(); }
-	std::string server() const { return testsupport::readFile(root_ + "/server.log"); }
+	using DemoRun::DemoRun;
+	std::string server() const { return testsupport::readFile(root() + "/server.log"); }
 	// The stations whose relay still puts them on a channel (the bridge's
 	// relay files); none on other types.
 	std::vector<unsigned> stationsOn() const
@@ -87,7 +62,7 @@ public:
 		std::vector<unsigned> on;
 		for (unsigned s = 1; s <= 24; ++s) {
 			const std::string mode =
-				testsupport::readFile(root_ + "/sys/relays/stations/st" + std::to_string(s) + "/mode");
+				testsupport::readFile(root() + "/sys/relays/stations/st" + std::to_string(s) + "/mode");
 			if (!mode.empty() && mode[0] != '0')
 				on.push_back(s);
 		}
@@ -97,7 +72,7 @@ public:
 	// SIP state tool's last call says 1).
 	bool reportedUnregistered() const
 	{
-		const std::string tools = testsupport::readFile(root_ + "/tools.log");
+		const std::string tools = testsupport::readFile(root() + "/tools.log");
 		const size_t last = tools.rfind("write_sip_state");
 		return last != std::string::npos && tools.substr(last, tools.find('\n', last) - last).ends_with(" 1");
 	}
@@ -106,36 +81,30 @@ public:
 	// A zone page starts (and goes on for minutes): true once reported.
 	bool page()
 	{
-		page_ = pagepeers::ffmpegPage(kZoneGroup, kZonePort, 800, 300);
-		return testsupport::waitUntil([&] { return status_.seen("\"PAGE\"", "IN_PROGRESS"); }, 60s);
+		page_ = pagepeers::ffmpegPage(demogroups::kZone, demogroups::kZonePort, 800, 300);
+		return testsupport::waitUntil([&] { return status().seen("\"PAGE\"", "IN_PROGRESS"); }, 60s);
 	}
 	// The server's "call" command: the unit calls the server, which
 	// answers. True once the call is up: its end is a BYE, not a CANCEL.
 	bool call()
 	{
-		ChildProcess notify({SCRIPTS_DIR "/demo-notify"}, env_);
+		ChildProcess notify({SCRIPTS_DIR "/demo-notify"}, env());
 		if (notify.wait(30s) != 0)
 			return false;
 		return testsupport::waitUntil([&] { return serverSaw("INVITE caller="); }, 30s) &&
 		       testsupport::waitUntil(
-			       [&] { return demo_.out().find("CONFIRMED") != std::string::npos; }, 30s);
+			       [&] { return demo().out().find("CONFIRMED") != std::string::npos; }, 30s);
 	}
 	// SIGTERM; the exit status and how long the unit took to end.
 	std::pair<int, std::chrono::steady_clock::duration> stop()
 	{
 		const auto from = std::chrono::steady_clock::now();
-		::kill(demo_.pid(), SIGTERM);
-		const int status = demo_.wait(90s);
+		::kill(demo().pid(), SIGTERM);
+		const int status = demo().wait(90s);
 		return {status, std::chrono::steady_clock::now() - from};
 	}
 
-	std::string type_;
-	testsupport::TempRoot tmp_;
-	std::string root_;
-	ServiceManager serviceManager_;
-	StatusListener status_;
-	std::vector<std::string> env_;
-	ChildProcess demo_;
+private:
 	ChildProcess page_;
 };
 
@@ -165,7 +134,7 @@ TEST_P(ApplianceStop, SigtermDuringAPageLeavesInOrder)
 	Demo demo(GetParam().type);
 	ASSERT_TRUE(demo.up()) << "the demo did not come up:\n" << demo.out();
 	if (pages()) {
-		ASSERT_TRUE(demo.page()) << "no page started:\n" << demo.out() << demo.status_.all();
+		ASSERT_TRUE(demo.page()) << "no page started:\n" << demo.out() << demo.status().all();
 	}
 	const auto [status, took] = demo.stop();
 	const std::string out = demo.out();
@@ -173,10 +142,10 @@ TEST_P(ApplianceStop, SigtermDuringAPageLeavesInOrder)
 	EXPECT_EQ(SanitizerReport(out), "") << out;
 	EXPECT_LT(took, 10s) << out;
 	EXPECT_TRUE(demo.serverSaw("UNREGISTER ")) << demo.server() << out;
-	EXPECT_TRUE(demo.reportedUnregistered()) << testsupport::readFile(demo.root_ + "/tools.log");
+	EXPECT_TRUE(demo.reportedUnregistered()) << testsupport::readFile(demo.root() + "/tools.log");
 	if (pages()) {
-		EXPECT_TRUE(demo.status_.seen("\"PAGE\"", "TERMINATED"))
-			<< "the page playing at the stop was never reported ended\n" << demo.status_.all() << out;
+		EXPECT_TRUE(demo.status().seen("\"PAGE\"", "TERMINATED"))
+			<< "the page playing at the stop was never reported ended\n" << demo.status().all() << out;
 		EXPECT_TRUE(demo.stationsOn().empty()) << "stations left on a channel: " << demo.stationsOn().size();
 	}
 }
@@ -214,24 +183,24 @@ TEST_P(ApplianceStop, PageStartingAsTheUnitLeavesGetsNoPort)
 		GTEST_SKIP() << GetParam().type << " plays no pages";
 	Demo demo(GetParam().type, {"KORVANE_PAGE_AT_EXIT=1"});
 	ASSERT_TRUE(demo.up()) << "the demo did not come up:\n" << demo.out();
-	::kill(demo.demo_.pid(), SIGTERM);
+	::kill(demo.demo().pid(), SIGTERM);
 	ASSERT_TRUE(testsupport::waitUntil(
 		[&] { return demo.out().find("Hanging up calls and unregistering before the exit") != std::string::npos ||
-			     !demo.demo_.running(); },
+			     !demo.demo().running(); },
 		60s))
 		<< demo.out();
-	ChildProcess page = pagepeers::ffmpegPage(kAllCallGroup, kAllCallPort, 1600, 20);
-	const int exitStatus = demo.demo_.wait(90s);
+	ChildProcess page = pagepeers::ffmpegPage(demogroups::kAllCall, demogroups::kAllCallPort, 1600, 20);
+	const int exitStatus = demo.demo().wait(90s);
 	const std::string out = demo.out();
 	EXPECT_EQ(exitStatus, 0) << out;
 	EXPECT_EQ(SanitizerReport(out), "") << out;
-	EXPECT_FALSE(demo.status_.seen("\"PAGE\"", "IN_PROGRESS")) << "the page started after paging closed\n"
-								 << demo.status_.all() << out;
+	EXPECT_FALSE(demo.status().seen("\"PAGE\"", "IN_PROGRESS")) << "the page started after paging closed\n"
+								 << demo.status().all() << out;
 	// The lines of every kind of page sound port the personalities make.
-	const size_t leaving = demo.demo_.out().find("Hanging up calls and unregistering before the exit");
+	const size_t leaving = demo.demo().out().find("Hanging up calls and unregistering before the exit");
 	for (const char* made : {"Creating playback sound port", "PLAYBACK_ONLY sound port create", "Creating G722 SoundPort",
 				 "Creating OPUS SoundPort", "Creating G711 SoundPort"})
-		EXPECT_EQ(demo.demo_.out().find(made, leaving), std::string::npos)
+		EXPECT_EQ(demo.demo().out().find(made, leaving), std::string::npos)
 			<< "a page got a sound port after paging closed: " << made << "\n" << out;
 }
 

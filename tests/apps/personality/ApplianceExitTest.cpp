@@ -140,20 +140,11 @@ std::vector<size_t> positions(const std::string& text, const std::string& part)
 // end within seconds, and the watchdog is fed all the while.
 TEST(WayOut, SilentBrokerHoldsNoExit)
 {
-	struct Case {
-		const char* name;
-		int signal;
-		const char* check;  // the configuration check's answer
-		int status;
-	} cases[] = {
-		{"stop", SIGTERM, "UNCHANGED\n", 0},
-		{"configuration restart", SIGHUP, "0\n", 1},
-	};
 	// The host's packets go nowhere, the registrar's as well: nothing ever
 	// answers, nothing refuses.
 	ASSERT_EQ(testsupport::ChildProcess({"ip", "route", "add", std::string(kSilentHost) + "/32", "dev", "lo"}).wait(10s),
 		  0);
-	for (const Case& c : cases) {
+	for (const testsupport::OrderlyExit& c : testsupport::kOrderlyExits) {
 		SCOPED_TRACE(c.name);
 		Speaker sp;
 		sp.withMqtt();
