@@ -99,7 +99,7 @@ TEST_F(Calls, IncomingCallIsAnsweredAsTheCallbackDecides)
 			// G.722 was offered first and is taken.
 			EXPECT_NE(answered[0].rest.find("RTP/AVP 9"), std::string::npos) << answered[0].rest;
 		}
-		ASSERT_TRUE(seen().waitFor([] { return sua_call_get_count() == 0; }, 5s));
+		ASSERT_TRUE(testsupport::waitUntil([] { return sua_call_get_count() == 0; }, 5s));
 	}
 	std::lock_guard l(seen().m);
 	ASSERT_EQ(seen().invites.size(), 3u);

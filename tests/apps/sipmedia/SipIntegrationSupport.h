@@ -104,6 +104,8 @@ struct Seen {
 	std::vector<std::pair<int, sua_inv_state>> callStates;
 	std::vector<std::string> invites;  // raw incoming INVITEs
 
+	// `pred` runs holding `m`, which the callbacks take on the SIP loop: it
+	// must not ask the SIP loop anything (use testsupport::waitUntil).
 	template <class Pred>
 	bool waitFor(Pred pred, std::chrono::milliseconds t)
 	{

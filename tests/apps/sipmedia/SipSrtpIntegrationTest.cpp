@@ -83,7 +83,7 @@ TEST_F(SrtpCalls, CryptoOffersAreAnsweredOnlyWhenTheAccountAllowsSrtp)
 			ASSERT_FALSE(g_suites.empty());
 			EXPECT_EQ(g_suites.front(), c.suite);
 		}
-		ASSERT_TRUE(seen().waitFor([] { return sua_call_get_count() == 0; }, 5s));
+		ASSERT_TRUE(testsupport::waitUntil([] { return sua_call_get_count() == 0; }, 5s));
 		ASSERT_EQ(sua_acc_del(acc), SM_SUCCESS);
 	}
 }
