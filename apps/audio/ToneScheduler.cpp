@@ -257,7 +257,7 @@ bool ToneScheduler::PlayBackupTone()
 	player->setEofCallback(&ToneScheduler::tone_end_cb, this);
 	if (port->connect(player) != SM_SUCCESS) {
 		kLog.out() << "Unable to connect to sound port" << std::endl;
-		delete port;
+		SoundPort::destroy(port);
 		delete player;
 		return false;
 	}
@@ -278,10 +278,12 @@ void ToneScheduler::StopTone()
 	if (tone_snd_port_) {
 		// Nothing is left to do when it fails.
 		(void)tone_snd_port_->disconnect();
-		delete tone_snd_port_;
+		// The media thread may be in this port's frame: it goes after that.
+		SoundPort::destroy(tone_snd_port_);
 		tone_snd_port_ = nullptr;
 	}
-	delete tonePlayer_;
+	if (tonePlayer_)
+		MediaEngine::get().retire(tonePlayer_);
 	tonePlayer_ = nullptr;
 }
 

@@ -131,6 +131,7 @@ void MediaEngine::retire(void* obj, Deleter del)
 		std::lock_guard<std::mutex> lock(retiredMutex_);
 		if (running_.load()) {
 			retired_.emplace_back(obj, del);
+			pending_.fetch_add(1);
 			obj = nullptr;
 		}
 	}
@@ -144,24 +145,25 @@ void MediaEngine::retire(void* obj, Deleter del)
 
 size_t MediaEngine::retiredPending() const
 {
-	std::lock_guard<std::mutex> lock(retiredMutex_);
-	return retired_.size();
+	return pending_.load();
 }
 
 // End of a pass: nothing retired so far can be held any more.
 void MediaEngine::freeRetired()
 {
-	{
-		std::lock_guard<std::mutex> lock(retiredMutex_);
-		if (retired_.empty())
-			return;
-		freeing_.swap(retired_);
+	// A deleter may retire more (a stream's transport): the pass is over
+	// for those too.
+	while (pending_.load() != 0) {
+		{
+			std::lock_guard<std::mutex> lock(retiredMutex_);
+			freeing_.swap(retired_);
+		}
+		for (auto& [obj, del] : freeing_) {
+			del(obj);
+			pending_.fetch_sub(1);
+		}
+		freeing_.clear();
 	}
-	// A deleter may retire more (a stream's transport): those wait for
-	// the next pass, which the retire's wake-up brings.
-	for (auto& [obj, del] : freeing_)
-		del(obj);
-	freeing_.clear();
 }
 
 bool MediaEngine::addClock(MediaEngineClock* clk)
@@ -311,7 +313,6 @@ void MediaEngine::run()
 		}
 		armTimer(serveClocks());
 		freeRetired();
-		passes_.fetch_add(1);
 	}
 	{
 		std::lock_guard<std::mutex> lock(retiredMutex_);

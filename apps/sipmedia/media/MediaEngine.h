@@ -84,8 +84,6 @@ public:
 	}
 	// Objects retired and not freed yet (tests).
 	size_t retiredPending() const;
-	// Passes the loop has finished (tests).
-	uint64_t passes() const { return passes_.load(); }
 	// Audio arrived (or a sleeping clock has new work): every sleeping
 	// clock gets a frame at once. Never blocks or allocates.
 	void wakeClocks();
@@ -118,7 +116,8 @@ private:
 	std::thread thread_;
 	std::atomic<bool> started_{false};
 	std::atomic<bool> stop_{false};
-	std::atomic<uint64_t> passes_{0};
+	// Retired and not yet freed, counted until the deleter has run.
+	std::atomic<size_t> pending_{0};
 	std::atomic<uint64_t> wakeups_{0};
 	std::atomic<std::thread::id> threadId_{};
 	// Retired objects; the loop swaps the list out at the end of a pass.

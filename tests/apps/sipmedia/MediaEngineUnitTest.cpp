@@ -5,6 +5,7 @@
 #include "media/MediaEngine.h"
 #include "media/MediaStream.h"
 #include "media/SoundPort.h"
+#include "support/PrivateNetwork.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -103,10 +104,7 @@ struct HeldPass {
 // Until the engine has freed everything retired so far.
 bool retiredAllFreed()
 {
-	const auto end = Clock::now() + 30s;
-	while (MediaEngine::get().retiredPending() != 0 && Clock::now() < end)
-		std::this_thread::sleep_for(1ms);
-	return MediaEngine::get().retiredPending() == 0;
+	return testsupport::waitUntil([] { return MediaEngine::get().retiredPending() == 0; }, 10s);
 }
 
 TEST(MediaEngine, ASourceRemovedDuringItsPassIsFreedOnlyOnceThePassIsOver)
