@@ -378,6 +378,17 @@ TEST_F(AmplifierCallsTest, APagePlaysOnWhileCallsToItsPortComeAndGo)
 			std::this_thread::yield();
 		}
 	});
+	// A failed assertion returns early: the packet thread ends all the same.
+	struct Joined {
+		std::atomic<bool>& stop;
+		std::thread& thread;
+		~Joined()
+		{
+			stop = true;
+			if (thread.joinable())
+				thread.join();
+		}
+	} joined{stop, media};
 	for (int id = 0; id < 20 && !HasFailure(); ++id) {
 		ASSERT_EQ(callIn(id, 1), 200u);
 		unit_.runLoop();
