@@ -104,6 +104,12 @@ std::optional<int> TakeHandedOverExit()
 	return status;
 }
 
+bool ExitHandedOver()
+{
+	std::lock_guard lock(g_exitMutex);
+	return g_handedOver.has_value();
+}
+
 void SetKorvaneExitHook(std::function<void(int)> hook)
 {
 	std::lock_guard lock(g_exitMutex);

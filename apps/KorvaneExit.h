@@ -32,6 +32,8 @@ void MarkRunLoopThread();
 void ForgetRunLoopThread();
 // The status of an exit handed over by another thread, once.
 std::optional<int> TakeHandedOverExit();
+// Whether one waits to be taken (a long wait on the run loop ends for it).
+bool ExitHandedOver();
 // Whether the calling thread is the run loop.
 bool OnRunLoopThread();
 

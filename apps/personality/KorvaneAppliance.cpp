@@ -63,7 +63,7 @@ KorvaneAppliance::KorvaneAppliance()
 	  registrar_("", false,
 		     AccountRegistrar::Hooks{[] { ::UpdateWatchdogTimer(); },
 					     [](const std::string& m) { ::write_to_pipe(m); }, {},
-					     [] { return gSigTerm != 0; }})
+					     [] { return gSigTerm != 0 || ExitHandedOver(); }})
 {
 	// Before the user agent starts: no media thread runs yet.
 	SetUpSoundPorts(soundPortSetup(g_device_type));

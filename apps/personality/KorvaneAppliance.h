@@ -330,7 +330,14 @@ private:
 	// feeding the watchdog.
 	void WaitOnTheWayOut(std::chrono::milliseconds bound, const std::function<bool()>& done);
 	static constexpr std::chrono::milliseconds kWayOutPoll{20};
+	// Runs one step of the way out; a fault in it (posted work run while
+	// it waits) is written and the way out goes on.
+	void WayOutStep(void (KorvaneAppliance::*step)());
+	// The status to end with: `asked`, unless a fault came on the way out
+	// or was handed over meanwhile.
+	int LeftWith(int asked);
 	bool left_ = false;
+	bool wayOutFault_ = false;
 
 	platform::Clock* clock_ = nullptr;
 	StatusLeds leds_;

@@ -80,15 +80,37 @@ void KorvaneAppliance::LeaveSipSide()
 	PageGate::Paging().ExitBegins();
 	// No page gets a port from here on.
 	PageGate::Paging().Close();
-	HangUpCalls();
-	EndPlayingPages();
+	WayOutStep(&KorvaneAppliance::HangUpCalls);
+	WayOutStep(&KorvaneAppliance::EndPlayingPages);
 	const bool registered = sua_is_created() && sua_acc_get_count() > 0;
-	UnregisterAccounts();
+	WayOutStep(&KorvaneAppliance::UnregisterAccounts);
 	if (registered)
-		ReportLeaving();
-	StopWorkers();
-	Restart();
+		WayOutStep(&KorvaneAppliance::ReportLeaving);
+	WayOutStep(&KorvaneAppliance::StopWorkers);
+	WayOutStep(&KorvaneAppliance::Restart);
 	KorvaneLeft();
+}
+
+void KorvaneAppliance::WayOutStep(void (KorvaneAppliance::*step)())
+{
+	try {
+		(this->*step)();
+	} catch (const KorvaneExitRequested& request) {
+		wayOutFault_ = wayOutFault_ || request.status != 0;
+	} catch (...) {
+		KorvaneErrorLine("On the way out: " + CurrentExceptionText());
+		wayOutFault_ = true;
+	}
+}
+
+int KorvaneAppliance::LeftWith(int asked)
+{
+	const std::optional<int> handedOver = TakeHandedOverExit();
+	if (asked == 0 && handedOver)
+		asked = *handedOver;
+	if (asked == 0 && wayOutFault_)
+		asked = 1;
+	return asked;
 }
 
 void KorvaneAppliance::LeaveAfterUnwinding() noexcept
@@ -167,7 +189,7 @@ bool KorvaneAppliance::StopOnRequest()
 	if (!gSigTerm && !fault)
 		return false;
 	LeaveSipSide();
-	EndRun(fault ? *fault : 0);
+	EndRun(LeftWith(fault ? *fault : 0));
 }
 
 void KorvaneAppliance::EndRun(int status)
@@ -203,15 +225,15 @@ void KorvaneAppliance::ExitForConfigurationRestart()
 				log->log(KorvaneLogLevel::INFO, "Deferring appliance restart until CAN firmware update completes");
 			waited = true;
 			UpdateWatchdogTimer();
-			// A stop does not wait for the update.
-			if (gSigTerm)
+			// A stop or a fault does not wait for the update.
+			if (gSigTerm || ExitHandedOver())
 				break;
 			clock().sleepFor(std::chrono::seconds(1));
 		}
 	}
 	// The far ends and the registrar must not keep a dead call or contact.
 	LeaveSipSide();
-	EndRun(gSigTerm ? 0 : 1);
+	EndRun(LeftWith(gSigTerm ? 0 : 1));
 }
 
 void KorvaneAppliance::Restart()

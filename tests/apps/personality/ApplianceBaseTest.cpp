@@ -581,3 +581,31 @@ TEST(ApplianceBase, FaultInAHookComesBackAndEndsThroughTheRunLoop)
 	ASSERT_NE(error, std::string::npos) << out;
 	EXPECT_NE(out.find("Hanging up calls and unregistering before the exit", error), std::string::npos) << out;
 }
+
+// A fault in work that runs while the way out waits (posted before the
+// stop) does not cut the rest of it: the SIP side is still torn down and
+// the unit ends with status 1, after the fault's ERROR line.
+TEST(ApplianceBase, FaultOnTheWayOutDoesNotCutTheRest)
+{
+	FakeSystemRoot root;
+	LoggerManager::getInstance()->setLogger(std::make_unique<ConsoleLogger>(KorvaneLogLevel::INFO));
+	TestAppliance app;
+	app.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+	app.PostToRunLoop([] { throw std::runtime_error("Error accessing RELAY using fd: 7 Bad file descriptor"); });
+	testing::internal::CaptureStdout();
+	gSigTerm = 1;
+	int status = -100;
+	try {
+		app.RunStep();
+	} catch (const KorvaneExitRequested& e) {
+		status = e.status;
+	} catch (...) {
+		status = -1;
+	}
+	gSigTerm = 0;
+	const std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(status, 1) << out;
+	const size_t error = out.find(" [ERROR] On the way out: Error accessing RELAY using fd: 7 Bad file descriptor\n");
+	ASSERT_NE(error, std::string::npos) << out;
+	EXPECT_NE(out.find("-- Destroy PJSUA instance", error), std::string::npos) << out;
+}
