@@ -162,7 +162,13 @@ unsigned MXPR::OutputPlays(unsigned)
 
 bool MXPR::TakeForCall(const AmplifierCall&)
 {
-	g_current_stream.priority = static_cast<unsigned>(NORM_INTERCOM_PRIORITY);
+	// An emergency all-call that connected since the call was weighed
+	// keeps the output.
+	unsigned now = g_current_stream.priority.load();
+	do {
+		if (now <= static_cast<unsigned>(E_ALL_CALL_PRIORITY))
+			return false;
+	} while (!g_current_stream.priority.compare_exchange_weak(now, static_cast<unsigned>(NORM_INTERCOM_PRIORITY)));
 	kLog.log(KorvaneLogCategory::INTERCOM,
 		 "  shutdown all multicast priorities over " + std::to_string(NORM_INTERCOM_PRIORITY));
 	DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
@@ -177,10 +183,12 @@ CallReturn MXPR::GiveBackFromCall(const AmplifierCall& call)
 	// An all-call that hung the call up keeps the output as it is.
 	if (pages_->OutputTakenFrom(call.id))
 		return {};
-	// The call's priority goes with it, unless a page has taken over:
-	// else no page of a lower rank would ever play again.
+	// The call's priority goes with it, unless a page has taken over
+	// (the output is that page's then): else no page of a lower rank would
+	// ever play again.
 	unsigned priority = static_cast<unsigned>(NORM_INTERCOM_PRIORITY);
-	g_current_stream.priority.compare_exchange_strong(priority, static_cast<unsigned>(LOWEST_PRIORITY));
+	if (!g_current_stream.priority.compare_exchange_strong(priority, static_cast<unsigned>(LOWEST_PRIORITY)))
+		return {};
 	return {true, true};
 }
 

@@ -75,6 +75,12 @@ bool AmplifierCalls::Mine(int callId) const
 	return state_ == State::Taken && call_.id == callId;
 }
 
+bool AmplifierCalls::SetsUp(int callId) const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return state_ == State::Taken && call_.id == callId && !endedForAllCall_;
+}
+
 CallController* AmplifierCalls::Controller(unsigned channel) const
 {
 	return channel >= 1 && channel <= controllers_.size() ? controllers_[channel - 1] : nullptr;
@@ -126,6 +132,7 @@ void AmplifierCalls::OnIncomingCall(int callId, SipRxData* rdata)
 		if (state_ == State::Idle) {
 			state_ = State::Taken;
 			call_ = call;
+			endedForAllCall_ = false;
 			taken = true;
 		} else {
 			logIntercom(std::string(policy_.callUpText) + " " + std::to_string(call_.channel));
@@ -154,8 +161,9 @@ void AmplifierCalls::OnIncomingCall(int callId, SipRxData* rdata)
 
 void AmplifierCalls::TakeOutput(const AmplifierCall& call)
 {
-	// A call that ended meanwhile has its end queued behind this.
-	if (!Mine(call.id))
+	// A call that ended meanwhile has its end queued behind this; one an
+	// all-call hangs up leaves the output to it.
+	if (!SetsUp(call.id))
 		return;
 	unit_.CallTakesOutput(call);
 	const std::optional<AmplifierCallUnit::CallDevice> device = unit_.CallDeviceOf(call);
@@ -178,7 +186,7 @@ void AmplifierCalls::TakeOutput(const AmplifierCall& call)
 void AmplifierCalls::ConnectAudio(int callId, int slot)
 {
 	// Only on the device the call's set-up opened.
-	if (!Mine(callId) || deviceOf_ != callId)
+	if (!SetsUp(callId) || deviceOf_ != callId)
 		return;
 	sm_check("media", "Unable to connect conference ports", sm_conf_connect(slot, 0));
 	if (policy_.audioText)
@@ -309,6 +317,8 @@ void AmplifierCalls::EndForAllCall()
 		std::lock_guard<std::mutex> lock(mutex_);
 		if (state_ != State::Taken)
 			return;
+		// Its set-up, if still queued, must not route it over the all-call.
+		endedForAllCall_ = true;
 		logIntercom(std::string(policy_.callUpText) + " " + std::to_string(call_.channel));
 	}
 	signals_->HangUpAllLater();

@@ -196,6 +196,8 @@ private:
 	enum class State { Idle, Taken, Ending };
 
 	bool Mine(int callId) const;
+	// Mine, and its set-up may still go on (no all-call hung it up).
+	bool SetsUp(int callId) const;
 	CallController* Controller(unsigned channel) const;
 	// Run loop.
 	void TakeOutput(const AmplifierCall& call);
@@ -214,6 +216,8 @@ private:
 
 	mutable std::mutex mutex_;
 	State state_ = State::Idle;
+	// Guarded by mutex_: an all-call hung the call up.
+	bool endedForAllCall_ = false;
 	AmplifierCall call_;
 
 	std::atomic<const char*> streamName_{nullptr};

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -362,6 +363,42 @@ TEST_F(AmplifierCallsTest, TheCallsDeviceOpensAndClosesOnTheRunLoopInOrder)
 	EXPECT_NE(media_stack_snd_port(), nullptr) << "the SIP loop closed the device";
 	unit_.runLoop();
 	EXPECT_EQ(media_stack_snd_port(), nullptr);
+}
+
+// An emergency all-call ends the call's audio with its first packet: the
+// device of a call already set up closes on the run loop before the
+// hang-up is through, and a call whose set-up is still queued behind the
+// all-call neither opens its device nor takes the output.
+TEST_F(AmplifierCallsTest, AnAllCallStopsTheCallsAudioWhateverItsSetUpReached)
+{
+	unit_.device = AmplifierCallUnit::CallDevice{0, 0};
+	unit_.allCallChannel = 1;
+	struct Case {
+		const char* name;
+		bool setUpRan;
+	} cases[] = {{"set up", true}, {"set-up queued", false}};
+	int id = 0;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		ASSERT_EQ(callIn(id, 1), 200u);
+		if (c.setUpRan) {
+			unit_.runLoop();
+			ASSERT_NE(media_stack_snd_port(), nullptr);
+		}
+		unit_.log.clear();
+		MediaStream* allCall = page(E_ALL_CALL_PRIORITY, {1});
+		pages_.OnPacket(allCall);
+		unit_.runLoop();
+		EXPECT_TRUE(connected(allCall));
+		EXPECT_EQ(media_stack_snd_port(), nullptr) << "the call's device plays on under the all-call";
+		EXPECT_EQ(std::count(unit_.log.begin(), unit_.log.end(), "call takes output 1"), 0);
+		end(id);
+		unit_.runLoop();
+		EXPECT_EQ(unit_.ports[1], unsigned(E_ALL_CALL_PRIORITY));
+		pages_.Finished(1);
+		unit_.runLoop();
+		++id;
+	}
 }
 
 // A page's packets on a thread of their own while calls to one of its
