@@ -124,6 +124,8 @@ void SoundPort::destroy(SoundPort* snd)
 {
 	if (!snd)
 		return;
+	std::unique_ptr<SoundDevice> play;
+	std::unique_ptr<SoundDevice> cap;
 	{
 		// Waits for a frame of this port under way, no longer: from then
 		// on the media thread finds it closed.
@@ -134,11 +136,14 @@ void SoundPort::destroy(SoundPort* snd)
 		// number used again must not reach this port's watch.
 		for (int i = 0; i < snd->npfds_; ++i)
 			MediaEngine::get().remove(snd->pfds_[i].fd, snd->watch_[i].get());
-		// The device is free for the next port at once (a card opens
-		// once at a time).
-		snd->play_.reset();
-		snd->cap_.reset();
+		play = std::move(snd->play_);
+		cap = std::move(snd->cap_);
 	}
+	// Closed here, out of the lock the media thread takes, and before the
+	// return: the device is free for the next port at once (a card opens
+	// once at a time).
+	play.reset();
+	cap.reset();
 	if (snd->clocked_)
 		MediaEngine::get().removeClock(snd);
 	MediaEngine::get().retire(snd);

@@ -198,6 +198,7 @@ TEST_P(ApplianceStop, PageStartingAsTheUnitLeavesGetsNoPort)
 								 << demo.status().all() << out;
 	// The lines of every kind of page sound port the personalities make.
 	const size_t leaving = demo.demo().out().find("Hanging up calls and unregistering before the exit");
+	ASSERT_NE(leaving, std::string::npos) << out;
 	for (const char* made : {"Creating playback sound port", "PLAYBACK_ONLY sound port create", "Creating G722 SoundPort",
 				 "Creating OPUS SoundPort", "Creating G711 SoundPort"})
 		EXPECT_EQ(demo.demo().out().find(made, leaving), std::string::npos)
