@@ -44,8 +44,15 @@ void ToolWorker::StopAll()
 		std::lock_guard lock(g_workersMutex);
 		workers = g_workers;
 	}
+	// None takes its next job, and a run one starts meanwhile (a repeated
+	// display update) ends at once, so the joins take moments.
+	platform::holdBoundedRuns(true);
+	for (ToolWorker* w : workers)
+		w->BeginStop();
+	platform::cancelBoundedRuns();
 	for (ToolWorker* w : workers)
 		w->Stop();
+	platform::holdBoundedRuns(false);
 }
 
 ToolWorker& ToolWorker::Tools()
@@ -78,6 +85,13 @@ bool ToolWorker::WaitIdle(std::chrono::milliseconds limit)
 {
 	std::unique_lock lock(mutex_);
 	return idle_.wait_for(lock, limit, [this] { return jobs_.empty() && !busy_; });
+}
+
+void ToolWorker::BeginStop()
+{
+	std::lock_guard lock(mutex_);
+	stop_ = true;
+	jobs_.clear();
 }
 
 void ToolWorker::Stop()

@@ -44,8 +44,11 @@ public:
 	bool WaitIdle(std::chrono::milliseconds limit);
 	// Ends the thread after the job that runs; waiting jobs are dropped.
 	void Stop();
-	// Stop() on every worker there is: the way out, once the tools they
-	// run are cancelled (platform::cancelBoundedRuns).
+	// The first half of Stop(): no further job starts.
+	void BeginStop();
+	// Stop() on every worker there is, for the way out: none starts its
+	// next job, and the tools they run are killed and reaped rather than
+	// waited for.
 	static void StopAll();
 
 private:

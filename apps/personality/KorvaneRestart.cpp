@@ -175,7 +175,6 @@ void KorvaneAppliance::ReportLeaving()
 void KorvaneAppliance::StopWorkers()
 {
 	// A running tool is killed and reaped rather than waited for.
-	platform::cancelBoundedRuns();
 	ToolWorker::StopAll();
 	// Queued sound-masking work may still hold the link: it goes with the
 	// base, after the personality.

@@ -17,6 +17,7 @@ SystemCommandRunner g_system;
 std::atomic<CommandRunner*> g_runner{nullptr};
 // Bumped by each cancelBoundedRuns(): a run started before is cancelled.
 std::atomic<unsigned> g_cancelled{0};
+std::atomic<bool> g_held{false};
 
 // Everything the child needs is built before fork: only async-signal-safe
 // calls happen between fork and exec.
@@ -50,7 +51,7 @@ void reap(pid_t pid, CommandResult& r, std::chrono::milliseconds limit, unsigned
 				continue;
 			return;
 		}
-		if (g_cancelled.load() != generation && signal == SIGTERM) {
+		if ((g_cancelled.load() != generation || g_held.load()) && signal == SIGTERM) {
 			kill(pid, SIGTERM);
 			signal = SIGKILL;
 			killAt = steady_clock::now() + milliseconds(500);
@@ -129,6 +130,11 @@ std::string resolveExecutable(const std::string& argv0)
 void cancelBoundedRuns()
 {
 	++g_cancelled;
+}
+
+void holdBoundedRuns(bool hold)
+{
+	g_held = hold;
 }
 
 CommandRunner& commands()

@@ -130,4 +130,11 @@ TEST(Command, CancelledRunEndsAtOnce)
 	EXPECT_FALSE(tool > 0 && testsupport::processAlive(tool));
 	auto later = r.runWithin({"/bin/sh", "-c", "sleep 0.2; exit 3"}, std::chrono::seconds(60));
 	EXPECT_EQ(later.status, 3);
+	// While held (the workers' stop), a run that starts ends at once.
+	platform::holdBoundedRuns(true);
+	const auto from = std::chrono::steady_clock::now();
+	auto held = r.runWithin({"/bin/sh", "-c", "trap '' TERM; while :; do sleep 1; done"}, std::chrono::seconds(60));
+	platform::holdBoundedRuns(false);
+	EXPECT_FALSE(held.ok());
+	EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(30)) << "the held run waited for its limit";
 }

@@ -41,6 +41,10 @@ public:
 // (SIGTERM, then SIGKILL half a second later) and reaped, rather than
 // waited for up to its limit. Later runs are not touched.
 void cancelBoundedRuns();
+// While held, a bounded run that starts is cancelled as it starts: the
+// workers' stop, which a worker's next job or a repeated run must not
+// outlast.
+void holdBoundedRuns(bool hold);
 
 // The runner in force: the system's unless a test installed another.
 CommandRunner& commands();
