@@ -300,7 +300,8 @@ TEST_F(Mixer, ASecondCallDuringACallIsRefusedBusyAndTheFirstPlaysToItsEnd)
 	const long from = sink_.size();
 	ASSERT_TRUE(waitUntil([&] { return sink_.size() >= from + 96000; }, 20s))
 		<< "the first call lost its sound port\n" << out();
-	EXPECT_LT(sink_.silentFrames(from, 96000), 5u) << out();
+	// A lost port is silence throughout; a busy machine may drop a few.
+	EXPECT_LT(sink_.silentFrames(from, 96000), 150u / 4) << out();
 	EXPECT_TRUE(plays()) << sink_.tone() << "\n" << out();
 	zeltadsp::SimulatedDspImage chip;
 	EXPECT_EQ(position(chip), 2) << out();

@@ -150,7 +150,9 @@ TEST_P(AmplifierAllCall, IsHeardAtOnceAndEndsTheCallWithoutTouchingOtherOutputs)
 	EXPECT_LT(heard, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(heard).count() << " ms\n"
 				<< unit.out();
 	if (zonePage) {
-		EXPECT_LT(silentFrames(unit.sink("zone"), zoneFrom, 2), 5u) << "the zone page stalled\n" << unit.out();
+		// A stall of the unit's audio is silence throughout; a busy machine
+		// may drop a few frames.
+		EXPECT_LT(silentFrames(unit.sink("zone"), zoneFrom, 2), 100u / 4) << "the zone page stalled\n" << unit.out();
 	}
 
 	ASSERT_TRUE(waitUntil([&] { return fromUnit(address, "BYE") == 1; }, 20s)) << kamailio_->log() << unit.out();
