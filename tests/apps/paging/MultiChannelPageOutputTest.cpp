@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "support/PrivateNetwork.h"
 
 namespace {
 
@@ -127,6 +131,60 @@ TEST_F(MultiChannelPageOutputTest, ACallTakesAPagesChannelAndGivesItBack)
 	pages_.OnPacket(both);
 	EXPECT_TRUE(unit_.logged("route 2>1")) << testing::PrintToString(unit_.log);
 	EXPECT_EQ(port(1), 5u);
+}
+
+// A page for both ports while a call holds port 1 plays on port 2 alone,
+// on a channel of its own; port 1 joins it when the call has ended.
+TEST_F(MultiChannelPageOutputTest, APageForBothPortsDuringACallPlaysOnTheFreePortUntilTheCallEnds)
+{
+	AmplifierCall call{.id = 3, .port = 1};
+	ASSERT_EQ(pages_.TakeForCall(call).verdict, CallTake::Verdict::Taken);
+	MediaStream* both = page(5, {1, 2});
+	unit_.log.clear();
+	pages_.OnPacket(both);
+	const unsigned channel = pages_.Channels().ChannelOf(5);
+	ASSERT_NE(channel, 0u);
+	EXPECT_NE(channel, call.channel);
+	EXPECT_EQ(port(1), unsigned(NORM_INTERCOM_PRIORITY));
+	EXPECT_EQ(port(2), 5u);
+	EXPECT_NE(path(channel - 1)->GetSoundPort(), nullptr);
+	EXPECT_TRUE(unit_.logged("route " + std::to_string(channel) + ">2")) << testing::PrintToString(unit_.log);
+	EXPECT_FALSE(unit_.logged("route " + std::to_string(channel) + ">1")) << testing::PrintToString(unit_.log);
+
+	ASSERT_TRUE(pages_.EndCall(3));
+	(void)pages_.GiveBackFromCall(call);
+	pages_.OnPacket(both);
+	EXPECT_EQ(port(1), 5u);
+	EXPECT_TRUE(unit_.logged("route " + std::to_string(channel) + ">1")) << testing::PrintToString(unit_.log);
+}
+
+// A page whose sound port cannot be made gives back what it took: its
+// channel and port stay free, nothing is routed, and it tries again a
+// second later.
+TEST_F(MultiChannelPageOutputTest, APageWithoutASoundPortTakesNothingAndTriesAgain)
+{
+	MediaStream* zone = page(5, {1});
+	const auto failOpen = [](bool fail) {
+		std::lock_guard<std::mutex> lock(mediatest::fakeDevices().mutex);
+		mediatest::fakeDevices().failOpen = fail;
+	};
+	failOpen(true);
+	pages_.OnPacket(zone);
+	failOpen(false);
+	EXPECT_EQ(pages_.Channels().Priority(1), kIdle);
+	EXPECT_EQ(port(1), kIdle);
+	EXPECT_FALSE(connected(zone));
+	EXPECT_EQ(path(0)->GetSoundPort(), nullptr);
+	EXPECT_FALSE(unit_.logged("route 1>1")) << testing::PrintToString(unit_.log);
+	EXPECT_TRUE(testsupport::pollUntil(
+		[&] {
+			pages_.OnPacket(zone);
+			return connected(zone);
+		},
+		testsupport::eventBound(std::chrono::seconds(10))));
+	EXPECT_EQ(port(1), 5u);
+	EXPECT_NE(path(0)->GetSoundPort(), nullptr);
+	EXPECT_TRUE(unit_.logged("route 1>1")) << testing::PrintToString(unit_.log);
 }
 
 // A MUTE for an extension no account has mutes nothing; a muted port is
