@@ -423,7 +423,6 @@ MultiChannelPageOutput::PathPlay MultiChannelPageOutput::PlayOnPath(unsigned pat
 void MultiChannelPageOutput::ReleasePath(unsigned path, bool idle)
 {
 	Sayings said;
-	std::vector<unsigned> sync;
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
 		if (!SoundPath(path))
@@ -432,7 +431,8 @@ void MultiChannelPageOutput::ReleasePath(unsigned path, bool idle)
 		if (idle)
 			SetPriority(*paths_[path], kIdle, said);
 	}
-	SyncPath(path);
+	// Logs its own failure.
+	(void)SyncPath(path);
 	sayAll(said);
 }
 
@@ -444,9 +444,10 @@ void MultiChannelPageOutput::ReleaseSoundPorts()
 			Want(path, {});
 		channels_.ForgetConnected();
 	}
-	// A sound port reads its page's stream until it is gone.
+	// A sound port reads its page's stream until it is gone; logs its own
+	// failure.
 	for (unsigned path = 0; path < SoundPathCount(); ++path)
-		SyncPath(path);
+		(void)SyncPath(path);
 }
 
 // --- pages --------------------------------------------------------------------
@@ -509,8 +510,9 @@ void MultiChannelPageOutput::Connect(MediaStream* stream)
 	if (!plan.recorded)
 		return;
 
+	// Each logs its own failure.
 	for (unsigned path : plan.sync)
-		SyncPath(path);
+		(void)SyncPath(path);
 	if (plan.sound && plan.anew) {
 		if (SyncPath(plan.path) != SM_SUCCESS) {
 			UndoPage(plan);
@@ -519,8 +521,9 @@ void MultiChannelPageOutput::Connect(MediaStream* stream)
 		for (unsigned p : plan.outputs)
 			owner_.PauseMaskingForPage(p);
 	} else if (plan.sound) {
-		// The page comes back to its ports on the sound port it kept.
-		SyncPath(plan.path, true);
+		// The page comes back to its ports on the sound port it kept; logs
+		// its own failure.
+		(void)SyncPath(plan.path, true);
 	}
 	if (plan.sound && plan.anew && policy_.playDeviceText) {
 		logMc(policy_.playDeviceText + std::to_string(plan.path));
@@ -678,8 +681,9 @@ void MultiChannelPageOutput::UndoPage(const PagePlan& plan)
 		ReprocessWanting(plan.channel, freed);
 	}
 	sayAll(said);
+	// Each logs its own failure.
 	for (unsigned path : sync)
-		SyncPath(path);
+		(void)SyncPath(path);
 }
 
 void MultiChannelPageOutput::PostPortWrites(const Start& start)
@@ -742,8 +746,9 @@ int MultiChannelPageOutput::Finished(unsigned channel)
 		ReprocessWanting(channel, freed);
 	}
 	sayAll(said);
+	// Each logs its own failure.
 	for (unsigned path : sync)
-		SyncPath(path);
+		(void)SyncPath(path);
 	for (unsigned port : freed)
 		owner_.ReleasePort(channel, port);
 	sr_report(map, SR_EVENT_PAGE, SR_STATE_TERMINATED);
@@ -815,8 +820,9 @@ CallTake MultiChannelPageOutput::TakeForCall(AmplifierCall& call)
 	// after this.
 	const unsigned channel = call.channel;
 	owner_.PostPageWork([this, channel, freed, sync] {
+		// Each logs its own failure.
 		for (unsigned path : sync)
-			SyncPath(path);
+			(void)SyncPath(path);
 		// A port that a page has taken since is the page's.
 		for (unsigned port : freed)
 			if (PortPriority(port) == kIdle)

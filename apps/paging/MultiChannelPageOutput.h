@@ -319,7 +319,7 @@ public:
 		sm_status_t created;
 		sm_status_t attached;
 	};
-	PathPlay PlayOnPath(unsigned path, MediaPort* port, CodecType codec);
+	[[nodiscard]] PathPlay PlayOnPath(unsigned path, MediaPort* port, CodecType codec);
 	// Sound path `path` lets go of what it plays; `idle`: and its priority
 	// goes idle.
 	void ReleasePath(unsigned path, bool idle);
@@ -364,8 +364,9 @@ private:
 	void UndoPage(const PagePlan& plan);
 	void PostPortWrites(const Start& start);
 	// Makes path `path`'s device what its record wants (again: attach the
-	// same stream once more when nothing changed).
-	sm_status_t SyncPath(unsigned path, bool again = false);
+	// same stream once more when nothing changed). A failure is logged by
+	// the path's port controller.
+	[[nodiscard]] sm_status_t SyncPath(unsigned path, bool again = false);
 
 	// Under mutex_. The page on `channel` (of `priority`, to `map`) lets
 	// go of its sound path and of the ports it still holds but `keep`,
