@@ -98,7 +98,7 @@ void EndForUnusableConfiguration(const std::string& file, const std::string& rea
 {
 	KorvaneErrorLine("Configuration " + file + " " + reason + "; waiting for a new configuration, then restarting");
 	const FileStamp before = FileStamp::of(file);
-	for (int s = 0; s < kUnusableConfigurationWaitSeconds && !gSigInt && !gSigTerm; ++s) {
+	for (int s = 0; s < kUnusableConfigurationWaitSeconds && !gSigHup && !gSigTerm; ++s) {
 		UpdateWatchdogTimer();
 		platform::clock().sleepFor(std::chrono::seconds(1));
 		if (!(FileStamp::of(file) == before))

@@ -384,7 +384,7 @@ void HBX::Run()
 		kLog.info("Removed existing check-in file");
 	RegistrationBackoff();
 	for (;;) {
-		if (applicationRunState_ == APPLICATION_RUN_STATE_REGISTERING && gSigInt) {
+		if (applicationRunState_ == APPLICATION_RUN_STATE_REGISTERING && gSigHup) {
 			EnterRestart(APPLICATION_RUN_STATE_REGISTERING);
 			continue;
 		}

@@ -68,7 +68,7 @@ KorvaneAppliance::KorvaneAppliance()
 	// Before the user agent starts: no media thread runs yet.
 	SetUpSoundPorts(soundPortSetup(g_device_type));
 	gCheckRegistration = false;
-	gSigInt = 0;
+	gSigHup = 0;
 	gProcessingCheckSync = false;
 	gMakeIntercomCall = false;
 	checkinInProgress_ = false;
@@ -275,7 +275,7 @@ void KorvaneAppliance::RestartAfterFailedRegistration(int (*finished)(unsigned c
 	softReset_ = false;
 	RenewConfiguration();
 	runAppliance_ = true;
-	gSigInt = 0;
+	gSigHup = 0;
 	for (unsigned ch = 1; ch <= numChannels_; ++ch)
 		finished(ch);
 	clock().sleepFor(std::chrono::seconds(2));
@@ -422,12 +422,12 @@ void KorvaneAppliance::WaitForMulticastCreation()
 	auto start = clock().now();
 	kLog.info(" Waiting for multicast creation");
 	// Without a single group no retry can help: the file must change.
-	if (g_krv_mc_cfg.empty() && !gSigInt) {
+	if (g_krv_mc_cfg.empty() && !gSigHup) {
 		EndForUnusableConfiguration(standaloneMode_ ? standalone_config_filename : sip_config_filename,
 					    "defines no multicast group (MULTICAST_ keys)");
 		return;
 	}
-	while (!gSigInt && !gSigTerm) {
+	while (!gSigHup && !gSigTerm) {
 		if (MulticastSetup()) {
 			PrintMulticastInfo();
 			return;
@@ -521,11 +521,11 @@ bool KorvaneAppliance::RunStep()
 			CheckRegistrationStatus(ua_.updateSIPState_);
 		ServeRunningPass();
 		CheckForSIPNotifyTimeout();
-		if (gSigInt && applicationRunState_ == APPLICATION_RUN_STATE_RUNNING && !ConsumeConfigurationSignal())
+		if (gSigHup && applicationRunState_ == APPLICATION_RUN_STATE_RUNNING && !ConsumeConfigurationSignal())
 			EnterRestart(APPLICATION_RUN_STATE_RUNNING);
 		return true;
 	case APPLICATION_RUN_STATE_RESTART:
-		if (!gSigInt)
+		if (!gSigHup)
 			return true;
 		UpdateWatchdogTimer();
 		kLog.info(RestartCheckText());
@@ -537,7 +537,7 @@ bool KorvaneAppliance::RunStep()
 		softReset_ = true;
 		runAppliance_ = true;
 		ApplyVolumeChanges();
-		gSigInt = 0;
+		gSigHup = 0;
 		gProcessingCheckSync = false;
 		// A change during start-up goes back to the step it interrupted,
 		// so the streams and tones are still set up.

@@ -46,9 +46,9 @@ struct sigaction gAppSighupAction = makeAction();
 
 void AppSighupHandler(int)
 {
-	if (gSigInt)
+	if (gSigHup)
 		return;
-	gSigInt = 1;
+	gSigHup = 1;
 	sigaction(SIGHUP, &gAppSighupAction, nullptr);
 }
 
