@@ -248,6 +248,7 @@ void KorvaneConfiguration::ReadNTPConfigurationItems()
 void KorvaneConfiguration::ReadAccountConfigurationItems()
 {
 	kLog.out() << "ReadAccountConfigurationItems:sipConfigFilename_: " << sipConfigFilename_ << std::endl;
+	ForgetAccounts();
 	HD::ConfigFile cfg;
 	if (!readFile(cfg))
 		return;
@@ -280,6 +281,7 @@ void KorvaneConfiguration::ReadAccountConfigurationItems()
 void KorvaneConfiguration::ReadAccountConfigurationItems(unsigned count)
 {
 	kLog.out() << "ReadAccountConfigurationItems" << ": numAccounts = " << count << std::endl;
+	ForgetAccounts();
 	HD::ConfigFile cfg;
 	if (!readFile(cfg))
 		return;
@@ -322,6 +324,12 @@ void KorvaneConfiguration::ReadAccountConfigurationItems(unsigned count)
 		++numAccounts_;
 		++added;
 	}
+}
+
+void KorvaneConfiguration::ForgetAccounts()
+{
+	account_.clear();
+	numAccounts_ = 0;
 }
 
 KorvaneAccountConfiguration& KorvaneConfiguration::getCfg(unsigned port)

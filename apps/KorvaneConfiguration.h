@@ -37,7 +37,9 @@ public:
 	void ReadTalkbackConfigurationItems();
 	// Needs the common items first (the registration URI is the fallback).
 	void ReadNTPConfigurationItems();
-	// Single-account layout.
+	// Single-account layout. Each read of the accounts replaces what an
+	// earlier one found: a unit that reads its configuration again (a
+	// rebuilt SIP side) registers each account once.
 	void ReadAccountConfigurationItems();
 	// Per-port layout, ports 1 to count.
 	void ReadAccountConfigurationItems(unsigned count);
@@ -113,6 +115,7 @@ protected:
 
 private:
 	void applyLLDP();
+	void ForgetAccounts();
 
 	KorvaneAccountConfiguration noAccount_;
 };
