@@ -3,6 +3,7 @@
 // in standalone mode). Created empty; the readers fill it, each reading the
 // whole file again. A file that cannot be read ends the process through
 // EndForUnusableConfiguration.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,7 +96,11 @@ public:
 
 	// Asks the configuration check tool whether the change just made needs
 	// a process restart; when it does not, its volume changes are applied.
+	// Waits at most kCheckBound, feeding the watchdog: a check that does
+	// not end counts as a restart. A stop meanwhile ends the tool and
+	// answers true; the caller sees the stop.
 	bool ChangeRequiresRestart();
+	static constexpr std::chrono::seconds kCheckBound{20};
 	// Applies a change list of the check tool.
 	void GetVolumeChanges(std::string changes);
 

@@ -530,6 +530,9 @@ bool KorvaneAppliance::RunStep()
 		UpdateWatchdogTimer();
 		kLog.info(RestartCheckText());
 		if (configuration_->ChangeRequiresRestart()) {
+			// A stop during the check leaves as a stop.
+			if (StopOnRequest())
+				return false;
 			BeforeConfigurationRestart();
 			ExitForConfigurationRestart();
 			return false;
