@@ -63,7 +63,20 @@ KorvaneAppliance::KorvaneAppliance()
 	  registrar_("", false,
 		     AccountRegistrar::Hooks{[] { ::UpdateWatchdogTimer(); },
 					     [](const std::string& m) { ::write_to_pipe(m); }, {},
-					     [] { return gSigTerm != 0 || ExitHandedOver(); }})
+					     [] { return gSigTerm != 0 || ExitHandedOver(); }}),
+	  wayOut_(WayOut::Unit{[this] { RunPostedWork(); },
+			       [this] {
+				       if (configuration_)
+					       WriteSIPState(true, false);
+			       },
+			       [this] {
+				       // Queued sound-masking work may still hold the
+				       // link: it goes with the base, after the
+				       // personality.
+				       if (mqtt)
+					       mqtt->stop();
+			       },
+			       [this] { TearDownSipSide(); }})
 {
 	// Before the user agent starts: no media thread runs yet.
 	SetUpSoundPorts(soundPortSetup(g_device_type));
@@ -120,7 +133,7 @@ bool KorvaneAppliance::RebuildSipSideIfLost()
 	if (!transportLost_.exchange(false))
 		return false;
 	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "SIP transport lost....restarting the SIP side");
-	Restart();
+	TearDownSipSide();
 	ForgetSipSide();
 	RenewConfiguration();
 	softReset_ = false;
