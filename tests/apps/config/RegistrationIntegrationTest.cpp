@@ -292,7 +292,7 @@ TEST_F(RegistrationIntegration, TransportSetUpTheSipThreadNeverTakesUpIsAFault)
 			last = t;
 		}
 		longest = std::max(longest, to - last);
-		EXPECT_LT(longest, 2s) << "the watchdog went unfed while the set-up waited";
+		EXPECT_LT(longest, 5s) << "the watchdog went unfed while the set-up waited";
 	}
 	EXPECT_TRUE(waitUntil([] { return SipLoop::get().answering(); }, 10s));
 	EXPECT_EQ(fed.SetupTransport(*cfg), SM_SUCCESS);

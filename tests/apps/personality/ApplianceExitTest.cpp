@@ -257,7 +257,7 @@ TEST(WayOut, StopDuringAFirmwareUpdateEndsAtTheNextPage)
 		bool answers;
 		const char* stopAfter;  // the output line the stop waits for
 	} cases[] = {
-		{"node that answers", true, "Completed Program Page: 3/13"},
+		{"node that answers", true, "Completed Program Page: 3/25"},
 		{"node that never answers", false, "Resetting MCU to Boot Mode"},
 	};
 	const std::vector<std::string> forced = {"SUPER_SECRET_HID=4660", "SUPER_SECRET_HEX=peripheral"};
@@ -266,7 +266,7 @@ TEST(WayOut, StopDuringAFirmwareUpdateEndsAtTheNextPage)
 		Speaker sp;
 		Server server(sp.root_.dir());
 		sp.config("127.0.0.1", server.port());
-		sp.root_.write("/lib/firmware/peripheral.hex", heximage::stmImagePages(12, 4, 2));
+		sp.root_.write("/lib/firmware/peripheral.hex", heximage::stmImagePages(24, 4, 2));
 		sp.root_.mkdir("/run/lock");
 		int nodes = 0;
 		auto node = [&](std::string& result) {
@@ -284,7 +284,7 @@ TEST(WayOut, StopDuringAFirmwareUpdateEndsAtTheNextPage)
 		EXPECT_LT(end.took, 10s) << sp.out();
 		EXPECT_LT(end.unfed, 5s) << sp.out();
 		EXPECT_TRUE(sp.said("Update stopped before page")) << sp.out();
-		EXPECT_FALSE(sp.said("Completed Program Page: 13/13")) << "the stop waited for the whole update";
+		EXPECT_FALSE(sp.said("Completed Program Page: 25/25")) << "the stop waited for the whole update";
 		if (!c.answers)
 			continue;
 		first.stop();
@@ -292,7 +292,7 @@ TEST(WayOut, StopDuringAFirmwareUpdateEndsAtTheNextPage)
 		ChildProcess second = node(result);
 		sp.start(forced);
 		EXPECT_TRUE(waitUntil([&] { return !testsupport::readFile(result).empty(); }, 90s)) << sp.out();
-		EXPECT_EQ(testsupport::readFile(result), "pages=13 crc=ok started=1\n") << sp.out();
+		EXPECT_EQ(testsupport::readFile(result), "pages=25 crc=ok started=1\n") << sp.out();
 		EXPECT_TRUE(waitUntil([&] { return sp.said("CANBOOT: Update success HID=0x1234"); }, 30s)) << sp.out();
 	}
 }
