@@ -392,7 +392,7 @@ void TwinAmp::Run()
 		// A masking unit never restarts for a configuration change. One
 		// that came during start-up leaves the stream set-up for RESTART:
 		// it is served as in RUNNING and start-up goes on where it was.
-		if (GetRunState() == APPLICATION_RUN_STATE_RESTART && gSigInt && ConsumeConfigurationSignal()) {
+		if (GetRunState() == APPLICATION_RUN_STATE_RESTART && gSigHup && ConsumeConfigurationSignal()) {
 			runAppliance_ = true;
 			applicationRunState_ = resumeState_;
 			resumeState_ = APPLICATION_RUN_STATE_RUNNING;
@@ -414,7 +414,7 @@ bool TwinAmp::ConsumeConfigurationSignal()
 void TwinAmp::MaskingModeSighup()
 {
 	// No configuration restart in masking mode: the flag is consumed.
-	gSigInt = 0;
+	gSigHup = 0;
 	kLog.info("Configuration change in masking mode: no restart");
 }
 
