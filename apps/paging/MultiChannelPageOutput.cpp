@@ -287,6 +287,20 @@ std::vector<unsigned> MultiChannelPageOutput::PortsIn(std::vector<unsigned> port
 	return ports;
 }
 
+std::vector<unsigned> MultiChannelPageOutput::HeldPorts(std::vector<unsigned> ports, unsigned priority)
+{
+	ports.erase(std::remove_if(ports.begin(), ports.end(),
+				   [&](unsigned p) {
+					   const std::vector<unsigned> outputs = owner_.OutputsOf({p});
+					   return outputs.empty() ||
+						  !std::all_of(outputs.begin(), outputs.end(), [&](unsigned o) {
+							  return PortPriority(o) == priority;
+						  });
+				   }),
+		    ports.end());
+	return ports;
+}
+
 bool MultiChannelPageOutput::PlaysPage(unsigned channel) const
 {
 	const unsigned p = channels_.Priority(channel);
@@ -660,7 +674,9 @@ MultiChannelPageOutput::PagePlan MultiChannelPageOutput::DecidePage(const PageIn
 	plan.start.taken = taken;
 	plan.start.rerouted = rerouted;
 	plan.start.fadeMs = in.codec == CODEC_OPUS ? kOpusFadeMs : rerouted ? policy_.reroutedFadeMs : policy_.pageFadeMs;
-	plan.start.reported = ports;
+	// A port a call or a more urgent page holds is not reported as paging;
+	// it is when it joins.
+	plan.start.reported = HeldPorts(ports, priority);
 	return plan;
 }
 
@@ -702,7 +718,8 @@ void MultiChannelPageOutput::PostPortWrites(const Start& start)
 		for (unsigned p : start.taken)
 			if (still(p))
 				owner_.SetPortLevel(p, start.volume, start.fadeMs);
-		sr_report(start.reported, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS);
+		if (!start.reported.empty())
+			sr_report(start.reported, SR_EVENT_PAGE, SR_STATE_IN_PROGRESS);
 	});
 }
 

@@ -390,6 +390,8 @@ private:
 	// `ports` connect again at their next packet.
 	void ReprocessWanting(unsigned channel, const std::vector<unsigned>& ports);
 	std::vector<unsigned> PortsIn(std::vector<unsigned> ports) const;
+	// Those of `ports` whose outputs `priority` holds.
+	std::vector<unsigned> HeldPorts(std::vector<unsigned> ports, unsigned priority);
 
 	void Resume(unsigned priority);
 

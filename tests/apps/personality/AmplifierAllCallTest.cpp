@@ -5,9 +5,8 @@
 // unit hangs the call up (the proxy sees its BYE), a page on another
 // output plays on without a gap, the call's end leaves the all-call its
 // output, and the unit then takes the next call and page as before. A
-// page for both ports of the two-port amplifier while a call holds one:
-// it plays on the free port, is reported there alone, and takes the
-// call's port when the call ends.
+// page for two ports while a call holds one: it plays on the free port, is
+// reported there alone, and takes the call's port when the call ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -189,17 +188,40 @@ TEST_P(AmplifierAllCall, IsHeardAtOnceAndEndsTheCallWithoutTouchingOtherOutputs)
 	zone.stop(SIGKILL);
 }
 
-// A page for both ports of the two-port amplifier while a call holds port
-// 1: it plays on port 2's own path at once and its report names port 2
-// alone (the call's port is no page's); the call plays on. When the call
-// ends, port 1 joins: the page moves to the path that feeds both ports and
-// is reported on both.
-TEST_F(AmplifierPeersTest, TwoPortPageDuringACallPlaysOnTheFreePortUntilTheCallEnds)
+// A page for both ports while a call holds port 1: it plays on port 2 at
+// once and its report names port 2 alone (the call's port is no page's);
+// the call plays on. When the call ends, port 1 joins and the page is
+// reported on both. The two-port amplifier then moves the page to the path
+// that feeds both ports ("joined"); the others route the page's channel to
+// port 1 inside the DSP, where no sink hears it.
+struct TwoPortCase {
+	amplifierunit::Board board;
+	// Devices named "port1", "port2" and, on the two-port amplifier, "joined".
+	std::map<std::string, std::string> sinks;
+};
+
+void PrintTo(const TwoPortCase& c, std::ostream* os)
 {
-	amplifierunit::Unit unit({"kr-zr450p", 2, {"69=0", "45=0"}}, kamailio_->port(),
+	*os << c.board.type;
+}
+
+const TwoPortCase kTwoPortCases[] = {
+	{{"kr-zr450p", 2, {"69=0", "45=0"}}, {{"play_ch1", "port1"}, {"play_ch2", "port2"}, {"play_mono", "joined"}}},
+	{{"KR-QD250", 4, {"45=1", "23=1"}}, {{"korvane0", "port1"}, {"korvane1", "port2"}}},
+	{{"KR-TW100", 2, {"45=1"}}, {{"korvane0", "port1"}, {"korvane1", "port2"}}},
+	{{"KR-PW200", 2, {"115=1"}}, {{"korvane0", "port1"}, {"korvane1", "port2"}}},
+};
+
+class TwoPortPage : public AmplifierPeersTest, public testing::WithParamInterface<TwoPortCase> {};
+
+TEST_P(TwoPortPage, DuringACallPlaysOnTheFreePortUntilTheCallEnds)
+{
+	const TwoPortCase& c = GetParam();
+	amplifierunit::Unit unit(c.board, kamailio_->port(),
 				 "MULTICAST_E_ALL_CALL = 239.34.0.1:5600[0]{1,2}\n"
 				 "MULTICAST_LIST_1 = 239.34.1.1:5610[-10]{1,2}\n",
-				 {{"play_ch1", "port1"}, {"play_ch2", "port2"}, {"play_mono", "both"}});
+				 c.sinks);
+	const bool sharedPath = c.sinks.size() == 3;
 	unit.start();
 	ASSERT_TRUE(waitUntil([&] { return unit.registeredAt(*kamailio_); }, 60s)) << unit.out() << kamailio_->log();
 
@@ -212,20 +234,31 @@ TEST_F(AmplifierPeersTest, TwoPortPageDuringACallPlaysOnTheFreePortUntilTheCallE
 	EXPECT_TRUE(waitUntil([&] { return unit.status_.seen("\"ports\":[2]", "\"IN_PROGRESS\""); }, 20s))
 		<< unit.status_.all();
 	EXPECT_EQ(unit.status_.count("\"ports\":[1,2]", "\"IN_PROGRESS\""), 0u) << unit.status_.all();
-	EXPECT_FALSE(unit.sink("both").heard()) << "the page plays on the path that feeds the call's port\n"
-						<< unit.out();
+	if (sharedPath) {
+		EXPECT_FALSE(unit.sink("joined").heard()) << "the page plays on the path that feeds the call's port\n"
+							  << unit.out();
+	}
 	EXPECT_TRUE(unit.hears("port1", kPhoneTone)) << "the call lost its port: " << unit.sink("port1").tone()
 						     << " Hz\n" << unit.out();
 
 	phone_->command("/hangup");
 	ASSERT_TRUE(waitUntil([&] { return unit.status_.seen("\"INTERCOM\"", "\"TERMINATED\""); }, 20s))
 		<< unit.status_.all();
-	EXPECT_TRUE(waitUntil([&] { return unit.hears("both", kZoneTone); }, 20s))
-		<< "port 1 did not join the page: " << unit.sink("both").tone() << " Hz\n" << unit.out();
+	if (sharedPath) {
+		EXPECT_TRUE(waitUntil([&] { return unit.hears("joined", kZoneTone); }, 20s))
+			<< "port 1 did not join the page: " << unit.sink("joined").tone() << " Hz\n" << unit.out();
+	}
 	EXPECT_TRUE(waitUntil([&] { return unit.status_.seen("\"ports\":[1,2]", "\"IN_PROGRESS\""); }, 20s))
 		<< unit.status_.all();
 	page.stop(SIGKILL);
 }
+
+INSTANTIATE_TEST_SUITE_P(Amplifiers, TwoPortPage, testing::ValuesIn(kTwoPortCases),
+			 [](const testing::TestParamInfo<TwoPortCase>& info) {
+				 std::string name = info.param.board.type;
+				 std::replace(name.begin(), name.end(), '-', '_');
+				 return name;
+			 });
 
 INSTANTIATE_TEST_SUITE_P(Amplifiers, AmplifierAllCall, testing::ValuesIn(kCases),
 			 [](const testing::TestParamInfo<Case>& info) {
