@@ -647,11 +647,13 @@ std::vector<std::pair<float, float>> EQChannel::mPlotCoefficients(const double c
 	}
 	CLog::CheckInit();
 	const bool trace = 1 >= CLog::m_nLevel;
+	// A stage that is off (1 / 1) is exactly 0 dB everywhere.
+	const bool flat = coef[0] == 1.0 && coef[1] == 0.0 && coef[2] == 0.0 && coef[3] == 0.0 && coef[4] == 0.0;
 	std::vector<std::pair<float, float>> plot;
 	plot.reserve(points);
 	for (uint32_t i = 0; i < points; i++) {
 		const float f = grid.f[i];
-		const float level = plotLevel(grid.cw[i], grid.c2w[i], coef);
+		const float level = flat ? 0.0f : plotLevel(grid.cw[i], grid.c2w[i], coef);
 		if (trace)
 			CLog::Write(1, "%f:%f\n", f, level);
 		plot.emplace_back(f, level);
