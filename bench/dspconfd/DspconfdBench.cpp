@@ -289,13 +289,20 @@ DEVICE_TREE_BENCH(OBX07Config, obx07, APPLIANCE_TYPE_OBX07);
 DEVICE_TREE_BENCH(LNK25P2Config, lnk25p2, APPLIANCE_TYPE_LNK25P2);
 DEVICE_TREE_BENCH(RKT07Config, rkt07, APPLIANCE_TYPE_RKT07);
 
-// The program itself, on the same root and chip, with a WebSocket client.
+// The program itself, on the same root and chip, with a WebSocket client;
+// KORVANE_DSPCONFD_BIN names another build's program (to compare two).
+const char* program()
+{
+	const char* other = std::getenv("KORVANE_DSPCONFD_BIN");
+	return other && *other ? other : DSPCONFD_BIN;
+}
+
 class ServerOverSocket {
 public:
 	// `client`: whether this one connects as the server's client.
 	explicit ServerOverSocket(bool client = true)
 		: port_(testsupport::freePort()),
-		  server_({DSPCONFD_BIN, "--device", "kr-mix", "--port", std::to_string(port_)}),
+		  server_({program(), "--device", "kr-mix", "--port", std::to_string(port_)}),
 		  ws_(io_)
 	{
 		using tcp = boost::asio::ip::tcp;
