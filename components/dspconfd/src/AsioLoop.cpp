@@ -1,3 +1,5 @@
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -107,6 +109,12 @@ public:
 		boost::system::error_code ec;
 		// Replies are small and awaited: no waiting for more to coalesce.
 		ws_.next_layer().set_option(tcp::no_delay(true), ec);
+		// What the kernel holds unsent stays small, so a pong or a close
+		// waits behind at most one reply and this, not megabytes of a
+		// slow reader's send buffer.
+		ws_.next_layer().set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>(
+						    static_cast<int>(kUnsentBytes)),
+					    ec);
 		auto ep = ws_.next_layer().remote_endpoint(ec);
 		peer_ = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
 	}
@@ -479,6 +487,8 @@ private:
 	// The upgrade request, headers included: browsers send well under
 	// this, cookies and all.
 	static constexpr size_t kMaxUpgradeBytes = 16 * 1024;
+	// Unsent bytes the kernel takes from a write: a loopback segment.
+	static constexpr size_t kUnsentBytes = 64 * 1024;
 	// Read room kept between messages: a front end's requests fit.
 	static constexpr size_t kKeptReadRoom = 64 * 1024;
 	// A stalled client is closed at most this long after kStallGrace.

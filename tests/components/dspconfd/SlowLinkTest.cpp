@@ -208,4 +208,33 @@ TEST_F(SlowLink, PingAndCloseAreAnsweredAheadOfHeldRequests)
 		  "T {\"Mixer\":{\"In2\":{\"Volume\":-8}},\"Processed\":true}\n");
 }
 
+// A slow reader's ping waits behind at most the reply being written and a
+// little the kernel holds, not behind megabytes in the server's socket: a
+// client's keep-alive (python3-websockets gives a pong 20 s) survives a
+// slow link. Counted in bytes the client read before its pong came.
+TEST_F(SlowLink, ASlowReadersPongWaitsBehindOneReplyAtMost)
+{
+	start("kr-mix");
+	std::vector<std::string> drag;
+	for (int i = 0; i < 30; i++)
+		drag.push_back(R"({"Mixer":{"In1":{"EQP":{"S1":{"Boost":)" + std::to_string(1 + i % 12) +
+			       R"(},"PlotSamples":4096}}}})");
+	const std::string file = requests("drag", drag);
+	// Megabytes of replies wait when the ping goes: 30 of ~170 KB, of
+	// which the client has read about 32 KB.
+	PacedClient c(root, port, 64 * 1024,
+		      {"pace:16384:0.25", "drag:60:" + file, "ping:slow", "pong", "pace:0:0", "replies", "close:1000",
+		       "end"});
+	EXPECT_EQ(c.wait(), 0) << c.err();
+	long after = -1;
+	for (const auto& line : c.lines())
+		if (line.rfind("PONG AFTER ", 0) == 0)
+			after = std::stol(line.substr(11));
+	ASSERT_GE(after, 0) << c.out().substr(0, 2000);
+	// One reply (~170 KB), what the kernel holds unsent (64 KB and a
+	// segment) and the client's receive buffer (128 KB).
+	EXPECT_LT(after, 512 * 1024);
+	EXPECT_EQ(count(server.out(), "(1008)"), 0u) << log();
+}
+
 }  // namespace

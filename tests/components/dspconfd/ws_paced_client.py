@@ -16,11 +16,13 @@
 #   "wait"                    wait for a line on standard input, reading at
 #                             the pace meanwhile
 #   "ping:<text>", "close:<code>"  send a ping, a close frame
+#   "pong"                    read at the pace until a pong came
 #   "end"                     read at the pace until the server ends the
 #                             connection
 # Output: "T <text>" for each message (curves shown as "<points> points,
-# peak <dB>"), "PONG <text>", "CLOSE <code>", "EOF", "SENT <n>" after each
-# send or drag, "READY" after the upgrade.
+# peak <dB>"), "PONG <text>" followed by "PONG AFTER <bytes>" (read since
+# the last ping was sent), "CLOSE <code>", "EOF", "SENT <n>" after each send
+# or drag, "READY" after the upgrade.
 import re
 import select
 import socket
@@ -57,6 +59,8 @@ class Client:
         self.chunk, self.period = 0, 0.0  # as fast as it comes
         self.next_read = time.monotonic()
         self.sent = self.replies = 0
+        self.taken = self.pinged_at = 0
+        self.ponged = False
         self.message = []
         self.ended = False
         while self.conn.state.name == "CONNECTING":
@@ -80,6 +84,7 @@ class Client:
             self.ended = True
             say("EOF")
         else:
+            self.taken += len(data)
             self.conn.receive_data(data)
         self.events()
         self.flush()
@@ -97,6 +102,8 @@ class Client:
                     say("T " + CURVE.sub(curve_summary, text))
             elif op == OP_PONG:
                 say("PONG " + ev.data.decode())
+                say("PONG AFTER %d" % (self.taken - self.pinged_at))
+                self.ponged = True
             elif op == OP_CLOSE:
                 code = int.from_bytes(ev.data[:2], "big") if len(ev.data) >= 2 else 1005
                 say("CLOSE %d" % code)
@@ -180,8 +187,11 @@ def main():
                 c.pace_until(time.monotonic() + 0.05)
             sys.stdin.readline()
         elif kind == "ping":
+            c.pinged_at = c.taken
             c.conn.send_ping(arg.encode())
             c.flush()
+        elif kind == "pong":
+            c.pace_until(done=lambda: c.ponged)
         elif kind == "close":
             c.conn.send_close(int(arg))
             c.flush()
