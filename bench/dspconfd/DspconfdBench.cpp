@@ -486,7 +486,9 @@ private:
 // as it comes). Its figures: how long after the drag's last position was
 // sent its reply arrived, in frames of 1/60 s, beside the time the link
 // alone needs for all replies (at 160 KB/s the replies, ~160 KB each,
-// need about 60 s per second of drag: the link bounds that figure).
+// need about 60 s per second of drag: the link bounds that figure), and
+// what the server adds to the later of the drag's end and the link's time
+// (goal: a few frames).
 void BM_SliderDrag(benchmark::State& state, double readRate, double dragSeconds)
 {
 	tree();
@@ -527,7 +529,13 @@ void BM_SliderDrag(benchmark::State& state, double readRate, double dragSeconds)
 		state.counters["last_reply_after_drag_s"] = lag;
 		state.counters["frames"] = lag * 60;
 		state.counters["reply_MB"] = static_cast<double>(reader.bytes) / 1e6;
-		state.counters["link_alone_s"] = readRate > 0 ? static_cast<double>(reader.bytes) / readRate : 0;
+		const double link = readRate > 0 ? static_cast<double>(reader.bytes) / readRate : 0;
+		state.counters["link_alone_s"] = link;
+		const auto linkEnd = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+						     std::chrono::duration<double>(link));
+		const double beyond =
+			std::chrono::duration<double>(reader.arrivals.back() - std::max(dragEnd, linkEnd)).count();
+		state.counters["frames_beyond_link"] = beyond * 60;
 	}
 }
 BENCHMARK_CAPTURE(BM_SliderDrag, read_as_it_comes, 0, 4.5)->Unit(benchmark::kSecond)->Iterations(1);
