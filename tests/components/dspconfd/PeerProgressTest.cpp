@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -62,7 +64,17 @@ TEST(PeerProgress, EachReadOfAFullClientShowsAlthoughNothingIsAcknowledged)
 {
 	Pair c;
 	c.fill();
-	const PeerProgress full = peerProgress(c.server);
+	// Until what is in flight has landed and the client's window is shut:
+	// a window still open lets more in after the read.
+	PeerProgress full = peerProgress(c.server);
+	for (int i = 0; i < 100; i++) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		const PeerProgress now = peerProgress(c.server);
+		const bool still = now.acked == full.acked && now.unread == full.unread;
+		full = now;
+		if (still)
+			break;
+	}
 	ASSERT_GT(full.acked, 0u);
 	ASSERT_GT(full.unread, 0) << "the client's socket is not found";
 	EXPECT_FALSE(peerProgress(c.server).takenSince(full));
