@@ -3,8 +3,16 @@
 // dspconfd process, and one volume write with the settings rewrite it
 // causes; next to it the whole-tree read of each network-amplifier,
 // speaker, call-box and link-speaker tree, in process.
+#include <poll.h>
+#include <time.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -19,11 +27,15 @@
 
 #include "DeviceModelRoot.h"
 #include "MessageReaderJSON.h"
+#include "zeltadsp/Mixer.h"
+#include "zeltadsp/MixerInputChannel.h"
 #include "LinkSpeakerConfig.h"
 #include "MixerConfig.h"
+#include "Server.h"
 #include "SpeakerConfig.h"
 #include "ZRamplifierConfig.h"
 #include "benchlog/DspLinesToFile.h"
+#include "RawWsClient.h"
 #include "support/PrivateNetwork.h"
 
 namespace {
@@ -117,6 +129,71 @@ void BM_VolumeWriteWithSettingsRewrite(benchmark::State& state)
 }
 BENCHMARK(BM_VolumeWriteWithSettingsRewrite)->Unit(benchmark::kMicrosecond);
 
+
+// Every stage of In1 shaped: the curves are not flat, so their numbers
+// are as long as a front end's.
+const char* const kShapeIn1 =
+	R"({"Mixer":{"In1":{"EQP":{"S1":{"Enable":true,"Boost":6,"Frequency":40,"Q":0.7},)"
+	R"("S2":{"Enable":true,"Boost":-9,"Frequency":1200,"Q":4},"S3":{"Enable":true,"Boost":4,"Frequency":9000,"Q":2},)"
+	R"("S4":{"Enable":true,"Boost":-3,"Frequency":100,"Q":1},"S5":{"Enable":true,"Boost":2,"Frequency":400},)"
+	R"("S6":{"Enable":true,"Boost":1.5,"Frequency":3000,"Q":2.5},"S7":{"Enable":true,"Boost":-0.5,"Frequency":250}}}}})";
+
+std::string sixCurves()
+{
+	std::string s = R"({"Mixer":{"In1":{"EQP":{)";
+	for (int i = 0; i < 6; i++)
+		s += (i ? "," : "") + std::string(R"("PlotSamples":4096)");
+	return s + "}}}}";
+}
+
+// A request of six 4096-point curves, walked and answered in process (its
+// trace lines go to the bench's silenced standard output).
+void BM_SixCurvesInProcess(benchmark::State& state)
+{
+	const DSPconfigNode& root = tree();
+	AutoMessageHandler amh;
+	answerRequest(kShapeIn1, amh, root);
+	const std::string request = sixCurves();
+	size_t bytes = 0;
+	for (auto _ : state) {
+		const std::string reply = answerRequest(request, amh, root);
+		bytes = reply.size();
+		benchmark::DoNotOptimize(reply.data());
+	}
+	state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SixCurvesInProcess)->Unit(benchmark::kMillisecond);
+
+double threadCpuMs()
+{
+	timespec t{};
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+	return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The same six curves' arithmetic alone (CPU time): the library's plots,
+// untraced.
+double sixCurvesArithmetic()
+{
+	tree();
+	AutoMessageHandler amh;
+	answerRequest(kShapeIn1, amh, MixerConfig::Instance(nullptr).GetRoot());
+	EQParametric7* eq = MixerConfig::Instance(nullptr).GetAPI()->mIN1()->mEqParametric();
+	benchsupport::DspLinesToFile quiet(BENCH_LOG);
+	const int rounds = 20;
+	const double start = threadCpuMs();
+	for (int r = 0; r < rounds; r++)
+		for (int c = 0; c < 6; c++)
+			benchmark::DoNotOptimize(eq->mGetPlot(4096).data());
+	return (threadCpuMs() - start) / rounds;
+}
+
+void BM_SixCurvesArithmetic(benchmark::State& state)
+{
+	for (auto _ : state)
+		benchmark::DoNotOptimize(sixCurvesArithmetic());
+}
+BENCHMARK(BM_SixCurvesArithmetic)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The keys a pattern node of the one-strip trees stands for.
 const std::map<std::string, std::vector<std::string>>& patternKeys()
@@ -212,45 +289,259 @@ DEVICE_TREE_BENCH(OBX07Config, obx07, APPLIANCE_TYPE_OBX07);
 DEVICE_TREE_BENCH(LNK25P2Config, lnk25p2, APPLIANCE_TYPE_LNK25P2);
 DEVICE_TREE_BENCH(RKT07Config, rkt07, APPLIANCE_TYPE_RKT07);
 
-// The program itself, on the same root and chip, with a WebSocket client.
+// The program itself, on the same root and chip, with a WebSocket client;
+// KORVANE_DSPCONFD_BIN names another build's program (to compare two).
+const char* program()
+{
+	const char* other = std::getenv("KORVANE_DSPCONFD_BIN");
+	return other && *other ? other : DSPCONFD_BIN;
+}
+
+class ServerOverSocket {
+public:
+	// `client`: whether this one connects as the server's client.
+	explicit ServerOverSocket(bool client = true)
+		: port_(testsupport::freePort()),
+		  server_({program(), "--device", "kr-mix", "--port", std::to_string(port_)}),
+		  ws_(io_)
+	{
+		using tcp = boost::asio::ip::tcp;
+		for (int i = 0; i < 600 && !up_ && server_.running(); i++) {
+			boost::system::error_code ec;
+			ws_.next_layer().close(ec);
+			ws_.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
+							       static_cast<unsigned short>(port_)),
+						 ec);
+			up_ = !ec;
+			if (!up_)
+				std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		}
+		if (!up_ || !client)
+			return;
+		ws_.next_layer().set_option(tcp::no_delay(true));
+		ws_.read_message_max(0);
+		ws_.handshake("127.0.0.1", "/");
+	}
+	~ServerOverSocket()
+	{
+		boost::system::error_code ec;
+		if (ws_.is_open())
+			ws_.close(boost::beast::websocket::close_code::normal, ec);
+		server_.stop();
+	}
+	bool up() const { return up_; }
+	pid_t pid() const { return server_.pid(); }
+	int port() const { return port_; }
+	std::string ask(const std::string& request)
+	{
+		ws_.write(boost::asio::buffer(request));
+		buffer_.consume(buffer_.size());
+		ws_.read(buffer_);
+		return boost::beast::buffers_to_string(buffer_.data());
+	}
+
+private:
+	int port_;
+	testsupport::ChildProcess server_;
+	boost::asio::io_context io_;
+	boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+	boost::beast::flat_buffer buffer_;
+	bool up_ = false;
+};
+
+// CPU time of a process's threads in seconds (scheduler statistics).
+double cpuSeconds(pid_t pid)
+{
+	double total = 0;
+	for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task/")) {
+		std::ifstream in(task.path() / "schedstat");
+		unsigned long long ns = 0;
+		if (in >> ns)
+			total += static_cast<double>(ns) / 1e9;
+	}
+	return total;
+}
+
 void BM_ReadWholeMixerTreeOverSocket(benchmark::State& state)
 {
 	tree();
-	namespace websocket = boost::beast::websocket;
-	using tcp = boost::asio::ip::tcp;
-	const int port = testsupport::freePort();
-	testsupport::ChildProcess server({DSPCONFD_BIN, "--device", "kr-mix", "--port", std::to_string(port)});
-	boost::asio::io_context io;
-	websocket::stream<tcp::socket> ws(io);
-	bool up = false;
-	for (int i = 0; i < 600 && !up && server.running(); i++) {
-		boost::system::error_code ec;
-		ws.next_layer().close(ec);
-		ws.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
-						      static_cast<unsigned short>(port)),
-					ec);
-		up = !ec;
-		if (!up)
-			std::this_thread::sleep_for(std::chrono::milliseconds(100));
-	}
-	if (!up) {
+	ServerOverSocket server;
+	if (!server.up()) {
 		state.SkipWithError("dspconfd did not listen");
 		return;
 	}
-	ws.next_layer().set_option(tcp::no_delay(true));
-	ws.handshake("127.0.0.1", "/");
 	const std::string request = wholeTreeRead();
-	boost::beast::flat_buffer buffer;
-	for (auto _ : state) {
-		ws.write(boost::asio::buffer(request));
-		ws.read(buffer);
-		buffer.consume(buffer.size());
-	}
-	boost::system::error_code ec;
-	ws.close(websocket::close_code::normal, ec);
-	server.stop();
+	for (auto _ : state)
+		benchmark::DoNotOptimize(server.ask(request).size());
 }
 BENCHMARK(BM_ReadWholeMixerTreeOverSocket)->Unit(benchmark::kMicrosecond);
+
+// The server's CPU per request of six 4096-point curves (its trace lines
+// to a file, as to the journal), beside the bare arithmetic of the same
+// curves in this process: the ratio is the figure (goal: a few).
+void BM_SixCurvesServerCpu(benchmark::State& state)
+{
+	tree();
+	ServerOverSocket server;
+	if (!server.up()) {
+		state.SkipWithError("dspconfd did not listen");
+		return;
+	}
+	server.ask(kShapeIn1);
+	const std::string request = sixCurves();
+	server.ask(request);
+	double cpu = 0;
+	size_t requests = 0;
+	for (auto _ : state) {
+		const double before = cpuSeconds(server.pid());
+		benchmark::DoNotOptimize(server.ask(request).size());
+		cpu += cpuSeconds(server.pid()) - before;
+		requests++;
+	}
+	const double serverMs = cpu * 1000 / static_cast<double>(requests);
+	const double arithmeticMs = sixCurvesArithmetic();
+	state.counters["server_cpu_ms"] = serverMs;
+	state.counters["arithmetic_ms"] = arithmeticMs;
+	state.counters["ratio"] = serverMs / arithmeticMs;
+}
+BENCHMARK(BM_SixCurvesServerCpu)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// A client reading a socket at a set rate (0: as fast as it comes) with a
+// small receive buffer; the time each whole message arrived.
+class PacedReader {
+public:
+	PacedReader(int fd, double bytesPerSecond) : fd_(fd), rate_(bytesPerSecond) {}
+
+	// Reads until `messages` messages came or `limit` passed.
+	void run(size_t messages, std::chrono::steady_clock::time_point limit)
+	{
+		const auto start = std::chrono::steady_clock::now();
+		char buf[16 * 1024];
+		size_t taken = 0;
+		while (arrivals.size() < messages && std::chrono::steady_clock::now() < limit) {
+			size_t room = sizeof buf;
+			if (rate_ > 0) {
+				const double elapsed =
+					std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+				const double allowed = rate_ * elapsed - static_cast<double>(taken);
+				if (allowed < 1) {
+					std::this_thread::sleep_for(std::chrono::milliseconds(5));
+					continue;
+				}
+				room = std::min(room, static_cast<size_t>(allowed));
+			}
+			pollfd p{fd_, POLLIN, 0};
+			if (::poll(&p, 1, 100) <= 0)
+				continue;
+			const ssize_t n = ::recv(fd_, buf, room, 0);
+			if (n <= 0)
+				return;
+			taken += static_cast<size_t>(n);
+			bytes += static_cast<size_t>(n);
+			pending_.append(buf, static_cast<size_t>(n));
+			frames();
+		}
+	}
+
+	std::vector<std::chrono::steady_clock::time_point> arrivals;
+	size_t bytes = 0;
+
+private:
+	// Whole frames off the front of what was read; a message ends with
+	// its final data frame (control frames may come between).
+	void frames()
+	{
+		size_t at = 0;
+		for (;;) {
+			if (pending_.size() - at < 2)
+				break;
+			const auto* h = reinterpret_cast<const unsigned char*>(pending_.data() + at);
+			uint64_t n = h[1] & 0x7f;
+			size_t head = 2;
+			if (n == 126 || n == 127) {
+				head += n == 126 ? 2 : 8;
+				if (pending_.size() - at < head)
+					break;
+				n = 0;
+				for (size_t i = 2; i < head; i++)
+					n = (n << 8) | h[i];
+			}
+			if (pending_.size() - at < head + n)
+				break;
+			const int opcode = h[0] & 0x0f;
+			if ((h[0] & 0x80) && opcode < 0x8)
+				arrivals.push_back(std::chrono::steady_clock::now());
+			at += head + n;
+		}
+		pending_.erase(0, at);
+	}
+
+	int fd_;
+	double rate_;
+	std::string pending_;
+};
+
+// A slider drag: 60 requests a second, each a stage's boost and the
+// 4096-point curve it makes, read at `readRate` bytes a second (0: as fast
+// as it comes). Its figures: how long after the drag's last position was
+// sent its reply arrived, in frames of 1/60 s, beside the time the link
+// alone needs for all replies (at 160 KB/s the replies, ~160 KB each,
+// need about 60 s per second of drag: the link bounds that figure), and
+// what the server adds to the later of the drag's end and the link's time
+// (goal: a few frames).
+void BM_SliderDrag(benchmark::State& state, double readRate, double dragSeconds)
+{
+	tree();
+	ServerOverSocket server(false);
+	if (!server.up()) {
+		state.SkipWithError("dspconfd did not listen");
+		return;
+	}
+	const int requests = static_cast<int>(dragSeconds * 60);
+	for (auto _ : state) {
+		dspconfdtest::RawConnection c(server.port(), readRate > 0 ? 64 * 1024 : 0);
+		if (!c.upgrade() || !c.sendText(kShapeIn1) || !c.read().ok) {
+			state.SkipWithError("no upgrade");
+			return;
+		}
+		PacedReader reader(c.fd(), readRate);
+		const auto start = std::chrono::steady_clock::now();
+		std::chrono::steady_clock::time_point dragEnd;
+		std::thread writer([&] {
+			for (int i = 0; i < requests; i++) {
+				std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000 / 60));
+				char boost[16];
+				std::snprintf(boost, sizeof boost, "%.1f", 0.5 * (1 + i % 24));
+				c.write(dspconfdtest::RawConnection::frame(R"({"Mixer":{"In1":{"EQP":{"S1":{"Boost":)" +
+									    std::string(boost) + R"(},"PlotSamples":4096}}}})"));
+				dragEnd = std::chrono::steady_clock::now();
+			}
+		});
+		reader.run(static_cast<size_t>(requests), start + std::chrono::seconds(600));
+		writer.join();
+		if (reader.arrivals.size() < static_cast<size_t>(requests)) {
+			const std::string why = "only " + std::to_string(reader.arrivals.size()) + " of " +
+						std::to_string(requests) + " replies came";
+			state.SkipWithError(why.c_str());
+			return;
+		}
+		const double lag = std::chrono::duration<double>(reader.arrivals.back() - dragEnd).count();
+		state.counters["last_reply_after_drag_s"] = lag;
+		state.counters["frames"] = lag * 60;
+		state.counters["reply_MB"] = static_cast<double>(reader.bytes) / 1e6;
+		const double link = readRate > 0 ? static_cast<double>(reader.bytes) / readRate : 0;
+		state.counters["link_alone_s"] = link;
+		const auto linkEnd = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+						     std::chrono::duration<double>(link));
+		const double beyond =
+			std::chrono::duration<double>(reader.arrivals.back() - std::max(dragEnd, linkEnd)).count();
+		state.counters["frames_beyond_link"] = beyond * 60;
+	}
+}
+BENCHMARK_CAPTURE(BM_SliderDrag, read_as_it_comes, 0, 4.5)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_SliderDrag, read_at_160KBps, 160000, std::getenv("KORVANE_BENCH_QUICK") ? 0.25 : 1)
+	->Unit(benchmark::kSecond)
+	->Iterations(1);
 
 }  // namespace
 
@@ -261,6 +552,8 @@ int main(int argc, char** argv)
 	FILE* quiet = std::fopen("/dev/null", "w");
 	if (quiet)
 		stdout = quiet;
+	// As the server keeps its replies' memory.
+	dspconfd::keepReplyMemory();
 	benchmark::Initialize(&argc, argv);
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();

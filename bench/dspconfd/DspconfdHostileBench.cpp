@@ -1,7 +1,8 @@
 // dspconfd against clients that break the rules, as figures:
 // - the server's resident memory while a client sends requests and never
 //   reads the replies (goal: the peak stays within the write-queue bound,
-//   4 MiB, of what the server held before, plus the reply in flight);
+//   4 MiB, and the bound of requests read while they wait, 1 MiB, of what
+//   the server held before, plus the reply in flight);
 // - the server's CPU while its descriptors are exhausted by connections in
 //   their handshake and more wait in the backlog (goal: under 0.05 CPU-s
 //   per second: it waits between accepts instead of spinning).
@@ -83,13 +84,14 @@ void nonReadingClient(int requests)
 	int sent = 0;
 	for (; sent < requests && c.write(frame); sent++) {
 	}
-	// Its requests wait past the limit; it is closed once it has taken
-	// nothing for the grace period.
-	testsupport::waitUntil([&] { return server.count("onDisconnect called") >= 2; }, std::chrono::milliseconds(20000));
+	// Its requests wait past the limit (its sends block once 1 MiB of
+	// them wait); it is closed once it has taken nothing for the grace
+	// period (a minute).
+	testsupport::waitUntil([&] { return server.count("onDisconnect called") >= 2; }, std::chrono::milliseconds(90000));
 	const double peak = statusMiB(pid, "VmHWM");
 	const bool closed = server.out().find("does not read its replies") != std::string::npos;
 	std::printf("non-reading client: %d requests (%.0f MiB of replies asked): RSS %.1f MiB before, peak "
-		    "%.1f MiB (%+.1f MiB), %s (goal: within 4 MiB + one reply)\n",
+		    "%.1f MiB (%+.1f MiB), %s (goal: within 4 MiB + 1 MiB of requests + one reply)\n",
 		    sent, sent * 0.055, before, peak, peak - before, closed ? "closed with 1008" : "not closed");
 }
 

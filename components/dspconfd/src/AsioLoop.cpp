@@ -1,3 +1,5 @@
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -101,23 +103,37 @@ public:
 		  handlers_(std::move(handlers)),
 		  deadline_(ws_.get_executor()),
 		  closeGrace_(ws_.get_executor()),
-		  stall_(ws_.get_executor())
+		  stall_(ws_.get_executor()),
+		  idle_(ws_.get_executor())
 	{
 		boost::system::error_code ec;
 		// Replies are small and awaited: no waiting for more to coalesce.
 		ws_.next_layer().set_option(tcp::no_delay(true), ec);
+		// What the kernel holds unsent stays small, so a pong or a close
+		// waits behind at most one reply and this, not megabytes of a
+		// slow reader's send buffer.
+		ws_.next_layer().set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>(
+						    static_cast<int>(kUnsentBytes)),
+					    ec);
 		auto ep = ws_.next_layer().remote_endpoint(ec);
 		peer_ = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
 	}
 
 	void start()
 	{
-		// Pings on an idle connection: a client that vanished without a
-		// close frees the one-client slot instead of holding it forever.
+		// The stream's own idle timeout would end a slow reader whose pong
+		// waits behind its replies: keepAlive() does that job instead.
 		auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
-		timeouts.keep_alive_pings = true;
+		timeouts.idle_timeout = websocket::stream_base::none();
+		timeouts.keep_alive_pings = false;
 		ws_.set_option(timeouts);
 		ws_.read_message_max(Loop::kMaxMessageBytes);
+		// A reply goes out as one frame, and a pong or a close between two
+		// replies, never inside one: a client's library may fail the
+		// connection on a close in the middle of a message
+		// (python3-websockets does, 1002).
+		ws_.auto_fragment(false);
+		ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard_ = true; });
 		// permessage-deflate stays off: compression is never negotiated.
 		deadline_.expires_after(Loop::kHandshakeDeadline);
 		deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
@@ -145,11 +161,11 @@ public:
 			return;
 		held_ += payload.size();
 		queue_.emplace_back(std::move(payload), binary);
-		if (queue_.size() == 1)
+		if (!writing_)
 			writeFront();
 		if (held_ > Loop::kMaxHeldBytes) {
-			// Its requests are no longer read long before this: only
-			// pushes that come faster than the client reads get here.
+			// Its requests wait long before this: only pushes that come
+			// faster than the client reads get here.
 			std::printf("Client %s falls behind its pushes: closing it (1008)\n", peer_.c_str());
 			return cutOff();
 		}
@@ -158,8 +174,8 @@ public:
 			if (!slowSaid_)
 				std::printf("Client %s reads slower than it asks: its requests wait\n", peer_.c_str());
 			slowSaid_ = true;
-			taken_ = peerTaken(ws_.next_layer().native_handle());
-			lastTaken_ = std::chrono::steady_clock::now();
+			progress_ = peerProgress(fd());
+			lastProgress_ = std::chrono::steady_clock::now();
 			watchStall();
 		}
 	}
@@ -170,11 +186,14 @@ public:
 			return;
 		closing_ = true;
 		stall_.cancel();
+		// What it sent since is read to its close frame, not walked.
+		waiting_.clear();
+		waitingBytes_ = 0;
 		ws_.async_close(websocket::close_reason(code),
 				[self = shared_from_this()](const boost::system::error_code&) {});
 		// The read takes the close frame back, and the end of the
 		// connection.
-		resume();
+		resumeRead();
 		// A client that does not take its close frame is cut off.
 		closeGrace_.expires_after(Loop::kCloseGrace);
 		closeGrace_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
@@ -195,6 +214,8 @@ public:
 	}
 
 private:
+	int fd() { return ws_.next_layer().native_handle(); }
+
 	void awaitHead()
 	{
 		ws_.next_layer().async_wait(tcp::socket::wait_read,
@@ -254,67 +275,94 @@ private:
 		deadline_.cancel();
 		const std::string url(request_.target());
 		read();
+		keepAlive();
 		if (handlers_->onConnect)
 			handlers_->onConnect(*this, url);
 	}
 
+	// Frames are read all the time (the stream answers pings and a close
+	// frame while it reads), also while the client's requests wait.
 	void read()
 	{
 		ws_.async_read(buffer_, [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
 			if (ec)
 				return self->gone();
+			self->heard_ = true;
 			self->binary_ = !self->ws_.got_text();
 			self->take();
 		});
 	}
 
-	// Walks the message read, then reads the next. Replies the client has
-	// not taken yet hold both back until they drain (drained()); a closed
-	// client's messages are read to its close frame, not walked.
+	// A message read: walked at once, or, while replies the client has
+	// not taken fill the queue (or requests wait already), kept in turn
+	// until they drain. A closed client's messages are read to its close
+	// frame, not walked.
 	void take()
 	{
-		if (full_ && !closing_) {
-			messageWaits_ = true;
-			return;
-		}
 		const auto data = buffer_.data();
 		const std::string_view payload(static_cast<const char*>(data.data()), data.size());
-		if (handlers_->onMessage && !closing_)
+		if (closing_) {
+		} else if (full_ || !waiting_.empty()) {
+			waitingBytes_ += payload.size();
+			waiting_.emplace_back(std::string(payload), binary_);
+		} else if (handlers_->onMessage) {
 			handlers_->onMessage(*this, payload, binary_);
+		}
 		buffer_.consume(buffer_.size());
 		// A large message's room is given back, not kept for the next.
 		if (buffer_.capacity() > kKeptReadRoom)
 			buffer_.shrink_to_fit();
 		if (gone_)
 			return;
-		if (full_ && !closing_)
+		if (waitingBytes_ > Loop::kMaxWaitingBytes)
 			readWaits_ = true;
 		else
 			read();
 	}
 
-	// Goes on with what the full queue held back.
-	void resume()
+	// Reads again once what waits has room.
+	void resumeRead()
 	{
-		if (messageWaits_) {
-			messageWaits_ = false;
-			take();
-		} else if (readWaits_) {
+		if (readWaits_ && !gone_ && waitingBytes_ <= Loop::kMaxWaitingBytes) {
 			readWaits_ = false;
 			read();
 		}
 	}
 
+	// Walks the requests that waited, one a turn of the loop (a ping or a
+	// timer gets its turn between two), until the queue fills again.
+	void walkWaiting()
+	{
+		if (walking_)
+			return;
+		if (waiting_.empty() || full_ || closing_ || gone_)
+			return resumeRead();
+		walking_ = true;
+		asio::post(ws_.get_executor(), [self = shared_from_this()] {
+			self->walking_ = false;
+			if (self->gone_ || self->closing_ || self->full_ || self->waiting_.empty())
+				return self->resumeRead();
+			auto [text, binary] = std::move(self->waiting_.front());
+			self->waiting_.pop_front();
+			self->waitingBytes_ -= text.size();
+			if (self->handlers_->onMessage)
+				self->handlers_->onMessage(*self, text, binary);
+			self->walkWaiting();
+		});
+	}
+
 	void writeFront()
 	{
+		writing_ = true;
 		ws_.binary(queue_.front().second);
 		ws_.async_write(asio::buffer(queue_.front().first),
 				[self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+					self->writing_ = false;
 					if (ec) {
 						self->queue_.clear();
 						self->held_ = 0;
 						// No read is under way to see the end.
-						if (self->messageWaits_ || self->readWaits_)
+						if (self->readWaits_)
 							self->gone();
 						return;
 					}
@@ -333,11 +381,11 @@ private:
 	{
 		full_ = false;
 		stall_.cancel();
-		resume();
+		walkWaiting();
 	}
 
-	// While the queue is full, the client must take some of it within
-	// kCloseGrace. What it takes shows in its acknowledgements: a write
+	// While its requests wait, the client must take some of its replies
+	// within kStallGrace, as the kernel sees it (PeerTaken.h): a write
 	// into the socket may wait on the socket's own buffer long after the
 	// client took the last one.
 	void watchStall()
@@ -347,11 +395,11 @@ private:
 			if (ec || !self->full_ || self->gone_ || self->closing_)
 				return;
 			const auto now = std::chrono::steady_clock::now();
-			const uint64_t taken = peerTaken(self->ws_.next_layer().native_handle());
-			if (taken != self->taken_) {
-				self->taken_ = taken;
-				self->lastTaken_ = now;
-			} else if (now - self->lastTaken_ >= Loop::kCloseGrace) {
+			const PeerProgress p = peerProgress(self->fd());
+			if (p.takenSince(self->progress_)) {
+				self->progress_ = p;
+				self->lastProgress_ = now;
+			} else if (now - self->lastProgress_ >= Loop::kStallGrace) {
 				std::printf("Client %s does not read its replies: closing it (1008)\n",
 					    self->peer_.c_str());
 				return self->cutOff();
@@ -360,35 +408,90 @@ private:
 		});
 	}
 
+	// A client that vanished without a close frees the one-client slot: a
+	// client that neither said a word nor took a byte for kIdlePing is
+	// pinged, and dropped when it stays so for another. One whose pong
+	// waits behind its replies shows itself by taking them.
+	void keepAlive()
+	{
+		idle_.expires_after(Loop::kIdlePing);
+		idle_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+			if (ec || self->gone_ || self->closing_)
+				return;
+			const PeerProgress p = peerProgress(self->fd());
+			const bool alive = self->heard_ || p.takenSince(self->idleProgress_);
+			self->heard_ = false;
+			self->idleProgress_ = p;
+			if (alive) {
+				self->pinged_ = false;
+			} else if (self->pinged_) {
+				return self->drop();
+			} else if (!self->pinging_) {
+				self->pinged_ = self->pinging_ = true;
+				self->ws_.async_ping({}, [self](const boost::system::error_code&) { self->pinging_ = false; });
+			}
+			self->keepAlive();
+		});
+	}
+
 	// What waits behind the message in flight is given up with the client.
 	void cutOff()
 	{
-		if (queue_.size() > 1)
-			queue_.erase(queue_.begin() + 1, queue_.end());
-		held_ = queue_.empty() ? 0 : queue_.front().first.size();
+		dropQueued();
 		close(1008);
 	}
 
+	void dropQueued()
+	{
+		if (queue_.size() > 1)
+			queue_.erase(queue_.begin() + 1, queue_.end());
+		if (!writing_)
+			queue_.clear();
+		held_ = queue_.empty() ? 0 : queue_.front().first.size();
+	}
+
+	// The connection ended: the client's close frame (the stream has
+	// answered it), its end of the connection, or a failure.
 	void gone()
 	{
 		if (gone_)
 			return;
 		gone_ = true;
-		queue_.clear();
-		held_ = 0;
+		dropQueued();
 		closeGrace_.cancel();
 		stall_.cancel();
-		if (open_ && handlers_->onDisconnect)
-			handlers_->onDisconnect(*this, static_cast<uint16_t>(ws_.reason().code));
-		drop();
+		idle_.cancel();
+		finish();
+	}
+
+	// Requests that waited when the client left take effect as if they
+	// had not waited (their replies go nowhere), one a turn of the loop;
+	// then the disconnection.
+	void finish()
+	{
+		if (waiting_.empty() || closing_) {
+			waiting_.clear();
+			if (open_ && handlers_->onDisconnect)
+				handlers_->onDisconnect(*this, static_cast<uint16_t>(ws_.reason().code));
+			return drop();
+		}
+		asio::post(ws_.get_executor(), [self = shared_from_this()] {
+			auto [text, binary] = std::move(self->waiting_.front());
+			self->waiting_.pop_front();
+			if (self->handlers_->onMessage)
+				self->handlers_->onMessage(*self, text, binary);
+			self->finish();
+		});
 	}
 
 	// The upgrade request, headers included: browsers send well under
 	// this, cookies and all.
 	static constexpr size_t kMaxUpgradeBytes = 16 * 1024;
+	// Unsent bytes the kernel takes from a write: a loopback segment.
+	static constexpr size_t kUnsentBytes = 64 * 1024;
 	// Read room kept between messages: a front end's requests fit.
 	static constexpr size_t kKeptReadRoom = 64 * 1024;
-	// A stalled client is closed at most this long after kCloseGrace.
+	// A stalled client is closed at most this long after kStallGrace.
 	static constexpr std::chrono::milliseconds kStallCheck{500};
 
 	websocket::stream<tcp::socket> ws_;
@@ -397,23 +500,34 @@ private:
 	asio::steady_timer closeGrace_;
 	// Runs while the queue is full.
 	asio::steady_timer stall_;
+	asio::steady_timer idle_;
 	beast::flat_buffer buffer_;
 	std::string head_;
 	http::request<http::string_body> request_;
 	std::deque<std::pair<std::string, bool>> queue_;
 	// Bytes of the queue, the message being written included.
 	size_t held_ = 0;
-	// Over kMaxQueuedBytes, and what that holds back: a message read but
-	// not walked, or the next read.
+	bool writing_ = false;
+	// Over kMaxQueuedBytes: requests read wait in `waiting_`.
 	bool full_ = false;
-	bool messageWaits_ = false;
+	std::deque<std::pair<std::string, bool>> waiting_;
+	size_t waitingBytes_ = 0;
+	// A posted walk of the next waiting request is under way.
+	bool walking_ = false;
+	// Past kMaxWaitingBytes: no read is under way.
 	bool readWaits_ = false;
 	bool slowSaid_ = false;
 	// The kind of the message read.
 	bool binary_ = false;
-	// What the client had taken, and when that last grew.
-	uint64_t taken_ = 0;
-	std::chrono::steady_clock::time_point lastTaken_;
+	// What the client had taken, and when it last took something.
+	PeerProgress progress_;
+	std::chrono::steady_clock::time_point lastProgress_;
+	// Keep-alive: a frame came since the last tick; what the client had
+	// taken then; a ping sent and unanswered, or not yet out.
+	bool heard_ = false;
+	PeerProgress idleProgress_;
+	bool pinged_ = false;
+	bool pinging_ = false;
 	std::string peer_;
 	bool open_ = false;
 	bool closing_ = false;

@@ -74,7 +74,9 @@ bool plotPoints(rapidjson::Value& value, JsonAllocator& allocator,
 	value.SetArray();
 	value.Reserve(static_cast<rapidjson::SizeType>(points.size()), allocator);
 	for (const auto& [x, y] : points) {
+		// Room for its two numbers only: an array grows by 16 at first.
 		rapidjson::Value pair(rapidjson::kArrayType);
+		pair.Reserve(2, allocator);
 		pair.PushBack(static_cast<double>(x), allocator);
 		pair.PushBack(static_cast<double>(y), allocator);
 		value.PushBack(pair, allocator);

@@ -12,11 +12,16 @@
 // client can hold it: a connection that has not upgraded within
 // kHandshakeDeadline is dropped, and beyond kMaxPendingHandshakes the
 // oldest silent one gives way. While more than kMaxQueuedBytes of replies
-// wait for a client, its requests are not read; it is closed (1008) when
-// meanwhile it takes none of them for kCloseGrace, or when its pushes pile
-// up past kMaxHeldBytes. A closed client that does not take its close
-// frame within kCloseGrace is cut off; a failing accept is retried after
-// kAcceptBackoff. Every descriptor is close-on-exec.
+// wait for a client, its requests wait unwalked (up to kMaxWaitingBytes of
+// them; beyond, they wait in its socket) while its frames are still read,
+// so its pings are answered and its close frame is served at once. A
+// client is never closed for reading slowly: only one that takes nothing
+// for kStallGrace while its requests wait is closed (1008), and one whose
+// pushes pile up past kMaxHeldBytes. A closed client that does not take
+// its close frame within kCloseGrace is cut off; a silent one that takes
+// nothing gets a ping after kIdlePing and is dropped after twice that; a
+// failing accept is retried after kAcceptBackoff. Every descriptor is
+// close-on-exec.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -65,9 +70,17 @@ public:
 	static constexpr std::chrono::seconds kHandshakeDeadline{10};
 	// The front end opens one connection at a time.
 	static constexpr size_t kMaxPendingHandshakes = 16;
-	// Time for a closed client to take its close frame, and for one with a
-	// full queue to take some of its replies.
+	// What a client's requests may take while they wait for its replies
+	// to drain: minutes of a slider drag.
+	static constexpr size_t kMaxWaitingBytes = 1024 * 1024;
+	// Time for a closed client to take its close frame.
 	static constexpr std::chrono::seconds kCloseGrace{5};
+	// Time a client whose requests wait may take nothing: long enough for
+	// a slow reader whose progress the kernel sees only when its window
+	// opens again (see PeerTaken.h).
+	static constexpr std::chrono::seconds kStallGrace{60};
+	// Silence after which an idle client is pinged.
+	static constexpr std::chrono::seconds kIdlePing{150};
 	// Short enough to be unnoticed, long enough not to spin on a full
 	// descriptor table.
 	static constexpr std::chrono::milliseconds kAcceptBackoff{250};

@@ -1,25 +1,211 @@
 #include "MessageReaderJSON.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
-#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "DSPnodeRef.h"
 #include "RequestScope.h"
 
-std::string WebSocketMessage::Serialize() const
+namespace {
+
+// The reply's text, handed over without a copy.
+class ReplyText {
+public:
+	using Ch = char;
+
+	ReplyText() { text_.reserve(kFirstRoom); }
+	void Put(char c) { text_.push_back(c); }
+	void Flush() {}
+	// Room for n more, doubling: a curve's point costs no reallocation.
+	void Reserve(size_t n)
+	{
+		if (text_.size() + n > text_.capacity())
+			text_.reserve(std::max(text_.capacity() * 2, text_.size() + n));
+	}
+	void PutUnsafe(char c) { text_.push_back(c); }
+	void Append(const char* p, size_t n) { text_.append(p, n); }
+	void Clear() { text_.clear(); }
+	std::string Take() { return std::move(text_); }
+
+private:
+	static constexpr size_t kFirstRoom = 4096;
+	std::string text_;
+};
+
+// The writer's bulk calls, found by argument-dependent lookup.
+inline void PutReserve(ReplyText& text, size_t n)
 {
-	rapidjson::StringBuffer out(nullptr, 256);
-	rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
-			  rapidjson::kWriteNanAndInfFlag>
-		writer(out);
-	Accept(writer);
-	return std::string(out.GetString(), out.GetSize());
+	text.Reserve(n);
+}
+
+inline void PutUnsafe(ReplyText& text, char c)
+{
+	text.PutUnsafe(c);
+}
+
+using BaseWriter = rapidjson::Writer<ReplyText, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
+				     rapidjson::kWriteNanAndInfFlag>;
+
+// The writer, and a value whose text the caller puts in itself.
+class ReplyWriter : public BaseWriter {
+public:
+	using BaseWriter::BaseWriter;
+	ReplyText& BeginRaw(rapidjson::Type type)
+	{
+		Prefix(type);
+		return *os_;
+	}
+	bool EndRaw() { return EndValue(true); }
+};
+
+// A number as the writer puts it (finite values only).
+size_t numberText(double d, char* buf)
+{
+	return static_cast<size_t>(rapidjson::internal::dtoa(d, buf) - buf);
+}
+
+bool finiteDouble(const rapidjson::Value& v)
+{
+	return v.IsDouble() && std::isfinite(v.GetDouble());
+}
+
+// A curve: an array of [x, y] pairs of finite doubles.
+bool isCurve(const rapidjson::Value& v)
+{
+	if (!v.IsArray() || v.Empty())
+		return false;
+	for (const auto& p : v.GetArray())
+		if (!p.IsArray() || p.Size() != 2 || !finiteDouble(p[0]) || !finiteDouble(p[1]))
+			return false;
+	return true;
+}
+
+// Writes a curve as the writer would, point for point. Every curve of n
+// points has the same frequencies: their text is kept from the last curve
+// and used again where the number is the same.
+void writeCurve(ReplyWriter& writer, const rapidjson::Value& curve)
+{
+	struct Cell {
+		uint64_t bits = 0;
+		uint8_t length = 0;
+		char text[25];
+	};
+	thread_local std::vector<Cell> xs;
+	ReplyText& out = writer.BeginRaw(rapidjson::kArrayType);
+	const auto points = curve.GetArray();
+	// About the text of a point: two numbers of up to 24 characters.
+	out.Reserve(points.Size() * 44);
+	if (xs.size() < points.Size())
+		xs.resize(points.Size());
+	out.Put('[');
+	char y[25];
+	for (rapidjson::SizeType i = 0; i < points.Size(); i++) {
+		const double x = points[i][0].GetDouble();
+		uint64_t bits;
+		std::memcpy(&bits, &x, sizeof bits);
+		Cell& cell = xs[i];
+		if (cell.length == 0 || cell.bits != bits) {
+			cell.bits = bits;
+			cell.length = static_cast<uint8_t>(numberText(x, cell.text));
+		}
+		const size_t yLength = numberText(points[i][1].GetDouble(), y);
+		out.Reserve(cell.length + yLength + 4);
+		if (i)
+			out.PutUnsafe(',');
+		out.PutUnsafe('[');
+		out.Append(cell.text, cell.length);
+		out.PutUnsafe(',');
+		out.Append(y, yLength);
+		out.PutUnsafe(']');
+	}
+	out.Put(']');
+	writer.EndRaw();
+}
+
+}  // namespace
+
+struct WebSocketMessage::Text {
+	ReplyText out;
+	ReplyWriter writer{out};
+};
+
+WebSocketMessage::WebSocketMessage() : text_(std::make_unique<Text>()) {}
+
+WebSocketMessage::~WebSocketMessage() = default;
+
+bool WebSocketMessage::StartObject()
+{
+	depth_++;
+	return text_->writer.StartObject();
+}
+
+bool WebSocketMessage::Key(const char* str, rapidjson::SizeType length, bool copy)
+{
+	return text_->writer.Key(str, length, copy);
+}
+
+bool WebSocketMessage::EndObject(rapidjson::SizeType memberCount)
+{
+	if (depth_ == 0)
+		return false;
+	// The outermost object is closed by Finish(), behind "Processed".
+	if (--depth_ == 0) {
+		complete_ = true;
+		return true;
+	}
+	return text_->writer.EndObject(memberCount);
+}
+
+bool WebSocketMessage::StartArray()
+{
+	return text_->writer.StartArray();
+}
+
+bool WebSocketMessage::EndArray(rapidjson::SizeType elementCount)
+{
+	return text_->writer.EndArray(elementCount);
+}
+
+bool WebSocketMessage::Null()
+{
+	return text_->writer.Null();
+}
+
+bool WebSocketMessage::Value(const rapidjson::Value& v)
+{
+	bool ok = true;
+	if (isCurve(v))
+		writeCurve(text_->writer, v);
+	else
+		ok = v.Accept(text_->writer);
+	// What a curve took is given back before the next one; small values
+	// share the pool for the whole request.
+	if (values_.Size() > kKeptValueBytes)
+		values_.Clear();
+	return ok;
+}
+
+std::string WebSocketMessage::Finish(bool processed)
+{
+	Text& t = *text_;
+	if (!processed || !complete_) {
+		t.out.Clear();
+		t.writer.Reset(t.out);
+		t.writer.StartObject();
+	}
+	t.writer.Key("Processed");
+	t.writer.Bool(processed && complete_);
+	t.writer.EndObject();
+	return t.out.Take();
 }
 
 MessageHandlerJSON::MessageHandlerJSON(WebSocketMessage& reply, int& interval, AutoMessageHandler& amh,
@@ -309,12 +495,8 @@ bool MessageReaderJSON::operator()(WebSocketMessage& reply)
 	// the end of the text: give it zeros to read (they end the parse).
 	text_.append(4, '\0');
 	rapidjson::StringStream in(text_.c_str());
-	auto walk = [&](rapidjson::Document&) {
-		parseResult_ = reader.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseNanAndInfFlag |
-					    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(in, handler);
-		return !parseResult_.IsError();
-	};
-	reply.Populate(walk);
+	parseResult_ = reader.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseNanAndInfFlag |
+				    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(in, handler);
 	return !parseResult_.IsError();
 }
 
@@ -334,13 +516,9 @@ std::string answerRequest(std::string text, AutoMessageHandler& amh, const DSPco
 			parsed = false;
 		}
 	}
-	if (parsed) {
-		reply.AddMember("Processed", true, reply.GetAllocator());
-	} else {
+	if (!parsed) {
 		const auto& r = reader.GetParseResult();
 		std::fprintf(stderr, "Error(%zu): %s\n", r.Offset(), rapidjson::GetParseError_En(r.Code()));
-		reply.SetObject();
-		reply.AddMember("Processed", false, reply.GetAllocator());
 	}
-	return reply.Serialize();
+	return reply.Finish(parsed);
 }

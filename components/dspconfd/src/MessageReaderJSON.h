@@ -13,22 +13,55 @@
 // One thread: the server's loop (the tree's tokens and bindings are shared).
 #include <cstddef>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/error.h>
 
+#include "DSPnodeRef.h"
+
 #include "AutoMessageHandler.h"
 #include "DSPconfigNode.h"
 
-// The reply: a JSON document fed with the same events as the walk.
-class WebSocketMessage : public rapidjson::Document {
+// The reply, written as text while the walk goes: each event of the walk
+// goes straight into the text, so a reply (a curve's thousands of numbers
+// included) is built once. The top-level object stays open until Finish()
+// adds "Processed" as its last member.
+class WebSocketMessage {
 public:
-	// Replays `v` into the document as events.
-	bool Value(const rapidjson::Value& v) { return v.Accept(*this); }
-	// Compact text; NaN and infinities as the literals.
-	std::string Serialize() const;
+	WebSocketMessage();
+	~WebSocketMessage();
+	WebSocketMessage(const WebSocketMessage&) = delete;
+	WebSocketMessage& operator=(const WebSocketMessage&) = delete;
+
+	bool StartObject();
+	bool Key(const char* str, rapidjson::SizeType length, bool copy);
+	bool EndObject(rapidjson::SizeType memberCount);
+	bool StartArray();
+	bool EndArray(rapidjson::SizeType elementCount);
+	bool Null();
+	// Writes `v` (NaN and infinities as the literals); what the walk's
+	// values took from GetAllocator() may be given back afterwards.
+	bool Value(const rapidjson::Value& v);
+	// Room for the walk's values (a label read, a curve).
+	JsonAllocator& GetAllocator() { return values_; }
+	// Whether the text so far is one whole object.
+	bool IsObject() const { return complete_; }
+	// The reply text: the object with "Processed":true added, or
+	// {"Processed":false}.
+	std::string Finish(bool processed);
+
+private:
+	// Beyond this the value pool is emptied once a value is written.
+	static constexpr size_t kKeptValueBytes = 256 * 1024;
+
+	struct Text;
+	std::unique_ptr<Text> text_;
+	JsonAllocator values_;
+	unsigned depth_ = 0;
+	bool complete_ = false;
 };
 
 class MessageHandlerJSON {

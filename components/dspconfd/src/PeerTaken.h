@@ -1,14 +1,41 @@
 #pragma once
-// How much of what was sent on a TCP connection the peer has taken: the
-// bytes it acknowledged. With its receive window full, a peer acknowledges
-// only what its reader takes, so this shows whether a client reads while
-// the socket's own buffer still hides it.
+// What the kernel knows of a TCP client taking what was sent to it.
+//
+// A client acknowledges what fits its receive buffer, so once that buffer
+// is full the acknowledged bytes stand still, also while the client reads
+// it: the kernel hears of room only when the client's window opens again.
+// Its receive-side rule against small windows keeps the window shut until
+// a good part of the buffer is free, and on loopback memory comes free a
+// whole 64 KB segment at a time: a client reading 16 KB every 4 s from a
+// 64 KB buffer showed nothing for 32 s at a time. A window update that is
+// lost is learnt from a zero-window probe, whose spacing doubles up to two
+// minutes. The peer's advertised window (tcpi_snd_wnd) and our send queue
+// move only when the acknowledged bytes do, so they tell nothing more.
+//
+// The server listens on loopback, so its client's socket is on this host:
+// the kernel tells how much waits in that socket's receive queue, and it
+// shrinks with every read of the client, window shut or not. With both,
+// a client that reads at all is seen reading within a check.
 #include <cstdint>
 
 namespace dspconfd {
 
-// Bytes of the stream on `fd` the peer has acknowledged; 0 when the kernel
-// does not tell.
-uint64_t peerTaken(int fd);
+struct PeerProgress {
+	// Bytes of the stream the client acknowledged; 0 when the kernel does
+	// not tell.
+	uint64_t acked = 0;
+	// Bytes received by the client's socket and not yet read from it; -1
+	// when unknown (a client on another host, no socket diagnostics).
+	int64_t unread = -1;
+
+	// Whether the client took something since `before`.
+	bool takenSince(const PeerProgress& before) const
+	{
+		return acked != before.acked || (unread >= 0 && before.unread >= 0 && unread < before.unread);
+	}
+};
+
+// The progress of the client on the connected TCP socket `fd`.
+PeerProgress peerProgress(int fd);
 
 }  // namespace dspconfd

@@ -1,6 +1,7 @@
 #include "Server.h"
 
 #include <getopt.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <atomic>
@@ -130,8 +131,17 @@ std::string ampEventMonitorRequest(BaseConfig::DEVICE_T type)
 	}
 }
 
+void keepReplyMemory()
+{
+	// Below the threshold memory comes from the heap, not a mapping of
+	// its own; a reply's text may double past the 4 MiB reply bound.
+	mallopt(M_MMAP_THRESHOLD, static_cast<int>(2 * MessageHandlerJSON::kMaxReplyBytes));
+	mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptFreeBytes));
+}
+
 int dspconfdMain(int argc, char** argv)
 {
+	keepReplyMemory();
 	// Lines reach a pipe (the journal, a test) as they are printed.
 	std::setvbuf(stdout, nullptr, _IOLBF, 0);
 	const char* argv0 = argc > 0 ? argv[0] : "dspconfd";

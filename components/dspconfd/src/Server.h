@@ -5,6 +5,7 @@
 //
 // Threads: one, the loop's. The SIGHUP handler only sets a flag that a
 // one-second timer on the loop reads.
+#include <cstddef>
 #include <string>
 
 #include "BaseConfig.h"
@@ -18,6 +19,13 @@ BaseConfig* configForDevice(const std::string& value, Loop* loop);
 
 // The monitor request of the configuration's type ("" when it has none).
 std::string ampEventMonitorRequest(BaseConfig::DEVICE_T type);
+
+// Replies of a megabyte (six curves) are built and freed many times a
+// second: their memory stays with the process for the next one instead of
+// going back to the kernel and being faulted in again, which cost more
+// than building them. Keeps at most kKeptFreeBytes unused.
+void keepReplyMemory();
+constexpr size_t kKeptFreeBytes = 16 * 1024 * 1024;
 
 int dspconfdMain(int argc, char** argv);
 

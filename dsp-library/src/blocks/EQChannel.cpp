@@ -590,11 +590,11 @@ float EQChannel::mPlotFrequency(uint32_t i, uint32_t points)
 	return std::pow(10.0f, 1.30103f + static_cast<float>(i) * step);
 }
 
-float EQChannel::mPlotLevel(float f, const double coef[5])
+namespace {
+
+// Level in dB of the normalised section where cos(w) is cw and cos(2w) c2w.
+float plotLevel(double cw, double c2w, const double coef[5])
 {
-	const double w = 6.28318530718 * f / 48000.0;
-	const double cw = std::cos(w);
-	const double c2w = std::cos(2.0 * w);
 	const double nb0 = coef[0], nb1 = coef[1], nb2 = coef[2], na1 = coef[3], na2 = coef[4];
 	const double num = nb0 * nb0 + nb1 * nb1 + nb2 * nb2 + 2.0 * (nb0 * nb1 + nb1 * nb2) * cw +
 			   2.0 * nb0 * nb2 * c2w;
@@ -606,16 +606,56 @@ float EQChannel::mPlotLevel(float f, const double coef[5])
 	return static_cast<float>(level);
 }
 
+double plotAngle(float f)
+{
+	return 6.28318530718 * f / 48000.0;
+}
+
+// The frequencies of an n-point plot and their cosines: every stage of a
+// curve is plotted on the same ones, so they are worked out once per
+// point count, not once per stage.
+struct PlotGrid {
+	uint32_t points = 0;
+	std::vector<float> f;
+	std::vector<double> cw, c2w;
+};
+
+}  // namespace
+
+float EQChannel::mPlotLevel(float f, const double coef[5])
+{
+	const double w = plotAngle(f);
+	return plotLevel(std::cos(w), std::cos(2.0 * w), coef);
+}
+
 std::vector<std::pair<float, float>> EQChannel::mPlotCoefficients(const double coef[5],
 								  uint32_t points)
 {
 	CLog::Write(1, "%f %f %f %f %f\n", coef[0], coef[1], coef[2], coef[3], coef[4]);
+	thread_local PlotGrid grid;
+	if (grid.points != points || grid.f.size() != points) {
+		grid.f.resize(points);
+		grid.cw.resize(points);
+		grid.c2w.resize(points);
+		for (uint32_t i = 0; i < points; i++) {
+			grid.f[i] = mPlotFrequency(i, points);
+			const double w = plotAngle(grid.f[i]);
+			grid.cw[i] = std::cos(w);
+			grid.c2w[i] = std::cos(2.0 * w);
+		}
+		grid.points = points;
+	}
+	CLog::CheckInit();
+	const bool trace = 1 >= CLog::m_nLevel;
+	// A stage that is off (1 / 1) is exactly 0 dB everywhere.
+	const bool flat = coef[0] == 1.0 && coef[1] == 0.0 && coef[2] == 0.0 && coef[3] == 0.0 && coef[4] == 0.0;
 	std::vector<std::pair<float, float>> plot;
 	plot.reserve(points);
 	for (uint32_t i = 0; i < points; i++) {
-		const float f = mPlotFrequency(i, points);
-		const float level = mPlotLevel(f, coef);
-		CLog::Write(1, "%f:%f\n", f, level);
+		const float f = grid.f[i];
+		const float level = flat ? 0.0f : plotLevel(grid.cw[i], grid.c2w[i], coef);
+		if (trace)
+			CLog::Write(1, "%f:%f\n", f, level);
 		plot.emplace_back(f, level);
 	}
 	return plot;

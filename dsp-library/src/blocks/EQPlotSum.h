@@ -22,14 +22,18 @@ inline void addPlot(Plot& sum, const Plot& stage)
 		sum[i].second += stage[i].second;
 }
 
+// Logs each point as "%f,%f\n" at `level`: the lines of the whole plot are
+// formatted together and go out as one message, so a 4096-point plot is
+// one write of the log, not 4096.
+void tracePlot(int level, const Plot& plot);
+
 template <typename Range>
 Plot sumPlots(const Range& stages, uint32_t points, int traceLevel)
 {
 	Plot sum;
 	for (auto& stage : stages)
 		addPlot(sum, stage->mGetPlot(points));
-	for (const auto& point : sum)
-		CLog::Write(traceLevel, "%f,%f\n", point.first, point.second);
+	tracePlot(traceLevel, sum);
 	return sum;
 }
 

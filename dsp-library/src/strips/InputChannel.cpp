@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ChannelDefaults.h"
+#include "EQPlotSum.h"
 
 using namespace zeltadsp::strip;
 
@@ -83,7 +84,7 @@ std::vector<std::pair<float, float>> InputChannel::mGetPlot(uint32_t points)
 	for (size_t i = 0; i < n; i++) {
 		const float dB = hp[i].second + lp[i].second + graphic[i].second + parametric[i].second;
 		plot.emplace_back(hp[i].first, dB);
-		CLog::Write(4, "%f,%f\n", hp[i].first, dB);
 	}
+	zeltadsp::tracePlot(4, plot);
 	return plot;
 }

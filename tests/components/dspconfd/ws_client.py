@@ -55,8 +55,7 @@ async def main():
     port = sys.argv[1]
     url = "ws://127.0.0.1:%s/" % port
     # One message held ahead of the reader: the rest waits in the socket.
-    # No pings of its own, as a browser: a server that holds a slow
-    # reader's requests back answers them only in turn.
+    # No pings of its own, as a browser.
     async with websockets.connect(url, max_size=None, compression=None, max_queue=1,
                                   ping_interval=None) as ws:
         for step in sys.argv[2:]:
