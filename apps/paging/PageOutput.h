@@ -257,28 +257,24 @@ public:
 	void EnableAudio();
 	bool AudioDisabled() const { return audioDisabled_; }
 
-	// For tests: called at each step of a page's connect, on its thread;
-	// null: none.
-	enum class ConnectStep {
-		// The page is to take the output; nothing has changed yet.
-		Deciding,
-		// The page holds the output (a call it displaced is being hung
-		// up or held); its device work is still to come.
-		Decided,
-		// The page plays at its level.
-		Playing,
-	};
-	static void SetConnectStepHook(void (*hook)(ConnectStep)) { stepHook_ = hook; }
+	// For tests, KORVANE_CALL_IN_ALLCALL=<step> forces the race of an
+	// incoming call with an emergency all-call's connect: the first
+	// all-call to connect holds its packet at <step> until the unit has
+	// handled an incoming call (CallHandled, after the SIP thread's
+	// OnIncomingCall), at most 10 s, and says so in the line "Forced race:
+	// the all-call waits for a call at <step>". The steps: "deciding" (it
+	// is to take the output; nothing has changed yet), "decided" (it holds
+	// the output and a call it displaced is being hung up or held; its
+	// device work is still to come), "playing" (it plays at its level).
+	enum class ConnectStep { Deciding, Decided, Playing };
+	static void CallHandled();
 
 private:
 	void TakeOutputFromCall(int callId);
 	// Resumes the rows from `priority` up that nothing holds off.
 	void ResumeUnheld(unsigned priority);
-	static void Step(ConnectStep step)
-	{
-		if (auto hook = stepHook_.load())
-			hook(step);
-	}
+	// The forced race's hold at `step` of an all-call's connect.
+	static void RaceStep(ConnectStep step);
 
 	const PagePolicy& policy_;
 	PageOutputOwner& owner_;
@@ -309,5 +305,4 @@ private:
 	std::atomic<bool> handBack_{false};
 	std::atomic<bool> audioDisabled_{false};
 	PageMuteList muted_;
-	static inline std::atomic<void (*)(ConnectStep)> stepHook_{nullptr};
 };
