@@ -215,6 +215,8 @@ TEST_P(AllCallOverCall, IsHeardAtOnceAndTheUnitPlaysOn)
 	EXPECT_EQ(allCall.wait(testsupport::eventBound(30s)), 0);
 
 	// The call is hung up, or held and given back once the all-call ends.
+	// What the sinks held of the all-call is no call's audio.
+	sinks.heard(kAllCallHz);
 	bool callBack = false;
 	testsupport::waitUntil(
 		[&] {
@@ -298,6 +300,10 @@ RegisteredUnit WaitRegistered(DemoRun& run)
 }
 
 constexpr double kRaceAllCallSeconds = 6;
+// Tones no other sound here reads as (the sinks read a tone at twice its
+// frequency too, within a fifth).
+constexpr int kInterruptedHz = 400;
+constexpr int kNextHz = 300;
 // The all-call's level in the demo's channel table.
 constexpr int kAllCallLevel = 0;
 
@@ -337,6 +343,8 @@ TEST_P(CallInAllCall, TheAllCallKeepsTheOutputAndTheCallIsNotLeftHanging)
 	const std::string ended = "Elapsed time greater than";
 	testsupport::waitUntil([&] { return log().find(ended, before) != std::string::npos; },
 			       testsupport::eventBound(20s));
+	// What the sinks held of the all-call is no call's audio.
+	sinks.heard(kAllCallHz);
 	bool callBack = false;
 	testsupport::waitUntil(
 		[&] {
@@ -364,15 +372,14 @@ TEST_P(CallInAllCall, TheAllCallKeepsTheOutputAndTheCallIsNotLeftHanging)
 	for (auto it = first; it != levels.end(); ++it)
 		EXPECT_EQ(*it, kAllCallLevel) << "a level under the all-call:\n" << text;
 
-	ChildProcess zone = pagepeers::ffmpegPage(demogroups::kZone, demogroups::kZonePort, kZoneHz, 30);
-	EXPECT_TRUE(testsupport::waitUntil([&] { return sinks.heard(kZoneHz); }, testsupport::eventBound(20s)))
+	sinks.heard(kNextHz);
+	ChildProcess zone = pagepeers::ffmpegPage(demogroups::kZone, demogroups::kZonePort, kNextHz, 30);
+	EXPECT_TRUE(testsupport::waitUntil([&] { return sinks.heard(kNextHz); }, testsupport::eventBound(20s)))
 		<< "the page after the all-call was not heard:\n" << out();
 	zone.stop(SIGTERM);
 	::kill(run.demo().pid(), SIGTERM);
 	EXPECT_EQ(run.demo().wait(testsupport::eventBound(60s)), 0) << out();
 }
-
-constexpr int kNextZoneHz = 600;
 
 class PageAfterCall : public testing::TestWithParam<DeviceScript> {};
 
@@ -391,8 +398,8 @@ TEST_P(PageAfterCall, TheNextPageIsHeardAndAnUnmuteLeavesTheCallsPagesOff)
 	const auto out = [&] { return run.out(); };
 
 	SinkTail sinks(run.root());
-	ChildProcess first = pagepeers::ffmpegPage(demogroups::kZone, demogroups::kZonePort, kZoneHz, 4);
-	ASSERT_TRUE(testsupport::waitUntil([&] { return sinks.heard(kZoneHz); }, testsupport::eventBound(20s)))
+	ChildProcess first = pagepeers::ffmpegPage(demogroups::kZone, demogroups::kZonePort, kInterruptedHz, 4);
+	ASSERT_TRUE(testsupport::waitUntil([&] { return sinks.heard(kInterruptedHz); }, testsupport::eventBound(20s)))
 		<< "the zone page was not heard:\n" << out();
 	std::this_thread::sleep_for(1s);
 	CallPartner call(TEST_SCENARIOS "/long_incoming_call_uac.xml", unit.address, unit.user,
@@ -415,8 +422,10 @@ TEST_P(PageAfterCall, TheNextPageIsHeardAndAnUnmuteLeavesTheCallsPagesOff)
 	const int callStatus = call.wait();
 	EXPECT_EQ(callStatus, 0) << out();
 
-	ChildProcess next = pagepeers::ffmpegPage(demogroups::kZone, demogroups::kZonePort, kNextZoneHz, 30);
-	EXPECT_TRUE(testsupport::waitUntil([&] { return sinks.heard(kNextZoneHz); }, testsupport::eventBound(20s)))
+	// What the sinks held of the call is no page's audio.
+	sinks.heard(kNextHz);
+	ChildProcess next = pagepeers::ffmpegPage(demogroups::kZone, demogroups::kZonePort, kNextHz, 30);
+	EXPECT_TRUE(testsupport::waitUntil([&] { return sinks.heard(kNextHz); }, testsupport::eventBound(20s)))
 		<< "the next page of the zone was not heard after the call:\n" << out();
 	next.stop(SIGTERM);
 	::kill(run.demo().pid(), SIGTERM);
