@@ -98,7 +98,7 @@ void OBX::ProcessInputSignals(int& callId)
 	}
 	callId = id;
 	g_current_call_id = id;
-	pages_->NameCall(take.turn, id);
+	personality::KeepPlacedCall(*pages_, take, id);
 	const bool placed = callController_->RecordPlaced(type, id);
 	if (!placed)
 		CallStateChanged(id, CallController::EndedInfo());

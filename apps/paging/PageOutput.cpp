@@ -286,11 +286,17 @@ PageOutput::CallTake PageOutput::TakeForCall(int callId, unsigned priority)
 	return take;
 }
 
-void PageOutput::NameCall(uint64_t turn, int callId)
+bool PageOutput::NameCall(uint64_t turn, int callId)
 {
 	std::lock_guard<std::mutex> lock(mutex_);
-	if (holderTurn_ == turn)
-		holderCall_ = callId;
+	if (takenFrom_ == callId)
+		takenFrom_ = -1;
+	if (heldCall_ == callId)
+		heldCall_ = -1;
+	if (holderTurn_ != turn)
+		return false;
+	holderCall_ = callId;
+	return true;
 }
 
 bool PageOutput::CancelTake(uint64_t turn)

@@ -123,8 +123,9 @@ public:
 	};
 	// `callId` -1: a call about to be placed, named by NameCall.
 	CallTake TakeForCall(int callId, unsigned priority);
-	// The call placed on the take `turn` is `callId`.
-	void NameCall(uint64_t turn, int callId);
+	// The call placed on the take `turn` is `callId`; false when a more
+	// urgent page took the output while it was placed.
+	bool NameCall(uint64_t turn, int callId);
 	// A call that was never placed (or was refused) lets go of the output
 	// it took on `turn`; true when it still held it.
 	bool CancelTake(uint64_t turn);
@@ -162,33 +163,20 @@ public:
 	template <class F>
 	bool OnOutput(uint64_t turn, F&& work)
 	{
-		std::lock_guard<std::recursive_mutex> device(deviceMutex_);
-		if (!StillStands(turn))
-			return false;
-		work();
-		return true;
+		return DeviceWork([&] { return StillStands(turn); }, work);
 	}
 	// The same for the call `callId`, while it holds the output.
 	template <class F>
 	bool OnCallOutput(int callId, F&& work)
 	{
-		std::lock_guard<std::recursive_mutex> device(deviceMutex_);
-		if (!CallHolds(callId))
-			return false;
-		work();
-		return true;
+		return DeviceWork([&] { return CallHolds(callId); }, work);
 	}
-
 	// The same for the call `callId` held under the page that holds the
 	// output.
 	template <class F>
 	bool OnHeldCall(int callId, F&& work)
 	{
-		std::lock_guard<std::recursive_mutex> device(deviceMutex_);
-		if (!CallIsHeld(callId))
-			return false;
-		work();
-		return true;
+		return DeviceWork([&] { return CallIsHeld(callId); }, work);
 	}
 	bool CallIsHeld(int callId) const;
 
@@ -273,6 +261,15 @@ private:
 	void TakeOutputFromCall(int callId);
 	// Resumes the rows from `priority` up that nothing holds off.
 	void ResumeUnheld(unsigned priority);
+	template <class Holds, class F>
+	bool DeviceWork(Holds&& holds, F&& work)
+	{
+		std::lock_guard<std::recursive_mutex> device(deviceMutex_);
+		if (!holds())
+			return false;
+		work();
+		return true;
+	}
 	// The forced race's hold at `step` of an all-call's connect.
 	static void RaceStep(ConnectStep step);
 

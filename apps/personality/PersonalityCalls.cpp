@@ -183,7 +183,7 @@ void PlaceIntercomCall(CallController& calls, PageOutput& pages, const std::vect
 		return;
 	}
 	g_current_call_id = id;
-	pages.NameCall(take.turn, id);
+	KeepPlacedCall(pages, take, id);
 	const bool placed = calls.RecordPlaced(CallController::CALL_TYPE_NORMAL, id);
 	if (steps.reportInProgress)
 		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
@@ -254,7 +254,7 @@ bool PlaceStationCall(CallController& calls, PageOutput& pages, const std::vecto
 	callId = id;
 	if (steps.holdable)
 		g_current_call_id = id;
-	pages.NameCall(take.turn, id);
+	KeepPlacedCall(pages, take, id);
 	const bool placed = calls.RecordPlaced(type, id);
 	if (steps.applyVolume && steps.volumeOnlyWhenPlaced)
 		pages.OnOutput(take.turn, steps.applyVolume);
@@ -269,6 +269,17 @@ void GiveBackUnplacedCall(PageOutput& pages, const PageOutput::CallTake& take)
 {
 	if (pages.CancelTake(take.turn))
 		EnableHigherPriorityMulticasts(NORM_INTERCOM_PRIORITY);
+}
+
+void KeepPlacedCall(PageOutput& pages, const PageOutput::CallTake& take, int callId)
+{
+	if (pages.NameCall(take.turn, callId))
+		return;
+	kLog.log(KorvaneLogCategory::INTERCOM,
+		 "  Current Stream Priority " + std::to_string(g_current_stream.priority.load()) + " - hanging up call " +
+			 std::to_string(callId));
+	sua_call_id id = callId;
+	krv_call_hangup(&id);
 }
 
 bool TakeIncomingCall(CallController& calls, PageOutput& pages, int callId, PageOutput::CallTake& take,

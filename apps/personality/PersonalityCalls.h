@@ -182,6 +182,11 @@ bool PlaceStationCall(CallController& calls, PageOutput& pages, const std::vecto
 // A call the unit could not place lets go of the output it took on
 // `take`; the pages its set-up paused come back.
 void GiveBackUnplacedCall(PageOutput& pages, const PageOutput::CallTake& take);
+// The placed call `callId` holds the output `take` took for it (before
+// the call is recorded, so that an end seen first still gives it back);
+// when an emergency all-call took the output while the call was placed,
+// the call is hung up (its end then touches nothing of the output).
+void KeepPlacedCall(PageOutput& pages, const PageOutput::CallTake& take, int callId);
 
 // What refuses an incoming intercom call, and what it pauses.
 struct IncomingCallRule {
