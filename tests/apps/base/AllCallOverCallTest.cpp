@@ -22,6 +22,7 @@
 #include <fstream>
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <tuple>
@@ -381,33 +382,55 @@ TEST_P(CallInAllCall, TheAllCallKeepsTheOutputAndTheCallIsNotLeftHanging)
 	EXPECT_EQ(run.demo().wait(testsupport::eventBound(60s)), 0) << out();
 }
 
-class PageAfterCall : public testing::TestWithParam<DeviceScript> {};
+// A type, and whether its call is the one the server asks it to place by
+// NOTIFY ("call;dial=100") rather than the server's own INVITE.
+struct CallWay {
+	DeviceScript script;
+	bool notified;
+};
 
-// A zone page, the server's call two seconds into it (the page ends while
-// the call plays), a MUTE and an UNMUTE during the call: while the call
-// holds the output the unit listens only to the emergency all-call; once
-// the call is over the next page of the zone's group is heard.
+class PageAfterCall : public testing::TestWithParam<CallWay> {};
+
+// A zone page, a call two seconds into it (the page ends while the call
+// plays), a MUTE and an UNMUTE during the call: while the call holds the
+// output the unit listens only to the emergency all-call; once the call is
+// over the next page of the zone's group is heard.
 TEST_P(PageAfterCall, TheNextPageIsHeardAndAnUnmuteLeavesTheCallsPagesOff)
 {
 	if (access("/usr/bin/ffmpeg", X_OK) != 0 || system("command -v sipp >/dev/null 2>&1") != 0)
 		GTEST_SKIP() << "sipp or ffmpeg is not installed";
-	DemoRun run(GetParam().type);
+	const bool notified = GetParam().notified;
+	DemoRun run(GetParam().script.type);
 	ASSERT_TRUE(run.ready()) << "the demo did not come up:\n" << run.out();
 	const RegisteredUnit unit = WaitRegistered(run);
 	ASSERT_FALSE(unit.address.empty()) << "not registered:\n" << run.out();
 	const auto out = [&] { return run.out(); };
+	const auto log = [&] { return run.demo().out(); };
+	const auto server = [&] { return testsupport::readFile(run.root() + "/server.log"); };
 
 	SinkTail sinks(run.root());
 	ChildProcess first = pagepeers::ffmpegPage(demogroups::kZone, demogroups::kZonePort, kInterruptedHz, 4);
 	ASSERT_TRUE(testsupport::waitUntil([&] { return sinks.heard(kInterruptedHz); }, testsupport::eventBound(20s)))
 		<< "the zone page was not heard:\n" << out();
 	std::this_thread::sleep_for(1s);
-	CallPartner call(TEST_SCENARIOS "/long_incoming_call_uac.xml", unit.address, unit.user,
-			 run.dir() + "/call.log");
-	ASSERT_TRUE(testsupport::waitUntil([&] { return sinks.heard(kCallHz) || call.done(); },
-					   testsupport::eventBound(30s)))
-		<< "the call was not heard:\n" << out();
-	ASSERT_FALSE(call.done()) << "the call ended at once:\n" << out();
+	std::unique_ptr<CallPartner> call;
+	const size_t before = log().size();
+	if (notified) {
+		// The demo's server answers it and hangs up ten seconds on.
+		EXPECT_EQ(Notify(run, ""), 0);
+		std::this_thread::sleep_for(1100ms);
+	} else {
+		call = std::make_unique<CallPartner>(TEST_SCENARIOS "/long_incoming_call_uac.xml", unit.address,
+						     unit.user, run.dir() + "/call.log");
+	}
+	ASSERT_TRUE(testsupport::waitUntil(
+		[&] { return log().find("CONFIRMED", before) != std::string::npos || (call && call->done()); },
+		testsupport::eventBound(30s)))
+		<< "the call was not set up:\n" << out();
+	const auto callOver = [&] {
+		return call ? call->done() : log().find("DISCONNECTED", before) != std::string::npos;
+	};
+	ASSERT_FALSE(callOver()) << "the call ended at once:\n" << out();
 
 	EXPECT_EQ(Notify(run, "mute"), 0);
 	// Two NOTIFYs of the demo in one second share a CSeq.
@@ -418,9 +441,11 @@ TEST_P(PageAfterCall, TheNextPageIsHeardAndAnUnmuteLeavesTheCallsPagesOff)
 	EXPECT_FALSE(Joined(demogroups::kAllCall)) << "the unmute let the all-call group through under the call:\n"
 						   << out();
 	EXPECT_EQ(first.wait(testsupport::eventBound(30s)), 0);
-	EXPECT_FALSE(call.done()) << "the call ended before the page did:\n" << out();
-	const int callStatus = call.wait();
-	EXPECT_EQ(callStatus, 0) << out();
+	EXPECT_FALSE(callOver()) << "the call ended before the page did:\n" << out();
+	if (call) {
+		EXPECT_EQ(call->wait(), 0) << out();
+	}
+	EXPECT_TRUE(testsupport::waitUntil(callOver, testsupport::eventBound(30s))) << server() << out();
 
 	// What the sinks held of the call is no page's audio.
 	sinks.heard(kNextHz);
@@ -443,17 +468,22 @@ std::vector<DeviceScript> CallAndPageTypes()
 	return types;
 }
 
-// The one-output types that take a call from the server and play pages.
-std::vector<DeviceScript> OneOutputTypes()
+// The one-output types that take a call from the server and play pages;
+// the speaker and the call box also with the call a NOTIFY asks for.
+std::vector<CallWay> OneOutputCalls()
 {
 	static const std::vector<std::string> oneOutput = {"kr-voip",	"kr-m730v2", "kr-m730v3", "kr-obx07",
 							   "kr-lnk25p2", "kr-rkt07",	 "kr-zr12p",	"kr-zr12pv",
 							   "kr-zr25p2", "kr-zr45p3"};
-	std::vector<DeviceScript> types;
-	for (const DeviceScript& s : CallAndPageTypes())
-		if (std::find(oneOutput.begin(), oneOutput.end(), s.type) != oneOutput.end())
-			types.push_back(s);
-	return types;
+	std::vector<CallWay> ways;
+	for (const DeviceScript& s : CallAndPageTypes()) {
+		if (std::find(oneOutput.begin(), oneOutput.end(), s.type) == oneOutput.end())
+			continue;
+		ways.push_back({s, false});
+		if (s.type == "kr-voip" || s.type == "kr-obx07")
+			ways.push_back({s, true});
+	}
+	return ways;
 }
 
 }  // namespace
@@ -474,5 +504,7 @@ INSTANTIATE_TEST_SUITE_P(Races, CallInAllCall,
 				 return name;
 			 });
 
-INSTANTIATE_TEST_SUITE_P(Types, PageAfterCall, testing::ValuesIn(OneOutputTypes()),
-			 [](const auto& info) { return TestNameOf(info.param); });
+INSTANTIATE_TEST_SUITE_P(Types, PageAfterCall, testing::ValuesIn(OneOutputCalls()),
+			 [](const auto& info) {
+				 return TestNameOf(info.param.script) + (info.param.notified ? "_notified" : "");
+			 });

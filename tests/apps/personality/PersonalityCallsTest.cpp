@@ -23,26 +23,12 @@ public:
 	void PostPageWork(std::function<void()>) override {}
 };
 
-constexpr PagePolicy kPolicy = {
-	.sender = "test",
-	.errorPrefix = "",
-	.primaryAdText = nullptr,
-	.secondaryAdText = nullptr,
-	.allCallText = nullptr,
-	.opusText = nullptr,
-	.g722Text = nullptr,
-	.plainFadeMs = 0,
-	.restartText = nullptr,
-	.holdCallUnderAllCall = false,
-	.finishedText = "finished ",
-	.finishedWithChannel = true,
-	.quietEndWhileCallPlays = false,
-	.reportEndDuringCall = false,
-	.lastPriorityText = nullptr,
-	.priorityResetText = nullptr,
-	.handBackPriorityText = nullptr,
-	.keepPortForIncomingCall = false,
-};
+// No page plays here: the policy's texts are never used.
+const PagePolicy kPolicy = [] {
+	PagePolicy p{};
+	p.sender = "test";
+	return p;
+}();
 
 void request(const std::string& extension, const std::string& dial)
 {
