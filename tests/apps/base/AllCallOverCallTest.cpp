@@ -491,11 +491,11 @@ std::vector<CallWay> OneOutputCalls()
 INSTANTIATE_TEST_SUITE_P(Types, AllCallOverCall, testing::ValuesIn(CallAndPageTypes()),
 			 [](const auto& info) { return TestNameOf(info.param); });
 
-// A speaker that holds the call under an all-call, the speaker amplifier
-// and a link speaker, which hang it up.
+// A speaker that holds the call under an all-call, the speaker amplifier,
+// a link speaker and the mixer, which hang it up.
 INSTANTIATE_TEST_SUITE_P(Races, CallInAllCall,
 			 testing::Combine(testing::Values(std::string("kr-voip"), std::string("kr-zr25p2"),
-							  std::string("kr-lnk25p2")),
+							  std::string("kr-lnk25p2"), std::string("kr-mix")),
 					  testing::Values(std::string("deciding"), std::string("decided"),
 							  std::string("playing"))),
 			 [](const auto& info) {
