@@ -199,8 +199,6 @@ void LNK25P2::ServeRunningPass()
 	HandleScheduledTones();
 	if (personality::TakeIntercomRequest("   "))
 		MakeIntercomCall();
-	if (g_comms_ended.exchange(0))
-		pages_->RestartOnNextPacket();
 	ProcessInputSignals(runCallId_);
 	RunLoopSleep(std::chrono::seconds(1));
 }

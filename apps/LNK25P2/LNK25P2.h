@@ -62,7 +62,8 @@ public:
 	int GetIntercomVolume() const { return IntercomVolume(); }
 
 	// Calls and pages.
-	int SetupCall();
+	// The call's sound device; `take`: the output the call took.
+	int SetupCall(const PageOutput::CallTake* take = nullptr);
 	void MakeIntercomCall();
 	// The intercom volume is kept for the unit's next start.
 	void BeforeReboot() override;
@@ -119,7 +120,6 @@ protected:
 	// the personality, not after the program's static objects.
 	std::unique_ptr<CanFactory> ownedCan_;
 	int m_base_volume = 0;
-	std::atomic<bool> waitForHangup_{false};
 	eTIMEFORMAT m_rktTimeFormat = eTIMEFORMAT_12HR;
 	eDisBrightness m_rktDisplayBrightness = eDisBriMed;
 	eFlashBrightness m_rktFlasherBrightness = eFlashBriMed;

@@ -54,11 +54,11 @@ int LNK25P2::IntercomVolume() const
 	return std::atoi(configuration_->GetIntercomVolume(1).c_str());
 }
 
-int LNK25P2::SetupCall()
+int LNK25P2::SetupCall(const PageOutput::CallTake* take)
 {
 	if (IsIncomingCallActive())
 		return 0;
-	return personality::SelectCallSoundDevice(kSender, captureDevice_, playbackDevice_);
+	return personality::SelectCallSoundDevice(kSender, captureDevice_, playbackDevice_, take);
 }
 
 void LNK25P2::MakeIntercomCall()
@@ -68,32 +68,41 @@ void LNK25P2::MakeIntercomCall()
 	steps.noDialText = "No extension to dial....no call placed";
 	steps.priority = NORM_INTERCOM_PRIORITY;
 	steps.reportInProgress = true;
-	steps.setupSound = [this] { SetupCall(); };
+	steps.setupSound = [this](const PageOutput::CallTake& take) { SetupCall(&take); };
 	steps.applyVolume = [this] { SetBaseVolume(IntercomVolume(), 1); };
 	steps.endedBeforeRecord = [this](int id) { CallStateChanged(id, CallController::EndedInfo()); };
-	personality::PlaceIntercomCall(*callController_, registrar_.accountVector, *configuration_, steps);
+	personality::PlaceIntercomCall(*callController_, *pages_, registrar_.accountVector, *configuration_, steps);
 }
 
 void LNK25P2::OnIncomingCall(int, int call_id, SipRxData* rdata)
 {
-	LNK25P2* self = this;
 	const bool autoAnswer = GetAutoAnswer(rdata);
-	if (!personality::TakeIncomingCall(*self->callController_, call_id, {"Current Stream Priority", true}))
+	const personality::IncomingCallRule rule{"Current Stream Priority", true};
+	PageOutput::CallTake take;
+	if (!personality::TakeIncomingCall(*callController_, *pages_, call_id, take, rule))
 		return;
 	g_current_call_id = call_id;
-	const int volume = self->IntercomVolume();
-	self->gainController_->AdjustSync(volume, 1);
-	if (self->SetupCall() != 0) {
+	const int volume = IntercomVolume();
+	bool failed = false;
+	const bool setUp = personality::SetUpIncomingCall(*pages_, take, call_id, rule, [&] {
+		gainController_->AdjustSync(volume, 1);
+		if (SetupCall(&take) != 0) {
+			failed = true;
+			return;
+		}
+		SetBaseVolume(volume, 1);
+		UpdateVolume(volume, 0);
+	});
+	if (!setUp)
+		return;
+	if (failed) {
 		kLog.warning("  Failed to set up inbound call");
 		// A failed answer is logged by the SIP layer, which ends the call.
 		(void)sua_call_answer(call_id, 486);
 		return;
 	}
-	g_current_stream.priority = NORM_INTERCOM_PRIORITY;
 	// A failed answer is logged by the SIP layer, which ends the call.
-	(void)sua_call_answer(call_id, autoAnswer || self->standaloneMode_ ? 200 : 180);
-	self->SetBaseVolume(volume, 1);
-	self->UpdateVolume(volume, 0);
+	(void)sua_call_answer(call_id, autoAnswer || standaloneMode_ ? 200 : 180);
 	sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
 }
 
@@ -122,9 +131,10 @@ void LNK25P2::CallStateChanged(int call_id, const sua_call_info& ci)
 			if (auto port = can->FindPort(1))
 				port->CallDisconnected();
 		// An all-call that hung the call up keeps the output as it is.
-		const bool holdsOutput = !pages_->OutputTakenFrom(call_id);
+		const PageOutput::CallGiveBack back = pages_->GiveBackFromCall(call_id);
+		const bool holdsOutput = back.end == PageOutput::CallEnd::Released;
 		if (holdsOutput)
-			EnableHigherPriorityMulticasts(priority);
+			pages_->OnOutput(back.turn, [&] { EnableHigherPriorityMulticasts(back.priority); });
 		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
 		if (priority != 1 && callController_->GetCallState() == CallController::CALL_STATE_OUTGOING_IN_PROGRESS)
 			ClearCallRequestIndicator();
@@ -134,11 +144,13 @@ void LNK25P2::CallStateChanged(int call_id, const sua_call_info& ci)
 		g_incoming_intercom_call = 0;
 		if (!holdsOutput)
 			return;
-		waitForHangup_ = true;
-		const int volume = IntercomVolume();
-		gainController_->AdjustSync(volume, 1);
-		SetBaseVolume(volume, 1);
-		g_current_stream.priority = LOWEST_PRIORITY;
+		// The page the call interrupted connects again at its next packet,
+		// which closes the call's device.
+		pages_->OnOutput(back.turn, [&] {
+			const int volume = IntercomVolume();
+			gainController_->AdjustSync(volume, 1);
+			SetBaseVolume(volume, 1);
+		});
 	} else if (ci.state == SUA_INV_STATE_CONFIRMED) {
 		kLog.printf("\nINV State confirmed\n");
 		if (CanFactory* can = CanManager())
@@ -152,13 +164,14 @@ void LNK25P2::CallStateChanged(int call_id, const sua_call_info& ci)
 
 void LNK25P2::OnCallMediaState(int call_id)
 {
-	const int slot = personality::ConnectCallAudio(call_id, nullptr);
+	const int slot = personality::ConnectCallAudio(*pages_, call_id, nullptr, [this](int) {
+		const int volume = IntercomVolume();
+		SetBaseVolume(volume, 1);
+		UpdateVolume(volume, 0);
+	});
 	if (slot < 0)
 		return;
 	personality::ConnectMicrophone(slot, false);
-	const int volume = IntercomVolume();
-	SetBaseVolume(volume, 1);
-	UpdateVolume(volume, 0);
 	g_incoming_intercom_call = 1;
 }
 
@@ -169,8 +182,10 @@ void LNK25P2::OnDTMFdigit(int call_id, int)
 
 sm_status_t LNK25P2::OnSoundDevOperation(int operation)
 {
-	if (operation == 0 && waitForHangup_.exchange(false))
-		g_comms_ended = 1;
+	// Whatever let the device go, the page that plays connects again at
+	// its next packet (not when its own connect closed it).
+	if (operation == 0)
+		pages_->RestartOnNextPacket();
 	return SM_SUCCESS;
 }
 

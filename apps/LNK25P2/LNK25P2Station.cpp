@@ -113,7 +113,7 @@ void LNK25P2::PlaceStationCall(KorvanePort& port, int& callId)
 {
 	personality::StationCallSteps steps;
 	steps.callUp = [](int id) { return id >= 0 && sua_call_is_active(id); };
-	steps.setupSound = [this] { SetupCall(); };
+	steps.setupSound = [this](const PageOutput::CallTake& take) { SetupCall(&take); };
 	steps.applyVolume = [this] {
 		const int volume = std::atoi(configuration_->GetIntercomVolume(1).c_str());
 		SetBaseVolume(volume, 1);
@@ -124,7 +124,7 @@ void LNK25P2::PlaceStationCall(KorvanePort& port, int& callId)
 	steps.establishedWhenPlaced = false;
 	steps.showCallStatus = true;
 	steps.endedBeforeRecord = [this](int id) { CallStateChanged(id, CallController::EndedInfo()); };
-	personality::PlaceStationCall(*callController_, registrar_.accountVector, *configuration_, port, callId,
+	personality::PlaceStationCall(*callController_, *pages_, registrar_.accountVector, *configuration_, port, callId,
 				      callEstablished_, steps);
 }
 

@@ -45,7 +45,8 @@ public:
 	// Calls.
 	void ProcessInputSignals(int& callId);
 	void MakeIntercomCall();
-	[[nodiscard]] sm_status_t SetupCall();
+	// The call's sound device; `take`: the output the call took.
+	[[nodiscard]] sm_status_t SetupCall(const PageOutput::CallTake* take = nullptr);
 	void UpdateVolume();
 	// Day level 2 is urgent, 3 emergency, anything else normal.
 	static CallController::eCallType CallTypeForLevel(unsigned level);

@@ -65,8 +65,6 @@ void OBX::ProcessInputSignals(int& callId)
 		return;
 	}
 	kLog.log(KorvaneLogCategory::INTERCOM, "Make Intercom Call to ADMIN");
-	// Logs its own failure.
-	(void)SetupCall();
 	unsigned level = configuration_->GetDayCOS(1);
 	if (IsDayCOS(configuration_->GetDayStart(), configuration_->GetNightStart())) {
 		kLog.log(KorvaneLogCategory::INTERCOM, "  Using DAY COS");
@@ -79,17 +77,29 @@ void OBX::ProcessInputSignals(int& callId)
 		kLog.log(KorvaneLogCategory::INTERCOM, "  No SIP account....no call placed");
 		return;
 	}
+	// The call holds the output from before its INVITE.
+	const unsigned priority = type == CallController::CALL_TYPE_EMERGENCY ? 1 : NORM_INTERCOM_PRIORITY;
+	const PageOutput::CallTake take = pages_->TakeForCall(SUA_INVALID_ID, priority);
+	if (!take.taken) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "  Current Stream Priority " +
+										    std::to_string(take.before) + " - no call placed");
+		return;
+	}
+	// Logs its own failure.
+	pages_->OnOutput(take.turn, [&] { (void)SetupCall(&take); });
 	sua_call_id id = SUA_INVALID_ID;
 	sm_status_t status = callController_->PlaceAdminCall(registrar_.accountVector.front(), &id, type,
 							     configuration_->GetRegURI(),
 							     configuration_->GetSRTPEnabled(), 1);
-	ApplyIntercomVolume(20);
-	if (status != SM_SUCCESS)
+	pages_->OnOutput(take.turn, [&] { ApplyIntercomVolume(20); });
+	if (status != SM_SUCCESS) {
+		personality::GiveBackUnplacedCall(*pages_, take);
 		return;
+	}
 	callId = id;
 	g_current_call_id = id;
+	personality::KeepPlacedCall(*pages_, take, id);
 	const bool placed = callController_->RecordPlaced(type, id);
-	g_current_stream.priority = type == CallController::CALL_TYPE_EMERGENCY ? 1 : NORM_INTERCOM_PRIORITY;
 	if (!placed)
 		CallStateChanged(id, CallController::EndedInfo());
 }
@@ -99,20 +109,21 @@ void OBX::MakeIntercomCall()
 	personality::IntercomCallSteps steps;
 	steps.noAccountText = "  No SIP account....no call placed";
 	steps.priority = NORM_INTERCOM_PRIORITY;
-	steps.setupSound = [this] { (void)SetupCall(); };  // logs its own failure
+	// Logs its own failure.
+	steps.setupSound = [this](const PageOutput::CallTake& take) { (void)SetupCall(&take); };
 	steps.applyVolume = [this] { ApplyIntercomVolume(20); };
 	steps.endedBeforeRecord = [this](int id) { CallStateChanged(id, CallController::EndedInfo()); };
-	personality::PlaceIntercomCall(*callController_, registrar_.accountVector, *configuration_, steps);
+	personality::PlaceIntercomCall(*callController_, *pages_, registrar_.accountVector, *configuration_, steps);
 }
 
-sm_status_t OBX::SetupCall()
+sm_status_t OBX::SetupCall(const PageOutput::CallTake* take)
 {
 	kLog.log(KorvaneLogCategory::INTERCOM, "Setting up call");
 	if (callEstablished_) {
 		kLog.log(KorvaneLogCategory::INTERCOM, " Call active...bailing out");
 		return SM_SUCCESS;
 	}
-	return personality::SelectCallSoundDevice(kSender, kDefaultSoundDevice, kDefaultSoundDevice);
+	return personality::SelectCallSoundDevice(kSender, kDefaultSoundDevice, kDefaultSoundDevice, take);
 }
 
 void OBX::UpdateVolume()
@@ -133,25 +144,27 @@ void OBX::HandBackIntercomCall()
 {
 	// The page's sound port leaves the slot; the bridge takes the device
 	// back for the call.
-	if (PageOutput::HandBackCall(g_current_call_id, kDefaultSoundDevice, kDefaultSoundDevice))
-		ApplyIntercomVolume(20);
+	pages_->HandBackCall(kDefaultSoundDevice, kDefaultSoundDevice, [this] { ApplyIntercomVolume(20); });
 }
 
 void OBX::OnIncomingCall(sua_acc_id, sua_call_id callId, SipRxData* rdata)
 {
-	OBX* self = this;
 	const bool autoAnswer = GetAutoAnswer(rdata);
 	// A page the call interrupts is held, not paused.
-	if (!personality::TakeIncomingCall(*self->callController_, callId, {"current stream priority", false}))
+	const personality::IncomingCallRule rule{"current stream priority", false};
+	PageOutput::CallTake take;
+	if (!personality::TakeIncomingCall(*callController_, *pages_, callId, take, rule))
 		return;
 	g_current_call_id = callId;
-	sm_status_t status = self->SetupCall();
-	g_current_stream.priority = NORM_INTERCOM_PRIORITY;
-	if (status != SM_SUCCESS)
-		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "  Failed to set up inbound call");
-	self->ApplyIntercomVolume(0);
+	const bool setUp = personality::SetUpIncomingCall(*pages_, take, callId, rule, [&] {
+		if (SetupCall(&take) != SM_SUCCESS)
+			LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "  Failed to set up inbound call");
+		ApplyIntercomVolume(0);
+	});
+	if (!setUp)
+		return;
 	// A failed answer is logged by the SIP layer, which ends the call.
-	(void)sua_call_answer(callId, autoAnswer || self->standaloneMode_ ? 200 : 180);
+	(void)sua_call_answer(callId, autoAnswer || standaloneMode_ ? 200 : 180);
 }
 
 void OBX::OnCallState(sua_call_id callId, SipEvent*)
@@ -179,13 +192,11 @@ void OBX::CallStateChanged(sua_call_id callId, const sua_call_info& ci)
 		callController_->Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS,
 					      callId);
 		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
-		// With no page left to hand the output back, the call's hold on
-		// it ends here.
-		if (!g_timer_entry || !sm_timer_entry_running(g_timer_entry)) {
-			EnableHigherPriorityMulticasts(NORM_INTERCOM_PRIORITY);
-			g_current_stream.priority = LOWEST_PRIORITY;
-			pages_->ForgetHeldCall();
-		}
+		// A call that held the output lets go of it here; one held under
+		// an all-call leaves the output to it.
+		const PageOutput::CallGiveBack back = pages_->GiveBackFromCall(callId);
+		if (back.end == PageOutput::CallEnd::Released)
+			pages_->OnOutput(back.turn, [] { EnableHigherPriorityMulticasts(NORM_INTERCOM_PRIORITY); });
 	} else if (ci.state == SUA_INV_STATE_CONFIRMED) {
 		kLog.log(KorvaneLogCategory::INTERCOM, "  Remote Info: " + ci.remote_info);
 		kLog.log(KorvaneLogCategory::INTERCOM, "  Local Info: " + ci.local_info);
@@ -199,7 +210,7 @@ void OBX::CallStateChanged(sua_call_id callId, const sua_call_info& ci)
 
 void OBX::OnCallMediaState(sua_call_id callId)
 {
-	const int slot = personality::ConnectCallAudio(callId, nullptr);
+	const int slot = personality::ConnectCallAudio(*pages_, callId, nullptr);
 	if (slot < 0)
 		return;
 	personality::ConnectMicrophone(slot, true);

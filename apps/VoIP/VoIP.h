@@ -93,7 +93,8 @@ public:
 	[[nodiscard]] sm_status_t OnSoundDevOperation(int operation) override;
 	void OnTalkback(MediaFrame* output, size_t count, const MediaFrame* input) override;
 	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
-	[[nodiscard]] sm_status_t SetupCall();
+	// The call's sound device; `take`: the output the call took.
+	[[nodiscard]] sm_status_t SetupCall(const PageOutput::CallTake* take = nullptr);
 	void MakeIntercomCall();
 	bool OnRxMsgHandler(SipRxData* rdata);
 

@@ -76,24 +76,27 @@ bool VoIP::AutoAnswer(const SipRxData* rdata) const
 
 void VoIP::OnIncomingCall(int, int callId, SipRxData* rdata)
 {
-	VoIP* self = this;
-	const bool autoAnswer = self->AutoAnswer(rdata);
+	const bool autoAnswer = AutoAnswer(rdata);
 	const bool monitor = GetStationMonitor(rdata);
-	if (!personality::TakeIncomingCall(*self->callController_, callId))
+	PageOutput::CallTake take;
+	const personality::IncomingCallRule rule;
+	if (!personality::TakeIncomingCall(*callController_, *pages_, callId, take, rule))
 		return;
 	// An all-call holds and hands back the call of this id.
 	g_current_call_id = callId;
-	sm_status_t status = self->SetupCall();
-	g_current_stream.priority = kIntercomPriority;
-	if (status != SM_SUCCESS)
-		kLog.warning("  Failed to set up inbound call");
-	int volume = self->IntercomVolume();
-	self->SetVolume(volume, 0, true);
-	self->SetBaseVolume(volume, 1);
+	const bool setUp = personality::SetUpIncomingCall(*pages_, take, callId, rule, [&] {
+		if (SetupCall(&take) != SM_SUCCESS)
+			kLog.warning("  Failed to set up inbound call");
+		const int volume = IntercomVolume();
+		SetVolume(volume, 0, true);
+		SetBaseVolume(volume, 1);
+	});
+	if (!setUp)
+		return;
 	// A failed answer is logged by the SIP layer, which ends the call.
 	(void)sua_call_answer(callId, autoAnswer ? 200 : 180);
 	if (monitor)
-		self->stationMonitorCallId_ = callId;
+		stationMonitorCallId_ = callId;
 }
 
 void VoIP::OnCallState(int callId, SipEvent*)
@@ -125,6 +128,7 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 			if (cc.GetCallId() == callId || cc.GetCallId() == SUA_INVALID_ID)
 				cc.Update(cc.GetCallType(), cc.GetCallState(), current);
 			g_current_call_id = current;
+			pages_->MoveCall(callId, current);
 			callConfSlot_ = sua_call_get_conf_port(current);
 			if (stationMonitorCallId_ == callId)
 				stationMonitorCallId_ = -1;
@@ -142,14 +146,19 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 		personality::LogCallDurations(info);
 		if (KorvanePort* port = self->stationPort_.load())
 			port->CallDisconnected();
-		EnableHigherPriorityMulticasts(priority);
+		// The pages the call paused, and the relay, are the call's only
+		// while it held the output: an all-call that held it keeps both.
+		const PageOutput::CallGiveBack back = pages_->GiveBackFromCall(callId);
+		if (back.end == PageOutput::CallEnd::Released)
+			pages_->OnOutput(back.turn, [&] {
+				EnableHigherPriorityMulticasts(back.priority);
+				self->externalRelay_[0]->Set(0);
+			});
 		if (priority != kEmergencyIntercomPriority &&
 		    cc.GetCallState() == CallController::CALL_STATE_OUTGOING_IN_PROGRESS)
 			self->ClearCallRequestIndicator();
 		cc.Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, callId);
-		self->externalRelay_[0]->Set(0);
 		self->callConfSlot_ = -1;
-		g_current_stream.priority = LOWEST_PRIORITY;
 		if (self->stationMonitorCallId_ == callId) {
 			kLog.log(KorvaneLogCategory::INTERCOM, "  Resetting stationMonitorCallId from " +
 								     std::to_string(callId) + " to -1");
@@ -194,13 +203,14 @@ bool VoIP::OtherCallUp(int callId)
 
 void VoIP::OnCallMediaState(int callId)
 {
-	const int slot = personality::ConnectCallAudio(callId, "VoIP");
+	const int slot = personality::ConnectCallAudio(*pages_, callId, "VoIP", [this](int) {
+		const int volume = IntercomVolume();
+		SetBaseVolume(volume, 1);
+		UpdateVolume(volume, 0);
+	});
 	if (slot < 0)
 		return;
 	callConfSlot_ = slot;
-	const int volume = IntercomVolume();
-	SetBaseVolume(volume, 1);
-	UpdateVolume(volume, 0);
 	if (StationPrivacy())
 		kLog.log(KorvaneLogCategory::INTERCOM, "   -- Microphone not connected to call");
 	else
@@ -258,34 +268,35 @@ void VoIP::TalkbackStep(unsigned level)
 	}
 }
 
-sm_status_t VoIP::SetupCall()
+sm_status_t VoIP::SetupCall(const PageOutput::CallTake* take)
 {
 	if (IsIncomingCallActive())
 		return SM_SUCCESS;
-	return personality::SelectCallSoundDevice("VoIP", captureDevice_, playbackDevice_);
+	return personality::SelectCallSoundDevice("VoIP", captureDevice_, playbackDevice_, take);
 }
 
 void VoIP::MakeIntercomCall()
 {
 	personality::IntercomCallSteps steps;
 	steps.priority = kIntercomPriority;
-	steps.setupSound = [this] { (void)SetupCall(); };  // logs its own failure
+	// Logs its own failure.
+	steps.setupSound = [this](const PageOutput::CallTake& take) { (void)SetupCall(&take); };
 	steps.applyVolume = [this] {
 		const int volume = IntercomVolume();
 		SetVolume(volume, 20, true);
 		SetBaseVolume(volume, 1);
 	};
 	steps.endedBeforeRecord = [this](int id) { CallStateChanged(id, CallController::EndedInfo()); };
-	personality::PlaceIntercomCall(*callController_, registrar_.accountVector, *configuration_, steps);
+	personality::PlaceIntercomCall(*callController_, *pages_, registrar_.accountVector, *configuration_, steps);
 }
 
 void VoIP::TakeIntercomCallOffHold()
 {
-	if (PageOutput::HandBackCall(callController_->GetCallId(), captureDevice_, playbackDevice_)) {
+	pages_->HandBackCall(captureDevice_, playbackDevice_, [this] {
 		int volume = IntercomVolume();
 		SetVolume(volume, 20, true);
 		SetBaseVolume(volume, 1);
-	}
+	});
 }
 
 bool VoIP::OnRxMsgHandler(SipRxData* rdata)

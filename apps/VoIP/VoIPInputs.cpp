@@ -74,14 +74,15 @@ bool VoIP::StationCallRequest(KorvanePort& port, int& callId)
 		const int current = callController_->GetCallId();
 		return current >= 0 && sua_call_is_active(current);
 	};
-	steps.setupSound = [this] { (void)SetupCall(); };  // logs its own failure
+	// Logs its own failure.
+	steps.setupSound = [this](const PageOutput::CallTake& take) { (void)SetupCall(&take); };
 	steps.applyVolume = [this] {
 		int volume = IntercomVolume();
 		SetVolume(volume, 20, true);
 		SetBaseVolume(volume, 1);
 	};
 	steps.endedBeforeRecord = [this](int id) { CallStateChanged(id, CallController::EndedInfo()); };
-	return personality::PlaceStationCall(*callController_, registrar_.accountVector, *configuration_, port, callId,
+	return personality::PlaceStationCall(*callController_, *pages_, registrar_.accountVector, *configuration_, port, callId,
 					     callEstablished_, steps);
 }
 

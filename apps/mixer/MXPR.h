@@ -10,8 +10,9 @@
 // thread and the page-end timer (PageOutput), the call hooks on the SIP
 // thread, on the call owner (AmplifierCalls), whose output work runs on
 // the run loop. What they share is atomic; the call's record is under
-// callMutex_, taken with the output's priority in one step; the switch
-// position is under routerMutex_.
+// callMutex_; who holds the output is the page output's decision, which a
+// call's take and give-back ask for under it; the switch position is under
+// routerMutex_.
 #include <atomic>
 #include <memory>
 #include <mutex>

@@ -154,9 +154,10 @@ CallTake MXPR::TakeForCall(AmplifierCall& call)
 	call.output = 1;
 	call.paused = 0;
 	CallTake take;
+	PageOutput::CallTake output;
 	{
 		std::lock_guard<std::mutex> lock(callMutex_);
-		unsigned now = g_current_stream.priority.load();
+		const unsigned now = g_current_stream.priority.load();
 		take.playing = g_current_stream.stream_port_name.load() ? now : static_cast<unsigned>(LOWEST_PRIORITY);
 		if (take.playing <= static_cast<unsigned>(E_ALL_CALL_PRIORITY)) {
 			take.verdict = CallTake::Verdict::Busy;
@@ -167,24 +168,25 @@ CallTake MXPR::TakeForCall(AmplifierCall& call)
 			take.upChannel = 1;
 			return take;
 		}
-		// One step with the record: an emergency all-call that connected
-		// since keeps the output.
-		do {
-			if (now <= static_cast<unsigned>(E_ALL_CALL_PRIORITY)) {
-				take.verdict = CallTake::Verdict::NoChannel;
-				return take;
-			}
-		} while (!g_current_stream.priority.compare_exchange_weak(now,
-									  static_cast<unsigned>(NORM_INTERCOM_PRIORITY)));
+		// The page output decides, in one step with the pages: an
+		// emergency all-call that connected since keeps the output.
+		output = pages_->TakeForCall(call.id, static_cast<unsigned>(NORM_INTERCOM_PRIORITY));
+		if (!output.taken) {
+			take.verdict = CallTake::Verdict::NoChannel;
+			return take;
+		}
 		call_.Take(call);
 	}
 	take.verdict = CallTake::Verdict::Taken;
-	kLog.log(KorvaneLogCategory::INTERCOM,
-		 "  shutdown all multicast priorities over " + std::to_string(NORM_INTERCOM_PRIORITY));
-	DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
-	// The call keeps the device an earlier call may have left open: that
-	// call's wait must not time out inside this one and close it.
-	soundDevWait_.SoundDevOpened();
+	pages_->OnOutput(output.turn, [this] {
+		kLog.log(KorvaneLogCategory::INTERCOM,
+			 "  shutdown all multicast priorities over " + std::to_string(NORM_INTERCOM_PRIORITY));
+		DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
+		// The call keeps the device an earlier call may have left open:
+		// that call's wait must not time out inside this one and close
+		// it.
+		soundDevWait_.SoundDevOpened();
+	});
 	return take;
 }
 
@@ -197,7 +199,8 @@ std::optional<AmplifierCall> MXPR::CallOf(int callId) const
 bool MXPR::CallSetsUp(int callId) const
 {
 	std::lock_guard<std::mutex> lock(callMutex_);
-	return call_.SetsUp(callId);
+	// A call an all-call took the output from sets nothing up.
+	return call_.SetsUp(callId) && pages_->CallHolds(callId);
 }
 
 bool MXPR::CallUp() const
@@ -217,23 +220,23 @@ CallReturn MXPR::GiveBackFromCall(const AmplifierCall& call)
 	std::lock_guard<std::mutex> lock(callMutex_);
 	if (call_.call.id == call.id)
 		call_.Clear();
-	// An all-call that hung the call up keeps the output as it is.
-	if (pages_->OutputTakenFrom(call.id))
-		return {};
-	// The call's priority goes with it, unless a page has taken over
-	// (the output is that page's then): else no page of a lower rank would
-	// ever play again.
-	unsigned priority = static_cast<unsigned>(NORM_INTERCOM_PRIORITY);
-	if (!g_current_stream.priority.compare_exchange_strong(priority, static_cast<unsigned>(LOWEST_PRIORITY)))
+	// Only the call that still holds the output frees it: an all-call
+	// that hung the call up, or a page that took over, keeps it as it is;
+	// else no page of a lower rank would ever play again.
+	const PageOutput::CallGiveBack back = pages_->GiveBackFromCall(call.id);
+	if (back.end != PageOutput::CallEnd::Released)
 		return {};
 	return {true, true};
 }
 
-void MXPR::CallTakesOutput(const AmplifierCall&)
+void MXPR::CallTakesOutput(const AmplifierCall& call)
 {
-	if (SetupCall() != SM_SUCCESS)
-		kLog.warning("  Failed to set up inbound call");
-	SetVolume(std::atoi(configuration_->GetIntercomVolume(1).c_str()), 0);
+	// Nothing of it lands over an all-call that took the output since.
+	pages_->OnCallOutput(call.id, [this] {
+		if (SetupCall() != SM_SUCCESS)
+			kLog.warning("  Failed to set up inbound call");
+		SetVolume(std::atoi(configuration_->GetIntercomVolume(1).c_str()), 0);
+	});
 }
 
 void MXPR::CallLeavesOutput(const AmplifierCall&, const CallReturn& back)

@@ -257,6 +257,21 @@ void EnableHigherPriorityMulticasts(unsigned priority)
 		       resume);
 }
 
+void EnableMulticastsBelow(unsigned priority, unsigned heldOff)
+{
+	if (priority == 0)
+		return;
+	const int first = GetIndexFromPriority(int(priority));
+	const int end = GetIndexFromPriority(int(heldOff));
+	for (int index = first; index < end; ++index) {
+		std::lock_guard<std::mutex> lock(g_mc_stream_mutex);
+		if (!g_stream_running || index > g_max_index.load() || size_t(index) >= g_krv_mc_cfg.size())
+			return;
+		sm_log(3, kSender, "Resuming multicasts with priority %d", int(GetPriorityFromIndex(unsigned(index))));
+		resume(g_krv_mc_cfg[size_t(index)].stream_config.stream);
+	}
+}
+
 void DisableMulticastPriority(unsigned priority)
 {
 	sm_log(3, kSender, "Disabling multicasts with priority %d", int(priority));
@@ -269,10 +284,13 @@ void DisableMulticastPriority(unsigned priority)
 
 void ShutdownIncomingStreams()
 {
+	ShutdownIncomingStreams(g_current_stream.stream_port_name.load(), g_current_stream.priority.load());
+}
+
+void ShutdownIncomingStreams(const char* name, unsigned priority)
+{
 	if (!DeviceFacts::Of(g_device_type).callEndsPage)
 		return;
-	const char* name = g_current_stream.stream_port_name.load();
-	unsigned priority = g_current_stream.priority.load();
 	if (!name || priority < 4)
 		return;
 	sm_log(3, kCallSender, "Multicast stream priority %d is shutting down for this intercom call", int(priority));

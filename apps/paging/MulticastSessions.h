@@ -38,11 +38,16 @@ void EnableOpusMulticasts();
 void EnableG722Multicasts();
 void DisableLowerPriorityMulticasts(unsigned priority);
 void EnableHigherPriorityMulticasts(unsigned priority);
+// Resumes the rows from `priority` up to those of `heldOff`, which stay as
+// they are, one by one.
+void EnableMulticastsBelow(unsigned priority, unsigned heldOff);
 void DisableMulticastPriority(unsigned priority);
 
 // For an intercom call on a type whose call ends a page: pauses the pages
-// the call outranks and drops the sound port.
+// the call outranks and drops the sound port. The page that plays is that
+// of g_current_stream, or the one given (its port name and priority).
 void ShutdownIncomingStreams();
+void ShutdownIncomingStreams(const char* page, unsigned priority);
 
 // Station-based audio distribution on or off.
 void StationBasedADMulticastChannel(bool enable);

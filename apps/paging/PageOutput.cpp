@@ -1,5 +1,10 @@
 #include "PageOutput.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+
 #include "CallController.h"
 #include "KorvaneCall.h"
 #include "KorvaneLogger.h"
@@ -8,6 +13,7 @@
 #include "LogSink.h"
 #include "MulticastCheckTimer.h"
 #include "MulticastSessions.h"
+#include "PageRank.h"
 #include "PageStream.h"
 #include "SipLog.h"
 #include "SipLoop.h"
@@ -34,11 +40,88 @@ MediaStream* callStream(int callId)
 	return media ? static_cast<MediaStream*>(media->stream()) : nullptr;
 }
 
+bool isCallPriority(unsigned priority)
+{
+	return priority == static_cast<unsigned>(EMER_INTERCOM_PRIORITY) ||
+	       priority == static_cast<unsigned>(NORM_INTERCOM_PRIORITY);
+}
+
+// The first priority whose rows what holds the output at `priority` holds
+// off: a page those below it, a call every page below the emergency
+// all-call (an emergency call that one too); 0: nothing holds the output.
+unsigned heldOffFrom(unsigned priority)
+{
+	if (priority == static_cast<unsigned>(LOWEST_PRIORITY))
+		return 0;
+	if (priority == static_cast<unsigned>(NORM_INTERCOM_PRIORITY))
+		return NORM_INTERCOM_PRIORITY;
+	return priority + 1;
+}
+
+// The forced race of an incoming call with an all-call's connect.
+class CallRace {
+public:
+	CallRace()
+	{
+		const char* at = std::getenv("KORVANE_CALL_IN_ALLCALL");
+		for (int i = 0; at && i < 3; ++i)
+			if (std::strcmp(at, kSteps[i]) == 0)
+				armed_ = i;
+		on_ = armed_ >= 0;
+	}
+
+	void At(int step)
+	{
+		if (!on_)
+			return;
+		std::unique_lock<std::mutex> lock(mutex_);
+		if (used_ || step != armed_)
+			return;
+		used_ = true;
+		kLog.info(std::string("Forced race: the all-call waits for a call at ") + kSteps[step]);
+		handled_.wait_for(lock, std::chrono::seconds(10), [this] { return callHandled_; });
+	}
+
+	void CallHandled()
+	{
+		if (!on_)
+			return;
+		std::lock_guard<std::mutex> lock(mutex_);
+		callHandled_ = true;
+		handled_.notify_all();
+	}
+
+private:
+	static constexpr const char* kSteps[] = {"deciding", "decided", "playing"};
+	std::atomic<bool> on_{false};
+	std::mutex mutex_;
+	std::condition_variable handled_;
+	int armed_ = -1;
+	bool used_ = false;
+	bool callHandled_ = false;
+};
+
+CallRace& callRace()
+{
+	static CallRace race;
+	return race;
+}
+
 constexpr unsigned kLongFadeMs = 2500;
 // The port the mute list holds for the output.
 constexpr unsigned kOutputPort = 1;
 
 }  // namespace
+
+void PageOutput::RaceStep(ConnectStep step)
+{
+	callRace().At(static_cast<int>(step));
+}
+
+void PageOutput::CallHandled()
+{
+	callRace().CallHandled();
+}
 
 void PageOutputOwner::PageStarted(int)
 {
@@ -67,10 +150,15 @@ int PageOutput::OnPacket(MediaStream* stream)
 		logMcIf(policy_.restartText);
 		return Connect(stream);
 	}
-	if (port->name() != g_current_stream.stream_port_name.load())
+	const char* name = port->name();
+	if (name != g_current_stream.stream_port_name.load()) {
+		// The page a call interrupted waits for the call's device to go.
+		if (awaitingCall_ && name == interrupted_.load())
+			return 0;
 		Connect(stream);
-	else if (!awaitingCall_)
+	} else if (!awaitingCall_) {
 		PageKeepSoundDevice(port);
+	}
 	return 0;
 }
 
@@ -78,83 +166,275 @@ int PageOutput::Connect(MediaStream* stream)
 {
 	KorvaneStreamInfo si;
 	MediaPort* port = PageStreamPort(stream, policy_.sender, si);
-	const unsigned priority = si.priority;
-	const unsigned current = g_current_stream.priority;
-	if (!port || !PageMayTakeOutput(priority, current, calls_))
+	if (!port || calls_.IsEmergencyCallInProgress())
 		return 0;
-	awaitingCall_ = false;
+	const unsigned priority = si.priority;
+	const bool allCall = priority == static_cast<unsigned>(E_ALL_CALL_PRIORITY);
+	// A call the record does not name (one the personality keeps itself)
+	// is the controller's.
+	const int controllerCall = calls_.GetCallId();
+	if (allCall)
+		RaceStep(ConnectStep::Deciding);
 
-	owner_.QuietForPage();
-	const bool intercomPlaying = current == static_cast<unsigned>(NORM_INTERCOM_PRIORITY);
-	// The outranked audio lets go of the sound card for the page's own
-	// sound port. That close is this page's doing: no restart of it.
-	if (priority < current) {
-		sm_close_snd_dev();
-		restart_ = false;
+	unsigned current = 0;
+	uint64_t turn = 0;
+	int displaced = -1;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		current = g_current_stream.priority;
+		if (PageOutranked(priority, current))
+			return 0;
+		if (allCall && current == static_cast<unsigned>(NORM_INTERCOM_PRIORITY)) {
+			displaced = holderCall_ >= 0 ? holderCall_ : controllerCall;
+			if (policy_.holdCallUnderAllCall)
+				heldCall_ = displaced;
+			else
+				takenFrom_ = displaced;
+		}
+		turn = ++turns_;
+		holderTurn_ = turn;
+		holderCall_ = -1;
+		g_current_stream = KorvaneStreamInfo(port->name(), priority);
+		awaitingCall_ = false;
+		interrupted_ = nullptr;
 	}
-	g_current_stream.priority = priority;
+	// The call it displaced is asked to go (or to wait) whatever becomes
+	// of the device work.
+	if (displaced >= 0 || (allCall && current == static_cast<unsigned>(NORM_INTERCOM_PRIORITY)))
+		TakeOutputFromCall(displaced);
+	if (allCall)
+		RaceStep(ConnectStep::Decided);
+
 	const unsigned i = static_cast<unsigned>(GetIndexFromPriority(static_cast<int>(priority)));
 	const s_multicast_channel_cfg* row = i < g_krv_mc_cfg.size() ? &g_krv_mc_cfg[i] : nullptr;
+	const bool played = OnOutput(turn, [&] {
+		owner_.QuietForPage();
+		// The outranked audio lets go of the sound card for the page's
+		// own sound port. That close is this page's doing: no restart of
+		// it.
+		if (priority < current) {
+			sm_close_snd_dev();
+			restart_ = false;
+		}
+		unsigned fade = policy_.plainFadeMs;
+		if (IsAudioDistribution(si)) {
+			fade = kLongFadeMs;
+			logMcIf(stream == g_secondary_ad_stream.load() ? policy_.secondaryAdText : policy_.primaryAdText);
+		} else if (allCall) {
+			logMcIf(policy_.allCallText);
+		} else if (row && IsOpusChannel(*row)) {
+			fade = kLongFadeMs;
+			logMcIf(policy_.opusText);
+		} else {
+			logMcIf(policy_.g722Text);
+		}
 
-	unsigned fade = policy_.plainFadeMs;
-	if (IsAudioDistribution(si)) {
-		fade = kLongFadeMs;
-		logMcIf(stream == g_secondary_ad_stream.load() ? policy_.secondaryAdText : policy_.primaryAdText);
-	} else if (priority == static_cast<unsigned>(E_ALL_CALL_PRIORITY)) {
-		logMcIf(policy_.allCallText);
-		if (intercomPlaying)
-			TakeOutputFromCall();
-	} else if (row && IsOpusChannel(*row)) {
-		fade = kLongFadeMs;
-		logMcIf(policy_.opusText);
-	} else {
-		logMcIf(policy_.g722Text);
-	}
+		PageTakeSoundDevice(port, policy_.sender, policy_.errorPrefix);
 
-	PageTakeSoundDevice(port, policy_.sender, policy_.errorPrefix);
+		const std::string armFailed = std::string(policy_.errorPrefix) + "pj_timer_heap_schedule failed";
+		if (!KrvUtils::ArmSingleOutputCheck(policy_.sender, armFailed.c_str()))
+			return;
+		DisableLowerPriorityMulticasts(priority + 1);
 
-	const std::string armFailed = std::string(policy_.errorPrefix) + "pj_timer_heap_schedule failed";
-	if (!KrvUtils::ArmSingleOutputCheck(policy_.sender, armFailed.c_str()))
-		return 0;
-
-	g_current_stream = KorvaneStreamInfo(port->name(), priority);
-	DisableLowerPriorityMulticasts(priority + 1);
-
-	const int volume = row ? row->volume : 0;
-	owner_.SetPageVolume(volume, fade);
-	PageOutputOwner& owner = owner_;
-	owner_.PostPageWork([&owner, volume] { owner.PageStarted(volume); });
+		const int volume = row ? row->volume : 0;
+		owner_.SetPageVolume(volume, fade);
+		PageOutputOwner& owner = owner_;
+		owner_.PostPageWork([&owner, volume] { owner.PageStarted(volume); });
+	});
+	if (played && allCall)
+		RaceStep(ConnectStep::Playing);
 	return 0;
 }
 
-void PageOutput::TakeOutputFromCall()
+void PageOutput::TakeOutputFromCall(int callId)
 {
 	// The SIP loop may be waiting for this thread's audio: the call side
 	// is asked, never waited for. The page has the output from now on;
 	// the call's end, when it comes, finds it no longer holds it.
 	if (!policy_.holdCallUnderAllCall) {
-		takenFrom_ = calls_.GetCallId();
-		hungUpCall_ = true;
 		krv_call_hangup_all_later();
 		return;
 	}
-	const int id = g_current_call_id;
-	NoteCallHeld();
-	if (!SipLoop::get().post([id] {
-		    if (MediaStream* call = callStream(id))
+	if (!SipLoop::get().post([callId] {
+		    if (MediaStream* call = callStream(callId))
 			    sm_check("media", "Unable to pause stream",
 				     media_stream_pause(call, SM_MEDIA_DIR_ENCODING_DECODING));
 	    }))
-		sm_log(2, policy_.sender, "Call %d not paused: the SIP loop has stopped", id);
+		sm_log(2, policy_.sender, "Call %d not paused: the SIP loop has stopped", callId);
+}
+
+PageOutput::CallTake PageOutput::TakeForCall(int callId, unsigned priority)
+{
+	CallTake take;
+	std::lock_guard<std::mutex> lock(mutex_);
+	take.before = g_current_stream.priority;
+	if (take.before < priority)
+		return take;
+	take.taken = true;
+	// A call id used again is another call: nothing of the old one's.
+	if (takenFrom_ == callId)
+		takenFrom_ = -1;
+	if (heldCall_ == callId)
+		heldCall_ = -1;
+	take.page = g_current_stream.stream_port_name;
+	take.turn = ++turns_;
+	holderTurn_ = take.turn;
+	holderCall_ = callId;
+	g_current_stream = KorvaneStreamInfo(nullptr, priority);
+	if (take.page)
+		interrupted_ = take.page;
+	return take;
+}
+
+bool PageOutput::NameCall(uint64_t turn, int callId)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (takenFrom_ == callId)
+		takenFrom_ = -1;
+	if (heldCall_ == callId)
+		heldCall_ = -1;
+	if (holderTurn_ != turn)
+		return false;
+	holderCall_ = callId;
+	return true;
+}
+
+bool PageOutput::CancelTake(uint64_t turn)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (holderTurn_ != turn || !isCallPriority(g_current_stream.priority))
+		return false;
+	holderTurn_ = ++turns_;
+	holderCall_ = -1;
+	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
+	return true;
+}
+
+void PageOutput::MoveCall(int from, int to)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (holderCall_ == from && isCallPriority(g_current_stream.priority))
+		holderCall_ = to;
+	if (heldCall_ == from)
+		heldCall_ = to;
+}
+
+PageOutput::CallGiveBack PageOutput::GiveBackFromCall(int callId)
+{
+	CallGiveBack back;
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (callId < 0)
+		return back;
+	if (takenFrom_ == callId) {
+		takenFrom_ = -1;
+		back.end = CallEnd::TakenFrom;
+		return back;
+	}
+	if (heldCall_ == callId) {
+		heldCall_ = -1;
+		back.end = CallEnd::Held;
+		return back;
+	}
+	const unsigned priority = g_current_stream.priority;
+	if (!isCallPriority(priority) || holderCall_ != callId)
+		return back;
+	back.end = CallEnd::Released;
+	back.priority = priority;
+	back.turn = ++turns_;
+	holderTurn_ = back.turn;
+	holderCall_ = -1;
+	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
+	return back;
+}
+
+bool PageOutput::CallHolds(int callId) const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return callId >= 0 && holderCall_ == callId && isCallPriority(g_current_stream.priority);
+}
+
+bool PageOutput::StillStands(uint64_t turn) const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return holderTurn_ == turn;
+}
+
+bool PageOutput::CallIsHeld(int callId) const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return callId >= 0 && heldCall_ == callId;
+}
+
+bool PageOutput::HoldingCall() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return heldCall_ >= 0;
+}
+
+bool PageOutput::OutputTakenFrom(int callId)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (callId < 0 || takenFrom_ != callId)
+		return false;
+	takenFrom_ = -1;
+	return true;
+}
+
+void PageOutput::ReleasePage()
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (!g_current_stream.stream_port_name.load())
+		return;
+	holderTurn_ = ++turns_;
+	holderCall_ = -1;
+	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
 }
 
 int PageOutput::Finished(unsigned channel)
 {
-	const unsigned current = g_current_stream.priority;
-	// A call this page hung up may not have ended yet: it holds nothing
-	// of the output any more, so the page ends in full.
-	const bool hungUpCall = channel == 0 && hungUpCall_.exchange(false);
-	if (policy_.quietEndWhileCallPlays && CallHoldsOutput()) {
+	// The call held under the page, and whether it can have the output
+	// back: asked of the SIP side before the decision, which checks the
+	// call is still the held one.
+	int held = -1;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		held = heldCall_;
+	}
+	bool heldLive = false;
+	if (held >= 0) {
+		sua_call_info ci;
+		heldLive = sua_call_is_active(held) && sua_call_get_info(held, &ci) == SM_SUCCESS &&
+			   ci.media_status == SUA_CALL_MEDIA_ACTIVE;
+	}
+
+	enum class End { CallHolds, HandBack, Release } end = End::Release;
+	unsigned current = 0;
+	uint64_t turn = 0;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		current = g_current_stream.priority;
+		if (channel != 0 || isCallPriority(current)) {
+			// Another channel, or the page that ended was taken over by
+			// a call: nothing of the output is the page's.
+			end = End::CallHolds;
+		} else if (heldCall_ >= 0 && heldCall_ == held && heldLive) {
+			end = End::HandBack;
+			turn = ++turns_;
+			holderTurn_ = turn;
+			holderCall_ = heldCall_;
+			heldCall_ = -1;
+			g_current_stream = KorvaneStreamInfo(nullptr, NORM_INTERCOM_PRIORITY);
+		} else {
+			turn = ++turns_;
+			holderTurn_ = turn;
+			holderCall_ = -1;
+			heldCall_ = -1;
+			g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
+		}
+	}
+
+	const bool callHolds = channel == 0 && end == End::CallHolds;
+	if (policy_.quietEndWhileCallPlays && isCallPriority(current)) {
 		if (policy_.callOwnsOutputText)
 			LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, policy_.callOwnsOutputText);
 		return 0;
@@ -169,42 +449,41 @@ int PageOutput::Finished(unsigned channel)
 		return 0;
 	if (policy_.reportEndDuringCall)
 		sr_report(1, SR_EVENT_PAGE, SR_STATE_TERMINATED);
-	if (!hungUpCall && (calls_.IsCallInProgress() || calls_.IsCallPending())) {
-		if (!policy_.holdCallUnderAllCall) {
+	if (callHolds) {
+		if (!policy_.holdCallUnderAllCall)
 			kLog.log(KorvaneLogCategory::MULTICAST, policy_.callKeepsPortText);
-		} else if (holdingCall_.exchange(false)) {
-			EnableHigherPriorityMulticasts(current + 1);
-			kLog.log(KorvaneLogCategory::MULTICAST, policy_.callKeepsPortText);
-			const int id = g_current_call_id;
-			sua_call_info ci;
-			if (sua_call_is_active(id) && sua_call_get_info(id, &ci) == SM_SUCCESS &&
-			    ci.media_status == SUA_CALL_MEDIA_ACTIVE) {
-				handBack_ = true;
-				g_current_stream = KorvaneStreamInfo(nullptr, NORM_INTERCOM_PRIORITY);
-				if (policy_.handBackPriorityText)
-					kLog.log(KorvaneLogCategory::MULTICAST, policy_.handBackPriorityText + std::to_string(NORM_INTERCOM_PRIORITY));
-			}
-		}
 		return 0;
 	}
-	if (policy_.lastPriorityText)
-		kLog.log(KorvaneLogCategory::MULTICAST, policy_.lastPriorityText + std::to_string(current));
-	owner_.PageEnding();
-	EnableHigherPriorityMulticasts(current + 1);
-	if (policy_.keepPortForIncomingCall && g_incoming_intercom_call) {
-		kLog.log(KorvaneLogCategory::MULTICAST, policy_.callKeepsPortText);
-	} else {
-		// Logs its own failure.
-		(void)SoundPortDisconnect();
-		(void)SoundPortDestroy();
+	if (end == End::HandBack) {
+		OnOutput(turn, [&] {
+			EnableHigherPriorityMulticasts(current + 1);
+			kLog.log(KorvaneLogCategory::MULTICAST, policy_.callKeepsPortText);
+			if (policy_.handBackPriorityText)
+				kLog.log(KorvaneLogCategory::MULTICAST, policy_.handBackPriorityText + std::to_string(NORM_INTERCOM_PRIORITY));
+			handBack_ = true;
+		});
+		return 0;
 	}
-	g_current_stream.stream_port_name = nullptr;
-	if (policy_.priorityResetText)
-		kLog.log(KorvaneLogCategory::MULTICAST, policy_.priorityResetText + std::to_string(LOWEST_PRIORITY));
-	g_current_stream.priority = LOWEST_PRIORITY;
-	if (audioDisabled_)
-		DisableAudio();
-	owner_.PageEnded();
+	// Device work only while no page or call has taken the output since:
+	// its port and level are that one's.
+	OnOutput(turn, [&] {
+		if (policy_.lastPriorityText)
+			kLog.log(KorvaneLogCategory::MULTICAST, policy_.lastPriorityText + std::to_string(current));
+		owner_.PageEnding();
+		EnableHigherPriorityMulticasts(current + 1);
+		if (policy_.keepPortForIncomingCall && g_incoming_intercom_call) {
+			kLog.log(KorvaneLogCategory::MULTICAST, policy_.callKeepsPortText);
+		} else {
+			// Logs its own failure.
+			(void)SoundPortDisconnect();
+			(void)SoundPortDestroy();
+		}
+		if (policy_.priorityResetText)
+			kLog.log(KorvaneLogCategory::MULTICAST, policy_.priorityResetText + std::to_string(LOWEST_PRIORITY));
+		if (audioDisabled_)
+			DisableAudio();
+		owner_.PageEnded();
+	});
 	if (!policy_.reportEndDuringCall)
 		sr_report(1, SR_EVENT_PAGE, SR_STATE_TERMINATED);
 	return 0;
@@ -212,17 +491,47 @@ int PageOutput::Finished(unsigned channel)
 
 bool PageOutput::CallHoldsOutput()
 {
-	const unsigned current = g_current_stream.priority;
-	return current == 1 || current == static_cast<unsigned>(NORM_INTERCOM_PRIORITY);
+	return isCallPriority(g_current_stream.priority);
 }
 
-bool PageOutput::HandBackCall(int callId, int captureDevice, int playbackDevice)
+bool PageOutput::HandBackCall(int captureDevice, int playbackDevice, const std::function<void()>& level)
 {
-	if (MediaStream* stream = callStream(callId))
-		sm_check("media", "Unable to resume stream",
-			 media_stream_resume(stream, SM_MEDIA_DIR_ENCODING_DECODING));
-	// The all-call took the sound device; the bridge gets it back.
-	return sm_set_snd_dev(captureDevice, playbackDevice) == SM_SUCCESS;
+	uint64_t turn = 0;
+	int callId = -1;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		turn = holderTurn_;
+		callId = holderCall_;
+	}
+	if (callId < 0)
+		return false;
+	bool back = false;
+	OnOutput(turn, [&] {
+		if (MediaStream* stream = callStream(callId))
+			sm_check("media", "Unable to resume stream",
+				 media_stream_resume(stream, SM_MEDIA_DIR_ENCODING_DECODING));
+		// The all-call took the sound device; the bridge gets it back.
+		back = sm_set_snd_dev(captureDevice, playbackDevice) == SM_SUCCESS;
+		if (back && level)
+			level();
+	});
+	return back;
+}
+
+void PageOutput::ResumeUnheld(unsigned priority)
+{
+	// In order with the device work of what holds the output, which pauses
+	// what it holds off.
+	std::lock_guard<std::recursive_mutex> device(deviceMutex_);
+	unsigned heldOff = 0;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		heldOff = heldOffFrom(g_current_stream.priority);
+	}
+	if (heldOff == 0)
+		EnableHigherPriorityMulticasts(priority);
+	else
+		EnableMulticastsBelow(priority, heldOff);
 }
 
 void PageOutput::MutePages(const std::string& extension, bool onceEach)
@@ -235,14 +544,14 @@ void PageOutput::MutePages(const std::string& extension, bool onceEach)
 void PageOutput::UnmutePages(const std::string& extension)
 {
 	kLog.log(KorvaneLogCategory::MULTICAST, "Unmuting pages for extension " + extension);
-	EnableHigherPriorityMulticasts(E_ALL_CALL_PRIORITY);
+	ResumeUnheld(E_ALL_CALL_PRIORITY);
 	muted_.Clear();
 }
 
 void PageOutput::CountNotifyPass(unsigned timeoutPasses)
 {
 	if (muted_.CountPass(timeoutPasses))
-		EnableHigherPriorityMulticasts(E_ALL_CALL_PRIORITY);
+		ResumeUnheld(E_ALL_CALL_PRIORITY);
 }
 
 void PageOutput::DisableAudio()
@@ -256,5 +565,5 @@ void PageOutput::EnableAudio()
 {
 	kLog.info(" Enabling Audio");
 	audioDisabled_ = false;
-	EnableHigherPriorityMulticasts(NORM_INTERCOM_PRIORITY);
+	ResumeUnheld(NORM_INTERCOM_PRIORITY);
 }

@@ -1,19 +1,29 @@
 #pragma once
-// The page output of one output channel: which page plays (connect, rank,
-// the call it holds or ends, hand-back), the page-end timer, the mute list
-// of the server's MUTE/UNMUTE commands and the audio-disable state. What
-// personalities do differently is named in their PagePolicy; the output's
-// level and the side work of a page start are the owner's.
+// The page output of one output channel and the record of who holds it (a
+// page, a call or nothing): connect, rank, the call it holds or ends,
+// hand-back, the page-end timer, the mute list of the server's MUTE/UNMUTE
+// commands and the audio-disable state. What personalities do differently
+// is named in their PagePolicy; the output's level and the side work of a
+// page start are the owner's.
 //
 // Threads: OnPacket and Connect run on the media thread; Finished on the
-// page-end timer (or the run loop at a restart); the mute list on the SIP
-// thread and the run loop. Side work of a page start is posted to the run
-// loop: the media thread only moves audio. An emergency all-call over a
-// call asks the SIP loop to hang it up (or pause it) and plays at once;
-// the end of the call it hung up gives back nothing (OutputTakenFrom).
+// page-end timer (or the run loop at a restart); a call's take and
+// give-back on the SIP thread (incoming calls, call ends) or the run loop
+// (placed calls); the mute list on the SIP thread and the run loop.
+//
+// Who holds the output is decided in one step under mutex_, which calls
+// out to nothing; g_current_stream shows the decision to every reader. The
+// device work of a decision (the sound device, the level, the paused rows)
+// follows under deviceMutex_, and only while that decision still stands:
+// a call's set-up never lands over an all-call that took the output after
+// it was decided, and a call's end never silences the page after it. An
+// emergency all-call over a call asks the SIP loop to hang it up (or pause
+// it) and plays at once; the end of the call it hung up gives back nothing.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "PageMuteList.h"
@@ -97,6 +107,84 @@ public:
 	// The page on `channel` has ended (its packets stopped).
 	int Finished(unsigned channel);
 
+	// A call's take of the output, decided in one step: the call holds it
+	// at `priority` (3, or 1 for an emergency call) unless something more
+	// urgent does. A page it takes the output from is over for the output:
+	// its next packet after the call connects it again.
+	struct CallTake {
+		bool taken = false;
+		// What held the output: the priority that refused the call, or
+		// the one the call took the output from.
+		unsigned before = 0;
+		// The page the call took the output from; null: none.
+		const char* page = nullptr;
+		// The decision, for the call's device work (OnOutput).
+		uint64_t turn = 0;
+	};
+	// `callId` -1: a call about to be placed, named by NameCall.
+	CallTake TakeForCall(int callId, unsigned priority);
+	// The call placed on the take `turn` is `callId`; false when a more
+	// urgent page took the output while it was placed.
+	bool NameCall(uint64_t turn, int callId);
+	// A call that was never placed (or was refused) lets go of the output
+	// it took on `turn`; true when it still held it.
+	bool CancelTake(uint64_t turn);
+	// The call that holds the output is `to` from now on, as `from` ends
+	// while `to` stays up.
+	void MoveCall(int from, int to);
+
+	// The end of call `callId`, decided in one step.
+	enum class CallEnd {
+		// It held the output, which is free from now on.
+		Released,
+		// An all-call holds the output; it held the call, which ends now:
+		// nothing is handed back.
+		Held,
+		// An all-call took the output from it and hung it up.
+		TakenFrom,
+		// It held nothing of the output.
+		Nothing,
+	};
+	struct CallGiveBack {
+		CallEnd end = CallEnd::Nothing;
+		// The priority it held the output at (Released).
+		unsigned priority = 0;
+		uint64_t turn = 0;
+	};
+	CallGiveBack GiveBackFromCall(int callId);
+	// Whether call `callId` holds the output.
+	bool CallHolds(int callId) const;
+	// Whether the decision `turn` still stands (no other has been made).
+	bool StillStands(uint64_t turn) const;
+
+	// Runs `work` as the device work of decision `turn`: in order with the
+	// device work of every other decision, and only while `turn` still
+	// stands. True when it ran. `work` must not decide about the output.
+	template <class F>
+	bool OnOutput(uint64_t turn, F&& work)
+	{
+		return DeviceWork([&] { return StillStands(turn); }, work);
+	}
+	// The same for the call `callId`, while it holds the output.
+	template <class F>
+	bool OnCallOutput(int callId, F&& work)
+	{
+		return DeviceWork([&] { return CallHolds(callId); }, work);
+	}
+	// The same for the call `callId` held under the page that holds the
+	// output.
+	template <class F>
+	bool OnHeldCall(int callId, F&& work)
+	{
+		return DeviceWork([&] { return CallIsHeld(callId); }, work);
+	}
+	bool CallIsHeld(int callId) const;
+
+	// The page that holds the output stops being played: something the
+	// record does not hold (a line input) took the output. The next packet
+	// connects it again.
+	void ReleasePage();
+
 	// The call side let the sound device go: the next packet connects its
 	// page again.
 	void RestartOnNextPacket()
@@ -122,21 +210,21 @@ public:
 	// The all-call that held a call has ended and the call can have the
 	// output back: true once, for the run loop.
 	bool TakeHandBack() { return handBack_.exchange(false); }
-	// The call of g_current_call_id is paused under the all-call that
-	// plays: the page end hands the output back to it.
-	void NoteCallHeld() { holdingCall_ = true; }
-	// The call held under an all-call has ended: nothing to hand back.
-	void ForgetHeldCall() { holdingCall_ = false; }
-	bool HoldingCall() const { return holdingCall_; }
 	bool HandBackDue() const { return handBack_; }
-	// Resumes the held call `callId` and gives the sound device back to
-	// the bridge; true when the device is the call's again.
-	static bool HandBackCall(int callId, int captureDevice, int playbackDevice);
+	// Whether a call is held under the page that plays.
+	bool HoldingCall() const;
+	// Run loop: resumes the call the page end handed the output back to
+	// and gives the sound device back to the bridge, then `level`; true
+	// when the device is the call's again. Nothing when another decision
+	// has been made since.
+	bool HandBackCall(int captureDevice, int playbackDevice, const std::function<void()>& level);
 
 	// The server's MUTE and UNMUTE commands, which mute the output (port
 	// 1) whatever the extension; a mute lapses after `timeoutPasses`
 	// run-loop passes without a new command. `onceEach`: an output already
-	// on the list is not added again.
+	// on the list is not added again. What the unmute lets through again
+	// is only what nothing holds off (a call holds off every page below
+	// the emergency all-call, a page those below it).
 	void MutePages(const std::string& extension, bool onceEach = false);
 	void UnmutePages(const std::string& extension);
 	void CountNotifyPass(unsigned timeoutPasses);
@@ -150,32 +238,68 @@ public:
 	// all-call took the output from it and hung it up. Its end is then
 	// the call's own (records, reports, indicators): the output, its
 	// level, its sound device and the pages stay as the page left them.
-	bool OutputTakenFrom(int callId)
-	{
-		int expected = callId;
-		return callId >= 0 && takenFrom_.compare_exchange_strong(expected, -1);
-	}
+	bool OutputTakenFrom(int callId);
 
 	// Disabled audio: only emergency all-calls are heard.
 	void DisableAudio();
 	void EnableAudio();
 	bool AudioDisabled() const { return audioDisabled_; }
 
+	// For tests, KORVANE_CALL_IN_ALLCALL=<step> forces the race of an
+	// incoming call with an emergency all-call's connect: the first
+	// all-call to connect holds its packet at <step> until the unit has
+	// handled an incoming call (CallHandled, after the SIP thread's
+	// OnIncomingCall), at most 10 s, and says so in the line "Forced race:
+	// the all-call waits for a call at <step>". The steps: "deciding" (it
+	// is to take the output; nothing has changed yet), "decided" (it holds
+	// the output and a call it displaced is being hung up or held; its
+	// device work is still to come), "playing" (it plays at its level).
+	enum class ConnectStep { Deciding, Decided, Playing };
+	static void CallHandled();
+
 private:
-	void TakeOutputFromCall();
+	void TakeOutputFromCall(int callId);
+	// Resumes the rows from `priority` up that nothing holds off.
+	void ResumeUnheld(unsigned priority);
+	template <class Holds, class F>
+	bool DeviceWork(Holds&& holds, F&& work)
+	{
+		std::lock_guard<std::recursive_mutex> device(deviceMutex_);
+		if (!holds())
+			return false;
+		work();
+		return true;
+	}
+	// The forced race's hold at `step` of an all-call's connect.
+	static void RaceStep(ConnectStep step);
 
 	const PagePolicy& policy_;
 	PageOutputOwner& owner_;
 	const CallController& calls_;
+
+	// The record: g_current_stream and what it does not show, under
+	// mutex_. Each change of holder is a new turn.
+	mutable std::mutex mutex_;
+	uint64_t turns_ = 0;
+	// The decision that made the holder, and the call that holds (-1: a
+	// page, nothing, or a call not yet placed).
+	uint64_t holderTurn_ = 0;
+	int holderCall_ = -1;
+	// Hold types: the call paused under the page that holds the output.
+	int heldCall_ = -1;
+	// Hang-up types: the call an all-call took the output from and hung up.
+	int takenFrom_ = -1;
+	// Device work runs one at a time; a device close inside it reaches
+	// the personality, which may ask the record (never deviceMutex_'s
+	// holder's own decisions).
+	std::recursive_mutex deviceMutex_;
+
 	std::atomic<bool> restart_{false};
 	std::atomic<bool> awaitingCall_{false};
-	std::atomic<bool> holdingCall_{false};
+	// The page a call took the output from: while the call's device is
+	// being let go (awaitingCall_), its packets wait for the restart.
+	std::atomic<const char*> interrupted_{nullptr};
 	std::atomic<bool> handBack_{false};
-	// The page hung up the call it took the output from (asked the SIP
-	// loop to): its end need not wait for that call, and that call's end
-	// (takenFrom_, its id until then) gives back nothing.
-	std::atomic<bool> hungUpCall_{false};
-	std::atomic<int> takenFrom_{-1};
 	std::atomic<bool> audioDisabled_{false};
 	PageMuteList muted_;
 };

@@ -4,6 +4,7 @@
 
 #include "KorvaneAppliance.h"
 #include "PageGate.h"
+#include "PageOutput.h"
 #include "SipMessageModule.h"
 #include "media/KorvaneMedia.h"
 
@@ -50,6 +51,7 @@ void regState(sua_acc_id acc)
 void incomingCall(sua_acc_id acc, sua_call_id call, SipRxData* rdata)
 {
 	forwardVoid([&](ApplianceHooks& t) { t.OnIncomingCall(acc, call, rdata); });
+	PageOutput::CallHandled();
 }
 
 void callState(sua_call_id call, SipEvent* e)

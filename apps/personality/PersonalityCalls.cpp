@@ -25,7 +25,31 @@
 #include "media/MulticastTable.h"
 
 namespace {
+
 const ModuleLog kLog{"personality"};
+
+// An incoming call refused while `priority` holds the output.
+void RefuseBusy(int callId, unsigned priority, const personality::IncomingCallRule& rule)
+{
+	if (rule.allCallBusyText)
+		kLog.log(KorvaneLogCategory::INTERCOM,
+			 "  " + std::string(rule.allCallBusyText) + " " + std::to_string(priority) + " - ignoring this call");
+	else if (priority == static_cast<unsigned>(EMER_INTERCOM_PRIORITY))
+		kLog.log(KorvaneLogCategory::INTERCOM, "  Emergency Intecom in progress - ignoring this call");
+	else
+		kLog.log(KorvaneLogCategory::INTERCOM,
+			 "  Current Stream Priority " + std::to_string(priority) + " - ignoring this call");
+	// A failed answer is logged by the SIP layer, which ends the call.
+	(void)sua_call_answer(callId, 486);
+}
+
+// A call to place refused while `priority` holds the output.
+void NotPlacedWhileBusy(unsigned priority)
+{
+	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
+					  "  Current Stream Priority " + std::to_string(priority) + " - no call placed");
+}
+
 }  // namespace
 
 namespace personality {
@@ -122,7 +146,7 @@ void SetIntercomDialNumber(const std::string& dial)
 	gMakeIntercomDialNum = dial;
 }
 
-void PlaceIntercomCall(CallController& calls, const std::vector<int>& accounts,
+void PlaceIntercomCall(CallController& calls, PageOutput& pages, const std::vector<int>& accounts,
 		       const KorvaneConfiguration& configuration, const IntercomCallSteps& steps)
 {
 	if (calls.IsCallInProgress() || (steps.pendingBlocks && calls.IsCallPending()))
@@ -138,27 +162,36 @@ void PlaceIntercomCall(CallController& calls, const std::vector<int>& accounts,
 		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, steps.noDialText);
 		return;
 	}
+	// The call's priority holds from before its INVITE: an answer seen
+	// before the placement returns finds it.
+	const PageOutput::CallTake take = pages.TakeForCall(SUA_INVALID_ID, steps.priority);
+	if (!take.taken) {
+		NotPlacedWhileBusy(take.before);
+		return;
+	}
 	if (steps.setupSound)
-		steps.setupSound();
+		pages.OnOutput(take.turn, [&] { steps.setupSound(take); });
 	sua_call_id id = SUA_INVALID_ID;
 	// The call goes to what follows the scheme of the registrar URI; the
 	// account URI has no scheme, so its port would be taken for the host.
 	const sm_status_t status = calls.Call(accounts.front(), &id, dial, configuration.GetRegURI(),
 					      configuration.GetSRTPEnabled(), 1);
 	if (steps.applyVolume)
-		steps.applyVolume();
-	if (status != SM_SUCCESS)
+		pages.OnOutput(take.turn, steps.applyVolume);
+	if (status != SM_SUCCESS) {
+		GiveBackUnplacedCall(pages, take);
 		return;
+	}
 	g_current_call_id = id;
+	KeepPlacedCall(pages, take, id);
 	const bool placed = calls.RecordPlaced(CallController::CALL_TYPE_NORMAL, id);
-	g_current_stream.priority = steps.priority;
 	if (steps.reportInProgress)
 		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
 	if (!placed && steps.endedBeforeRecord)
 		steps.endedBeforeRecord(id);
 }
 
-bool PlaceStationCall(CallController& calls, const std::vector<int>& accounts,
+bool PlaceStationCall(CallController& calls, PageOutput& pages, const std::vector<int>& accounts,
 		      const KorvaneConfiguration& configuration, KorvanePort& port, int& callId,
 		      std::atomic<bool>& established, const StationCallSteps& steps)
 {
@@ -182,31 +215,36 @@ bool PlaceStationCall(CallController& calls, const std::vector<int>& accounts,
 	if (callId >= 0 && sua_call_is_active(callId))
 		return true;
 
-	if (steps.setupSound)
-		steps.setupSound();
 	const CallController::eCallType type = CallController::TypeOfStationLevel(level);
 	const unsigned priority = type == CallController::CALL_TYPE_EMERGENCY ? 1 : NORM_INTERCOM_PRIORITY;
+	// The call's priority holds from before its INVITE: on a loaded
+	// machine the answer, and a call coming in meanwhile, are seen before
+	// the placement returns (an emergency call must refuse it).
+	PageOutput::CallTake take;
+	if (type != CallController::CALL_TYPE_NONE) {
+		take = pages.TakeForCall(SUA_INVALID_ID, priority);
+		if (!take.taken)
+			NotPlacedWhileBusy(take.before);
+	}
+	if (take.taken && steps.setupSound)
+		pages.OnOutput(take.turn, [&] { steps.setupSound(take); });
 	if (steps.showCallStatus) {
 		kLog.printf("call status\n");
 		calls.ShowCallStatus();
 	}
 	sm_status_t status = 1;
 	sua_call_id id = SUA_INVALID_ID;
-	unsigned before = g_current_stream.priority.load();
-	if (type != CallController::CALL_TYPE_NONE) {
-		// The call's priority holds from before its INVITE: on a loaded
-		// machine the answer, and a call coming in meanwhile, are seen
-		// before the placement returns (an emergency call must refuse it).
-		before = g_current_stream.priority.exchange(priority);
+	if (take.taken) {
 		// The registrar URI with its scheme, so that a server port stays a
 		// port.
 		status = calls.PlaceAdminCall(accounts.front(), &id, type, configuration.GetRegURI(),
 					      configuration.GetSRTPEnabled(), 1);
 		if (steps.applyVolume && !steps.volumeOnlyWhenPlaced)
-			steps.applyVolume();
+			pages.OnOutput(take.turn, steps.applyVolume);
 	}
 	if (status != SM_SUCCESS) {
-		g_current_stream.priority = before;
+		if (take.taken)
+			GiveBackUnplacedCall(pages, take);
 		established = false;
 		port.CallDisconnected();
 		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
@@ -216,10 +254,10 @@ bool PlaceStationCall(CallController& calls, const std::vector<int>& accounts,
 	callId = id;
 	if (steps.holdable)
 		g_current_call_id = id;
+	KeepPlacedCall(pages, take, id);
 	const bool placed = calls.RecordPlaced(type, id);
-	g_current_stream.priority = priority;
 	if (steps.applyVolume && steps.volumeOnlyWhenPlaced)
-		steps.applyVolume();
+		pages.OnOutput(take.turn, steps.applyVolume);
 	if (!placed && steps.endedBeforeRecord)
 		steps.endedBeforeRecord(id);
 	if (steps.establishedWhenPlaced)
@@ -227,33 +265,56 @@ bool PlaceStationCall(CallController& calls, const std::vector<int>& accounts,
 	return true;
 }
 
-bool TakeIncomingCall(CallController& calls, int callId, const IncomingCallRule& rule)
+void GiveBackUnplacedCall(PageOutput& pages, const PageOutput::CallTake& take)
+{
+	if (pages.CancelTake(take.turn))
+		EnableHigherPriorityMulticasts(NORM_INTERCOM_PRIORITY);
+}
+
+void KeepPlacedCall(PageOutput& pages, const PageOutput::CallTake& take, int callId)
+{
+	if (pages.NameCall(take.turn, callId))
+		return;
+	kLog.log(KorvaneLogCategory::INTERCOM,
+		 "  Current Stream Priority " + std::to_string(g_current_stream.priority.load()) + " - hanging up call " +
+			 std::to_string(callId));
+	sua_call_id id = callId;
+	krv_call_hangup(&id);
+}
+
+bool TakeIncomingCall(CallController& calls, PageOutput& pages, int callId, PageOutput::CallTake& take,
+		      const IncomingCallRule& rule)
 {
 	kLog.log(KorvaneLogCategory::INTERCOM, "Incoming call");
-	const unsigned priority = g_current_stream.priority.load();
-	if (rule.allCallBusyText) {
-		if (priority <= static_cast<unsigned>(E_ALL_CALL_PRIORITY) && g_current_stream.stream_port_name.load()) {
-			kLog.log(KorvaneLogCategory::INTERCOM, "  " + std::string(rule.allCallBusyText) + " " + std::to_string(priority) +
-			      " - ignoring this call");
-			// A failed answer is logged by the SIP layer, which ends the call.
-			(void)sua_call_answer(callId, 486);
-			return false;
-		}
-	} else if (priority == 1) {
-		kLog.log(KorvaneLogCategory::INTERCOM, "  Emergency Intecom in progress - ignoring this call");
-		// A failed answer is logged by the SIP layer, which ends the call.
-		(void)sua_call_answer(callId, 486);
+	take = pages.TakeForCall(callId, NORM_INTERCOM_PRIORITY);
+	if (!take.taken) {
+		RefuseBusy(callId, take.before, rule);
 		return false;
-	}
-	if (rule.pausePages) {
-		kLog.log(KorvaneLogCategory::INTERCOM, "  shutdown all multicast priorities over " + std::to_string(NORM_INTERCOM_PRIORITY));
-		DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
 	}
 	calls.Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING, callId);
 	return true;
 }
 
-int ConnectCallAudio(int callId, const char* errorSender)
+bool SetUpIncomingCall(PageOutput& pages, const PageOutput::CallTake& take, int callId,
+		       const IncomingCallRule& rule, const std::function<void()>& work)
+{
+	const bool ran = pages.OnOutput(take.turn, [&] {
+		if (rule.pausePages) {
+			kLog.log(KorvaneLogCategory::INTERCOM,
+				 "  shutdown all multicast priorities over " + std::to_string(NORM_INTERCOM_PRIORITY));
+			DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
+		}
+		if (work)
+			work();
+	});
+	if (!ran)
+		// An emergency all-call took the output while the call was set
+		// up: it is refused as one that comes during the all-call.
+		RefuseBusy(callId, g_current_stream.priority.load(), rule);
+	return ran;
+}
+
+int ConnectCallAudio(PageOutput& pages, int callId, const char* errorSender, const std::function<void(int slot)>& then)
 {
 	sua_call_info info;
 	if (sua_call_get_info(callId, &info) != SM_SUCCESS) {
@@ -264,8 +325,19 @@ int ConnectCallAudio(int callId, const char* errorSender)
 	if (info.media_status != SUA_CALL_MEDIA_ACTIVE)
 		return -1;
 	const int slot = sua_call_get_conf_port(callId);
-	sm_check("media", "Unable to connect conference ports", sm_conf_connect(slot, 0));
-	return slot;
+	// Connecting opens the bridge's device when none is open: only on the
+	// output the call holds, or under the all-call that holds it (whose
+	// port keeps the device), never over a page that took the output.
+	const auto connect = [slot] { sm_check("media", "Unable to connect conference ports", sm_conf_connect(slot, 0)); };
+	if (pages.OnCallOutput(callId, [&] {
+		    connect();
+		    if (then)
+			    then(slot);
+	    }))
+		return slot;
+	if (pages.OnHeldCall(callId, connect))
+		return slot;
+	return -1;
 }
 
 void ConnectMicrophone(int slot, bool logged)
@@ -296,9 +368,13 @@ void ProgressOnDigit(CallController& calls, std::atomic<bool>& established, int 
 	calls.ProgressCall();
 }
 
-[[nodiscard]] sm_status_t SelectCallSoundDevice(const char* sender, int captureDevice, int playbackDevice)
+[[nodiscard]] sm_status_t SelectCallSoundDevice(const char* sender, int captureDevice, int playbackDevice,
+						const PageOutput::CallTake* take)
 {
-	ShutdownIncomingStreams();
+	if (take)
+		ShutdownIncomingStreams(take->page, take->before);
+	else
+		ShutdownIncomingStreams();
 	const sm_status_t status = sm_set_snd_dev(captureDevice, playbackDevice);
 	if (status != SM_SUCCESS)
 		sm_perror(sender, "Error setting snd_dev", status);

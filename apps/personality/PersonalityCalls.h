@@ -16,6 +16,7 @@
 
 #include "HookRouter.h"
 #include "KorvaneCall.h"
+#include "PageOutput.h"
 #include "SipStatus.h"
 
 class ANSListener;
@@ -133,17 +134,18 @@ struct IntercomCallSteps {
 	unsigned priority = 3;
 	// An intercom IN_PROGRESS status report once the call is recorded.
 	bool reportInProgress = false;
-	// The sound device for the call (SetupCall).
-	std::function<void()> setupSound;
+	// The sound device for the call (SetupCall), on the output `take`
+	// took for it.
+	std::function<void(const PageOutput::CallTake& take)> setupSound;
 	// The output level for the call, whatever the call's result.
 	std::function<void()> applyVolume;
 	// The call was placed but the controller saw its end first.
 	std::function<void(int callId)> endedBeforeRecord;
 };
-// No call while one is in progress; otherwise calls the requested number
-// from the first account, records the call and its id (the all-call hold
-// resumes that id).
-void PlaceIntercomCall(CallController& calls, const std::vector<int>& accounts,
+// No call while one is in progress; otherwise the call takes the output
+// (none while something more urgent holds it), calls the requested number
+// from the first account and records the call and its id.
+void PlaceIntercomCall(CallController& calls, PageOutput& pages, const std::vector<int>& accounts,
 		       const KorvaneConfiguration& configuration, const IntercomCallSteps& steps);
 
 // How a personality places the call a station's call switch asks for.
@@ -154,7 +156,7 @@ struct StationCallSteps {
 	// Whether a call is up that the request escalates (it is hung up
 	// first), given the pass's call id.
 	std::function<bool(int callId)> callUp;
-	std::function<void()> setupSound;
+	std::function<void(const PageOutput::CallTake& take)> setupSound;
 	// The output level for the call: right after the attempt whatever its
 	// result, or with `volumeOnlyWhenPlaced` once the call is recorded.
 	std::function<void()> applyVolume;
@@ -169,11 +171,22 @@ struct StationCallSteps {
 	std::function<void(int callId)> endedBeforeRecord;
 };
 // A call request of `port` at its level ("0", "*00", "*0" from the first
-// account); the placed call's id goes to `callId`. False only for the
+// account), once the call has taken the output (an emergency call from
+// anything, another only from what is less urgent than an emergency
+// all-call); the placed call's id goes to `callId`. False only for the
 // standalone request.
-bool PlaceStationCall(CallController& calls, const std::vector<int>& accounts,
+bool PlaceStationCall(CallController& calls, PageOutput& pages, const std::vector<int>& accounts,
 		      const KorvaneConfiguration& configuration, KorvanePort& port, int& callId,
 		      std::atomic<bool>& established, const StationCallSteps& steps);
+
+// A call the unit could not place lets go of the output it took on
+// `take`; the pages its set-up paused come back.
+void GiveBackUnplacedCall(PageOutput& pages, const PageOutput::CallTake& take);
+// The placed call `callId` holds the output `take` took for it (before
+// the call is recorded, so that an end seen first still gives it back);
+// when an emergency all-call took the output while the call was placed,
+// the call is hung up (its end then touches nothing of the output).
+void KeepPlacedCall(PageOutput& pages, const PageOutput::CallTake& take, int callId);
 
 // What refuses an incoming intercom call, and what it pauses.
 struct IncomingCallRule {
@@ -185,15 +198,27 @@ struct IncomingCallRule {
 	bool pausePages = true;
 };
 
-// The first steps of an incoming intercom call (SIP thread): refused as
-// `rule` says (486, false returned); otherwise the pages pause as it says
-// and the call is recorded incoming, pending.
-bool TakeIncomingCall(CallController& calls, int callId, const IncomingCallRule& rule = {});
+// The first step of an incoming intercom call (SIP thread): the call takes
+// the output in `take`, or is refused busy (486, false returned) while
+// something more urgent holds it (an emergency all-call or an emergency
+// call); `rule` names the line. A taken call is recorded incoming, pending.
+bool TakeIncomingCall(CallController& calls, PageOutput& pages, int callId, PageOutput::CallTake& take,
+		      const IncomingCallRule& rule = {});
+// The device work of the incoming call on the output `take` took for it:
+// the pages below it pause as `rule` says, then `work` (its sound device
+// and level). When something more urgent took the output since (an
+// all-call that came in between), nothing of it runs and the call is
+// refused busy (486): false.
+bool SetUpIncomingCall(PageOutput& pages, const PageOutput::CallTake& take, int callId,
+		       const IncomingCallRule& rule, const std::function<void()>& work);
 
-// Media of `callId` became active: its audio goes to the output (port 0)
-// and its conference slot is returned; -1 while it has no active media.
-// `errorSender` non-null: a failed call-info read is printed under it.
-int ConnectCallAudio(int callId, const char* errorSender);
+// Media of `callId` became active: while the call holds the output (or is
+// held under an all-call) its audio goes to the output (port 0), `then`
+// runs on the output (the call's level; not for a held call) and its
+// conference slot is returned; -1 otherwise. `errorSender` non-null: a
+// failed call-info read is printed under it.
+int ConnectCallAudio(PageOutput& pages, int callId, const char* errorSender,
+		     const std::function<void(int slot)>& then = nullptr);
 // The microphone (port 0) goes to `slot`; `logged`: the INTERCOM line
 // "   -- Microphone connected to call".
 void ConnectMicrophone(int slot, bool logged);
@@ -208,9 +233,11 @@ using ::LogCallDurations;
 // `logged`: the INTERCOM line "OnDTMFdigit Call ID: <id>" for every digit.
 void ProgressOnDigit(CallController& calls, std::atomic<bool>& established, int callId, bool logged);
 
-// The sound device pair of an outgoing or answered call: the pages below
-// it stop first. Failure is printed under `sender` and returned.
-[[nodiscard]] sm_status_t SelectCallSoundDevice(const char* sender, int captureDevice, int playbackDevice);
+// The sound device pair of an outgoing or answered call: the page it took
+// the output from (`take`; null: the page that plays) stops first.
+// Failure is printed under `sender` and returned.
+[[nodiscard]] sm_status_t SelectCallSoundDevice(const char* sender, int captureDevice, int playbackDevice,
+						const PageOutput::CallTake* take = nullptr);
 
 // Outside standalone mode, a due backup tone is played by `play` with its
 // gain and ports.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "AccountPrintout.h"
 #include "CallController.h"
@@ -256,25 +257,41 @@ void NetworkAmplifier::CallDisconnected(int callId, const sua_call_info& info)
 		kLog.log(KorvaneLogCategory::INTERCOM, "  Call " + std::to_string(callId) + " is not the current call - ignored");
 		return;
 	}
-	CallEnded(info, !pages_->OutputTakenFrom(callId));
+	CallEnded(info, callId, pageCall);
 }
 
-void NetworkAmplifier::CallEnded(const sua_call_info& info, bool holdsOutput)
+void NetworkAmplifier::CallEnded(const sua_call_info& info, int callId, bool pageCall)
 {
-	const unsigned priority = g_current_stream.priority.load();
+	const PageOutput::CallGiveBack back = pages_->GiveBackFromCall(callId);
+	const bool released = back.end == PageOutput::CallEnd::Released;
+	// The page call took the sound device without the record.
+	const bool pageCallOutput = pageCall && back.end == PageOutput::CallEnd::Nothing;
+	const bool holdsOutput = released || pageCallOutput;
+	const unsigned priority = released ? back.priority : g_current_stream.priority.load();
+	// The output's part of the end, unless a page or call has taken the
+	// output since the call let go of it.
+	const auto onOutput = [&](const std::function<void()>& work) {
+		if (released)
+			pages_->OnOutput(back.turn, work);
+		else
+			work();
+	};
+	if (holdsOutput)
+		callEndTurn_ = released ? back.turn : 0;
 	CallController& cc = *callController_;
 	g_pending_intercom_call = false;
 	if (KorvanePort* port = StationPort())
 		port->CallDisconnected();
-	if (holdsOutput) {
-		// The interrupted page waits until the call has let the sound
-		// device go.
-		pages_->AwaitCallRelease();
-		EndCallOutput(info, priority);
-	}
+	if (holdsOutput)
+		onOutput([&] {
+			// The interrupted page waits until the call has let the sound
+			// device go.
+			pages_->AwaitCallRelease();
+			EndCallOutput(info, priority);
+		});
 	PostToRunLoop([] { sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED); });
 	if (holdsOutput)
-		EnableHigherPriorityMulticasts(priority);
+		onOutput([&] { EnableHigherPriorityMulticasts(priority); });
 	if (priority != 1 && cc.GetCallState() == CallController::CALL_STATE_OUTGOING_IN_PROGRESS)
 		personality::ClearCallRequestIndicator(StationPort());
 	cc.Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, SUA_INVALID_ID);
@@ -287,8 +304,9 @@ void NetworkAmplifier::CallEnded(const sua_call_info& info, bool holdsOutput)
 		g_incoming_intercom_call = 0;
 		return;
 	}
-	g_current_stream.priority = LOWEST_PRIORITY;
-	ResumeAfterCall();
+	if (pageCallOutput)
+		pages_->ReleasePage();
+	ResumeAfterCall(released ? back.turn : 0);
 }
 
 void NetworkAmplifier::OnDTMFdigit(int callId, int)

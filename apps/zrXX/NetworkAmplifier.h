@@ -60,11 +60,12 @@ public:
 	// A call's DISCONNECTED state: the current call (or the model's own
 	// page call) has ended; the end of any other call is only logged.
 	void CallDisconnected(int callId, const sua_call_info& info);
-	// The end of the current call: the output quiet, the pages it paused
-	// resumed, the one it interrupted back once the call lets go.
-	// `holdsOutput` false: an all-call took the output and hung the call
-	// up; only the call's own records end.
-	void CallEnded(const sua_call_info& info, bool holdsOutput = true);
+	// The end of the current call `callId`: when it held the output, the
+	// output quiet, the pages it paused resumed, the one it interrupted
+	// back once the call lets go; when an all-call took the output and
+	// hung it up, only the call's own records end. `pageCall`: the model's
+	// page call, which holds the output outside the page output's record.
+	void CallEnded(const sua_call_info& info, int callId, bool pageCall = false);
 
 protected:
 	// `hooks`: the SIP hooks the model takes and its message module name.
@@ -105,15 +106,20 @@ protected:
 	virtual void CallConfirmed(const sua_call_info&) { ConfirmCall(); }
 	// True when `callId` is the model's own page call, which then ends.
 	virtual bool EndsPageCall(int) { return false; }
-	// The output as a call ends (the pages' priority still the call's).
+	// The output as a call ends, at the priority the call held it.
 	virtual void EndCallOutput(const sua_call_info& info, unsigned priority) = 0;
-	// After the call's end: what lets the interrupted page come back.
-	virtual void ResumeAfterCall() = 0;
+	// After the call's end: what lets the interrupted page come back. Its
+	// device work is that of the call's give-back `turn` (0: the page
+	// call's, outside the record).
+	virtual void ResumeAfterCall(uint64_t turn) = 0;
 
 	std::unique_ptr<ToneScheduler> toneScheduler_;
 	std::unique_ptr<ModuleHandler> moduleHandler_;
 	std::unique_ptr<VCtrl> vctrl;
 	std::atomic<bool> callEstablished_{false};
+	// The give-back of the last call that held the output (0: the page
+	// call's, outside the record), set before its end's output work.
+	std::atomic<uint64_t> callEndTurn_{0};
 
 private:
 	const HookRouter::Options hooks_;

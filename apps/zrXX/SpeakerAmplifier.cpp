@@ -167,29 +167,40 @@ void SpeakerAmplifier::PageEnding()
 	SilenceOutput();
 }
 
-sm_status_t SpeakerAmplifier::SetupCall()
+sm_status_t SpeakerAmplifier::SetupCall(const PageOutput::CallTake* take)
 {
 	kLog.log(KorvaneLogCategory::INTERCOM, "SetupCall: Playback device = " + std::to_string(playbackDevice_));
 	kLog.log(KorvaneLogCategory::INTERCOM, "  Setting speaker only ");
-	return personality::SelectCallSoundDevice(kSender, captureDevice_, playbackDevice_);
+	return personality::SelectCallSoundDevice(kSender, captureDevice_, playbackDevice_, take);
 }
 
 void SpeakerAmplifier::OnIncomingCall(int, int callId, SipRxData* rdata)
 {
 	const bool autoAnswer = GetAutoAnswer(rdata);
-	if (!personality::TakeIncomingCall(*callController_, callId, {"Current Stream Priority", true}))
+	const personality::IncomingCallRule rule{"Current Stream Priority", true};
+	PageOutput::CallTake take;
+	if (!personality::TakeIncomingCall(*callController_, *pages_, callId, take, rule))
 		return;
 	g_current_call_id = callId;
-	gainController_->Adjust(kSilent, 1, 0);
-	if (SetupCall() != SM_SUCCESS) {
+	bool failed = false;
+	// The level follows the take: the call's only on the output it holds.
+	const bool setUp = personality::SetUpIncomingCall(*pages_, take, callId, rule, [&] {
+		gainController_->Adjust(kSilent, 1, 0);
+		if (SetupCall(&take) != SM_SUCCESS) {
+			failed = true;
+			return;
+		}
+		SetOutputVolume(IntercomVolume(), kCallFadeMs);
+	});
+	if (!setUp)
+		return;
+	if (failed) {
 		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "  Failed to set up inbound call");
 		// The SIP layer logs a failed answer and ends the call.
 		(void)sua_call_answer(callId, 486);
 		return;
 	}
-	g_current_stream.priority = NORM_INTERCOM_PRIORITY;
 	(void)sua_call_answer(callId, autoAnswer || standaloneMode_ ? 200 : 180);
-	SetOutputVolume(IntercomVolume(), kCallFadeMs);
 	PostToRunLoop([] { sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS); });
 }
 
@@ -200,15 +211,23 @@ void SpeakerAmplifier::EndCallOutput(const sua_call_info& info, unsigned)
 	SilenceOutput();
 }
 
-void SpeakerAmplifier::ResumeAfterCall()
+void SpeakerAmplifier::ResumeAfterCall(uint64_t turn)
 {
 	g_incoming_intercom_call = 0;
 	// The call lets the sound card go; its close tells the pages. A call
 	// that held no device has nothing to close: the pages come back now.
-	PostToRunLoop([this] {
-		sm_close_snd_dev();
-		if (waitForHangup_.exchange(false))
-			SoundClosedAfterCall();
+	// Once a page or call has taken the output since, its device is its
+	// own: nothing is closed, nothing waited for.
+	PostToRunLoop([this, turn] {
+		const auto close = [this] {
+			sm_close_snd_dev();
+			if (waitForHangup_.exchange(false))
+				SoundClosedAfterCall();
+		};
+		if (turn == 0)
+			close();
+		else if (!pages_->OnOutput(turn, close))
+			waitForHangup_ = false;
 	});
 }
 
@@ -220,7 +239,7 @@ void SpeakerAmplifier::SoundClosedAfterCall()
 
 void SpeakerAmplifier::OnCallMediaState(int callId)
 {
-	if (personality::ConnectCallAudio(callId, kSender) < 0)
+	if (personality::ConnectCallAudio(*pages_, callId, kSender) < 0)
 		return;
 	if (logsNoMicrophone_)
 		kLog.log(KorvaneLogCategory::INTERCOM, "   -- Microphone not connected to call");
@@ -229,8 +248,13 @@ void SpeakerAmplifier::OnCallMediaState(int callId)
 
 sm_status_t SpeakerAmplifier::OnSoundDevOperation(int operation)
 {
-	if (operation == 0 && waitForHangup_.exchange(false))
-		PostToRunLoop([this] { SoundClosedAfterCall(); });
+	// Only the call's own device: a page or call that took the output
+	// since closed it for itself.
+	if (operation == 0 && waitForHangup_.exchange(false)) {
+		const uint64_t turn = callEndTurn_;
+		if (turn == 0 || pages_->StillStands(turn))
+			PostToRunLoop([this] { SoundClosedAfterCall(); });
+	}
 	return SM_SUCCESS;
 }
 

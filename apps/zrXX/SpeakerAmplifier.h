@@ -41,7 +41,8 @@ public:
 	void OnIncomingCall(int accId, int callId, SipRxData* rdata) override;
 	void OnCallMediaState(int callId) override;
 	sm_status_t OnSoundDevOperation(int operation) override;
-	sm_status_t SetupCall();
+	// The call's sound device; `take`: the output the call took.
+	sm_status_t SetupCall(const PageOutput::CallTake* take = nullptr);
 
 	// The server's commands (SIP thread).
 	bool OnRxMessage(SipRxData* rdata) override;
@@ -63,7 +64,7 @@ protected:
 	void ServeRunningPass() override;
 	void ApplyVolumeChanges() override;
 	void EndCallOutput(const sua_call_info& info, unsigned priority) override;
-	void ResumeAfterCall() override;
+	void ResumeAfterCall(uint64_t turn) override;
 
 	// The differences of the line-input model.
 	// Each RUNNING pass, after the ambient-noise boost.
@@ -83,7 +84,8 @@ protected:
 	void SilenceOutput();
 
 	std::unique_ptr<ANSListener> ansListener_;
-	// A call has ended and its sound device is not yet closed.
+	// A call has ended and its sound device is not yet closed (the
+	// decision of its give-back is callEndTurn_).
 	std::atomic<bool> waitForHangup_{false};
 	// A call's media connect says the microphone stays out of it.
 	bool logsNoMicrophone_ = false;

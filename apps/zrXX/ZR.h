@@ -91,7 +91,9 @@ public:
 	// The push-to-talk button: a press pages, the release hangs up.
 	void ProcessPushToTalk(int& callId);
 	void MakeIntercomCall();
-	sm_status_t SetupCall();
+	// The call's sound device; `take`: the output the call took (null:
+	// the push-to-talk page call, which takes it outside the record).
+	sm_status_t SetupCall(const PageOutput::CallTake* take = nullptr);
 	// A call switch's request on station port 1 at its level; false for a
 	// standalone request, which the run loop dials.
 	bool StationCallRequest(KorvanePort& port, int& callId);
@@ -125,7 +127,7 @@ protected:
 	void CallConfirmed(const sua_call_info& info) override;
 	bool EndsPageCall(int callId) override;
 	void EndCallOutput(const sua_call_info& info, unsigned priority) override;
-	void ResumeAfterCall() override;
+	void ResumeAfterCall(uint64_t turn) override;
 
 	// Push-to-talk, talkback and the microphone's mixer.
 	MicrophonePort microphone_;

@@ -105,9 +105,8 @@ void ZR45::MonitorLineIn()
 		// The line has stopped: the page it held back comes in again at
 		// its next packet.
 		g_comms_ended = 1;
-		g_current_stream.priority = LOWEST_PRIORITY;
+		pages_->ReleasePage();
 		gainController_->Adjust(kSilent, 1, 0);
-		g_current_stream.stream_port_name = nullptr;
 	}
 	lineInSignalValue_ = false;
 }

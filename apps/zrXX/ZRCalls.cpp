@@ -80,13 +80,13 @@ bool ZR::StationCallRequest(KorvanePort& port, int& callId)
 	personality::StationCallSteps steps;
 	steps.standalone = standaloneMode_;
 	steps.callUp = [](int id) { return id >= 0 || FirstSipCall() >= 0; };
-	steps.setupSound = [this] {
-		SetupCall();
+	steps.setupSound = [this](const PageOutput::CallTake& take) {
+		SetupCall(&take);
 		SetBaseVolume(IntercomVolume(), 1);
 	};
 	steps.applyVolume = [this] { UpdateVolume(IntercomVolume(), 0); };
-	steps.endedBeforeRecord = [this](int) { CallEnded(CallController::EndedInfo()); };
-	return personality::PlaceStationCall(*callController_, registrar_.accountVector, *configuration_, port, callId,
+	steps.endedBeforeRecord = [this](int id) { CallEnded(CallController::EndedInfo(), id); };
+	return personality::PlaceStationCall(*callController_, *pages_, registrar_.accountVector, *configuration_, port, callId,
 					     callEstablished_, steps);
 }
 
@@ -134,11 +134,11 @@ void ZR::ProcessPushToTalk(int& callId)
 	}
 }
 
-sm_status_t ZR::SetupCall()
+sm_status_t ZR::SetupCall(const PageOutput::CallTake* take)
 {
 	// The mixer is opened on the run loop, not the SIP thread.
 	PostToRunLoop([this, gain = microphone_.Gain()] { ApplyTalkbackGain(gain); });
-	return personality::SelectCallSoundDevice(kSender, intercomDevice_, intercomDevice_);
+	return personality::SelectCallSoundDevice(kSender, intercomDevice_, intercomDevice_, take);
 }
 
 void ZR::MakeIntercomCall()
@@ -151,9 +151,9 @@ void ZR::MakeIntercomCall()
 	steps.noAccountText = "  Not Registered - cannot place intercom call";
 	steps.priority = kIntercomPriority;
 	steps.reportInProgress = true;
-	steps.setupSound = [this] { SetupCall(); };
+	steps.setupSound = [this](const PageOutput::CallTake& take) { SetupCall(&take); };
 	steps.applyVolume = [this] { UpdateVolume(IntercomVolume(), 0); };
-	personality::PlaceIntercomCall(*callController_, registrar_.accountVector, *configuration_, steps);
+	personality::PlaceIntercomCall(*callController_, *pages_, registrar_.accountVector, *configuration_, steps);
 	if (callController_->IsCallPending() || callController_->IsCallInProgress())
 		callEstablished_ = true;
 }
@@ -161,14 +161,19 @@ void ZR::MakeIntercomCall()
 void ZR::OnIncomingCall(int, int callId, SipRxData* rdata)
 {
 	const bool autoAnswer = GetAutoAnswer(rdata) || standaloneMode_;
-	if (!personality::TakeIncomingCall(*callController_, callId))
+	const personality::IncomingCallRule rule;
+	PageOutput::CallTake take;
+	if (!personality::TakeIncomingCall(*callController_, *pages_, callId, take, rule))
 		return;
 	callController_->SetStationMonitor(GetStationMonitor(rdata));
-	if (SetupCall() != SM_SUCCESS)
-		kLog.printf("Failed to set up inbound call\n");
-	g_current_stream.priority = kIntercomPriority;
-	SetBaseVolume(IntercomVolume(), 1);
-	UpdateVolume(GetBaseVolume(1), 0);
+	const bool setUp = personality::SetUpIncomingCall(*pages_, take, callId, rule, [&] {
+		if (SetupCall(&take) != SM_SUCCESS)
+			kLog.printf("Failed to set up inbound call\n");
+		SetBaseVolume(IntercomVolume(), 1);
+		UpdateVolume(GetBaseVolume(1), 0);
+	});
+	if (!setUp)
+		return;
 	// The SIP layer logs a failed answer and ends the call.
 	(void)sua_call_answer(callId, autoAnswer ? 200 : 180);
 }
@@ -202,16 +207,23 @@ void ZR::EndCallOutput(const sua_call_info&, unsigned priority)
 	kLog.log(KorvaneLogCategory::INTERCOM, "Finishing call with priority " + std::to_string(priority));
 }
 
-void ZR::ResumeAfterCall()
+void ZR::ResumeAfterCall(uint64_t turn)
 {
 	// The page the call interrupted comes back at its next packet, two
-	// passes on, once the call's sound device is gone.
-	PostToRunLoop([this] {
-		externalRelay_->Set(0);
-		Defer(2, [this] {
-			kLog.log(KorvaneLogCategory::INTERCOM, "Deferred resume after hangup");
-			pages_->RestartOnNextPacket();
-		});
+	// passes on, once the call's sound device is gone; nothing of it once
+	// a page or call has taken the output since.
+	PostToRunLoop([this, turn] {
+		const auto resume = [this] {
+			externalRelay_->Set(0);
+			Defer(2, [this] {
+				kLog.log(KorvaneLogCategory::INTERCOM, "Deferred resume after hangup");
+				pages_->RestartOnNextPacket();
+			});
+		};
+		if (turn == 0)
+			resume();
+		else
+			pages_->OnOutput(turn, resume);
 	});
 }
 
@@ -219,7 +231,10 @@ void ZR::OnCallMediaState(int callId)
 {
 	if (portType_.load() == PORT_TYPE_PTT_MICROPHONE)
 		return;
-	const int slot = personality::ConnectCallAudio(callId, kSender);
+	const int slot = personality::ConnectCallAudio(*pages_, callId, kSender, [this](int) {
+		SetBaseVolume(IntercomVolume(), 1);
+		UpdateVolume(IntercomVolume(), 0);
+	});
 	if (slot < 0)
 		return;
 	KorvanePort* port = StationPort();
@@ -227,8 +242,6 @@ void ZR::OnCallMediaState(int callId)
 		kLog.log(KorvaneLogCategory::INTERCOM, "   -- Microphone not connected to call");
 	else
 		personality::ConnectMicrophone(slot, true);
-	SetBaseVolume(IntercomVolume(), 1);
-	UpdateVolume(IntercomVolume(), 0);
 }
 
 void ZR::ResetIntercomDevice()

@@ -24,6 +24,7 @@ public:
 	explicit StationLNK25P2(CanFactory& can) : can_(can) {}
 	using LNK25P2::callController_;
 	using LNK25P2::CallStateChanged;
+	using LNK25P2::pages_;
 	using LNK25P2::configuration_;
 	using LNK25P2::registrar_;
 	using LNK25P2::vctrl;
@@ -190,7 +191,7 @@ TEST_F(LNK25P2Station, OnlyTheRecordedCallsEndResetsTheCall)
 
 	deliver(callRequest(KorvanePort::CALL_LVL_URGENT));
 	calls.Update(CallController::CALL_TYPE_URGENT, CallController::CALL_STATE_OUTGOING_PENDING, urgentCall);
-	g_current_stream.priority = NORM_INTERCOM_PRIORITY;
+	ASSERT_TRUE(l.pages_->TakeForCall(urgentCall, NORM_INTERCOM_PRIORITY).taken);
 	deliver(callRequest(KorvanePort::CALL_LVL_EMERGENCY));
 	ASSERT_TRUE(port.GetCallInfo().bEscallated);
 	// The hang-up of the urgent call ends it while it is still recorded:
@@ -199,7 +200,7 @@ TEST_F(LNK25P2Station, OnlyTheRecordedCallsEndResetsTheCall)
 	EXPECT_EQ(port.GetCallInfo().iCallState, KorvanePort::CALL_STATE_INITIATED);
 	EXPECT_EQ(calls.GetCallType(), CallController::CALL_TYPE_NONE);
 	calls.Update(CallController::CALL_TYPE_EMERGENCY, CallController::CALL_STATE_OUTGOING_PENDING, emergencyCall);
-	g_current_stream.priority = 1;
+	ASSERT_TRUE(l.pages_->TakeForCall(emergencyCall, EMER_INTERCOM_PRIORITY).taken);
 
 	for (int stale : {urgentCall, refusedCall}) {
 		SCOPED_TRACE(stale);

@@ -108,6 +108,7 @@ class TestOBX : public OBX {
 public:
 	using OBX::callController_;
 	using OBX::CallStateChanged;
+	using OBX::pages_;
 };
 
 // A second urgent press places a new call while the first is still up; the
@@ -126,7 +127,7 @@ TEST(CallBox, OnlyTheRecordedCallsEndResetsTheCall)
 	ended.state_text = "DISCONNCTD";
 	const int firstCall = 0, secondCall = 1, refusedCall = 2;
 	calls.Update(CallController::CALL_TYPE_URGENT, CallController::CALL_STATE_OUTGOING_IN_PROGRESS, secondCall);
-	g_current_stream.priority = NORM_INTERCOM_PRIORITY;
+	ASSERT_TRUE(box.pages_->TakeForCall(secondCall, NORM_INTERCOM_PRIORITY).taken);
 
 	for (int stale : {firstCall, refusedCall}) {
 		SCOPED_TRACE(stale);

@@ -42,9 +42,7 @@ public:
 	using VoIP::sipEnabled_;
 	using VoIP::standaloneMode_;
 	using VoIP::vctrl;
-	void NoteCallHeld() { pages_->NoteCallHeld(); }
-	bool HoldingCall() const { return pages_->HoldingCall(); }
-	bool HandBackDue() const { return pages_->HandBackDue(); }
+	PageOutput& Pages() { return *pages_; }
 	using VoIP::ApplyVolumeChanges;
 	using VoIP::callController_;
 	using VoIP::applicationRunState_;
@@ -346,8 +344,8 @@ TEST_F(VoIPTest, TransportLossRestartsFromTheRunLoop)
 	EXPECT_EQ(v.applicationRunState_, APPLICATION_RUN_STATE_RUNNING);
 }
 
-// The end of a page: with no call the speaker goes quiet; during a call
-// only an all-call that paused it hands the output back, once.
+// The end of a page: with no call the speaker goes quiet; a call that
+// took the output keeps it, and nothing is handed back to it.
 TEST_F(VoIPTest, PageEnd)
 {
 	root_.write("/etc/korvane/SIP.config", "");
@@ -355,30 +353,29 @@ TEST_F(VoIPTest, PageEnd)
 	struct Case {
 		const char* name;
 		unsigned channel;
-		bool call, resumeFlag;
+		bool call;
 		unsigned priorityAfter;
 	} cases[] = {
-		{"other channel only logs", 1, false, false, 4},
-		{"no call: quiet", 0, false, false, LOWEST_PRIORITY},
-		{"call, no all-call pause: untouched", 0, true, false, 4},
-		{"call after an all-call: flag handed back", 0, true, true, 4},
+		{"other channel only logs", 1, false, 4},
+		{"no call: quiet", 0, false, LOWEST_PRIORITY},
+		{"the call that took the output keeps it", 0, true, NORM_INTERCOM_PRIORITY},
 	};
 	static const char name[] = "strm2-mc5200";
+	int id = 3;
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
 		g_current_stream = KorvaneStreamInfo(name, 4);
-		v.callController_->Update(c.call ? CallController::CALL_TYPE_NORMAL : CallController::CALL_TYPE_NONE,
-					  c.call ? CallController::CALL_STATE_INCOMING_IN_PROGRESS
-						 : CallController::CALL_STATE_NOT_IN_PROGRESS,
-					  c.call ? 3 : SUA_INVALID_ID);
-		if (c.resumeFlag)
-			v.NoteCallHeld();
+		if (c.call) {
+			ASSERT_TRUE(v.Pages().TakeForCall(++id, NORM_INTERCOM_PRIORITY).taken);
+		}
 		v.OnPageFinished(c.channel);
 		EXPECT_EQ(g_current_stream.priority.load(), c.priorityAfter);
-		EXPECT_EQ(g_current_stream.stream_port_name.load() == nullptr, c.priorityAfter == LOWEST_PRIORITY);
-		EXPECT_FALSE(v.HoldingCall());
-		// The call is not up on the SIP side: nothing to take off hold.
-		EXPECT_FALSE(v.HandBackDue());
+		EXPECT_EQ(g_current_stream.stream_port_name.load() == nullptr, c.priorityAfter != 4);
+		EXPECT_FALSE(v.Pages().HoldingCall());
+		EXPECT_FALSE(v.Pages().HandBackDue());
+		if (c.call) {
+			EXPECT_EQ(v.Pages().GiveBackFromCall(id).end, PageOutput::CallEnd::Released);
+		}
 	}
 	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
 }

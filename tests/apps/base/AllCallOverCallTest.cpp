@@ -4,13 +4,28 @@
 // up (the server sees the unit's BYE) or held and given back; and the unit
 // plays the next page as before. One test per type of DeviceScripts.table
 // that takes calls and pages: allcall.<type>.
+//
+// On the one-output types also: the server's call delivered at each step
+// of an all-call's connect (KORVANE_CALL_IN_ALLCALL holds the all-call
+// there until the unit has handled the INVITE): the all-call keeps the
+// output at its own level and the call is refused busy, hung up or held
+// and given back, never left connected to nothing (callrace.<type>.<step>);
+// and a zone page that a call interrupted: the next page of that group is
+// heard after the call, and an unmute during the call lets through only
+// the emergency all-call (pageaftercall.<type>).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <dirent.h>
+#include <fstream>
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <tuple>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -201,6 +216,8 @@ TEST_P(AllCallOverCall, IsHeardAtOnceAndTheUnitPlaysOn)
 	EXPECT_EQ(allCall.wait(testsupport::eventBound(30s)), 0);
 
 	// The call is hung up, or held and given back once the all-call ends.
+	// What the sinks held of the all-call is no call's audio.
+	sinks.heard(kAllCallHz);
 	bool callBack = false;
 	testsupport::waitUntil(
 		[&] {
@@ -227,6 +244,219 @@ TEST_P(AllCallOverCall, IsHeardAtOnceAndTheUnitPlaysOn)
 	EXPECT_EQ(demo.wait(testsupport::eventBound(60s)), 0) << out();
 }
 
+// Whether the unit (or anything in the test's network) is a member of
+// `group` on the loopback device: it receives that group's pages.
+bool Joined(const char* group)
+{
+	in_addr a{};
+	inet_pton(AF_INET, group, &a);
+	char hex[9];
+	std::snprintf(hex, sizeof hex, "%08X", a.s_addr);
+	std::ifstream igmp("/proc/net/igmp");
+	for (std::string line; std::getline(igmp, line);) {
+		std::istringstream words(line);
+		std::string first;
+		unsigned users = 0;
+		if (words >> first >> users && first == hex && users > 0)
+			return true;
+	}
+	return false;
+}
+
+// The demo's NOTIFY `event` to the unit, answered.
+int Notify(DemoRun& run, const std::string& event)
+{
+	ChildProcess n({SCRIPTS_DIR "/demo-notify", event}, run.env());
+	return n.wait(testsupport::eventBound(30s));
+}
+
+// The levels the unit gave output 1 ("Adjusting gain ... to <dB> for
+// channel 1") in `text`, in order.
+std::vector<int> Levels(const std::string& text)
+{
+	static const std::regex gain(R"(Adjusting gain \((?:a?sync)\) to (-?[0-9]+) for channel 1)");
+	std::vector<int> levels;
+	for (std::sregex_iterator it(text.begin(), text.end(), gain), end; it != end; ++it)
+		levels.push_back(std::stoi((*it)[1]));
+	return levels;
+}
+
+// One demo unit, registered at the demo's server.
+struct RegisteredUnit {
+	std::string address;
+	std::string user;
+};
+RegisteredUnit WaitRegistered(DemoRun& run)
+{
+	RegisteredUnit u;
+	testsupport::waitUntil(
+		[&] {
+			const std::vector<std::string> users = AccountUsers(run.root());
+			u.user = users.empty() ? "" : users.front();
+			u.address = users.empty() ? "" : RegisteredAt(run.root(), u.user);
+			return !u.address.empty() || !run.demo().running();
+		},
+		testsupport::eventBound(60s));
+	return u;
+}
+
+constexpr double kRaceAllCallSeconds = 6;
+// Tones no other sound here reads as (the sinks read a tone at twice its
+// frequency too, within a fifth).
+constexpr int kInterruptedHz = 400;
+constexpr int kNextHz = 300;
+// The all-call's level in the demo's channel table.
+constexpr int kAllCallLevel = 0;
+
+class CallInAllCall : public testing::TestWithParam<std::tuple<std::string, std::string>> {};
+
+// The server's call reaches the unit while an emergency all-call connects,
+// at the step the test holds it: the all-call is heard and ends at its own
+// level, the caller is refused busy, hung up, or held and given back once
+// the all-call is over; and the next page plays.
+TEST_P(CallInAllCall, TheAllCallKeepsTheOutputAndTheCallIsNotLeftHanging)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0 || system("command -v sipp >/dev/null 2>&1") != 0)
+		GTEST_SKIP() << "sipp or ffmpeg is not installed";
+	const auto& [type, step] = GetParam();
+	DemoRun run(type, {"KORVANE_CALL_IN_ALLCALL=" + step});
+	ASSERT_TRUE(run.ready()) << "the demo did not come up:\n" << run.out();
+	const RegisteredUnit unit = WaitRegistered(run);
+	ASSERT_FALSE(unit.address.empty()) << "not registered:\n" << run.out();
+	const auto out = [&] { return run.out(); };
+
+	SinkTail sinks(run.root());
+	// The unit's log lines, as they grow.
+	const auto log = [&] { return run.demo().out(); };
+	const size_t before = log().size();
+	ChildProcess allCall = pagepeers::ffmpegPage(demogroups::kEmergency, demogroups::kEmergencyPort, kAllCallHz,
+						     kRaceAllCallSeconds);
+	const std::string held = "Forced race: the all-call waits for a call at " + step;
+	ASSERT_TRUE(testsupport::waitUntil([&] { return out().find(held) != std::string::npos; },
+					   testsupport::eventBound(30s)))
+		<< "the all-call did not reach " << step << ":\n" << out();
+	CallPartner call(TEST_SCENARIOS "/long_incoming_call_uac.xml", unit.address, unit.user,
+			 run.dir() + "/call.log");
+	EXPECT_TRUE(testsupport::waitUntil([&] { return sinks.heard(kAllCallHz); }, testsupport::eventBound(20s)))
+		<< "the all-call was not heard:\n" << out();
+	EXPECT_EQ(allCall.wait(testsupport::eventBound(30s)), 0);
+	// The all-call's end, then the call back (a held call) or its end.
+	const std::string ended = "Elapsed time greater than";
+	testsupport::waitUntil([&] { return log().find(ended, before) != std::string::npos; },
+			       testsupport::eventBound(20s));
+	// What the sinks held of the all-call is no call's audio.
+	sinks.heard(kAllCallHz);
+	bool callBack = false;
+	testsupport::waitUntil(
+		[&] {
+			callBack = callBack || sinks.heard(kCallHz);
+			return callBack || call.done();
+		},
+		testsupport::eventBound(20s));
+	const int callStatus = call.wait();
+	std::string said;
+	for (const std::string& l : call.outcome())
+		said += l + "\n";
+	const bool refused = said.find("refused 486") != std::string::npos;
+	const bool hungUp = said.find("hung up by the unit") != std::string::npos;
+	EXPECT_TRUE(refused || hungUp || callBack)
+		<< "the call was left connected to nothing (sipp " << callStatus << "):\n" << said << out();
+
+	// Every level the unit gave the output while the all-call played was
+	// the all-call's, after it first set it: never the call's, never quiet.
+	const std::string text = log();
+	const size_t to = text.find(ended, before);
+	ASSERT_NE(to, std::string::npos) << text;
+	const std::vector<int> levels = Levels(text.substr(before, to - before));
+	const auto first = std::find(levels.begin(), levels.end(), kAllCallLevel);
+	ASSERT_NE(first, levels.end()) << "the all-call never had its level:\n" << text;
+	for (auto it = first; it != levels.end(); ++it)
+		EXPECT_EQ(*it, kAllCallLevel) << "a level under the all-call:\n" << text;
+
+	sinks.heard(kNextHz);
+	ChildProcess zone = pagepeers::ffmpegPage(demogroups::kZone, demogroups::kZonePort, kNextHz, 30);
+	EXPECT_TRUE(testsupport::waitUntil([&] { return sinks.heard(kNextHz); }, testsupport::eventBound(20s)))
+		<< "the page after the all-call was not heard:\n" << out();
+	zone.stop(SIGTERM);
+	::kill(run.demo().pid(), SIGTERM);
+	EXPECT_EQ(run.demo().wait(testsupport::eventBound(60s)), 0) << out();
+}
+
+// A type, and whether its call is the one the server asks it to place by
+// NOTIFY ("call;dial=100") rather than the server's own INVITE.
+struct CallWay {
+	DeviceScript script;
+	bool notified;
+};
+
+class PageAfterCall : public testing::TestWithParam<CallWay> {};
+
+// A zone page, a call two seconds into it (the page ends while the call
+// plays), a MUTE and an UNMUTE during the call: while the call holds the
+// output the unit listens only to the emergency all-call; once the call is
+// over the next page of the zone's group is heard.
+TEST_P(PageAfterCall, TheNextPageIsHeardAndAnUnmuteLeavesTheCallsPagesOff)
+{
+	if (access("/usr/bin/ffmpeg", X_OK) != 0 || system("command -v sipp >/dev/null 2>&1") != 0)
+		GTEST_SKIP() << "sipp or ffmpeg is not installed";
+	const bool notified = GetParam().notified;
+	DemoRun run(GetParam().script.type);
+	ASSERT_TRUE(run.ready()) << "the demo did not come up:\n" << run.out();
+	const RegisteredUnit unit = WaitRegistered(run);
+	ASSERT_FALSE(unit.address.empty()) << "not registered:\n" << run.out();
+	const auto out = [&] { return run.out(); };
+	const auto log = [&] { return run.demo().out(); };
+	const auto server = [&] { return testsupport::readFile(run.root() + "/server.log"); };
+
+	SinkTail sinks(run.root());
+	ChildProcess first = pagepeers::ffmpegPage(demogroups::kZone, demogroups::kZonePort, kInterruptedHz, 4);
+	ASSERT_TRUE(testsupport::waitUntil([&] { return sinks.heard(kInterruptedHz); }, testsupport::eventBound(20s)))
+		<< "the zone page was not heard:\n" << out();
+	std::this_thread::sleep_for(1s);
+	std::unique_ptr<CallPartner> call;
+	const size_t before = log().size();
+	if (notified) {
+		// The demo's server answers it and hangs up ten seconds on.
+		EXPECT_EQ(Notify(run, ""), 0);
+		std::this_thread::sleep_for(1100ms);
+	} else {
+		call = std::make_unique<CallPartner>(TEST_SCENARIOS "/long_incoming_call_uac.xml", unit.address,
+						     unit.user, run.dir() + "/call.log");
+	}
+	ASSERT_TRUE(testsupport::waitUntil(
+		[&] { return log().find("CONFIRMED", before) != std::string::npos || (call && call->done()); },
+		testsupport::eventBound(30s)))
+		<< "the call was not set up:\n" << out();
+	const auto callOver = [&] {
+		return call ? call->done() : log().find("DISCONNECTED", before) != std::string::npos;
+	};
+	ASSERT_FALSE(callOver()) << "the call ended at once:\n" << out();
+
+	EXPECT_EQ(Notify(run, "mute"), 0);
+	// Two NOTIFYs of the demo in one second share a CSeq.
+	std::this_thread::sleep_for(1100ms);
+	EXPECT_EQ(Notify(run, "unmute"), 0);
+	EXPECT_TRUE(Joined(demogroups::kEmergency)) << "the unmute did not let the all-call through:\n" << out();
+	EXPECT_FALSE(Joined(demogroups::kZone)) << "the unmute let the zone pages through under the call:\n" << out();
+	EXPECT_FALSE(Joined(demogroups::kAllCall)) << "the unmute let the all-call group through under the call:\n"
+						   << out();
+	EXPECT_EQ(first.wait(testsupport::eventBound(30s)), 0);
+	EXPECT_FALSE(callOver()) << "the call ended before the page did:\n" << out();
+	if (call) {
+		EXPECT_EQ(call->wait(), 0) << out();
+	}
+	EXPECT_TRUE(testsupport::waitUntil(callOver, testsupport::eventBound(30s))) << server() << out();
+
+	// What the sinks held of the call is no page's audio.
+	sinks.heard(kNextHz);
+	ChildProcess next = pagepeers::ffmpegPage(demogroups::kZone, demogroups::kZonePort, kNextHz, 30);
+	EXPECT_TRUE(testsupport::waitUntil([&] { return sinks.heard(kNextHz); }, testsupport::eventBound(20s)))
+		<< "the next page of the zone was not heard after the call:\n" << out();
+	next.stop(SIGTERM);
+	::kill(run.demo().pid(), SIGTERM);
+	EXPECT_EQ(run.demo().wait(testsupport::eventBound(60s)), 0) << out();
+}
+
 // The types that take a call from the server and play an emergency
 // all-call.
 std::vector<DeviceScript> CallAndPageTypes()
@@ -238,7 +468,43 @@ std::vector<DeviceScript> CallAndPageTypes()
 	return types;
 }
 
+// The one-output types that take a call from the server and play pages;
+// the speaker and the call box also with the call a NOTIFY asks for.
+std::vector<CallWay> OneOutputCalls()
+{
+	static const std::vector<std::string> oneOutput = {"kr-voip",	"kr-m730v2", "kr-m730v3", "kr-obx07",
+							   "kr-lnk25p2", "kr-rkt07",	 "kr-zr12p",	"kr-zr12pv",
+							   "kr-zr25p2", "kr-zr45p3"};
+	std::vector<CallWay> ways;
+	for (const DeviceScript& s : CallAndPageTypes()) {
+		if (std::find(oneOutput.begin(), oneOutput.end(), s.type) == oneOutput.end())
+			continue;
+		ways.push_back({s, false});
+		if (s.type == "kr-voip" || s.type == "kr-obx07")
+			ways.push_back({s, true});
+	}
+	return ways;
+}
+
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Types, AllCallOverCall, testing::ValuesIn(CallAndPageTypes()),
 			 [](const auto& info) { return TestNameOf(info.param); });
+
+// A speaker that holds the call under an all-call, the speaker amplifier,
+// a link speaker and the mixer, which hang it up.
+INSTANTIATE_TEST_SUITE_P(Races, CallInAllCall,
+			 testing::Combine(testing::Values(std::string("kr-voip"), std::string("kr-zr25p2"),
+							  std::string("kr-lnk25p2"), std::string("kr-mix")),
+					  testing::Values(std::string("deciding"), std::string("decided"),
+							  std::string("playing"))),
+			 [](const auto& info) {
+				 std::string name = std::get<0>(info.param) + "_" + std::get<1>(info.param);
+				 std::replace(name.begin(), name.end(), '-', '_');
+				 return name;
+			 });
+
+INSTANTIATE_TEST_SUITE_P(Types, PageAfterCall, testing::ValuesIn(OneOutputCalls()),
+			 [](const auto& info) {
+				 return TestNameOf(info.param.script) + (info.param.notified ? "_notified" : "");
+			 });

@@ -320,6 +320,34 @@ TEST_F(MulticastSessions, IntercomCallReleasesOnlyThePagesItOutranks)
 	g_device_type = "kr-voip";
 }
 
+// Resuming the rows below what holds the output off leaves those rows
+// paused: under a call (3) only the emergency all-call's row, under a page
+// the rows up to its own.
+TEST_F(MulticastSessions, ResumingBelowWhatIsHeldOffLeavesItPaused)
+{
+	struct Case {
+		unsigned from;
+		unsigned heldOff;
+		unsigned resumedRows;  // rows 0 to resumedRows - 1 come back
+	} cases[] = {
+		{2, 3, 1},  // a call
+		{2, 5, 2},  // the zone page of row 1 (priority 4)
+		{2, 2, 0},  // an emergency call
+		{3, 3, 0},  // an enable of audio under a call
+		{4, 7, 4},
+	};
+	testing::internal::CaptureStdout();
+	for (const Case& c : cases) {
+		DisableLowerPriorityMulticasts(1);
+		EnableMulticastsBelow(c.from, c.heldOff);
+		for (unsigned i = 0; i < 8; ++i)
+			EXPECT_EQ(paused(i), i >= c.resumedRows || i < unsigned(GetIndexFromPriority(int(c.from))))
+				<< "from " << c.from << " held off from " << c.heldOff << " row " << i;
+	}
+	testing::internal::GetCapturedStdout();
+	EnableHigherPriorityMulticasts(1);
+}
+
 TEST_F(MulticastSessions, EndingAllTwiceEndsNothingTheSecondTime)
 {
 	testing::internal::CaptureStdout();

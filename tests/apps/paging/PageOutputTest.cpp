@@ -1,5 +1,7 @@
-// The page output on a real (unicast) stream of the channel table: which
-// packets take the output, with the mute list of the server's commands.
+// The page output on real (unicast) streams of the channel table: which
+// packets take the output, with the mute list of the server's commands;
+// and its record of who holds the output, a page or a call, each change
+// one decision whose device work runs only while it stands.
 #include "CallController.h"
 #include "KorvaneShared.h"
 #include "MulticastCheckTimer.h"
@@ -12,6 +14,10 @@
 #include "media/StreamSetup.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -61,13 +67,19 @@ protected:
 			ASSERT_EQ(sm_timer_heap_create(4, &g_timer), SM_SUCCESS);
 		}
 		ASSERT_TRUE(KrvUtils::InitSingleOutputCheckTimer());
-		ASSERT_EQ(create_stream(media_find_codec("g722"), SM_MEDIA_DIR_DECODING, 0, nullptr, false, nullptr,
-					&stream_),
-			  SM_SUCCESS);
+		for (MediaStream** s : {&stream_, &allCall_})
+			ASSERT_EQ(create_stream(media_find_codec("g722"), SM_MEDIA_DIR_DECODING, 0, nullptr, false,
+						nullptr, s),
+				  SM_SUCCESS);
 		MediaPort* port = nullptr;
 		ASSERT_EQ(media_stream_get_port(stream_, &port), SM_SUCCESS);
-		// A zone page (priority 4, row 1) at -10 dB.
+		MediaPort* allCallPort = nullptr;
+		ASSERT_EQ(media_stream_get_port(allCall_, &allCallPort), SM_SUCCESS);
+		// An emergency all-call (priority 2, row 0) at 0 dB and a zone
+		// page (priority 4, row 1) at -10 dB.
 		g_krv_mc_cfg.assign(2, s_multicast_channel_cfg{});
+		g_krv_mc_cfg[0].st = E_ALL_CALL_G722;
+		g_krv_mc_cfg[0].stream_config.stream_info = KorvaneStreamInfo(allCallPort->name(), E_ALL_CALL_PRIORITY);
 		g_krv_mc_cfg[1].volume = -10;
 		g_krv_mc_cfg[1].st = ZONE_PAGE_G722;
 		g_krv_mc_cfg[1].stream_config.stream_info = KorvaneStreamInfo(port->name(), 4);
@@ -81,13 +93,16 @@ protected:
 		g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
 		g_krv_mc_cfg.clear();
 		g_max_index = 0;
-		MediaTransport* tp = media_stream_get_transport(stream_);
-		// Nothing is left to do when it fails.
-		(void)media_stream_destroy(stream_);
-		(void)media_transport_close(tp);
+		for (MediaStream* s : {stream_, allCall_}) {
+			MediaTransport* tp = media_stream_get_transport(s);
+			// Nothing is left to do when it fails.
+			(void)media_stream_destroy(s);
+			(void)media_transport_close(tp);
+		}
 	}
 
 	MediaStream* stream_ = nullptr;
+	MediaStream* allCall_ = nullptr;
 	RecordingOwner owner_;
 	CallController calls_{1};
 	PageOutput pages_{kPolicy, owner_, calls_};
@@ -137,6 +152,148 @@ TEST_F(PageOutputTest, OutrankedOrEmergencyCallKeepsTheOutput)
 	calls_.Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, -1);
 	pages_.OnPacket(stream_);
 	EXPECT_EQ(owner_.connects, 1);
+	testing::internal::GetCapturedStderr();
+	testing::internal::GetCapturedStdout();
+}
+
+// A page output that hangs the call up under an all-call (the other one
+// of the fixture holds it).
+constexpr PagePolicy hangingUp()
+{
+	PagePolicy p = kPolicy;
+	p.holdCallUnderAllCall = false;
+	return p;
+}
+constexpr PagePolicy kHangUpPolicy = hangingUp();
+
+// What holds the output as pages and calls come and go, on a unit that
+// holds the call under an all-call and on one that hangs it up: one
+// holder at a time, a call only while nothing more urgent plays, the
+// record of the call the all-call took over, and the page a call
+// interrupted playing again after it.
+TEST_F(PageOutputTest, OneHolderAtATime)
+{
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	for (const PagePolicy* policy : {&kPolicy, &kHangUpPolicy}) {
+		const bool holds = policy->holdCallUnderAllCall;
+		SCOPED_TRACE(holds ? "holds the call" : "hangs the call up");
+		g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
+		PageOutput pages(*policy, owner_, calls_);
+		const char* const zone = g_krv_mc_cfg[1].stream_config.stream_info.stream_port_name.load();
+		const char* const allCall = g_krv_mc_cfg[0].stream_config.stream_info.stream_port_name.load();
+		const auto holder = [] {
+			return std::make_pair(g_current_stream.stream_port_name.load(), g_current_stream.priority.load());
+		};
+		using Holder = std::pair<const char*, unsigned>;
+
+		pages.OnPacket(stream_);
+		ASSERT_EQ(holder(), Holder(zone, 4));
+		const PageOutput::CallTake call = pages.TakeForCall(7, NORM_INTERCOM_PRIORITY);
+		ASSERT_TRUE(call.taken);
+		EXPECT_EQ(call.page, zone);
+		EXPECT_EQ(call.before, 4u);
+		EXPECT_EQ(holder(), Holder(nullptr, NORM_INTERCOM_PRIORITY)) << "the page still named under the call";
+		pages.OnPacket(stream_);
+		EXPECT_EQ(holder(), Holder(nullptr, NORM_INTERCOM_PRIORITY)) << "a page over the call";
+		EXPECT_TRUE(pages.OnOutput(call.turn, [] {}));
+
+		pages.OnPacket(allCall_);
+		EXPECT_EQ(holder(), Holder(allCall, E_ALL_CALL_PRIORITY));
+		EXPECT_FALSE(pages.OnOutput(call.turn, [] {})) << "the call's device work over the all-call";
+		EXPECT_FALSE(pages.CallHolds(7));
+		EXPECT_EQ(pages.HoldingCall(), holds);
+		const PageOutput::CallTake late = pages.TakeForCall(8, NORM_INTERCOM_PRIORITY);
+		EXPECT_FALSE(late.taken) << "a call under the all-call";
+		EXPECT_EQ(late.before, unsigned(E_ALL_CALL_PRIORITY));
+
+		// The call's end gives back nothing of the all-call's.
+		EXPECT_EQ(pages.GiveBackFromCall(7).end,
+			  holds ? PageOutput::CallEnd::Held : PageOutput::CallEnd::TakenFrom);
+		EXPECT_EQ(holder(), Holder(allCall, E_ALL_CALL_PRIORITY));
+		EXPECT_EQ(pages.GiveBackFromCall(7).end, PageOutput::CallEnd::Nothing);
+		pages.Finished(0);
+		EXPECT_EQ(holder(), Holder(nullptr, LOWEST_PRIORITY));
+		EXPECT_FALSE(pages.HandBackDue());
+
+		// The page the call interrupted plays again.
+		pages.OnPacket(stream_);
+		EXPECT_EQ(holder(), Holder(zone, 4));
+		pages.Finished(0);
+	}
+	testing::internal::GetCapturedStderr();
+	testing::internal::GetCapturedStdout();
+}
+
+// A call's end gives the output back only when the call holds it; an
+// emergency call takes it even from the all-call, and nothing of it goes
+// back before its own end.
+TEST_F(PageOutputTest, OnlyTheCallThatHoldsTheOutputGivesItBack)
+{
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	const PageOutput::CallTake first = pages_.TakeForCall(3, NORM_INTERCOM_PRIORITY);
+	ASSERT_TRUE(first.taken);
+	// A second call takes the output over; the first one's end is no
+	// give-back.
+	const PageOutput::CallTake second = pages_.TakeForCall(4, NORM_INTERCOM_PRIORITY);
+	ASSERT_TRUE(second.taken);
+	EXPECT_FALSE(pages_.StillStands(first.turn));
+	EXPECT_EQ(pages_.GiveBackFromCall(3).end, PageOutput::CallEnd::Nothing);
+	const PageOutput::CallGiveBack back = pages_.GiveBackFromCall(4);
+	EXPECT_EQ(back.end, PageOutput::CallEnd::Released);
+	EXPECT_EQ(back.priority, unsigned(NORM_INTERCOM_PRIORITY));
+	EXPECT_EQ(g_current_stream.priority.load(), unsigned(LOWEST_PRIORITY));
+
+	pages_.OnPacket(allCall_);
+	const PageOutput::CallTake emergency = pages_.TakeForCall(-1, EMER_INTERCOM_PRIORITY);
+	ASSERT_TRUE(emergency.taken);
+	pages_.NameCall(emergency.turn, 5);
+	pages_.OnPacket(allCall_);
+	EXPECT_EQ(g_current_stream.priority.load(), unsigned(EMER_INTERCOM_PRIORITY));
+	EXPECT_TRUE(pages_.CallHolds(5));
+	EXPECT_FALSE(pages_.TakeForCall(6, NORM_INTERCOM_PRIORITY).taken);
+	EXPECT_EQ(pages_.GiveBackFromCall(5).end, PageOutput::CallEnd::Released);
+	// A take never placed lets go of nothing that is not its own.
+	const PageOutput::CallTake unplaced = pages_.TakeForCall(-1, NORM_INTERCOM_PRIORITY);
+	pages_.OnPacket(allCall_);
+	EXPECT_FALSE(pages_.CancelTake(unplaced.turn));
+	EXPECT_EQ(g_current_stream.priority.load(), unsigned(E_ALL_CALL_PRIORITY));
+	pages_.Finished(0);
+	testing::internal::GetCapturedStderr();
+	testing::internal::GetCapturedStdout();
+}
+
+// Page packets on a thread of their own (the media thread) while calls
+// take and give back the output on this one (the SIP thread), for the
+// thread sanitizer: every decision stays one step, and when all is over
+// nothing holds the output.
+TEST_F(PageOutputTest, PagesAndCallsOnTheirOwnThreads)
+{
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	PageOutput pages(kHangUpPolicy, owner_, calls_);
+	std::atomic<bool> done{false};
+	std::atomic<unsigned> packets{0};
+	std::thread media([&] {
+		for (unsigned n = 0; !done; ++n, ++packets)
+			pages.OnPacket(n % 3 == 0 ? allCall_ : stream_);
+	});
+	unsigned setUp = 0;
+	for (int id = 0; id < 200 || packets < 1000; ++id) {
+		const PageOutput::CallTake take = pages.TakeForCall(id, NORM_INTERCOM_PRIORITY);
+		if (pages.OnOutput(take.turn, [] {}))
+			++setUp;
+		pages.GiveBackFromCall(id);
+		if (id % 10 == 0)
+			pages.Finished(0);
+	}
+	done = true;
+	media.join();
+	EXPECT_GT(setUp, 0u);
+	pages.Finished(0);
+	EXPECT_EQ(g_current_stream.priority.load(), unsigned(LOWEST_PRIORITY));
+	EXPECT_EQ(g_current_stream.stream_port_name.load(), nullptr);
 	testing::internal::GetCapturedStderr();
 	testing::internal::GetCapturedStdout();
 }

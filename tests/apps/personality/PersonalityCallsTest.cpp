@@ -12,9 +12,23 @@
 #include "KorvaneConfiguration.h"
 #include "KorvaneShared.h"
 #include "MediaTestSupport.h"
+#include "media/KorvaneMedia.h"
 #include "media/MediaStack.h"
 
 namespace {
+
+class QuietOwner : public PageOutputOwner {
+public:
+	void SetPageVolume(int, unsigned) override {}
+	void PostPageWork(std::function<void()>) override {}
+};
+
+// No page plays here: the policy's texts are never used.
+const PagePolicy kPolicy = [] {
+	PagePolicy p{};
+	p.sender = "test";
+	return p;
+}();
 
 void request(const std::string& extension, const std::string& dial)
 {
@@ -59,15 +73,18 @@ TEST(PersonalityCalls, IntercomCallRefusalsTouchNoAudio)
 	for (const Case& c : cases) {
 		ScopedLogCapture logs;
 		CallController calls(1);
+		QuietOwner owner;
+		PageOutput pages(kPolicy, owner, calls);
 		personality::SetIntercomDialNumber(c.dial);
 		int audio = 0;
 		personality::IntercomCallSteps steps = c.steps;
-		steps.setupSound = [&] { ++audio; };
+		steps.setupSound = [&](const PageOutput::CallTake&) { ++audio; };
 		steps.applyVolume = [&] { ++audio; };
-		personality::PlaceIntercomCall(calls, c.accounts, configuration, steps);
+		personality::PlaceIntercomCall(calls, pages, c.accounts, configuration, steps);
 		EXPECT_TRUE(logs.has(c.line)) << c.line;
 		EXPECT_EQ(audio, 0) << c.line;
 		EXPECT_FALSE(calls.IsCallInProgress() || calls.IsCallPending());
+		EXPECT_EQ(g_current_stream.priority.load(), unsigned(LOWEST_PRIORITY)) << "the output taken for no call";
 	}
 	personality::SetIntercomDialNumber("");
 }

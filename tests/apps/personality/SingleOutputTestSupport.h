@@ -21,6 +21,7 @@ public:
 	bool AudioDisabled() const { return this->pages_->AudioDisabled(); }
 	size_t MutedPages() const { return this->pages_->MutedCount(); }
 	unsigned PassesSinceNotify() const { return this->pages_->PassesSinceNotify(); }
+	PageOutput& Pages() { return *this->pages_; }
 };
 
 class PersonalityFakes {

@@ -32,12 +32,14 @@ namespace {
 class TestZR : public ZR {
 public:
 	using ZR::callController_;
+	using ZR::pages_;
 	using ZR::pttCallId_;
 };
 
 class TestZR25 : public ZR25 {
 public:
 	using ZR25::callController_;
+	using ZR25::pages_;
 };
 
 // What the status reports sent, from which thread; a held network keeps
@@ -91,10 +93,12 @@ struct Reports {
 
 const std::string kTerminated = "\"event\":\"INTERCOM\",\"state\":\"TERMINATED\"";
 
-// One model under test: the unit and its call controller.
+// One model under test: the unit, its call controller and its page
+// output.
 struct Unit {
 	std::unique_ptr<NetworkAmplifier> unit;
 	CallController* calls;
+	PageOutput* pages;
 };
 
 class ZRCallEnd : public ::testing::TestWithParam<const char*> {
@@ -115,11 +119,11 @@ protected:
 		g_device_type = GetParam();
 		if (g_device_type == "kr-zr12p") {
 			auto zr = std::make_unique<TestZR>();
-			model = {nullptr, zr->callController_.get()};
+			model = {nullptr, zr->callController_.get(), zr->pages_.get()};
 			model.unit = std::move(zr);
 		} else {
 			auto zr = std::make_unique<TestZR25>();
-			model = {nullptr, zr->callController_.get()};
+			model = {nullptr, zr->callController_.get(), zr->pages_.get()};
 			model.unit = std::move(zr);
 		}
 		RunLoopWake::Take();
@@ -156,7 +160,7 @@ TEST_P(ZRCallEnd, EndOfARefusedCallLeavesTheEmergencyCallRunning)
 {
 	CallController& calls = *model.calls;
 	calls.Update(CallController::CALL_TYPE_EMERGENCY, CallController::CALL_STATE_OUTGOING_IN_PROGRESS, 5);
-	g_current_stream.priority = EMER_INTERCOM_PRIORITY;
+	ASSERT_TRUE(model.pages->TakeForCall(5, EMER_INTERCOM_PRIORITY).taken);
 	const size_t lines = rig.log.lines().size();
 
 	model.unit->CallDisconnected(9, CallController::EndedInfo());
@@ -183,7 +187,7 @@ TEST_P(ZRCallEnd, EndOfARefusedCallLeavesTheEmergencyCallRunning)
 TEST_P(ZRCallEnd, EndOfACallIsReportedFromTheRunLoop)
 {
 	model.calls->Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_IN_PROGRESS, 5);
-	g_current_stream.priority = NORM_INTERCOM_PRIORITY;
+	ASSERT_TRUE(model.pages->TakeForCall(5, NORM_INTERCOM_PRIORITY).taken);
 	Reports::hold(true);
 	std::atomic<bool> returned{false};
 	std::thread::id sipThread;
@@ -207,7 +211,8 @@ TEST_P(ZRCallEnd, EndOfACallIsReportedFromTheRunLoop)
 INSTANTIATE_TEST_SUITE_P(Models, ZRCallEnd, ::testing::Values("kr-zr12p", "kr-zr25p2"));
 
 // The push-to-talk page is no call the controller records; its end still
-// ends the call on the microphone unit.
+// ends the call on the microphone unit, and the page it shut down holds
+// the output no more.
 TEST(ZRPushToTalkEnd, EndOfThePageCallIsAnEndOfCall)
 {
 	VolumeRig rig;
@@ -217,11 +222,13 @@ TEST(ZRPushToTalkEnd, EndOfThePageCallIsAnEndOfCall)
 	g_device_type = "kr-zr12p";
 	TestZR zr;
 	zr.pttCallId_ = 7;
-	g_current_stream.priority = NORM_INTERCOM_PRIORITY;
+	static const char page[] = "strm2-mc5410";
+	g_current_stream = KorvaneStreamInfo(page, 4);
 	zr.CallDisconnected(8, CallController::EndedInfo());
-	EXPECT_EQ(g_current_stream.priority, unsigned(NORM_INTERCOM_PRIORITY)) << "another call's end";
+	EXPECT_EQ(g_current_stream.priority, 4u) << "another call's end";
 	zr.CallDisconnected(7, CallController::EndedInfo());
 	EXPECT_EQ(g_current_stream.priority, unsigned(LOWEST_PRIORITY));
+	EXPECT_EQ(g_current_stream.stream_port_name.load(), nullptr);
 	EXPECT_EQ(zr.pttCallId_, -1);
 	RunLoopWake::Serve();
 	g_current_stream.priority = LOWEST_PRIORITY;
