@@ -96,10 +96,11 @@ public:
 		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
 		ASSERT_TRUE(serviceManager_->bound());
 		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-voip"},
-				    {"ALSA_CONFIG_PATH=" + root_.path("/etc/asound.conf"), "KORVANE_CAN=host"});
+				    {"ALSA_CONFIG_PATH=" + root_.path("/etc/asound.conf"), "KORVANE_CAN=host"},
+				    ChildProcess::Streams::OneStream);
 	}
 	bool ready() const { return serviceManager_ && serviceManager_->ready(); }
-	std::string out() const { return app_.out() + app_.err(); }
+	std::string out() const { return app_.out(); }
 	bool said(const std::string& text) const { return out().find(text) != std::string::npos; }
 
 	// Sends `signal` and waits for the end: its status, and the time it took
