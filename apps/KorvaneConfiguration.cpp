@@ -98,7 +98,7 @@ void EndForUnusableConfiguration(const std::string& file, const std::string& rea
 {
 	KorvaneErrorLine("Configuration " + file + " " + reason + "; waiting for a new configuration, then restarting");
 	const FileStamp before = FileStamp::of(file);
-	for (int s = 0; s < kUnusableConfigurationWaitSeconds && !gSigInt && !gSigTerm; ++s) {
+	for (int s = 0; s < kUnusableConfigurationWaitSeconds && !gSigHup && !gSigTerm; ++s) {
 		UpdateWatchdogTimer();
 		platform::clock().sleepFor(std::chrono::seconds(1));
 		if (!(FileStamp::of(file) == before))
@@ -248,6 +248,7 @@ void KorvaneConfiguration::ReadNTPConfigurationItems()
 void KorvaneConfiguration::ReadAccountConfigurationItems()
 {
 	kLog.out() << "ReadAccountConfigurationItems:sipConfigFilename_: " << sipConfigFilename_ << std::endl;
+	ForgetAccounts();
 	HD::ConfigFile cfg;
 	if (!readFile(cfg))
 		return;
@@ -280,6 +281,7 @@ void KorvaneConfiguration::ReadAccountConfigurationItems()
 void KorvaneConfiguration::ReadAccountConfigurationItems(unsigned count)
 {
 	kLog.out() << "ReadAccountConfigurationItems" << ": numAccounts = " << count << std::endl;
+	ForgetAccounts();
 	HD::ConfigFile cfg;
 	if (!readFile(cfg))
 		return;
@@ -322,6 +324,12 @@ void KorvaneConfiguration::ReadAccountConfigurationItems(unsigned count)
 		++numAccounts_;
 		++added;
 	}
+}
+
+void KorvaneConfiguration::ForgetAccounts()
+{
+	account_.clear();
+	numAccounts_ = 0;
 }
 
 KorvaneAccountConfiguration& KorvaneConfiguration::getCfg(unsigned port)

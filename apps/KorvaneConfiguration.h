@@ -3,6 +3,7 @@
 // in standalone mode). Created empty; the readers fill it, each reading the
 // whole file again. A file that cannot be read ends the process through
 // EndForUnusableConfiguration.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +38,9 @@ public:
 	void ReadTalkbackConfigurationItems();
 	// Needs the common items first (the registration URI is the fallback).
 	void ReadNTPConfigurationItems();
-	// Single-account layout.
+	// Single-account layout. Each read of the accounts replaces what an
+	// earlier one found: a unit that reads its configuration again (a
+	// rebuilt SIP side) registers each account once.
 	void ReadAccountConfigurationItems();
 	// Per-port layout, ports 1 to count.
 	void ReadAccountConfigurationItems(unsigned count);
@@ -93,7 +96,11 @@ public:
 
 	// Asks the configuration check tool whether the change just made needs
 	// a process restart; when it does not, its volume changes are applied.
+	// Waits at most kCheckBound, feeding the watchdog: a check that does
+	// not end counts as a restart. A stop meanwhile ends the tool and
+	// answers true; the caller sees the stop.
 	bool ChangeRequiresRestart();
+	static constexpr std::chrono::seconds kCheckBound{20};
 	// Applies a change list of the check tool.
 	void GetVolumeChanges(std::string changes);
 
@@ -113,6 +120,7 @@ protected:
 
 private:
 	void applyLLDP();
+	void ForgetAccounts();
 
 	KorvaneAccountConfiguration noAccount_;
 };

@@ -7,10 +7,12 @@
 #include <sstream>
 
 #include "KorvaneExit.h"
+#include "KorvaneShared.h"
 #include "KorvaneLogger.h"
 #include "LogSink.h"
 #include "media/MulticastTable.h"
 #include "KorvaneUtils.h"
+#include "ServiceWatchdog.h"
 #include "platform/Command.h"
 
 namespace {
@@ -65,7 +67,22 @@ void setListVolumes(int first, const std::string& value, const char* label, cons
 
 bool KorvaneConfiguration::ChangeRequiresRestart()
 {
-	platform::CommandResult r = platform::commands().run({kCheckTool}, true);
+	// The run loop waits here: it keeps the service manager's watchdog fed
+	// and lets a stop end the wait.
+	platform::CommandResult r = platform::commands().runWhile({kCheckTool}, kCheckBound, [] {
+		UpdateWatchdogTimer();
+		return !gSigTerm && !ExitHandedOver();
+	});
+	if (r.cancelled) {
+		kLog.printf("Configuration check ended by a stop\n");
+		return true;
+	}
+	if (r.timedOut) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
+						  "Configuration check did not end within " +
+							  std::to_string(kCheckBound.count()) + " s: restarting");
+		return true;
+	}
 	if (!r.started) {
 		kLog.eprintf("HD_ASSERT: %s", "Failed to perform configuration file check! Restarting application...\n");
 		KorvaneExit(-1);

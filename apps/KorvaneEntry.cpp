@@ -132,7 +132,7 @@ int KorvaneMain(int argc, char** argv)
 		appliance->Run();
 	} catch (const KorvaneExitRequested& request) {
 		if (!request.left && appliance)
-			appliance->LeaveAfterUnwinding();
+			appliance->wayOut().LeaveAfterUnwinding();
 		return request.status;
 	} catch (...) {
 		const std::string what = CurrentExceptionText();
@@ -142,7 +142,7 @@ int KorvaneMain(int argc, char** argv)
 		}
 		// A fault on the run loop leaves the way a stop does, with status 1.
 		KorvaneErrorLine(what + " ...terminating");
-		appliance->LeaveAfterUnwinding();
+		appliance->wayOut().LeaveAfterUnwinding();
 		return 1;
 	}
 	return 0;

@@ -12,7 +12,7 @@ int GetIndexFromPriority(int priority)
 	return priority - 3;
 }
 
-volatile std::sig_atomic_t gSigInt = 0;
+volatile std::sig_atomic_t gSigHup = 0;
 volatile std::sig_atomic_t gSigTerm = 0;
 std::atomic<bool> gCheckRegistration{false};
 std::atomic<bool> gMakeIntercomCall{false};

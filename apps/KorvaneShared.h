@@ -49,7 +49,7 @@ int GetIndexFromPriority(int priority);
 // consumed stands for one request.
 
 // Written by the SIGHUP handler: only sig_atomic_t is safe there.
-extern volatile std::sig_atomic_t gSigInt;
+extern volatile std::sig_atomic_t gSigHup;
 // Raised by SIGTERM or SIGINT: the unit leaves at its next step.
 extern volatile std::sig_atomic_t gSigTerm;
 extern std::atomic<bool> gCheckRegistration;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 namespace {
 const ModuleLog kLog{"sip"};
@@ -77,6 +78,8 @@ platform::Clock& UserAgentSetup::clock() const
 
 sm_status_t UserAgentSetup::CreateUserAgent()
 {
+	// Every wait for the SIP thread keeps the watchdog fed.
+	SipLoop::get().setWaitHook(petWatchdog_);
 	sm_status_t status = sua_create();
 	if (status != SM_SUCCESS) {
 		kLog.error("KorvaneAppliance::CreateUserAgent: Error creating PJSUA");
@@ -138,6 +141,11 @@ sm_status_t UserAgentSetup::SetupTransport(const KorvaneConfiguration& configura
 		status = sua_transport_create(SUA_TRANSPORT_UDP, &transportCfg_, &transportId_);
 		kLog.info("SetupTransport: Unsecured signaling");
 	}
+	// A SIP thread that does not answer leaves the unit unable to do
+	// anything: a fault, the way out.
+	if (status == SM_ETIMEDOUT)
+		throw std::runtime_error("SetupTransport: the SIP thread did not answer within " +
+					 std::to_string(SipLoop::kAnswerBound.count() / 1000) + " s");
 	if (status != SM_SUCCESS)
 		kLog.error("SetupTransport: Error Setting up PJSUA Transport with status " + std::to_string(status));
 	return status;

@@ -84,6 +84,9 @@ HBX::HBX()
 			state == CallController::CALL_STATE_INCOMING_PENDING);
 	};
 	channels_ = std::make_unique<HBXChannels>(*hbxPortController_, std::move(hooks));
+	// No station stays on a channel past the process, whatever call or
+	// page its relay served.
+	wayOut().SetIdleOutputs([relays = hbxPortController_.get()] { relays->ClosePorts(allStations()); });
 	talkback_ = std::make_unique<HBXTalkback>(HBXTalkback::systemProcesses(), HBXTalkback::alsaMixer());
 	toneScheduler_ = std::make_unique<ToneScheduler>();
 	HBXCanStationBus::Hooks busHooks;
@@ -384,7 +387,7 @@ void HBX::Run()
 		kLog.info("Removed existing check-in file");
 	RegistrationBackoff();
 	for (;;) {
-		if (applicationRunState_ == APPLICATION_RUN_STATE_REGISTERING && gSigInt) {
+		if (applicationRunState_ == APPLICATION_RUN_STATE_REGISTERING && gSigHup) {
 			EnterRestart(APPLICATION_RUN_STATE_REGISTERING);
 			continue;
 		}

@@ -161,14 +161,14 @@ void ZR450P::InitializeDevice()
 	ResetUnicastReceive();
 	if (!StartDevice(kSender))
 		return;
+	std::vector<SoundPathDevice> paths;
 	for (unsigned k = 0; k < kPaths; ++k) {
 		playbackDevice_[k] = LookupSoundDevice(kPlaybackNames[k]);
 		kLog.printf("Playback device[%u] = %d\n", k, playbackDevice_[k]);
+		paths.push_back({k + 1, -2, playbackDevice_[k]});
 	}
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	for (unsigned k = 0; k < kPaths; ++k)
-		if (!portController_[k])
-			portController_[k] = std::make_unique<PortController>(k + 1, -2, playbackDevice_[k], false);
+	// Made once, at the first start.
+	pages_->MakeSoundPaths(paths);
 }
 
 sm_status_t ZR450P::InitializeApp()
@@ -333,9 +333,7 @@ void ZR450P::BeforeConfigurationRestart()
 		return;
 	LineStreams::EndSenders();
 	for (unsigned k = 0; k < kPaths; ++k)
-		if (portController_[k])
-			// Logs its own failure.
-			(void)portController_[k]->SoundPortDisconnect();
+		pages_->ReleasePath(k, false);
 }
 
 void ZR450P::SetVolume(int volume, unsigned port, unsigned fadeMs)
@@ -372,17 +370,12 @@ void ZR450P::SetRelay(unsigned port, bool on)
 
 int ZR450P::GetBaseVolume(unsigned port)
 {
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	if (port < 1 || port > 2 || !portController_[port - 1])
-		return 0;
-	return portController_[port - 1]->GetBaseVolume();
+	return pages_->BaseVolume(port);
 }
 
 void ZR450P::SetBaseVolume(int volume, unsigned port)
 {
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	if (port >= 1 && port <= 2 && portController_[port - 1])
-		portController_[port - 1]->SetBaseVolume(volume);
+	pages_->SetBaseVolume(port, volume);
 }
 
 unsigned ZR450P::GetPlaybackDeviceFromPort(const std::vector<unsigned>& ports)
@@ -393,12 +386,6 @@ unsigned ZR450P::GetPlaybackDeviceFromPort(const std::vector<unsigned>& ports)
 	    (ports[1] == 1 || ports[1] == 2))
 		return 2;
 	return kNoPath;
-}
-
-unsigned ZR450P::PathPriority(unsigned path)
-{
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	return path < kPaths && portController_[path] ? portController_[path]->GetPriority() : kIdle;
 }
 
 void ZR450P::OnRegState(int)

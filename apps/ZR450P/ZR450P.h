@@ -7,11 +7,10 @@
 //
 // Threads: the run loop owns the object and calls every step. SIP and
 // media hooks (pages, calls, NOTIFY) run on other threads. Pages play on
-// the multi-channel page output, which keeps the channel records, and
-// calls on the call owner (AmplifierCalls), whose device and output work
-// runs on the run loop; the path records are guarded by recordsMutex_,
-// never held across a SIP or media call. Work for the run loop is posted
-// to it.
+// the multi-channel page output, which keeps the records of the channels,
+// the ports and the three paths and decides who holds them, and calls on
+// the call owner (AmplifierCalls), whose device and output work runs on
+// the run loop. Work for the run loop is posted to it.
 #include <array>
 #include <atomic>
 #include <memory>
@@ -82,7 +81,7 @@ public:
 	static unsigned GetPlaybackDeviceFromPort(const std::vector<unsigned>& ports);
 
 	unsigned ChannelPriority(unsigned channel) const { return pages_->Channels().Priority(channel); }
-	unsigned PathPriority(unsigned path);
+	unsigned PathPriority(unsigned path) const { return pages_->PathPriority(path); }
 
 	// Pages on the multi-channel page output (ZR450PPages.cpp): media
 	// thread; the end on the run loop's timer poll.
@@ -90,37 +89,32 @@ public:
 	int OnPageFinished(unsigned channel) override { return pages_->Finished(channel); }
 	void SetupMulticastTimer() override { pages_->SetUpEndChecks("SetupMulticastTimer"); }
 	unsigned GetFreeChannel(unsigned priority);
-	// `ports` less those the other channel serves with something more urgent.
+	// `ports` less those the other channel holds with something more
+	// urgent (a page or a call). A rule of the page output: pure, its
+	// lines go to `said`.
 	std::vector<unsigned> RemoveHigherPriorityPorts(const std::vector<unsigned>& ports, unsigned priority,
-							unsigned channel);
+							unsigned channel, Sayings& said);
 
 	// What the page output asks of the amplifier.
 	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
 	bool TakeOtherPacket(MediaStream* stream, MediaPort* port) override;
 	unsigned FreeChannel(unsigned priority) override { return GetFreeChannel(priority); }
-	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority) override
+	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority,
+						     Sayings& said) override
 	{
-		return pages_->TwoPortTakeover(ports, priority);
+		return pages_->TwoPortTakeover(ports, priority, said);
 	}
-	std::vector<unsigned> PlayablePorts(std::vector<unsigned> ports, unsigned priority, unsigned channel) override
+	std::vector<unsigned> PlayablePorts(std::vector<unsigned> ports, unsigned priority, unsigned channel,
+					    Sayings& said) override
 	{
-		return RemoveHigherPriorityPorts(ports, priority, channel);
+		return RemoveHigherPriorityPorts(ports, priority, channel, said);
 	}
-	// Port p's priority is that of its own path (p - 1).
-	unsigned PortPriority(unsigned port) override;
-	void SetPortPriority(unsigned port, unsigned priority) override;
-	std::optional<unsigned> ChangePortPriority(unsigned port, unsigned priority, unsigned from,
-						   unsigned to) override;
-	// [p] plays on path p - 1, [1, 2] on the mono path.
+	// [p] plays on path p - 1 (port p's own), [1, 2] on the mono path.
 	unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>& ports) override;
-	PortController* SoundPath(unsigned path) override;
-	unsigned SoundPathCount() const override { return kPaths; }
-	bool ClearSoundPath(unsigned path, unsigned priority) override;
-	void SoundPathTaken(unsigned path, unsigned priority) override;
-	void SoundPathReleased(unsigned path, unsigned priority) override;
+	bool ClearSoundPath(unsigned path, unsigned priority, std::vector<unsigned>& letGo) override;
 	// The call plays on its port's path: the pages there and on the mono
 	// path, which feeds the port too, let go.
-	void FreePathsForCall(unsigned output) override;
+	std::vector<unsigned> PathsOfCall(unsigned output) override;
 	void QuietPort(unsigned port, bool rerouted) override;
 	void SetPortLevel(unsigned port, int volume, unsigned fadeMs) override;
 	void ReleasePort(unsigned channel, unsigned port) override;
@@ -179,7 +173,6 @@ private:
 	void SetPortOutput(int volume, unsigned port, unsigned fadeMs);
 	// The level of port 1 or 2; false for another port.
 	bool SetPortGain(int volume, unsigned port, unsigned fadeMs);
-	void SetPathPriority(unsigned path, unsigned priority);
 
 	std::array<int, kPaths> playbackDevice_{};
 	std::unique_ptr<MultiChannelPageOutput> pages_;
@@ -207,10 +200,8 @@ private:
 	int64_t receiveUnicastLastPacketMs_ = 0;
 	bool receiveUnicastPacketTimeValid_ = false;
 
-	std::mutex recordsMutex_;
 	std::array<std::unique_ptr<CallController>, 2> callController_;
 	std::unique_ptr<AmplifierCalls> calls_;
-	std::array<std::unique_ptr<PortController>, kPaths> portController_;
 	std::unique_ptr<ModuleHandler> moduleHandler_;
 	std::unique_ptr<GainController> gainController_;
 	std::array<std::unique_ptr<ExternalRelay>, NUM_RELAYS> externalRelay_;

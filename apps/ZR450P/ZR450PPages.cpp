@@ -49,27 +49,30 @@ unsigned ZR450P::GetFreeChannel(unsigned priority)
 }
 
 std::vector<unsigned> ZR450P::RemoveHigherPriorityPorts(const std::vector<unsigned>& ports, unsigned priority,
-							unsigned channel)
+							unsigned channel, Sayings& said)
 {
 	std::vector<unsigned> out = ports;
 	if (channel != 1 && channel != 2)
 		return out;
-	const unsigned other = 3 - channel;
-	const ChannelRecords& channels = pages_->Channels();
-	const unsigned held = channels.Priority(other);
-	const std::vector<unsigned> map = channels[other].GetPortMap();
+	const unsigned held = ChannelPriority(3 - channel);
 	if (held == kIdle) {
-		kLog.printf(" Channel %u is not active\n", channel);
+		said.push_back([channel] { kLog.printf(" Channel %u is not active\n", channel); });
 		return out;
 	}
 	if (held < priority) {
-		for (unsigned p : map)
-			out.erase(std::remove(out.begin(), out.end(), p), out.end());
+		// What the other channel holds is its page's ports, or the port of
+		// its call (whose channel feeds no port list): each plays
+		// something more urgent than this page.
+		out.erase(std::remove_if(out.begin(), out.end(),
+					 [&](unsigned p) { return pages_->PortPriority(p) < priority; }),
+			  out.end());
 		std::string line = "Modified port vector: ";
 		for (unsigned p : out)
 			line += std::to_string(p) + " ";
-		kLog.printf("%s\n", line.c_str());
-		std::fflush(stdout);
+		said.push_back([line] {
+			kLog.printf("%s\n", line.c_str());
+			std::fflush(stdout);
+		});
 	}
 	return out;
 }
@@ -86,53 +89,21 @@ bool ZR450P::TakeOtherPacket(MediaStream* stream, MediaPort* port)
 	return calls_->IsCallStream(name);
 }
 
-unsigned ZR450P::PortPriority(unsigned port)
-{
-	return port == 1 || port == 2 ? PathPriority(port - 1) : kIdle;
-}
-
-void ZR450P::SetPortPriority(unsigned port, unsigned priority)
-{
-	if (port == 1 || port == 2)
-		SetPathPriority(port - 1, priority);
-}
-
-std::optional<unsigned> ZR450P::ChangePortPriority(unsigned port, unsigned priority, unsigned from, unsigned to)
-{
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	if ((port != 1 && port != 2) || !portController_[port - 1])
-		return std::nullopt;
-	return portController_[port - 1]->ChangePriority(priority, from, to);
-}
-
-void ZR450P::SetPathPriority(unsigned path, unsigned priority)
-{
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	if (path < kPaths && portController_[path])
-		portController_[path]->SetPriority(priority);
-}
-
 unsigned ZR450P::SoundPathOf(unsigned, const std::vector<unsigned>& ports)
 {
 	const unsigned path = GetPlaybackDeviceFromPort(ports);
 	return path == kNoPath ? kNoSoundPath : path;
 }
 
-PortController* ZR450P::SoundPath(unsigned path)
-{
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	return path < kPaths ? portController_[path].get() : nullptr;
-}
-
-void ZR450P::FreePathsForCall(unsigned output)
+std::vector<unsigned> ZR450P::PathsOfCall(unsigned output)
 {
 	const unsigned path = GetPlaybackDeviceFromPort({output});
-	if (path != kNoPath)
-		pages_->LetPathGo(path);
-	pages_->LetPathGo(kMono);
+	if (path == kNoPath)
+		return {kMono};
+	return {path, kMono};
 }
 
-bool ZR450P::ClearSoundPath(unsigned path, unsigned priority)
+bool ZR450P::ClearSoundPath(unsigned path, unsigned priority, std::vector<unsigned>& letGo)
 {
 	// Port 1's and port 2's paths and the mono path all feed the same
 	// outputs: what is more urgent on any of them keeps the page out.
@@ -147,26 +118,14 @@ bool ZR450P::ClearSoundPath(unsigned path, unsigned priority)
 		if (priority != static_cast<unsigned>(E_ALL_CALL_PRIORITY))
 			for (unsigned own : {0u, 1u})
 				if (PathPriority(own) != kIdle)
-					pages_->LetPathGo(own);
+					letGo.push_back(own);
 		return true;
 	}
 	if (PathPriority(path) < priority)
 		return false;
-	if (mono != kIdle && path != kMono)
-		pages_->LetPathGo(kMono);
+	if (mono != kIdle)
+		letGo.push_back(kMono);
 	return true;
-}
-
-void ZR450P::SoundPathTaken(unsigned path, unsigned priority)
-{
-	if (path == kMono)
-		SetPathPriority(kMono, priority);
-}
-
-void ZR450P::SoundPathReleased(unsigned path, unsigned priority)
-{
-	if (path == kMono && PathPriority(kMono) == priority)
-		SetPathPriority(kMono, kIdle);
 }
 
 void ZR450P::QuietPort(unsigned port, bool)

@@ -124,9 +124,8 @@ void ZR450P::ResetUnicastReceive()
 {
 	// The stream of the run before goes, with its port, so that the new
 	// settings' stream can bind it.
-	if (receiveUnicastProcessed_ && portController_[receive_.path])
-		// Logs its own failure.
-		(void)portController_[receive_.path]->SoundPortDisconnect();
+	if (receiveUnicastProcessed_)
+		pages_->ReleasePath(receive_.path, false);
 	unicastStreamName_ = nullptr;
 	receiveUnicastStream_ = nullptr;
 	if (MediaStream* old = std::exchange(receiveStream_, nullptr)) {
@@ -157,16 +156,15 @@ sm_status_t ZR450P::ProcessUnicastStream(MediaStream* stream, MediaPort* port)
 		return SM_SUCCESS;
 	kLog.info(" Received Unicast Codec:     " + receive_.codec);
 	const unsigned path = receive_.path;
-	PortController& sound = *portController_[path];
-	sm_status_t status = sound.CreateSoundPort(receive_.codec == "g722" ? CODEC_G722 : CODEC_OPUS);
-	if (status != SM_SUCCESS) {
-		sm_perror(kSender, "Unable to create unicast sound port", status);
-		return status;
+	const MultiChannelPageOutput::PathPlay played =
+		pages_->PlayOnPath(path, port, receive_.codec == "g722" ? CODEC_G722 : CODEC_OPUS);
+	if (played.created != SM_SUCCESS) {
+		sm_perror(kSender, "Unable to create unicast sound port", played.created);
+		return played.created;
 	}
-	status = sound.SoundPortAttach(port);
-	if (status != SM_SUCCESS) {
-		sm_perror(kSender, "Unable to attach unicast stream", status);
-		return status;
+	if (played.attached != SM_SUCCESS) {
+		sm_perror(kSender, "Unable to attach unicast stream", played.attached);
+		return played.attached;
 	}
 	for (unsigned p = 1; p <= 2; ++p)
 		if (path == 2 || path + 1 == p)
@@ -213,12 +211,7 @@ void ZR450P::FinishUnicastReceive(const char* reason)
 		return;
 	kLog.info(std::string("Finishing unicast receive: ") + (reason ? reason : "unknown reason"));
 	const unsigned path = receive_.path;
-	// Logs its own failure.
-	(void)portController_[path]->SoundPortDisconnect();
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		portController_[path]->SetPriority(kIdle);
-	}
+	pages_->ReleasePath(path, true);
 	for (unsigned p = 1; p <= 2; ++p)
 		if (path == 2 || path + 1 == p)
 			SetVolume(kMuted, p, 0);

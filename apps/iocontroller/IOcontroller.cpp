@@ -108,6 +108,13 @@ IOcontroller::IOcontroller(const Parts& parts) : parts_(parts)
 		parts_.calls = ownCalls_.get();
 	}
 	outputBank_ = std::make_unique<IOcontrollerOutputBank>(*parts_.outputs);
+	// A door release or a beacon a command turned on must not stay on past
+	// the process: commands not yet applied are dropped and every output
+	// goes off.
+	wayOut().SetIdleOutputs([outputs = parts_.outputs] {
+		IoOutputRequests::Instance().Clear();
+		outputs->SetIdle();
+	});
 	callOf_.fill(SUA_INVALID_ID);
 	numChannels_ = 1;
 	standaloneMode_ = false;
@@ -172,6 +179,8 @@ void IOcontroller::Startup()
 	// The exact model is the board's.
 	ReadDeviceType();
 	kLog.printf("Startup - Starting %s Appliance\n", deviceType_.c_str());
+	// Whatever a process before this one left on.
+	parts_.outputs->SetIdle();
 	restart_ = true;
 }
 

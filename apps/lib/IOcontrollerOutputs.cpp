@@ -2,6 +2,7 @@
 
 #include "KorvaneLogger.h"
 
+#include <exception>
 #include <stdexcept>
 
 IOcontrollerOutputs* IOcontrollerOutputs::sp_ioControllerOutputsInstance = nullptr;
@@ -50,4 +51,17 @@ int IOcontrollerOutputs::ResetExpired()
 		++reset;
 	}
 	return reset;
+}
+
+void IOcontrollerOutputs::SetIdle()
+{
+	for (auto& out : sp_gpioOutputs) {
+		try {
+			*out = false;
+		} catch (const std::exception& e) {
+			LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR,
+							  "GPIO: terminal " + std::to_string(out->GetTerminalId()) +
+								  " cannot be set idle: " + e.what());
+		}
+	}
 }

@@ -24,6 +24,10 @@ public:
 	// loop calls it after each wait, having waited no longer than
 	// GPIOlineOutput::GetNextExpiryMsec(). Answers how many were reset.
 	static int ResetExpired();
+	// Every output off ("0"), its pulse forgotten: at start and at every
+	// way out, so that no contact stays closed past the process. A line
+	// that cannot be driven is logged and the others still are.
+	void SetIdle();
 
 private:
 	std::vector<std::unique_ptr<GPIOlineOutput>> sp_gpioOutputs;

@@ -40,7 +40,7 @@ std::string shown(std::string version)
 
 void config_reload_handler()
 {
-	gSigInt = 1;
+	gSigHup = 1;
 	g_config_reload_update = true;
 }
 
@@ -116,7 +116,7 @@ bool MaskingConfigReload::CheckConfigFifo()
 
 MaskingConfigReload::Outcome MaskingConfigReload::ServeReloadRequest()
 {
-	if (!gSigInt || !g_config_reload_update)
+	if (!gSigHup || !g_config_reload_update)
 		return Outcome::NotRequested;
 	g_config_reload_update = false;
 	amp_.PetWatchdog();
@@ -129,6 +129,6 @@ MaskingConfigReload::Outcome MaskingConfigReload::ServeReloadRequest()
 		amp_.SetImpedance(sm_.GetLoadImpedance(port), port);
 		amp_.SetOutputPower(sm_.GetOutputPower(port), port);
 	}
-	gSigInt = 0;
+	gSigHup = 0;
 	return Outcome::Reloaded;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // A masking amplifier never restarts for a configuration change: a request
-// to reload (both gSigInt and g_config_reload_update raised) makes it read
+// to reload (both gSigHup and g_config_reload_update raised) makes it read
 // its masking keys, output powers and load impedances again, unless the
 // configuration now offers other firmware, in which case the platform's
 // update check starts instead and nothing is reloaded.
@@ -14,7 +14,7 @@
 // one reload, 5 s after the last.
 //
 // Each masking pass of the run loop calls CheckConfigFifo() and
-// ServiceConfigReloadTimer(), then, when gSigInt is set,
+// ServiceConfigReloadTimer(), then, when gSigHup is set,
 // ServeReloadRequest(), whose Outcome says what is left to the loop.
 //
 // Threads: main thread (the run loop) only, except config_reload_handler(),
@@ -26,7 +26,7 @@
 
 class SoundMasking;
 
-// Asks the run loop for a masking reload: raises gSigInt and
+// Asks the run loop for a masking reload: raises gSigHup and
 // g_config_reload_update. Requests not yet served stand for one.
 void config_reload_handler();
 
@@ -56,9 +56,9 @@ public:
 	};
 
 	enum class Outcome {
-		NotRequested,   // no reload asked for: gSigInt, if set, is the caller's
-		UpdateStarted,  // firmware update started: end the pass, gSigInt stays set
-		Reloaded,       // configuration read again, gSigInt cleared
+		NotRequested,   // no reload asked for: gSigHup, if set, is the caller's
+		UpdateStarted,  // firmware update started: end the pass, gSigHup stays set
+		Reloaded,       // configuration read again, gSigHup cleared
 	};
 
 	static constexpr unsigned kConfigFifoDelaySeconds = 5;
@@ -81,7 +81,7 @@ public:
 	// timer for kConfigFifoDelaySeconds; true then.
 	bool CheckConfigFifo();
 
-	// At the end of a masking pass, when gSigInt is set: serves a reload
+	// At the end of a masking pass, when gSigHup is set: serves a reload
 	// request. Waits kSettleTime on the clock seam, petting the watchdog.
 	Outcome ServeReloadRequest();
 

@@ -60,7 +60,7 @@ const PagePolicy MXPR::kPagePolicy = {
 	.callKeepsPortText = "Intercom call in progress, do not destroy sound port",
 };
 
-MXPR::MXPR() : SingleOutputPersonality((RequireMixerBoard(), kPagePolicy))
+MXPR::MXPR() : AmplifierCallHooksOn<SingleOutputPersonality>((RequireMixerBoard(), kPagePolicy))
 {
 	if (OpenModeConfiguration())
 		kLog.printf("%s is in STANDALONE MODE\n", g_device_type.c_str());

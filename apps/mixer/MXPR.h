@@ -9,12 +9,14 @@
 // Threads: the run loop owns the object; the page hooks run on the media
 // thread and the page-end timer (PageOutput), the call hooks on the SIP
 // thread, on the call owner (AmplifierCalls), whose output work runs on
-// the run loop. What they share is atomic; the switch position is under
-// routerMutex_.
+// the run loop. What they share is atomic; the call's record is under
+// callMutex_, taken with the output's priority in one step; the switch
+// position is under routerMutex_.
 #include <atomic>
 #include <memory>
 #include <mutex>
 
+#include "AmplifierCallHooks.h"
 #include "AmplifierCalls.h"
 #include "MixerNetSw.h"
 #include "PersonalityCalls.h"
@@ -24,7 +26,7 @@
 class PTTController;
 class ToneScheduler;
 
-class MXPR : public SingleOutputPersonality,
+class MXPR : public AmplifierCallHooksOn<SingleOutputPersonality>,
 	     public AmplifierCallUnit,
 	     public AmplifierCallChannels,
 	     public PersonalityInstance<MXPR> {
@@ -76,11 +78,7 @@ public:
 	[[nodiscard]] sm_status_t SetupCall();
 	void HandleStandalonePTT();
 
-	// Calls, on the call owner (MXPRCalls.cpp): the SIP hooks go to it.
-	void OnIncomingCall(int, int callId, SipRxData* rdata) override { calls_->OnIncomingCall(callId, rdata); }
-	void OnCallState(int callId, SipEvent*) override { calls_->OnCallState(callId); }
-	void OnCallMediaState(int callId) override { calls_->OnCallMediaState(callId); }
-	void OnDTMFdigit(int callId, int) override { calls_->OnDtmfDigit(callId); }
+	// Calls, on the call owner (MXPRCalls.cpp), whose SIP hooks go to it.
 	void OnRegState(int accId) override;
 	// What the mixer does for its calls: SIP loop, then run loop.
 	unsigned PortOfCall(const sua_call_info&) override { return 1; }
@@ -95,10 +93,11 @@ public:
 	std::optional<CallDevice> CallDeviceOf(const AmplifierCall&) override { return std::nullopt; }
 	void CallLeavesOutput(const AmplifierCall& call, const CallReturn& back) override;
 	// The one output as the calls use it.
-	unsigned ChannelForCall(unsigned, unsigned& paused) override;
-	unsigned OutputOf(unsigned) override { return 1; }
-	unsigned OutputPlays(unsigned) override;
-	bool TakeForCall(const AmplifierCall& call) override;
+	CallTake TakeForCall(AmplifierCall& call) override;
+	std::optional<AmplifierCall> CallOf(int callId) const override;
+	bool CallSetsUp(int callId) const override;
+	bool CallUp() const override;
+	std::optional<AmplifierCall> EndCall(int callId) override;
 	CallReturn GiveBackFromCall(const AmplifierCall& call) override;
 	void OnStreamDestroyed(int callId, void* stream, unsigned index) override;
 	[[nodiscard]] sm_status_t OnSoundDevOperation(int operation) override;
@@ -112,6 +111,7 @@ protected:
 	const char* RestartCheckText() const override { return "Checking on appliance restart...."; }
 	void RenewConfiguration() override;
 	void ReleasePageSoundPorts() override;
+	AmplifierCalls& Calls() override { return *calls_; }
 
 private:
 	// Push-to-talk ends: the line output back to the mix unless the
@@ -134,5 +134,8 @@ private:
 	std::atomic<bool> lineInPriority_{false};
 	std::atomic<bool> lastLineInSignalValue_{false};
 	SoundDevCloseWait soundDevWait_;
+	// The intercom call that is up.
+	mutable std::mutex callMutex_;
+	CallSlot call_;
 	std::unique_ptr<AmplifierCalls> calls_;
 };

@@ -148,38 +148,75 @@ bool MXPR::AnswersAtOnce(const SipRxData* invite) const
 	return standaloneMode_ || GetAutoAnswer(invite);
 }
 
-unsigned MXPR::ChannelForCall(unsigned, unsigned& paused)
+CallTake MXPR::TakeForCall(AmplifierCall& call)
 {
-	paused = 0;
-	return 1;
-}
-
-unsigned MXPR::OutputPlays(unsigned)
-{
-	return g_current_stream.stream_port_name.load() ? g_current_stream.priority.load()
-							  : static_cast<unsigned>(LOWEST_PRIORITY);
-}
-
-bool MXPR::TakeForCall(const AmplifierCall&)
-{
-	// An emergency all-call that connected since the call was weighed
-	// keeps the output.
-	unsigned now = g_current_stream.priority.load();
-	do {
-		if (now <= static_cast<unsigned>(E_ALL_CALL_PRIORITY))
-			return false;
-	} while (!g_current_stream.priority.compare_exchange_weak(now, static_cast<unsigned>(NORM_INTERCOM_PRIORITY)));
+	call.channel = 1;
+	call.output = 1;
+	call.paused = 0;
+	CallTake take;
+	{
+		std::lock_guard<std::mutex> lock(callMutex_);
+		unsigned now = g_current_stream.priority.load();
+		take.playing = g_current_stream.stream_port_name.load() ? now : static_cast<unsigned>(LOWEST_PRIORITY);
+		if (take.playing <= static_cast<unsigned>(E_ALL_CALL_PRIORITY)) {
+			take.verdict = CallTake::Verdict::Busy;
+			return take;
+		}
+		if (!call_.Free()) {
+			take.verdict = CallTake::Verdict::CallUp;
+			take.upChannel = 1;
+			return take;
+		}
+		// One step with the record: an emergency all-call that connected
+		// since keeps the output.
+		do {
+			if (now <= static_cast<unsigned>(E_ALL_CALL_PRIORITY)) {
+				take.verdict = CallTake::Verdict::NoChannel;
+				return take;
+			}
+		} while (!g_current_stream.priority.compare_exchange_weak(now,
+									  static_cast<unsigned>(NORM_INTERCOM_PRIORITY)));
+		call_.Take(call);
+	}
+	take.verdict = CallTake::Verdict::Taken;
 	kLog.log(KorvaneLogCategory::INTERCOM,
 		 "  shutdown all multicast priorities over " + std::to_string(NORM_INTERCOM_PRIORITY));
 	DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
 	// The call keeps the device an earlier call may have left open: that
 	// call's wait must not time out inside this one and close it.
 	soundDevWait_.SoundDevOpened();
-	return true;
+	return take;
+}
+
+std::optional<AmplifierCall> MXPR::CallOf(int callId) const
+{
+	std::lock_guard<std::mutex> lock(callMutex_);
+	return call_.Of(callId);
+}
+
+bool MXPR::CallSetsUp(int callId) const
+{
+	std::lock_guard<std::mutex> lock(callMutex_);
+	return call_.SetsUp(callId);
+}
+
+bool MXPR::CallUp() const
+{
+	std::lock_guard<std::mutex> lock(callMutex_);
+	return !call_.Free();
+}
+
+std::optional<AmplifierCall> MXPR::EndCall(int callId)
+{
+	std::lock_guard<std::mutex> lock(callMutex_);
+	return call_.End(callId);
 }
 
 CallReturn MXPR::GiveBackFromCall(const AmplifierCall& call)
 {
+	std::lock_guard<std::mutex> lock(callMutex_);
+	if (call_.call.id == call.id)
+		call_.Clear();
 	// An all-call that hung the call up keeps the output as it is.
 	if (pages_->OutputTakenFrom(call.id))
 		return {};
@@ -259,10 +296,9 @@ void MXPR::OnRegState(int)
 
 void MXPR::OnStreamDestroyed(int callId, void*, unsigned)
 {
+	// The pages wait for the call's device from the call's end on (its
+	// give-back, LeaveCall), whether it had a stream or not.
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "Stream destroyed for call id " + std::to_string(callId));
-	// A stream of a call that goes on (a refused new offer) frees nothing.
-	if (callController_->GetCallId() != callId)
-		WaitForCallSoundDevice();
 }
 
 void MXPR::WaitForCallSoundDevice()

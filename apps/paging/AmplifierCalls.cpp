@@ -63,24 +63,6 @@ AmplifierCalls::AmplifierCalls(const AmplifierCallPolicy& policy, AmplifierCallU
 {
 }
 
-bool AmplifierCalls::CallUp() const
-{
-	std::lock_guard<std::mutex> lock(mutex_);
-	return state_ != State::Idle;
-}
-
-bool AmplifierCalls::Mine(int callId) const
-{
-	std::lock_guard<std::mutex> lock(mutex_);
-	return state_ == State::Taken && call_.id == callId;
-}
-
-bool AmplifierCalls::SetsUp(int callId) const
-{
-	std::lock_guard<std::mutex> lock(mutex_);
-	return state_ == State::Taken && call_.id == callId && !endedForAllCall_;
-}
-
 CallController* AmplifierCalls::Controller(unsigned channel) const
 {
 	return channel >= 1 && channel <= controllers_.size() ? controllers_[channel - 1] : nullptr;
@@ -104,51 +86,17 @@ void AmplifierCalls::OnIncomingCall(int callId, SipRxData* rdata)
 		signals_->Answer(callId, 404);
 		return;
 	}
-	call.channel = channels_.ChannelForCall(call.port, call.paused);
+	// One step: an emergency all-call deciding at the same moment comes
+	// wholly before it (the call is refused busy) or wholly after (the
+	// all-call displaces the call and hangs it up).
+	const CallTake take = channels_.TakeForCall(call);
 	if (call.paused != 0 && policy_.interruptText)
 		logIntercom(policy_.interruptText + std::to_string(call.port));
 	if (policy_.channelLine)
 		logIntercom("Incoming call on channel " + std::to_string(call.channel) +
 			    "   Port: " + std::to_string(call.port));
-	call.output = channels_.OutputOf(call.port);
-	const unsigned playing = channels_.OutputPlays(call.output);
-	if (playing <= static_cast<unsigned>(E_ALL_CALL_PRIORITY)) {
-		if (policy_.busyPrinted)
-			kLog.printf("%s%u%s\n", policy_.busyText, playing, policy_.busyEnd);
-		else
-			logIntercom(policy_.busyText + std::to_string(playing) + policy_.busyEnd);
-		signals_->Answer(callId, 486);
-		return;
-	}
-	if (call.channel == 0) {
-		signals_->Answer(callId, 486);
-		return;
-	}
-	bool taken = false;
-	{
-		std::lock_guard<std::mutex> lock(mutex_);
-		// One intercom call at a time, until the last one has given its
-		// channel back.
-		if (state_ == State::Idle) {
-			state_ = State::Taken;
-			call_ = call;
-			endedForAllCall_ = false;
-			taken = true;
-		} else {
-			logIntercom(std::string(policy_.callUpText) + " " + std::to_string(call_.channel));
-		}
-	}
-	if (!taken) {
-		signals_->Answer(callId, 486);
-		return;
-	}
-	if (!channels_.TakeForCall(call)) {
-		{
-			std::lock_guard<std::mutex> lock(mutex_);
-			state_ = State::Idle;
-			call_ = AmplifierCall{};
-		}
-		signals_->Answer(callId, 486);
+	if (take.verdict != CallTake::Verdict::Taken) {
+		Refuse(call, take);
 		return;
 	}
 	if (CallController* calls = Controller(call.channel))
@@ -159,11 +107,33 @@ void AmplifierCalls::OnIncomingCall(int callId, SipRxData* rdata)
 	signals_->Answer(callId, unit_.AnswersAtOnce(rdata) ? 200 : 180);
 }
 
+void AmplifierCalls::Refuse(const AmplifierCall& call, const CallTake& take)
+{
+	switch (take.verdict) {
+	case CallTake::Verdict::Busy:
+		if (policy_.busyPrinted)
+			kLog.printf("%s%u%s\n", policy_.busyText, take.playing, policy_.busyEnd);
+		else
+			logIntercom(policy_.busyText + std::to_string(take.playing) + policy_.busyEnd);
+		break;
+	case CallTake::Verdict::CallUp:
+		// One intercom call at a time, until the last one has given its
+		// channel back.
+		logIntercom(std::string(policy_.callUpText) + " " + std::to_string(take.upChannel));
+		break;
+	case CallTake::Verdict::NoChannel:
+	case CallTake::Verdict::Taken:
+		break;
+	}
+	signals_->Answer(call.id, 486);
+}
+
 void AmplifierCalls::TakeOutput(const AmplifierCall& call)
 {
 	// A call that ended meanwhile has its end queued behind this; one an
-	// all-call hangs up leaves the output to it.
-	if (!SetsUp(call.id))
+	// all-call displaced leaves the output to it. An all-call that displaces
+	// it after this check posts the device's close behind this.
+	if (!channels_.CallSetsUp(call.id))
 		return;
 	unit_.CallTakesOutput(call);
 	const std::optional<AmplifierCallUnit::CallDevice> device = unit_.CallDeviceOf(call);
@@ -186,7 +156,7 @@ void AmplifierCalls::TakeOutput(const AmplifierCall& call)
 void AmplifierCalls::ConnectAudio(int callId, int slot)
 {
 	// Only on the device the call's set-up opened.
-	if (!SetsUp(callId) || deviceOf_ != callId)
+	if (!channels_.CallSetsUp(callId) || deviceOf_ != callId)
 		return;
 	sm_check("media", "Unable to connect conference ports", sm_conf_connect(slot, 0));
 	if (policy_.audioText)
@@ -207,16 +177,11 @@ void AmplifierCalls::OnCallState(int callId)
 	if (!signals_->Info(callId, info))
 		return;
 	unit_.CallStateSeen(callId, info);
-	const bool mine = Mine(callId);
 	if (info.state == SUA_INV_STATE_CONFIRMED) {
-		if (!mine)
+		const std::optional<AmplifierCall> call = channels_.CallOf(callId);
+		if (!call)
 			return;
-		AmplifierCall call;
-		{
-			std::lock_guard<std::mutex> lock(mutex_);
-			call = call_;
-		}
-		if (CallController* calls = Controller(call.channel))
+		if (CallController* calls = Controller(call->channel))
 			calls->ProgressCall();
 		if (policy_.connectsAudio && policy_.audioAtConfirmation) {
 			const int slot = signals_->ConfSlot(callId);
@@ -227,18 +192,14 @@ void AmplifierCalls::OnCallState(int callId)
 	if (info.state != SUA_INV_STATE_DISCONNECTED)
 		return;
 	MediaOver(callId);
-	if (!mine) {
+	const std::optional<AmplifierCall> ended = channels_.EndCall(callId);
+	if (!ended) {
 		unit_.OtherCallEnded(callId);
 		return;
 	}
 	if (policy_.logsDurations)
 		LogCallDurations(info);
-	AmplifierCall call;
-	{
-		std::lock_guard<std::mutex> lock(mutex_);
-		state_ = State::Ending;
-		call = call_;
-	}
+	const AmplifierCall call = *ended;
 	// Looked up again as at the start (and logged so); the port recorded
 	// then when the configuration has lost it.
 	const unsigned looked = unit_.PortOfCall(info);
@@ -260,9 +221,6 @@ void AmplifierCalls::Finish(const AmplifierCall& call)
 	if (hadDevice_ && policy_.restartsPagesAfterCall)
 		channels_.RestartPages();
 	hadDevice_ = false;
-	std::lock_guard<std::mutex> lock(mutex_);
-	state_ = State::Idle;
-	call_ = AmplifierCall{};
 }
 
 void AmplifierCalls::OnCallMediaState(int callId)
@@ -280,7 +238,7 @@ void AmplifierCalls::OnCallMediaState(int callId)
 	}
 	const int slot = signals_->ConfSlot(callId);
 	unit_.CallMediaActive(callId, slot);
-	if (!Mine(callId))
+	if (!channels_.CallOf(callId))
 		return;
 	streamName_ = signals_->StreamName(callId);
 	if (policy_.connectsAudio && !policy_.audioAtConfirmation)
@@ -300,27 +258,15 @@ void AmplifierCalls::OnDtmfDigit(int callId)
 {
 	if (policy_.digitText)
 		logIntercom(policy_.digitText + std::to_string(callId));
-	unsigned channel = 0;
-	{
-		std::lock_guard<std::mutex> lock(mutex_);
-		if (state_ == State::Taken && call_.id == callId)
-			channel = call_.channel;
-	}
 	// A digit establishes the call.
-	if (CallController* calls = Controller(channel))
-		calls->ProgressCall();
+	if (const std::optional<AmplifierCall> call = channels_.CallOf(callId))
+		if (CallController* calls = Controller(call->channel))
+			calls->ProgressCall();
 }
 
-void AmplifierCalls::EndForAllCall()
+void AmplifierCalls::Displaced(const AmplifierCall& call)
 {
-	{
-		std::lock_guard<std::mutex> lock(mutex_);
-		if (state_ != State::Taken)
-			return;
-		// Its set-up, if still queued, must not route it over the all-call.
-		endedForAllCall_ = true;
-		logIntercom(std::string(policy_.callUpText) + " " + std::to_string(call_.channel));
-	}
+	logIntercom(std::string(policy_.callUpText) + " " + std::to_string(call.channel));
 	signals_->HangUpAllLater();
 	// The call's audio stops with the all-call's first packet, not when
 	// the hang-up is through.

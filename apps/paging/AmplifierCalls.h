@@ -2,27 +2,31 @@
 // The intercom calls of the amplifiers (two- and four-channel, power,
 // two-port network, mixer), as the page output is their pages' owner:
 // it accepts a call or refuses it (404 for no port of ours, 486 while a
-// call is up or the port plays an emergency stream), takes the call's
-// channel from the page side with the call's priority recorded before
-// anything that played there lets go, opens and closes the call's sound
-// device and connects its audio, and at the call's end gives back only
-// what is still the call's and resumes what it paused. An emergency
-// all-call ends the call through it without waiting for the hang-up.
+// call is up or the port plays an emergency stream), has the page side
+// take the call's channel and output, opens and closes the call's sound
+// device and connects its audio, and at the call's end has the page side
+// give back only what is still the call's. An emergency all-call that
+// displaces the call has it hung up without waiting for the hang-up.
 // What units do differently is named in their AmplifierCallPolicy; what
 // they do to their outputs is their AmplifierCallUnit hooks'.
 //
+// Who holds the call's channel and output, and which call is up, is the
+// page side's record (AmplifierCallChannels): a call's take, its end, a
+// give-back and an all-call's displacing of the call each change it in
+// one step under the page side's lock, so no two threads decide it in
+// turns. This owner keeps no record of its own of who has the output.
+//
 // Threads: the SIP hooks (OnIncomingCall, OnCallState, OnCallMediaState,
-// OnDtmfDigit) run on the SIP loop, which only answers; EndForAllCall
-// runs on the media thread and only posts. The call's sound device, its
-// audio connection and the unit's output writes run on the run loop
+// OnDtmfDigit) run on the SIP loop, which only answers; Displaced runs on
+// the media thread and only posts. The call's sound device, its audio
+// connection and the unit's output writes run on the run loop
 // (PostCallWork), in the order they were posted, so a device is never
-// closed before it was opened. The call record has its own lock, never
-// held across a call into the SIP or media layer or into a hook.
+// closed before it was opened.
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "SipUserAgent.h"
@@ -47,7 +51,72 @@ struct CallReturn {
 	bool output = false;
 };
 
-// What units do differently, as the review checks them.
+// The one call a unit takes at a time, as the page side records it beside
+// its channels and ports, under the same lock (the holder's, never one of
+// its own). A call is taken, then ending from its DISCONNECTED on until
+// its channel is given back; an emergency all-call may displace it while
+// it is taken.
+struct CallSlot {
+	enum class State { Idle, Taken, Ending };
+
+	bool Free() const { return state == State::Idle; }
+	void Take(const AmplifierCall& taken)
+	{
+		state = State::Taken;
+		call = taken;
+		displaced = false;
+	}
+	// The call `id` while it is taken (displaced or not).
+	std::optional<AmplifierCall> Of(int id) const
+	{
+		if (state != State::Taken || call.id != id)
+			return std::nullopt;
+		return call;
+	}
+	// Its set-up may go on: taken, and no all-call displaced it.
+	bool SetsUp(int id) const { return Of(id) && !displaced; }
+	// Call `id` has ended: the call as it was taken.
+	std::optional<AmplifierCall> End(int id)
+	{
+		std::optional<AmplifierCall> ended = Of(id);
+		if (ended)
+			state = State::Ending;
+		return ended;
+	}
+	// An emergency all-call: the call taken and not yet displaced, which
+	// is displaced from now on.
+	std::optional<AmplifierCall> Displace()
+	{
+		if (state != State::Taken || displaced)
+			return std::nullopt;
+		displaced = true;
+		return call;
+	}
+	void Clear() { *this = CallSlot{}; }
+
+	State state = State::Idle;
+	AmplifierCall call;
+	bool displaced = false;
+};
+
+// The page side's answer to a call's take.
+struct CallTake {
+	enum class Verdict {
+		// Taken: the channel and output are the call's.
+		Taken,
+		// The output plays an emergency stream (`playing`).
+		Busy,
+		// No channel is free for a call.
+		NoChannel,
+		// A call is up or still giving its channel back (on `upChannel`).
+		CallUp,
+	};
+	Verdict verdict = Verdict::NoChannel;
+	unsigned playing = 0;
+	unsigned upChannel = 0;
+};
+
+// What units do differently.
 struct AmplifierCallPolicy {
 	// Sender of error lines.
 	const char* sender;
@@ -90,27 +159,33 @@ struct AmplifierCallPolicy {
 	bool restartsPagesAfterCall = true;
 };
 
-// The page side of a unit as its calls use it: the page output, or a
-// one-output unit itself.
+// The page side of a unit as its calls use it: the multi-channel page
+// output, or the mixer itself. It keeps the call's record (a CallSlot)
+// beside what its outputs play, under one lock.
 class AmplifierCallChannels {
 public:
 	virtual ~AmplifierCallChannels() = default;
 
-	// SIP thread. The channel a call to `port` takes (0: none) and the page
-	// priority its takeover would pause (0: none); nothing changes yet.
-	virtual unsigned ChannelForCall(unsigned port, unsigned& paused) = 0;
-	// The output that plays `port`, and the priority of what it plays.
-	virtual unsigned OutputOf(unsigned port) = 0;
-	virtual unsigned OutputPlays(unsigned output) = 0;
-	// The call takes its channel and output: the call's priority is
-	// recorded first, then what played there lets go and the takeover's
-	// page pauses. False, and nothing changed, when something more urgent
-	// took them since the call was weighed.
-	virtual bool TakeForCall(const AmplifierCall& call) = 0;
+	// SIP thread. In one step: call `call.id` to `call.port` takes a
+	// channel and the port's output, or is refused and nothing changes.
+	// Fills in the call's channel (0: none), output and the page priority
+	// its takeover pauses, whatever the verdict. Taken: the call's priority
+	// is on its channel and output, what played there has let go, the call
+	// is the one that is up.
+	virtual CallTake TakeForCall(AmplifierCall& call) = 0;
+	// Any thread. Call `callId` while it is the one taken (displaced by an
+	// all-call or not); whether its set-up may still go on (not displaced).
+	virtual std::optional<AmplifierCall> CallOf(int callId) const = 0;
+	virtual bool CallSetsUp(int callId) const = 0;
+	// A call is taken or has yet to give its channel back.
+	virtual bool CallUp() const = 0;
+	// SIP thread: call `callId` has ended; the call as it was taken, none
+	// when it is not the one taken.
+	virtual std::optional<AmplifierCall> EndCall(int callId) = 0;
 
-	// Run loop. What is still the call's goes back idle; once its channel
-	// is back, what the call paused resumes and the pages that wanted its
-	// output connect again.
+	// Run loop. What is still the call's goes back idle and the next call
+	// may come; once its channel is back, what the call paused resumes and
+	// the pages that wanted its output connect again.
 	virtual CallReturn GiveBackFromCall(const AmplifierCall& call) = 0;
 	// The call's sound device has closed: the next page packet connects
 	// its page anew.
@@ -181,23 +256,18 @@ public:
 	void OnCallMediaState(int callId);
 	void OnDtmfDigit(int callId);
 
-	// Media thread, the connect of an emergency all-call: the call that is
-	// up is hung up and its sound device closed, both posted; its end then
-	// leaves alone what the all-call took.
-	void EndForAllCall();
+	// Media thread, once an emergency all-call has displaced `call` in the
+	// page side's record: the call is hung up and its sound device closed,
+	// both posted; its end then leaves alone what the all-call took.
+	void Displaced(const AmplifierCall& call);
 
 	// Any thread. Whether `name` is the stream port of the call's own audio
 	// (its packets are no page).
 	bool IsCallStream(const char* name) const { return name && name == streamName_.load(); }
 	// A call is taken and not yet given back.
-	bool CallUp() const;
+	bool CallUp() const { return channels_.CallUp(); }
 
 private:
-	enum class State { Idle, Taken, Ending };
-
-	bool Mine(int callId) const;
-	// Mine, and its set-up may still go on (no all-call hung it up).
-	bool SetsUp(int callId) const;
 	CallController* Controller(unsigned channel) const;
 	// Run loop.
 	void TakeOutput(const AmplifierCall& call);
@@ -207,18 +277,13 @@ private:
 	// SIP loop: the call's media is over; the incoming-call flag goes with
 	// the last call that had it.
 	void MediaOver(int callId);
+	void Refuse(const AmplifierCall& call, const CallTake& take);
 
 	const AmplifierCallPolicy& policy_;
 	AmplifierCallUnit& unit_;
 	AmplifierCallChannels& channels_;
 	const std::vector<CallController*> controllers_;
 	AmplifierCallSignals* signals_;
-
-	mutable std::mutex mutex_;
-	State state_ = State::Idle;
-	// Guarded by mutex_: an all-call hung the call up.
-	bool endedForAllCall_ = false;
-	AmplifierCall call_;
 
 	std::atomic<const char*> streamName_{nullptr};
 	// Calls (by id) whose media is active.

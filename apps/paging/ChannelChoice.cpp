@@ -2,14 +2,15 @@
 
 #include <string>
 
-#include "KorvaneLogger.h"
-#include "LogSink.h"
-
 namespace channelchoice {
 
 namespace {
 
-const ModuleLog kLog{"paging"};
+void say(std::vector<std::string>* lines, std::string line)
+{
+	if (lines)
+		lines->push_back(std::move(line));
+}
 
 bool onlyPort(const std::vector<unsigned>& map, unsigned port)
 {
@@ -53,7 +54,8 @@ bool AllBusy(const std::vector<unsigned>& channels, const std::vector<unsigned>&
 
 std::optional<Takeover> TwoChannelTakeover(const std::vector<unsigned>& portPriority,
 					   const std::vector<std::vector<unsigned>>& portMaps,
-					   const std::vector<unsigned>& ports, unsigned priority, const TakeoverTexts& texts)
+					   const std::vector<unsigned>& ports, unsigned priority, const TakeoverTexts& texts,
+					   std::vector<std::string>* lines)
 {
 	if (portPriority.size() != 2 || portMaps.size() != 2 || ports.size() != 1)
 		return std::nullopt;
@@ -64,11 +66,12 @@ std::optional<Takeover> TwoChannelTakeover(const std::vector<unsigned>& portPrio
 	const unsigned r = portPriority[2 - port];
 	if (!(priority < q && q != r))
 		return std::nullopt;
-	kLog.info("Port " + std::to_string(port) + " is already playing a lower priority stream (" +
-	     (texts.namesOtherPort ? "not shared with port " + std::to_string(3 - port) : std::to_string(q)) + ")");
+	say(lines, "Port " + std::to_string(port) + " is already playing a lower priority stream (" +
+			   (texts.namesOtherPort ? "not shared with port " + std::to_string(3 - port) : std::to_string(q)) +
+			   ")");
 	for (unsigned k = 1; k <= 2; ++k)
 		if (onlyPort(portMaps[k - 1], port)) {
-			kLog.info(texts.useChannel + std::to_string(k) + " instead");
+			say(lines, texts.useChannel + std::to_string(k) + " instead");
 			return Takeover{k, q};
 		}
 	return std::nullopt;
@@ -76,7 +79,8 @@ std::optional<Takeover> TwoChannelTakeover(const std::vector<unsigned>& portPrio
 
 std::optional<Takeover> FourChannelTakeover(const std::vector<unsigned>& portPriority,
 					    const std::vector<std::vector<unsigned>>& portMaps,
-					    const std::vector<unsigned>& ports, unsigned priority)
+					    const std::vector<unsigned>& ports, unsigned priority,
+					    std::vector<std::string>* lines)
 {
 	if (ports.size() != 1)
 		return std::nullopt;
@@ -86,11 +90,12 @@ std::optional<Takeover> FourChannelTakeover(const std::vector<unsigned>& portPri
 	const unsigned q = portPriority[port - 1];
 	if (!(q >= priority && q != 0))
 		return std::nullopt;
-	kLog.info("Port " + std::to_string(port) + " is already playing a lower priority stream (" + std::to_string(q) + ")");
+	say(lines, "Port " + std::to_string(port) + " is already playing a lower priority stream (" + std::to_string(q) +
+			   ")");
 	std::optional<Takeover> out;
 	for (unsigned k = 1; k <= portMaps.size(); ++k)
 		if (onlyPort(portMaps[k - 1], port)) {
-			kLog.info(" Use channel " + std::to_string(k) + " instead");
+			say(lines, " Use channel " + std::to_string(k) + " instead");
 			out = Takeover{k, q};
 		}
 	return out;

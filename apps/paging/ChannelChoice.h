@@ -1,10 +1,12 @@
 #pragma once
 // Which channel a page or call of a given priority takes on the multi-
 // channel amplifiers, and which port a page takes over from a less urgent
-// one. Pure rules over a snapshot of the channel and port records
-// (taken under the personality's records mutex), so any thread may call
-// them. A lower priority number is more urgent; 99 is idle.
+// one. Pure rules over the channel and port records: they lock nothing
+// and log nothing, so the owner of the records may run them under its
+// lock; the lines a rule has to say are handed back. A lower priority
+// number is more urgent; 99 is idle.
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace channelchoice {
@@ -34,7 +36,8 @@ struct Takeover {
 	unsigned paused;
 };
 
-// The INFO lines of a takeover: "Port <p> is already playing a lower
+// The INFO lines of a takeover (appended to `lines` when given): "Port
+// <p> is already playing a lower
 // priority stream (<its priority>)", or "(not shared with port <other>)"
 // when `namesOtherPort`; then "<useChannel><channel> instead".
 struct TakeoverTexts {
@@ -48,12 +51,13 @@ struct TakeoverTexts {
 std::optional<Takeover> TwoChannelTakeover(const std::vector<unsigned>& portPriority,
 					   const std::vector<std::vector<unsigned>>& portMaps,
 					   const std::vector<unsigned>& ports, unsigned priority,
-					   const TakeoverTexts& texts = {});
+					   const TakeoverTexts& texts = {}, std::vector<std::string>* lines = nullptr);
 // Four-channel rule, for when every channel of the mode is busy: a
 // one-port page whose port plays priority q >= the page's (q != 0); the
 // last channel that feeds only that port is taken.
 std::optional<Takeover> FourChannelTakeover(const std::vector<unsigned>& portPriority,
 					    const std::vector<std::vector<unsigned>>& portMaps,
-					    const std::vector<unsigned>& ports, unsigned priority);
+					    const std::vector<unsigned>& ports, unsigned priority,
+					    std::vector<std::string>* lines = nullptr);
 
 }  // namespace channelchoice

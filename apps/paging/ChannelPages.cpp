@@ -51,17 +51,23 @@ std::vector<unsigned> RowPorts(const MediaStream* stream)
 	return {};
 }
 
-std::vector<unsigned> PagePorts(const MediaStream* stream, const KorvaneStreamInfo& info)
+std::vector<unsigned> PagePorts(const MediaStream* stream, const KorvaneStreamInfo& info, const char** line)
 {
+	if (line)
+		*line = nullptr;
 	if (!IsAudioDistribution(info))
 		return RowPorts(stream);
-	auto* logger = LoggerManager::getInstance();
-	if (stream == g_secondary_ad_stream.load()) {
-		logger->log(KorvaneLogCategory::MULTICAST, "Secondary (Station-based) Audio Distribution");
+	const bool secondary = stream == g_secondary_ad_stream.load();
+	const char* text =
+		secondary ? "Secondary (Station-based) Audio Distribution" : "Primary Audio Distribution";
+	if (line)
+		*line = text;
+	else
+		LoggerManager::getInstance()->log(KorvaneLogCategory::MULTICAST, text);
+	if (secondary) {
 		std::lock_guard<std::mutex> lock(g_secondary_ad_port_mutex);
 		return g_secondary_ad_port_list;
 	}
-	logger->log(KorvaneLogCategory::MULTICAST, "Primary Audio Distribution");
 	return g_krv_sip_cfg.audio_dist_port_list;
 }
 
@@ -111,27 +117,6 @@ void ResumePausedPages(bool lineInputActive, unsigned priority)
 		EnableG722Multicasts();
 	else
 		EnableHigherPriorityMulticasts(priority);
-}
-
-std::optional<PageChannel> ChoosePageChannel(MediaStream* stream, const char* sender, const ChannelRecords& channels,
-					     const std::function<unsigned(unsigned priority)>& freeChannel)
-{
-	PageChannel page;
-	page.port = PageStreamPort(stream, sender, page.info);
-	if (!page.port)
-		return std::nullopt;
-	page.priority = page.info.priority;
-	page.channel = channels.ChannelOf(page.priority);
-	if (page.channel == 0)
-		page.channel = freeChannel(page.priority);
-	if (!channels.valid(page.channel))
-		return std::nullopt;
-	const ChannelController& cc = channels[page.channel];
-	page.held = cc.GetPriority();
-	page.processed = cc.GetChannelProcessed();
-	if (page.processed && page.held < page.priority)
-		return std::nullopt;
-	return page;
 }
 
 void ShowChannelStreams(unsigned channels)

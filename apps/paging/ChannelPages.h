@@ -33,9 +33,10 @@ CodecType CodecOf(const s_multicast_channel_cfg* row);
 // The port list of the first row whose stream is `stream`; empty if none.
 std::vector<unsigned> RowPorts(const MediaStream* stream);
 // The ports of an audio-distribution page (the station-based stream's
-// list or the configured one, with the line that says which), else the
-// ports of its row.
-std::vector<unsigned> PagePorts(const MediaStream* stream, const KorvaneStreamInfo& info);
+// list or the configured one, with the MULTICAST line that says which:
+// logged, or handed back in `line` when given), else the ports of its row.
+std::vector<unsigned> PagePorts(const MediaStream* stream, const KorvaneStreamInfo& info,
+				const char** line = nullptr);
 
 // The level a port plays at for what it plays (`priority`): the port's
 // intercom volume (`intercomVolume`, a number as text) for an emergency
@@ -47,23 +48,6 @@ std::optional<int> PlayingVolume(unsigned priority, const std::string& intercomV
 // line-input stream the server started plays, only the G.722 channels
 // (its own stream is Opus); otherwise those from `priority` on.
 void ResumePausedPages(bool lineInputActive, unsigned priority);
-
-// A page packet's channel, and what that channel holds.
-struct PageChannel {
-	MediaPort* port = nullptr;
-	KorvaneStreamInfo info;
-	unsigned priority = 0;
-	unsigned channel = 0;
-	unsigned held = 0;
-	bool processed = false;
-};
-
-// The channel a page packet plays on: the one already playing its
-// priority, else the one `freeChannel` gives (0: none). None when the
-// stream has no port or info (logged under `sender`), no channel is free,
-// or the channel already plays something more urgent.
-std::optional<PageChannel> ChoosePageChannel(MediaStream* stream, const char* sender, const ChannelRecords& channels,
-					     const std::function<unsigned(unsigned priority)>& freeChannel);
 
 using PriorityReader = unsigned (*)();
 

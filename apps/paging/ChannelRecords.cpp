@@ -43,12 +43,9 @@ bool ChannelRecords::IsConnected(const char* name) const
 bool ChannelRecords::Record(unsigned channel, unsigned priority, const char* name, std::vector<unsigned> ports,
 			    std::vector<unsigned> wanted)
 {
-	if (!valid(channel))
+	if (!PageMayRecord(channel, priority))
 		return false;
-	std::lock_guard<std::mutex> holder(holderMutex_);
 	ChannelController& cc = *records_[channel - 1];
-	if (cc.GetCallId() >= 0 && priority >= cc.GetPriority())
-		return false;
 	cc.SetCallId(-1);
 	cc.SetPriority(priority);
 	cc.SetStreamPortName(name);
@@ -59,8 +56,18 @@ bool ChannelRecords::Record(unsigned channel, unsigned priority, const char* nam
 	}
 	soundLost_[channel - 1] = false;
 	connected_[channel - 1] = name;
-	SetStreamPortName(channel, name);
+	// The stream's own name, which lives as long as the stream.
+	if (KorvaneChannelRecord* rec = media_channel_record(channel))
+		rec->stream_info.stream_port_name.store(name);
 	return true;
+}
+
+bool ChannelRecords::PageMayRecord(unsigned channel, unsigned priority) const
+{
+	if (!valid(channel))
+		return false;
+	const ChannelController& cc = *records_[channel - 1];
+	return cc.GetCallId() < 0 || priority < cc.GetPriority();
 }
 
 std::vector<unsigned> ChannelRecords::Wanted(unsigned channel) const
@@ -75,7 +82,6 @@ void ChannelRecords::Close(unsigned channel)
 {
 	if (!valid(channel))
 		return;
-	std::lock_guard<std::mutex> holder(holderMutex_);
 	if (records_[channel - 1]->GetCallId() < 0)
 		CloseHeld(channel);
 }
@@ -99,7 +105,6 @@ std::optional<ChannelRecords::Held> ChannelRecords::HandToCall(unsigned channel,
 {
 	if (!valid(channel))
 		return std::nullopt;
-	std::lock_guard<std::mutex> holder(holderMutex_);
 	ChannelController& cc = *records_[channel - 1];
 	if (cc.GetPriority() < priority)
 		return std::nullopt;
@@ -122,13 +127,18 @@ bool ChannelRecords::EndCall(unsigned channel, int callId)
 {
 	if (!valid(channel) || callId < 0)
 		return false;
-	std::lock_guard<std::mutex> holder(holderMutex_);
 	ChannelController& cc = *records_[channel - 1];
 	if (cc.GetCallId() != callId)
 		return false;
 	cc.SetCallId(-1);
 	CloseHeld(channel);
 	return true;
+}
+
+void ChannelRecords::ForgetCalls()
+{
+	for (unsigned c = 1; c <= count_; ++c)
+		records_[c - 1]->SetCallId(-1);
 }
 
 void ChannelRecords::Reprocess(unsigned channel)

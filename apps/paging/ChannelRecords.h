@@ -4,12 +4,15 @@
 // page asked for) and which page's stream port each has connected, for
 // the packet path's test.
 //
-// Threads: every member may be called from any thread. The records are
-// atomics or guarded by their own lock; IsConnected takes no lock (the
-// packet path of a connected page), so a channel's name is published
-// last by Record and cleared first by Close. Who holds a channel (a page
-// or a call) changes under one lock: a call's end never closes a channel
-// a page has recorded since.
+// Threads: readers may read from any thread; the records are atomics or
+// copied under a small lock of their own (the lists), so a read never
+// sees half a value. Who holds a channel (a page or a call) is changed
+// only by the records' owner, the multi-channel page output, under its
+// one lock, which decides the channel with the ports in the same step:
+// these members call out to nothing and take no lock of theirs but the
+// lists'. IsConnected takes no lock (the packet path of a connected
+// page), so a channel's name is published last by Record and cleared
+// first by Close.
 #include <array>
 #include <atomic>
 #include <memory>
@@ -45,11 +48,15 @@ public:
 	bool IsConnected(const char* name) const;
 
 	// The page of stream port `name` plays at `priority` on `channel` to
-	// `ports`, having asked for `wanted`; the media library learns the
-	// channel's stream. A call that holds the channel keeps it from a less
-	// urgent page (false then); a more urgent one takes it from the call.
+	// `ports`, having asked for `wanted`; the media library's record of
+	// the channel names its stream. A call that holds the channel keeps it
+	// from a less urgent page (false then); a more urgent one takes it
+	// from the call.
 	bool Record(unsigned channel, unsigned priority, const char* name, std::vector<unsigned> ports,
 		    std::vector<unsigned> wanted);
+	// Whether a page of `priority` may have `channel`: no call holds it
+	// at `priority` or more urgently.
+	bool PageMayRecord(unsigned channel, unsigned priority) const;
 	// What a channel held when a call took it.
 	struct Held {
 		unsigned priority;
@@ -57,9 +64,11 @@ public:
 		std::vector<unsigned> ports;
 	};
 	// Call `callId` holds `channel` at `priority`, unless the channel plays
-	// something more urgent by now (none then): the page it held, which
-	// is forgotten (its next packet finds the channel taken).
+	// something more urgent (none then): the page it held, which is
+	// forgotten (its next packet finds the channel taken).
 	std::optional<Held> HandToCall(unsigned channel, int callId, unsigned priority);
+	// No call holds any channel any more (the calls are gone).
+	void ForgetCalls();
 	// Call `callId` has ended: its channel plays nothing, when it still
 	// holds it; true then.
 	bool EndCall(unsigned channel, int callId);
@@ -81,15 +90,12 @@ public:
 	void ForgetConnected();
 
 private:
-	// Close, the holder lock held.
 	void CloseHeld(unsigned channel);
 
 	const unsigned count_;
 	std::array<std::unique_ptr<ChannelController>, kMaxChannels> records_;
 	std::array<std::atomic<const char*>, kMaxChannels> connected_{};
 	std::array<std::atomic<bool>, kMaxChannels> soundLost_{};
-	// Who holds each channel.
-	std::mutex holderMutex_;
 	mutable std::mutex wantedMutex_;
 	std::array<std::vector<unsigned>, kMaxChannels> wanted_;
 };

@@ -9,7 +9,7 @@
 #include "KorvaneShared.h"
 #include "LogSink.h"
 #include "MulticastSessions.h"
-#include "PortController.h"
+#include "PageStream.h"
 #include "SipLog.h"
 #include "StatusReport.h"
 #include "media/KorvaneMedia.h"
@@ -21,10 +21,14 @@ namespace {
 
 constexpr unsigned kIdle = ChannelRecords::kIdle;
 constexpr unsigned kCall = NORM_INTERCOM_PRIORITY;
+constexpr unsigned kAllCall = E_ALL_CALL_PRIORITY;
+constexpr unsigned kNoSoundPath = MultiChannelPageOwner::kNoSoundPath;
 constexpr unsigned kOpusFadeMs = 2500;
 constexpr int64_t kSoundPortRetryNs = 1000000000;
 // A path number in the log when the page has none.
 constexpr unsigned kNoPathShown = 99;
+
+const ModuleLog kLog{"paging"};
 
 // A MULTICAST line; a policy's null text is no line.
 void logMc(const char* text)
@@ -38,12 +42,43 @@ void logMc(const std::string& text)
 	logMc(text.c_str());
 }
 
-const ModuleLog kLog{"paging"};
+// The same, said once the lock is let go.
+void sayMc(Sayings& said, const char* text)
+{
+	if (text)
+		said.push_back([text] { logMc(text); });
+}
+
+void sayMc(Sayings& said, std::string text)
+{
+	said.push_back([text = std::move(text)] { logMc(text); });
+}
+
+void sayAll(const Sayings& said)
+{
+	for (const std::function<void()>& line : said)
+		line();
+}
 
 bool isCall(unsigned priority)
 {
-	return priority == static_cast<unsigned>(EMER_INTERCOM_PRIORITY) ||
-	       priority == static_cast<unsigned>(NORM_INTERCOM_PRIORITY);
+	return priority == static_cast<unsigned>(EMER_INTERCOM_PRIORITY) || priority == kCall;
+}
+
+bool has(const std::vector<unsigned>& list, unsigned value)
+{
+	return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+void add(std::vector<unsigned>& list, unsigned value)
+{
+	if (!has(list, value))
+		list.push_back(value);
+}
+
+int64_t nowNs()
+{
+	return std::chrono::duration_cast<std::chrono::nanoseconds>(platform::clock().now().time_since_epoch()).count();
 }
 
 // The output whose channels the end checks read.
@@ -60,14 +95,49 @@ unsigned checkedPriority()
 
 // What a page start writes to its ports on the run loop.
 struct MultiChannelPageOutput::Start {
-	unsigned channel;
-	unsigned priority;
+	unsigned channel = 0;
+	unsigned priority = 0;
 	std::vector<unsigned> taken;
-	bool rerouted;
-	int volume;
-	unsigned fadeMs;
+	bool rerouted = false;
+	int volume = 0;
+	unsigned fadeMs = 0;
 	// The ports the start report names.
 	std::vector<unsigned> reported;
+};
+
+// What the connect knows of a page before it decides.
+struct MultiChannelPageOutput::PageIn {
+	MediaPort* port;
+	unsigned priority;
+	// The ports its row (or distribution) names, and those of them it may
+	// use (the unit's, not muted, not kept by the unit).
+	std::vector<unsigned> wanted;
+	std::vector<unsigned> allowed;
+	CodecType codec;
+	const char* codecText;
+	int64_t nowNs;
+};
+
+// What a page's connect decided, for the work that follows its lock.
+struct MultiChannelPageOutput::PagePlan {
+	Sayings said;
+	// The call an emergency all-call displaced.
+	std::optional<AmplifierCall> displaced;
+	// The takeover's page to pause; 0: none.
+	unsigned paused = 0;
+	// The page was recorded.
+	bool recorded = false;
+	unsigned channel = 0;
+	unsigned priority = 0;
+	unsigned path = kNoSoundPath;
+	bool sound = false;
+	bool anew = false;
+	uint64_t decision = 0;
+	// Paths whose device follows first (let go), and the page's ports.
+	std::vector<unsigned> sync;
+	std::vector<unsigned> outputs;
+	std::vector<std::pair<unsigned, unsigned>> shownPorts;
+	Start start;
 };
 
 MultiChannelPageOutput::MultiChannelPageOutput(const MultiChannelPagePolicy& policy, MultiChannelPageOwner& owner)
@@ -85,12 +155,128 @@ MultiChannelPageOutput::~MultiChannelPageOutput()
 	g_checked.compare_exchange_strong(self, nullptr);
 }
 
+void MultiChannelPageOutput::MakeSoundPaths(const std::vector<SoundPathDevice>& devices)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	const unsigned made = pathCount_.load();
+	unsigned k = made;
+	for (; k < devices.size() && k < kMaxPaths; ++k) {
+		const SoundPathDevice& d = devices[k];
+		paths_[k] = std::make_unique<PortController>(d.port, d.capture, d.playback, d.volumeSwitch);
+	}
+	// Published once made: the paths before it never change.
+	pathCount_ = k;
+}
+
 void MultiChannelPageOutput::SetUpEndChecks(const char* operation)
 {
 	static const channelpages::PriorityReader readers[ChannelRecords::kMaxChannels] = {
 		&checkedPriority<1>, &checkedPriority<2>, &checkedPriority<3>, &checkedPriority<4>};
 	g_checked = this;
 	channelpages::SetupChannelPageTimers(channels_.count(), readers, operation);
+}
+
+// --- the records --------------------------------------------------------------
+
+PortController* MultiChannelPageOutput::SoundPath(unsigned path) const
+{
+	return path < pathCount_.load() ? paths_[path].get() : nullptr;
+}
+
+unsigned MultiChannelPageOutput::PathPriority(unsigned path) const
+{
+	const PortController* record = SoundPath(path);
+	return record ? record->GetPriority() : kIdle;
+}
+
+unsigned MultiChannelPageOutput::PortPriority(unsigned port) const
+{
+	return port >= 1 && port <= policy_.outputs ? PathPriority(port - 1) : kIdle;
+}
+
+MultiChannelPageOutput::PortState MultiChannelPageOutput::PortStateOf(unsigned port) const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	const PortController* record = port >= 1 && port <= policy_.outputs ? SoundPath(port - 1) : nullptr;
+	if (!record)
+		return {kIdle, 0};
+	return {record->GetPriority(), record->GetLastUpdateTime().u64};
+}
+
+int MultiChannelPageOutput::BaseVolume(unsigned port) const
+{
+	const PortController* record = port >= 1 && port <= policy_.outputs ? SoundPath(port - 1) : nullptr;
+	return record ? record->GetBaseVolume() : 0;
+}
+
+void MultiChannelPageOutput::SetBaseVolume(unsigned port, int volume)
+{
+	if (PortController* record = port >= 1 && port <= policy_.outputs ? SoundPath(port - 1) : nullptr)
+		record->SetBaseVolume(volume);
+}
+
+void MultiChannelPageOutput::SetPriority(PortController& record, unsigned priority, Sayings& said)
+{
+	const PortTimestamp t = record.SetPriority(priority);
+	said.push_back([priority, t] { PortController::LogPriority(priority, t); });
+}
+
+void MultiChannelPageOutput::SetPortPriority(unsigned port, unsigned priority, Sayings& said)
+{
+	if (PortController* record = port >= 1 && port <= policy_.outputs ? SoundPath(port - 1) : nullptr)
+		SetPriority(*record, priority, said);
+}
+
+bool MultiChannelPageOutput::ReleasePortOf(unsigned port, unsigned priority, Sayings& said)
+{
+	if (PortPriority(port) != priority || !SoundPath(port - 1))
+		return false;
+	SetPortPriority(port, kIdle, said);
+	return true;
+}
+
+void MultiChannelPageOutput::SetPortPriority(unsigned port, unsigned priority)
+{
+	Sayings said;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		SetPortPriority(port, priority, said);
+	}
+	sayAll(said);
+}
+
+std::optional<unsigned> MultiChannelPageOutput::IdlePortUnless(unsigned port, unsigned keep)
+{
+	Sayings said;
+	std::optional<unsigned> was;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		const unsigned now = PortPriority(port);
+		if (now != keep && SoundPath(port - 1)) {
+			SetPortPriority(port, kIdle, said);
+			was = now;
+		}
+	}
+	sayAll(said);
+	return was;
+}
+
+void MultiChannelPageOutput::EndTone(unsigned k)
+{
+	Sayings said;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		if (channels_.valid(k))
+			channels_[k].SetPriority(kIdle);
+		SetPortPriority(k, kIdle, said);
+	}
+	sayAll(said);
+}
+
+void MultiChannelPageOutput::ForgetCalls()
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	channels_.ForgetCalls();
 }
 
 std::vector<unsigned> MultiChannelPageOutput::PortsIn(std::vector<unsigned> ports) const
@@ -106,6 +292,165 @@ bool MultiChannelPageOutput::PlaysPage(unsigned channel) const
 	const unsigned p = channels_.Priority(channel);
 	return p != kIdle && !isCall(p) && channels_[channel].GetStreamPortName() != "NONE";
 }
+
+void MultiChannelPageOutput::Want(unsigned path, const PathWant& want)
+{
+	if (path >= kMaxPaths)
+		return;
+	want_[path] = want;
+	want_[path].decision = ++decisions_;
+}
+
+void MultiChannelPageOutput::LetPathGo(unsigned path, std::vector<unsigned>& sync)
+{
+	if (!SoundPath(path))
+		return;
+	Want(path, {});
+	add(sync, path);
+	for (unsigned c = 1; c <= channels_.count(); ++c)
+		if (PlaysPage(c) && owner_.SoundPathOf(c, channels_[c].GetPortMap()) == path)
+			channels_.LoseSound(c);
+}
+
+void MultiChannelPageOutput::DropPath(unsigned path, unsigned channel, unsigned priority, Sayings& said,
+				      std::vector<unsigned>& sync)
+{
+	if (path >= kMaxPaths || !SoundPath(path))
+		return;
+	// Another page may have the path by now: it keeps it.
+	if (want_[path].channel == channel) {
+		Want(path, {});
+		add(sync, path);
+	}
+	// A path that is no port's own carries the priority of its page.
+	if (path >= policy_.outputs && PathPriority(path) == priority)
+		SetPriority(*paths_[path], kIdle, said);
+}
+
+std::vector<unsigned> MultiChannelPageOutput::LetGoOfPage(unsigned channel, unsigned priority,
+							  const std::vector<unsigned>& map, const std::vector<unsigned>& keep,
+							  Sayings& said, std::vector<unsigned>& sync)
+{
+	std::vector<unsigned> freed;
+	for (unsigned port : PortsIn(map))
+		if (!has(keep, port) && ReleasePortOf(port, priority, said))
+			freed.push_back(port);
+	const unsigned path = owner_.SoundPathOf(channel, map);
+	if (path != kNoSoundPath && !soundless_[channel - 1])
+		DropPath(path, channel, priority, said, sync);
+	soundless_[channel - 1] = false;
+	return freed;
+}
+
+void MultiChannelPageOutput::ReprocessWanting(unsigned channel, const std::vector<unsigned>& ports)
+{
+	for (unsigned d = 1; d <= channels_.count(); ++d) {
+		if (d == channel || !PlaysPage(d))
+			continue;
+		const std::vector<unsigned> wanted = channels_.Wanted(d);
+		if (std::any_of(wanted.begin(), wanted.end(), [&](unsigned p) { return has(ports, p); }))
+			channels_.Reprocess(d);
+	}
+}
+
+void MultiChannelPageOutput::ReprocessAll()
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	channels_.ReprocessAll();
+}
+
+void MultiChannelPageOutput::Resume(unsigned priority)
+{
+	channelpages::ResumePausedPages(lineInputActive_, priority);
+}
+
+// --- the devices of the paths -------------------------------------------------
+
+sm_status_t MultiChannelPageOutput::SyncPath(unsigned path, bool again)
+{
+	PortController* sound = SoundPath(path);
+	if (!sound)
+		return SM_SUCCESS;
+	std::lock_guard<std::mutex> device(pathDevice_[path]);
+	PathWant want;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		want = want_[path];
+	}
+	PathWant& have = have_[path];
+	if (want.decision == have.decision) {
+		if (again && want.port && want.attach)
+			// Logs its own failure.
+			return sound->SoundPortAttach(want.port);
+		return SM_SUCCESS;
+	}
+	// What played there goes first; logs its own failure.
+	(void)sound->SoundPortDisconnect();
+	have = PathWant{};
+	if (!want.port) {
+		have = want;
+		return SM_SUCCESS;
+	}
+	const sm_status_t created = sound->CreateSoundPort(want.codec);
+	if (created != SM_SUCCESS)
+		return created;
+	have = want;
+	// A failed attach is logged; the page stays recorded.
+	if (want.attach)
+		(void)sound->SoundPortAttach(want.port);
+	return SM_SUCCESS;
+}
+
+MultiChannelPageOutput::PathPlay MultiChannelPageOutput::PlayOnPath(unsigned path, MediaPort* port, CodecType codec)
+{
+	PortController* sound = SoundPath(path);
+	if (!sound)
+		return {SM_EINVAL, SM_EINVAL};
+	std::lock_guard<std::mutex> device(pathDevice_[path]);
+	PathWant want{port, codec, false, 0, 0};
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		Want(path, want);
+		want = want_[path];
+	}
+	const sm_status_t created = sound->CreateSoundPort(codec);
+	if (created != SM_SUCCESS)
+		return {created, SM_EINVAL};
+	have_[path] = want;
+	return {created, sound->SoundPortAttach(port)};
+}
+
+void MultiChannelPageOutput::ReleasePath(unsigned path, bool idle)
+{
+	Sayings said;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		if (!SoundPath(path))
+			return;
+		Want(path, {});
+		if (idle)
+			SetPriority(*paths_[path], kIdle, said);
+	}
+	// Logs its own failure.
+	(void)SyncPath(path);
+	sayAll(said);
+}
+
+void MultiChannelPageOutput::ReleaseSoundPorts()
+{
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		for (unsigned path = 0; path < SoundPathCount(); ++path)
+			Want(path, {});
+		channels_.ForgetConnected();
+	}
+	// A sound port reads its page's stream until it is gone; logs its own
+	// failure.
+	for (unsigned path = 0; path < SoundPathCount(); ++path)
+		(void)SyncPath(path);
+}
+
+// --- pages --------------------------------------------------------------------
 
 int MultiChannelPageOutput::OnPacket(MediaStream* stream)
 {
@@ -124,182 +469,221 @@ int MultiChannelPageOutput::OnPacket(MediaStream* stream)
 		return 0;
 	if (restart_.exchange(false)) {
 		logMc("Communication ended, be sure to restart any comms in progress");
-		Connect(stream, port);
+		Connect(stream);
 		return 0;
 	}
 	// Nearly every packet is of a page already connected: nothing to do.
 	if (!channels_.IsConnected(port->name()))
-		Connect(stream, port);
+		Connect(stream);
 	return 0;
 }
 
-void MultiChannelPageOutput::Connect(MediaStream* stream, MediaPort* port)
+void MultiChannelPageOutput::Connect(MediaStream* stream)
 {
 	if (owner_.PagesSuspended())
 		return;
-	std::optional<channelpages::PageChannel> page =
-		channelpages::ChoosePageChannel(stream, policy_.sender, channels_, [this](unsigned p) {
-			const unsigned c = owner_.FreeChannel(p);
-			if (c == 0)
-				logMc(policy_.noFreeChannelText);
-			return c;
-		});
-	if (!page)
+	KorvaneStreamInfo info;
+	MediaPort* port = PageStreamPort(stream, policy_.sender, info);
+	if (!port)
 		return;
-	const unsigned priority = page->priority;
-	unsigned channel = page->channel;
-	const int64_t nowNs =
-		std::chrono::duration_cast<std::chrono::nanoseconds>(platform::clock().now().time_since_epoch()).count();
-	const int64_t failedNs = soundPortFailedNs_[channel - 1].load();
-	if (failedNs != 0 && nowNs - failedNs < kSoundPortRetryNs)
-		return;
-	if (priority == static_cast<unsigned>(E_ALL_CALL_PRIORITY)) {
-		logMc("Emergency All-Call");
-		// The hang-up is posted: the all-call connects at once.
+	PageIn in{port, info.priority, {}, {}, CODEC_G722, nullptr, nowNs()};
+	const char* distribution = nullptr;
+	in.wanted = channelpages::PagePorts(stream, info, &distribution);
+	in.allowed = PortsIn(in.wanted);
+	muted_.RemoveMuted(in.allowed);
+	in.allowed = owner_.PortsPagesMayUse(std::move(in.allowed));
+	const s_multicast_channel_cfg* row = channelpages::RowOf(in.priority);
+	in.codec = channelpages::CodecOf(row);
+	in.codecText = in.codec == CODEC_OPUS ? policy_.opusText
+					      : in.codec == CODEC_G711 ? policy_.g711Text : policy_.g722Text;
+	const int volume = row ? row->volume : 0;
+
+	PagePlan plan = DecidePage(in);
+	if (distribution && plan.channel != 0)
+		logMc(distribution);
+	sayAll(plan.said);
+	if (plan.displaced)
 		if (AmplifierCalls* calls = calls_.load())
-			calls->EndForAllCall();
+			calls->Displaced(*plan.displaced);
+	if (plan.paused != 0)
+		DisableMulticastPriority(plan.paused);
+	if (!plan.recorded)
+		return;
+
+	// Each logs its own failure.
+	for (unsigned path : plan.sync)
+		(void)SyncPath(path);
+	if (plan.sound && plan.anew) {
+		if (SyncPath(plan.path) != SM_SUCCESS) {
+			UndoPage(plan);
+			return;
+		}
+		for (unsigned p : plan.outputs)
+			owner_.PauseMaskingForPage(p);
+	} else if (plan.sound) {
+		// The page comes back to its ports on the sound port it kept; logs
+		// its own failure.
+		(void)SyncPath(plan.path, true);
+	}
+	if (plan.sound && plan.anew && policy_.playDeviceText) {
+		logMc(policy_.playDeviceText + std::to_string(plan.path));
+		if (policy_.playPriorityText)
+			logMc(policy_.playPriorityText + std::to_string(plan.priority));
+		if (policy_.playChannelText)
+			logMc(policy_.playChannelText + std::to_string(plan.channel));
+	}
+	for (const auto& [p, priority] : plan.shownPorts)
+		logMc("  Port " + std::to_string(p) + "  Priority: " + std::to_string(priority) +
+		      "  Channel: " + std::to_string(plan.channel));
+	channelpages::StartChannelPageTimer(plan.channel, policy_.sender);
+	Start start = plan.start;
+	start.volume = volume;
+	PostPortWrites(start);
+	if (owner_.PausesLessUrgentPages())
+		DisableLowerPriorityMulticasts(plan.priority + 1);
+	if (policy_.showChannelStreams)
+		channelpages::ShowChannelStreams(policy_.channels);
+}
+
+MultiChannelPageOutput::PagePlan MultiChannelPageOutput::DecidePage(const PageIn& in)
+{
+	PagePlan plan;
+	const unsigned priority = in.priority;
+	plan.priority = priority;
+	std::lock_guard<std::mutex> lock(mutex_);
+	unsigned channel = channels_.ChannelOf(priority);
+	if (channel == 0) {
+		channel = owner_.FreeChannel(priority);
+		if (channel == 0)
+			sayMc(plan.said, policy_.noFreeChannelText);
+	}
+	if (!channels_.valid(channel))
+		return plan;
+	if (channels_[channel].GetChannelProcessed() && channels_.Priority(channel) < priority)
+		return plan;
+	const int64_t failedNs = soundPortFailedNs_[channel - 1];
+	if (failedNs != 0 && in.nowNs - failedNs < kSoundPortRetryNs)
+		return plan;
+	plan.channel = channel;
+	if (priority == kAllCall) {
+		sayMc(plan.said, "Emergency All-Call");
+		// In this same step: a call taken before it is hung up; one that
+		// comes after finds the all-call's ports and is refused busy.
+		plan.displaced = call_.Displace();
 	}
 
-	std::vector<unsigned> wanted = channelpages::PagePorts(stream, page->info);
 	bool takenOver = false;
-	if (const std::optional<PagePortTakeover> t = owner_.PortTakeover(wanted, priority);
+	if (const std::optional<PagePortTakeover> t = owner_.PortTakeover(in.wanted, priority, plan.said);
 	    t && channels_.valid(t->channel)) {
 		channel = t->channel;
 		takenOver = true;
-		DisableMulticastPriority(t->paused);
+		plan.paused = t->paused;
 	}
-	wanted = PortsIn(std::move(wanted));
-	muted_.RemoveMuted(wanted);
-	const std::vector<unsigned> ports = owner_.PlayablePorts(wanted, priority, channel);
+	plan.channel = channel;
+	const std::vector<unsigned> ports = owner_.PlayablePorts(in.allowed, priority, channel, plan.said);
 	if (ports.empty())
-		return;
+		return plan;
 	const std::vector<unsigned> outputs = owner_.OutputsOf(ports);
-
-	const s_multicast_channel_cfg* row = channelpages::RowOf(priority);
-	const CodecType codec = channelpages::CodecOf(row);
-	const int volume = row ? row->volume : 0;
-	logMc(codec == CODEC_OPUS ? policy_.opusText : codec == CODEC_G711 ? policy_.g711Text : policy_.g722Text);
+	sayMc(plan.said, in.codecText);
 	const unsigned path = owner_.SoundPathOf(channel, outputs);
-	if (path == MultiChannelPageOwner::kNoSoundPath)
-		return;
+	if (path == kNoSoundPath || !SoundPath(path))
+		return plan;
 
 	// The channel may have changed to the one that is taken over.
 	const unsigned held = channels_.Priority(channel);
 	const bool processed = channels_[channel].GetChannelProcessed();
+	// A page recorded without sound gets it at its next connect, once its
+	// ports are back.
 	const bool anew = priority < held || takenOver || channels_.SoundLost(channel) ||
-			  (policy_.connectAnewWhenPortsReturn && !processed);
+			  ((policy_.connectAnewWhenPortsReturn || soundless_[channel - 1]) && !processed);
 	const bool rerouted = !anew && priority == held && !processed;
 	if (!anew && !rerouted)
-		return;
+		return plan;
+	// A call that holds the channel keeps it from a less urgent page.
+	if (!channels_.PageMayRecord(channel, priority))
+		return plan;
 
 	std::vector<unsigned> taken;
 	bool sound = true;
-	unsigned letGo = 0;
 	if (anew) {
 		if (policy_.refuseBusySinglePort && outputs.size() == 1 && !takenOver &&
-		    owner_.PortPriority(outputs[0]) <= priority)
-			return;
+		    PortPriority(outputs[0]) <= priority)
+			return plan;
 		if (!owner_.TakesPagesOf(priority))
-			return;
+			return plan;
 		// What this channel played on another path lets go of it.
 		if (PlaysPage(channel) && !soundless_[channel - 1]) {
 			const unsigned before = owner_.SoundPathOf(channel, channels_[channel].GetPortMap());
-			if (before != path && before != MultiChannelPageOwner::kNoSoundPath) {
-				if (PortController* old = owner_.SoundPath(before))
-					// Logs its own failure.
-					(void)old->SoundPortDisconnect();
-				owner_.SoundPathReleased(before, held);
-			}
+			if (before != path && before != kNoSoundPath)
+				DropPath(before, channel, held, plan.said, plan.sync);
 		}
-		// A call that lets the path go from here on wins over this connect.
-		letGo = LetGoCount(path);
-		sound = owner_.ClearSoundPath(path, priority);
+		std::vector<unsigned> letGo;
+		sound = owner_.ClearSoundPath(path, priority, letGo);
 		if (sound) {
+			for (unsigned k : letGo)
+				LetPathGo(k, plan.sync);
 			// A page of another channel on the same path loses it.
 			for (unsigned d = 1; d <= channels_.count(); ++d)
 				if (d != channel && PlaysPage(d) && !soundless_[d - 1] &&
 				    owner_.SoundPathOf(d, channels_[d].GetPortMap()) == path)
 					channels_.LoseSound(d);
-			PortController* soundPort = owner_.SoundPath(path);
-			if (!soundPort)
-				return;
-			// Logs its own failure.
-			(void)soundPort->SoundPortDisconnect();
-			if (soundPort->CreateSoundPort(codec) != SM_SUCCESS) {
-				soundPortFailedNs_[channel - 1] = nowNs;
-				return;
-			}
-			soundPortFailedNs_[channel - 1] = 0;
+			Want(path, {in.port, in.codec, owner_.RoutesPageAudio(), channel, 0});
+			plan.decision = want_[path].decision;
+			// A path that is no port's own carries the priority of its page.
+			if (path >= policy_.outputs)
+				SetPriority(*paths_[path], priority, plan.said);
 			for (unsigned p : outputs)
-				owner_.PauseMaskingForPage(p);
-			owner_.SoundPathTaken(path, priority);
-			for (unsigned p : outputs)
-				if (takenOver || priority <= owner_.PortPriority(p))
+				if (takenOver || priority <= PortPriority(p))
 					taken.push_back(p);
 		}
 	} else {
-		logMc("  Reprocessed stream - router reconnect with priority " + std::to_string(priority + 1));
+		sayMc(plan.said, "  Reprocessed stream - router reconnect with priority " + std::to_string(priority + 1));
 		for (unsigned p : outputs)
-			if (owner_.PortPriority(p) > priority)
+			if (PortPriority(p) > priority)
 				taken.push_back(p);
 	}
-	// A port changes hands only if nothing more urgent (a call, on the SIP
-	// thread) took it meanwhile.
-	std::vector<std::pair<unsigned, unsigned>> tookFrom;
-	taken.erase(std::remove_if(taken.begin(), taken.end(),
-				   [&](unsigned p) {
-					   const std::optional<unsigned> was =
-						   owner_.ChangePortPriority(p, priority, anew ? priority : priority + 1, kIdle);
-					   if (was)
-						   tookFrom.emplace_back(p, *was);
-					   return !was;
-				   }),
-		    taken.end());
-	if (sound && owner_.RoutesPageAudio())
-		if (PortController* soundPort = owner_.SoundPath(path))
-			// Logs its own failure.
-			(void)soundPort->SoundPortAttach(port);
-	if (sound && anew && LetGoCount(path) != letGo) {
-		// A call took the path while this page connected: the page plays
-		// without it, as it would have had it come a moment later.
-		if (PortController* soundPort = owner_.SoundPath(path))
-			// Logs its own failure.
-			(void)soundPort->SoundPortDisconnect();
-		owner_.SoundPathReleased(path, priority);
-		sound = false;
-	}
-	if (!channels_.Record(channel, priority, port->name(), outputs, owner_.OutputsOf(wanted))) {
-		// A call holds the channel by now: what the page took goes back.
-		if (sound && anew) {
-			if (PortController* soundPort = owner_.SoundPath(path))
-				// Logs its own failure.
-				(void)soundPort->SoundPortDisconnect();
-			owner_.SoundPathReleased(path, priority);
-		}
-		for (const auto& [p, was] : tookFrom)
-			(void)owner_.ChangePortPriority(p, was, priority, priority);
-		return;
-	}
-	if (sound && anew && policy_.playDeviceText) {
-		logMc(policy_.playDeviceText + std::to_string(path));
-		if (policy_.playPriorityText)
-			logMc(policy_.playPriorityText + std::to_string(priority));
-		if (policy_.playChannelText)
-			logMc(policy_.playChannelText + std::to_string(channel));
-	}
+	for (unsigned p : taken)
+		SetPortPriority(p, priority, plan.said);
+	channels_.Record(channel, priority, in.port->name(), outputs, owner_.OutputsOf(in.wanted));
+	soundless_[channel - 1] = !sound;
 
+	plan.recorded = true;
+	plan.path = path;
+	plan.sound = sound;
+	plan.anew = anew;
+	plan.outputs = outputs;
 	if (anew && policy_.showPagePorts)
 		for (unsigned p : ports)
-			logMc("  Port " + std::to_string(p) + "  Priority: " + std::to_string(owner_.PortPriority(p)) +
-			      "  Channel: " + std::to_string(channel));
-	channelpages::StartChannelPageTimer(channel, policy_.sender);
-	soundless_[channel - 1] = !sound;
-	const unsigned fade = codec == CODEC_OPUS ? kOpusFadeMs : rerouted ? policy_.reroutedFadeMs : policy_.pageFadeMs;
-	PostPortWrites({channel, priority, taken, rerouted, volume, fade, ports});
-	if (owner_.PausesLessUrgentPages())
-		DisableLowerPriorityMulticasts(priority + 1);
-	if (policy_.showChannelStreams)
-		channelpages::ShowChannelStreams(policy_.channels);
+			plan.shownPorts.emplace_back(p, PortPriority(p));
+	plan.start.channel = channel;
+	plan.start.priority = priority;
+	plan.start.taken = taken;
+	plan.start.rerouted = rerouted;
+	plan.start.fadeMs = in.codec == CODEC_OPUS ? kOpusFadeMs : rerouted ? policy_.reroutedFadeMs : policy_.pageFadeMs;
+	plan.start.reported = ports;
+	return plan;
+}
+
+void MultiChannelPageOutput::UndoPage(const PagePlan& plan)
+{
+	Sayings said;
+	std::vector<unsigned> sync;
+	std::vector<unsigned> freed;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		// A later decision that changed the path has dealt with this page.
+		if (want_[plan.path].decision != plan.decision)
+			return;
+		soundPortFailedNs_[plan.channel - 1] = nowNs();
+		const std::vector<unsigned> map = channels_[plan.channel].GetPortMap();
+		freed = LetGoOfPage(plan.channel, plan.priority, map, {}, said, sync);
+		channels_.Close(plan.channel);
+		ReprocessWanting(plan.channel, freed);
+	}
+	sayAll(said);
+	// Each logs its own failure.
+	for (unsigned path : sync)
+		(void)SyncPath(path);
 }
 
 void MultiChannelPageOutput::PostPortWrites(const Start& start)
@@ -307,7 +691,7 @@ void MultiChannelPageOutput::PostPortWrites(const Start& start)
 	owner_.PostPageWork([this, start] {
 		// A port that another page or a call has taken since is theirs.
 		const auto still = [&](unsigned p) {
-			return owner_.PortPriority(p) == start.priority && channels_.Priority(start.channel) == start.priority;
+			return PortPriority(p) == start.priority && channels_.Priority(start.channel) == start.priority;
 		};
 		for (unsigned p : start.taken)
 			if (still(p))
@@ -322,203 +706,200 @@ void MultiChannelPageOutput::PostPortWrites(const Start& start)
 	});
 }
 
-std::vector<unsigned> MultiChannelPageOutput::LetGoOfPage(unsigned channel, unsigned priority,
-							  const std::vector<unsigned>& map, const std::vector<unsigned>& keep)
-{
-	std::vector<unsigned> freed;
-	for (unsigned port : PortsIn(map))
-		if (std::find(keep.begin(), keep.end(), port) == keep.end() && ReleasePortOf(port, priority))
-			freed.push_back(port);
-	const unsigned path = owner_.SoundPathOf(channel, map);
-	if (path != MultiChannelPageOwner::kNoSoundPath && !soundless_[channel - 1]) {
-		DisconnectPath(path);
-		owner_.SoundPathReleased(path, priority);
-	}
-	soundless_[channel - 1] = false;
-	return freed;
-}
-
 int MultiChannelPageOutput::Finished(unsigned channel)
 {
 	if (!channels_.valid(channel))
 		return 0;
-	const unsigned p = channels_.Priority(channel);
-	if (isCall(p) || (p == kIdle && !policy_.endIdleChannel))
-		return 0;
-	std::string line = policy_.finishedText + std::to_string(channel);
-	if (policy_.lastPriorityText)
-		line += policy_.lastPriorityText + std::to_string(p);
-	logMc(line);
-	const std::vector<unsigned> map = channels_[channel].GetPortMap();
-	const std::vector<unsigned> mine = PortsIn(map);
-	const size_t freeing = static_cast<size_t>(
-		std::count_if(mine.begin(), mine.end(), [&](unsigned port) { return owner_.PortPriority(port) == p; }));
-	if (policy_.allPortsEndText && freeing == policy_.outputs)
-		logMc(policy_.allPortsEndText);
-	else if (policy_.onePortEndText && freeing == 1 && mine.size() == 1)
-		logMc(policy_.onePortEndText + std::to_string(mine[0]));
-	if (policy_.soundPathEndText) {
-		const unsigned path = owner_.SoundPathOf(channel, map);
-		logMc(policy_.soundPathEndText +
-		      std::to_string(path == MultiChannelPageOwner::kNoSoundPath ? kNoPathShown : path));
+	Sayings said;
+	std::vector<unsigned> sync;
+	std::vector<unsigned> freed;
+	std::vector<unsigned> map;
+	unsigned p;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		p = channels_.Priority(channel);
+		if (isCall(p) || (p == kIdle && !policy_.endIdleChannel))
+			return 0;
+		std::string line = policy_.finishedText + std::to_string(channel);
+		if (policy_.lastPriorityText)
+			line += policy_.lastPriorityText + std::to_string(p);
+		sayMc(said, std::move(line));
+		map = channels_[channel].GetPortMap();
+		const std::vector<unsigned> mine = PortsIn(map);
+		const size_t freeing = static_cast<size_t>(
+			std::count_if(mine.begin(), mine.end(), [&](unsigned port) { return PortPriority(port) == p; }));
+		if (policy_.allPortsEndText && freeing == policy_.outputs)
+			sayMc(said, policy_.allPortsEndText);
+		else if (policy_.onePortEndText && freeing == 1 && mine.size() == 1)
+			sayMc(said, policy_.onePortEndText + std::to_string(mine[0]));
+		if (policy_.soundPathEndText) {
+			const unsigned path = owner_.SoundPathOf(channel, map);
+			sayMc(said, policy_.soundPathEndText + std::to_string(path == kNoSoundPath ? kNoPathShown : path));
+		}
+		freed = LetGoOfPage(channel, p, map, {}, said, sync);
+		channels_.Close(channel);
+		sayMc(said, policy_.priorityResetText + std::to_string(kIdle));
+		if (policy_.closeChannelText) {
+			const char* text = policy_.closeChannelText;
+			said.push_back([text, channel] { kLog.printf("%s%u\n", text, channel); });
+		}
+		ReprocessWanting(channel, freed);
 	}
-	const std::vector<unsigned> freed = LetGoOfPage(channel, p, map);
+	sayAll(said);
+	// Each logs its own failure.
+	for (unsigned path : sync)
+		(void)SyncPath(path);
 	for (unsigned port : freed)
 		owner_.ReleasePort(channel, port);
-	channels_.Close(channel);
-	logMc(policy_.priorityResetText + std::to_string(kIdle));
-	if (policy_.closeChannelText)
-		kLog.printf("%s%u\n", policy_.closeChannelText, channel);
 	sr_report(map, SR_EVENT_PAGE, SR_STATE_TERMINATED);
 	Resume(p);
-	ReprocessWanting(channel, freed);
 	if (audioDisabled_)
 		DisableAudio();
 	return 0;
 }
 
-void MultiChannelPageOutput::Resume(unsigned priority)
-{
-	channelpages::ResumePausedPages(lineInputActive_, priority);
-}
+// --- calls --------------------------------------------------------------------
 
-void MultiChannelPageOutput::ReprocessWanting(unsigned channel, const std::vector<unsigned>& ports)
+CallTake MultiChannelPageOutput::TakeForCall(AmplifierCall& call)
 {
-	for (unsigned d = 1; d <= channels_.count(); ++d) {
-		if (d == channel || !PlaysPage(d))
-			continue;
-		const std::vector<unsigned> wanted = channels_.Wanted(d);
-		if (std::any_of(wanted.begin(), wanted.end(),
-				[&](unsigned p) { return std::find(ports.begin(), ports.end(), p) != ports.end(); }))
-			channels_.Reprocess(d);
+	CallTake take;
+	Sayings said;
+	std::vector<unsigned> sync;
+	std::vector<unsigned> freed;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		unsigned channel = owner_.FreeChannel(kCall);
+		// Nothing is paused or cut until the call is taken.
+		call.paused = 0;
+		if (const std::optional<PagePortTakeover> t = owner_.CallPortTakeover({call.port}, kCall, said);
+		    t && channels_.valid(t->channel)) {
+			channel = t->channel;
+			call.paused = t->paused;
+		}
+		call.channel = channels_.valid(channel) ? channel : 0;
+		const std::vector<unsigned> outputs = owner_.OutputsOf({call.port});
+		call.output = outputs.empty() ? call.port : outputs.front();
+		take.playing = PortPriority(call.output);
+		if (take.playing <= kAllCall) {
+			take.verdict = CallTake::Verdict::Busy;
+		} else if (call.channel == 0 || channels_.Priority(call.channel) < kCall || !SoundPath(call.output - 1)) {
+			take.verdict = CallTake::Verdict::NoChannel;
+		} else if (!call_.Free()) {
+			take.verdict = CallTake::Verdict::CallUp;
+			take.upChannel = call_.call.channel;
+		} else {
+			// The call's priority, channel and output in one step: no page
+			// takes them back, whatever lets go below.
+			SetPortPriority(call.output, kCall, said);
+			const std::optional<ChannelRecords::Held> held = channels_.HandToCall(call.channel, call.id, kCall);
+			if (held && held->priority != kIdle && !isCall(held->priority) && held->name != "NONE") {
+				std::string line = "Multicast stream priority " + std::to_string(held->priority) +
+						   " is shutting down for this intercom call";
+				if (policy_.callTakesChannelInIntercomLog)
+					said.push_back([line] {
+						LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, line);
+					});
+				else
+					said.push_back([line] { kLog.info(line); });
+				freed = LetGoOfPage(call.channel, held->priority, held->ports, {call.output}, said, sync);
+			}
+			for (unsigned path : owner_.PathsOfCall(call.output))
+				LetPathGo(path, sync);
+			call_.Take(call);
+			take.verdict = CallTake::Verdict::Taken;
+		}
 	}
-}
-
-unsigned MultiChannelPageOutput::ChannelForCall(unsigned port, unsigned& paused)
-{
-	paused = 0;
-	unsigned channel = owner_.FreeChannel(kCall);
-	// Nothing is paused or cut until the call is taken.
-	if (const std::optional<PagePortTakeover> t = owner_.CallPortTakeover({port}, kCall);
-	    t && channels_.valid(t->channel)) {
-		channel = t->channel;
-		paused = t->paused;
-	}
-	return channels_.valid(channel) ? channel : 0;
-}
-
-unsigned MultiChannelPageOutput::OutputOf(unsigned port)
-{
-	const std::vector<unsigned> outputs = owner_.OutputsOf({port});
-	return outputs.empty() ? port : outputs.front();
-}
-
-bool MultiChannelPageOutput::TakeForCall(const AmplifierCall& call)
-{
-	const unsigned channel = call.channel;
-	if (!channels_.valid(channel))
-		return false;
-	// The call's priority first: from here on no page takes the channel,
-	// the call's output or a path that feeds it, whatever lets go below.
-	// What came more urgent since the call was weighed keeps them.
-	const std::optional<unsigned> was = owner_.ChangePortPriority(call.output, kCall, kCall, kIdle);
-	if (!was)
-		return false;
-	const std::optional<ChannelRecords::Held> held = channels_.HandToCall(channel, call.id, kCall);
-	if (!held) {
-		(void)owner_.ChangePortPriority(call.output, *was, kCall, kCall);
-		return false;
-	}
-	const unsigned p = held->priority;
-	const std::vector<unsigned>& map = held->ports;
-	if (p != kIdle && !isCall(p) && held->name != "NONE") {
-		const std::string line =
-			"Multicast stream priority " + std::to_string(p) + " is shutting down for this intercom call";
-		if (policy_.callTakesChannelInIntercomLog)
-			LoggerManager::getInstance()->log(KorvaneLogCategory::INTERCOM, line);
-		else
-			kLog.info(line);
-		const std::vector<unsigned> freed = LetGoOfPage(channel, p, map, {call.output});
-		owner_.PostPageWork([this, channel, freed] {
-			// A port that a page has taken since is the page's.
-			for (unsigned port : freed)
-				if (owner_.PortPriority(port) == kIdle)
-					owner_.ReleasePort(channel, port);
-		});
-	}
-	owner_.FreePathsForCall(call.output);
+	sayAll(said);
+	if (take.verdict != CallTake::Verdict::Taken)
+		return take;
 	if (call.paused != 0)
 		DisableMulticastPriority(call.paused);
 	if (owner_.PausesLessUrgentPages())
 		DisableLowerPriorityMulticasts(kCall);
-	return true;
+	// The paths let go before the call's device opens: that is posted
+	// after this.
+	const unsigned channel = call.channel;
+	owner_.PostPageWork([this, channel, freed, sync] {
+		// Each logs its own failure.
+		for (unsigned path : sync)
+			(void)SyncPath(path);
+		// A port that a page has taken since is the page's.
+		for (unsigned port : freed)
+			if (PortPriority(port) == kIdle)
+				owner_.ReleasePort(channel, port);
+	});
+	return take;
+}
+
+std::optional<AmplifierCall> MultiChannelPageOutput::CallOf(int callId) const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return call_.Of(callId);
+}
+
+bool MultiChannelPageOutput::CallSetsUp(int callId) const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return call_.SetsUp(callId);
+}
+
+bool MultiChannelPageOutput::CallUp() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return !call_.Free();
+}
+
+std::optional<AmplifierCall> MultiChannelPageOutput::EndCall(int callId)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return call_.End(callId);
 }
 
 CallReturn MultiChannelPageOutput::GiveBackFromCall(const AmplifierCall& call)
 {
 	CallReturn back;
-	back.output = ReleasePortOf(call.output, kCall);
-	back.channel = channels_.EndCall(call.channel, call.id);
-	if (back.channel) {
-		Resume(kCall);
-		ReprocessWanting(call.channel, back.output ? PortsIn({call.output}) : std::vector<unsigned>{});
+	Sayings said;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		back.output = ReleasePortOf(call.output, kCall, said);
+		back.channel = channels_.EndCall(call.channel, call.id);
+		if (back.channel)
+			ReprocessWanting(call.channel, back.output ? PortsIn({call.output}) : std::vector<unsigned>{});
+		if (call_.call.id == call.id)
+			call_.Clear();
 	}
+	sayAll(said);
+	if (back.channel)
+		Resume(kCall);
 	return back;
 }
 
-bool MultiChannelPageOutput::ReleasePortOf(unsigned port, unsigned priority)
-{
-	return owner_.ChangePortPriority(port, kIdle, priority, priority).has_value();
-}
-
-unsigned MultiChannelPageOutput::LetGoCount(unsigned path) const
-{
-	return path < pathLetGo_.size() ? pathLetGo_[path].load() : 0;
-}
-
-void MultiChannelPageOutput::DisconnectPath(unsigned path)
-{
-	if (path < pathLetGo_.size())
-		++pathLetGo_[path];
-	if (PortController* sound = owner_.SoundPath(path))
-		// Logs its own failure.
-		(void)sound->SoundPortDisconnect();
-}
-
-void MultiChannelPageOutput::LetPathGo(unsigned path)
-{
-	DisconnectPath(path);
-	for (unsigned c = 1; c <= channels_.count(); ++c)
-		if (PlaysPage(c) && owner_.SoundPathOf(c, channels_[c].GetPortMap()) == path)
-			channels_.LoseSound(c);
-}
-
-void MultiChannelPageOutput::ReleaseSoundPorts()
-{
-	// A sound port reads its page's stream until it is gone.
-	for (unsigned path = 0; path < owner_.SoundPathCount(); ++path)
-		if (PortController* sound = owner_.SoundPath(path))
-			// Logs its own failure.
-			(void)sound->SoundPortDisconnect();
-	channels_.ForgetConnected();
-}
+// --- rules and commands -------------------------------------------------------
 
 std::optional<PagePortTakeover> MultiChannelPageOutput::TwoPortTakeover(const std::vector<unsigned>& ports,
-									   unsigned priority)
+									   unsigned priority, Sayings& said) const
 {
 	if (channels_.count() < 2 || policy_.outputs < 2)
 		return std::nullopt;
 	std::vector<unsigned> held;
 	std::vector<std::vector<unsigned>> maps;
 	for (unsigned k = 1; k <= 2; ++k) {
-		held.push_back(owner_.PortPriority(k));
+		held.push_back(PortPriority(k));
 		maps.push_back(channels_[k].GetPortMap());
 	}
+	std::vector<std::string> lines;
 	const std::optional<channelchoice::Takeover> t = channelchoice::TwoChannelTakeover(
-		held, maps, ports, priority, {policy_.takeoverNamesOtherPort, policy_.useChannelText});
+		held, maps, ports, priority, {policy_.takeoverNamesOtherPort, policy_.useChannelText}, &lines);
+	SayRuleLines(said, std::move(lines));
 	if (!t)
 		return std::nullopt;
 	return PagePortTakeover{t->channel, t->paused};
+}
+
+void MultiChannelPageOutput::SayRuleLines(Sayings& said, std::vector<std::string> lines)
+{
+	for (std::string& line : lines)
+		said.push_back([line = std::move(line)] { kLog.info(line); });
 }
 
 void MultiChannelPageOutput::MutePages(const std::string& extension, unsigned port, bool mute)

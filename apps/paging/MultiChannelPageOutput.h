@@ -7,26 +7,41 @@
 // arms its end check; at the page's end it frees only that channel and
 // the ports it held, resumes what it paused and lets the pages that lost
 // a port to it connect again. A call takes a channel from it and gives it
-// back the same way (AmplifierCallChannels, for the unit's AmplifierCalls);
-// an emergency all-call ends the call through the call owner. It keeps
-// the mute list of the server's MUTE and UNMUTE commands and the
+// back the same way (AmplifierCallChannels, for the unit's AmplifierCalls).
+// It keeps the mute list of the server's MUTE and UNMUTE commands and the
 // audio-disable state. What units do differently is named in their
-// MultiChannelPagePolicy; what they do to their outputs (switches,
-// router, levels, relays, masking) is the owner's.
+// MultiChannelPagePolicy and their rules; what they do to their outputs
+// (switches, router, levels, relays, masking) is the owner's.
+//
+// Who holds what is this output's record alone: the channels, the output
+// ports and sound paths (their priorities, sound ports and base levels)
+// and the one call that is up. A page's connect, a call's take, a call's
+// end and give-back and a page's end each decide in one step under one
+// short lock (mutex_) that calls out to nothing: no SIP, no device, no
+// log (the unit's rules asked inside are pure and hand their lines back;
+// the lines are said once the lock is let go). The device work follows
+// outside it. An emergency all-call displaces the call that is up in the
+// same step as it takes its outputs, so a call comes wholly before it
+// (and is hung up) or wholly after (and is refused busy); no undo or
+// count is needed to mend a race. A sound path's device follows its
+// record: whoever does device work on a path makes the device what the
+// record says at that moment, under the path's own device lock, so work
+// that comes late never undoes a later decision.
 //
 // Threads: OnPacket and the connect run on the media thread; Finished on
 // the run loop (the end check's timer poll, the tone and registration
-// steps); a call's take on the SIP thread, its give-back on the run loop;
-// the mute list and audio disable on the SIP thread and the run loop. The
-// channel records are atomics or under their own lock; the owner guards
-// its port records. The writes a page start or a call's take makes to the
-// outputs (mute, switch, router, level, relay) go to the run loop through
-// PostPageWork, in order, so the media and SIP threads only move audio
-// and answer; each is dropped when the port plays something else by then.
+// steps); a call's take and end on the SIP thread, its give-back and the
+// device work of its take on the run loop; the mute list and audio
+// disable on the SIP thread and the run loop. Readers of the records
+// (PortPriority, Channels()) read atomics and take no lock. The writes a
+// page start or a call's take makes to the outputs (mute, switch, router,
+// level, relay) go to the run loop through PostPageWork, in order; each
+// is dropped when the port plays something else by then.
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,14 +49,18 @@
 #include "AmplifierCalls.h"
 #include "ChannelRecords.h"
 #include "PageMuteList.h"
+#include "PortController.h"
 
 class MediaPort;
 class MediaStream;
-class PortController;
 struct KorvaneStreamInfo;
 
-// What units do differently, as the review checks them. A unit names
-// what it does not share with the defaults.
+// What a rule asked under the output's lock has to say: said in order
+// once the lock is let go.
+using Sayings = std::vector<std::function<void()>>;
+
+// What units do differently. A unit names what it does not share with the
+// defaults.
 struct MultiChannelPagePolicy {
 	// Sender of error lines.
 	const char* sender;
@@ -110,6 +129,17 @@ struct PagePortTakeover {
 	unsigned paused;
 };
 
+// One sound path's device: the playback device of the port controller.
+struct SoundPathDevice {
+	unsigned port;
+	int capture;
+	int playback;
+	// Port 1 plays through the second volume element.
+	bool volumeSwitch = false;
+};
+
+class MultiChannelPageOutput;
+
 // What a multi-channel page output asks of its unit.
 class MultiChannelPageOwner {
 public:
@@ -120,7 +150,7 @@ public:
 	// Queues work for the run loop.
 	virtual void PostPageWork(std::function<void()> work) = 0;
 
-	// Media thread, the connect.
+	// Media thread, before the connect decides.
 	// Pages are held back altogether (the microphone has the outputs).
 	virtual bool PagesSuspended() const { return false; }
 	// While every port is muted, pages still reach the connect.
@@ -128,54 +158,58 @@ public:
 	// A packet that is no page's (a unicast receive, a call's own audio):
 	// true when the owner has dealt with it.
 	virtual bool TakeOtherPacket(MediaStream*, MediaPort*) { return false; }
+	// A page's ports less those the unit keeps from every page (a line
+	// input with priority).
+	virtual std::vector<unsigned> PortsPagesMayUse(std::vector<unsigned> ports) { return ports; }
+
+	// The unit's rules, asked under the output's lock while it decides: each
+	// reads the records (the output's PortPriority, PathPriority and
+	// Channels(), which take no lock) and the unit's fixed facts only, and
+	// locks nothing, logs nothing and calls nothing; lines go to `said`.
 	// The channel a page of `priority` takes when no channel plays that
 	// priority; 0: none.
 	virtual unsigned FreeChannel(unsigned priority) = 0;
 	// The channel a page for `ports` takes over from a less urgent page on
 	// one of them (nothing paused yet).
-	virtual std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>&, unsigned) { return {}; }
-	// The same for a call (SIP thread).
-	virtual std::optional<PagePortTakeover> CallPortTakeover(const std::vector<unsigned>& ports, unsigned priority)
+	virtual std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>&, unsigned, Sayings&)
 	{
-		return PortTakeover(ports, priority);
+		return std::nullopt;
 	}
-	// The page's ports less those the unit keeps from it (a line input
-	// with priority, a more urgent page on the other channel).
-	virtual std::vector<unsigned> PlayablePorts(std::vector<unsigned> ports, unsigned, unsigned) { return ports; }
+	// The same for a call.
+	virtual std::optional<PagePortTakeover> CallPortTakeover(const std::vector<unsigned>& ports, unsigned priority,
+								  Sayings& said)
+	{
+		return PortTakeover(ports, priority, said);
+	}
+	// The page's ports on `channel` less those the unit keeps from it (a
+	// more urgent page or call on the other channel).
+	virtual std::vector<unsigned> PlayablePorts(std::vector<unsigned> ports, unsigned, unsigned, Sayings&)
+	{
+		return ports;
+	}
 	// The outputs that play `ports` (a bridged unit plays all on one).
 	virtual std::vector<unsigned> OutputsOf(const std::vector<unsigned>& ports) { return ports; }
 	// A page of `priority` may take ports at all.
 	virtual bool TakesPagesOf(unsigned) const { return true; }
-	// What `port` plays; the priority it takes.
-	virtual unsigned PortPriority(unsigned port) = 0;
-	virtual void SetPortPriority(unsigned port, unsigned priority) = 0;
-	// In one step under the owner's lock: when what `port` plays is from
-	// `from` to `to`, the port takes `priority`. What it played; none when
-	// it played something else (another thread changed it meanwhile).
-	virtual std::optional<unsigned> ChangePortPriority(unsigned port, unsigned priority, unsigned from,
-							   unsigned to) = 0;
 	// The sound path (sound port) of a page on `channel` to `ports`;
 	// kNoSoundPath refuses the page. Paths are numbered from 0.
 	virtual unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>& ports) = 0;
-	virtual PortController* SoundPath(unsigned path) = 0;
-	virtual unsigned SoundPathCount() const = 0;
 	// A page of `priority` may open `path`: nothing more urgent plays
-	// there, or on a path that feeds its ports. Less urgent paths that
-	// feed them let go (their pages told through LoseSound). False: the
-	// page is recorded without sound until its ports come back.
-	virtual bool ClearSoundPath(unsigned, unsigned) { return true; }
-	// `path` plays a page of `priority`; it plays nothing again.
-	virtual void SoundPathTaken(unsigned, unsigned) {}
-	virtual void SoundPathReleased(unsigned, unsigned) {}
-	// SIP thread: a call took `output`, its priority recorded: the paths
-	// that share the call's sound device let go of their pages.
-	virtual void FreePathsForCall(unsigned) {}
-	// The masking of an output pauses for a page.
-	virtual void PauseMaskingForPage(unsigned) {}
+	// there, or on a path that feeds its ports. The less urgent paths that
+	// feed them and are to let go are added to `letGo`. False: the page is
+	// recorded without sound until its ports come back.
+	virtual bool ClearSoundPath(unsigned, unsigned, std::vector<unsigned>&) { return true; }
+	// The paths that share the sound device of a call to `output`, which
+	// let go of their pages when the call is taken.
+	virtual std::vector<unsigned> PathsOfCall(unsigned) { return {}; }
 	// The page is heard (else it only silences its ports).
 	virtual bool RoutesPageAudio() const { return true; }
 	// A page pauses every less urgent one (one channel for every output).
 	virtual bool PausesLessUrgentPages() const { return false; }
+
+	// Media thread, once the page has its sound: the masking of an output
+	// pauses for it.
+	virtual void PauseMaskingForPage(unsigned) {}
 
 	// Run loop: the writes of a page start, for each port it takes.
 	// Silences the port before it switches; `rerouted`: the page plays
@@ -194,10 +228,16 @@ public:
 
 class MultiChannelPageOutput : public AmplifierCallChannels {
 public:
+	static constexpr unsigned kMaxPaths = 4;
+	static constexpr unsigned kIdle = ChannelRecords::kIdle;
+
 	MultiChannelPageOutput(const MultiChannelPagePolicy& policy, MultiChannelPageOwner& owner);
 	~MultiChannelPageOutput();
 	MultiChannelPageOutput(const MultiChannelPageOutput&) = delete;
 	MultiChannelPageOutput& operator=(const MultiChannelPageOutput&) = delete;
+
+	// The sound paths 0.. of `devices`, made once (later calls keep them).
+	void MakeSoundPaths(const std::vector<SoundPathDevice>& devices);
 
 	// Each packet of an enabled page (media thread).
 	int OnPacket(MediaStream* stream);
@@ -211,41 +251,78 @@ public:
 	// The call side let a sound device go: the next packet connects its
 	// page again ("Communication ended, ...").
 	void RestartOnNextPacket() { restart_ = true; }
-	// The unit's call owner, which an emergency all-call asks to end the
-	// call that is up (none: no call is ended).
+	// The unit's call owner, which is told of a call an emergency all-call
+	// displaced (none: no call is hung up).
 	void SetCalls(AmplifierCalls* calls) { calls_ = calls; }
 
 	// The calls' use of the channels (AmplifierCallChannels). A page on
 	// the call's channel lets go of its sound path and of its other ports;
 	// the call's end gives back the channel and the output only when they
 	// are still the call's (an emergency all-call may have taken them).
-	unsigned ChannelForCall(unsigned port, unsigned& paused) override;
-	unsigned OutputOf(unsigned port) override;
-	unsigned OutputPlays(unsigned output) override { return owner_.PortPriority(output); }
-	bool TakeForCall(const AmplifierCall& call) override;
+	CallTake TakeForCall(AmplifierCall& call) override;
+	std::optional<AmplifierCall> CallOf(int callId) const override;
+	bool CallSetsUp(int callId) const override;
+	bool CallUp() const override;
+	std::optional<AmplifierCall> EndCall(int callId) override;
 	CallReturn GiveBackFromCall(const AmplifierCall& call) override;
 	void RestartPages() override { RestartOnNextPacket(); }
-	// Another page took the sound path of the page on `channel`.
-	void LoseSound(unsigned channel) { channels_.LoseSound(channel); }
-	// `path` lets go of its sound port for something more urgent (a page
-	// on a path that feeds the same ports, a call's sound device): the
-	// pages that played there connect anew at their next packet, and a
-	// connect that was taking the path meanwhile does without it.
-	void LetPathGo(unsigned path);
+
 	// Every page connects again at its next packet (a line input or the
 	// microphone gave the outputs back).
-	void ReprocessAll() { channels_.ReprocessAll(); }
+	void ReprocessAll();
 	// Before the page streams end (exit, lost transport): every sound
 	// path lets go of its stream.
 	void ReleaseSoundPorts();
 
 	// The two-port rule of a takeover, for a page or a call: a page for
 	// one port that outranks what only that port plays takes the channel
-	// that feeds just that port (nothing is paused here).
-	std::optional<PagePortTakeover> TwoPortTakeover(const std::vector<unsigned>& ports, unsigned priority);
+	// that feeds just that port (nothing is paused here). A rule: pure.
+	std::optional<PagePortTakeover> TwoPortTakeover(const std::vector<unsigned>& ports, unsigned priority,
+							Sayings& said) const;
+	// The lines of a channel rule (ChannelChoice), to be said at INFO.
+	static void SayRuleLines(Sayings& said, std::vector<std::string> lines);
 
+	// The records. Reads take no lock (a unit's rules read them under the
+	// output's lock).
 	ChannelRecords& Channels() { return channels_; }
 	const ChannelRecords& Channels() const { return channels_; }
+	// What output `port` plays (idle outside 1..outputs), and sound path
+	// `path` (a path beyond the ports' own: the page there).
+	unsigned PortPriority(unsigned port) const;
+	unsigned PathPriority(unsigned path) const;
+	// The port's priority and when it last changed (ns), read together.
+	struct PortState {
+		unsigned priority;
+		uint64_t changedNs;
+	};
+	PortState PortStateOf(unsigned port) const;
+	// The port's base level (0 outside 1..outputs).
+	int BaseVolume(unsigned port) const;
+	void SetBaseVolume(unsigned port, int volume);
+	// Sound path `path`, null when it has none.
+	PortController* SoundPath(unsigned path) const;
+	unsigned SoundPathCount() const { return pathCount_.load(); }
+
+	// Run-loop writes outside pages and calls, each one step. Port `port`
+	// plays `priority` (a backup tone, a line input).
+	void SetPortPriority(unsigned port, unsigned priority);
+	// `port` goes idle unless it plays `keep`; what it played when it
+	// went idle.
+	std::optional<unsigned> IdlePortUnless(unsigned port, unsigned keep);
+	// A backup tone has ended: channel `k` and port `k` go idle.
+	void EndTone(unsigned k);
+	// No call holds a channel any more (the SIP side started afresh).
+	void ForgetCalls();
+	// Sound path `path` plays `port` in `codec` (a stream that is no page);
+	// the create and attach statuses.
+	struct PathPlay {
+		sm_status_t created;
+		sm_status_t attached;
+	};
+	[[nodiscard]] PathPlay PlayOnPath(unsigned path, MediaPort* port, CodecType codec);
+	// Sound path `path` lets go of what it plays; `idle`: and its priority
+	// goes idle.
+	void ReleasePath(unsigned path, bool idle);
 
 	// The line-input stream the server started plays: page and call ends
 	// resume only the G.722 channels.
@@ -267,38 +344,78 @@ public:
 
 private:
 	struct Start;
-	void Connect(MediaStream* stream, MediaPort* port);
+	struct PageIn;
+	struct PagePlan;
+	// What a path's device is to play: the page (or other stream) of
+	// `port` in `codec` for `channel` (0: no page's), attached when
+	// `attach`; `decision` marks the decision that wanted it.
+	struct PathWant {
+		MediaPort* port = nullptr;
+		CodecType codec = CODEC_NONE;
+		bool attach = false;
+		unsigned channel = 0;
+		uint64_t decision = 0;
+	};
+
+	void Connect(MediaStream* stream);
+	PagePlan DecidePage(const PageIn& in);
+	// A page whose sound port could not be made gives back, in one step,
+	// what its decision took, unless a later decision changed its path.
+	void UndoPage(const PagePlan& plan);
 	void PostPortWrites(const Start& start);
-	// The page on `channel` (of `priority`, to `map`) lets go of its sound
-	// path and of the ports it still holds but `keep`, which go idle; those
-	// ports, for the caller to release.
+	// Makes path `path`'s device what its record wants (again: attach the
+	// same stream once more when nothing changed). A failure is logged by
+	// the path's port controller.
+	[[nodiscard]] sm_status_t SyncPath(unsigned path, bool again = false);
+
+	// Under mutex_. The page on `channel` (of `priority`, to `map`) lets
+	// go of its sound path and of the ports it still holds but `keep`,
+	// which go idle; those ports, for the caller to release. Paths whose
+	// device has to follow are added to `sync`.
 	std::vector<unsigned> LetGoOfPage(unsigned channel, unsigned priority, const std::vector<unsigned>& map,
-					  const std::vector<unsigned>& keep = {});
-	bool PlaysPage(unsigned channel) const;
+					  const std::vector<unsigned>& keep, Sayings& said, std::vector<unsigned>& sync);
+	// `path` lets go for something more urgent: the pages that played
+	// there connect anew at their next packet.
+	void LetPathGo(unsigned path, std::vector<unsigned>& sync);
+	// `channel`'s page no longer wants `path` (it plays elsewhere or has
+	// ended): a path beyond the ports' own goes idle if it played `priority`.
+	void DropPath(unsigned path, unsigned channel, unsigned priority, Sayings& said, std::vector<unsigned>& sync);
+	void Want(unsigned path, const PathWant& want);
+	void SetPriority(PortController& record, unsigned priority, Sayings& said);
+	void SetPortPriority(unsigned port, unsigned priority, Sayings& said);
 	// `port` goes idle if it still plays `priority`.
-	bool ReleasePortOf(unsigned port, unsigned priority);
-	// Lets go of the path's sound port, for a connect to see.
-	void DisconnectPath(unsigned path);
-	unsigned LetGoCount(unsigned path) const;
-	void Resume(unsigned priority);
+	bool ReleasePortOf(unsigned port, unsigned priority, Sayings& said);
+	bool PlaysPage(unsigned channel) const;
 	// Pages on other channels than `channel` that asked for one of
 	// `ports` connect again at their next packet.
 	void ReprocessWanting(unsigned channel, const std::vector<unsigned>& ports);
 	std::vector<unsigned> PortsIn(std::vector<unsigned> ports) const;
 
+	void Resume(unsigned priority);
+
 	const MultiChannelPagePolicy& policy_;
 	MultiChannelPageOwner& owner_;
 	std::atomic<AmplifierCalls*> calls_{nullptr};
-	ChannelRecords channels_;
 	PageMuteList muted_;
 	std::atomic<bool> restart_{false};
 	std::atomic<bool> audioDisabled_{false};
 	std::atomic<bool> lineInputActive_{false};
+
+	// The records: changed under mutex_ only.
+	mutable std::mutex mutex_;
+	ChannelRecords channels_;
+	std::array<std::unique_ptr<PortController>, kMaxPaths> paths_;
+	std::atomic<unsigned> pathCount_{0};
+	CallSlot call_;
+	std::array<PathWant, kMaxPaths> want_;
+	uint64_t decisions_ = 0;
 	// When a channel last failed to get a sound port (clock ns): the next
 	// try waits a second, not every packet of the page.
-	std::array<std::atomic<int64_t>, ChannelRecords::kMaxChannels> soundPortFailedNs_{};
+	std::array<int64_t, ChannelRecords::kMaxChannels> soundPortFailedNs_{};
 	// The channel's page is recorded without a sound port of its own.
-	std::array<std::atomic<bool>, ChannelRecords::kMaxChannels> soundless_{};
-	// How often each path was let go.
-	std::array<std::atomic<unsigned>, 8> pathLetGo_{};
+	std::array<bool, ChannelRecords::kMaxChannels> soundless_{};
+
+	// The devices: what each path's device plays, under its device lock.
+	std::array<std::mutex, kMaxPaths> pathDevice_;
+	std::array<PathWant, kMaxPaths> have_;
 };

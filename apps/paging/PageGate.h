@@ -7,16 +7,18 @@
 // Threads: Pass on the media thread; Close and Open on the run loop, never
 // while holding a lock the page hooks take. Close waits for the packet in
 // hand, which only moves audio.
-//
-// For tests, KORVANE_PAGE_AT_EXIT=1 forces the race of a page that starts
-// while the unit leaves: the exit holds until a page packet reaches the
-// gate, that packet holds until the page ports are released, and the exit
-// goes on once the packet is dealt with. Every hold is bounded.
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <shared_mutex>
+
+// What sees each packet come to the gate and leave it: a test's forced
+// order of events (PageExitRace); nothing in service.
+class PageGateSeam {
+public:
+	virtual ~PageGateSeam() = default;
+	// A packet comes to the gate; true when it wants to see it dealt with.
+	virtual bool PacketArrives() = 0;
+	virtual void PacketDealtWith() = 0;
+};
 
 class PageGate {
 public:
@@ -28,15 +30,16 @@ public:
 	template <class F>
 	int Pass(F&& page, int none = 0)
 	{
-		const bool held = holdPacketAtExit();
+		PageGateSeam* seam = seam_.load();
+		const bool watched = seam && seam->PacketArrives();
 		int result = none;
 		{
 			std::shared_lock lock(mutex_);
 			if (!closed_)
 				result = page();
 		}
-		if (held)
-			packetDealtWith();
+		if (watched)
+			seam->PacketDealtWith();
 		return result;
 	}
 
@@ -44,27 +47,13 @@ public:
 	void Open();
 	bool IsOpen() const;
 
-	// The run loop's marks of the way out for the forced race: the exit
-	// begins, the page sound ports are released.
-	void ExitBegins();
-	void PortsReleased();
-
-	// The forced race on or off (tests in one process).
-	void SetExitRace(bool on);
+	// nullptr: none.
+	void SetSeam(PageGateSeam* seam) { seam_ = seam; }
 
 private:
-	PageGate();
-	bool holdPacketAtExit();
-	void packetDealtWith();
+	PageGate() = default;
 
 	mutable std::shared_mutex mutex_;
 	bool closed_ = false;  // under mutex_
-
-	// The forced race.
-	enum class Race { Off, Armed, Waiting, PacketIn, Released, Done };
-	std::atomic<bool> raceOn_{false};
-	std::mutex raceMutex_;
-	std::condition_variable raceChanged_;
-	Race race_ = Race::Off;  // under raceMutex_
-	static constexpr std::chrono::seconds kRaceHold{10};
+	std::atomic<PageGateSeam*> seam_{nullptr};
 };

@@ -85,21 +85,17 @@ PortTimestamp PortController::now() const
 	return {static_cast<uint64_t>(ns.count())};
 }
 
-void PortController::SetPriority(unsigned p)
+PortTimestamp PortController::SetPriority(unsigned p)
 {
-	priority = p;
 	const PortTimestamp t = now();
+	priority = p;
 	changeTimestamp = t.u64;
-	kLog.out() << "SetPriority" << ": priority = " << p << "   time = " << t.hi() << "." << t.lo() << std::endl;
+	return t;
 }
 
-std::optional<unsigned> PortController::ChangePriority(unsigned p, unsigned from, unsigned to)
+void PortController::LogPriority(unsigned p, PortTimestamp t)
 {
-	const unsigned was = priority;
-	if (was < from || was > to)
-		return std::nullopt;
-	SetPriority(p);
-	return was;
+	kLog.out() << "SetPriority" << ": priority = " << p << "   time = " << t.hi() << "." << t.lo() << std::endl;
 }
 
 SoundPort* PortController::GetSoundPort() const

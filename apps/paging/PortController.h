@@ -2,6 +2,8 @@
 // The playback sound device of one output port of a multi-output
 // personality: its sound port in the format of the stream's codec, the
 // port's priority with the time of its last change, and its base volume.
+// The priority is its owner's record: the owner changes it under its own
+// lock and says the change (LogPriority) once that lock is let go.
 #include "SipStatus.h"
 #include "platform/Clock.h"
 
@@ -42,11 +44,11 @@ public:
 	int GetCaptureDevice() const { return capture_device; }
 	int GetPlaybackDevice() const { return playback_device; }
 	unsigned GetPriority() const { return priority; }
-	void SetPriority(unsigned p);
-	// The priority becomes `p` when it is from `from` to `to`; what it was,
-	// none when it was outside. The caller holds the lock of its records.
-	std::optional<unsigned> ChangePriority(unsigned p, unsigned from, unsigned to);
+	// The priority becomes `p`, stamped now; nothing is logged.
+	PortTimestamp SetPriority(unsigned p);
 	PortTimestamp GetLastUpdateTime() const { return {changeTimestamp.load()}; }
+	// "SetPriority: priority = <p>   time = <hi>.<lo>".
+	static void LogPriority(unsigned p, PortTimestamp t);
 
 	// Keeps an existing sound port as it is.
 	[[nodiscard]] sm_status_t CreateSoundPort(CodecType ct);

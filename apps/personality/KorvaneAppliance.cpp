@@ -63,12 +63,25 @@ KorvaneAppliance::KorvaneAppliance()
 	  registrar_("", false,
 		     AccountRegistrar::Hooks{[] { ::UpdateWatchdogTimer(); },
 					     [](const std::string& m) { ::write_to_pipe(m); }, {},
-					     [] { return gSigTerm != 0 || ExitHandedOver(); }})
+					     [] { return gSigTerm != 0 || ExitHandedOver(); }}),
+	  wayOut_(WayOut::Unit{[this] { RunPostedWork(); },
+			       [this] {
+				       if (configuration_)
+					       WriteSIPState(true, false);
+			       },
+			       [this] {
+				       // Queued sound-masking work may still hold the
+				       // link: it goes with the base, after the
+				       // personality.
+				       if (mqtt)
+					       mqtt->stop();
+			       },
+			       [this] { TearDownSipSide(); }})
 {
 	// Before the user agent starts: no media thread runs yet.
 	SetUpSoundPorts(soundPortSetup(g_device_type));
 	gCheckRegistration = false;
-	gSigInt = 0;
+	gSigHup = 0;
 	gProcessingCheckSync = false;
 	gMakeIntercomCall = false;
 	checkinInProgress_ = false;
@@ -120,7 +133,7 @@ bool KorvaneAppliance::RebuildSipSideIfLost()
 	if (!transportLost_.exchange(false))
 		return false;
 	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "SIP transport lost....restarting the SIP side");
-	Restart();
+	TearDownSipSide();
 	ForgetSipSide();
 	RenewConfiguration();
 	softReset_ = false;
@@ -275,7 +288,7 @@ void KorvaneAppliance::RestartAfterFailedRegistration(int (*finished)(unsigned c
 	softReset_ = false;
 	RenewConfiguration();
 	runAppliance_ = true;
-	gSigInt = 0;
+	gSigHup = 0;
 	for (unsigned ch = 1; ch <= numChannels_; ++ch)
 		finished(ch);
 	clock().sleepFor(std::chrono::seconds(2));
@@ -422,12 +435,12 @@ void KorvaneAppliance::WaitForMulticastCreation()
 	auto start = clock().now();
 	kLog.info(" Waiting for multicast creation");
 	// Without a single group no retry can help: the file must change.
-	if (g_krv_mc_cfg.empty() && !gSigInt) {
+	if (g_krv_mc_cfg.empty() && !gSigHup) {
 		EndForUnusableConfiguration(standaloneMode_ ? standalone_config_filename : sip_config_filename,
 					    "defines no multicast group (MULTICAST_ keys)");
 		return;
 	}
-	while (!gSigInt && !gSigTerm) {
+	while (!gSigHup && !gSigTerm) {
 		if (MulticastSetup()) {
 			PrintMulticastInfo();
 			return;
@@ -521,15 +534,18 @@ bool KorvaneAppliance::RunStep()
 			CheckRegistrationStatus(ua_.updateSIPState_);
 		ServeRunningPass();
 		CheckForSIPNotifyTimeout();
-		if (gSigInt && applicationRunState_ == APPLICATION_RUN_STATE_RUNNING && !ConsumeConfigurationSignal())
+		if (gSigHup && applicationRunState_ == APPLICATION_RUN_STATE_RUNNING && !ConsumeConfigurationSignal())
 			EnterRestart(APPLICATION_RUN_STATE_RUNNING);
 		return true;
 	case APPLICATION_RUN_STATE_RESTART:
-		if (!gSigInt)
+		if (!gSigHup)
 			return true;
 		UpdateWatchdogTimer();
 		kLog.info(RestartCheckText());
 		if (configuration_->ChangeRequiresRestart()) {
+			// A stop during the check leaves as a stop.
+			if (StopOnRequest())
+				return false;
 			BeforeConfigurationRestart();
 			ExitForConfigurationRestart();
 			return false;
@@ -537,7 +553,7 @@ bool KorvaneAppliance::RunStep()
 		softReset_ = true;
 		runAppliance_ = true;
 		ApplyVolumeChanges();
-		gSigInt = 0;
+		gSigHup = 0;
 		gProcessingCheckSync = false;
 		// A change during start-up goes back to the step it interrupted,
 		// so the streams and tones are still set up.

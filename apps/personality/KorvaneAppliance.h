@@ -28,6 +28,7 @@
 #include "StatusLeds.h"
 #include "UserAgentSetup.h"
 #include "VolumeSlider.h"
+#include "WayOut.h"
 #include "platform/Clock.h"
 
 class KorvaneConfiguration;
@@ -192,38 +193,30 @@ public:
 	static int WritePathFD(const std::string& path, const std::string& value) { return ::WritePathFD(path, value); }
 	static void write_to_pipe(const std::string& message) { ::write_to_pipe(message); }
 
-	// Configuration restart.
+	// Configuration restart: SIGHUP raises gSigHup, SIGTERM and SIGINT
+	// gSigTerm.
 	static void RegisterSignalHandler();
+	// Waits for a firmware update canflash runs (a stop ends the wait),
+	// then leaves through the way out with status 1.
 	[[noreturn]] void ExitForConfigurationRestart();
-	void Restart();
+	// The SIP side torn down: paging closed, the page sound ports let go
+	// (18), the page streams ended, the SIP stack destroyed; the way out's
+	// last step, and the first of a rebuild after a lost transport.
+	void TearDownSipSide();
 	// The user agent's transport callback of every personality (SIP
 	// thread): a lost transport is only noted; the run loop rebuilds the
 	// SIP side at its next step, never the SIP thread under itself.
 	static void OnTransportState(SipTransport* tp, sua_transport_state state, const sua_transport_state_info* info);
 
-	// The one way out (a stop, a restarting change, a fault on any
-	// thread), on the run loop: paging closed (no page gets a port), calls
-	// hung up (their BYEs first), the pages that play ended (their
-	// TERMINATED reports), accounts unregistered, the registration state
-	// reported, tools killed and the MQTT link stopped, then the SIP side
-	// torn down. Every wait is bounded and feeds the watchdog. Once: a
-	// later call does nothing.
-	void LeaveSipSide();
-	// The same after the run unwound to the program's main (an exit asked
-	// for on the run loop, an exception): whatever it meets, it comes back.
-	void LeaveAfterUnwinding() noexcept;
-	// After SIGTERM or SIGINT: leaves the SIP side and ends the process
-	// with status 0; after a fatal fault that another thread handed over,
-	// the same with the fault's status. False when no stop was asked.
+	// After SIGTERM or SIGINT: leaves through the way out and ends the
+	// process with status 0; after a fatal fault that another thread
+	// handed over, the same with the fault's status. False when no stop
+	// was asked.
 	bool StopOnRequest();
 	// Ends the run: a test's exit hook sees `status`, then the run loop
 	// unwinds to the program's main, which destroys the personality before
 	// the process ends with `status`.
 	[[noreturn]] static void EndRun(int status);
-
-	// Bounds of the way out's waits.
-	static constexpr std::chrono::seconds kHangUpBound{2};
-	static constexpr std::chrono::seconds kUnregisterBound{2};
 
 	// The clock the base and its services wait and stamp on.
 	void SetClock(platform::Clock* clock);
@@ -233,6 +226,7 @@ public:
 	const VolumeSlider& slider() const { return slider_; }
 	ProtectionNotice& protectionNotice() { return protectionNotice_; }
 	EthernetReset& ethernetReset() { return ethernetReset_; }
+	WayOut& wayOut() { return wayOut_; }
 
 	// Side work of a page start or a call (status reports with their
 	// pauses, file and relay writes) that must not hold up the media or
@@ -320,25 +314,6 @@ protected:
 private:
 	void RunPostedWork();
 
-	// The steps of LeaveSipSide.
-	void HangUpCalls();
-	void EndPlayingPages();
-	void UnregisterAccounts();
-	void ReportLeaving();
-	void StopWorkers();
-	// Waits up to `bound` of real time for `done`, serving posted work and
-	// feeding the watchdog.
-	void WaitOnTheWayOut(std::chrono::milliseconds bound, const std::function<bool()>& done);
-	static constexpr std::chrono::milliseconds kWayOutPoll{20};
-	// Runs one step of the way out; a fault in it (posted work run while
-	// it waits) is written and the way out goes on.
-	void WayOutStep(void (KorvaneAppliance::*step)());
-	// The status to end with: `asked`, unless a fault came on the way out
-	// or was handed over meanwhile.
-	int LeftWith(int asked);
-	bool left_ = false;
-	bool wayOutFault_ = false;
-
 	platform::Clock* clock_ = nullptr;
 	StatusLeds leds_;
 	VolumeSlider slider_;
@@ -346,4 +321,5 @@ private:
 	EthernetReset ethernetReset_{[] { ::UpdateWatchdogTimer(); }};
 	std::mutex postedMutex_;
 	std::deque<std::function<void()>> posted_;
+	WayOut wayOut_;
 };

@@ -1,7 +1,6 @@
-// The way out of the personality base: the SIGHUP and SIGTERM handlers
-// that raise the requests, the one exit sequence every way out takes (a
-// stop, a restarting configuration change, a fault on any thread), the
-// guarded configuration restart and the SIP teardown.
+// How the personality base ends: the SIGHUP and SIGTERM handlers that
+// raise the requests, the stop and the guarded configuration restart (both
+// leave through the way out, WayOut.h) and the SIP teardown.
 #include "KorvaneAppliance.h"
 
 #include <cerrno>
@@ -17,12 +16,8 @@
 #include "KorvaneLogger.h"
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
-#include "MQTTManager.h"
-#include "MulticastCheckTimer.h"
+#include "PageExitRace.h"
 #include "PageGate.h"
-#include "RunLoopWake.h"
-#include "ToolWorker.h"
-#include "platform/Command.h"
 #include "media/MediaStack.h"
 #include "media/StreamSetup.h"
 #include "platform/Paths.h"
@@ -46,9 +41,9 @@ struct sigaction gAppSighupAction = makeAction();
 
 void AppSighupHandler(int)
 {
-	if (gSigInt)
+	if (gSigHup)
 		return;
-	gSigInt = 1;
+	gSigHup = 1;
 	sigaction(SIGHUP, &gAppSighupAction, nullptr);
 }
 
@@ -71,124 +66,13 @@ void KorvaneAppliance::RegisterSignalHandler()
 	sigaction(SIGINT, &term, nullptr);
 }
 
-void KorvaneAppliance::LeaveSipSide()
-{
-	if (left_)
-		return;
-	left_ = true;
-	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "Hanging up calls and unregistering before the exit");
-	PageGate::Paging().ExitBegins();
-	// No page gets a port from here on.
-	PageGate::Paging().Close();
-	WayOutStep(&KorvaneAppliance::HangUpCalls);
-	WayOutStep(&KorvaneAppliance::EndPlayingPages);
-	const bool registered = sua_is_created() && sua_acc_get_count() > 0;
-	WayOutStep(&KorvaneAppliance::UnregisterAccounts);
-	if (registered)
-		WayOutStep(&KorvaneAppliance::ReportLeaving);
-	WayOutStep(&KorvaneAppliance::StopWorkers);
-	WayOutStep(&KorvaneAppliance::Restart);
-	KorvaneLeft();
-}
-
-void KorvaneAppliance::WayOutStep(void (KorvaneAppliance::*step)())
-{
-	try {
-		(this->*step)();
-	} catch (const KorvaneExitRequested& request) {
-		wayOutFault_ = wayOutFault_ || request.status != 0;
-	} catch (...) {
-		KorvaneErrorLine("On the way out: " + CurrentExceptionText());
-		wayOutFault_ = true;
-	}
-}
-
-int KorvaneAppliance::LeftWith(int asked)
-{
-	const std::optional<int> handedOver = TakeHandedOverExit();
-	if (asked == 0 && handedOver)
-		asked = *handedOver;
-	if (asked == 0 && wayOutFault_)
-		asked = 1;
-	return asked;
-}
-
-void KorvaneAppliance::LeaveAfterUnwinding() noexcept
-{
-	try {
-		MarkRunLoopThread();
-		LeaveSipSide();
-	} catch (...) {
-		// A second fault on the way out: what is done is done.
-		KorvaneErrorLine("Leaving after a fault: " + CurrentExceptionText());
-		KorvaneLeft();
-	}
-}
-
-void KorvaneAppliance::WaitOnTheWayOut(std::chrono::milliseconds bound, const std::function<bool()>& done)
-{
-	// Real time: a stuck far end must not hold the exit, whatever clock the
-	// run loop paces itself on.
-	const auto end = std::chrono::steady_clock::now() + bound;
-	while (!done() && std::chrono::steady_clock::now() < end) {
-		UpdateWatchdogTimer();
-		RunLoopWake::Sleep(platform::clock(), kWayOutPoll);
-	}
-	UpdateWatchdogTimer();
-}
-
-void KorvaneAppliance::HangUpCalls()
-{
-	if (!sua_is_created())
-		return;
-	// BYEs before anything else: no far end waits on a registrar.
-	sua_call_hangup_all();
-	WaitOnTheWayOut(kHangUpBound, [] { return sua_call_get_count() == 0; });
-	// What the calls' ends posted (their status reports) goes out now.
-	RunPostedWork();
-}
-
-void KorvaneAppliance::EndPlayingPages()
-{
-	// Each page ends as if its packets had stopped: its TERMINATED report,
-	// its sound port let go.
-	KrvUtils::FinishWatchedPages();
-	RunPostedWork();
-}
-
-void KorvaneAppliance::UnregisterAccounts()
-{
-	if (!sua_is_created())
-		return;
-	if (sua_unregister_all() == 0)
-		return;
-	WaitOnTheWayOut(kUnregisterBound, [] { return sua_unregister_pending() == 0; });
-}
-
-void KorvaneAppliance::ReportLeaving()
-{
-	// The registration state the front end shows: no longer registered.
-	if (configuration_)
-		WriteSIPState(true, false);
-}
-
-void KorvaneAppliance::StopWorkers()
-{
-	// A running tool is killed and reaped rather than waited for.
-	ToolWorker::StopAll();
-	// Queued sound-masking work may still hold the link: it goes with the
-	// base, after the personality.
-	if (mqtt)
-		mqtt->stop();
-}
-
 bool KorvaneAppliance::StopOnRequest()
 {
 	const std::optional<int> fault = TakeHandedOverExit();
 	if (!gSigTerm && !fault)
 		return false;
-	LeaveSipSide();
-	EndRun(LeftWith(fault ? *fault : 0));
+	wayOut_.Leave();
+	EndRun(wayOut_.EndStatus(fault ? *fault : 0));
 }
 
 void KorvaneAppliance::EndRun(int status)
@@ -200,6 +84,9 @@ void KorvaneAppliance::EndRun(int status)
 
 void KorvaneAppliance::ExitForConfigurationRestart()
 {
+	// This process's own updates end at their next page; what is left to
+	// wait for is canflash.
+	wayOut_.EndFirmwareUpdates();
 	auto* log = LoggerManager::getInstance();
 	// A shared folder: never follow a planted link.
 	int fd = open(platform::path(kCanFirmwareLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -231,17 +118,17 @@ void KorvaneAppliance::ExitForConfigurationRestart()
 		}
 	}
 	// The far ends and the registrar must not keep a dead call or contact.
-	LeaveSipSide();
-	EndRun(LeftWith(gSigTerm ? 0 : 1));
+	wayOut_.Leave();
+	EndRun(wayOut_.EndStatus(gSigTerm ? 0 : 1));
 }
 
-void KorvaneAppliance::Restart()
+void KorvaneAppliance::TearDownSipSide()
 {
 	// Before the page sound ports go: no page gets one again until the
 	// streams are set up anew.
 	PageGate::Paging().Close();
 	ReleasePageSoundPorts();
-	PageGate::Paging().PortsReleased();
+	PageExitRace::PortsReleased();
 	MulticastEndAllSessions();
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "-- Destroy PJSUA instance");
 	// Nothing is left to do when it fails.

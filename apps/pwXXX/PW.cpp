@@ -68,10 +68,12 @@ PW::PW() : pages_(std::make_unique<MultiChannelPageOutput>(kPagePolicy, *this))
 	if (!OpenModeConfiguration())
 		ansListener_ = std::make_unique<ANSListener>(HD::ConfigFile(sip_config_filename), kChannels);
 
+	std::vector<SoundPathDevice> paths;
 	for (unsigned i = 0; i < kChannels; ++i) {
-		portController_[i] = std::make_unique<PortController>(i + 1, kPortCaptureDevice, static_cast<int>(i), false);
+		paths.push_back({i + 1, kPortCaptureDevice, static_cast<int>(i)});
 		callController_[i] = std::make_unique<CallController>(1);
 	}
+	pages_->MakeSoundPaths(paths);
 	calls_ = std::make_unique<AmplifierCalls>(kCallPolicy, *this, *pages_,
 						  std::vector<CallController*>{callController_[0].get(), callController_[1].get()});
 	pages_->SetCalls(calls_.get());
@@ -282,8 +284,7 @@ void PW::HandleScheduledTones()
 	if (toneScheduler_->IsScheduledToneFinished()) {
 		for (unsigned p = 1; p <= kChannels; ++p) {
 			pages_->Finished(p);
-			pages_->Channels()[p].SetPriority(LOWEST_PRIORITY);
-			SetPortPriority(p, LOWEST_PRIORITY);
+			pages_->EndTone(p);
 		}
 	}
 	personality::PlayDueBackupTone(standaloneMode_, *toneScheduler_, ua_.regStatus_,
@@ -299,10 +300,7 @@ void PW::PlayBackupTone(int gain, const std::vector<unsigned>& ports)
 		if (p < 1 || p > kChannels)
 			continue;
 		MapRouterInput(1, p);
-		{
-			std::lock_guard<std::mutex> lock(recordsMutex_);
-			portController_[p - 1]->SetPriority(2);
-		}
+		pages_->SetPortPriority(p, 2);
 		SetVolume(gain, p, 100);
 		SetBaseVolume(gain, p);
 	}
@@ -311,17 +309,12 @@ void PW::PlayBackupTone(int gain, const std::vector<unsigned>& ports)
 
 int PW::GetBaseVolume(unsigned port)
 {
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	if (port < 1 || port > kChannels)
-		return 0;
-	return portController_[port - 1]->GetBaseVolume();
+	return pages_->BaseVolume(port);
 }
 
 void PW::SetBaseVolume(int volume, unsigned port)
 {
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	if (port >= 1 && port <= kChannels)
-		portController_[port - 1]->SetBaseVolume(volume);
+	pages_->SetBaseVolume(port, volume);
 }
 
 void PW::CheckForSIPNotifyTimeout()

@@ -6,11 +6,10 @@
 //
 // Threads: the run loop owns the object and calls every step. The SIP and
 // media hooks (pages, calls, NOTIFY) run on other threads. Pages play on
-// the multi-channel page output, which keeps the channel records, and
-// calls on the call owner (AmplifierCalls); the port records are guarded
-// by recordsMutex_, which is never held across a SIP, media or DSP call.
-// What a port plays is changed only through ports_ (PWOutputPorts), which
-// has its own lock.
+// the multi-channel page output, which keeps the records of the channels,
+// the ports and their sound paths and decides who holds them, and calls
+// on the call owner (AmplifierCalls). What a port's source is is changed
+// only through ports_ (PWOutputPorts), which has its own lock.
 #include <array>
 #include <atomic>
 #include <memory>
@@ -98,18 +97,14 @@ public:
 	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
 	bool PagesSuspended() const override;
 	unsigned FreeChannel(unsigned priority) override { return GetFreeChannel(priority); }
-	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority) override
+	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority,
+						     Sayings& said) override
 	{
-		return pages_->TwoPortTakeover(ports, priority);
+		return pages_->TwoPortTakeover(ports, priority, said);
 	}
-	unsigned PortPriority(unsigned port) override;
-	void SetPortPriority(unsigned port, unsigned priority) override;
-	std::optional<unsigned> ChangePortPriority(unsigned port, unsigned priority, unsigned from,
-						   unsigned to) override;
+	unsigned PortPriority(unsigned port) const { return pages_->PortPriority(port); }
 	// Channel c plays on the sound port of controller c.
 	unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>&) override { return channel - 1; }
-	PortController* SoundPath(unsigned path) override;
-	unsigned SoundPathCount() const override { return kChannels; }
 	void QuietPort(unsigned port, bool rerouted) override;
 	void RoutePort(unsigned channel, unsigned port) override;
 	void SetPortLevel(unsigned port, int volume, unsigned fadeMs) override;
@@ -182,8 +177,6 @@ private:
 	std::unique_ptr<AmplifierCalls> calls_;
 	std::unique_ptr<PTTController> pttController_;
 	std::unique_ptr<ANSListener> ansListener_;
-	std::mutex recordsMutex_;
-	std::array<std::unique_ptr<PortController>, kChannels> portController_;
 	std::unique_ptr<ModuleHandler> moduleHandler_;
 	std::unique_ptr<GainController> gainController_;
 	std::unique_ptr<ToneScheduler> toneScheduler_;

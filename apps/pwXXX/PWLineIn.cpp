@@ -58,7 +58,7 @@ void PW::CheckForPriorityLineIn()
 			SetVolume(-144, p, 0);
 		pages_->ReprocessAll();
 		for (unsigned p = 1; p <= kChannels; ++p)
-			SetPortPriority(p, kIdle);
+			pages_->SetPortPriority(p, kIdle);
 	}
 }
 
@@ -72,13 +72,10 @@ void PW::MonitorLineIn()
 	const uint64_t nowNs = static_cast<uint64_t>(
 		std::chrono::duration_cast<std::chrono::nanoseconds>(clock().now().time_since_epoch()).count());
 	for (unsigned p = 1; p <= kChannels; ++p) {
-		uint64_t changed;
-		{
-			std::lock_guard<std::mutex> lock(recordsMutex_);
-			if (portController_[p - 1]->GetPriority() != kIdle)
-				continue;
-			changed = portController_[p - 1]->GetLastUpdateTime().u64;
-		}
+		const MultiChannelPageOutput::PortState state = pages_->PortStateOf(p);
+		if (state.priority != kIdle)
+			continue;
+		const uint64_t changed = state.changedNs;
 		// Once per fall to idle, however long the pass that sees it: a
 		// pass that steps over a narrow window would leave the port silent.
 		if (nowNs - changed <= kIdleReturnNs || idleReturned_[p - 1] == changed)

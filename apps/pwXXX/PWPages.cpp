@@ -34,34 +34,6 @@ bool PW::PagesSuspended() const
 	return pttController_->IsActive() && PTTAnalog();
 }
 
-unsigned PW::PortPriority(unsigned port)
-{
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	if (port < 1 || port > kChannels)
-		return LOWEST_PRIORITY;
-	return portController_[port - 1]->GetPriority();
-}
-
-void PW::SetPortPriority(unsigned port, unsigned priority)
-{
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	if (port >= 1 && port <= kChannels)
-		portController_[port - 1]->SetPriority(priority);
-}
-
-std::optional<unsigned> PW::ChangePortPriority(unsigned port, unsigned priority, unsigned from, unsigned to)
-{
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	if (port < 1 || port > kChannels)
-		return std::nullopt;
-	return portController_[port - 1]->ChangePriority(priority, from, to);
-}
-
-PortController* PW::SoundPath(unsigned path)
-{
-	return path < kChannels ? portController_[path].get() : nullptr;
-}
-
 void PW::QuietPort(unsigned port, bool rerouted)
 {
 	// A port the network has already plays on without a cut.

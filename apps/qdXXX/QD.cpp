@@ -123,7 +123,7 @@ QD::QD(Mode mode)
 	: TwinAmp(kTraits, modeRow(mode.mode).channels, {0, 1, 2, 3}, false),
 	  ampModeABfd_(mode.fdAB), ampModeCDfd_(mode.fdCD), ampMode_(mode.mode)
 {
-	gSigInt = 0;
+	gSigHup = 0;
 }
 
 void QD::LogReady()
@@ -166,7 +166,7 @@ void QD::MaskingModeSighup()
 	// The button asks for a fresh start: the service manager restarts the
 	// unit, which must not sit in a loop that stops petting the watchdog.
 	unlink(file.c_str());
-	gSigInt = 0;
+	gSigHup = 0;
 	ExitForConfigurationRestart();
 }
 

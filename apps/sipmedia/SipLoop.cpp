@@ -36,9 +36,13 @@ struct SipLoop::Impl {
 	std::deque<std::function<void()>> queue;
 	bool ready = false;
 	bool stopped = false;
+	bool ended = false;  // under mutex: run() returned
 	int wakeFd = -1;
 	std::thread thread;
 	std::atomic<std::thread::id> loopId{};
+	std::atomic<bool> answering{true};
+	std::mutex hookMutex;
+	std::function<void()> waitHook;  // under hookMutex
 
 	void run();
 	void drain();
@@ -72,6 +76,7 @@ void SipLoop::Impl::drain()
 			fn = std::move(queue.front());
 			queue.pop_front();
 		}
+		answering = true;
 		fn();
 	}
 }
@@ -125,7 +130,12 @@ SipLoop::SipLoop() : impl_(std::make_unique<Impl>())
 		sm_log(1, "siploop", "eventfd failed: %s", strerror(errno));
 		return;
 	}
-	impl_->thread = std::thread([this] { impl_->run(); });
+	impl_->thread = std::thread([impl = impl_.get()] {
+		impl->run();
+		std::lock_guard lock(impl->mutex);
+		impl->ended = true;
+		impl->started.notify_all();
+	});
 	std::unique_lock lock(impl_->mutex);
 	impl_->started.wait(lock, [this] { return impl_->ready; });
 }
@@ -133,17 +143,19 @@ SipLoop::SipLoop() : impl_(std::make_unique<Impl>())
 SipLoop::~SipLoop()
 {
 	stop();
-	if (impl_->wakeFd >= 0)
+	if (impl_ && impl_->wakeFd >= 0)
 		close(impl_->wakeFd);
 }
 
 bool SipLoop::onLoopThread() const
 {
-	return impl_->loopId.load() == std::this_thread::get_id();
+	return impl_ && impl_->loopId.load() == std::this_thread::get_id();
 }
 
 bool SipLoop::post(std::function<void()> fn)
 {
+	if (!impl_)
+		return false;
 	bool wake;
 	{
 		std::lock_guard lock(impl_->mutex);
@@ -176,33 +188,88 @@ bool SipLoop::runSync(const std::function<void()>& fn)
 		abort();
 #endif
 	}
+	enum class State { Queued, Running, Finished, Dropped };
 	struct Done {
 		std::mutex m;
 		std::condition_variable cv;
-		bool done = false;
+		State state = State::Queued;
 	};
 	auto done = std::make_shared<Done>();
+	// `fn` belongs to the caller: once dropped, the job never touches it.
 	bool queued = post([&fn, done] {
+		{
+			std::lock_guard lock(done->m);
+			if (done->state == State::Dropped)
+				return;
+			done->state = State::Running;
+		}
 		fn();
 		std::lock_guard lock(done->m);
-		done->done = true;
+		done->state = State::Finished;
 		done->cv.notify_all();
 	});
 	if (!queued)
 		return false;
+	const auto bound = impl_->answering ? kAnswerBound : kWaitSlice;
+	const auto end = std::chrono::steady_clock::now() + bound;
 	std::unique_lock lock(done->m);
-	done->cv.wait(lock, [&] { return done->done; });
-	return true;
+	for (;;) {
+		if (done->cv.wait_for(lock, kWaitSlice, [&] { return done->state == State::Finished; }))
+			return true;
+		if (done->state == State::Queued && std::chrono::steady_clock::now() >= end) {
+			done->state = State::Dropped;
+			lock.unlock();
+			if (impl_->answering.exchange(false))
+				sm_log(1, "siploop", "The SIP loop did not take up work within %lld ms",
+				       static_cast<long long>(kAnswerBound.count()));
+			return false;
+		}
+		lock.unlock();
+		std::function<void()> hook;
+		{
+			std::lock_guard hookLock(impl_->hookMutex);
+			hook = impl_->waitHook;
+		}
+		if (hook)
+			hook();
+		lock.lock();
+	}
+}
+
+void SipLoop::setWaitHook(std::function<void()> hook)
+{
+	if (!impl_)
+		return;
+	std::lock_guard lock(impl_->hookMutex);
+	impl_->waitHook = std::move(hook);
+}
+
+bool SipLoop::answering() const
+{
+	return impl_ && impl_->answering;
 }
 
 void SipLoop::stop()
 {
-	if (!impl_->thread.joinable())
+	if (!impl_ || !impl_->thread.joinable())
 		return;
 	if (onLoopThread()) {
 		re_cancel();
 		return;
 	}
 	post([] { re_cancel(); });
+	{
+		std::unique_lock lock(impl_->mutex);
+		const auto bound = impl_->answering ? kAnswerBound : kWaitSlice;
+		if (!impl_->started.wait_for(lock, bound, [this] { return impl_->ended; })) {
+			// Stuck in work of its own: the process's end takes it along;
+			// what it uses must outlive this object.
+			lock.unlock();
+			sm_log(1, "siploop", "The SIP loop did not end; left to the process's end");
+			impl_->thread.detach();
+			(void)impl_.release();
+			return;
+		}
+	}
 	impl_->thread.join();
 }

@@ -3,6 +3,7 @@
 // created, used and destroyed on that thread only; other threads hand it
 // work with post() or run work there and wait with runSync().
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,9 +19,12 @@ public:
 	bool post(std::function<void()> fn);
 
 	// Runs `fn` on the loop thread and waits for it to finish. On the loop
-	// thread itself it runs inline. False when the loop has stopped. Never
-	// from the media thread: the loop may be waiting for its audio (an
-	// ERROR line; debug builds abort).
+	// thread itself it runs inline. False when the loop has stopped, or
+	// when it has not taken `fn` up within kAnswerBound (at once while it
+	// does not answer): `fn` is then dropped, never run later, and the
+	// loop counts as not answering until it runs work again. Work the loop
+	// has begun is waited for to its end. Never from the media thread: the
+	// loop may be waiting for its audio (an ERROR line; debug builds abort).
 	bool runSync(const std::function<void()>& fn);
 
 	// runSync with a result; `fallback` when the loop has stopped.
@@ -34,8 +38,19 @@ public:
 
 	bool onLoopThread() const;
 
+	// Called every kWaitSlice while runSync waits: the runtime keeps the
+	// service manager's watchdog fed. Set at set-up; empty: nothing.
+	void setWaitHook(std::function<void()> hook);
+	// False once runSync gave up on the loop, until it runs work again.
+	bool answering() const;
+
+	static constexpr std::chrono::milliseconds kAnswerBound{10000};
+	static constexpr std::chrono::milliseconds kWaitSlice{100};
+
 	// Stops the loop and joins the thread; queued work that has not run
-	// is dropped. Later posts fail. Tests and process exit only.
+	// is dropped. Later posts fail. A loop that does not answer is left to
+	// the process's end rather than waited for. Tests and process exit
+	// only.
 	void stop();
 
 	~SipLoop();

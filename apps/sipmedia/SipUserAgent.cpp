@@ -52,7 +52,7 @@ bool g_uaExists()
 {
 	sm_status_t st = SM_EINVALIDOP;
 	if (!SipLoop::get().runSync([&] { st = fn(); }))
-		return SM_EINVALIDOP;
+		return SipLoop::get().answering() ? SM_EINVALIDOP : SM_ETIMEDOUT;
 	return st;
 }
 

@@ -205,6 +205,8 @@ struct sua_transport_info {
 
 void sua_transport_config_default(sua_transport_config* cfg);
 void sua_tls_setting_default(sua_tls_setting* tls);
+// SM_ETIMEDOUT: the SIP thread did not take the work up within
+// SipLoop::kAnswerBound.
 [[nodiscard]] sm_status_t sua_transport_create(sua_transport_type type, const sua_transport_config* cfg, sua_transport_id* id);
 [[nodiscard]] sm_status_t sua_transport_get_info(sua_transport_id id, sua_transport_info* info);
 

@@ -90,7 +90,8 @@ struct Ua {
 Ua& ua();
 bool g_uaExists();
 
-// Runs `fn` on the loop; SM_EINVALIDOP when the loop is gone.
+// Runs `fn` on the loop; SM_EINVALIDOP when the loop is gone, SM_ETIMEDOUT
+// when it did not take `fn` up in time (SipLoop::runSync).
 [[nodiscard]] sm_status_t onLoop(const std::function<sm_status_t()>& fn);
 
 [[nodiscard]] sm_status_t fromErrno(int err);

@@ -79,11 +79,13 @@ TwinAmp::TwinAmp(const TwinAmpTraits& traits, unsigned channels, const std::vect
 		m = eAmpNetSwDefault;
 
 	std::vector<CallController*> controllers;
+	std::vector<SoundPathDevice> paths;
 	for (unsigned k = 1; k <= traits_.slots && k <= playback.size(); ++k) {
-		portController_[k - 1] = std::make_unique<PortController>(k, 0, playback[k - 1], volumeSwitch);
+		paths.push_back({k, 0, playback[k - 1], volumeSwitch});
 		callController_[k - 1] = std::make_unique<CallController>(1);
 		controllers.push_back(callController_[k - 1].get());
 	}
+	pages_->MakeSoundPaths(paths);
 	calls_ = std::make_unique<AmplifierCalls>(*traits_.callPolicy, *this, *pages_, std::move(controllers));
 	pages_->SetCalls(calls_.get());
 
@@ -168,12 +170,9 @@ void TwinAmp::InitializeDeviceSteps()
 	configuration_->ComputeConfigChecksum();
 	if (!StartSipSide(traits_.sender, true))
 		return;
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		lineInSignalValue_.fill(false);
-	}
-	for (unsigned k = 1; k <= pages_->Channels().count(); ++k)
-		pages_->Channels()[k].SetCallId(-1);
+	for (std::atomic<bool>& signal : lineInSignalValue_)
+		signal = false;
+	pages_->ForgetCalls();
 	for (unsigned k = 1; k <= traits_.slots; ++k) {
 		ResetChannel(k);
 		// Written whatever the last position, so the chip matches the record.
@@ -254,7 +253,7 @@ bool TwinAmp::GetConfig()
 	// Pages pass unheard only when every account's port is muted.
 	pages_->SetPagePorts(std::move(pagePorts));
 	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
+		std::lock_guard<std::mutex> lock(accountsMutex_);
 		accountPorts_ = std::move(accountPorts);
 	}
 
@@ -393,7 +392,7 @@ void TwinAmp::Run()
 		// A masking unit never restarts for a configuration change. One
 		// that came during start-up leaves the stream set-up for RESTART:
 		// it is served as in RUNNING and start-up goes on where it was.
-		if (GetRunState() == APPLICATION_RUN_STATE_RESTART && gSigInt && ConsumeConfigurationSignal()) {
+		if (GetRunState() == APPLICATION_RUN_STATE_RESTART && gSigHup && ConsumeConfigurationSignal()) {
 			runAppliance_ = true;
 			applicationRunState_ = resumeState_;
 			resumeState_ = APPLICATION_RUN_STATE_RUNNING;
@@ -415,7 +414,7 @@ bool TwinAmp::ConsumeConfigurationSignal()
 void TwinAmp::MaskingModeSighup()
 {
 	// No configuration restart in masking mode: the flag is consumed.
-	gSigInt = 0;
+	gSigHup = 0;
 	kLog.info("Configuration change in masking mode: no restart");
 }
 
@@ -443,13 +442,9 @@ std::vector<unsigned> TwinAmp::BusyChannels() const
 void TwinAmp::UpdateVolume()
 {
 	for (unsigned port = 1; port <= GetNumberOfChannels() && port <= traits_.slots; ++port) {
-		unsigned priority;
-		{
-			std::lock_guard<std::mutex> lock(recordsMutex_);
-			if (!portController_[port - 1])
-				continue;
-			priority = portController_[port - 1]->GetPriority();
-		}
+		if (!pages_->SoundPath(port - 1))
+			continue;
+		const unsigned priority = pages_->PortPriority(port);
 		if (const std::optional<int> volume = channelpages::PlayingVolume(priority, IntercomVolumeText(port))) {
 			gainController_->Adjust(*volume, port, 0);
 			SetBaseVolume(*volume, port);
@@ -459,18 +454,12 @@ void TwinAmp::UpdateVolume()
 
 int TwinAmp::GetBaseVolume(unsigned port)
 {
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	if (port < 1 || port > traits_.slots || !portController_[port - 1])
-		return 0;
-	return portController_[port - 1]->GetBaseVolume();
+	return pages_->BaseVolume(port);
 }
 
 void TwinAmp::SetBaseVolume(int volume, unsigned port)
 {
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	if (port < 1 || port > traits_.slots || !portController_[port - 1])
-		return;
-	portController_[port - 1]->SetBaseVolume(volume);
+	pages_->SetBaseVolume(port, volume);
 }
 
 ePortType TwinAmp::PortType(unsigned port) const
@@ -540,7 +529,7 @@ void TwinAmp::OnRegState(int)
 	ua_.updateSIPState_ = true;
 }
 
-std::vector<unsigned> TwinAmp::ChannelPriorities()
+std::vector<unsigned> TwinAmp::ChannelPriorities() const
 {
 	// The two-channel rules see the channels in use; the four-channel ones
 	// all four, whatever the mode.
@@ -551,17 +540,16 @@ std::vector<unsigned> TwinAmp::ChannelPriorities()
 	return out;
 }
 
-std::vector<unsigned> TwinAmp::PortPriorities()
+std::vector<unsigned> TwinAmp::PortPriorities() const
 {
 	const unsigned n = traits_.fourChannelRules ? traits_.slots : GetNumberOfChannels();
 	std::vector<unsigned> out;
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	for (unsigned k = 0; k < n && k < kMaxSlots; ++k)
-		out.push_back(portController_[k] ? portController_[k]->GetPriority() : channelchoice::kIdle);
+	for (unsigned k = 1; k <= n && k <= kMaxSlots; ++k)
+		out.push_back(pages_->PortPriority(k));
 	return out;
 }
 
-std::vector<std::vector<unsigned>> TwinAmp::PortMaps()
+std::vector<std::vector<unsigned>> TwinAmp::PortMaps() const
 {
 	const unsigned n = traits_.fourChannelRules ? traits_.slots : GetNumberOfChannels();
 	std::vector<std::vector<unsigned>> out;
@@ -584,13 +572,18 @@ bool TwinAmp::AllChannelsBusy()
 }
 
 std::optional<channelchoice::Takeover> TwinAmp::FindPortTakeover(const std::vector<unsigned>& ports,
-								   unsigned priority)
+								   unsigned priority, Sayings& said)
 {
 	if (traits_.fourChannelRules) {
-		if (AllChannelsBusy() && GetNumberOfChannels() > 1)
-			return channelchoice::FourChannelTakeover(PortPriorities(), PortMaps(), ports, priority);
+		if (AllChannelsBusy() && GetNumberOfChannels() > 1) {
+			std::vector<std::string> lines;
+			const std::optional<channelchoice::Takeover> t =
+				channelchoice::FourChannelTakeover(PortPriorities(), PortMaps(), ports, priority, &lines);
+			MultiChannelPageOutput::SayRuleLines(said, std::move(lines));
+			return t;
+		}
 	} else if (GetNumberOfChannels() == 2) {
-		if (const std::optional<PagePortTakeover> t = pages_->TwoPortTakeover(ports, priority))
+		if (const std::optional<PagePortTakeover> t = pages_->TwoPortTakeover(ports, priority, said))
 			return channelchoice::Takeover{t->channel, t->paused};
 	}
 	return std::nullopt;
@@ -603,17 +596,19 @@ unsigned TwinAmp::ChannelPriority(unsigned channel)
 
 // --- pages ------------------------------------------------------------------
 
-std::optional<PagePortTakeover> TwinAmp::PortTakeover(const std::vector<unsigned>& ports, unsigned priority)
+std::optional<PagePortTakeover> TwinAmp::PortTakeover(const std::vector<unsigned>& ports, unsigned priority,
+						      Sayings& said)
 {
 	// The four-channel takeover serves calls only.
 	if (traits_.fourChannelRules)
 		return std::nullopt;
-	return CallPortTakeover(ports, priority);
+	return CallPortTakeover(ports, priority, said);
 }
 
-std::optional<PagePortTakeover> TwinAmp::CallPortTakeover(const std::vector<unsigned>& ports, unsigned priority)
+std::optional<PagePortTakeover> TwinAmp::CallPortTakeover(const std::vector<unsigned>& ports, unsigned priority,
+							  Sayings& said)
 {
-	const std::optional<channelchoice::Takeover> t = FindPortTakeover(ports, priority);
+	const std::optional<channelchoice::Takeover> t = FindPortTakeover(ports, priority, said);
 	if (!t)
 		return std::nullopt;
 	return PagePortTakeover{t->channel, t->paused};
@@ -623,34 +618,6 @@ std::vector<unsigned> TwinAmp::OutputsOf(const std::vector<unsigned>& ports)
 {
 	// Bridged, the one channel plays every page on output 1.
 	return Bridged() && !ports.empty() ? std::vector<unsigned>{1} : ports;
-}
-
-unsigned TwinAmp::PortPriority(unsigned port)
-{
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	if (port < 1 || port > traits_.slots || !portController_[port - 1])
-		return channelchoice::kIdle;
-	return portController_[port - 1]->GetPriority();
-}
-
-void TwinAmp::SetPortPriority(unsigned port, unsigned priority)
-{
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	if (port >= 1 && port <= traits_.slots && portController_[port - 1])
-		portController_[port - 1]->SetPriority(priority);
-}
-
-std::optional<unsigned> TwinAmp::ChangePortPriority(unsigned port, unsigned priority, unsigned from, unsigned to)
-{
-	std::lock_guard<std::mutex> lock(recordsMutex_);
-	if (port < 1 || port > traits_.slots || !portController_[port - 1])
-		return std::nullopt;
-	return portController_[port - 1]->ChangePriority(priority, from, to);
-}
-
-PortController* TwinAmp::SoundPath(unsigned path)
-{
-	return path < traits_.slots ? portController_[path].get() : nullptr;
 }
 
 void TwinAmp::QuietPort(unsigned port, bool rerouted)

@@ -7,11 +7,12 @@
 //
 // Threads: the run loop owns the object and calls every step. SIP and
 // media hooks (pages, calls) run on other threads. Pages play on the
-// multi-channel page output, which keeps the channel records, and calls
-// on the call owner (AmplifierCalls), whose output writes run on the run
-// loop like the pages': the router is written on the run loop only. The
-// port records are guarded by recordsMutex_, which is never held across
-// a SIP or media call.
+// multi-channel page output, which keeps the records of the channels,
+// the output ports and their sound paths and decides who holds them, and
+// calls on the call owner (AmplifierCalls), whose output writes run on
+// the run loop like the pages': the router is written on the run loop
+// only. The line signals are atomics; the accounts' ports are under
+// accountsMutex_.
 #include <array>
 #include <atomic>
 #include <memory>
@@ -163,8 +164,10 @@ public:
 	bool AllChannelsBusy();
 	// The channel a one-port page or call takes over from a less urgent
 	// page of its port, without pausing anything (the caller may yet
-	// refuse the stream).
-	std::optional<channelchoice::Takeover> FindPortTakeover(const std::vector<unsigned>& ports, unsigned priority);
+	// refuse the stream). A rule of the page output: pure, its lines go to
+	// `said`.
+	std::optional<channelchoice::Takeover> FindPortTakeover(const std::vector<unsigned>& ports, unsigned priority,
+								Sayings& said);
 	unsigned ChannelPriority(unsigned channel);
 
 	bool HasSoundMasking() const { return hasSoundMasking_; }
@@ -189,25 +192,21 @@ public:
 	// What the page output asks of the amplifier.
 	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
 	bool PagesPassWhenAllMuted() const override { return hasSoundMasking_; }
-	unsigned FreeChannel(unsigned priority) override { return GetFreeChannel(priority); }
-	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority) override;
-	// Calls take a port over on every model.
-	std::optional<PagePortTakeover> CallPortTakeover(const std::vector<unsigned>& ports, unsigned priority) override;
-	std::vector<unsigned> PlayablePorts(std::vector<unsigned> ports, unsigned, unsigned) override
+	std::vector<unsigned> PortsPagesMayUse(std::vector<unsigned> ports) override
 	{
 		return RemoveLineInPriorityPorts(ports);
 	}
+	unsigned FreeChannel(unsigned priority) override { return GetFreeChannel(priority); }
+	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority,
+						     Sayings& said) override;
+	// Calls take a port over on every model.
+	std::optional<PagePortTakeover> CallPortTakeover(const std::vector<unsigned>& ports, unsigned priority,
+							 Sayings& said) override;
 	std::vector<unsigned> OutputsOf(const std::vector<unsigned>& ports) override;
 	// A masking unit gives way to emergency pages only.
 	bool TakesPagesOf(unsigned priority) const override { return !hasSoundMasking_ || priority < 3; }
-	unsigned PortPriority(unsigned port) override;
-	void SetPortPriority(unsigned port, unsigned priority) override;
-	std::optional<unsigned> ChangePortPriority(unsigned port, unsigned priority, unsigned from,
-						   unsigned to) override;
 	// Channel k plays on the sound port of controller k.
 	unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>&) override { return channel - 1; }
-	PortController* SoundPath(unsigned path) override;
-	unsigned SoundPathCount() const override { return traits_.slots; }
 	// A masking unit only silences its ports for a page.
 	bool RoutesPageAudio() const override { return !hasSoundMasking_; }
 	bool PausesLessUrgentPages() const override { return Bridged(); }
@@ -319,10 +318,11 @@ protected:
 	void ResumeMaskingAfterPage(unsigned port);
 
 	bool FirstGeneration() const;
-	// Snapshots of the records, under the records mutex.
-	std::vector<unsigned> ChannelPriorities();
-	std::vector<unsigned> PortPriorities();
-	std::vector<std::vector<unsigned>> PortMaps();
+	// What the channels and ports the rules see play, and the ports each
+	// channel feeds (the records take no lock to read).
+	std::vector<unsigned> ChannelPriorities() const;
+	std::vector<unsigned> PortPriorities() const;
+	std::vector<std::vector<unsigned>> PortMaps() const;
 
 
 	// Line input (TwinAmpLineIn.cpp). The outputs SetVolume serves and the
@@ -338,14 +338,13 @@ protected:
 
 	const TwinAmpTraits& traits_;
 	std::unique_ptr<MultiChannelPageOutput> pages_;
-	std::mutex recordsMutex_;
-	std::array<std::unique_ptr<PortController>, kMaxSlots> portController_;
 	std::array<std::unique_ptr<CallController>, kMaxSlots> callController_;
 	std::unique_ptr<AmplifierCalls> calls_;
 	// Written by the page hooks and the run loop's line and tone steps.
 	std::array<std::atomic<eAmpNetSw>, kMaxSlots> routerMode_{};
 	std::array<ePortType, kMaxSlots> portType_{};
-	std::array<bool, kMaxSlots> lineInSignalValue_{};
+	// Written by the run loop's line step, read by the page connect.
+	std::array<std::atomic<bool>, kMaxSlots> lineInSignalValue_{};
 	// The outputs the backup tone playing took (run loop only).
 	std::vector<unsigned> tonePorts_;
 	std::unique_ptr<ANSListener> ansListener_;
@@ -363,7 +362,8 @@ protected:
 	std::atomic<bool> hasSoundMasking_{true};
 	unsigned numLineInputs_ = 0;
 	// The accounts' extensions and ports (1..N) of the configuration read
-	// last, for the NOTIFY commands; under recordsMutex_.
+	// last, for the NOTIFY commands; under accountsMutex_.
+	std::mutex accountsMutex_;
 	std::vector<std::pair<std::string, unsigned>> accountPorts_;
 
 private:

@@ -36,7 +36,7 @@ void TwinAmp::CallTakesOutput(const AmplifierCall& call)
 
 std::optional<AmplifierCallUnit::CallDevice> TwinAmp::CallDeviceOf(const AmplifierCall& call)
 {
-	PortController* path = SoundPath(call.channel - 1);
+	PortController* path = pages_->SoundPath(call.channel - 1);
 	if (!path)
 		return std::nullopt;
 	// The call plays on its channel's playback device; the bridge has no

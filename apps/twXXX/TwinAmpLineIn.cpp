@@ -61,21 +61,13 @@ void TwinAmp::OpenLinePath(unsigned output)
 
 bool TwinAmp::ReleaseLinePath(unsigned output)
 {
-	unsigned priority;
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		if (!portController_[output - 1])
-			return false;
-		priority = portController_[output - 1]->GetPriority();
-	}
-	if (priority == kIntercomPriority) {
+	if (!pages_->SoundPath(output - 1))
+		return false;
+	// One step: a call that holds the output keeps it.
+	if (!pages_->IdlePortUnless(output, kIntercomPriority)) {
 		SetRouterOutput(output, eAmpNetSwNetwork, false);
 		SetVolume(std::atoi(IntercomVolumeText(output).c_str()), output, 0, false);
 		return false;
-	}
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		portController_[output - 1]->SetPriority(channelchoice::kIdle);
 	}
 	Mute(output);
 	return true;
@@ -92,12 +84,7 @@ void TwinAmp::MonitorLineIn()
 		if (traits_.slots != 4 && PortType(i) == PORT_TYPE_SOUND_MASKING)
 			continue;
 		const bool present = IsLineSignalPresentChannel(i);
-		bool was;
-		{
-			std::lock_guard<std::mutex> lock(recordsMutex_);
-			was = lineInSignalValue_[i - 1];
-			lineInSignalValue_[i - 1] = present;
-		}
+		const bool was = lineInSignalValue_[i - 1].exchange(present);
 		const std::vector<unsigned> outputs = LineInputOutputs(i);
 		if (present)
 			held.insert(held.end(), outputs.begin(), outputs.end());
@@ -122,10 +109,7 @@ void TwinAmp::CheckLineSignals()
 {
 	for (unsigned i = 1; i <= numLineInputs_ && i <= kMaxSlots; ++i) {
 		const bool present = IsLineSignalPresentChannel(i);
-		{
-			std::lock_guard<std::mutex> lock(recordsMutex_);
-			lineInSignalValue_[i - 1] = present;
-		}
+		lineInSignalValue_[i - 1] = present;
 		if (!present)
 			continue;
 		// Network audio routed to an output keeps it.
@@ -182,13 +166,8 @@ void TwinAmp::HandleScheduledTones()
 				Mute(p);
 			}
 		tonePorts_.clear();
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		for (unsigned k = 1; k <= GetNumberOfChannels() && k <= traits_.slots; ++k) {
-			if (pages_->Channels().valid(k))
-				pages_->Channels()[k].SetPriority(channelchoice::kIdle);
-			if (portController_[k - 1])
-				portController_[k - 1]->SetPriority(channelchoice::kIdle);
-		}
+		for (unsigned k = 1; k <= GetNumberOfChannels() && k <= traits_.slots; ++k)
+			pages_->EndTone(k);
 	}
 	personality::PlayDueBackupTone(standaloneMode_, *toneScheduler_, ua_.regStatus_,
 				       [this](int gain, std::vector<unsigned> ports) { PlayBackupTone(gain, ports); });
@@ -204,11 +183,7 @@ void TwinAmp::PlayBackupTone(int gain, std::vector<unsigned> ports)
 		SetRouterOutput(p, eAmpNetSwNetwork, true);
 	for (unsigned p : taken) {
 		MapRouterInput(1, p);
-		{
-			std::lock_guard<std::mutex> lock(recordsMutex_);
-			if (portController_[p - 1])
-				portController_[p - 1]->SetPriority(kBackupTonePriority);
-		}
+		pages_->SetPortPriority(p, kBackupTonePriority);
 		SetVolume(gain, p, 100, false);
 		SetBaseVolume(gain, p);
 	}
@@ -221,11 +196,8 @@ std::vector<unsigned> TwinAmp::RemoveLineInPriorityPorts(const std::vector<unsig
 	if (!lineInPriority_)
 		return ports;
 	std::vector<bool> signalled;
-	{
-		std::lock_guard<std::mutex> lock(recordsMutex_);
-		for (unsigned i = 1; i <= numLineInputs_ && i <= kMaxSlots; ++i)
-			signalled.push_back(lineInSignalValue_[i - 1]);
-	}
+	for (unsigned i = 1; i <= numLineInputs_ && i <= kMaxSlots; ++i)
+		signalled.push_back(lineInSignalValue_[i - 1]);
 	return lineinput::PortsWithoutLineSignal(ports, signalled, traits_.slots,
 						 traits_.slots == 4 && FirstGeneration());
 }

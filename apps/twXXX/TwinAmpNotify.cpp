@@ -84,7 +84,7 @@ void TwinAmp::CheckForSIPNotifyTimeout()
 
 unsigned TwinAmp::AccountPort(const std::string& extension)
 {
-	std::lock_guard<std::mutex> lock(recordsMutex_);
+	std::lock_guard<std::mutex> lock(accountsMutex_);
 	for (const auto& [ext, port] : accountPorts_)
 		if (ext == extension)
 			return port;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <thread>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,18 +33,65 @@ struct Argv {
 	}
 };
 
-// Waits for the child; with a limit, kills it once the limit has passed.
-// `generation`: g_cancelled when the child was made.
-void reap(pid_t pid, CommandResult& r, std::chrono::milliseconds limit, unsigned generation)
+// How a run is watched: a limit (0: none), the caller's own check, and
+// g_cancelled when the child was made.
+struct Watch {
+	std::chrono::milliseconds limit{0};
+	const KeepWaiting* keepWaiting = nullptr;
+	unsigned generation = 0;
+	bool watched() const { return limit.count() > 0 || (keepWaiting && *keepWaiting); }
+};
+
+enum class Read { Some, None, End };
+
+// Appends what `fd` holds, after waiting up to `waitMs` (-1: no limit) for
+// something to come.
+Read readSome(int fd, std::string& out, int waitMs)
+{
+	pollfd p{fd, POLLIN, 0};
+	const int n = poll(&p, 1, waitMs);
+	if (n < 0)
+		return errno == EINTR ? Read::None : Read::End;
+	if (n == 0)
+		return Read::None;
+	char buf[4096];
+	const ssize_t got = read(fd, buf, sizeof buf);
+	if (got > 0) {
+		out.append(buf, static_cast<size_t>(got));
+		return Read::Some;
+	}
+	return got < 0 && (errno == EINTR || errno == EAGAIN) ? Read::None : Read::End;
+}
+
+// Waits for the child, reading its output from `outFd` (-1: none). A
+// watched run ends the child at its limit, when bounded runs are cancelled
+// or held, or when the caller stops waiting: SIGTERM, then SIGKILL.
+void reap(pid_t pid, int outFd, CommandResult& r, const Watch& w)
 {
 	using namespace std::chrono;
-	const bool bounded = limit.count() > 0;
-	const auto deadline = steady_clock::now() + limit;
-	auto killAt = deadline;
-	int signal = SIGTERM;
 	int status = 0;
+	if (!w.watched()) {
+		if (outFd >= 0)
+			while (readSome(outFd, r.output, -1) != Read::End) {
+			}
+		while (waitpid(pid, &status, 0) < 0)
+			if (errno != EINTR)
+				return;
+		if (WIFEXITED(status))
+			r.status = WEXITSTATUS(status);
+		return;
+	}
+	const bool bounded = w.limit.count() > 0;
+	auto killAt = bounded ? steady_clock::now() + w.limit : steady_clock::time_point::max();
+	int signal = SIGTERM;
 	for (;;) {
-		pid_t got = waitpid(pid, &status, bounded ? WNOHANG : 0);
+		if (outFd >= 0) {
+			if (readSome(outFd, r.output, 20) == Read::End)
+				outFd = -1;
+		} else {
+			std::this_thread::sleep_for(milliseconds(20));
+		}
+		pid_t got = waitpid(pid, &status, WNOHANG);
 		if (got == pid)
 			break;
 		if (got < 0) {
@@ -51,24 +99,39 @@ void reap(pid_t pid, CommandResult& r, std::chrono::milliseconds limit, unsigned
 				continue;
 			return;
 		}
-		if ((g_cancelled.load() != generation || g_held.load()) && signal == SIGTERM) {
-			kill(pid, SIGTERM);
-			signal = SIGKILL;
-			killAt = steady_clock::now() + milliseconds(500);
+		if (signal != SIGTERM) {
+			// Ending: the second signal once the first had its time.
+			if (steady_clock::now() >= killAt) {
+				kill(pid, SIGKILL);
+				killAt = steady_clock::time_point::max();
+			}
+			continue;
+		}
+		milliseconds grace{0};
+		if (g_cancelled.load() != w.generation || g_held.load()) {
+			grace = milliseconds(500);
+		} else if (w.keepWaiting && *w.keepWaiting && !(*w.keepWaiting)()) {
+			r.cancelled = true;
+			grace = milliseconds(500);
 		} else if (steady_clock::now() >= killAt) {
 			r.timedOut = true;
-			kill(pid, signal);
-			signal = SIGKILL;
-			killAt = steady_clock::now() + seconds(1);
+			grace = seconds(1);
+		} else {
+			continue;
 		}
-		std::this_thread::sleep_for(milliseconds(20));
+		kill(pid, SIGTERM);
+		signal = SIGKILL;
+		killAt = steady_clock::now() + grace;
 	}
-	if (WIFEXITED(status) && !r.timedOut)
+	// What the tool wrote last; a child of its own that keeps the pipe open
+	// holds nothing up.
+	while (outFd >= 0 && readSome(outFd, r.output, 0) == Read::Some) {
+	}
+	if (WIFEXITED(status) && !r.timedOut && !r.cancelled)
 		r.status = WEXITSTATUS(status);
 }
 
-CommandResult spawn(std::vector<std::string> argv, bool capture, bool throughSeam,
-		    std::chrono::milliseconds limit = std::chrono::milliseconds(0))
+CommandResult spawn(std::vector<std::string> argv, bool capture, bool throughSeam, const Watch& watch = {})
 {
 	CommandResult r;
 	if (argv.empty())
@@ -80,7 +143,8 @@ CommandResult spawn(std::vector<std::string> argv, bool capture, bool throughSea
 	int fds[2] = {-1, -1};
 	if (capture && pipe2(fds, O_CLOEXEC) != 0)
 		return r;
-	const unsigned generation = g_cancelled.load();
+	Watch w = watch;
+	w.generation = g_cancelled.load();
 	pid_t pid = fork();
 	if (pid < 0) {
 		if (capture) {
@@ -99,22 +163,11 @@ CommandResult spawn(std::vector<std::string> argv, bool capture, bool throughSea
 		_exit(127);
 	}
 	r.started = true;
-	if (capture) {
+	if (capture)
 		close(fds[1]);
-		char buf[4096];
-		for (;;) {
-			ssize_t n = read(fds[0], buf, sizeof buf);
-			if (n > 0) {
-				r.output.append(buf, static_cast<size_t>(n));
-				continue;
-			}
-			if (n < 0 && errno == EINTR)
-				continue;
-			break;
-		}
+	reap(pid, capture ? fds[0] : -1, r, w);
+	if (capture)
 		close(fds[0]);
-	}
-	reap(pid, r, limit, generation);
 	return r;
 }
 
@@ -155,7 +208,18 @@ CommandResult SystemCommandRunner::run(const std::vector<std::string>& argv, boo
 
 CommandResult SystemCommandRunner::runWithin(const std::vector<std::string>& argv, std::chrono::milliseconds limit)
 {
-	return spawn(argv, false, true, limit);
+	Watch w;
+	w.limit = limit;
+	return spawn(argv, false, true, w);
+}
+
+CommandResult SystemCommandRunner::runWhile(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+					    const KeepWaiting& keepWaiting)
+{
+	Watch w;
+	w.limit = limit;
+	w.keepWaiting = &keepWaiting;
+	return spawn(argv, true, true, w);
 }
 
 CommandResult SystemCommandRunner::shell(const std::string& line, bool captureOutput)

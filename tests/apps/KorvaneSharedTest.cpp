@@ -6,7 +6,7 @@
 namespace {
 
 // Taken before main, ahead of anything a test could set.
-const bool kFlagsStartedFalse = gSigInt == 0 && !gCheckRegistration && !gMakeIntercomCall &&
+const bool kFlagsStartedFalse = gSigHup == 0 && !gCheckRegistration && !gMakeIntercomCall &&
 				!gProcessingCheckSync && !g_config_reload_update &&
 				!checkinInProgress_ && !gSIPMute && !gSIPMuteUpdate &&
 				gSIPTargetExtension == 0u;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -137,4 +139,38 @@ TEST(Command, CancelledRunEndsAtOnce)
 	platform::holdBoundedRuns(false);
 	EXPECT_FALSE(held.ok());
 	EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(30)) << "the held run waited for its limit";
+}
+
+// A run whose caller goes on with its own duties while it waits: its output
+// is kept; the caller is asked all along and ends the tool when it stops
+// waiting; a tool that outlasts the limit is ended and reported so, its
+// child that keeps the output open holding nothing up.
+TEST(Command, RunWhileAsksTheCallerAndKeepsTheOutput)
+{
+	SystemCommandRunner r;
+	int asked = 0;
+	auto quick = r.runWhile({"/bin/sh", "-c", "echo one; echo two; exit 2"}, std::chrono::seconds(60), [&] {
+		++asked;
+		return true;
+	});
+	EXPECT_EQ(quick.output, "one\ntwo\n");
+	EXPECT_EQ(quick.status, 2);
+	EXPECT_FALSE(quick.timedOut || quick.cancelled);
+
+	const auto from = std::chrono::steady_clock::now();
+	asked = 0;
+	auto stopped = r.runWhile({"/bin/sh", "-c", "echo started; trap '' TERM; while :; do sleep 1; done"},
+				  std::chrono::seconds(60), [&] { return ++asked < 5; });
+	EXPECT_TRUE(stopped.cancelled);
+	EXPECT_FALSE(stopped.ok());
+	EXPECT_EQ(stopped.output, "started\n");
+	EXPECT_GE(asked, 5);
+	EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(30)) << "the run waited for its limit";
+
+	auto late = r.runWhile({"/bin/sh", "-c", "sleep 60 & echo $!; wait"}, std::chrono::milliseconds(300),
+			       [] { return true; });
+	EXPECT_TRUE(late.timedOut);
+	EXPECT_FALSE(late.ok());
+	if (const pid_t child = std::atoi(late.output.c_str()); child > 0)
+		::kill(child, SIGKILL);
 }

@@ -20,6 +20,7 @@
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -61,17 +62,51 @@ bool imageName(const char* s)
 	return true;
 }
 
+// Every FirmwareUpdates of the process, for the way out.
+std::mutex g_allMutex;
+std::vector<FirmwareUpdates*> g_all;  // under g_allMutex
+
 }  // namespace
 
 FirmwareUpdates::FirmwareUpdates(std::function<void()> sendDcsEnabled, Attempt attempt,
 				 std::chrono::milliseconds lockGap)
 	: sendDcsEnabled_(std::move(sendDcsEnabled)), attempt_(std::move(attempt)), lockGap_(lockGap)
 {
+	std::lock_guard l(g_allMutex);
+	g_all.push_back(this);
 }
 
 FirmwareUpdates::~FirmwareUpdates()
 {
+	{
+		std::lock_guard l(g_allMutex);
+		g_all.erase(std::remove(g_all.begin(), g_all.end(), this), g_all.end());
+	}
 	Stop();
+}
+
+void FirmwareUpdates::EndAllAtNextPage()
+{
+	std::lock_guard l(g_allMutex);
+	for (FirmwareUpdates* u : g_all)
+		u->BeginStop();
+}
+
+bool FirmwareUpdates::AnyRunning()
+{
+	std::lock_guard l(g_allMutex);
+	for (FirmwareUpdates* u : g_all) {
+		std::lock_guard inFlight(u->inFlightMx);
+		if (!u->inFlight.empty())
+			return true;
+	}
+	return false;
+}
+
+bool FirmwareUpdates::StopAsked() const
+{
+	std::lock_guard l(inFlightMx);
+	return stopping_;
 }
 
 void FirmwareUpdates::setKnown(std::function<bool(uint16_t hid)> known)
@@ -94,7 +129,7 @@ void FirmwareUpdates::recordResult(uint16_t hid, bool ok)
 	b.logged = false;
 }
 
-void FirmwareUpdates::Stop()
+void FirmwareUpdates::BeginStop()
 {
 	{
 		std::lock_guard l(inFlightMx);
@@ -104,6 +139,11 @@ void FirmwareUpdates::Stop()
 		queue_.clear();
 	}
 	inFlightCv_.notify_all();
+}
+
+void FirmwareUpdates::Stop()
+{
+	BeginStop();
 	if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id())
 		worker_.join();
 }
@@ -305,10 +345,13 @@ bool FirmwareUpdates::run_single_attempt(uint16_t hid, uint8_t devNum, const std
 {
 	if (attempt_)
 		return attempt_(hid, devNum, hexPath);
-	KR6040Bootloader update(hid, platform::path(hexPath), devNum > 1, [] {
-		kLog.info("Completed Can FW Page write, petting watchdog");
-		UpdateWatchdogTimer();
-	});
+	KR6040Bootloader update(
+		hid, platform::path(hexPath), devNum > 1,
+		[] {
+			kLog.info("Completed Can FW Page write, petting watchdog");
+			UpdateWatchdogTimer();
+		},
+		[this] { return StopAsked(); });
 	return KR6040Bootloader::updateSuccess;
 }
 
@@ -344,10 +387,7 @@ void FirmwareUpdates::bootloader_thread(bootloaderData data)
 		return;
 	}
 	bool ok = false;
-	const auto stopping = [this] {
-		std::lock_guard l(inFlightMx);
-		return stopping_;
-	};
+	const auto stopping = [this] { return StopAsked(); };
 	for (int attempt = 0; attempt <= data.maxRetries && !ok && (attempt == 0 || !stopping()); ++attempt) {
 		if (attempt > 0) {
 			int jitter = std::rand() % 200;
@@ -356,15 +396,21 @@ void FirmwareUpdates::bootloader_thread(bootloaderData data)
 		}
 		ok = run_single_attempt(data.hid, data.devNum, data.hexFilePath);
 	}
+	// Ended by a stop: no failure of the peripheral's, nothing to hold
+	// against it.
+	const bool stopped = !ok && stopping();
 	if (ok)
 		kLog.info("CANBOOT: Update success HID=0x" + hex(data.hid));
+	else if (stopped)
+		kLog.info("CANBOOT: Update of HID=0x" + hex(data.hid) + " stopped; it starts again at the next start");
 	else
 		kLog.info("CANBOOT: Update permanently failed HID=0x" + hex(data.hid) + " after " +
 		     std::to_string(data.maxRetries) + " retries.");
 	updating.unlock();
 	flock(fd, LOCK_UN);
 	close(fd);
-	recordResult(data.hid, ok);
+	if (!stopped)
+		recordResult(data.hid, ok);
 	leave(data.hid);
 }
 

@@ -6,6 +6,10 @@
 // and by the destructor, so it never outlives the object. Only peripherals
 // the bus manager knows are updated, the queue is bounded, and a HID whose
 // update failed is left alone for a while before it is tried again.
+//
+// The way out ends every update of the process at its next page
+// (EndAllAtNextPage): the peripheral stays in its bootloader, and the next
+// start's report of it starts the update afresh.
 #include "FirmwareData.h"
 #include "FirmwareUpdateSink.h"
 #include "KorvaneMsgFrame.h"
@@ -79,9 +83,18 @@ public:
 	// every one. Reports from others start nothing.
 	void setKnown(std::function<bool(uint16_t hid)> known);
 
-	// Drops the queued updates, lets the running one end and joins the
-	// worker; later reports start nothing.
+	// Drops the queued updates, ends the running one at its next page and
+	// joins the worker; later reports start nothing.
 	void Stop() override;
+	// Stop() without the join: the worker ends within moments.
+	void BeginStop();
+	// BeginStop() on every FirmwareUpdates of the process (the way out);
+	// returns at once.
+	static void EndAllAtNextPage();
+	// Whether an update of any of them is still queued or running.
+	static bool AnyRunning();
+	// Once Stop() or BeginStop() came: an attempt (also a test's) ends.
+	bool StopAsked() const;
 
 	void launch_boot(uint16_t hid, uint8_t devNum, const char* path);
 	bool run_single_attempt(uint16_t hid, uint8_t devNum, const std::string& hexPath);

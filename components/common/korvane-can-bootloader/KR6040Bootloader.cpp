@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <utility>
 #include <vector>
 
 std::atomic<bool> KR6040Bootloader::updateSuccess{false};
@@ -118,10 +119,10 @@ sFirmwareData KR6040Bootloader::KR6040GetFirmwareData(const std::string& hexFile
 }
 
 KR6040Bootloader::KR6040Bootloader(uint16_t nodeID, const std::string& hexFile, bool bIsSTM,
-				   BootloaderProgressCallback cb)
+				   BootloaderProgressCallback cb, BootloaderStopAsked stopAsked)
 {
 	updateSuccess = true;
-	hexboot reader(hexFile, cb);
+	hexboot reader(hexFile, cb, std::move(stopAsked));
 	Prepared p = prepare(bIsSTM, bIsSTM ? kStmUpdateCrcPages : kSummaryCrcPages, reader);
 	if (p.parsed < 0) {
 		BootLog::Line() << "Memory Error" << std::endl;

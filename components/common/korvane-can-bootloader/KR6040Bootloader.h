@@ -18,7 +18,10 @@ public:
 	static constexpr uint16_t kStmUpdateCrcPages = 119;
 
 	// Performs one update of `nodeID`; the result is in updateSuccess.
-	KR6040Bootloader(uint16_t nodeID, const std::string& hexFile, bool bIsSTM, BootloaderProgressCallback cb);
+	// `stopAsked`, asked between pages and while the node is waited for,
+	// ends it early (not a success).
+	KR6040Bootloader(uint16_t nodeID, const std::string& hexFile, bool bIsSTM, BootloaderProgressCallback cb,
+			 BootloaderStopAsked stopAsked = {});
 
 	static sFirmwareData KR6040GetFirmwareData(const std::string& hexFile, bool bIsSTM);
 

@@ -50,7 +50,8 @@ bool HexRecord::parse(const std::string& text, HexRecord& out)
 	return true;
 }
 
-hexboot::hexboot(const std::string& file, BootloaderProgressCallback cb) : filename(file), m_progress_cb(std::move(cb))
+hexboot::hexboot(const std::string& file, BootloaderProgressCallback cb, BootloaderStopAsked stopAsked)
+    : filename(file), m_progress_cb(std::move(cb)), stopAsked_(std::move(stopAsked))
 {
 	BootLog::Line() << filename << std::endl;
 }

@@ -10,13 +10,18 @@
 #include <vector>
 
 using BootloaderProgressCallback = std::function<void()>;
+// Asked between pages and while waiting for the node: true ends the upload
+// (the node stays in its bootloader, to be updated again later).
+using BootloaderStopAsked = std::function<bool()>;
 
 class hexboot {
 public:
 	// The result of a parse that met a record that is not well formed.
 	static constexpr int kBadRecord = -134;
+	// The result of an upload that a stop ended.
+	static constexpr int kStopped = -3;
 
-	hexboot(const std::string& filename, BootloaderProgressCallback cb);
+	hexboot(const std::string& filename, BootloaderProgressCallback cb, BootloaderStopAsked stopAsked = {});
 
 	std::vector<std::string> bootHexFile();
 	// The lines of an image already in memory.
@@ -34,10 +39,12 @@ private:
 	int parse(pic_mem& mem);
 	int upload(uint32_t node, pic_mem& mem, bool stm, uint32_t crc, uint8_t swVersion);
 	void report_progress();
+	bool stopAsked() const { return stopAsked_ && stopAsked_(); }
 
 	std::string filename;
 	std::vector<std::string> lines;
 	BootloaderProgressCallback m_progress_cb;
+	BootloaderStopAsked stopAsked_;
 	size_t badLine_ = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <linux/can.h>
@@ -55,9 +56,15 @@ void sleepMs(int ms)
 		std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// How often a wait for the node looks whether a stop was asked.
+constexpr int kStopCheckMs = 100;
+
 class BootLink {
 public:
-	BootLink(platform::CanSocket& s, uint32_t node) : s_(s), node_(node & 0xFFFF) {}
+	BootLink(platform::CanSocket& s, uint32_t node, const BootloaderStopAsked& stopAsked)
+	    : s_(s), node_(node & 0xFFFF), stopAsked_(stopAsked)
+	{
+	}
 
 	void send(uint8_t msg, const uint8_t* data, uint8_t len)
 	{
@@ -70,17 +77,50 @@ public:
 		if (rc != 0)
 			BootLog::Printf("CAN send failed: %s\n", std::strerror(rc));
 	}
-	// 1 with a frame, 0 on a time-out.
-	int read(can_frame& f) { return s_.receive(f, bootTiming().receiveTimeoutMs) == 1 ? 1 : 0; }
+	// 1 with a frame, 0 on a time-out or once a stop was asked.
+	int read(can_frame& f)
+	{
+		using namespace std::chrono;
+		const auto end = steady_clock::now() + milliseconds(bootTiming().receiveTimeoutMs);
+		for (;;) {
+			if (stopAsked()) {
+				stopped_ = true;
+				return 0;
+			}
+			const long long left = duration_cast<milliseconds>(end - steady_clock::now()).count();
+			if (left <= 0)
+				return 0;
+			const int got = s_.receive(f, int(stopAsked_ ? std::min<long long>(left, kStopCheckMs) : left));
+			if (got != 0)
+				return got == 1 ? 1 : 0;
+		}
+	}
+	// A stop was asked, here or by a wait.
+	bool stopped()
+	{
+		if (stopAsked())
+			stopped_ = true;
+		return stopped_;
+	}
 	bool fromNode(const can_frame& f) const
 	{
 		return (f.can_id & CAN_EFF_FLAG) && (f.can_id & 0xFFFF) == node_;
 	}
 
 private:
+	bool stopAsked() const { return stopAsked_ && stopAsked_(); }
+
 	platform::CanSocket& s_;
 	uint32_t node_;
+	const BootloaderStopAsked& stopAsked_;
+	bool stopped_ = false;
 };
+
+int stoppedAt(size_t page, size_t count)
+{
+	BootLog::Printf("Update stopped before page %zu/%zu: the node stays in its bootloader\n", page + 1, count);
+	return hexboot::kStopped;
+}
 
 }  // namespace
 
@@ -118,7 +158,7 @@ int hexboot::upload(uint32_t node, pic_mem& mem, bool stm, uint32_t crc, uint8_t
 	filter.can_id = (node & 0xFFFF) | CAN_EFF_FLAG;
 	filter.can_mask = 0xFFFF | CAN_EFF_FLAG;
 	sock->setFilters({filter});
-	BootLink link(*sock, node);
+	BootLink link(*sock, node, stopAsked_);
 
 	BootLog::Line() << "Resetting MCU to Boot Mode ..." << std::endl;
 	const uint8_t reboot = 0xFF;
@@ -135,7 +175,10 @@ int hexboot::upload(uint32_t node, pic_mem& mem, bool stm, uint32_t crc, uint8_t
 		}
 		can_frame f{};
 		bool handled = false;
-		if (link.read(f) && link.fromNode(f)) {
+		const int got = link.read(f);
+		if (link.stopped())
+			return stoppedAt(0, mem.pic_mem_addr.size());
+		if (got && link.fromNode(f)) {
 			uint8_t msg = GetMsgID(f.can_id);
 			if (GetBootFlag(f.can_id)) {
 				handled = true;
@@ -175,6 +218,9 @@ int hexboot::upload(uint32_t node, pic_mem& mem, bool stm, uint32_t crc, uint8_t
 	const size_t count = mem.pic_mem_addr.size();
 	const unsigned block = mem.pageBytes();
 	for (size_t page = 0; page < count; ++page) {
+		// Between pages: a page's frames are never cut.
+		if (link.stopped())
+			return stoppedAt(page, count);
 		const uint32_t address = mem.pic_mem_addr[page];
 		const uint8_t* bytes = &mem.picmem[page * block];
 		can_frame answer{};
@@ -225,6 +271,9 @@ int hexboot::upload(uint32_t node, pic_mem& mem, bool stm, uint32_t crc, uint8_t
 				if (GetMsgID(f.can_id) == kPageDL || f.can_dlc != 1)
 					break;
 			}
+			// Stopped while the node made ready: none of its frames went.
+			if (link.stopped())
+				return stoppedAt(page, count);
 			sleepMs(t.stmAfterPageDlAnswerMs);
 			for (unsigned k = 0; k < block; k += 8) {
 				link.send(kPageData, bytes + k, 8);
@@ -242,6 +291,9 @@ int hexboot::upload(uint32_t node, pic_mem& mem, bool stm, uint32_t crc, uint8_t
 				}
 			}
 		}
+		// A wait for the node's answer ends at a stop.
+		if (!answered && link.stopped())
+			return stoppedAt(page, count);
 		if (!answered || answer.can_dlc == 0 || answer.data[0] == 0) {
 			BootLog::Printf("Failed Program Page: %x\n", address);
 			return -1;

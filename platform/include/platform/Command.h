@@ -7,9 +7,15 @@
 //  - runWithin(): run() with a time limit, for tools that must not hold up
 //    the work queued behind them; a tool still running at the limit is
 //    killed (SIGTERM, then SIGKILL a second later) and reported timedOut.
+//  - runWhile(): runWithin() with the tool's output, for a caller that
+//    must go on with its own duties while it waits (feed the service
+//    manager's watchdog, see a stop): `keepWaiting` runs on the calling
+//    thread every few milliseconds, and false ends the tool at once
+//    (reported cancelled).
 // argv[0] starting with '/' resolves through the path seam, anything else
 // through PATH.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,8 +26,12 @@ struct CommandResult {
 	int status = -1;        // exit status on a normal end, else -1
 	std::string output;     // standard output, when captured
 	bool timedOut = false;  // killed at runWithin()'s limit
+	bool cancelled = false; // ended because runWhile()'s caller stopped waiting
 	bool ok() const { return started && status == 0; }
 };
+
+// Asked by runWhile() while the tool runs; false: stop waiting.
+using KeepWaiting = std::function<bool()>;
 
 class CommandRunner {
 public:
@@ -34,6 +44,13 @@ public:
 	{
 		(void)limit;
 		return run(argv);
+	}
+	virtual CommandResult runWhile(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+				       const KeepWaiting& keepWaiting)
+	{
+		(void)limit;
+		(void)keepWaiting;
+		return run(argv, true);
 	}
 };
 
@@ -57,6 +74,8 @@ public:
 	CommandResult shell(const std::string& line, bool captureOutput = false) override;
 	bool startDetached(const std::vector<std::string>& argv) override;
 	CommandResult runWithin(const std::vector<std::string>& argv, std::chrono::milliseconds limit) override;
+	CommandResult runWhile(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+			       const KeepWaiting& keepWaiting) override;
 };
 
 // The executable a command line names, resolved as run() would.

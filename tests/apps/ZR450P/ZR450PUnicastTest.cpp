@@ -70,7 +70,7 @@ TEST_F(ZR450PUnicast, NewStartReceivesOnTheNewSettings)
 	EXPECT_TRUE(testsupport::udpPortTaken(after)) << "no stream on the new settings";
 	EXPECT_FALSE(testsupport::udpPortTaken(before)) << "the old stream still runs";
 
-	unit->Restart();
+	unit->TearDownSipSide();
 	delete unit;
 }
 
@@ -123,7 +123,7 @@ TEST_F(ZR450PUnicast, AReceivePortOutsideTheUdpRangeIsRefused)
 			if (c.wrapped) {
 				EXPECT_FALSE(testsupport::udpPortTaken(c.wrapped)) << "bound the wrapped port";
 			}
-			unit->Restart();
+			unit->TearDownSipSide();
 			delete unit;
 		}
 		std::lock_guard<std::mutex> lock(mutex);

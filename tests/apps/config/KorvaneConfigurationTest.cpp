@@ -450,6 +450,33 @@ TEST_F(ConfigurationTest, PerPortLayoutSkipsPortsWithoutId)
 	EXPECT_EQ(cfg.GetAccountPassword(1), "pw-one-secret");
 }
 
+// A unit that reads its configuration again (a SIP side rebuilt after a
+// lost transport reads it once when renewed and once at start-up) keeps one
+// record per account, in either layout: each one registers once.
+TEST_F(ConfigurationTest, ReadingTheAccountsAgainReplacesThem)
+{
+	struct Case {
+		const char* text;
+		unsigned ports;  // 0: the single-account layout
+		unsigned accounts;
+	} cases[] = {
+		{"ACCOUNT_ID = sip:401@h\n", 0, 1},
+		{"ACCOUNT_ID_1 = sip:301@h\nACCOUNT_ID_2 = sip:302@h\nACCOUNT_ID_24 = sip:324@h\n", 24, 3},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.text);
+		root.write(kSip, c.text);
+		KorvaneConfiguration cfg(kSip);
+		testing::internal::CaptureStdout();
+		for (int read = 0; read < 2; ++read)
+			c.ports ? cfg.ReadAccountConfigurationItems(c.ports) : cfg.ReadAccountConfigurationItems();
+		testing::internal::GetCapturedStdout();
+		EXPECT_EQ(cfg.GetNumAccounts(), c.accounts);
+		ASSERT_EQ(cfg.GetAccounts().size(), c.accounts);
+		EXPECT_EQ(cfg.GetAccounts().back().GetAccountIndex(), c.accounts - 1);
+	}
+}
+
 TEST_F(ConfigurationTest, ApplianceLevelIntercomVolumeWins)
 {
 	root.write(kSip,

@@ -6,11 +6,14 @@
 #include "KorvaneConfiguration.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
+#include "TlsRegistrar.h"
 #include "UserAgentSetup.h"
 #include "support/FakeTool.h"
 #include "support/PrivateNetwork.h"
 
 #include <arpa/inet.h>
+#include <future>
+#include <mutex>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <netinet/in.h>
@@ -33,22 +36,7 @@ const std::string kSip = "/etc/korvane/SIP.config";
 const std::string kMac = "02:00:5e:10:20:30";
 const std::string kSum = "00112233445566778899aabbccddeeff";
 
-
-bool tcpListening(int port)
-{
-	char want[16];
-	std::snprintf(want, sizeof want, ":%04X", port);
-	std::ifstream in("/proc/net/tcp");
-	std::string line;
-	while (std::getline(in, line)) {
-		std::istringstream s(line);
-		std::string slot, local, remote, state;
-		s >> slot >> local >> remote >> state;
-		if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == want)
-			return true;
-	}
-	return false;
-}
+using tlsregistrar::tcpListening;
 
 std::string readText(const std::string& path)
 {
@@ -56,12 +44,6 @@ std::string readText(const std::string& path)
 	std::ostringstream s;
 	s << in.rdbuf();
 	return s.str();
-}
-
-bool runTool(const std::vector<std::string>& argv)
-{
-	ChildProcess p(argv);
-	return p.wait(60s) == 0;
 }
 
 class RegistrationIntegration : public testing::Test {
@@ -258,6 +240,64 @@ TEST_F(RegistrationIntegration, WithoutAlwaysRetryARefusalEndsRetrying)
 	peer.stop();
 }
 
+// The SIP thread does not take up the transport's set-up (it is held in
+// work of its own): the wait ends within its bound, feeding the watchdog
+// meanwhile, and is a fault (an exception, which on the run loop leaves
+// through the way out with status 1). The thread answers again once free.
+TEST_F(RegistrationIntegration, TransportSetUpTheSipThreadNeverTakesUpIsAFault)
+{
+	root.write(kSip, "ENABLE_LLDP = 0\nACCOUNT_REG_URI = sip:127.0.0.1:5999\n"
+			 "ACCOUNT_ID = sip:301@127.0.0.1\nACCOUNT_USERNAME = u301\nACCOUNT_PASSWORD = pw\n");
+	cfg = std::make_unique<KorvaneConfiguration>(kSip);
+	cfg->ReadCommonConfigurationItems();
+	cfg->ReadAccountConfigurationItems();
+	std::mutex petsMutex;
+	std::vector<std::chrono::steady_clock::time_point> pets;
+	// The loop keeps the hook; it must not outlive what it counts in.
+	struct HookGoes {
+		~HookGoes() { SipLoop::get().setWaitHook({}); }
+	} hookGoes;
+	UserAgentSetup fed([&] {
+		std::lock_guard lock(petsMutex);
+		pets.push_back(std::chrono::steady_clock::now());
+	});
+	ASSERT_EQ(fed.CreateUserAgent(), SM_SUCCESS);
+	ASSERT_EQ(fed.InitializeUserAgent(), SM_SUCCESS);
+	ASSERT_EQ(fed.StartUserAgent(), SM_SUCCESS);
+
+	// The thread is held until the set-up came back, or for good enough.
+	std::promise<void> release;
+	std::shared_future<void> released = release.get_future().share();
+	ASSERT_TRUE(SipLoop::get().post([released] { released.wait_for(60s); }));
+	const auto from = std::chrono::steady_clock::now();
+	bool fault = false;
+	try {
+		(void)fed.SetupTransport(*cfg);
+	} catch (const std::runtime_error& e) {
+		fault = true;
+		EXPECT_THAT(e.what(), HasSubstr("the SIP thread did not answer")) << e.what();
+	}
+	const auto to = std::chrono::steady_clock::now();
+	release.set_value();
+	EXPECT_TRUE(fault) << "the set-up waited until the SIP thread was free";
+	EXPECT_LT(to - from, SipLoop::kAnswerBound + 5s);
+	{
+		std::lock_guard lock(petsMutex);
+		auto last = from;
+		std::chrono::steady_clock::duration longest{};
+		for (auto t : pets) {
+			if (t < from || t > to)
+				continue;
+			longest = std::max(longest, t - last);
+			last = t;
+		}
+		longest = std::max(longest, to - last);
+		EXPECT_LT(longest, 5s) << "the watchdog went unfed while the set-up waited";
+	}
+	EXPECT_TRUE(waitUntil([] { return SipLoop::get().answering(); }, 10s));
+	EXPECT_EQ(fed.SetupTransport(*cfg), SM_SUCCESS);
+}
+
 class TlsRegistration : public RegistrationIntegration {
 protected:
 	// A throwaway CA with a certificate for 127.0.0.1, and a second CA that
@@ -265,24 +305,12 @@ protected:
 	void makeCertificates()
 	{
 		dir = root.dir() + "/pki";
-		ASSERT_TRUE(runTool({"mkdir", "-p", dir}));
-		for (const char* ca : {"ca", "other"}) {
-			ASSERT_TRUE(runTool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-					     dir + "/" + ca + ".key", "-out", dir + "/" + ca + ".pem", "-days", "2",
-					     "-subj", std::string("/CN=Test ") + ca}));
-		}
-		ASSERT_TRUE(runTool({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/srv.key",
-				     "-out", dir + "/srv.csr", "-subj", "/CN=127.0.0.1"}));
-		std::ofstream(dir + "/ext.cnf") << "subjectAltName=IP:127.0.0.1\n";
-		ASSERT_TRUE(runTool({"openssl", "x509", "-req", "-in", dir + "/srv.csr", "-CA", dir + "/ca.pem",
-				     "-CAkey", dir + "/ca.key", "-CAcreateserial", "-out", dir + "/srv.pem", "-days",
-				     "2", "-extfile", dir + "/ext.cnf"}));
+		ASSERT_EQ(tlsregistrar::makeCertificates(dir), "");
 	}
 
 	ChildProcess tlsPeer(int port)
 	{
-		ChildProcess p({"/usr/bin/python3", kScenarios + "/tls_registrar.py", std::to_string(port),
-				dir + "/srv.pem", dir + "/srv.key"});
+		ChildProcess p = tlsregistrar::start(kScenarios, dir, port);
 		EXPECT_TRUE(waitUntil([&] { return tcpListening(port); }, 15s)) << "s_server did not start";
 		return p;
 	}

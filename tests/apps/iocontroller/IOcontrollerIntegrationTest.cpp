@@ -4,6 +4,7 @@
 // watches the outputs in theirs.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 #include <string>
 
@@ -39,6 +40,12 @@ class IoUnit : public testing::Test {
 protected:
 	void SetUp() override
 	{
+		layOut();
+		startUnit();
+	}
+	// The board, the tools and the server.
+	void layOut()
+	{
 		for (unsigned gpio : IOcontrollerInputs::kGpio) {
 			root.write(valueFile(gpio), "1");
 			root.write(edgeFile(gpio), "none");
@@ -67,9 +74,25 @@ protected:
 				       std::to_string(serverPort), "-deadcall_wait", "0", "-trace_logs", "-log_file", serverLog, "-trace_msg",
 				       "-message_file", root.dir() + "/server_messages.log", "-nostdin"});
 		ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::udpPortTaken(serverPort); }, 10s));
+	}
+	void startUnit()
+	{
 		serviceManager = std::make_unique<ServiceManager>(root.dir() + "/notify");
 		ASSERT_TRUE(serviceManager->bound());
 		unit = ChildProcess({APPLIANCE_BINARY, "device_id=kr-io"}, {}, ChildProcess::Streams::OneStream);
+	}
+	// The server's output command `event` reached the unit and was answered.
+	bool command(const std::string& event)
+	{
+		const int port = unitPort();
+		if (port <= 0)
+			return false;
+		ChildProcess notify({"sipp", "-sf", scenario("io_notify_uac.xml"), "-i", "127.0.0.1", "-p",
+				     std::to_string(testsupport::freePort(true)), "-m", "1", "-set", "event", event,
+				     "-timeout", "30s", "-nostdin", "127.0.0.1:" + std::to_string(port)});
+		const int status = notify.wait(30s);
+		EXPECT_EQ(status, 0) << notify.out() << notify.err();
+		return status == 0;
 	}
 	void TearDown() override
 	{
@@ -164,5 +187,62 @@ TEST_F(IoUnit, AFaultDuringACallLeavesInOrder)
 	ASSERT_NE(bye, std::string::npos) << log << out;
 	EXPECT_LT(bye, log.find("expires=0")) << log;
 }
+
+// A door release or a beacon the server turned on for a while never stays
+// on past the process: at each way out (a stop, a restarting configuration
+// change, a fault on the run loop) every output goes back off before the
+// exit, and a start sets every output idle, whatever the process before
+// left on.
+struct IoExit {
+	const char* name;
+	int signal;         // 0: a fault, a contact's value file no line reads
+	const char* check;  // what the configuration check answers
+	int status;
+};
+
+const IoExit kIoExits[] = {
+	{"stop", SIGTERM, "UNCHANGED\n", 0},
+	{"configurationRestart", SIGHUP, "0\n", 1},
+	{"fault", 0, "UNCHANGED\n", 1},
+};
+
+void PrintTo(const IoExit& e, std::ostream* os)
+{
+	*os << e.name;
+}
+
+class IoWayOut : public IoUnit, public testing::WithParamInterface<IoExit> {
+protected:
+	void SetUp() override
+	{
+		layOut();
+		FakeTool::install(root, "/usr/local/bin/check_config", GetParam().check);
+		// Left on by a process before this one.
+		root.write(valueFile(IOcontrollerOutputs::kGpio[1]), "1");
+		startUnit();
+	}
+};
+
+TEST_P(IoWayOut, NoOutputStaysOnPastTheProcess)
+{
+	const std::string output1 = valueFile(IOcontrollerOutputs::kGpio[0]);
+	const std::string output2 = valueFile(IOcontrollerOutputs::kGpio[1]);
+	ASSERT_TRUE(testsupport::waitUntil([&] { return serviceManager->ready(); }, 30s)) << unit.out();
+	EXPECT_EQ(root.read(output2), "0") << "the start left an output on\n" << unit.out();
+	// On for five minutes: only the way out can end it within the test.
+	ASSERT_TRUE(command("output;1;2;300000"));
+	ASSERT_TRUE(testsupport::waitUntil([&] { return root.read(output1) == "1"; }, 30s)) << unit.out();
+	if (GetParam().signal)
+		::kill(unit.pid(), GetParam().signal);
+	else
+		root.write(valueFile(IOcontrollerInputs::kGpio[3]), "x");
+	EXPECT_EQ(unit.wait(30s), GetParam().status) << unit.out() << unit.err();
+	EXPECT_EQ(root.read(output1), "0") << "the timed output outlived the process\n" << unit.out() << unit.err();
+	for (unsigned gpio : IOcontrollerOutputs::kGpio)
+		EXPECT_EQ(root.read(valueFile(gpio)), "0") << "output gpio" << gpio;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exits, IoWayOut, testing::ValuesIn(kIoExits),
+			 [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -61,14 +61,14 @@ class ConfigReload : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		gSigInt = 0;
+		gSigHup = 0;
 		g_config_reload_update = false;
 		root.mkdir("/etc/korvane");
 		root.mkdir("/usr/local/bin");
 	}
 	void TearDown() override
 	{
-		gSigInt = 0;
+		gSigHup = 0;
 		g_config_reload_update = false;
 	}
 	void writeFifo(const char* systemPath, const std::string& text)
@@ -84,7 +84,7 @@ protected:
 		clock.advance(d);
 		reload.CheckConfigFifo();
 		reload.ServiceConfigReloadTimer();
-		return gSigInt ? reload.ServeReloadRequest() : Outcome::NotRequested;
+		return gSigHup ? reload.ServeReloadRequest() : Outcome::NotRequested;
 	}
 	size_t updateChecks() const { return systemdRun.calls().size(); }
 
@@ -122,7 +122,7 @@ TEST_F(ConfigReload, AConfigurationFifoWriteReloadsOnceFiveAndThreeSecondsLater)
 	for (const auto& s : amp.powers)
 		EXPECT_EQ(s.at - start, 8s);
 	EXPECT_EQ(sm.GetEndRampGain(1), -30);
-	EXPECT_EQ(gSigInt, 0);
+	EXPECT_EQ(gSigHup, 0);
 	EXPECT_FALSE(g_config_reload_update);
 	EXPECT_EQ(updateChecks(), 0u);
 
@@ -141,7 +141,7 @@ TEST_F(ConfigReload, ArmingAgainRestartsTheTimer)
 	EXPECT_EQ(passAfter(3s), Outcome::NotRequested);
 	// Five seconds after the first write: nothing, the second write restarted it.
 	EXPECT_EQ(passAfter(2s), Outcome::NotRequested);
-	EXPECT_EQ(gSigInt, 0);
+	EXPECT_EQ(gSigHup, 0);
 	EXPECT_EQ(passAfter(2s), Outcome::NotRequested);
 	EXPECT_EQ(passAfter(1s), Outcome::Reloaded);
 	EXPECT_EQ(passAfter(10min), Outcome::NotRequested);
@@ -200,9 +200,9 @@ TEST_F(ConfigReload, UpdateConfigOverMqttReloadsAtTheNextPassOnce)
 
 TEST_F(ConfigReload, ARestartRequestAloneIsLeftToTheRunLoop)
 {
-	gSigInt = 1;
+	gSigHup = 1;
 	EXPECT_EQ(reload.ServeReloadRequest(), Outcome::NotRequested);
-	EXPECT_EQ(gSigInt, 1);
+	EXPECT_EQ(gSigHup, 1);
 	EXPECT_TRUE(clock.sleeps().empty());
 	EXPECT_TRUE(amp.powers.empty());
 }
@@ -218,7 +218,7 @@ TEST_F(ConfigReload, AChangedFirmwareStartsTheUpdateCheckAndSkipsTheReload)
 	EXPECT_TRUE(amp.impedances.empty());
 	EXPECT_EQ(sm.GetOutputPower(1), "");
 	// The restart request stays for the run loop's next pass, which drops it.
-	EXPECT_EQ(gSigInt, 1);
+	EXPECT_EQ(gSigHup, 1);
 	EXPECT_FALSE(g_config_reload_update);
 	EXPECT_EQ(reload.ServeReloadRequest(), Outcome::NotRequested);
 	EXPECT_EQ(updateChecks(), 1u);
@@ -278,7 +278,7 @@ TEST_F(ConfigReload, WithoutAnUpdateTheReloadGoesAhead)
 		config_reload_handler();
 		EXPECT_EQ(reload.ServeReloadRequest(), Outcome::Reloaded) << c.what;
 		EXPECT_EQ(FakeAmp::texts(amp.powers), (Args{"1=0", "2=200"})) << c.what;
-		EXPECT_EQ(gSigInt, 0) << c.what;
+		EXPECT_EQ(gSigHup, 0) << c.what;
 		EXPECT_EQ(tool.calls().size(), c.updateChecks) << c.what;
 		unlink(tool.log.c_str());
 	}

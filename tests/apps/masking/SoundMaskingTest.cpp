@@ -33,7 +33,7 @@ protected:
 		ctx.hostname = kBroker;
 		sm.SetOutputs(&outputs);
 		g_config_reload_update = false;
-		gSigInt = 0;
+		gSigHup = 0;
 	}
 	// One message through the check and the run loop's pass.
 	bool mqtt(const Args& words)
@@ -158,7 +158,7 @@ TEST_F(Masking, RebootAndConfigurationFetchRunTheirTools)
 	ASSERT_TRUE(ToolWorker::Tools().WaitIdle(10s));
 	EXPECT_EQ(tools.fetch.calls().size(), 2u);
 	EXPECT_TRUE(g_config_reload_update);
-	EXPECT_EQ(gSigInt, 1);
+	EXPECT_EQ(gSigHup, 1);
 	EXPECT_TRUE(tools.reboot.calls().empty());
 
 	ASSERT_TRUE(mqtt({kMac, "reboot"}));
@@ -166,7 +166,7 @@ TEST_F(Masking, RebootAndConfigurationFetchRunTheirTools)
 	EXPECT_EQ(tools.reboot.calls().size(), 1u);
 	EXPECT_TRUE(outputs.handed.empty());
 	g_config_reload_update = false;
-	gSigInt = 0;
+	gSigHup = 0;
 }
 
 TEST_F(Masking, TheLinkHookQueuesForTheRunLoop)

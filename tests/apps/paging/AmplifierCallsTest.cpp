@@ -75,8 +75,10 @@ public:
 
 // Ports 1 and 2 each have their path (0, 1); a page for both plays on the
 // shared path, which feeds both ports. A path takes no page while a port
-// it feeds plays something more urgent. The run loop's work waits until
-// the test runs it.
+// it feeds plays something more urgent; a call's device shares its port's
+// path and the shared one (as on the two-port network amplifier), or no
+// path (as on the units whose calls play on their channel's device). The
+// run loop's work waits until the test runs it.
 class FakeAmp : public FakeUnit, public AmplifierCallUnit {
 public:
 	FakeAmp() : FakeUnit(3) {}
@@ -104,37 +106,31 @@ public:
 		queue.push_back(std::move(work));
 	}
 
-	unsigned FreeChannel(unsigned priority) override
-	{
-		if (priority == static_cast<unsigned>(E_ALL_CALL_PRIORITY) && allCallChannel)
-			return *allCallChannel;
-		return FakeUnit::FreeChannel(priority);
-	}
 	unsigned SoundPathOf(unsigned, const std::vector<unsigned>& ports) override
 	{
 		if (ports.size() == 2)
 			return kShared;
 		return ports.size() == 1 ? ports[0] - 1 : kNoSoundPath;
 	}
-	bool ClearSoundPath(unsigned path, unsigned priority) override
+	bool ClearSoundPath(unsigned path, unsigned priority, std::vector<unsigned>&) override
 	{
 		for (unsigned port : fedBy(path))
-			if (PortPriority(port) < priority)
+			if (out->PortPriority(port) < priority)
 				return false;
 		return true;
 	}
-	void FreePathsForCall(unsigned output) override
+	std::vector<unsigned> PathsOfCall(unsigned output) override
 	{
-		for (unsigned path : {output - 1, kShared})
-			out->LetPathGo(path);
-		if (onPathsLetGo)
-			onPathsLetGo();
+		if (!callSharesPaths)
+			return {};
+		return {output - 1, kShared};
 	}
-
-	void SoundPathTaken(unsigned, unsigned) override
+	bool PagesSuspended() const override
 	{
-		if (onPathTaken)
-			std::exchange(onPathTaken, nullptr)();
+		// The connect has begun: nothing of it is decided yet.
+		if (onConnect)
+			std::exchange(onConnect, nullptr)();
+		return false;
 	}
 
 	unsigned PortOfCall(const sua_call_info& info) override { return signals->ports[info.id]; }
@@ -160,13 +156,10 @@ public:
 	std::mutex queueMutex;
 	std::deque<std::function<void()>> queue;
 	FakeSignals* signals = nullptr;
-	std::optional<unsigned> allCallChannel;
 	std::optional<CallDevice> device;
-	// Called once the paths that share the call's device have let go.
-	std::function<void()> onPathsLetGo;
-	// Called once, when a page has made its sound port and has yet to
-	// take its ports and record itself.
-	std::function<void()> onPathTaken;
+	bool callSharesPaths = true;
+	// Called once, as the next page connect begins.
+	mutable std::function<void()> onConnect;
 };
 
 const AmplifierCallPolicy kCalls = {
@@ -216,56 +209,79 @@ protected:
 };
 
 // A call to a port that a page for both ports plays on their shared path:
-// the call's priority is on its channel and port before any path lets go,
-// so a page packet that comes the moment the paths have let go finds the
-// shared path closed to it and does not take it back over the call.
+// the call's priority, channel and port are taken in one step, so a page
+// packet that comes right after the take, before the paths' devices have
+// let go on the run loop, or right after they have, finds the shared path
+// closed to it and does not take it back over the call.
 TEST_F(AmplifierCallsTest, APagePacketAsThePathsLetGoDoesNotTakeThemBack)
 {
-	MediaStream* both = page(5, {1, 2});
-	pages_.OnPacket(both);
-	unit_.runLoop();
-	ASSERT_NE(unit_.paths[kShared]->GetSoundPort(), nullptr);
-	const size_t opens = opened();
-	unit_.log.clear();
-
-	unit_.onPathsLetGo = [&] {
-		EXPECT_EQ(unit_.ports[1], kCall) << "a path let go before the call's priority was recorded";
+	struct Case {
+		const char* name;
+		// The run loop has let the paths go when the packet comes.
+		bool afterDeviceWork;
+	} cases[] = {{"before the device work", false}, {"after the device work", true}};
+	int id = 0;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		MediaStream* both = page(5, {1, 2});
 		pages_.OnPacket(both);
-	};
-	EXPECT_EQ(callIn(0, 1), 200u);
-	unit_.runLoop();
-	EXPECT_EQ(unit_.paths[kShared]->GetSoundPort(), nullptr) << "the page plays through the call";
-	EXPECT_EQ(opened(), opens);
-	EXPECT_EQ(unit_.ports[1], kCall);
-	EXPECT_FALSE(unit_.logged("route 1>1")) << testing::PrintToString(unit_.log);
-	EXPECT_TRUE(unit_.logged("call takes output 1")) << testing::PrintToString(unit_.log);
+		unit_.runLoop();
+		ASSERT_NE(path(kShared)->GetSoundPort(), nullptr);
+		const size_t opens = opened();
+		unit_.log.clear();
+
+		EXPECT_EQ(callIn(id, 1), 200u);
+		EXPECT_EQ(port(1), kCall);
+		if (c.afterDeviceWork)
+			unit_.runLoop();
+		pages_.OnPacket(both);
+		unit_.runLoop();
+		EXPECT_EQ(path(kShared)->GetSoundPort(), nullptr) << "the page plays through the call";
+		EXPECT_EQ(opened(), opens);
+		EXPECT_EQ(port(1), kCall);
+		EXPECT_FALSE(unit_.logged("route 1>1")) << testing::PrintToString(unit_.log);
+		EXPECT_TRUE(unit_.logged("call takes output 1")) << testing::PrintToString(unit_.log);
+		end(id++);
+		unit_.runLoop();
+		EXPECT_EQ(port(1), kIdle);
+		for (unsigned channel : {1u, 2u})
+			pages_.Finished(channel);
+		unit_.runLoop();
+	}
 }
 
-// A call taken while a page connects to the same channel and port (the
-// page has made its sound port, not yet taken its port and recorded
-// itself): the call keeps the channel, the port and the path; the page
-// gives back what it took and plays nowhere over the call.
-TEST_F(AmplifierCallsTest, APageConnectingAsACallTakesItsChannelGivesWayToTheCall)
+// A call that comes while a page's sound port opens (the page has decided
+// its channel and port): the call outranks the page and takes its port;
+// the paths that feed the call's port let go of the page, which plays
+// nowhere over the call, and whose next packet leaves the call alone.
+TEST_F(AmplifierCallsTest, ACallWhileAPageConnectsTakesItsPortFromThePage)
 {
 	MediaStream* zone = page(5, {1});
-	unit_.onPathTaken = [&] { EXPECT_EQ(callIn(0, 1), 200u); };
+	bool called = false;
+	mediatest::fakeDevices().onPlaybackOpen = [&](const std::string&) {
+		if (!std::exchange(called, true)) {
+			EXPECT_EQ(callIn(0, 1), 200u);
+		}
+	};
 	pages_.OnPacket(zone);
 	unit_.runLoop();
-	EXPECT_EQ(pages_.Channels().Priority(1), kCall);
-	EXPECT_EQ(pages_.Channels()[1].GetCallId(), 0);
-	EXPECT_EQ(unit_.ports[1], kCall);
-	EXPECT_EQ(unit_.paths[0]->GetSoundPort(), nullptr) << "the page plays through the call";
+	ASSERT_TRUE(called);
+	const unsigned channel = pages_.Channels().ChannelOfCall(0);
+	ASSERT_NE(channel, 0u);
+	EXPECT_EQ(pages_.Channels().Priority(channel), kCall);
+	EXPECT_EQ(port(1), kCall);
+	EXPECT_EQ(path(0)->GetSoundPort(), nullptr) << "the page plays through the call";
 	EXPECT_FALSE(connected(zone));
 	EXPECT_FALSE(unit_.logged("route 1>1")) << testing::PrintToString(unit_.log);
 
 	// Its next packet finds no channel that outranks the call's port.
 	pages_.OnPacket(zone);
 	unit_.runLoop();
-	EXPECT_EQ(unit_.ports[1], kCall);
-	EXPECT_EQ(pages_.Channels().Priority(1), kCall);
+	EXPECT_EQ(port(1), kCall);
+	EXPECT_EQ(path(0)->GetSoundPort(), nullptr);
 	end(0);
 	unit_.runLoop();
-	EXPECT_EQ(unit_.ports[1], kIdle);
+	EXPECT_EQ(port(1), kIdle);
 }
 
 // An emergency all-call over a call connects at once: the call's hang-up
@@ -291,14 +307,14 @@ TEST_F(AmplifierCallsTest, AnAllCallOverACallConnectsAtOnceAndKeepsWhatItTook)
 		unit_.runLoop();
 		unit_.log.clear();
 
-		unit_.allCallChannel = c.allCallChannel;
+		unit_.channelFor[E_ALL_CALL_PRIORITY] = c.allCallChannel;
 		MediaStream* allCall = page(E_ALL_CALL_PRIORITY, {1});
 		const unsigned before = signals_.hangUps;
 		pages_.OnPacket(allCall);
 		EXPECT_EQ(signals_.hangUps, before + 1);
 		EXPECT_TRUE(connected(allCall));
-		EXPECT_EQ(unit_.ports[1], unsigned(E_ALL_CALL_PRIORITY));
-		EXPECT_NE(unit_.paths[0]->GetSoundPort(), nullptr);
+		EXPECT_EQ(port(1), unsigned(E_ALL_CALL_PRIORITY));
+		EXPECT_NE(path(0)->GetSoundPort(), nullptr);
 		unit_.runLoop();
 		unit_.log.clear();
 
@@ -307,14 +323,109 @@ TEST_F(AmplifierCallsTest, AnAllCallOverACallConnectsAtOnceAndKeepsWhatItTook)
 		EXPECT_EQ(unit_.log, c.left);
 		EXPECT_TRUE(connected(allCall));
 		EXPECT_EQ(pages_.Channels().Priority(c.allCallChannel), unsigned(E_ALL_CALL_PRIORITY));
-		EXPECT_EQ(unit_.ports[1], unsigned(E_ALL_CALL_PRIORITY));
-		EXPECT_NE(unit_.paths[0]->GetSoundPort(), nullptr);
+		EXPECT_EQ(port(1), unsigned(E_ALL_CALL_PRIORITY));
+		EXPECT_NE(path(0)->GetSoundPort(), nullptr);
 		EXPECT_FALSE(calls_.CallUp());
 
 		pages_.Finished(c.allCallChannel);
 		unit_.runLoop();
-		EXPECT_EQ(unit_.ports[1], kIdle);
-		unit_.allCallChannel.reset();
+		EXPECT_EQ(port(1), kIdle);
+		unit_.channelFor.clear();
+	}
+}
+
+// An INVITE at each step of an emergency all-call's connect: as the connect
+// begins, while the all-call's sound port opens (it has decided its
+// channel and port), and once it is connected; on the all-call's port and
+// on another; with the call's device on its port's paths or on its
+// channel's own. A call taken before the all-call's decision is hung up
+// (displaced) and never opens its device; one that comes after is refused
+// busy on the all-call's port, and on another port plays on a channel and
+// port of its own. No call is left connected to nothing, and the all-call
+// keeps its channel, port and sound port whatever the call does.
+TEST_F(AmplifierCallsTest, AnInviteAtEachStepOfAnAllCallsConnect)
+{
+	enum class At { ConnectBegins, SoundPortOpens, Connected };
+	struct Case {
+		const char* name;
+		At at;
+		unsigned allCallPort;
+		unsigned answer;
+		bool hungUp;
+	} cases[] = {
+		{"as the connect begins, its port", At::ConnectBegins, 1, 200, true},
+		{"as its sound port opens, its port", At::SoundPortOpens, 1, 486, false},
+		{"once connected, its port", At::Connected, 1, 486, false},
+		{"as the connect begins, another port", At::ConnectBegins, 2, 200, true},
+		{"as its sound port opens, another port", At::SoundPortOpens, 2, 200, false},
+		{"once connected, another port", At::Connected, 2, 200, false},
+	};
+	unit_.device = AmplifierCallUnit::CallDevice{0, 0};
+	int id = 0;
+	for (const bool sharesPaths : {false, true}) {
+		unit_.callSharesPaths = sharesPaths;
+		for (const Case& c : cases) {
+			SCOPED_TRACE(std::string(c.name) + (sharesPaths ? ", device on the port's paths" : ""));
+			const int call = id++;
+			signals_.incoming(call, 1);
+			const auto invite = [&] { calls_.OnIncomingCall(call, nullptr); };
+			MediaStream* allCall = page(E_ALL_CALL_PRIORITY, {c.allCallPort});
+			const unsigned hangUps = signals_.hangUps;
+			bool invited = false;
+			if (c.at == At::ConnectBegins)
+				unit_.onConnect = [&] {
+					invited = true;
+					invite();
+				};
+			if (c.at == At::SoundPortOpens)
+				mediatest::fakeDevices().onPlaybackOpen = [&](const std::string&) {
+					if (!std::exchange(invited, true))
+						invite();
+				};
+			pages_.OnPacket(allCall);
+			mediatest::fakeDevices().onPlaybackOpen = nullptr;
+			if (c.at == At::Connected) {
+				invited = true;
+				invite();
+			}
+			ASSERT_TRUE(invited);
+			unit_.runLoop();
+
+			EXPECT_EQ(signals_.answer(call), c.answer);
+			EXPECT_EQ(signals_.hangUps, hangUps + (c.hungUp ? 1 : 0)) << "the call's BYE";
+			const unsigned allCallChannel = pages_.Channels().ChannelOf(E_ALL_CALL_PRIORITY);
+			ASSERT_NE(allCallChannel, 0u);
+			EXPECT_TRUE(connected(allCall));
+			EXPECT_EQ(port(c.allCallPort), unsigned(E_ALL_CALL_PRIORITY));
+			EXPECT_NE(path(c.allCallPort - 1)->GetSoundPort(), nullptr) << "the all-call is silent";
+			if (c.answer == 200 && !c.hungUp) {
+				// The call plays on a channel and port of its own.
+				const unsigned channel = pages_.Channels().ChannelOfCall(call);
+				EXPECT_NE(channel, 0u) << "the call is connected to nothing";
+				EXPECT_NE(channel, allCallChannel);
+				EXPECT_EQ(pages_.Channels().Priority(channel), kCall);
+				EXPECT_EQ(port(1), kCall);
+				EXPECT_NE(media_stack_snd_port(), nullptr);
+			} else {
+				// Nothing of the call holds an output or plays over the all-call.
+				EXPECT_EQ(media_stack_snd_port(), nullptr) << "the call's device plays over the all-call";
+				EXPECT_FALSE(unit_.logged("call takes output 1")) << testing::PrintToString(unit_.log);
+			}
+
+			if (c.answer == 200) {
+				end(call);
+				unit_.runLoop();
+			}
+			EXPECT_EQ(port(c.allCallPort), unsigned(E_ALL_CALL_PRIORITY)) << "the call's end took the all-call's port";
+			EXPECT_NE(path(c.allCallPort - 1)->GetSoundPort(), nullptr);
+			pages_.Finished(allCallChannel);
+			unit_.runLoop();
+			EXPECT_EQ(port(1), kIdle);
+			EXPECT_EQ(port(2), kIdle);
+			EXPECT_FALSE(calls_.CallUp());
+			EXPECT_EQ(media_stack_snd_port(), nullptr);
+			unit_.log.clear();
+		}
 	}
 }
 
@@ -331,14 +442,14 @@ TEST_F(AmplifierCallsTest, ASecondCallIsRefusedBusyAndItsEndLeavesTheFirstAlone)
 	end(1);
 	unit_.runLoop();
 	EXPECT_EQ(unit_.log, std::vector<std::string>{"other call ended 1"});
-	EXPECT_EQ(unit_.ports[1], kCall);
-	EXPECT_EQ(unit_.ports[2], kIdle);
+	EXPECT_EQ(port(1), kCall);
+	EXPECT_EQ(port(2), kIdle);
 	EXPECT_TRUE(first_.IsCallPending() || first_.IsCallInProgress());
 
 	end(0);
 	EXPECT_EQ(callIn(2, 2), 486u) << "before the run loop gave the channel back";
 	unit_.runLoop();
-	EXPECT_EQ(unit_.ports[1], kIdle);
+	EXPECT_EQ(port(1), kIdle);
 	EXPECT_EQ(callIn(3, 2), 200u);
 }
 
@@ -372,7 +483,7 @@ TEST_F(AmplifierCallsTest, TheCallsDeviceOpensAndClosesOnTheRunLoopInOrder)
 TEST_F(AmplifierCallsTest, AnAllCallStopsTheCallsAudioWhateverItsSetUpReached)
 {
 	unit_.device = AmplifierCallUnit::CallDevice{0, 0};
-	unit_.allCallChannel = 1;
+	unit_.channelFor[E_ALL_CALL_PRIORITY] = 1;
 	struct Case {
 		const char* name;
 		bool setUpRan;
@@ -394,7 +505,7 @@ TEST_F(AmplifierCallsTest, AnAllCallStopsTheCallsAudioWhateverItsSetUpReached)
 		EXPECT_EQ(std::count(unit_.log.begin(), unit_.log.end(), "call takes output 1"), 0);
 		end(id);
 		unit_.runLoop();
-		EXPECT_EQ(unit_.ports[1], unsigned(E_ALL_CALL_PRIORITY));
+		EXPECT_EQ(port(1), unsigned(E_ALL_CALL_PRIORITY));
 		pages_.Finished(1);
 		unit_.runLoop();
 		++id;
@@ -432,17 +543,17 @@ TEST_F(AmplifierCallsTest, APagePlaysOnWhileCallsToItsPortComeAndGo)
 		const unsigned channel = pages_.Channels().ChannelOfCall(id);
 		EXPECT_NE(channel, 0u);
 		EXPECT_EQ(pages_.Channels().Priority(channel), kCall);
-		EXPECT_EQ(unit_.ports[1], kCall);
+		EXPECT_EQ(port(1), kCall);
 		end(id);
 		unit_.runLoop();
 	}
 	ASSERT_TRUE(testsupport::pollUntil(
 		[&] {
 			unit_.runLoop();
-			return unit_.ports[1] == 5u;
+			return port(1) == 5u;
 		},
 		testsupport::eventBound(std::chrono::seconds(10))))
-		<< unit_.ports[1];
+		<< port(1);
 	stop = true;
 	media.join();
 	unit_.runLoop();

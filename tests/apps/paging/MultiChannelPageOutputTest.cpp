@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "support/PrivateNetwork.h"
 
 namespace {
 
@@ -28,21 +32,21 @@ TEST_F(MultiChannelPageOutputTest, TheEndOfAPageFreesOnlyItsOwnChannel)
 	EXPECT_TRUE(unit_.logged("route 1>1")) << testing::PrintToString(unit_.log);
 	EXPECT_TRUE(unit_.logged("route 2>2"));
 	EXPECT_TRUE(unit_.logged("level 1 -10 250"));
-	EXPECT_EQ(unit_.ports[1], 4u);
-	EXPECT_EQ(unit_.ports[2], 5u);
+	EXPECT_EQ(port(1), 4u);
+	EXPECT_EQ(port(2), 5u);
 	const size_t opens = opened();
 	unit_.log.clear();
 
 	pages_.Finished(2);
 	EXPECT_EQ(unit_.log, std::vector<std::string>{"release 2>2"});
 	EXPECT_EQ(pages_.Channels().Priority(2), kIdle);
-	EXPECT_EQ(unit_.ports[2], kIdle);
-	EXPECT_EQ(unit_.paths[1]->GetSoundPort(), nullptr);
+	EXPECT_EQ(port(2), kIdle);
+	EXPECT_EQ(path(1)->GetSoundPort(), nullptr);
 	// The first page is still connected and playing.
 	EXPECT_TRUE(connected(first));
 	EXPECT_TRUE(pages_.Channels()[1].GetChannelProcessed());
-	EXPECT_NE(unit_.paths[0]->GetSoundPort(), nullptr);
-	EXPECT_EQ(unit_.ports[1], 4u);
+	EXPECT_NE(path(0)->GetSoundPort(), nullptr);
+	EXPECT_EQ(port(1), 4u);
 	pages_.OnPacket(first);
 	EXPECT_TRUE(unit_.log.size() == 1 && opened() == opens) << testing::PrintToString(unit_.log);
 }
@@ -58,17 +62,17 @@ TEST_F(MultiChannelPageOutputTest, APageGetsBackThePortAMoreUrgentPageTook)
 	pages_.OnPacket(urgent);
 	EXPECT_EQ(pages_.Channels().Priority(2), 4u) << "the idle channel";
 	EXPECT_TRUE(unit_.logged("route 2>1"));
-	EXPECT_EQ(unit_.ports[1], 4u);
-	EXPECT_EQ(unit_.ports[2], 5u);
-	SoundPort* kept = unit_.paths[0]->GetSoundPort();
+	EXPECT_EQ(port(1), 4u);
+	EXPECT_EQ(port(2), 5u);
+	SoundPort* kept = path(0)->GetSoundPort();
 	unit_.log.clear();
 
 	pages_.Finished(2);
 	EXPECT_FALSE(connected(both)) << "its next packet routes it again";
 	pages_.OnPacket(both);
 	EXPECT_EQ(unit_.log, (std::vector<std::string>{"release 2>1", "quiet 1 again", "route 1>1", "level 1 -10 50"}));
-	EXPECT_EQ(unit_.ports[1], 5u);
-	EXPECT_EQ(unit_.paths[0]->GetSoundPort(), kept);
+	EXPECT_EQ(port(1), 5u);
+	EXPECT_EQ(path(0)->GetSoundPort(), kept);
 	EXPECT_TRUE(connected(both));
 }
 
@@ -86,7 +90,7 @@ TEST_F(MultiChannelPageOutputTest, AOnePortPageTakesOverTheChannelOfItsPortsLess
 	EXPECT_EQ(pages_.Channels().Priority(2), 5u);
 	EXPECT_FALSE(connected(lesser));
 	EXPECT_TRUE(connected(other));
-	EXPECT_EQ(unit_.ports[1], 4u);
+	EXPECT_EQ(port(1), 4u);
 }
 
 // A call takes the channel of a page: the call's priority is recorded,
@@ -98,29 +102,89 @@ TEST_F(MultiChannelPageOutputTest, ACallTakesAPagesChannelAndGivesItBack)
 	pages_.OnPacket(both);
 	unit_.log.clear();
 
-	const AmplifierCall call{.id = 7, .channel = 1, .port = 1, .output = 1};
-	EXPECT_TRUE(pages_.TakeForCall(call));
+	unit_.channelFor[NORM_INTERCOM_PRIORITY] = 1;
+	AmplifierCall call{.id = 7, .port = 1};
+	EXPECT_EQ(pages_.TakeForCall(call).verdict, CallTake::Verdict::Taken);
+	EXPECT_EQ(call.channel, 1u);
+	EXPECT_EQ(call.output, 1u);
+	EXPECT_TRUE(pages_.CallSetsUp(7));
 	EXPECT_EQ(unit_.log, std::vector<std::string>{"release 1>2"});
-	EXPECT_EQ(unit_.paths[0]->GetSoundPort(), nullptr);
+	EXPECT_EQ(path(0)->GetSoundPort(), nullptr);
 	EXPECT_FALSE(connected(both));
 	EXPECT_EQ(pages_.Channels().Priority(1), unsigned(NORM_INTERCOM_PRIORITY));
 	EXPECT_EQ(pages_.Channels()[1].GetCallId(), 7);
-	EXPECT_EQ(unit_.ports[1], unsigned(NORM_INTERCOM_PRIORITY));
+	EXPECT_EQ(port(1), unsigned(NORM_INTERCOM_PRIORITY));
 
 	// During the call the page plays on the other channel, where it can.
 	pages_.OnPacket(both);
 	EXPECT_EQ(pages_.Channels().Priority(2), 5u);
-	EXPECT_EQ(unit_.ports[1], unsigned(NORM_INTERCOM_PRIORITY));
-	EXPECT_EQ(unit_.ports[2], 5u);
+	EXPECT_EQ(port(1), unsigned(NORM_INTERCOM_PRIORITY));
+	EXPECT_EQ(port(2), 5u);
 	unit_.log.clear();
 
+	ASSERT_TRUE(pages_.EndCall(7));
 	const CallReturn back = pages_.GiveBackFromCall(call);
 	EXPECT_TRUE(back.channel && back.output);
+	EXPECT_FALSE(pages_.CallUp());
 	EXPECT_EQ(pages_.Channels().Priority(1), kIdle);
 	EXPECT_EQ(pages_.Channels()[1].GetCallId(), -1);
 	pages_.OnPacket(both);
 	EXPECT_TRUE(unit_.logged("route 2>1")) << testing::PrintToString(unit_.log);
-	EXPECT_EQ(unit_.ports[1], 5u);
+	EXPECT_EQ(port(1), 5u);
+}
+
+// A page for both ports while a call holds port 1 plays on port 2 alone,
+// on a channel of its own; port 1 joins it when the call has ended.
+TEST_F(MultiChannelPageOutputTest, APageForBothPortsDuringACallPlaysOnTheFreePortUntilTheCallEnds)
+{
+	AmplifierCall call{.id = 3, .port = 1};
+	ASSERT_EQ(pages_.TakeForCall(call).verdict, CallTake::Verdict::Taken);
+	MediaStream* both = page(5, {1, 2});
+	unit_.log.clear();
+	pages_.OnPacket(both);
+	const unsigned channel = pages_.Channels().ChannelOf(5);
+	ASSERT_NE(channel, 0u);
+	EXPECT_NE(channel, call.channel);
+	EXPECT_EQ(port(1), unsigned(NORM_INTERCOM_PRIORITY));
+	EXPECT_EQ(port(2), 5u);
+	EXPECT_NE(path(channel - 1)->GetSoundPort(), nullptr);
+	EXPECT_TRUE(unit_.logged("route " + std::to_string(channel) + ">2")) << testing::PrintToString(unit_.log);
+	EXPECT_FALSE(unit_.logged("route " + std::to_string(channel) + ">1")) << testing::PrintToString(unit_.log);
+
+	ASSERT_TRUE(pages_.EndCall(3));
+	(void)pages_.GiveBackFromCall(call);
+	pages_.OnPacket(both);
+	EXPECT_EQ(port(1), 5u);
+	EXPECT_TRUE(unit_.logged("route " + std::to_string(channel) + ">1")) << testing::PrintToString(unit_.log);
+}
+
+// A page whose sound port cannot be made gives back what it took: its
+// channel and port stay free, nothing is routed, and it tries again a
+// second later.
+TEST_F(MultiChannelPageOutputTest, APageWithoutASoundPortTakesNothingAndTriesAgain)
+{
+	MediaStream* zone = page(5, {1});
+	const auto failOpen = [](bool fail) {
+		std::lock_guard<std::mutex> lock(mediatest::fakeDevices().mutex);
+		mediatest::fakeDevices().failOpen = fail;
+	};
+	failOpen(true);
+	pages_.OnPacket(zone);
+	failOpen(false);
+	EXPECT_EQ(pages_.Channels().Priority(1), kIdle);
+	EXPECT_EQ(port(1), kIdle);
+	EXPECT_FALSE(connected(zone));
+	EXPECT_EQ(path(0)->GetSoundPort(), nullptr);
+	EXPECT_FALSE(unit_.logged("route 1>1")) << testing::PrintToString(unit_.log);
+	EXPECT_TRUE(testsupport::pollUntil(
+		[&] {
+			pages_.OnPacket(zone);
+			return connected(zone);
+		},
+		testsupport::eventBound(std::chrono::seconds(10))));
+	EXPECT_EQ(port(1), 5u);
+	EXPECT_NE(path(0)->GetSoundPort(), nullptr);
+	EXPECT_TRUE(unit_.logged("route 1>1")) << testing::PrintToString(unit_.log);
 }
 
 // A MUTE for an extension no account has mutes nothing; a muted port is
@@ -135,8 +199,8 @@ TEST_F(MultiChannelPageOutputTest, MutesLeaveOutTheirPortsAndUnknownOnesNothing)
 	pages_.MutePages("402", 2, true);
 	EXPECT_EQ(pages_.Muted().Size(), 1u);
 	pages_.OnPacket(both);
-	EXPECT_EQ(unit_.ports[1], 5u);
-	EXPECT_EQ(unit_.ports[2], kIdle);
+	EXPECT_EQ(port(1), 5u);
+	EXPECT_EQ(port(2), kIdle);
 	EXPECT_EQ(pages_.Channels()[1].GetPortMap(), std::vector<unsigned>{1});
 
 	pages_.MutePages("401", 1, true);

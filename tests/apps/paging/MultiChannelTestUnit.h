@@ -1,8 +1,9 @@
 #pragma once
 // A two-channel, two-port unit for the multi-channel page output's tests:
 // its port writes are lines of `log`, its page work runs at once, channel
-// c plays on path c - 1; and a fixture with real (unicast) streams of the
-// channel table on fake sound devices.
+// c plays on path c - 1 (the output's own records, made on fake sound
+// devices); and a fixture with real (unicast) streams of the channel
+// table.
 #include "ChannelChoice.h"
 #include "KorvaneShared.h"
 #include "MediaTestSupport.h"
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <mutex>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,41 +33,21 @@ constexpr unsigned kIdle = LOWEST_PRIORITY;
 
 class FakeUnit : public MultiChannelPageOwner {
 public:
-	explicit FakeUnit(unsigned pathCount = 2)
-	{
-		for (unsigned k = 0; k < pathCount; ++k)
-			paths.push_back(
-				std::make_unique<PortController>(k + 1, kNoSoundDevice, static_cast<int>(k), false));
-	}
+	explicit FakeUnit(unsigned pathCount = 2) : pathCount(pathCount) {}
 
 	void PostPageWork(std::function<void()> work) override { work(); }
 	unsigned FreeChannel(unsigned priority) override
 	{
+		if (const auto it = channelFor.find(priority); it != channelFor.end())
+			return it->second;
 		return channelchoice::TwoChannelFree({out->Channels().Priority(1), out->Channels().Priority(2)}, priority);
 	}
-	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority) override
+	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority,
+						     Sayings& said) override
 	{
-		return out->TwoPortTakeover(ports, priority);
-	}
-	unsigned PortPriority(unsigned port) override { return ports.at(port); }
-	void SetPortPriority(unsigned port, unsigned priority) override
-	{
-		std::lock_guard<std::mutex> lock(portsMutex);
-		ports.at(port) = priority;
-	}
-	std::optional<unsigned> ChangePortPriority(unsigned port, unsigned priority, unsigned from,
-						   unsigned to) override
-	{
-		std::lock_guard<std::mutex> lock(portsMutex);
-		const unsigned was = ports.at(port);
-		if (was < from || was > to)
-			return std::nullopt;
-		ports.at(port) = priority;
-		return was;
+		return out->TwoPortTakeover(ports, priority, said);
 	}
 	unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>&) override { return channel - 1; }
-	PortController* SoundPath(unsigned path) override { return path < paths.size() ? paths[path].get() : nullptr; }
-	unsigned SoundPathCount() const override { return static_cast<unsigned>(paths.size()); }
 	void QuietPort(unsigned port, bool rerouted) override
 	{
 		log.push_back("quiet " + std::to_string(port) + (rerouted ? " again" : ""));
@@ -86,9 +68,9 @@ public:
 	bool logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
 
 	MultiChannelPageOutput* out = nullptr;
-	std::array<std::atomic<unsigned>, 3> ports{kIdle, kIdle, kIdle};
-	std::mutex portsMutex;
-	std::vector<std::unique_ptr<PortController>> paths;
+	const unsigned pathCount;
+	// The channel a page or call of a priority takes, when the test says.
+	std::map<unsigned, unsigned> channelFor;
 	std::vector<std::string> log;
 };
 
@@ -116,6 +98,10 @@ protected:
 		testing::internal::CaptureStderr();
 		pages_.SetUpEndChecks("test");
 		unit_.out = &pages_;
+		std::vector<SoundPathDevice> paths;
+		for (unsigned k = 0; k < unit_.pathCount; ++k)
+			paths.push_back({k + 1, kNoSoundDevice, static_cast<int>(k)});
+		pages_.MakeSoundPaths(paths);
 		g_krv_mc_cfg.assign(4, s_multicast_channel_cfg{});
 		g_max_index = 3;
 	}
@@ -166,6 +152,9 @@ protected:
 		return port->name();
 	}
 	bool connected(MediaStream* stream) const { return pages_.Channels().IsConnected(name(stream)); }
+	// What output `p` plays; sound path `k`.
+	unsigned port(unsigned p) const { return pages_.PortPriority(p); }
+	PortController* path(unsigned k) const { return pages_.SoundPath(k); }
 	size_t opened() const
 	{
 		std::lock_guard<std::mutex> lock(mediatest::fakeDevices().mutex);

@@ -1,10 +1,13 @@
-// An emergency all-call over an intercom call, on every amplifier with a
-// channel per output, beside a real registrar and proxy (kamailio) and a
-// real phone (baresip) in a private network: the all-call is heard as soon
-// as it comes, the unit hangs the call up (the proxy sees its BYE), a page
-// on another output plays on without a gap, the call's end leaves the
-// all-call its output, and the unit then takes the next call and page as
-// before.
+// Pages and intercom calls that meet on the amplifiers with a channel per
+// output, beside a real registrar and proxy (kamailio) and a real phone
+// (baresip) in a private network. An emergency all-call over a call, on
+// every such amplifier: the all-call is heard as soon as it comes, the
+// unit hangs the call up (the proxy sees its BYE), a page on another
+// output plays on without a gap, the call's end leaves the all-call its
+// output, and the unit then takes the next call and page as before. A
+// page for both ports of the two-port amplifier while a call holds one:
+// it plays on the free port, is reported there alone, and takes the
+// call's port when the call ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,7 +72,7 @@ unsigned silentSeconds(const SoundSink& sink, long from, unsigned seconds)
 	return sink.silentSeconds(from, seconds);
 }
 
-class AmplifierAllCall : public testing::TestWithParam<Case> {
+class AmplifierPeersTest : public testing::Test {
 protected:
 	void SetUp() override
 	{
@@ -107,6 +110,8 @@ protected:
 	testsupport::Kamailio* kamailio_ = nullptr;
 	testsupport::Baresip* phone_ = nullptr;
 };
+
+class AmplifierAllCall : public AmplifierPeersTest, public testing::WithParamInterface<Case> {};
 
 TEST_P(AmplifierAllCall, IsHeardAtOnceAndEndsTheCallWithoutTouchingOtherOutputs)
 {
@@ -181,6 +186,44 @@ TEST_P(AmplifierAllCall, IsHeardAtOnceAndEndsTheCallWithoutTouchingOtherOutputs)
 		<< "the next page plays " << unit.sink("call").tone() << " Hz\n" << unit.out();
 	next.stop(SIGKILL);
 	zone.stop(SIGKILL);
+}
+
+// A page for both ports of the two-port amplifier while a call holds port
+// 1: it plays on port 2's own path at once and its report names port 2
+// alone (the call's port is no page's); the call plays on. When the call
+// ends, port 1 joins: the page moves to the path that feeds both ports and
+// is reported on both.
+TEST_F(AmplifierPeersTest, TwoPortPageDuringACallPlaysOnTheFreePortUntilTheCallEnds)
+{
+	amplifierunit::Unit unit({"kr-zr450p", 2, {"69=0", "45=0"}}, kamailio_->port(),
+				 "MULTICAST_E_ALL_CALL = 239.34.0.1:5600[0]{1,2}\n"
+				 "MULTICAST_LIST_1 = 239.34.1.1:5610[-10]{1,2}\n",
+				 {{"play_ch1", "port1"}, {"play_ch2", "port2"}, {"play_mono", "both"}});
+	unit.start();
+	ASSERT_TRUE(waitUntil([&] { return unit.registeredAt(*kamailio_); }, 60s)) << unit.out() << kamailio_->log();
+
+	ASSERT_TRUE(dial(1)) << phone_->out() << unit.out();
+	ASSERT_TRUE(waitUntil([&] { return unit.hears("port1", kPhoneTone); }, 20s))
+		<< "the call plays " << unit.sink("port1").tone() << " Hz\n" << unit.out();
+	ChildProcess page = pagepeers::ffmpegPage("239.34.1.1", 5610, kZoneTone, 60.0);
+	EXPECT_TRUE(waitUntil([&] { return unit.hears("port2", kZoneTone); }, 20s))
+		<< "port 2 plays " << unit.sink("port2").tone() << " Hz\n" << unit.out();
+	EXPECT_TRUE(waitUntil([&] { return unit.status_.seen("\"ports\":[2]", "\"IN_PROGRESS\""); }, 20s))
+		<< unit.status_.all();
+	EXPECT_EQ(unit.status_.count("\"ports\":[1,2]", "\"IN_PROGRESS\""), 0u) << unit.status_.all();
+	EXPECT_FALSE(unit.sink("both").heard()) << "the page plays on the path that feeds the call's port\n"
+						<< unit.out();
+	EXPECT_TRUE(unit.hears("port1", kPhoneTone)) << "the call lost its port: " << unit.sink("port1").tone()
+						     << " Hz\n" << unit.out();
+
+	phone_->command("/hangup");
+	ASSERT_TRUE(waitUntil([&] { return unit.status_.seen("\"INTERCOM\"", "\"TERMINATED\""); }, 20s))
+		<< unit.status_.all();
+	EXPECT_TRUE(waitUntil([&] { return unit.hears("both", kZoneTone); }, 20s))
+		<< "port 1 did not join the page: " << unit.sink("both").tone() << " Hz\n" << unit.out();
+	EXPECT_TRUE(waitUntil([&] { return unit.status_.seen("\"ports\":[1,2]", "\"IN_PROGRESS\""); }, 20s))
+		<< unit.status_.all();
+	page.stop(SIGKILL);
 }
 
 INSTANTIATE_TEST_SUITE_P(Amplifiers, AmplifierAllCall, testing::ValuesIn(kCases),

@@ -42,13 +42,13 @@ TEST(ApplianceBase, RunStateTexts)
 TEST(ApplianceBase, ConstructorSetsDefaultsAndMode)
 {
 	FakeSystemRoot root;
-	gSigInt = 1;
+	gSigHup = 1;
 	gCheckRegistration = true;
 	testing::internal::CaptureStdout();
 	TestAppliance server;
 	EXPECT_NE(testing::internal::GetCapturedStdout().find("Appliance is in KORVANE SERVER MODE"), std::string::npos);
 	EXPECT_FALSE(server.standaloneMode_);
-	EXPECT_EQ(gSigInt, 0);
+	EXPECT_EQ(gSigHup, 0);
 	EXPECT_FALSE(gCheckRegistration);
 	EXPECT_EQ(server.GetRunState(), APPLICATION_RUN_STATE_INVALID);
 	EXPECT_EQ(server.regParamMap_.size(), 7u);
@@ -89,7 +89,7 @@ public:
 	{
 		platform::FakeClock::sleepFor(d);
 		if (sleeps().size() == 6)
-			gSigInt = 1;
+			gSigHup = 1;
 	}
 };
 
@@ -121,7 +121,7 @@ TEST(ApplianceBase, SighupWhileWaitingForMulticastLeadsToRestart)
 	EXPECT_FALSE(app.runAppliance_);
 	EXPECT_EQ(clock.sleeps().size(), 6u);
 	g_krv_mc_cfg.clear();
-	gSigInt = 0;
+	gSigHup = 0;
 }
 
 // A change applied in place during start-up goes back to the step it
@@ -144,18 +144,18 @@ TEST(ApplianceBase, SoftRestartResumesTheInterruptedStartUpStep)
 	app.Step();
 	std::string out = testing::internal::GetCapturedStdout();
 	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_MULTICAST_SETUP) << out;
-	EXPECT_EQ(gSigInt, 0);
+	EXPECT_EQ(gSigHup, 0);
 
 	// A later change while RUNNING still comes back to RUNNING.
 	app.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
-	gSigInt = 1;
+	gSigHup = 1;
 	testing::internal::CaptureStdout();
 	app.Step();
 	app.Step();
 	testing::internal::GetCapturedStdout();
 	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_RUNNING);
 	g_krv_mc_cfg.clear();
-	gSigInt = 0;
+	gSigHup = 0;
 }
 
 // No retry can bring up a table without a group: one ERROR line names the
@@ -261,13 +261,13 @@ TEST(ApplianceBase, RunningPassServesThePersonalityUntilARestartRequest)
 	EXPECT_FALSE(gCheckRegistration);  // the personality's check ran
 	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_RUNNING);
 
-	gSigInt = 1;
+	gSigHup = 1;
 	EXPECT_TRUE(app.RunStep());
 	EXPECT_EQ(app.servedPasses, 2u);
 	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_RESTART);
 	EXPECT_TRUE(app.restart_);
 	EXPECT_FALSE(app.runAppliance_);
-	gSigInt = 0;
+	gSigHup = 0;
 	// Without a request the RESTART state waits.
 	EXPECT_TRUE(app.RunStep());
 	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_RESTART);

@@ -1,20 +1,25 @@
 // The way out of the program as the service manager meets it, on a network
 // speaker (kr-voip) in a private network: every exit ends within seconds,
 // whatever it waits on (a broker that drops the connection, a NOTIFY's
-// tool that runs on, the device back-off), feeding the watchdog meanwhile;
+// tool that runs on, a configuration check that hangs, a peripheral's
+// firmware update, the device back-off), feeding the watchdog meanwhile;
 // a fault on the run loop leaves in order as a stop does, with status 1;
-// a transport that cannot be set up is reported.
+// a transport that cannot be set up is reported, and one that is lost is
+// rebuilt with each account registered once.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "FakeSystem.h"
+#include "HexImages.h"
 #include "StatusListener.h"
+#include "TlsRegistrar.h"
 #include "support/FakeTool.h"
 #include "support/PrivateNetwork.h"
 #include "support/TempRoot.h"
@@ -91,13 +96,16 @@ public:
 		root_.write("/etc/mosquitto/mqtt_pwd", "pw\n");
 	}
 
-	void start()
+	void start(const std::vector<std::string>& extraEnv = {})
 	{
+		// A second start binds the service manager's socket anew.
+		serviceManager_.reset();
+		unlink((root_.dir() + "/notify").c_str());
 		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
 		ASSERT_TRUE(serviceManager_->bound());
-		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-voip"},
-				    {"ALSA_CONFIG_PATH=" + root_.path("/etc/asound.conf"), "KORVANE_CAN=host"},
-				    ChildProcess::Streams::OneStream);
+		std::vector<std::string> env = {"ALSA_CONFIG_PATH=" + root_.path("/etc/asound.conf"), "KORVANE_CAN=host"};
+		env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-voip"}, env, ChildProcess::Streams::OneStream);
 	}
 	bool ready() const { return serviceManager_ && serviceManager_->ready(); }
 	std::string out() const { return app_.out(); }
@@ -110,6 +118,7 @@ public:
 		std::chrono::steady_clock::duration took;
 		std::chrono::steady_clock::duration unfed;
 	};
+	// 0: no signal, the unit ends by itself.
 	End stop(int signal)
 	{
 		const auto from = std::chrono::steady_clock::now();
@@ -190,6 +199,142 @@ TEST(WayOut, RunningToolIsKilledAtTheStop)
 	EXPECT_LT(end.took, 10s) << sp.out();
 	EXPECT_FALSE(testsupport::processAlive(tool)) << "the tool outlived the unit";
 	EXPECT_TRUE(server.saw("UNREGISTER 401 at ")) << server.log();
+}
+
+// A configuration check that hangs (a SIGHUP, and check_config does not
+// end): the run loop waits for it within a bound and feeds the watchdog
+// meanwhile. A stop during the check ends it and the unit at once; a check
+// that never ends counts as a restart, logged, once its bound has passed.
+TEST(WayOut, HungConfigurationCheckHoldsNoExit)
+{
+	struct Case {
+		const char* name;
+		int signal;  // after the check started; 0: none
+		int status;
+		std::chrono::seconds within;
+		const char* said;
+	} cases[] = {
+		{"stop during the check", SIGTERM, 0, 10s, "Configuration check ended by a stop"},
+		{"check that never ends", 0, 1, 40s, "Configuration check did not end within 20 s: restarting"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		Speaker sp;
+		Server server(sp.root_.dir());
+		sp.config("127.0.0.1", server.port());
+		const std::string pid = sp.root_.path("/check.pid"), sleeper = sp.root_.path("/sleep.pid");
+		// Answers "restart" a minute later, if it is let run that long.
+		sp.root_.write("/usr/local/bin/check_config", "#!/bin/sh\necho $$ > " + pid + "\nsleep 60 &\necho $! > " +
+								     sleeper + "\nwait\necho 0\n");
+		ASSERT_EQ(chmod(sp.root_.path("/usr/local/bin/check_config").c_str(), 0755), 0);
+		sp.start();
+		ASSERT_TRUE(waitUntil([&] { return sp.ready(); }, 60s)) << sp.out();
+		::kill(sp.app_.pid(), SIGHUP);
+		ASSERT_TRUE(waitUntil([&] { return !sp.root_.read("/sleep.pid").empty(); }, 30s)) << sp.out();
+		const Speaker::End end = sp.stop(c.signal);
+		const pid_t check = std::atoi(sp.root_.read("/check.pid").c_str());
+		// The check's own child, left behind when the check is ended.
+		if (const pid_t sleep = std::atoi(sp.root_.read("/sleep.pid").c_str()); sleep > 0)
+			::kill(sleep, SIGKILL);
+		EXPECT_EQ(end.status, c.status) << sp.out();
+		EXPECT_LT(end.took, c.within) << sp.out();
+		EXPECT_LT(end.unfed, 5s) << sp.out();
+		EXPECT_TRUE(sp.said(c.said)) << sp.out();
+		EXPECT_FALSE(check > 0 && testsupport::processAlive(check)) << "the check outlived the unit";
+		EXPECT_TRUE(server.saw("UNREGISTER 401 at ")) << server.log();
+	}
+}
+
+// A stop during a peripheral's firmware update (forced at start, against
+// the boot-node simulator on the host bus): the update ends at its next
+// page and the unit within moments, the watchdog fed meanwhile; the
+// peripheral stays in its bootloader, and the next start updates it again,
+// whole. A node that never answers holds the stop no longer.
+TEST(WayOut, StopDuringAFirmwareUpdateEndsAtTheNextPage)
+{
+	struct Case {
+		const char* name;
+		bool answers;
+		const char* stopAfter;  // the output line the stop waits for
+	} cases[] = {
+		{"node that answers", true, "Completed Program Page: 3/25"},
+		{"node that never answers", false, "Resetting MCU to Boot Mode"},
+	};
+	const std::vector<std::string> forced = {"SUPER_SECRET_HID=4660", "SUPER_SECRET_HEX=peripheral"};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		Speaker sp;
+		Server server(sp.root_.dir());
+		sp.config("127.0.0.1", server.port());
+		sp.root_.write("/lib/firmware/peripheral.hex", heximage::stmImagePages(24, 4, 2));
+		sp.root_.mkdir("/run/lock");
+		int nodes = 0;
+		auto node = [&](std::string& result) {
+			result = sp.root_.dir() + "/node" + std::to_string(++nodes);
+			ChildProcess p({BOOT_NODE_SIM, "4660", "stm", result}, {"KORVANE_CAN=host"});
+			EXPECT_TRUE(waitUntil([&] { return sp.root_.exists("/node" + std::to_string(nodes) + ".ready"); }, 10s));
+			return p;
+		};
+		std::string result;
+		ChildProcess first = c.answers ? node(result) : ChildProcess();
+		sp.start(forced);
+		ASSERT_TRUE(waitUntil([&] { return sp.said(c.stopAfter) || !sp.app_.running(); }, 90s)) << sp.out();
+		const Speaker::End end = sp.stop(SIGTERM);
+		EXPECT_EQ(end.status, 0) << sp.out();
+		EXPECT_LT(end.took, 10s) << sp.out();
+		EXPECT_LT(end.unfed, 5s) << sp.out();
+		EXPECT_TRUE(sp.said("Update stopped before page")) << sp.out();
+		EXPECT_FALSE(sp.said("Completed Program Page: 25/25")) << "the stop waited for the whole update";
+		if (!c.answers)
+			continue;
+		first.stop();
+		// Still in its bootloader: the next start's update begins again.
+		ChildProcess second = node(result);
+		sp.start(forced);
+		EXPECT_TRUE(waitUntil([&] { return !testsupport::readFile(result).empty(); }, 90s)) << sp.out();
+		EXPECT_EQ(testsupport::readFile(result), "pages=25 crc=ok started=1\n") << sp.out();
+		EXPECT_TRUE(waitUntil([&] { return sp.said("CANBOOT: Update success HID=0x1234"); }, 30s)) << sp.out();
+	}
+}
+
+// A lost TLS transport (the registrar goes away): the speaker rebuilds its
+// SIP side and registers its one account once, so each refresh at the new
+// registrar is one REGISTER of one registration.
+TEST(LostTransport, RebuiltSipSideRegistersEachAccountOnce)
+{
+	Speaker sp;
+	const std::string pki = sp.root_.dir() + "/pki";
+	ASSERT_EQ(tlsregistrar::makeCertificates(pki), "");
+	sp.root_.write("/opt/marlo/certs/marloCA.pem", testsupport::readFile(pki + "/ca.pem"));
+	const int port = testsupport::freePort();
+	sp.config("127.0.0.1", port);
+	sp.root_.write("/etc/korvane/SIP.config", sp.root_.read("/etc/korvane/SIP.config") + "ENABLE_SIP_TLS = 1\n");
+	// Registrations of 10 s: a refresh every 5 s.
+	sp.backoff("MIN_DEVICE_BACKOFF = 0\nMAX_DEVICE_BACKOFF = 0\nREG_TIMEOUT = 10\n");
+	ChildProcess first = tlsregistrar::start(CONFIG_SCENARIO_DIR, pki, port);
+	ASSERT_TRUE(waitUntil([&] { return tlsregistrar::tcpListening(port); }, 15s)) << first.err();
+	sp.start();
+	ASSERT_TRUE(waitUntil([&] { return sp.ready() && first.out().find("REGISTER ") != std::string::npos; }, 60s))
+		<< sp.out() << first.out() << first.err();
+	first.stop();
+	ASSERT_TRUE(waitUntil([&] { return sp.said("SIP transport lost"); }, 60s)) << sp.out();
+	ChildProcess second = tlsregistrar::start(CONFIG_SCENARIO_DIR, pki, port);
+	// The Call-IDs of the registrations (not the un-REGISTERs) it took.
+	auto registrations = [&] {
+		std::vector<std::string> ids;
+		const std::string out = second.out(), mark = " call-id=";
+		for (size_t at = out.find("REGISTER "); at != std::string::npos; at = out.find("REGISTER ", at + 1)) {
+			const std::string line = out.substr(at, out.find('\n', at) - at);
+			if (line.find(" expires=0 ") == std::string::npos && line.find(mark) != std::string::npos)
+				ids.push_back(line.substr(line.find(mark) + mark.size()));
+		}
+		return ids;
+	};
+	// The first registration and two refreshes.
+	ASSERT_TRUE(waitUntil([&] { return registrations().size() >= 3; }, 90s)) << sp.out() << second.out();
+	const std::vector<std::string> ids = registrations();
+	EXPECT_EQ(ids[ids.size() - 1], ids[ids.size() - 2]) << "one account registered twice:\n" << second.out();
+	EXPECT_EQ(ids[ids.size() - 2], ids[ids.size() - 3]) << "one account registered twice:\n" << second.out();
 }
 
 // A stop during the device back-off (40 s here) ends at once.

@@ -34,7 +34,7 @@ protected:
 		app = std::make_unique<TestAppliance>();
 		app->SetClock(&clock);
 	}
-	void TearDown() override { gSigInt = 0; }
+	void TearDown() override { gSigHup = 0; }
 
 	// Runs ExitForConfigurationRestart with an exit hook; the exit status.
 	int exitStatus()
@@ -59,14 +59,14 @@ protected:
 TEST_F(ApplianceRestart, SighupRaisesOneRequest)
 {
 	KorvaneAppliance::RegisterSignalHandler();
-	gSigInt = 0;
+	gSigHup = 0;
 	raise(SIGHUP);
-	EXPECT_EQ(gSigInt, 1);
+	EXPECT_EQ(gSigHup, 1);
 	raise(SIGHUP);  // absorbed, the handler stays installed
-	EXPECT_EQ(gSigInt, 1);
-	gSigInt = 0;
+	EXPECT_EQ(gSigHup, 1);
+	gSigHup = 0;
 	raise(SIGHUP);
-	EXPECT_EQ(gSigInt, 1);
+	EXPECT_EQ(gSigHup, 1);
 }
 
 TEST_F(ApplianceRestart, ExitsAtOnceWhenNoUpdateHoldsTheLock)
@@ -230,7 +230,7 @@ TEST_F(ApplianceRestart, RunLoopRestartsOrAppliesChanges)
 	EXPECT_EQ(app->configuration_->GetIntercomVolume(1), "-6");
 	EXPECT_TRUE(app->softReset_);
 	EXPECT_EQ(app->volumeChangesApplied, 1u);
-	EXPECT_EQ(gSigInt, 0);
+	EXPECT_EQ(gSigHup, 0);
 
 	testsupport::FakeTool::install(root, "/usr/local/bin/check_config", "0\n");
 	raise(SIGHUP);
@@ -257,13 +257,13 @@ TEST_F(ApplianceRestart, RestartStateLogsTheCheckItMakes)
 	testsupport::FakeTool::install(root, "/usr/local/bin/check_config", "INTERCOM_VOLUME=-6\n");
 	const std::string line = " [INFO] Checking on appliance restart...\n";
 	app->applicationRunState_ = APPLICATION_RUN_STATE_RESTART;
-	gSigInt = 0;
+	gSigHup = 0;
 	testing::internal::CaptureStdout();
 	app->Step();
 	EXPECT_EQ(testing::internal::GetCapturedStdout().find(line), std::string::npos);
 	EXPECT_EQ(app->GetRunState(), APPLICATION_RUN_STATE_RESTART);
 
-	gSigInt = 1;
+	gSigHup = 1;
 	testing::internal::CaptureStdout();
 	app->Step();
 	const std::string out = testing::internal::GetCapturedStdout();

@@ -105,7 +105,7 @@ std::vector<Channel> runToRunning(FakeSystemRoot& root, const std::string& sipEx
 		EXPECT_NE(row.stream_config.stream, nullptr) << row.ip_addr;
 	}
 
-	app.Restart();
+	app.TearDownSipSide();
 	EXPECT_FALSE(g_stream_running);
 	g_krv_mc_cfg.clear();
 	return table;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <cstdint>
@@ -30,6 +31,9 @@ struct FakeDevices {
 	bool failWrites = false;
 	bool failOpen = false;
 	int16_t captureValue = 1000;
+	// Called (outside the lock) as a playback device opens, before its
+	// opener returns: a test's moment inside whatever opens it.
+	std::function<void(const std::string&)> onPlaybackOpen;
 };
 
 inline FakeDevices& fakeDevices();
@@ -127,12 +131,19 @@ private:
 inline std::unique_ptr<SoundDevice> fakeOpener(const char* name, bool capture, const MediaFormat& fmt, sm_status_t& st)
 {
 	FakeDevices& f = fakeDevices();
-	std::lock_guard<std::mutex> lock(f.mutex);
-	if (f.failOpen) {
-		st = SM_MEDIA_EAUD_SYSERR;
-		return nullptr;
+	std::function<void(const std::string&)> onOpen;
+	{
+		std::lock_guard<std::mutex> lock(f.mutex);
+		if (f.failOpen) {
+			st = SM_MEDIA_EAUD_SYSERR;
+			return nullptr;
+		}
+		f.opened.push_back(std::string(capture ? "cap:" : "play:") + name);
+		if (!capture)
+			onOpen = f.onPlaybackOpen;
 	}
-	f.opened.push_back(std::string(capture ? "cap:" : "play:") + name);
+	if (onOpen)
+		onOpen(name);
 	st = SM_SUCCESS;
 	return std::make_unique<FakeDevice>(fmt.channelCount);
 }
@@ -156,6 +167,7 @@ inline void resetFakeDevices()
 	f.failWrites = false;
 	f.failOpen = false;
 	f.captureValue = 1000;
+	f.onPlaybackOpen = nullptr;
 }
 
 inline ScopedFakeDevices::ScopedFakeDevices()

@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kCallTone = 700;
 constexpr int kPageTone = 1000;
+constexpr int kNextPageTone = 800;
 const char* const kAllPaging2 = "PORT_TYPE_1 = Paging-Audio Amp\nPORT_TYPE_2 = Paging-Audio Amp\n";
 
 // Where each of the unit's output streams has come to.
@@ -79,7 +80,8 @@ protected:
 	ChildProcess startWithPage(const char* gpio45, const std::string& ports)
 	{
 		gpio(45, gpio45);
-		pageLists_ = "MULTICAST_LIST_1 = 239.31.1.1:5310[-10]{" + ports + "}\n";
+		pageLists_ = "MULTICAST_LIST_1 = 239.31.1.1:5310[-10]{" + ports + "}\n"
+			     "MULTICAST_LIST_2 = 239.31.2.1:5320[-10]{" + ports + "}\n";
 		runRegistered("KR-TW100", 2, kAllPaging2);
 		ChildProcess page = pagepeers::ffmpegPage("239.31.1.1", 5310, kPageTone, 40.0);
 		EXPECT_TRUE(waitFor([&] { return hears(kPageTone); })) << sink_.tone() << out();
@@ -184,7 +186,8 @@ TEST_F(TwinAmpCalls, FourChannelUnitPlaysACallToPortTwoOnOutputTwoUntilItEnds)
 }
 
 // A page for port 2 alone gives way to a call to port 2 on its channel and
-// comes back when the call ends.
+// comes back when the call ends; once it has ended, a page of another
+// group plays there as well.
 TEST_F(TwinAmpCalls, CallPausesThePageOfItsPortThatResumesAfterIt)
 {
 	if (access("/usr/bin/ffmpeg", X_OK) != 0)
@@ -202,6 +205,13 @@ TEST_F(TwinAmpCalls, CallPausesThePageOfItsPortThatResumesAfterIt)
 							       << out();
 	// The page's switch moves on the run loop, after its sound port.
 	EXPECT_TRUE(waitFor([&] { return outputAt(2, 1); }));
+
+	page.stop(SIGKILL);
+	ASSERT_TRUE(waitFor([&] { return status_.seen("\"PAGE\"", "\"TERMINATED\""); })) << status_.all();
+	ChildProcess next = pagepeers::ffmpegPage("239.31.2.1", 5320, kNextPageTone, 30.0);
+	EXPECT_TRUE(waitFor([&] { return hears(kNextPageTone); }))
+		<< "a page of another group is not heard after the call: " << sink_.tone() << out();
+	next.stop(SIGKILL);
 }
 
 // A refused call cuts nothing: the page of the port it asked for plays on,

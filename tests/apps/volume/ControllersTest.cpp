@@ -138,10 +138,15 @@ TEST(PortController, PriorityChangesAreTimeStamped)
 	PortController p(2, -1, 0, false, clock);
 	const PortTimestamp start = p.GetLastUpdateTime();
 	clock.advance(5s);
+	// The change is said by its owner once the owner's lock is let go.
 	testing::internal::CaptureStdout();
-	p.SetPriority(3);
+	const PortTimestamp stamped = p.SetPriority(3);
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+	testing::internal::CaptureStdout();
+	PortController::LogPriority(3, stamped);
 	const std::string out = testing::internal::GetCapturedStdout();
 	const PortTimestamp t = p.GetLastUpdateTime();
+	EXPECT_EQ(t.u64, stamped.u64);
 	EXPECT_EQ(p.GetPriority(), 3u);
 	EXPECT_EQ(t.u64 - start.u64, 5'000'000'000u);
 	EXPECT_EQ(out, "SetPriority: priority = 3   time = " + std::to_string(t.hi()) + "." + std::to_string(t.lo()) + "\n");

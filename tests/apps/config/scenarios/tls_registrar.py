@@ -3,7 +3,8 @@
 answers each REGISTER that comes through it with 200 OK.
 
 usage: tls_registrar.py <port> <cert> <key>
-Prints "REGISTER <request-uri> expires=<n>" for each request on stdout.
+Prints "REGISTER <request-uri> expires=<n> call-id=<id>" for each request on
+stdout.
 """
 import ctypes
 import os
@@ -43,7 +44,9 @@ def answer(request):
     expires = m.group(1) if m else "3600"
     resp.append("Expires: " + expires)
     resp.append("Content-Length: 0")
-    print("REGISTER %s expires=%s" % (lines[0].split(" ")[1], expires), flush=True)
+    call_id = [c.split(":", 1)[1].strip() for c in header(lines, ("call-id", "i"))]
+    print("REGISTER %s expires=%s call-id=%s" % (lines[0].split(" ")[1], expires,
+                                                 call_id[0] if call_id else ""), flush=True)
     return ("\r\n".join(resp) + "\r\n\r\n").encode()
 
 

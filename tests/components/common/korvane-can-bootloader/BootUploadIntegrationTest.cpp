@@ -109,6 +109,35 @@ TEST_F(BootUpload, NodeThatStopsAnsweringFailsTheUpdate)
 	EXPECT_NE(out.find("Failed Program Page: 3f000"), std::string::npos) << out;
 }
 
+// A stop ends an upload between two pages (the node stays in its
+// bootloader, to be updated again later), or at once while the node is
+// waited for, however long the node would take to answer.
+TEST_F(BootUpload, AStopEndsTheUploadAtTheNextPage)
+{
+	ChildProcess node = startNode("0x0044", "stm");
+	int progress = 0;
+	testing::internal::CaptureStdout();
+	KR6040Bootloader paged(0x44, writeImage("p.hex", heximage::stmImagePages(6, 1, 2)), true, [&] { ++progress; },
+			       [&] { return progress >= 2; });
+	std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_FALSE(KR6040Bootloader::updateSuccess);
+	EXPECT_EQ(progress, 2);
+	EXPECT_NE(out.find("Update stopped before page 3/7"), std::string::npos) << out;
+	node.stop();
+
+	// Nobody answers the reboot; the stop comes while the first answer is
+	// waited for.
+	bootTiming().receiveTimeoutMs = 60000;
+	const auto from = std::chrono::steady_clock::now();
+	testing::internal::CaptureStdout();
+	KR6040Bootloader silent(0x45, writeImage("s.hex", heximage::stmImagePages(2, 1, 2)), true, {},
+				[&] { return std::chrono::steady_clock::now() - from > 300ms; });
+	out = testing::internal::GetCapturedStdout();
+	EXPECT_FALSE(KR6040Bootloader::updateSuccess);
+	EXPECT_LT(std::chrono::steady_clock::now() - from, 10s) << "the stop waited for the node";
+	EXPECT_NE(out.find("Update stopped before page 1/3"), std::string::npos) << out;
+}
+
 // A dsPIC node that keeps talking without ever rebooting is given up on once
 // the handshake's bound has passed, so it cannot hold the update for good.
 TEST_F(BootUpload, ANodeThatNeverRebootsFailsWithinTheHandshakeBound)

@@ -41,6 +41,17 @@ inline std::string stmImage(uint8_t version, uint8_t devType)
 	       record(0, 0xF7F8, {version, 0, 0, 0, devType, 0, 0, 0}) + "\n" + kEof + "\n";
 }
 
+// An STM32 image of `pages` pages of data from the start of the flash (at
+// most 32), and one more near its top with the version and device type.
+inline std::string stmImagePages(unsigned pages, uint8_t version, uint8_t devType)
+{
+	std::string text = upper(0x0800) + "\n";
+	for (unsigned p = 0; p < pages; ++p)
+		text += record(0, static_cast<uint16_t>(p * 2048), {static_cast<uint8_t>(p), 1, 2, 3, 4, 5, 6, 7}) + "\n";
+	return text + upper(0x0803) + "\n" + record(0, 0xF7F8, {version, 0, 0, 0, devType, 0, 0, 0}) + "\n" + kEof +
+	       "\n";
+}
+
 // A DSPIC image with data in two pages.
 inline std::string dspicImage()
 {

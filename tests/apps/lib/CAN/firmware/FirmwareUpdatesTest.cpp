@@ -14,6 +14,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <sys/file.h>
 #include <thread>
@@ -260,6 +262,41 @@ TEST_F(Updates, StopWaitsForTheRunningUpdateAndDropsTheQueue)
 	held.launch_boot(0x23, 2, "/lib/firmware/scs.hex");
 	EXPECT_FALSE(held.InFlight(0x23));
 	EXPECT_EQ(calls(), std::vector<Call>({{0x21, 2, "/lib/firmware/scs.hex"}}));
+}
+
+// The way out ends every update of the process at its next page, waiting
+// for none: the running one ends (neither finished nor tried again), the
+// one waiting behind it for the lock starts no attempt, and later reports
+// start nothing.
+TEST_F(Updates, TheWayOutEndsEveryUpdateAtItsNextPage)
+{
+	constexpr int kPages = 100000;
+	std::atomic<int> attempts{0}, pages{0};
+	std::unique_ptr<FirmwareUpdates> units[2];
+	for (auto& unit : units)
+		unit = std::make_unique<FirmwareUpdates>(
+			std::function<void()>{},
+			[&](uint16_t, uint8_t, const std::string&) {
+				++attempts;
+				for (int p = 0; p < kPages; ++p) {
+					if (unit->StopAsked())
+						return false;
+					++pages;
+					std::this_thread::sleep_for(1ms);
+				}
+				return true;
+			},
+			0ms);
+	units[0]->launch_boot(0x31, 2, "/lib/firmware/scs.hex");
+	units[1]->launch_boot(0x32, 2, "/lib/firmware/scs.hex");
+	ASSERT_TRUE(testsupport::waitUntil([&] { return pages.load() > 3; }, 10s));
+	EXPECT_TRUE(FirmwareUpdates::AnyRunning());
+	FirmwareUpdates::EndAllAtNextPage();
+	EXPECT_TRUE(testsupport::waitUntil([] { return !FirmwareUpdates::AnyRunning(); }, 10s));
+	EXPECT_EQ(attempts.load(), 1);
+	EXPECT_LT(pages.load(), kPages);
+	units[0]->launch_boot(0x33, 2, "/lib/firmware/scs.hex");
+	EXPECT_FALSE(units[0]->InFlight(0x33));
 }
 
 // An update waiting for canflash's lock does not hold up a stop.
