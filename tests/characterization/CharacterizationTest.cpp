@@ -136,6 +136,11 @@ const Optional kOptional[] = {
 	// Written when the start asks whether the wall display is there after
 	// the CAN thread has found it; asked before, it waits and says nothing.
 	{Step::Start, R"(^CAN: should return true$)", "the display's discovery against the start's question"},
+	// A volume controller the unit does not answer announces itself once
+	// a second, five times; a start that reaches its end sooner leaves the
+	// last announcements to the zone page's step (counted once there).
+	{Step::ZonePage, R"(^ \[INFO\] CAN:HEADER\[msg\[0x3\] hid\[0x[0-9A-F]+\] R\] FIELDS\[serial=\w+\]$)",
+	 "a volume controller's five announcements against the length of the start"},
 };
 
 bool IsOptional(const std::string& step, const std::string& section, const std::string& line)

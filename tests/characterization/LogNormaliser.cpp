@@ -72,6 +72,12 @@ const char* const kCountOnce[] = {
 	R"(CAN: (PLX Display|Display XL) discovery handler$)",
 	// Sent again with every answer to a volume controller.
 	R"(^ \[INFO\] Sent DCS Enable message: )",
+	// What a page's packet writes on its way to finding that its page is
+	// connected already: each packet that comes before the connect of the
+	// one ahead of it is done writes them again. The page's start is
+	// counted by its own lines (channel, play device, priority).
+	R"(^ Channel \d+ is not active$)",
+	R"(^ \[MULTICAST\]   (G722|G711|OPUS) Channel - Setting volume to Zone Level)",
 };
 
 // Lines the product writes in two pieces (a text, then a number), with the
