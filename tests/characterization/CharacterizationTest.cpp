@@ -30,6 +30,7 @@
 #include "DeviceScripts.h"
 #include "FakeSystem.h"
 #include "PagePeers.h"
+#include "StepMatch.h"
 #include "UnitObserver.h"
 #include "support/PrivateNetwork.h"
 #include "support/TempRoot.h"
@@ -63,8 +64,10 @@ constexpr auto kPoll = 50ms;
 constexpr auto kRecordQuiet = 5s;
 constexpr auto kRecordMinimum = 3s;
 // Comparing: how long a step may take to reach its recorded end (the
-// bound is stretched further by eventBound).
+// bound is stretched further by eventBound), and how long it waits for
+// lines that may as well fall in the next step.
 constexpr auto kStepBound = 20s;
+constexpr auto kMovableQuiet = 3s;
 // Two NOTIFYs of the demo in the same second share a CSeq, and the unit
 // takes the second for a retransmission.
 constexpr auto kNotifySpacing = 1100ms;
@@ -104,6 +107,57 @@ const Race kRaces[] = {
 	{Step::IncomingCall, R"(^media          Stream Port strm\S+: Connecting to Sound Port 0x<ptr>$)",
 	 "the same race"},
 };
+
+// Lines that a timer, or the order of two threads, writes in some runs of
+// a step and not in others: a run may lack them or show one where the
+// reference has none, never more (see StepMatch.h).
+struct Optional {
+	Step step;
+	const char* line;  // a pattern of the normalised line
+	const char* reason;
+};
+const Optional kOptional[] = {
+	// The call pauses the zone page; the page-end check (a one-second
+	// timer) ends it once 1.6 s pass with no packet. When that timer runs
+	// late, the call's own end three seconds in has set the output idle
+	// first, and the check, finding nothing playing, writes nothing.
+	{Step::IncomingCall, R"(^ \[MULTICAST\] Elapsed time greater than \d+ ms\.\.\.\.\.finishing multicast$)",
+	 "the page-end check against the end of the call that paused the page"},
+	{Step::IncomingCall, R"(^ \[MULTICAST\] MulticastFinished: channel = 0$)",
+	 "what the same check writes next on a one-output unit"},
+	// On the demo root a GPIO line's edges are the closes of its value
+	// file (inotify), and the way out closes the unit's own descriptor of
+	// an input line: the input's thread sees that as an edge of unchanged
+	// level if it still runs then.
+	{Step::Stop, R"(^GPIO EVENT gpio=\d+ terminal=\d+ old=(HIGH|LOW) new=\1$)",
+	 "the close of an input's value file at the way out against the stop of its thread"},
+	{Step::Stop, R"(^GPIO EVENT: level unchanged; edge may have been released before userspace read it$)",
+	 "what the input's thread writes next"},
+	// Written when the start asks whether the wall display is there after
+	// the CAN thread has found it; asked before, it waits and says nothing.
+	{Step::Start, R"(^CAN: should return true$)", "the display's discovery against the start's question"},
+	// A volume controller the unit does not answer announces itself once
+	// a second, five times; a start that reaches its end sooner leaves the
+	// last announcements to the zone page's step (counted once there).
+	{Step::ZonePage, R"(^ \[INFO\] CAN:HEADER\[msg\[0x3\] hid\[0x[0-9A-F]+\] R\] FIELDS\[serial=\w+\]$)",
+	 "a volume controller's five announcements against the length of the start"},
+};
+
+bool IsOptional(const std::string& step, const std::string& section, const std::string& line)
+{
+	static const std::vector<std::pair<std::string, std::regex>> lines = [] {
+		std::vector<std::pair<std::string, std::regex>> v;
+		for (const Optional& o : kOptional)
+			v.emplace_back(StepName(o.step), std::regex(o.line));
+		return v;
+	}();
+	if (section != "log")
+		return false;
+	for (const auto& [s, pattern] : lines)
+		if (s == step && std::regex_search(line, pattern))
+			return true;
+	return false;
+}
 
 // The step's record as it compares.
 StepRecord Comparable(Step step, StepRecord r)
@@ -200,14 +254,18 @@ protected:
 		return e;
 	}
 
-	// The type's reference, with what compares once folded.
-	std::vector<StepRecord> reference(const std::string& type) const
+	// The type's reference as it compares: what compares once folded, the
+	// races of each step left out. Empty when there is none.
+	std::unique_ptr<StepMatch> reference(const DeviceScript& script) const
 	{
-		const std::string text = testsupport::readFile(ReferencePath(type));
+		const std::string text = testsupport::readFile(ReferencePath(script.type));
 		std::vector<StepRecord> steps = text.empty() ? std::vector<StepRecord>{} : ParseRecords(text);
-		for (StepRecord& r : steps)
-			r = observer_->fold(std::move(r));
-		return steps;
+		for (size_t i = 0; i < steps.size(); ++i) {
+			steps[i] = observer_->fold(std::move(steps[i]));
+			if (i < script.steps.size())
+				steps[i] = Comparable(script.steps[i], std::move(steps[i]));
+		}
+		return std::make_unique<StepMatch>(observer_->normaliser(), std::move(steps), &IsOptional);
 	}
 
 	// Polls the observer until `done` holds or `bound` passes.
@@ -263,7 +321,7 @@ protected:
 	{
 		switch (step) {
 		case Step::Start: {
-			demo_ = ChildProcess({SCRIPTS_DIR "/run-demo", root_, GetParam().type}, env());
+			demo_ = ChildProcess({SCRIPTS_DIR "/run-demo", root_, GetParam().type}, env(), ChildProcess::Streams::OneStream);
 			const bool up = watchUntil(
 				[&] {
 					if (!serviceManager_->ready())
@@ -345,12 +403,26 @@ protected:
 		return Comparable(step, observer_->endStep(name));
 	}
 
-	// Comparing: the step's record once it equals the reference, or as it
-	// is when the bound has passed.
-	StepRecord match(Step step, const StepRecord& want)
+	// Comparing: the step's record once it shows all the reference has for
+	// it, or once it differs only by lines that may fall in the next step
+	// and has stayed so for kMovableQuiet, or as it is when the bound has
+	// passed.
+	StepRecord match(size_t i, Step step, const StepMatch& reference)
 	{
-		watchUntil([&] { return Comparable(step, observer_->record(StepName(step))) == want; },
-			   testsupport::eventBound(kStepBound));
+		StepRecord last;
+		auto since = std::chrono::steady_clock::now();
+		watchUntil(
+			[&] {
+				StepRecord now = Comparable(step, observer_->record(StepName(step)));
+				if (reference.complete(i, now))
+					return true;
+				const auto t = std::chrono::steady_clock::now();
+				if (!reference.acceptable(i, now) || !(now == last))
+					since = t;
+				last = std::move(now);
+				return t - since >= kMovableQuiet;
+			},
+			testsupport::eventBound(kStepBound));
 		return Comparable(step, observer_->endStep(StepName(step)));
 	}
 
@@ -369,13 +441,13 @@ TEST_P(Characterization, DoesWhatItsReferenceRecords)
 {
 	const DeviceScript& script = GetParam();
 	const bool recording = Recording();
-	std::vector<StepRecord> reference;
+	std::unique_ptr<StepMatch> reference;
 	if (!recording) {
-		reference = this->reference(script.type);
-		ASSERT_FALSE(reference.empty()) << "no reference for " << script.type << " at "
-						<< ReferencePath(script.type)
-						<< "; record one with KORVANE_RECORD_CHARACTERIZATION=1";
-		ASSERT_EQ(reference.size(), script.steps.size())
+		reference = this->reference(script);
+		ASSERT_GT(reference->steps(), 0u) << "no reference for " << script.type << " at "
+						  << ReferencePath(script.type)
+						  << "; record one with KORVANE_RECORD_CHARACTERIZATION=1";
+		ASSERT_EQ(reference->steps(), script.steps.size())
 			<< "the reference has other steps than DeviceScripts.table; record it again";
 	}
 
@@ -386,20 +458,17 @@ TEST_P(Characterization, DoesWhatItsReferenceRecords)
 		act(script.steps[i]);
 		if (HasFatalFailure())
 			return;
-		if (recording || !matching) {
-			records.push_back(settle(script.steps[i]));
-			if (!recording && !(records.back() == reference[i]))
-				ADD_FAILURE() << "step " << name << " differs from the reference (- recorded, + now):\n"
-					      << records.back().diff(reference[i]);
+		// Once a step has differed, later steps start from another state:
+		// they settle instead of waiting for the reference, and each says
+		// how it differs.
+		records.push_back(recording || !matching ? settle(script.steps[i])
+							 : match(i, script.steps[i], *reference));
+		if (recording)
 			continue;
-		}
-		records.push_back(match(script.steps[i], reference[i]));
-		if (!(records.back() == reference[i])) {
-			// Later steps start from another state: they settle instead
-			// of waiting for the reference, and each says how it differs.
+		const std::string diff = reference->close(i, records.back());
+		if (!diff.empty()) {
 			matching = false;
-			ADD_FAILURE() << "step " << name << " differs from the reference (- recorded, + now):\n"
-				      << records.back().diff(reference[i]);
+			ADD_FAILURE() << "step " << name << " differs from the reference (- recorded, + now):\n" << diff;
 		}
 	}
 	if (recording) {
@@ -420,8 +489,8 @@ class RepeatedAnnouncements : public Characterization {};
 
 TEST_P(RepeatedAnnouncements, StartComparesWithTheReference)
 {
-	const std::vector<StepRecord> want = reference(GetParam().type);
-	ASSERT_FALSE(want.empty()) << "no reference for " << GetParam().type;
+	const std::unique_ptr<StepMatch> reference = this->reference(GetParam());
+	ASSERT_GT(reference->steps(), 0u) << "no reference for " << GetParam().type;
 	extraEnv_.push_back("KORVANE_DEMO_ANNOUNCE_AGAIN=1");
 	act(Step::Start);
 	if (HasFatalFailure())
@@ -437,8 +506,8 @@ TEST_P(RepeatedAnnouncements, StartComparesWithTheReference)
 		testsupport::eventBound(30s));
 	ASSERT_TRUE(repeated) << "no peripheral was answered twice:\n" << demo_.out();
 	const StepRecord got = settle(Step::Start);
-	EXPECT_EQ(got, want.front()) << "start differs from the reference (- recorded, + now):\n"
-				     << got.diff(want.front());
+	const std::string diff = reference->close(0, got);
+	EXPECT_EQ(diff, "") << "start differs from the reference (- recorded, + now):\n" << diff;
 }
 
 INSTANTIATE_TEST_SUITE_P(Repeats, RepeatedAnnouncements, testing::ValuesIn([] {

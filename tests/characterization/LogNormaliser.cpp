@@ -1,5 +1,7 @@
 #include "LogNormaliser.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -70,6 +72,12 @@ const char* const kCountOnce[] = {
 	R"(CAN: (PLX Display|Display XL) discovery handler$)",
 	// Sent again with every answer to a volume controller.
 	R"(^ \[INFO\] Sent DCS Enable message: )",
+	// What a page's packet writes on its way to finding that its page is
+	// connected already: each packet that comes before the connect of the
+	// one ahead of it is done writes them again. The page's start is
+	// counted by its own lines (channel, play device, priority).
+	R"(^ Channel \d+ is not active$)",
+	R"(^ \[MULTICAST\]   (G722|G711|OPUS) Channel - Setting volume to Zone Level)",
 };
 
 // Lines the product writes in two pieces (a text, then a number), with the
@@ -80,6 +88,30 @@ struct TornText {
 };
 const TornText kTorn[] = {
 	{"SOCKET_BEACON FD: ", R"(^-?\d+$)"},
+};
+
+// Lines that carry durations the unit measured, each a number the pattern
+// captures, in seconds: how long the far end held a call is the far end's
+// and the machine's business, but a call that lasted nothing or ten times
+// as long is the product's.
+const char* const kMeasured[] = {
+	R"(^ \[INTERCOM\] Call connected for (\d+\.\d+) s, total (\d+\.\d+) s$)",
+};
+// How far a measured duration may be from the recorded one: a busy machine
+// delays either end of what is measured by up to a second or so.
+constexpr double kMeasureSlackSeconds = 1.5;
+constexpr double kMeasureSlackShare = 0.5;
+
+// Lines whose step the machine's timing decides: each is written by a
+// timer or by a thread that the step's last evidence does not wait for, so
+// that it may fall just before or just after the moment the test closes a
+// step. They are matched in the step the reference has them in or the one
+// next to it (StepMatch.h), by section and line.
+struct MovableText {
+	const char* section;
+	const char* pattern;
+};
+const MovableText kMovable[] = {
 };
 
 // Bytes that are no text (a NUL the product prints) as \xNN, so that a
@@ -96,6 +128,22 @@ std::string printable(const std::string& line)
 			out += buf;
 		}
 	}
+	return out;
+}
+
+// The line with each duration `m` captured as a placeholder; their values
+// in `values`.
+std::string withoutMeasures(const std::string& line, const std::smatch& m, std::vector<double>& values)
+{
+	std::string out;
+	auto at = line.cbegin();
+	for (size_t i = 1; i < m.size(); ++i) {
+		out.append(at, m[i].first);
+		out += "<measured>";
+		values.push_back(std::strtod(m[i].str().c_str(), nullptr));
+		at = m[i].second;
+	}
+	out.append(at, line.cend());
 	return out;
 }
 
@@ -127,6 +175,10 @@ LogNormaliser::LogNormaliser(std::vector<std::pair<std::string, std::string>> fo
 		once_.emplace_back(p);
 	for (const TornText& t : kTorn)
 		torn_.push_back({t.piece, std::regex(t.tail)});
+	for (const char* p : kMeasured)
+		measured_.emplace_back(p);
+	for (const MovableText& m : kMovable)
+		movable_.emplace_back(m.section, std::regex(m.pattern));
 }
 
 std::vector<std::string> LogNormaliser::Mender::operator()(const std::string& raw)
@@ -183,6 +235,31 @@ bool LogNormaliser::countsOnce(const std::string& normalised) const
 {
 	for (const std::regex& r : once_)
 		if (std::regex_search(normalised, r))
+			return true;
+	return false;
+}
+
+bool LogNormaliser::sameMeasure(const std::string& got, const std::string& recorded) const
+{
+	for (const std::regex& r : measured_) {
+		std::smatch g, w;
+		if (!std::regex_search(got, g, r) || !std::regex_search(recorded, w, r))
+			continue;
+		std::vector<double> a, b;
+		if (withoutMeasures(got, g, a) != withoutMeasures(recorded, w, b))
+			return false;
+		for (size_t i = 0; i < a.size(); ++i)
+			if (std::abs(a[i] - b[i]) > std::max(kMeasureSlackSeconds, kMeasureSlackShare * b[i]))
+				return false;
+		return true;
+	}
+	return false;
+}
+
+bool LogNormaliser::movable(const std::string& section, const std::string& normalised) const
+{
+	for (const auto& [s, r] : movable_)
+		if (s == section && std::regex_search(normalised, r))
 			return true;
 	return false;
 }

@@ -3,11 +3,13 @@
 // what differs between runs by nature (times, durations, process and thread
 // ids, descriptors, addresses in memory, ephemeral ports, the run's
 // folders, random tags) becomes a placeholder; the product's own text stays
-// as it is. Three tables say where the machine's timing shows through:
+// as it is. Its tables say where the machine's timing shows through:
 // lines a timer repeats (left out), lines whose number of repeats follows
-// the timing (counted once per step), both applied to the references too,
-// and lines the product writes in two pieces, between which another
-// thread's line may land (mended).
+// the timing (counted once per step), both applied to the references too;
+// lines the product writes in two pieces, between which another thread's
+// line may land (mended); durations the unit measured (compared as
+// durations, see sameMeasure) and lines whose step a timer or the order of
+// two threads decides (see movable, and StepMatch.h).
 #include <regex>
 #include <string>
 #include <vector>
@@ -25,6 +27,12 @@ public:
 	bool countsOnce(const std::string& normalised) const;
 	// Whether a normalised line is one a timer repeats, left out.
 	bool periodic(const std::string& normalised) const;
+	// Whether two normalised lines say the same but for durations the
+	// unit measured, each within what a busy machine adds or takes away.
+	bool sameMeasure(const std::string& got, const std::string& recorded) const;
+	// Whether a normalised line of `section` may fall in the step next to
+	// the one the reference has it in.
+	bool movable(const std::string& section, const std::string& normalised) const;
 
 	// Puts back together the lines of one output stream that the product
 	// writes in two pieces. One per stream.
@@ -53,4 +61,6 @@ private:
 	std::vector<std::regex> periodic_;
 	std::vector<std::regex> once_;
 	std::vector<Torn> torn_;
+	std::vector<std::regex> measured_;
+	std::vector<std::pair<std::string, std::regex>> movable_;
 };

@@ -44,6 +44,8 @@ public:
 	// recorded before a line joined those tables.
 	StepRecord fold(StepRecord r) const;
 
+	const LogNormaliser& normaliser() const { return normalise_; }
+
 	// The normalised lines of `section` seen so far in this step.
 	const std::vector<std::string>& lines(const std::string& section) const;
 

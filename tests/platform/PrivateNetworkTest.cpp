@@ -42,6 +42,12 @@ TEST(PrivateNetwork, PeersStartAndStop)
 	EXPECT_EQ(p.wait(std::chrono::seconds(5)), 4);
 	EXPECT_EQ(p.out(), "hello\n");
 	EXPECT_EQ(p.err(), "oops\n");
+	// The unit under test writes both into one stream, in its order.
+	testsupport::ChildProcess one({"sh", "-c", "echo first; echo second >&2; echo third"}, {},
+				      testsupport::ChildProcess::Streams::OneStream);
+	EXPECT_EQ(one.wait(std::chrono::seconds(5)), 0);
+	EXPECT_EQ(one.out(), "first\nsecond\nthird\n");
+	EXPECT_EQ(one.err(), "");
 	testsupport::ChildProcess sleeper({"sleep", "30"});
 	EXPECT_TRUE(sleeper.running());
 	sleeper.stop();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -160,7 +161,7 @@ protected:
 		}
 	}
 
-	std::string out() const { return app_.out() + app_.err(); }
+	std::string out() const { return app_.out(); }
 
 	testsupport::TempRoot tmp_;
 	std::string demo_;
@@ -171,7 +172,7 @@ protected:
 TEST_P(DemoRoot, ReachesRunningAndActsOnTheDemoCommands)
 {
 	const DemoCase& c = GetParam();
-	app_ = ChildProcess({SCRIPTS_DIR "/run-demo", demo_, c.type}, env());
+	app_ = ChildProcess({SCRIPTS_DIR "/run-demo", demo_, c.type}, env(), ChildProcess::Streams::OneStream);
 	if (c.ready) {
 		ASSERT_TRUE(testsupport::waitUntil([&] { return serviceManager_->ready(); }, 60s)) << out();
 	}
@@ -219,50 +220,63 @@ INSTANTIATE_TEST_SUITE_P(Types, DemoRoot, testing::ValuesIn(kCases),
 			 [](const auto& info) { return CaseName(info.param); });
 
 // A board file that is missing from a device's root: one ERROR line that
-// names it, and status 1 for the service manager, never an abort.
-TEST(DemoBoard, AMissingBoardFileEndsWithOneErrorLine)
+// names it, and status 1 for the service manager, never an abort. One test
+// per case: laying out a root and starting a unit takes a busy machine
+// some 20 s each.
+struct MissingBoardFile {
+	const char* type;
+	const char* removed;
+	const char* named;  // what the ERROR line names
+};
+const MissingBoardFile kMissingBoardFiles[] = {
+	{"kr-hbx", "/sys/relays/stations/st1/mode", "/sys/relays/stations/st1/mode"},
+	{"kr-hbx", "/sys/relays/stations/st24/mode", "/sys/relays/stations/st24/mode"},
+	{"kr-io", "/sys/class/gpio/gpio10/value", "/sys/class/gpio/gpio10/value"},
+	{"kr-io", "/sys/class/gpio/gpio47/value", "/sys/class/gpio/gpio47/value"},
+	{"kr-lnk25p2", "/sys/class/gpio/gpio64/value", "/sys/class/gpio/gpio64/value: No such file or directory"},
+	{"kr-rkt07", "/sys/class/gpio/gpio64/value", "/sys/class/gpio/gpio64/value: No such file or directory"},
+	{"KR-TW100", "/sys/class/gpio/gpio45/value", "/sys/class/gpio/gpio45/value"},
+	{"kr-zr12p", "/sys/class/gpio/gpio26/value", "/sys/class/gpio/gpio26/value"},
+	{"kr-zr12pv", "/sys/bus/iio/devices/iio:device0/out_resistance0_raw",
+	 "/sys/bus/iio/devices/iio:device0/out_resistance0_raw"},
+	{"KR-QD250-G2", "/sys/class/gpio/gpio23/value", "/sys/class/gpio/gpio23/value"},
+	{"kr-zr450p", "/sys/class/gpio/gpio69/value", "/sys/class/gpio/gpio69/value"},
+	{"kr-zr450p", "/dev/dsp", "/dev/dsp"},
+	{"kr-zr25p2", "/sys/class/gpio/gpio64/value", "/sys/class/gpio/gpio64/value: No such file or directory"},
+	{"kr-zr45p3", "/dev/dsp", "/dev/dsp"},
+};
+
+class DemoBoard : public testing::TestWithParam<MissingBoardFile> {};
+
+TEST_P(DemoBoard, AMissingBoardFileEndsWithOneErrorLine)
 {
-	struct Case {
-		const char* type;
-		const char* removed;
-		const char* named;  // what the ERROR line names
-	} cases[] = {
-		{"kr-hbx", "/sys/relays/stations/st1/mode", "/sys/relays/stations/st1/mode"},
-		{"kr-hbx", "/sys/relays/stations/st24/mode", "/sys/relays/stations/st24/mode"},
-		{"kr-io", "/sys/class/gpio/gpio10/value", "/sys/class/gpio/gpio10/value"},
-		{"kr-io", "/sys/class/gpio/gpio47/value", "/sys/class/gpio/gpio47/value"},
-		{"kr-lnk25p2", "/sys/class/gpio/gpio64/value", "/sys/class/gpio/gpio64/value: No such file or directory"},
-		{"kr-rkt07", "/sys/class/gpio/gpio64/value", "/sys/class/gpio/gpio64/value: No such file or directory"},
-		{"KR-TW100", "/sys/class/gpio/gpio45/value", "/sys/class/gpio/gpio45/value"},
-		{"kr-zr12p", "/sys/class/gpio/gpio26/value", "/sys/class/gpio/gpio26/value"},
-		{"kr-zr12pv", "/sys/bus/iio/devices/iio:device0/out_resistance0_raw",
-		 "/sys/bus/iio/devices/iio:device0/out_resistance0_raw"},
-		{"KR-QD250-G2", "/sys/class/gpio/gpio23/value", "/sys/class/gpio/gpio23/value"},
-		{"kr-zr450p", "/sys/class/gpio/gpio69/value", "/sys/class/gpio/gpio69/value"},
-		{"kr-zr450p", "/dev/dsp", "/dev/dsp"},
-		{"kr-zr25p2", "/sys/class/gpio/gpio64/value", "/sys/class/gpio/gpio64/value: No such file or directory"},
-		{"kr-zr45p3", "/dev/dsp", "/dev/dsp"},
-	};
-	for (const Case& c : cases) {
-		SCOPED_TRACE(std::string(c.type) + " without " + c.removed);
-		testsupport::TempRoot tmp;
-		const std::string root = tmp.dir() + "/demo";
-		ChildProcess lay({SCRIPTS_DIR "/make-demo-root", root, c.type});
-		ASSERT_EQ(lay.wait(60s), 0) << lay.out() << lay.err();
-		ASSERT_EQ(::unlink((root + c.removed).c_str()), 0);
-		ChildProcess app({KORVANE_BUILD_DIR "/apps/appliance", std::string("device_id=") + c.type},
-				 {"KORVANE_ROOT=" + root, "KORVANE_CAN=host", "ALSA_CONFIG_PATH=" + root + "/etc/asound.conf",
-				  "PATH=" + root + "/fakebin:" + std::getenv("PATH")});
-		const int status = app.wait(60s);
-		const std::string out = app.out() + app.err();
-		EXPECT_EQ(status, 1) << out;
-		const auto at = out.find(" [ERROR] ");
-		ASSERT_NE(at, std::string::npos) << out;
-		const std::string line = out.substr(at, out.find('\n', at) - at);
-		EXPECT_NE(line.find(c.named), std::string::npos) << line;
-		EXPECT_EQ(out.find(" [ERROR] ", at + 1), std::string::npos) << "one ERROR line\n" << out;
-		EXPECT_EQ(out.find("terminate called"), std::string::npos) << out;
-	}
+	const MissingBoardFile& c = GetParam();
+	testsupport::TempRoot tmp;
+	const std::string root = tmp.dir() + "/demo";
+	ChildProcess lay({SCRIPTS_DIR "/make-demo-root", root, c.type});
+	ASSERT_EQ(lay.wait(60s), 0) << lay.out() << lay.err();
+	ASSERT_EQ(::unlink((root + c.removed).c_str()), 0);
+	ChildProcess app({KORVANE_BUILD_DIR "/apps/appliance", std::string("device_id=") + c.type},
+			 {"KORVANE_ROOT=" + root, "KORVANE_CAN=host", "ALSA_CONFIG_PATH=" + root + "/etc/asound.conf",
+			  "PATH=" + root + "/fakebin:" + std::getenv("PATH")},
+			 ChildProcess::Streams::OneStream);
+	const int status = app.wait(60s);
+	const std::string out = app.out();
+	EXPECT_EQ(status, 1) << out;
+	const auto at = out.find(" [ERROR] ");
+	ASSERT_NE(at, std::string::npos) << out;
+	const std::string line = out.substr(at, out.find('\n', at) - at);
+	EXPECT_NE(line.find(c.named), std::string::npos) << line;
+	EXPECT_EQ(out.find(" [ERROR] ", at + 1), std::string::npos) << "one ERROR line\n" << out;
+	EXPECT_EQ(out.find("terminate called"), std::string::npos) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, DemoBoard, testing::ValuesIn(kMissingBoardFiles), [](const auto& info) {
+	std::string name = std::string(info.param.type) + "_without_" + info.param.removed;
+	for (char& ch : name)
+		if (!std::isalnum(static_cast<unsigned char>(ch)))
+			ch = '_';
+	return name;
+});
 
 }  // namespace

@@ -62,7 +62,8 @@ bool enterPrivateNetwork(std::string* why)
 	return true;
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv)
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+			   Streams streams)
 {
 	char tmpl[] = "/tmp/korvane-peer-XXXXXX";
 	int fd = mkstemp(tmpl);
@@ -71,13 +72,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
 	outPath_ = std::string(tmpl) + ".out";
 	errPath_ = std::string(tmpl) + ".err";
 	unlink(tmpl);
+	const bool one = streams == Streams::OneStream;
 
 	std::vector<char*> ptrs;
 	for (auto& a : argv)
 		ptrs.push_back(const_cast<char*>(a.c_str()));
 	ptrs.push_back(nullptr);
+	// One stream: both descriptors share one open file, so every write
+	// lands after the one before, whichever of the two made it.
 	int outFd = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	int errFd = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	int errFd = one ? -1 : open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 	pid_ = fork();
 	if (pid_ == 0) {
 		setpgid(0, 0);
@@ -86,7 +90,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
 		int devnull = open("/dev/null", O_RDONLY);
 		dup2(devnull, STDIN_FILENO);
 		dup2(outFd, STDOUT_FILENO);
-		dup2(errFd, STDERR_FILENO);
+		dup2(one ? outFd : errFd, STDERR_FILENO);
 		execvp(ptrs[0], ptrs.data());
 		_exit(127);
 	}

@@ -16,9 +16,19 @@ bool enterPrivateNetwork(std::string* why = nullptr);
 // goes to files; it is killed when the object goes away.
 class ChildProcess {
 public:
+	// Where its standard output and error go.
+	enum class Streams {
+		// Each to its own file: out() and err().
+		Apart,
+		// Both to one file, in the order it wrote them: out() holds
+		// everything and err() is "". For the unit under test, whose
+		// log reads wrongly when its error lines come after the rest.
+		OneStream,
+	};
+
 	ChildProcess() = default;
 	explicit ChildProcess(const std::vector<std::string>& argv,
-			      const std::vector<std::string>& extraEnv = {});
+			      const std::vector<std::string>& extraEnv = {}, Streams streams = Streams::Apart);
 	~ChildProcess();
 	ChildProcess(ChildProcess&& o) noexcept;
 	ChildProcess& operator=(ChildProcess&& o) noexcept;

@@ -228,8 +228,10 @@ bool Baresip::start()
 		    << ";regint=600;answermode=auto\n";
 	acc.close();
 	std::ofstream(dir_ + "/contacts").close();
-	process_ = std::make_unique<ChildProcess>(
-		std::vector<std::string>{"stdbuf", "-oL", "-eL", kBaresip, "-f", dir_});
+	// One stream: a test marks where its output stood and reads what came
+	// after, which two files read one after the other would not give.
+	process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"stdbuf", "-oL", "-eL", kBaresip, "-f", dir_},
+						  std::vector<std::string>{}, ChildProcess::Streams::OneStream);
 	return waitUntil([&] {
 		if (!process_->running())
 			return true;
@@ -260,7 +262,7 @@ void Baresip::command(const std::string& line) const
 
 std::string Baresip::out() const
 {
-	return process_ ? process_->out() + process_->err() : "";
+	return process_ ? process_->out() : "";
 }
 
 Baresip::Audio Baresip::heard() const

@@ -94,7 +94,8 @@ public:
 	void stop();
 	// A console command such as "/dial sip:401@127.0.0.1:5060" or "/hangup".
 	void command(const std::string& line) const;
-	// Its output: "Call established", "Call terminated"... lines.
+	// Its output, in the order it wrote it (so that it only grows at its
+	// end): "Call established", "session closed: ..." lines.
 	std::string out() const;
 	bool said(const std::string& text) const { return out().find(text) != std::string::npos; }
 	// The audio it received in its last call (from the sound file it

@@ -214,7 +214,8 @@ struct Bridge {
 		if (!serviceManager)
 			serviceManager = std::make_unique<ServiceManager>(root.path("/notify"));
 		app = ChildProcess({APPLIANCE_BINARY, "device_id=kr-hbx"},
-				   {"ALSA_CONFIG_PATH=" + root.path("/asound.conf"), "KORVANE_CAN=host"});
+				   {"ALSA_CONFIG_PATH=" + root.path("/asound.conf"), "KORVANE_CAN=host"},
+				   ChildProcess::Streams::OneStream);
 	}
 
 	// Users whose REGISTER carried valid credentials.

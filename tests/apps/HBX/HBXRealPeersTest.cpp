@@ -100,9 +100,10 @@ public:
 		serviceManager_ = std::make_unique<ServiceManager>(root_.path("/notify"));
 		app_ = std::make_unique<ChildProcess>(std::vector<std::string>{APPLIANCE_BINARY, "device_id=kr-hbx"},
 						      std::vector<std::string>{"ALSA_CONFIG_PATH=" + root_.path("/asound.conf"),
-									       "KORVANE_CAN=host"});
+									       "KORVANE_CAN=host"},
+						      ChildProcess::Streams::OneStream);
 	}
-	std::string out() const { return app_ ? app_->out() + app_->err() : ""; }
+	std::string out() const { return app_ ? app_->out() : ""; }
 	bool running() const { return serviceManager_ && serviceManager_->ready(); }
 
 	// What the stations on channel `c` heard of the calls so far.

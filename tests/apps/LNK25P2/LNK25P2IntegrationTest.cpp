@@ -108,7 +108,8 @@ protected:
 		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
 		ASSERT_TRUE(serviceManager_->bound());
 		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type_},
-				    {"ALSA_CONFIG_PATH=" + sink_.configPath(), "KORVANE_CAN=host"});
+				    {"ALSA_CONFIG_PATH=" + sink_.configPath(), "KORVANE_CAN=host"},
+				    ChildProcess::Streams::OneStream);
 	}
 
 	// A large display announces itself.
@@ -128,7 +129,7 @@ protected:
 		EXPECT_EQ(sender.wait(kBound), 0) << sender.err();
 	}
 
-	std::string out() const { return app_.out() + app_.err(); }
+	std::string out() const { return app_.out(); }
 
 	// The address the speaker's SIP transport took.
 	std::string sipAddress() const { return sipTransportAddress(out()); }

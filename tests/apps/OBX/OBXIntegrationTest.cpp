@@ -99,7 +99,8 @@ public:
 		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
 		ASSERT_TRUE(serviceManager_->bound());
 		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-obx07"},
-				    {"ALSA_CONFIG_PATH=" + sink_.configPath(), "KORVANE_CAN=host"});
+				    {"ALSA_CONFIG_PATH=" + sink_.configPath(), "KORVANE_CAN=host"},
+				    ChildProcess::Streams::OneStream);
 	}
 
 	~CallBox()
@@ -126,7 +127,7 @@ public:
 
 	bool playing(int freq) const { return sink_.playing(freq); }
 
-	std::string out() const { return app_.out() + app_.err(); }
+	std::string out() const { return app_.out(); }
 
 	// The address the box's SIP transport took, and its port.
 	std::string sipAddress() const { return sipTransportAddress(out()); }

@@ -89,7 +89,7 @@ public:
 		std::vector<std::string> env = {"ALSA_CONFIG_PATH=" + sink_.configPath(), "KORVANE_CAN=host"};
 		if (!soundFault_.empty())
 			env.push_back("KORVANE_SOUND_FAULT=" + soundFault_);
-		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type_}, env);
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type_}, env, ChildProcess::Streams::OneStream);
 	}
 
 	~Speaker()
@@ -104,7 +104,7 @@ public:
 	bool playing(int freq, int rate = 16000) const { return sink_.playing(freq, rate); }
 
 	// Standard output and the log lines on standard error.
-	std::string out() const { return app_.out() + app_.err(); }
+	std::string out() const { return app_.out(); }
 
 	FakeSystemRoot root_;
 	StatusListener status_;

@@ -3,6 +3,7 @@
 // a paging server's user. What a sipp script cannot show is checked here:
 // what a real registrar's location table holds, what a real phone sees of
 // our hang-ups, answers to a real keepalive and to a real audio+video offer.
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
@@ -16,13 +17,14 @@
 #include "support/FakeTool.h"
 #include "support/PrivateNetwork.h"
 #include "support/SipPeers.h"
+#include "support/Waits.h"
 
 using namespace std::chrono_literals;
 using testsupport::Baresip;
 using testsupport::ChildProcess;
 using testsupport::FakeTool;
 using testsupport::Kamailio;
-using testsupport::waitUntil;
+using testsupport::waitFor;
 using testsupport::WireMessage;
 
 namespace {
@@ -79,12 +81,12 @@ public:
 		std::vector<std::string> env = {"ALSA_CONFIG_PATH=" + sink_.configPath(), "KORVANE_CAN=host"};
 		env.insert(env.end(), extraEnv.begin(), extraEnv.end());
 		app_ = std::make_unique<ChildProcess>(std::vector<std::string>{APPLIANCE_BINARY, "device_id=" + type_},
-						      env);
+						      env, ChildProcess::Streams::OneStream);
 	}
 	void stop()
 	{
 		if (app_) {
-			before_ += out();
+			before_ += report();
 			app_->stop();
 			app_.reset();
 		}
@@ -92,7 +94,9 @@ public:
 	}
 
 	bool ready() const { return serviceManager_ && serviceManager_->ready(); }
-	std::string out() const { return app_ ? app_->out() + app_->err() : ""; }
+	std::string out() const { return app_ ? app_->out() : ""; }
+	// Its output of this run, headed, for a failure message.
+	std::string report() const { return testsupport::headed("the unit's output (" + type_ + ")", out()); }
 	// The port of its SIP transport, from its log; 0 before it has one.
 	int sipPort() const
 	{
@@ -109,6 +113,11 @@ public:
 	std::unique_ptr<ChildProcess> app_;
 	std::string before_;  // the output of its earlier runs
 };
+
+std::string phoneReport(const Baresip& phone)
+{
+	return testsupport::headed("the phone's output", phone.out());
+}
 
 // The requests of `method` that kamailio received from `port`.
 std::vector<WireMessage> requestsFrom(const std::vector<WireMessage>& wire, const std::string& method, int port)
@@ -176,47 +185,62 @@ TEST_F(RealServer, OrderlyExitDuringACallHangsUpAndUnregisters)
 		Unit unit("kr-voip", kamailio_->port(), "401", "pw401secret");
 		FakeTool::install(unit.root_, "/usr/local/bin/check_config", c.check);
 		unit.start();
-		ASSERT_TRUE(waitUntil([&] { return unit.ready() && registered("401"); }, 30s))
-			<< unit.out() << kamailio_->log();
+		ASSERT_TRUE(waitFor("READY=1 and 401's contact at the registrar",
+				    [&] { return unit.ready() && registered("401"); }, 30s))
+			<< unit.report() << kamailio_->log();
 		const int unitPort = unit.sipPort();
-		ASSERT_GT(unitPort, 0) << unit.out();
+		ASSERT_GT(unitPort, 0) << unit.report();
 
 		const std::string before = user->out();
 		user->command("/dial sip:i401@" + kamailio_->uri());
-		ASSERT_TRUE(waitUntil([&] { return unit.status_.seen("\"INTERCOM\"", "\"IN_PROGRESS\""); }, 20s))
-			<< unit.out() << user->out();
-		ASSERT_TRUE(waitUntil([&] { return user->out().size() > before.size() &&
-						   user->out().find("established", before.size()) != std::string::npos; },
-				      20s))
-			<< user->out();
+		ASSERT_TRUE(waitFor("the unit's INTERCOM IN_PROGRESS report",
+				    [&] { return unit.status_.seen("\"INTERCOM\"", "\"IN_PROGRESS\""); }, 20s))
+			<< unit.report() << phoneReport(*user);
+		ASSERT_TRUE(waitFor("the phone's \"established\"",
+				    [&] { return user->out().find("established", before.size()) != std::string::npos; }, 20s))
+			<< phoneReport(*user);
 
+		// Only what passes from here on counts: the case before left its
+		// own BYE and un-REGISTER in the dump.
+		const size_t sent = kamailio_->wire().size();
+		auto since = [&] {
+			std::vector<WireMessage> w = kamailio_->wire();
+			w.erase(w.begin(), w.begin() + std::min(sent, w.size()));
+			return w;
+		};
 		kill(unit.app_->pid(), c.signal);
-		EXPECT_EQ(unit.app_->wait(30s), c.status) << unit.out();
+		EXPECT_EQ(unit.app_->wait(30s), c.status) << unit.report();
 		// Gone: the contact is no longer in the location table, and the
 		// phone has seen the call end with the unit's BYE.
-		EXPECT_TRUE(waitUntil([&] { return !registered("401"); }, 5s)) << "a stale contact stayed\n"
-										<< kamailio_->log();
+		EXPECT_TRUE(waitFor("401's contact to leave the location table",
+				    [&] { return !registered("401"); }, 5s))
+			<< kamailio_->log();
 		// The dump is written a moment after the messages pass.
-		EXPECT_TRUE(waitUntil([&] { return !requestsFrom(kamailio_->wire(), "BYE", unitPort).empty(); }, 5s))
-			<< "no BYE from the unit";
-		EXPECT_TRUE(waitUntil([&] {
-			auto regs = requestsFrom(kamailio_->wire(), "REGISTER", unitPort);
+		EXPECT_TRUE(waitFor("the unit's BYE at the proxy",
+				    [&] { return !requestsFrom(since(), "BYE", unitPort).empty(); }, 5s));
+		EXPECT_TRUE(waitFor("the unit's un-REGISTER at the registrar", [&] {
+			auto regs = requestsFrom(since(), "REGISTER", unitPort);
 			return !regs.empty() && unregisters(regs.back());
-		}, 5s)) << "no un-REGISTER from the unit";
-		EXPECT_TRUE(waitUntil([&] {
-			for (const WireMessage& m : kamailio_->wire())
-				if (m.sent && m.isRequest("BYE") && m.dstPort == user->sipPort())
+		}, 5s));
+		// The phone took the BYE: it answered it, and its call ended.
+		// baresip words a BYE received "session closed: Connection reset
+		// by peer", and says "terminated" only when its menu's thread gets
+		// to it; its answer on the wire is the proof.
+		EXPECT_TRUE(waitFor("the phone's 200 to the BYE", [&] {
+			for (const WireMessage& m : since())
+				if (!m.sent && m.srcPort == user->sipPort() && m.status() == 200 && m.cseqMethod() == "BYE")
 					return true;
 			return false;
-		}, 5s)) << "the BYE was not passed on to the phone";
-		EXPECT_TRUE(waitUntil([&] { return user->out().find("terminated", before.size()) != std::string::npos; },
-				      10s))
-			<< user->out();
+		}, 5s)) << phoneReport(*user);
+		EXPECT_TRUE(waitFor("the phone's \"session closed\"",
+				    [&] { return user->out().find("session closed", before.size()) != std::string::npos; }, 10s))
+			<< phoneReport(*user);
 
 		// The service manager's restart registers anew.
 		unit.stop();
 		unit.start();
-		EXPECT_TRUE(waitUntil([&] { return registered("401"); }, 30s)) << unit.out();
+		EXPECT_TRUE(waitFor("401's contact after the restart", [&] { return registered("401"); }, 30s))
+			<< unit.report();
 	}
 }
 
@@ -261,8 +285,9 @@ TEST_F(RealServer, WrongPasswordKeepsTheRetryInterval)
 	for (size_t i = 0; i < units.size(); ++i) {
 		const Case& c = cases[i];
 		SCOPED_TRACE(c.type);
-		EXPECT_TRUE(waitUntil([&] { return registerAttempts(kamailio_->wire(), c.user).size() >= 3; }, 30s))
-			<< units[i]->out() << kamailio_->log();
+		EXPECT_TRUE(waitFor("three REGISTER attempts",
+				    [&] { return registerAttempts(kamailio_->wire(), c.user).size() >= 3; }, 30s))
+			<< units[i]->report() << kamailio_->log();
 		auto attempts = registerAttempts(kamailio_->wire(), c.user);
 		for (size_t a = 0; a < attempts.size(); ++a) {
 			EXPECT_LE(attempts[a].size(), 2u) << "attempt " << a << " sent more than the REGISTER and its answer";
@@ -272,7 +297,7 @@ TEST_F(RealServer, WrongPasswordKeepsTheRetryInterval)
 			}
 		}
 		EXPECT_FALSE(registered(c.user));
-		EXPECT_TRUE(units[i]->app_->running()) << units[i]->out();
+		EXPECT_TRUE(units[i]->app_->running()) << units[i]->report();
 	}
 }
 
@@ -284,7 +309,9 @@ TEST_F(RealServer, KeepaliveOptionsAreAnsweredAndKeepTheContact)
 {
 	Unit unit("kr-voip", kamailio_->port(), "401", "pw401secret");
 	unit.start();
-	ASSERT_TRUE(waitUntil([&] { return registered("401") && unit.sipPort() > 0; }, 30s)) << unit.out();
+	ASSERT_TRUE(waitFor("401's contact and the unit's SIP port",
+			    [&] { return registered("401") && unit.sipPort() > 0; }, 30s))
+		<< unit.report();
 	const int port = unit.sipPort();
 	auto answered = [&] {
 		std::vector<WireMessage> out;
@@ -295,17 +322,21 @@ TEST_F(RealServer, KeepaliveOptionsAreAnsweredAndKeepTheContact)
 	};
 	// Eight pings answered: twice the time after which an unanswered
 	// contact is dropped.
-	ASSERT_TRUE(waitUntil([&] { return answered().size() >= 8; }, 20s)) << unit.out();
+	ASSERT_TRUE(waitFor("eight answered OPTIONS pings",
+			    [&] { return answered().size() >= 8; }, 20s))
+		<< unit.report();
 	EXPECT_TRUE(registered("401")) << kamailio_->log();
 	const WireMessage ok = answered().front();
 	EXPECT_NE(ok.header("Allow").find("INVITE"), std::string::npos) << ok.text;
 	EXPECT_NE(ok.header("Allow").find("OPTIONS"), std::string::npos) << ok.text;
 	EXPECT_NE(ok.header("Accept").find("application/sdp"), std::string::npos) << ok.text;
 	EXPECT_NE(ok.text.find("\nSupported:"), std::string::npos) << ok.text;
-	EXPECT_EQ(unit.out().find("OPTIONS"), std::string::npos) << "a log line per ping\n" << unit.out();
+	EXPECT_EQ(unit.out().find("OPTIONS"), std::string::npos) << "a log line per ping\n" << unit.report();
 
 	kill(unit.app_->pid(), SIGKILL);
-	EXPECT_TRUE(waitUntil([&] { return !registered("401"); }, 15s)) << "the pings keep no contact alive";
+	EXPECT_TRUE(waitFor("401's contact to be dropped",
+			    [&] { return !registered("401"); }, 15s))
+		<< "the pings keep no contact alive";
 }
 
 // The m-lines of an SDP body, as "audio <port>" and so on.
@@ -328,16 +359,20 @@ TEST_F(RealServer, AudioAndVideoOfferIsAnsweredLineByLine)
 {
 	Unit unit("kr-voip", kamailio_->port(), "401", "pw401secret");
 	unit.start();
-	ASSERT_TRUE(waitUntil([&] { return registered("401") && unit.sipPort() > 0; }, 30s)) << unit.out();
+	ASSERT_TRUE(waitFor("401's contact and the unit's SIP port",
+			    [&] { return registered("401") && unit.sipPort() > 0; }, 30s))
+		<< unit.report();
 	std::unique_ptr<Baresip> user = user501(true);
 	ASSERT_TRUE(user);
 	user->command("/dial sip:i401@" + kamailio_->uri());
-	ASSERT_TRUE(waitUntil([&] { return user->said("established"); }, 20s)) << user->out() << unit.out();
+	ASSERT_TRUE(waitFor("the phone's \"established\"",
+			    [&] { return user->said("established"); }, 20s))
+		<< phoneReport(*user) << unit.report();
 
 	const int port = unit.sipPort();
 	std::vector<WireMessage> offers, answers;
 	// The dump is written a moment after the messages pass.
-	ASSERT_TRUE(waitUntil([&] {
+	ASSERT_TRUE(waitFor("the offer and the unit's answer at the proxy", [&] {
 		offers.clear();
 		answers.clear();
 		for (const WireMessage& m : kamailio_->wire()) {
@@ -359,14 +394,17 @@ TEST_F(RealServer, AudioAndVideoOfferIsAnsweredLineByLine)
 
 	// The phone's 440 Hz tone reaches the speaker's sound card, and the
 	// speaker's packets reach the phone (a second of them decoded).
-	EXPECT_TRUE(waitUntil([&] { return unit.sink_.playing(440) || unit.sink_.playing(440, 8000); }, 20s))
-		<< "tone " << unit.sink_.tone() << "\n" << unit.out();
-	EXPECT_TRUE(waitUntil([&] {
+	EXPECT_TRUE(waitFor("the phone's 440 Hz in the unit's sound card",
+			    [&] { return unit.sink_.playing(440) || unit.sink_.playing(440, 8000); }, 20s))
+		<< "tone " << unit.sink_.tone() << "\n" << unit.report();
+	EXPECT_TRUE(waitFor("a second of the unit's audio at the phone", [&] {
 		auto a = user->heard();
 		return a.rate > 0 && a.samples.size() >= size_t(a.rate);
-	}, 20s)) << user->out();
+	}, 20s)) << phoneReport(*user);
 	user->command("/hangup");
-	EXPECT_TRUE(waitUntil([&] { return unit.status_.seen("\"INTERCOM\"", "\"TERMINATED\""); }, 20s)) << unit.out();
+	EXPECT_TRUE(waitFor("the unit's INTERCOM TERMINATED report",
+			    [&] { return unit.status_.seen("\"INTERCOM\"", "\"TERMINATED\""); }, 20s))
+		<< unit.report();
 }
 
 ChildProcess ffmpegPage(int freq, double seconds)
@@ -388,28 +426,33 @@ TEST_F(RealServer, UnansweredCallEndsAndOnlyTheServerMayCall)
 		GTEST_SKIP() << "ffmpeg is not installed";
 	Unit unit("kr-voip", kamailio_->port(), "401", "pw401secret");
 	unit.start({"KORVANE_RING_TIMEOUT_MS=3000"});
-	ASSERT_TRUE(waitUntil([&] { return unit.ready() && registered("401") && unit.sipPort() > 0; }, 30s))
-		<< unit.out();
+	ASSERT_TRUE(waitFor("READY=1, 401's contact and the unit's SIP port",
+			    [&] { return unit.ready() && registered("401") && unit.sipPort() > 0; }, 30s))
+		<< unit.report();
 	const int port = unit.sipPort();
 	std::unique_ptr<Baresip> user = user501();
 	ASSERT_TRUE(user);
 
 	// No intercom mark: the speaker rings, and nobody answers or cancels.
 	user->command("/dial sip:401@" + kamailio_->uri());
-	ASSERT_TRUE(waitUntil([&] { return user->said("180 Ringing"); }, 20s)) << user->out() << unit.out();
+	ASSERT_TRUE(waitFor("the phone's \"180 Ringing\"",
+			    [&] { return user->said("180 Ringing"); }, 20s))
+		<< phoneReport(*user) << unit.report();
 	ChildProcess page = ffmpegPage(500, 15);
 	// The phone reads the refusal (it used to drop it as malformed).
-	EXPECT_TRUE(waitUntil([&] { return user->said("480 Temporarily Unavailable"); }, 20s))
-		<< user->out() << unit.out();
-	EXPECT_FALSE(user->said("decode err")) << user->out();
-	EXPECT_TRUE(waitUntil([&] {
+	EXPECT_TRUE(waitFor("the phone's \"480 Temporarily Unavailable\"",
+			    [&] { return user->said("480 Temporarily Unavailable"); }, 20s))
+		<< phoneReport(*user) << unit.report();
+	EXPECT_FALSE(user->said("decode err")) << phoneReport(*user);
+	EXPECT_TRUE(waitFor("the unit's 480 at the proxy", [&] {
 		for (const WireMessage& m : kamailio_->wire())
 			if (!m.sent && m.srcPort == port && m.status() == 480 && m.cseqMethod() == "INVITE")
 				return true;
 		return false;
 	}, 5s));
-	EXPECT_TRUE(waitUntil([&] { return unit.sink_.playing(500); }, 20s))
-		<< "tone " << unit.sink_.tone() << "\n" << unit.out();
+	EXPECT_TRUE(waitFor("the held page's 500 Hz in the unit's sound card",
+			    [&] { return unit.sink_.playing(500); }, 20s))
+		<< "tone " << unit.sink_.tone() << "\n" << unit.report();
 	page.stop();
 
 	// Another host, straight to the speaker.
@@ -419,7 +462,9 @@ TEST_F(RealServer, UnansweredCallEndsAndOnlyTheServerMayCall)
 	std::unique_ptr<Baresip> stranger = phone("stranger", o);
 	ASSERT_TRUE(stranger);
 	stranger->command("/dial sip:401@127.0.0.1:" + std::to_string(port));
-	EXPECT_TRUE(waitUntil([&] { return stranger->said("403"); }, 10s)) << stranger->out() << unit.out();
+	EXPECT_TRUE(waitFor("the stranger's \"403\"",
+			    [&] { return stranger->said("403"); }, 10s))
+		<< phoneReport(*stranger) << unit.report();
 	EXPECT_FALSE(stranger->said("established"));
 	EXPECT_TRUE(unit.app_->running());
 }

@@ -78,7 +78,8 @@ protected:
 	{
 		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
 		ASSERT_TRUE(serviceManager_->bound());
-		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-zr450p"}, {"ALSA_CONFIG_PATH=" + sink_.configPath()});
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-zr450p"}, {"ALSA_CONFIG_PATH=" + sink_.configPath()},
+				    ChildProcess::Streams::OneStream);
 	}
 
 	// Registers both accounts with sipp and waits for RUNNING.
@@ -106,7 +107,7 @@ protected:
 			EXPECT_NE(seen.find("REG u" + std::to_string(400 + n) + " auth=true"), std::string::npos) << seen;
 	}
 
-	std::string out() const { return app_.out() + app_.err(); }
+	std::string out() const { return app_.out(); }
 
 	// One call from the server by sipp's `scenario`; its exit status.
 	int callIn(const std::string& scenario)
@@ -175,9 +176,9 @@ TEST_F(ZR450PTest, MissingBoardFileEndsTheUnitWithOneErrorLine)
 		SetUp();
 		root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
 		ASSERT_EQ(std::remove(root_.path(missing).c_str()), 0) << missing;
-		ChildProcess app({APPLIANCE_BINARY, "device_id=kr-zr450p"});
-		EXPECT_EQ(app.wait(kBound), 1) << app.out() << app.err();
-		const std::string all = app.out() + app.err();
+		ChildProcess app({APPLIANCE_BINARY, "device_id=kr-zr450p"}, {}, ChildProcess::Streams::OneStream);
+		EXPECT_EQ(app.wait(kBound), 1) << app.out();
+		const std::string all = app.out();
 		EXPECT_EQ(count(all, "ERROR"), 1u) << all;
 		EXPECT_NE(all.find(std::string(missing) + " No such file or directory"), std::string::npos) << all;
 		EXPECT_EQ(all.find("terminate called"), std::string::npos) << all;

@@ -123,7 +123,8 @@ public:
 	{
 		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
 		app_ = testsupport::ChildProcess({APPLIANCE_BINARY, "device_id=" + type_},
-						 {"ALSA_CONFIG_PATH=" + alsaConfig()});
+						 {"ALSA_CONFIG_PATH=" + alsaConfig()},
+						 testsupport::ChildProcess::Streams::OneStream);
 	}
 	bool ready() const { return serviceManager_ && serviceManager_->ready(); }
 	// Every account is registered at `registrar` and the unit runs.
@@ -134,7 +135,7 @@ public:
 				return false;
 		return ready();
 	}
-	std::string out() const { return app_.out() + app_.err(); }
+	std::string out() const { return app_.out(); }
 	const SoundSink& sink(const std::string& name) const { return *sinks_.at(name); }
 	// `freq` plays at the bridge's rate or at 8 kHz.
 	bool hears(const std::string& sink, int freq) const

@@ -30,7 +30,8 @@ public:
 		   "KORVANE_DEMO_STATUS_PORT=" + std::to_string(status_.port())}
 	{
 		env_.insert(env_.end(), extraEnv.begin(), extraEnv.end());
-		demo_ = testsupport::ChildProcess({SCRIPTS_DIR "/run-demo", root_, type}, env_);
+		demo_ = testsupport::ChildProcess({SCRIPTS_DIR "/run-demo", root_, type}, env_,
+						  testsupport::ChildProcess::Streams::OneStream);
 	}
 
 	// The unit told the service manager it is ready (false: it ended or
@@ -61,7 +62,7 @@ public:
 	// The demo's environment, for its other scripts.
 	const std::vector<std::string>& env() const { return env_; }
 	// Everything the demo printed so far.
-	std::string out() const { return demo_.out() + demo_.err(); }
+	std::string out() const { return demo_.out(); }
 
 private:
 	std::string type_;

@@ -94,6 +94,17 @@ public:
 		}
 		return silent;
 	}
+	// Of the `seconds` played from byte `from` on, those silent throughout:
+	// what a lost sound port or a frozen unit plays, where a busy machine
+	// only drops frames here and there.
+	unsigned silentSeconds(long from, unsigned seconds) const
+	{
+		constexpr long kSecond = 32000;
+		unsigned silent = 0;
+		for (unsigned s = 0; s < seconds; ++s)
+			silent += silentFrames(from + kSecond * s, kSecond) == kSecond / 640;
+		return silent;
+	}
 
 private:
 	std::string config_;

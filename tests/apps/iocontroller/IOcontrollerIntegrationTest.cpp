@@ -79,7 +79,7 @@ protected:
 	{
 		serviceManager = std::make_unique<ServiceManager>(root.dir() + "/notify");
 		ASSERT_TRUE(serviceManager->bound());
-		unit = ChildProcess({APPLIANCE_BINARY, "device_id=kr-io"});
+		unit = ChildProcess({APPLIANCE_BINARY, "device_id=kr-io"}, {}, ChildProcess::Streams::OneStream);
 	}
 	// The server's output command `event` reached the unit and was answered.
 	bool command(const std::string& event)
@@ -106,7 +106,7 @@ protected:
 	{
 		bool ok = testsupport::waitUntil([&] { return seen().find(text) != std::string::npos; }, 30s);
 		EXPECT_TRUE(ok) << "server never logged \"" << text << "\"\n"
-				<< seen() << "\nunit:\n" << unit.out() << unit.err();
+				<< seen() << "\nunit:\n" << unit.out();
 		return ok;
 	}
 	// The unit's SIP port, from the contact it registered.
@@ -176,9 +176,9 @@ TEST_F(IoUnit, AFaultDuringACallLeavesInOrder)
 	ASSERT_TRUE(testsupport::waitUntil([&] { return messages().find("ACK sip:") != std::string::npos; }, 30s));
 	const auto faulted = std::chrono::steady_clock::now();
 	root.write(valueFile(IOcontrollerInputs::kGpio[3]), "x");
-	EXPECT_EQ(unit.wait(30s), 1) << unit.out() << unit.err();
+	EXPECT_EQ(unit.wait(30s), 1) << unit.out();
 	EXPECT_LT(std::chrono::steady_clock::now() - faulted, 10s);
-	const std::string out = unit.out() + unit.err();
+	const std::string out = unit.out();
 	EXPECT_NE(out.find(" [ERROR] Invalid GPIO value x ...terminating\n"), std::string::npos) << out;
 	EXPECT_TRUE(testsupport::waitUntil([&] { return seen().find("expires=0") != std::string::npos; }, 5s))
 		<< seen() << out;

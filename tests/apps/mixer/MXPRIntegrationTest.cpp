@@ -72,7 +72,8 @@ protected:
 		ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(port); }, 10s)) << "sipp did not start";
 		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
 		ASSERT_TRUE(serviceManager_->bound());
-		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-mix"}, {"ALSA_CONFIG_PATH=" + sink_.configPath()});
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-mix"}, {"ALSA_CONFIG_PATH=" + sink_.configPath()},
+				    ChildProcess::Streams::OneStream);
 		ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
 		ASSERT_TRUE(waitUntil([&] { return log().find("REGISTER u431") != std::string::npos ||
 						   log().find("REGISTER 431") != std::string::npos; },
@@ -95,7 +96,7 @@ protected:
 		EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000 && position(chip) == 2; }, 20s)) << out();
 		return page;
 	}
-	std::string out() const { return app_.out() + app_.err(); }
+	std::string out() const { return app_.out(); }
 	std::string log() const { return testsupport::readFile(serverLog_); }
 
 	FakeSystemRoot root_;
@@ -227,7 +228,8 @@ TEST_F(Mixer, StandaloneLineSignalTakesTheLineOutputUntilItStops)
 	root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
 	serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
 	ASSERT_TRUE(serviceManager_->bound());
-	app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-mix"}, {"ALSA_CONFIG_PATH=" + sink_.configPath()});
+	app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-mix"}, {"ALSA_CONFIG_PATH=" + sink_.configPath()},
+			    ChildProcess::Streams::OneStream);
 	ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
 
 	ChildProcess page = pagepeers::ffmpegPage("239.33.1.1", 5510, 1000, 30.0);
@@ -285,7 +287,9 @@ TEST_F(Mixer, ASecondCallDuringACallIsRefusedBusyAndTheFirstPlaysToItsEnd)
 	if (HasFatalFailure() || IsSkipped())
 		return;
 	const std::string address = sipTransportAddress(out());
-	pagepeers::ServerCall first(MEDIA_UAC, std::atoi(address.substr(address.find(':') + 1).c_str()), 9000, 600);
+	// Long enough to outlast the busy call and the seconds checked after it
+	// on a busy machine.
+	pagepeers::ServerCall first(MEDIA_UAC, std::atoi(address.substr(address.find(':') + 1).c_str()), 20000, 600);
 	ASSERT_TRUE(first.talk()) << "no RTP from the unit\n" << out();
 	const auto plays = [&] { return sink_.playing(600) || sink_.playing(600, 8000); };
 	ASSERT_TRUE(waitUntil(plays, 20s)) << sink_.tone() << out();
@@ -300,9 +304,12 @@ TEST_F(Mixer, ASecondCallDuringACallIsRefusedBusyAndTheFirstPlaysToItsEnd)
 	const long from = sink_.size();
 	ASSERT_TRUE(waitUntil([&] { return sink_.size() >= from + 96000; }, 20s))
 		<< "the first call lost its sound port\n" << out();
-	// A lost port is silence throughout; a busy machine may drop a few.
-	EXPECT_LT(sink_.silentFrames(from, 96000), 150u / 4) << out();
-	EXPECT_TRUE(plays()) << sink_.tone() << "\n" << out();
+	// A lost port is silence throughout; a busy machine drops frames, up
+	// to a third of them at three times the cores in load.
+	EXPECT_EQ(sink_.silentSeconds(from, 3), 0u) << sink_.silentFrames(from, 96000) << " silent frames\n" << out();
+	// Still the first call's tone (its last fifth of a second may be one a
+	// busy machine dropped).
+	EXPECT_TRUE(waitUntil(plays, 20s)) << sink_.tone() << "\n" << out();
 	zeltadsp::SimulatedDspImage chip;
 	EXPECT_EQ(position(chip), 2) << out();
 	EXPECT_EQ(first.end(), 0) << first.out();
@@ -330,7 +337,8 @@ TEST_F(Mixer, AFinishedBackupToneGivesTheLineOutputBack)
 	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(port); }, 10s)) << "sipp did not start";
 	serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
 	ASSERT_TRUE(serviceManager_->bound());
-	app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-mix"}, {"ALSA_CONFIG_PATH=" + sink_.configPath()});
+	app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-mix"}, {"ALSA_CONFIG_PATH=" + sink_.configPath()},
+			    ChildProcess::Streams::OneStream);
 	ASSERT_TRUE(waitUntil([&] { return out().find("Playing /etc/korvane/backup_tone.wav") != std::string::npos; },
 			      kBound))
 		<< out();

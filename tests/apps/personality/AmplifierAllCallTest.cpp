@@ -62,14 +62,13 @@ const Case kCases[] = {
 	{{"kr-zr450p", 2, {"69=0", "45=0"}}, 2, "1,2", {{"play_ch2", "call"}, {"play_mono", "allcall"}}},
 };
 
-// Frames of silence in the `seconds` the sink plays from byte `from` on;
-// ~0u when it does not play that long.
-unsigned silentFrames(const SoundSink& sink, long from, unsigned seconds)
+// Of the `seconds` the sink plays from byte `from` on, those silent
+// throughout; `seconds` when it does not play that long.
+unsigned silentSeconds(const SoundSink& sink, long from, unsigned seconds)
 {
-	const long bytes = 32000L * seconds;
-	if (!waitUntil([&] { return sink.size() >= from + bytes; }, 20s))
-		return ~0u;
-	return sink.silentFrames(from, bytes);
+	if (!waitUntil([&] { return sink.size() >= from + 32000L * seconds; }, 20s))
+		return seconds;
+	return sink.silentSeconds(from, seconds);
 }
 
 class AmplifierPeersTest : public testing::Test {
@@ -155,8 +154,8 @@ TEST_P(AmplifierAllCall, IsHeardAtOnceAndEndsTheCallWithoutTouchingOtherOutputs)
 				<< unit.out();
 	if (zonePage) {
 		// A stall of the unit's audio is silence throughout; a busy machine
-		// may drop a few frames.
-		EXPECT_LT(silentFrames(unit.sink("zone"), zoneFrom, 2), 100u / 4) << "the zone page stalled\n" << unit.out();
+		// drops frames here and there.
+		EXPECT_EQ(silentSeconds(unit.sink("zone"), zoneFrom, 2), 0u) << "the zone page stalled\n" << unit.out();
 	}
 
 	ASSERT_TRUE(waitUntil([&] { return fromUnit(address, "BYE") == 1; }, 20s)) << kamailio_->log() << unit.out();

@@ -105,10 +105,10 @@ public:
 		ASSERT_TRUE(serviceManager_->bound());
 		std::vector<std::string> env = {"ALSA_CONFIG_PATH=" + root_.path("/etc/asound.conf"), "KORVANE_CAN=host"};
 		env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-voip"}, env);
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-voip"}, env, ChildProcess::Streams::OneStream);
 	}
 	bool ready() const { return serviceManager_ && serviceManager_->ready(); }
-	std::string out() const { return app_.out() + app_.err(); }
+	std::string out() const { return app_.out(); }
 	bool said(const std::string& text) const { return out().find(text) != std::string::npos; }
 
 	// Sends `signal` and waits for the end: its status, and the time it took

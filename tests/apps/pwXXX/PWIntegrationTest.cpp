@@ -134,10 +134,11 @@ protected:
 		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
 		ASSERT_TRUE(serviceManager_->bound());
 		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type},
-				    {"ALSA_CONFIG_PATH=" + (alsaConfig.empty() ? sink_.configPath() : alsaConfig)});
+				    {"ALSA_CONFIG_PATH=" + (alsaConfig.empty() ? sink_.configPath() : alsaConfig)},
+				    ChildProcess::Streams::OneStream);
 	}
 
-	std::string out() const { return app_.out() + app_.err(); }
+	std::string out() const { return app_.out(); }
 
 	// Frames (20 ms) of silence in the next second the sink plays.
 	unsigned silentFramesInTheNextSecond()
@@ -571,9 +572,9 @@ TEST_F(PowerAmp, MissingBoardFileEndsTheUnitWithOneErrorLine)
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.removed);
 		std::remove(root_.path(c.removed).c_str());
-		ChildProcess app({APPLIANCE_BINARY, "device_id=KR-PW100"});
-		EXPECT_EQ(app.wait(kBound), 1) << app.out() << app.err();
-		const std::string all = app.out() + app.err();
+		ChildProcess app({APPLIANCE_BINARY, "device_id=KR-PW100"}, {}, ChildProcess::Streams::OneStream);
+		EXPECT_EQ(app.wait(kBound), 1) << app.out();
+		const std::string all = app.out();
 		EXPECT_EQ(occurrences(all, "ERROR"), 1u) << all;
 		EXPECT_NE(all.find(c.line), std::string::npos) << all;
 	}

@@ -52,6 +52,12 @@ public:
 						 log_ + ".err", "-nd"};
 		argv.insert(argv.end(), extra.begin(), extra.end());
 		proc_ = testsupport::ChildProcess(argv);
+		// A request sent before sipp listens is lost, and a busy machine
+		// can take longer to start it than the user agent's 1.5 s
+		// time-out: a registrar would seem silent.
+		up_ = testsupport::waitUntil(
+			[&] { return testsupport::udpPortTaken(port) || !testsupport::processAlive(proc_.pid()); },
+			std::chrono::seconds(10));
 	}
 	~Sipp()
 	{
@@ -60,6 +66,8 @@ public:
 		std::remove((log_ + ".err").c_str());
 	}
 
+	// Whether it came up on its port within the bound (or already ended).
+	bool up() const { return up_; }
 	int wait(std::chrono::milliseconds t) { return proc_.wait(t); }
 	void stop() { proc_.stop(2); }
 	std::string out() const { return proc_.out() + proc_.err(); }
@@ -94,6 +102,7 @@ public:
 private:
 	std::string log_;
 	testsupport::ChildProcess proc_;
+	bool up_ = false;
 };
 
 // What the user agent's callbacks saw; the callbacks run on the SIP loop.

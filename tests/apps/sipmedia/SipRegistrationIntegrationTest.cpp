@@ -80,29 +80,38 @@ TEST_F(Registration, RetriesOnConfiguredIntervals)
 		SCOPED_TRACE(c.name);
 		int port = testsupport::freePort(true);
 		Sipp sipp(c.scenario, port, c.sets, 30);
+		ASSERT_TRUE(sipp.up()) << sipp.out();
 		auto cfg = account(port, "secret");
 		cfg.reg_first_retry_interval = 2;
 		cfg.reg_retry_interval = 3;
 		cfg.reg_always_retry = c.alwaysRetry;
 		sua_acc_id acc;
 		ASSERT_EQ(sua_acc_add(&cfg, true, &acc), SM_SUCCESS);
+		// A wrong password costs two REGISTERs per try; keep the first of each.
+		auto tries = [&] {
+			std::vector<LoggedMessage> out;
+			for (const auto& r : sipp.logged("REGISTER"))
+				if (r.rest.find("hdr=Authorization") == std::string::npos)
+					out.push_back(r);
+			return out;
+		};
 		double span = 0.8;
 		for (double g : c.expectedGaps)
 			span += g;
-		// Room for a late retry on a busy machine.
-		std::this_thread::sleep_for(std::chrono::milliseconds(long(span * 1000) + 3500));
+		const auto room = std::chrono::milliseconds(long(span * 1000) + 3500);
+		if (c.expectedGaps.empty())
+			// No retry may come: it is given the time a late one would take.
+			std::this_thread::sleep_for(room);
+		else
+			// Every try, however late a busy machine makes it.
+			EXPECT_TRUE(testsupport::waitUntil([&] { return tries().size() > c.expectedGaps.size(); }, room))
+				<< sipp.out();
 		sua_acc_info info;
 		ASSERT_EQ(sua_acc_get_info(acc, &info), SM_SUCCESS);
 		EXPECT_NE(info.status, 200);
 		ASSERT_EQ(sua_acc_del(acc), SM_SUCCESS);
 		sipp.stop();
-		auto regs = sipp.logged("REGISTER");
-		// A wrong password costs two REGISTERs per try; keep the first of each.
-		std::vector<LoggedMessage> tries;
-		for (const auto& r : regs)
-			if (r.rest.find("hdr=Authorization") == std::string::npos)
-				tries.push_back(r);
-		auto g = gaps(tries);
+		auto g = gaps(tries());
 		ASSERT_GE(g.size(), c.expectedGaps.size()) << sipp.out();
 		if (c.expectedGaps.empty()) {
 			EXPECT_TRUE(g.empty());

@@ -119,7 +119,7 @@ protected:
 		std::vector<std::string> env = {"ALSA_CONFIG_PATH=" + sink_.configPath()};
 		if (!soundFault_.empty())
 			env.push_back("KORVANE_SOUND_FAULT=" + soundFault_);
-		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type}, env);
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type}, env, ChildProcess::Streams::OneStream);
 	}
 
 	// Registers `accounts` accounts with sipp and waits for RUNNING.
@@ -161,7 +161,7 @@ protected:
 		ASSERT_TRUE(waitUntil([&] { return serviceManager_->ready(); }, kBound)) << out();
 	}
 
-	std::string out() const { return app_.out() + app_.err(); }
+	std::string out() const { return app_.out(); }
 
 	FakeSystemRoot root_;
 	StatusListener status_;

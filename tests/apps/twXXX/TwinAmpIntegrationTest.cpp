@@ -63,10 +63,10 @@ TEST_F(TwinAmp, FourChannelModesFollowBothSwitches)
 		gpio(23, c.cd);
 		// No configuration: the unit stays in its configuration step.
 		root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\n");
-		ChildProcess app({APPLIANCE_BINARY, "device_id=KR-QD100-G2"});
+		ChildProcess app({APPLIANCE_BINARY, "device_id=KR-QD100-G2"}, {}, ChildProcess::Streams::OneStream);
 		const std::string want = std::string(c.text) + "\n";
 		EXPECT_TRUE(waitUntil([&] { return app.out().find(want) != std::string::npos; }, kBound))
-			<< app.out() << app.err();
+			<< app.out();
 		EXPECT_NE(app.out().find("Number of Channels:    " + std::string(c.channels)), std::string::npos)
 			<< app.out();
 		app.stop();
@@ -101,9 +101,9 @@ TEST_F(TwinAmp, MissingModeSwitchEndsTheUnitWithOneErrorLine)
 		std::remove(root_.path("/sys/class/gpio/gpio23/value").c_str());
 		if (c.present)
 			gpio(c.present, "1");
-		ChildProcess app({APPLIANCE_BINARY, std::string("device_id=") + c.type});
-		EXPECT_EQ(app.wait(kBound), 1) << app.out() << app.err();
-		const std::string all = app.out() + app.err();
+		ChildProcess app({APPLIANCE_BINARY, std::string("device_id=") + c.type}, {}, ChildProcess::Streams::OneStream);
+		EXPECT_EQ(app.wait(kBound), 1) << app.out();
+		const std::string all = app.out();
 		EXPECT_EQ(occurrences(all, "ERROR"), 1u) << all;
 		EXPECT_NE(all.find(std::string("Error accessing amplifier mode switch via ") + c.missing +
 					   " No such file or directory"),

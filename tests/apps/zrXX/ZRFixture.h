@@ -86,7 +86,8 @@ protected:
 		ASSERT_TRUE(serviceManager_->bound());
 		// The CAN peripherals are simulated on the host bus.
 		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type},
-				    {"ALSA_CONFIG_PATH=" + sink_.configPath(), "KORVANE_CAN=host"});
+				    {"ALSA_CONFIG_PATH=" + sink_.configPath(), "KORVANE_CAN=host"},
+				    ChildProcess::Streams::OneStream);
 	}
 
 	// Registers the unit's account with sipp and waits for RUNNING; the
@@ -112,7 +113,7 @@ protected:
 		localPort_ = std::atoi(out().c_str() + at + mark.size());
 	}
 
-	std::string out() const { return app_.out() + app_.err(); }
+	std::string out() const { return app_.out(); }
 
 	// Sends `scenario` (Event: `event`, CSeq `cseq`, to extension `user`)
 	// from `from` to the running unit; the answers it gave to that request.

@@ -128,9 +128,9 @@ TEST_F(ZRUnit, MissingBoardFileEndsTheUnitWithOneErrorLine)
 		root_.write(kPotentiometer, "");
 		std::remove(root_.path(c.file).c_str());
 		root_.write("/etc/korvane/SIP.config", "ENABLE_LLDP = 0\nPORT_TYPE = Speaker-Only\n");
-		ChildProcess app({APPLIANCE_BINARY, "device_id=kr-zr12p"});
-		EXPECT_EQ(app.wait(kBound), 1) << app.out() << app.err();
-		const std::string all = app.out() + app.err();
+		ChildProcess app({APPLIANCE_BINARY, "device_id=kr-zr12p"}, {}, ChildProcess::Streams::OneStream);
+		EXPECT_EQ(app.wait(kBound), 1) << app.out();
+		const std::string all = app.out();
 		EXPECT_EQ(count(all, "[ERROR]"), 1u) << all;
 		EXPECT_NE(all.find(c.text), std::string::npos) << all;
 	}
