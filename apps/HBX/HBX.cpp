@@ -21,6 +21,7 @@
 #include "KorvaneUtils.h"
 #include "ModuleHandler.h"
 #include "MulticastSessions.h"
+#include "PageMuteList.h"
 #include "SipMessageModule.h"
 #include "ToneScheduler.h"
 #include "media/KorvaneMedia.h"
@@ -486,7 +487,7 @@ void HBX::SetVolume(int volume, unsigned fade_ms, unsigned channel, bool updateS
 void HBX::CheckForSIPNotifyTimeout()
 {
 	std::lock_guard lock(pageMuteMutex_);
-	if (++timeSinceSIPNotify_ < 3600)
+	if (++timeSinceSIPNotify_ < PageMuteList::kLapsePasses)
 		return;
 	ClearMutedStations();
 	mutedPorts_ = 0;
@@ -507,7 +508,7 @@ void HBX::UpdateVolume()
 {
 	for (unsigned c = 1; c <= numChannels_; ++c) {
 		unsigned p = channels_->channel(c).GetPriority();
-		if (p == HBXChannels::kIdle)
+		if (p == LOWEST_PRIORITY)
 			continue;
 		int volume = 0;
 		if (p == 1 || p == 3) {

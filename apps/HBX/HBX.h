@@ -17,6 +17,7 @@
 #include "HBXNotify.h"
 #include "HBXTalkback.h"
 #include "KorvaneAppliance.h"
+#include "KorvaneShared.h"
 #include "PortController.h"
 
 class CallController;
@@ -177,7 +178,7 @@ private:
 
 	std::unique_ptr<CallController> callController_;
 	std::unique_ptr<GainController> gainController_;
-	unsigned standbyPriority_ = 99;
+	unsigned standbyPriority_ = LOWEST_PRIORITY;
 	bool waitForHangup_ = false;
 	bool audioDisabled_ = false;
 	std::array<SoundPort*, 2> g722SndPort_{};

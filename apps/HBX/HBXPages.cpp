@@ -264,7 +264,7 @@ void HBX::ResumeStreams()
 	for (unsigned c = 1; c <= 2; ++c) {
 		std::string name = channels_->channel(c).GetStreamPortName();
 		KorvaneStreamInfo si;
-		if (!GetStreamInfo(&si, name.c_str()) || si.priority == 99)
+		if (!GetStreamInfo(&si, name.c_str()) || si.priority == LOWEST_PRIORITY)
 			continue;
 		int p = static_cast<int>(si.priority.load());
 		kLog.info("Resuming stream channel " + std::to_string(c) + ", priority " + std::to_string(p));
