@@ -12,6 +12,7 @@
 #include "GainController.h"
 #include "HBXCanStationBus.h"
 #include "HBXPortController.h"
+#include "HookRouter.h"
 #include "KorvaneConfigTools.h"
 #include "KorvaneConfiguration.h"
 #include "KorvaneExit.h"
@@ -21,6 +22,7 @@
 #include "KorvaneUtils.h"
 #include "ModuleHandler.h"
 #include "MulticastSessions.h"
+#include "PageMuteList.h"
 #include "SipMessageModule.h"
 #include "ToneScheduler.h"
 #include "media/KorvaneMedia.h"
@@ -104,10 +106,12 @@ HBX::HBX()
 	g_num_underflows = 0;
 	_instance = this;
 	ReadDeviceType();
+	HookRouter::Attach(this);
 }
 
 HBX::~HBX()
 {
+	HookRouter::Unroute(this);
 	if (_instance == this)
 		_instance = nullptr;
 }
@@ -116,7 +120,7 @@ void HBX::ForgetSipSide()
 {
 	// The channels' pages went with the streams.
 	for (unsigned ch = 1; ch <= numChannels_; ++ch)
-		MulticastFinished(ch);
+		FinishChannel(ch);
 }
 
 void HBX::RenewConfiguration()
@@ -143,20 +147,13 @@ sm_status_t HBX::InitializeApp()
 	ua_.media_cfg_.ec_tail_len = 0;
 	ua_.log_cfg_.level = 1;
 	ua_.log_cfg_.console_level = 1;
-	sua_callback& cb = ua_.ua_cfg_.cb;
-	cb.on_reg_state = &HBX::OnRegState;
-	cb.on_transport_state = &KorvaneAppliance::OnTransportState;
-	cb.on_snd_dev_operation = &HBX::OnSoundDevOperation;
-	SipMessageModule::SetRxMsgHandler("HBX", &HBX::OnRxMsgHandler);
-	cb.on_incoming_call = &HBX::OnIncomingCall;
-	cb.on_call_state = &HBX::OnCallState;
-	cb.on_call_media_state = &HBX::OnCallMediaState;
-	cb.on_dtmf_digit = &HBX::OnDTMFdigit;
-	cb.on_stream_destroyed = &HBX::OnStreamDestroyed;
-	talkback_callback = &HBX::TalkbackCallback;
-	mc_callback = &HBX::MulticastCallback;
-	mcast_finished_callback = &HBX::MulticastFinished;
-	sound_reset_callback = &HBX::SoundReset;
+	HookRouter::Options hooks;
+	// The channels' sound ports play and record: a talkback hook is set,
+	// though the bridge does nothing in it.
+	hooks.talkback = true;
+	hooks.streamDestroyed = true;
+	hooks.messageHandler = "HBX";
+	HookRouter::Route(this, ua_.ua_cfg_.cb, hooks);
 	sm_status_t status = InitializeUserAgent();
 	if (status != SM_SUCCESS)
 		return status;
@@ -292,7 +289,7 @@ bool HBX::RegistrationFailed()
 	registrar_.accountVector.clear();
 	// The channel table and the audio-distribution stations stay: they are
 	// read once at start-up, and the next attempt's pages need them.
-	RestartAfterFailedRegistration(&HBX::MulticastFinished);
+	RestartAfterFailedRegistration(&HookRouter::PageFinished);
 	registrationPending_ = false;
 	applicationRunState_ = APPLICATION_RUN_STATE_CONFIGURATION;
 	return false;
@@ -486,7 +483,7 @@ void HBX::SetVolume(int volume, unsigned fade_ms, unsigned channel, bool updateS
 void HBX::CheckForSIPNotifyTimeout()
 {
 	std::lock_guard lock(pageMuteMutex_);
-	if (++timeSinceSIPNotify_ < 3600)
+	if (++timeSinceSIPNotify_ < PageMuteList::kLapsePasses)
 		return;
 	ClearMutedStations();
 	mutedPorts_ = 0;
@@ -507,7 +504,7 @@ void HBX::UpdateVolume()
 {
 	for (unsigned c = 1; c <= numChannels_; ++c) {
 		unsigned p = channels_->channel(c).GetPriority();
-		if (p == HBXChannels::kIdle)
+		if (p == LOWEST_PRIORITY)
 			continue;
 		int volume = 0;
 		if (p == 1 || p == 3) {
@@ -542,29 +539,25 @@ void HBX::GetNewVolumeFromSlider()
 // ---------------------------------------------------------------------------
 // Callbacks
 
-void HBX::OnRegState(sua_acc_id)
+void HBX::OnRegState(int)
 {
-	if (_instance)
-		_instance->ua_.updateSIPState_ = true;
+	ua_.updateSIPState_ = true;
 }
 
 sm_status_t HBX::OnSoundDevOperation(int operation)
 {
-	if (operation == 0 && _instance) {
+	if (operation == 0) {
 		g_talkback_bail = 0;
-		_instance->waitForHangup_ = false;
+		waitForHangup_ = false;
 		// The intercom's own flag: a re-INVITE's new media is acted on.
-		if (_instance->intercom_)
-			_instance->intercom_->ExpectMediaChange();
+		if (intercom_)
+			intercom_->ExpectMediaChange();
 	}
 	return SM_SUCCESS;
 }
 
-void HBX::SoundReset()
+void HBX::OnSoundReset()
 {
 	kLog.info("SoundReset");
-	if (_instance)
-		_instance->commsEnded_ = true;
+	commsEnded_ = true;
 }
-
-void HBX::TalkbackCallback(MediaFrame*, size_t, const MediaFrame*) {}

@@ -16,7 +16,9 @@
 #include "HBXIntercomDevice.h"
 #include "HBXNotify.h"
 #include "HBXTalkback.h"
+#include "HookRouter.h"
 #include "KorvaneAppliance.h"
+#include "KorvaneShared.h"
 #include "PortController.h"
 
 class CallController;
@@ -62,7 +64,7 @@ public:
 	virtual void SetCallRequestIndicator(unsigned, bool) {}
 };
 
-class HBX : public KorvaneAppliance {
+class HBX : public KorvaneAppliance, public ApplianceHooks {
 public:
 	static constexpr unsigned kStations = 24;
 	static constexpr int PLAY_DEV_CH1 = 0, PLAY_DEV_CH2 = 1, PLAY_DEV_CH1_M = 7, PLAY_DEV_CH2_M = 9;
@@ -85,14 +87,14 @@ public:
 	void SetBaseVolume(int bV, unsigned port) override;
 	void CheckForSIPNotifyTimeout() override;
 
-	// SIP and media callbacks.
-	static void OnRegState(sua_acc_id acc_id);
-	[[nodiscard]] static sm_status_t OnSoundDevOperation(int operation);
-	static int MulticastCallback(MediaStream* stream);
-	static int MulticastFinished(unsigned channel);
-	static void SoundReset();
-	static void TalkbackCallback(MediaFrame* output, size_t count, const MediaFrame* input);
-	static bool OnRxMsgHandler(SipRxData* rdata);
+	// The SIP and media hooks, through the hook router (its page gate
+	// first, on the page path).
+	void OnRegState(int acc_id) override;
+	[[nodiscard]] sm_status_t OnSoundDevOperation(int operation) override;
+	int OnPagePacket(MediaStream* stream) override;
+	int OnPageFinished(unsigned channel) override;
+	void OnSoundReset() override;
+	bool OnRxMessage(SipRxData* rdata) override;
 	void DisableAudio();
 	void EnableAudio();
 	void MutePagesForExtension(const std::string& extension);
@@ -100,11 +102,11 @@ public:
 	// Run loop: the call-request indicator a NOTIFY asked for, once no call runs.
 	void HandleCRI();
 	void SetCallRequestIndicator(unsigned port);
-	static void OnIncomingCall(sua_acc_id acc_id, sua_call_id call_id, SipRxData* rdata);
-	static void OnCallState(sua_call_id call_id, SipEvent* event);
-	static void OnCallMediaState(sua_call_id call_id);
-	static void OnDTMFdigit(sua_call_id call_id, int digit);
-	static void OnStreamDestroyed(sua_call_id call_id, void* strm, unsigned stream_idx);
+	void OnIncomingCall(int acc_id, int call_id, SipRxData* rdata) override;
+	void OnCallState(int call_id, SipEvent* event) override;
+	void OnCallMediaState(int call_id) override;
+	void OnDTMFdigit(int call_id, int digit) override;
+	void OnStreamDestroyed(int call_id, void* strm, unsigned stream_idx) override;
 
 	// Account look-ups: first match in configuration order, 0 (with a
 	// warning) when none.
@@ -177,7 +179,7 @@ private:
 
 	std::unique_ptr<CallController> callController_;
 	std::unique_ptr<GainController> gainController_;
-	unsigned standbyPriority_ = 99;
+	unsigned standbyPriority_ = LOWEST_PRIORITY;
 	bool waitForHangup_ = false;
 	bool audioDisabled_ = false;
 	std::array<SoundPort*, 2> g722SndPort_{};

@@ -6,7 +6,6 @@
 
 #include "CallController.h"
 #include "HBX.h"
-#include "HookRouter.h"
 #include "HBXPortController.h"
 #include "KorvaneCall.h"
 #include "KorvaneConfiguration.h"
@@ -217,9 +216,9 @@ private:
 	HBX& hbx_;
 };
 
-bool HBX::OnRxMsgHandler(SipRxData* rdata)
+bool HBX::OnRxMessage(SipRxData* rdata)
 {
-	return HookRouter::Guard([&] { return Instance()->notify_->OnRxMsgHandler(rdata); }, false);
+	return notify_->OnRxMsgHandler(rdata);
 }
 
 void HBX::DisableAudio()
@@ -313,51 +312,35 @@ void HBX::CreateIntercom()
 	intercom_ = std::make_unique<HBXIntercom>(*intercomHost_, *channels_, *callController_, intercomSndDevice_.data());
 }
 
-// The SIP layer's hooks: a fault in one goes to the run loop (HookRouter::Guard).
-void HBX::OnIncomingCall(sua_acc_id, sua_call_id call_id, SipRxData* rdata)
+// The SIP layer's hooks.
+void HBX::OnIncomingCall(int, int call_id, SipRxData* rdata)
 {
-	HookRouter::Guard([&] {
-		HBX* hbx = Instance();
-		hbx->intercomDevice_->NewCall();
-		hbx->intercom_->OnIncomingCall(call_id, GetAutoAnswer(rdata), GetStationMonitor(rdata));
-		return 0;
-	}, 0);
+	intercomDevice_->NewCall();
+	intercom_->OnIncomingCall(call_id, GetAutoAnswer(rdata), GetStationMonitor(rdata));
 }
 
-void HBX::OnCallState(sua_call_id call_id, SipEvent*)
+void HBX::OnCallState(int call_id, SipEvent*)
 {
-	HookRouter::Guard([&] {
-		sua_call_info info;
-		if (sua_call_get_info(call_id, &info) != SM_SUCCESS)
-			return 0;
-		if (info.state == SUA_INV_STATE_CONFIRMED)
-			Instance()->intercom_->OnConfirmed(call_id);
-		else if (info.state == SUA_INV_STATE_DISCONNECTED)
-			Instance()->intercom_->OnDisconnected(call_id);
-		return 0;
-	}, 0);
+	sua_call_info info;
+	if (sua_call_get_info(call_id, &info) != SM_SUCCESS)
+		return;
+	if (info.state == SUA_INV_STATE_CONFIRMED)
+		intercom_->OnConfirmed(call_id);
+	else if (info.state == SUA_INV_STATE_DISCONNECTED)
+		intercom_->OnDisconnected(call_id);
 }
 
-void HBX::OnCallMediaState(sua_call_id call_id)
+void HBX::OnCallMediaState(int call_id)
 {
-	HookRouter::Guard([&] {
-		Instance()->intercom_->OnMediaState(call_id);
-		return 0;
-	}, 0);
+	intercom_->OnMediaState(call_id);
 }
 
-void HBX::OnDTMFdigit(sua_call_id call_id, int)
+void HBX::OnDTMFdigit(int call_id, int)
 {
-	HookRouter::Guard([&] {
-		Instance()->intercom_->OnDTMF(call_id);
-		return 0;
-	}, 0);
+	intercom_->OnDTMF(call_id);
 }
 
-void HBX::OnStreamDestroyed(sua_call_id call_id, void*, unsigned)
+void HBX::OnStreamDestroyed(int call_id, void*, unsigned)
 {
-	HookRouter::Guard([&] {
-		Instance()->intercom_->OnStreamDestroyed(call_id);
-		return 0;
-	}, 0);
+	intercom_->OnStreamDestroyed(call_id);
 }

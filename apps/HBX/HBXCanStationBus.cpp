@@ -6,7 +6,7 @@
 #include "AnalogSwitchInput.h"
 #include "CanPortDirectory.h"
 #include "HBXCallQueue.h"
-#include "HBXeventHandler.h"
+#include "AnalogSwitchBus.h"
 #include "KorvaneLogger.h"
 #include "LogSink.h"
 
@@ -21,7 +21,7 @@ bool validPort(unsigned port)
 
 }  // namespace
 
-HBXCanStationBus::HBXCanStationBus(Hooks hooks, HBXeventHandler* handler) : hooks_(std::move(hooks))
+HBXCanStationBus::HBXCanStationBus(Hooks hooks, HBXSwitchBus* handler) : hooks_(std::move(hooks))
 {
 	if (handler) {
 		queue_ = std::make_unique<EventQueue>(*handler);
@@ -42,7 +42,7 @@ void HBXCanStationBus::Load(const std::string& xml, bool& modified)
 {
 	if (handler_)
 		return;
-	HBXeventHandler& h = HBXeventHandler::Instance(xml, modified);
+	HBXSwitchBus& h = HBXSwitchBus::Instance(xml, modified);
 	queue_ = std::make_unique<EventQueue>(h);
 	ownsHandler_ = true;
 	handler_ = &h;
@@ -50,7 +50,7 @@ void HBXCanStationBus::Load(const std::string& xml, bool& modified)
 
 std::shared_ptr<KorvanePort> HBXCanStationBus::station(unsigned port) const
 {
-	HBXeventHandler* h = handler_;
+	HBXSwitchBus* h = handler_;
 	if (!h || !validPort(port))
 		return nullptr;
 	return h->FindPort(static_cast<uint8_t>(port));
@@ -58,7 +58,7 @@ std::shared_ptr<KorvanePort> HBXCanStationBus::station(unsigned port) const
 
 KorvanePort* HBXCanStationBus::stationOrNew(unsigned port) const
 {
-	HBXeventHandler* h = handler_;
+	HBXSwitchBus* h = handler_;
 	if (!h || !validPort(port))
 		return nullptr;
 	return &(*h)[static_cast<uint8_t>(port)];
@@ -72,7 +72,7 @@ void HBXCanStationBus::ApplyCallInLevels(unsigned port, unsigned dayCOS, unsigne
 
 void HBXCanStationBus::SpeakerOnly(unsigned port, bool& modified)
 {
-	HBXeventHandler* h = handler_;
+	HBXSwitchBus* h = handler_;
 	if (!h || port < 1 || port > HBX::kStations)
 		return;
 	static_cast<HBXanalogSwitchHandler&>(*h)[static_cast<uint8_t>(port)]->SetDisabled();
@@ -82,7 +82,7 @@ void HBXCanStationBus::SpeakerOnly(unsigned port, bool& modified)
 
 void HBXCanStationBus::AddAnalogSwitch(unsigned port, bool exclusive, bool& modified)
 {
-	HBXeventHandler* h = handler_;
+	HBXSwitchBus* h = handler_;
 	if (!h || port < 1 || port > HBX::kStations)
 		return;
 	AnalogSwitchInput* input = static_cast<HBXanalogSwitchHandler&>(*h)[static_cast<uint8_t>(port)];
@@ -97,19 +97,19 @@ void HBXCanStationBus::SetRegistered(unsigned port, bool registered)
 
 void HBXCanStationBus::KickOffNonExclusive()
 {
-	if (HBXeventHandler* h = handler_)
+	if (HBXSwitchBus* h = handler_)
 		h->kickOffNonExclusive();
 }
 
 std::string HBXCanStationBus::ToXML()
 {
-	HBXeventHandler* h = handler_;
+	HBXSwitchBus* h = handler_;
 	return h ? h->toXML() : "";
 }
 
 void HBXCanStationBus::Process(int ms)
 {
-	HBXeventHandler* h = handler_;
+	HBXSwitchBus* h = handler_;
 	if (!h) {
 		if (hooks_.sleep)
 			hooks_.sleep(ms);
@@ -120,7 +120,7 @@ void HBXCanStationBus::Process(int ms)
 
 void HBXCanStationBus::Offer(CanFactory::EventList events)
 {
-	HBXeventHandler* h = handler_;
+	HBXSwitchBus* h = handler_;
 	if (!h)
 		return;
 	bool update = false;
@@ -206,7 +206,7 @@ void HBXCanStationBus::ClearCallRequestIndicator(unsigned port)
 
 bool HBXCanStationBus::QueueHead(StationCall& head)
 {
-	HBXeventHandler* h = handler_;
+	HBXSwitchBus* h = handler_;
 	if (!h || queue_->Empty())
 		return false;
 	std::optional<EventInfo> front;

@@ -1,7 +1,8 @@
 #pragma once
 // The bridge's station input and station ports on the real bus manager
-// (HBXeventHandler): station presses become call requests in the
-// call-request queue, or check-ins while a check-in runs.
+// with its 24 analog call switches (AnalogSwitchBus): station presses
+// become call requests in the call-request queue, or check-ins while a
+// check-in runs.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -11,7 +12,10 @@
 #include "EventQueue.h"
 #include "HBX.h"
 
-class HBXeventHandler;
+class HBXanalogSwitchHandler;
+template <class Switches>
+class AnalogSwitchBus;
+using HBXSwitchBus = AnalogSwitchBus<HBXanalogSwitchHandler>;
 
 class HBXCanStationBus : public HBXStationBus {
 public:
@@ -28,7 +32,7 @@ public:
 
 	// Without a handler the manager is made by the first Load, and goes
 	// (its threads joined) with this object.
-	explicit HBXCanStationBus(Hooks hooks, HBXeventHandler* handler = nullptr);
+	explicit HBXCanStationBus(Hooks hooks, HBXSwitchBus* handler = nullptr);
 	~HBXCanStationBus() override;
 
 	void Load(const std::string& xml, bool& modified) override;
@@ -63,7 +67,7 @@ private:
 	std::unique_ptr<EventQueue> queue_;
 	// Set once, after the queue: SIP threads may ask before the
 	// configuration step made the manager.
-	std::atomic<HBXeventHandler*> handler_{nullptr};
+	std::atomic<HBXSwitchBus*> handler_{nullptr};
 	// The manager Load made.
 	bool ownsHandler_ = false;
 };

@@ -244,7 +244,7 @@ void HBXChannels::ClearChannelParameters(unsigned channel)
 	if (!VerifyChannel(channel, "ClearChannelParameters"))
 		return;
 	ChannelController& ch = *channels_[channel - 1];
-	ch.SetPriority(kIdle);
+	ch.SetPriority(LOWEST_PRIORITY);
 	ch.ClearPortMap();
 	{
 		std::lock_guard lock(g_iportvector_mutex);

@@ -4,7 +4,7 @@
 // station relays follow a channel's station list. A station stays on the
 // channel that plays the more important audio.
 //
-// Priorities: a lower number outranks a higher one; 99 is idle.
+// Priorities: a lower number outranks a higher one; LOWEST_PRIORITY is idle.
 #include <array>
 #include <atomic>
 #include <functional>
@@ -31,7 +31,6 @@ std::string vectorToString(const std::vector<std::string>& v);
 class HBXChannels {
 public:
 	static constexpr unsigned kChannels = 2;
-	static constexpr unsigned kIdle = 99;
 
 	// What the channel model asks of the paging and call side.
 	struct Hooks {

@@ -288,7 +288,7 @@ void HBXIntercom::HandleIntercomFinish(int callId)
 		host_.ClearCallRequestIndicator(s);
 	kLog.log(KorvaneLogCategory::INTERCOM, "HandleIntercomFinish: Explicitly disabling talkback ");
 	channels_.channel(c).SetCallId(-1);
-	channels_.channel(c).SetPriority(HBXChannels::kIdle);
+	channels_.channel(c).SetPriority(LOWEST_PRIORITY);
 	channels_.ClearStreamName(c);
 	if (g_bridge_emergency_call_id == callId)
 		g_bridge_emergency_call_id = -1;

@@ -14,9 +14,7 @@
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
 #include "MulticastCheckTimer.h"
-#include "HookRouter.h"
 #include "MulticastSessions.h"
-#include "PageGate.h"
 #include "StatusReport.h"
 #include "ToneScheduler.h"
 #include "media/ConferenceBridge.h"
@@ -64,25 +62,19 @@ const s_multicast_channel_cfg* rowOf(int priority)
 
 }  // namespace
 
-int HBX::MulticastCallback(MediaStream* stream)
+int HBX::OnPagePacket(MediaStream* stream)
 {
-	// Through the page gate: no page gets a port once paging has closed.
-	return PageGate::Paging().Pass([stream] {
-		return HookRouter::Guard([stream] {
-			HBX* h = _instance;
-			if (!stream || !h || !h->IsMulticastReady())
-				return 0;
-			size_t muted = h->mutedPorts_.load();
-			if (muted != 0 && muted >= h->configuration_->GetNumAccounts())
-				return 0;
-			std::string name = stream->name() ? stream->name() : "";
-			for (unsigned c = 1; c <= 2; ++c)
-				if (h->channels_->channel(c).GetStreamPortName() == name)
-					return 0;
-			h->MulticastStreamConnect(stream);
+	if (!stream || !IsMulticastReady())
+		return 0;
+	size_t muted = mutedPorts_.load();
+	if (muted != 0 && muted >= configuration_->GetNumAccounts())
+		return 0;
+	std::string name = stream->name() ? stream->name() : "";
+	for (unsigned c = 1; c <= 2; ++c)
+		if (channels_->channel(c).GetStreamPortName() == name)
 			return 0;
-		}, 0);
-	});
+	MulticastStreamConnect(stream);
+	return 0;
 }
 
 std::vector<unsigned> HBX::PagePorts(std::vector<unsigned> ports)
@@ -208,10 +200,9 @@ void HBX::HandleIncomingMulticast(std::vector<unsigned> portVector, int priority
 	}
 }
 
-int HBX::MulticastFinished(unsigned channel)
+int HBX::OnPageFinished(unsigned channel)
 {
-	if (_instance)
-		_instance->FinishChannel(channel);
+	FinishChannel(channel);
 	return 0;
 }
 
@@ -264,7 +255,7 @@ void HBX::ResumeStreams()
 	for (unsigned c = 1; c <= 2; ++c) {
 		std::string name = channels_->channel(c).GetStreamPortName();
 		KorvaneStreamInfo si;
-		if (!GetStreamInfo(&si, name.c_str()) || si.priority == 99)
+		if (!GetStreamInfo(&si, name.c_str()) || si.priority == LOWEST_PRIORITY)
 			continue;
 		int p = static_cast<int>(si.priority.load());
 		kLog.info("Resuming stream channel " + std::to_string(c) + ", priority " + std::to_string(p));

@@ -33,8 +33,6 @@ class LNK25P2 : public SingleOutputPersonality, public PersonalityInstance<LNK25
 	friend class PersonalityInstance<LNK25P2>;
 
 public:
-	// Page mutes lapse after this many run-loop passes without a new one.
-	static constexpr unsigned kSipNotifyTimeoutPasses = 3600;
 
 	~LNK25P2() override;
 

@@ -13,6 +13,7 @@
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
 #include "ModuleHandler.h"
+#include "PageMuteList.h"
 #include "ToolWorker.h"
 #include "MulticastCheckTimer.h"
 #include "MulticastSessions.h"
@@ -225,7 +226,7 @@ void LNK25P2::PageEnding()
 
 void LNK25P2::CheckForSIPNotifyTimeout()
 {
-	pages_->CountNotifyPass(kSipNotifyTimeoutPasses);
+	pages_->CountNotifyPass(PageMuteList::kLapsePasses);
 }
 
 void LNK25P2::BeforeReboot()

@@ -25,6 +25,7 @@
 #include "ModuleHandler.h"
 #include "MulticastCheckTimer.h"
 #include "MulticastSessions.h"
+#include "PageMuteList.h"
 #include "SipMessageModule.h"
 #include "ToneScheduler.h"
 #include "VCtrl.h"
@@ -373,7 +374,7 @@ void VoIP::CheckRegistrationStatus(bool writeSipState)
 
 void VoIP::CheckForSIPNotifyTimeout()
 {
-	pages_->CountNotifyPass(kSipNotifyTimeoutPasses);
+	pages_->CountNotifyPass(PageMuteList::kLapsePasses);
 }
 
 void VoIP::LoadScheduledTones()

@@ -49,8 +49,6 @@ class VoIP : public SingleOutputPersonality, public PersonalityInstance<VoIP> {
 public:
 	static constexpr unsigned RELAY_GPIO_1 = 68;
 	static constexpr unsigned NUM_RELAYS = 1;
-	// Page mutes lapse after this many run-loop passes without a new one.
-	static constexpr unsigned kSipNotifyTimeoutPasses = 3600;
 
 	~VoIP() override;
 

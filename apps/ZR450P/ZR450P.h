@@ -53,7 +53,6 @@ public:
 	static constexpr unsigned kPaths = 3;
 	// No path: a port list that is neither one port nor both.
 	static constexpr unsigned kNoPath = 99;
-	static constexpr unsigned kIdle = 99;
 	static constexpr int kMuted = -144;
 	static constexpr const char* kPlaybackNames[kPaths] = {"play_ch1", "play_ch2", "play_mono"};
 

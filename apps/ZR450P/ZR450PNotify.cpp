@@ -10,15 +10,9 @@
 #include "ModuleHandler.h"
 #include "NotifyDispatch.h"
 #include "MulticastSessions.h"
+#include "PageMuteList.h"
 #include "SipMessageModule.h"
 #include "ZR450P.h"
-
-namespace {
-
-// A mute lapses after an hour of run-loop passes without a command.
-constexpr unsigned kNotifyTimeoutPasses = 3600;
-
-}  // namespace
 
 bool ZR450P::OnRxMsgHandler(SipRxData* rdata)
 {
@@ -38,5 +32,5 @@ void ZR450P::UnmutePagesForExtension(const std::string& extension)
 
 void ZR450P::CheckForSIPNotifyTimeout()
 {
-	pages_->CountNotifyPass(kNotifyTimeoutPasses);
+	pages_->CountNotifyPass(PageMuteList::kLapsePasses);
 }

@@ -55,7 +55,7 @@ std::vector<unsigned> ZR450P::RemoveHigherPriorityPorts(const std::vector<unsign
 	if (channel != 1 && channel != 2)
 		return out;
 	const unsigned held = ChannelPriority(3 - channel);
-	if (held == kIdle) {
+	if (held == LOWEST_PRIORITY) {
 		said.push_back([channel] { kLog.printf(" Channel %u is not active\n", channel); });
 		return out;
 	}
@@ -117,13 +117,13 @@ bool ZR450P::ClearSoundPath(unsigned path, unsigned priority, std::vector<unsign
 		// own paths connected.
 		if (priority != static_cast<unsigned>(E_ALL_CALL_PRIORITY))
 			for (unsigned own : {0u, 1u})
-				if (PathPriority(own) != kIdle)
+				if (PathPriority(own) != LOWEST_PRIORITY)
 					letGo.push_back(own);
 		return true;
 	}
 	if (PathPriority(path) < priority)
 		return false;
-	if (mono != kIdle)
+	if (mono != LOWEST_PRIORITY)
 		letGo.push_back(kMono);
 	return true;
 }

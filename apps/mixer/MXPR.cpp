@@ -15,6 +15,7 @@
 #include "NotifyActions.h"
 #include "PTTController.h"
 #include "PTTswitch.h"
+#include "PageMuteList.h"
 #include "ToneScheduler.h"
 #include "media/KorvaneMedia.h"
 #include "media/MulticastTable.h"
@@ -241,7 +242,7 @@ int MXPR::OnPagePacket(MediaStream* stream)
 
 void MXPR::CheckForSIPNotifyTimeout()
 {
-	pages_->CountNotifyPass(3600);
+	pages_->CountNotifyPass(PageMuteList::kLapsePasses);
 }
 
 void MXPR::SetSIPMute()

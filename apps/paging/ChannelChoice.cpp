@@ -22,7 +22,7 @@ bool onlyPort(const std::vector<unsigned>& map, unsigned port)
 unsigned TwoChannelFree(const std::vector<unsigned>& channels, unsigned priority)
 {
 	for (unsigned k = 0; k < channels.size(); ++k)
-		if (channels[k] == kIdle)
+		if (channels[k] == LOWEST_PRIORITY)
 			return k + 1;
 	if (channels.size() == 1)
 		return channels[0] >= priority ? 1 : 0;
@@ -35,7 +35,7 @@ unsigned TwoChannelFree(const std::vector<unsigned>& channels, unsigned priority
 unsigned FourChannelFree(const std::vector<unsigned>& channels, unsigned priority)
 {
 	for (unsigned k = 0; k < channels.size(); ++k)
-		if (channels[k] == kIdle)
+		if (channels[k] == LOWEST_PRIORITY)
 			return k + 1;
 	unsigned best = 0;
 	for (unsigned k = 0; k < channels.size(); ++k)
@@ -47,7 +47,7 @@ unsigned FourChannelFree(const std::vector<unsigned>& channels, unsigned priorit
 bool AllBusy(const std::vector<unsigned>& channels, const std::vector<unsigned>& busy)
 {
 	for (unsigned c : busy)
-		if (c >= 1 && c <= channels.size() && channels[c - 1] == kIdle)
+		if (c >= 1 && c <= channels.size() && channels[c - 1] == LOWEST_PRIORITY)
 			return false;
 	return true;
 }

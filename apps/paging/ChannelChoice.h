@@ -4,14 +4,15 @@
 // one. Pure rules over the channel and port records: they lock nothing
 // and log nothing, so the owner of the records may run them under its
 // lock; the lines a rule has to say are handed back. A lower priority
-// number is more urgent; 99 is idle.
+// number is more urgent; LOWEST_PRIORITY is idle.
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "KorvaneShared.h"
+
 namespace channelchoice {
 
-constexpr unsigned kIdle = 99;
 
 // Two-channel unit: `channels` holds the priorities of the channels in use
 // (one when bridged, two otherwise). The first idle channel; else, bridged,

@@ -13,7 +13,7 @@ ChannelRecords::ChannelRecords(unsigned count) : count_(std::clamp(count, 1u, kM
 
 unsigned ChannelRecords::Priority(unsigned channel) const
 {
-	return valid(channel) ? records_[channel - 1]->GetPriority() : kIdle;
+	return valid(channel) ? records_[channel - 1]->GetPriority() : LOWEST_PRIORITY;
 }
 
 unsigned ChannelRecords::ChannelOf(unsigned priority) const
@@ -91,7 +91,7 @@ void ChannelRecords::CloseHeld(unsigned channel)
 	connected_[channel - 1] = nullptr;
 	ChannelController& cc = *records_[channel - 1];
 	cc.SetStreamPortName("NONE");
-	cc.SetPriority(kIdle);
+	cc.SetPriority(LOWEST_PRIORITY);
 	cc.ClearPortMap();
 	{
 		std::lock_guard<std::mutex> lock(wantedMutex_);

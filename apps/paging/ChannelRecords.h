@@ -27,7 +27,6 @@
 class ChannelRecords {
 public:
 	static constexpr unsigned kMaxChannels = 4;
-	static constexpr unsigned kIdle = LOWEST_PRIORITY;
 
 	// Channels 1 to `count` (1 to 4).
 	explicit ChannelRecords(unsigned count);

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr unsigned kIdle = ChannelRecords::kIdle;
 constexpr unsigned kCall = NORM_INTERCOM_PRIORITY;
 constexpr unsigned kAllCall = E_ALL_CALL_PRIORITY;
 constexpr unsigned kNoSoundPath = MultiChannelPageOwner::kNoSoundPath;
@@ -88,7 +87,7 @@ template <unsigned K>
 unsigned checkedPriority()
 {
 	MultiChannelPageOutput* out = g_checked.load();
-	return out ? out->Channels().Priority(K) : kIdle;
+	return out ? out->Channels().Priority(K) : LOWEST_PRIORITY;
 }
 
 }  // namespace
@@ -186,12 +185,12 @@ PortController* MultiChannelPageOutput::SoundPath(unsigned path) const
 unsigned MultiChannelPageOutput::PathPriority(unsigned path) const
 {
 	const PortController* record = SoundPath(path);
-	return record ? record->GetPriority() : kIdle;
+	return record ? record->GetPriority() : LOWEST_PRIORITY;
 }
 
 unsigned MultiChannelPageOutput::PortPriority(unsigned port) const
 {
-	return port >= 1 && port <= policy_.outputs ? PathPriority(port - 1) : kIdle;
+	return port >= 1 && port <= policy_.outputs ? PathPriority(port - 1) : LOWEST_PRIORITY;
 }
 
 MultiChannelPageOutput::PortState MultiChannelPageOutput::PortStateOf(unsigned port) const
@@ -199,7 +198,7 @@ MultiChannelPageOutput::PortState MultiChannelPageOutput::PortStateOf(unsigned p
 	std::lock_guard<std::mutex> lock(mutex_);
 	const PortController* record = port >= 1 && port <= policy_.outputs ? SoundPath(port - 1) : nullptr;
 	if (!record)
-		return {kIdle, 0};
+		return {LOWEST_PRIORITY, 0};
 	return {record->GetPriority(), record->GetLastUpdateTime().u64};
 }
 
@@ -231,7 +230,7 @@ bool MultiChannelPageOutput::ReleasePortOf(unsigned port, unsigned priority, Say
 {
 	if (PortPriority(port) != priority || !SoundPath(port - 1))
 		return false;
-	SetPortPriority(port, kIdle, said);
+	SetPortPriority(port, LOWEST_PRIORITY, said);
 	return true;
 }
 
@@ -253,7 +252,7 @@ std::optional<unsigned> MultiChannelPageOutput::IdlePortUnless(unsigned port, un
 		std::lock_guard<std::mutex> lock(mutex_);
 		const unsigned now = PortPriority(port);
 		if (now != keep && SoundPath(port - 1)) {
-			SetPortPriority(port, kIdle, said);
+			SetPortPriority(port, LOWEST_PRIORITY, said);
 			was = now;
 		}
 	}
@@ -267,8 +266,8 @@ void MultiChannelPageOutput::EndTone(unsigned k)
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
 		if (channels_.valid(k))
-			channels_[k].SetPriority(kIdle);
-		SetPortPriority(k, kIdle, said);
+			channels_[k].SetPriority(LOWEST_PRIORITY);
+		SetPortPriority(k, LOWEST_PRIORITY, said);
 	}
 	sayAll(said);
 }
@@ -304,7 +303,7 @@ std::vector<unsigned> MultiChannelPageOutput::HeldPorts(std::vector<unsigned> po
 bool MultiChannelPageOutput::PlaysPage(unsigned channel) const
 {
 	const unsigned p = channels_.Priority(channel);
-	return p != kIdle && !isCall(p) && channels_[channel].GetStreamPortName() != "NONE";
+	return p != LOWEST_PRIORITY && !isCall(p) && channels_[channel].GetStreamPortName() != "NONE";
 }
 
 void MultiChannelPageOutput::Want(unsigned path, const PathWant& want)
@@ -338,7 +337,7 @@ void MultiChannelPageOutput::DropPath(unsigned path, unsigned channel, unsigned 
 	}
 	// A path that is no port's own carries the priority of its page.
 	if (path >= policy_.outputs && PathPriority(path) == priority)
-		SetPriority(*paths_[path], kIdle, said);
+		SetPriority(*paths_[path], LOWEST_PRIORITY, said);
 }
 
 std::vector<unsigned> MultiChannelPageOutput::LetGoOfPage(unsigned channel, unsigned priority,
@@ -443,7 +442,7 @@ void MultiChannelPageOutput::ReleasePath(unsigned path, bool idle)
 			return;
 		Want(path, {});
 		if (idle)
-			SetPriority(*paths_[path], kIdle, said);
+			SetPriority(*paths_[path], LOWEST_PRIORITY, said);
 	}
 	// Logs its own failure.
 	(void)SyncPath(path);
@@ -735,7 +734,7 @@ int MultiChannelPageOutput::Finished(unsigned channel)
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
 		p = channels_.Priority(channel);
-		if (isCall(p) || (p == kIdle && !policy_.endIdleChannel))
+		if (isCall(p) || (p == LOWEST_PRIORITY && !policy_.endIdleChannel))
 			return 0;
 		std::string line = policy_.finishedText + std::to_string(channel);
 		if (policy_.lastPriorityText)
@@ -755,7 +754,7 @@ int MultiChannelPageOutput::Finished(unsigned channel)
 		}
 		freed = LetGoOfPage(channel, p, map, {}, said, sync);
 		channels_.Close(channel);
-		sayMc(said, policy_.priorityResetText + std::to_string(kIdle));
+		sayMc(said, policy_.priorityResetText + std::to_string(LOWEST_PRIORITY));
 		if (policy_.closeChannelText) {
 			const char* text = policy_.closeChannelText;
 			said.push_back([text, channel] { kLog.printf("%s%u\n", text, channel); });
@@ -809,7 +808,7 @@ CallTake MultiChannelPageOutput::TakeForCall(AmplifierCall& call)
 			// takes them back, whatever lets go below.
 			SetPortPriority(call.output, kCall, said);
 			const std::optional<ChannelRecords::Held> held = channels_.HandToCall(call.channel, call.id, kCall);
-			if (held && held->priority != kIdle && !isCall(held->priority) && held->name != "NONE") {
+			if (held && held->priority != LOWEST_PRIORITY && !isCall(held->priority) && held->name != "NONE") {
 				std::string line = "Multicast stream priority " + std::to_string(held->priority) +
 						   " is shutting down for this intercom call";
 				if (policy_.callTakesChannelInIntercomLog)
@@ -842,7 +841,7 @@ CallTake MultiChannelPageOutput::TakeForCall(AmplifierCall& call)
 			(void)SyncPath(path);
 		// A port that a page has taken since is the page's.
 		for (unsigned port : freed)
-			if (PortPriority(port) == kIdle)
+			if (PortPriority(port) == LOWEST_PRIORITY)
 				owner_.ReleasePort(channel, port);
 	});
 	return take;

@@ -229,7 +229,6 @@ public:
 class MultiChannelPageOutput : public AmplifierCallChannels {
 public:
 	static constexpr unsigned kMaxPaths = 4;
-	static constexpr unsigned kIdle = ChannelRecords::kIdle;
 
 	MultiChannelPageOutput(const MultiChannelPagePolicy& policy, MultiChannelPageOwner& owner);
 	~MultiChannelPageOutput();

@@ -14,6 +14,10 @@
 
 class PageMuteList {
 public:
+	// Run-loop passes without a command after which the mutes lapse: an
+	// hour, at one pass a second.
+	static constexpr unsigned kLapsePasses = 3600;
+
 	// The ports whose mutes together silence every page (the unit's
 	// outputs, or the ports its accounts serve); none: never all muted.
 	void SetPagePorts(std::vector<unsigned> ports);

@@ -31,7 +31,7 @@
 class CallController;
 class MediaStream;
 
-// The differences between personalities, as the review checks them.
+// What personalities do differently, one field each, read in one place.
 struct PagePolicy {
 	// Sender of error lines, and the text before "SoundPortAttach failed"
 	// and "pj_timer_heap_schedule failed".

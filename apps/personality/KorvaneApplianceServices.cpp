@@ -14,6 +14,7 @@
 #include "LogSink.h"
 #include "MQTTManager.h"
 #include "platform/Paths.h"
+#include "PageMuteList.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ std::string KorvaneAppliance::GetCANXMLConfig()
 
 void KorvaneAppliance::CheckForSIPNotifyTimeout()
 {
-	if (++timeSinceSIPNotify_ >= 3600)
+	if (++timeSinceSIPNotify_ >= PageMuteList::kLapsePasses)
 		ClearMutedStations();
 }
 

@@ -4,7 +4,7 @@
 // the call's media connect, DTMF progress, the sound device of a call,
 // backup tones, the call request indicator and the ambient-noise boost.
 // What a personality does differently is a field of the step's record or a
-// hook it passes, so a reviewer sees each difference in one place.
+// hook it passes, so each difference reads in one place.
 //
 // Threads: ConnectCallAudio, ConnectMicrophone and ProgressOnDigit run on
 // the SIP thread; everything else on the run loop.

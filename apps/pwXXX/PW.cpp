@@ -24,6 +24,7 @@
 #include "PTTController.h"
 #include "PTTswitch.h"
 #include "PWOutputPorts.h"
+#include "PageMuteList.h"
 #include "PersonalityCalls.h"
 #include "PortController.h"
 #include "ToneScheduler.h"
@@ -35,13 +36,6 @@ const ModuleLog kLog{"pwXXX"};
 }  // namespace
 
 std::atomic<PW*> PW::pw_Instance{nullptr};
-
-namespace {
-
-// A mute lapses after an hour of run-loop passes without a command.
-constexpr unsigned kNotifyTimeoutPasses = 3600;
-
-}  // namespace
 
 KorvaneAppliance* PW::Create()
 {
@@ -319,7 +313,7 @@ void PW::SetBaseVolume(int volume, unsigned port)
 
 void PW::CheckForSIPNotifyTimeout()
 {
-	pages_->CountNotifyPass(kNotifyTimeoutPasses);
+	pages_->CountNotifyPass(PageMuteList::kLapsePasses);
 }
 
 void PW::SetVolume(int volume, unsigned port, unsigned fadeMs)

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr unsigned kIdle = LOWEST_PRIORITY;
 constexpr uint64_t kIdleReturnNs = 1500ull * 1000 * 1000;
 
 const ModuleLog kLog{"pwXXX"};
@@ -58,7 +57,7 @@ void PW::CheckForPriorityLineIn()
 			SetVolume(-144, p, 0);
 		pages_->ReprocessAll();
 		for (unsigned p = 1; p <= kChannels; ++p)
-			pages_->SetPortPriority(p, kIdle);
+			pages_->SetPortPriority(p, LOWEST_PRIORITY);
 	}
 }
 
@@ -73,7 +72,7 @@ void PW::MonitorLineIn()
 		std::chrono::duration_cast<std::chrono::nanoseconds>(clock().now().time_since_epoch()).count());
 	for (unsigned p = 1; p <= kChannels; ++p) {
 		const MultiChannelPageOutput::PortState state = pages_->PortStateOf(p);
-		if (state.priority != kIdle)
+		if (state.priority != LOWEST_PRIORITY)
 			continue;
 		const uint64_t changed = state.changedNs;
 		// Once per fall to idle, however long the pass that sees it: a

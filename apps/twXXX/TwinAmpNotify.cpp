@@ -9,14 +9,12 @@
 #include "MulticastSessions.h"
 #include "NotifyDispatch.h"
 #include "NotifyActions.h"
+#include "PageMuteList.h"
 #include "PortController.h"
 
 namespace {
 
 using M = ModuleHandler;
-// A mute lapses after an hour of run-loop passes without a command.
-constexpr unsigned kNotifyTimeoutPasses = 3600;
-
 }  // namespace
 
 bool TwinAmp::OnRxMsgHandler(SipRxData* rdata)
@@ -61,7 +59,7 @@ void TwinAmp::AudioDisableChanged(bool disabled)
 		// page ends.
 		const auto playing = PortPriorities();
 		for (unsigned k = 1; k <= GetNumberOfChannels(); ++k)
-			if (k > playing.size() || playing[k - 1] == channelchoice::kIdle)
+			if (k > playing.size() || playing[k - 1] == LOWEST_PRIORITY)
 				SetRouterOutput(k, eAmpNetSwDefault, true);
 	});
 }
@@ -79,7 +77,7 @@ void TwinAmp::UnmutePagesForExtension(const std::string& extension)
 void TwinAmp::CheckForSIPNotifyTimeout()
 {
 	if (!hasSoundMasking_)
-		pages_->CountNotifyPass(kNotifyTimeoutPasses);
+		pages_->CountNotifyPass(PageMuteList::kLapsePasses);
 }
 
 unsigned TwinAmp::AccountPort(const std::string& extension)

@@ -15,6 +15,7 @@
 #include "KorvaneShared.h"
 #include "ModuleHandler.h"
 #include "MulticastSessions.h"
+#include "PageMuteList.h"
 #include "StatusReport.h"
 #include "ToneScheduler.h"
 #include "VCtrl.h"
@@ -151,7 +152,7 @@ void NetworkAmplifier::CheckRegistrationStatus(bool writeSipState)
 
 void NetworkAmplifier::CheckForSIPNotifyTimeout()
 {
-	pages_->CountNotifyPass(kSipNotifyTimeoutPasses);
+	pages_->CountNotifyPass(PageMuteList::kLapsePasses);
 }
 
 void NetworkAmplifier::LoadScheduledTones()

@@ -31,8 +31,6 @@ public:
 	// The pages of the amplifier with a microphone port; the other models
 	// start from these.
 	static const PagePolicy kPagePolicy;
-	// Page mutes lapse after this many run-loop passes without a new one.
-	static constexpr unsigned kSipNotifyTimeoutPasses = 3600;
 
 	~NetworkAmplifier() override;
 

@@ -163,14 +163,14 @@ void ZR::AttachCanStation()
 	bool modified = false;
 	if (!canStation_) {
 		// Started from the stored assignments: a rewrite never loses them.
-		canStation_ = CanStation<ZReventHandler>::Open(GetCANXMLConfig(), modified);
+		canStation_ = SwitchStation::Open(GetCANXMLConfig(), modified);
 		if (!canStation_)
 			return;
 	}
 	std::string dcs = "TRUE";
 	sipConfig.getValue("ENABLE_KR_CTRL_CALLS", dcs);
 	canStation_->SetDcsEnabled(dcs == "TRUE");
-	configuration_->SetDCScosFromConfig(canStation_->Manager(), CanStation<ZReventHandler>::kStationPort);
+	configuration_->SetDCScosFromConfig(canStation_->Manager(), SwitchStation::kStationPort);
 	stationPort_ = &canStation_->StationPort();
 	// Only a loaded or changed CAN configuration is written back.
 	if (modified && !UpdateApplianceConfig(canStation_->ConfigXml()))
@@ -180,7 +180,7 @@ void ZR::AttachCanStation()
 void ZR::AccountChecked(int acc, bool ok)
 {
 	KorvanePort* port = StationPort();
-	if (port && acc + 1 == CanStation<ZReventHandler>::kStationPort)
+	if (port && acc + 1 == SwitchStation::kStationPort)
 		port->SetRegistered(ok);
 }
 

@@ -19,7 +19,7 @@
 #include "MicrophonePort.h"
 #include "NetworkAmplifier.h"
 #include "PersonalityCalls.h"
-#include "ZReventHandler.h"
+#include "AnalogSwitchBus.h"
 
 class AmbientNoiseSensor;
 class ANSListener;
@@ -142,7 +142,8 @@ protected:
 
 	// The bus manager and station port 1; null while the bus cannot be
 	// opened or the port has no call switches.
-	std::unique_ptr<CanStation<ZReventHandler>> canStation_;
+	using SwitchStation = CanStation<AnalogSwitchBus<ZRanalogSwitchHandler>>;
+	std::unique_ptr<SwitchStation> canStation_;
 	std::atomic<KorvanePort*> stationPort_{nullptr};
 	// The push-to-talk page call while it runs; -1 when none.
 	std::atomic<int> pttCallId_{-1};

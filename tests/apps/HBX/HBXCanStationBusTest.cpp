@@ -3,7 +3,7 @@
 // taken before the queue, and the station side of a call reaches the port.
 #include "GpioTestRoot.h"
 #include "HBXCanStationBus.h"
-#include "HBXeventHandler.h"
+#include "AnalogSwitchBus.h"
 #include "KorvaneLogger.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +72,7 @@ protected:
 
 	gpiotest::GpioRoot g;
 	HostBus hostBus{g};
-	HBXeventHandler h;
+	HBXSwitchBus h;
 	std::vector<unsigned> checkins;
 	std::vector<unsigned> offered;
 	std::vector<std::string> written;

@@ -6,9 +6,12 @@
 #include "CallController.h"
 #include "HBX.h"
 #include "HBXPortController.h"
+#include "HookRouter.h"
 #include "KorvaneConfiguration.h"
 #include "NotifyTestSupport.h"
+#include "PageGate.h"
 #include "SipMessageModule.h"
+#include "media/KorvaneMedia.h"
 #include "platform/RecordingCommandRunner.h"
 #include "support/TempRoot.h"
 
@@ -93,7 +96,7 @@ TEST(HBXPages, PageEndReleasesOnlyItsOwnStations)
 	EXPECT_EQ(relayOf(HBXPortController::ModePath(4)), "2");
 	EXPECT_EQ(relayOf(HBXPortController::ModePath(5)), "1");
 
-	HBX::MulticastFinished(2);
+	HookRouter::PageFinished(2);
 	EXPECT_EQ(relayOf(HBXPortController::ModePath(4)), "0");
 	EXPECT_EQ(relayOf(HBXPortController::ModePath(5)), "1");
 	EXPECT_EQ(relayOf(HBXPortController::ModePath(6)), "0");
@@ -104,10 +107,10 @@ TEST(HBXPages, PageEndReleasesOnlyItsOwnStations)
 	EXPECT_TRUE(ch.channel(1).IsChannelActive());
 
 	// A channel that plays nothing, or no channel at all: nothing happens.
-	HBX::MulticastFinished(2);
-	HBX::MulticastFinished(7);
+	HookRouter::PageFinished(2);
+	HookRouter::PageFinished(7);
 	EXPECT_EQ(relayOf("/sys/relays/channels/ch1/mode"), "x");
-	HBX::MulticastFinished(1);
+	HookRouter::PageFinished(1);
 	EXPECT_EQ(relayOf(HBXPortController::ModePath(5)), "0");
 }
 
@@ -128,7 +131,7 @@ TEST(HBXPages, PageEndGivesTheRunningCallItsStationBack)
 	h.UpdateStreamName(2, "allcall");
 	EXPECT_EQ(relayOf(HBXPortController::ModePath(5)), "2") << "the all-call takes the station";
 
-	HBX::MulticastFinished(2);
+	HookRouter::PageFinished(2);
 	EXPECT_EQ(relayOf(HBXPortController::ModePath(5)), "1");
 	EXPECT_FALSE(ch.channel(2).IsChannelActive());
 	EXPECT_EQ(ch.channel(1).GetCallId(), 7);
@@ -170,7 +173,7 @@ TEST(HBXPages, MuteNotifiesRacePageStarts)
 			notifytest::Rx rx(notifytest::notifyText(event, "", 1000 + unsigned(i), i % 4 < 2 ? "304" : "305"),
 					  true);
 			ASSERT_NE(rx.get(), nullptr);
-			HBX::OnRxMsgHandler(rx.get());
+			h.OnRxMessage(rx.get());
 		}
 		done = true;
 	});
@@ -183,7 +186,7 @@ TEST(HBXPages, MuteNotifiesRacePageStarts)
 		std::vector<unsigned> ports = h.PagePorts({4, 5, 6});
 		// Station 6 is never muted; nothing else may appear.
 		whole = whole && !ports.empty() && ports.back() == 6 && ports.size() <= 3;
-		HBX::MulticastCallback(nullptr);
+		(void)h.OnPagePacket(nullptr);
 	}
 	sip.join();
 	runLoop.join();
@@ -194,12 +197,12 @@ TEST(HBXPages, MuteNotifiesRacePageStarts)
 	// The last word per station counts: a mute of 305 leaves 4 and 6.
 	notifytest::Rx last(notifytest::notifyText("mute", "", 5000, "305"), true);
 	SipMessageModule::SetResponder([](SipRxData*, int) {});
-	HBX::OnRxMsgHandler(last.get());
+	h.OnRxMessage(last.get());
 	SipMessageModule::Reset();
 	EXPECT_EQ(h.PagePorts({4, 5, 6}), (std::vector<unsigned>{4, 6}));
 	notifytest::Rx unmute(notifytest::notifyText("unmute", "", 5001, "305"), true);
 	SipMessageModule::SetResponder([](SipRxData*, int) {});
-	HBX::OnRxMsgHandler(unmute.get());
+	h.OnRxMessage(unmute.get());
 	SipMessageModule::Reset();
 }
 
@@ -217,11 +220,49 @@ TEST(HBXIntercomMedia, SoundDeviceReopenLetsTheNextMediaStateThrough)
 	h.intercom().OnMediaState(7);
 	ASSERT_TRUE(h.intercom().MediaStateProcessed());
 	// What it did is checked, not its status.
-	(void)HBX::OnSoundDevOperation(0);
+	(void)h.OnSoundDevOperation(0);
 	EXPECT_FALSE(h.intercom().MediaStateProcessed());
 	h.intercom().OnMediaState(7);
 	EXPECT_TRUE(h.intercom().MediaStateProcessed());
 	ch.channel(1).SetCallId(-1);
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the page packets that come to the page gate.
+class GateCount : public PageGateSeam {
+public:
+	bool PacketArrives() override
+	{
+		++arrived;
+		return false;
+	}
+	void PacketDealtWith() override {}
+	std::atomic<int> arrived{0};
+};
+
+// The bridge's page packets come through the hook router like every other
+// unit's, and pass the page gate there once: its own page hook does not
+// pass it again.
+TEST(HBXPages, APagePacketPassesThePageGateOnce)
+{
+	HBX& h = bridge("ACCOUNT_REG_URI = sip:127.0.0.1\n");
+	sua_callback cb{};
+	HookRouter::Options options;
+	options.talkback = true;
+	options.streamDestroyed = true;
+	HookRouter::Route(&h, cb, options);
+	GateCount count;
+	PageGate::Paging().SetSeam(&count);
+	EXPECT_EQ(mc_callback(nullptr), 0);
+	PageGate::Paging().SetSeam(nullptr);
+	EXPECT_EQ(count.arrived.load(), 1);
+	mc_callback = nullptr;
+	talkback_callback = nullptr;
+	mcast_finished_callback = nullptr;
+	sound_reset_callback = nullptr;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ApplianceFactory.h"
+#include "PageMuteList.h"
 #include "PersonalityTable.h"
 #include "KorvaneExit.h"
 #include "KorvaneShared.h"
@@ -253,7 +254,7 @@ TEST_F(LNK25P2Test, PageMutesLapseAfterTheNotifyTimeout)
 {
 	TestLNK25P2 l;
 	l.MutePagesForExtension("201");
-	for (unsigned i = 1; i < LNK25P2::kSipNotifyTimeoutPasses; ++i)
+	for (unsigned i = 1; i < PageMuteList::kLapsePasses; ++i)
 		l.CheckForSIPNotifyTimeout();
 	EXPECT_EQ(l.MutedPages(), 1u);
 	l.CheckForSIPNotifyTimeout();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "ApplianceFactory.h"
+#include "PageMuteList.h"
 #include "PersonalityTable.h"
 #include "KorvaneConfiguration.h"
 #include "KorvaneExit.h"
@@ -185,7 +186,7 @@ TEST_F(VoIPTest, PageMutesLapseAfterTheNotifyTimeout)
 	TestVoIP v;
 	v.MutePagesForExtension("201");
 	EXPECT_EQ(v.MutedPages(), 1u);
-	for (unsigned i = 1; i < VoIP::kSipNotifyTimeoutPasses; ++i)
+	for (unsigned i = 1; i < PageMuteList::kLapsePasses; ++i)
 		v.CheckForSIPNotifyTimeout();
 	EXPECT_EQ(v.MutedPages(), 1u);
 	v.CheckForSIPNotifyTimeout();
@@ -193,9 +194,9 @@ TEST_F(VoIPTest, PageMutesLapseAfterTheNotifyTimeout)
 	EXPECT_EQ(v.PassesSinceNotify(), 0u);
 
 	// Without mutes the count runs on; a new mute starts it again.
-	for (unsigned i = 0; i < VoIP::kSipNotifyTimeoutPasses + 5; ++i)
+	for (unsigned i = 0; i < PageMuteList::kLapsePasses + 5; ++i)
 		v.CheckForSIPNotifyTimeout();
-	EXPECT_EQ(v.PassesSinceNotify(), VoIP::kSipNotifyTimeoutPasses + 5);
+	EXPECT_EQ(v.PassesSinceNotify(), PageMuteList::kLapsePasses + 5);
 	v.MutePagesForExtension("201");
 	EXPECT_EQ(v.PassesSinceNotify(), 0u);
 	v.CheckForSIPNotifyTimeout();

@@ -9,7 +9,7 @@ using namespace channelchoice;
 
 namespace {
 
-constexpr unsigned I = kIdle;
+constexpr unsigned I = LOWEST_PRIORITY;
 
 TEST(ChannelChoice, TwoChannelUnitTakesTheIdleOrTheLessUrgentChannel)
 {

@@ -1,11 +1,10 @@
 // The per-family event handlers: analog press bursts merged with bus
 // events, and each family's time budget. GPIO lines are files of the test
 // root and time is fake for the press windows.
+#include "AnalogSwitchBus.h"
 #include "GpioTestRoot.h"
-#include "HBXeventHandler.h"
 #include "ManagerTestBus.h"
 #include "VoIPeventHandler.h"
-#include "ZReventHandler.h"
 #include "support/PrivateNetwork.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +14,8 @@
 
 using gpiotest::GpioRoot;
 using managertest::kBoundMs;
+using HBXSwitchBus = AnalogSwitchBus<HBXanalogSwitchHandler>;
+using ZRSwitchBus = AnalogSwitchBus<ZRanalogSwitchHandler>;
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST_P(HBXBursts, AStationBurstBecomesPortEvents)
 {
 	const BurstCase& c = GetParam();
 	g.lines(HBXanalogSwitchHandler::kGpio, 24);
-	HBXeventHandler h;
+	HBXSwitchBus h;
 	KorvanePort& port = h[5];
 	if (c.registered)
 		registered(port, c.privacy);
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Handlers, HBXSecondBurstAtTheSameLevelGivesNoNewCall)
 {
 	g.lines(HBXanalogSwitchHandler::kGpio, 24);
-	HBXeventHandler h;
+	HBXSwitchBus h;
 	registered(h[5]);
 	EXPECT_EQ(press(h, HBXanalogSwitchHandler::kGpio[4], 2, 3000).size(), 1u);
 	EXPECT_TRUE(press(h, HBXanalogSwitchHandler::kGpio[4], 2, 3000).empty());
@@ -113,7 +114,7 @@ TEST_F(Handlers, HBXSecondBurstAtTheSameLevelGivesNoNewCall)
 TEST_F(Handlers, HBXTellsTheCallQueueAPortsCall)
 {
 	g.lines(HBXanalogSwitchHandler::kGpio, 24);
-	HBXeventHandler h;
+	HBXSwitchBus h;
 	registered(h[5]);
 	ASSERT_EQ(press(h, HBXanalogSwitchHandler::kGpio[4], 4, 0).size(), 1u);
 	StationCall call = h.PortCall(h[5]);
@@ -130,7 +131,7 @@ TEST_F(Handlers, BudgetsOfEachFamily)
 {
 	{
 		g.lines(HBXanalogSwitchHandler::kGpio, 24);
-		HBXeventHandler h;
+		HBXSwitchBus h;
 		registered(h[5]);
 		g.press(HBXanalogSwitchHandler::kGpio[4]);
 		g.advance(3000);
@@ -138,7 +139,7 @@ TEST_F(Handlers, BudgetsOfEachFamily)
 	}
 	{
 		g.line(ZRanalogSwitchHandler::kGpio);
-		ZReventHandler h;
+		ZRSwitchBus h;
 		registered(h[1]);
 		g.press(ZRanalogSwitchHandler::kGpio);
 		CanFactory::EventList events = h.Process(0);
@@ -201,11 +202,11 @@ TEST_F(Handlers, EachFamilyStopsTheBusThreadsBeforeItsOwnPartGoes)
 		EXPECT_TRUE(answer) << "the controller on port 5 was not answered";
 	};
 	{
-		HBXeventHandler h;
+		HBXSwitchBus h;
 		answered(h, [&](int ms) { return h.Process(ms); });
 	}
 	{
-		ZReventHandler h;
+		ZRSwitchBus h;
 		answered(h, [&](int ms) { return h.Process(ms); });
 	}
 	{
@@ -218,10 +219,10 @@ TEST_F(Handlers, EachFamilyRefusesASecondManager)
 {
 	g.lines(HBXanalogSwitchHandler::kGpio, 24);
 	g.line(ZRanalogSwitchHandler::kGpio);
-	HBXeventHandler& h = HBXeventHandler::Instance();
-	EXPECT_EQ(&HBXeventHandler::Instance(), &h);
+	HBXSwitchBus& h = HBXSwitchBus::Instance();
+	EXPECT_EQ(&HBXSwitchBus::Instance(), &h);
 	EXPECT_EQ(CanFactory::Existing(), static_cast<CanFactory*>(&h));
-	EXPECT_THROW(ZReventHandler z, std::runtime_error);
+	EXPECT_THROW(ZRSwitchBus z, std::runtime_error);
 	EXPECT_THROW(VoIPeventHandler v, std::runtime_error);
 	delete &h;
 	EXPECT_EQ(CanFactory::Existing(), nullptr);
