@@ -63,7 +63,8 @@ public:
 
 	// Calls and pages.
 	int SetupCall();
-	void MakeIntercomCall();
+	void PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call) override;
+	void MakeIntercomCall(const std::string& dial);
 	// The intercom volume is kept for the unit's next start.
 	void BeforeReboot() override;
 	void CheckForSIPNotifyTimeout() override;

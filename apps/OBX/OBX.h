@@ -44,8 +44,9 @@ public:
 
 	// Calls.
 	void ProcessInputSignals(int& callId);
-	void MakeIntercomCall();
+	void MakeIntercomCall(const std::string& dial);
 	[[nodiscard]] sm_status_t SetupCall();
+	void PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call) override;
 	void UpdateVolume();
 	// Day level 2 is urgent, 3 emergency, anything else normal.
 	static CallController::eCallType CallTypeForLevel(unsigned level);

@@ -61,7 +61,7 @@ void OBX::ProcessInputSignals(int& callId)
 		return;
 	if (standaloneMode_) {
 		if (!dialExtension_.empty())
-			gMakeIntercomCall = true;
+			RequestStandaloneCall();
 		return;
 	}
 	kLog.log(KorvaneLogCategory::INTERCOM, "Make Intercom Call to ADMIN");
@@ -94,7 +94,14 @@ void OBX::ProcessInputSignals(int& callId)
 		CallStateChanged(id, CallController::EndedInfo());
 }
 
-void OBX::MakeIntercomCall()
+void OBX::PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call)
+{
+	// Two blanks here, where the speakers log three.
+	personality::LogIntercomRequest(call.extension, call.dial, "  ");
+	MakeIntercomCall(call.dial);
+}
+
+void OBX::MakeIntercomCall(const std::string& dial)
 {
 	personality::IntercomCallSteps steps;
 	steps.noAccountText = "  No SIP account....no call placed";
@@ -102,7 +109,7 @@ void OBX::MakeIntercomCall()
 	steps.setupSound = [this] { (void)SetupCall(); };  // logs its own failure
 	steps.applyVolume = [this] { ApplyIntercomVolume(20); };
 	steps.endedBeforeRecord = [this](int id) { CallStateChanged(id, CallController::EndedInfo()); };
-	personality::PlaceIntercomCall(*callController_, registrar_.accountVector, *configuration_, steps);
+	personality::PlaceIntercomCall(*callController_, registrar_.accountVector, *configuration_, dial, steps);
 }
 
 sm_status_t OBX::SetupCall()

@@ -368,7 +368,6 @@ void VoIP::CheckRegistrationStatus(bool writeSipState)
 	if (canStation_ && writeSipState && good)
 		canStation_->Manager().kickOffNonExclusive();
 	WriteSIPState(writeSipState, good);
-	gCheckRegistration = false;
 }
 
 void VoIP::CheckForSIPNotifyTimeout()
@@ -390,8 +389,6 @@ void VoIP::ServeRunningPass()
 		GetNewVolumeFromSlider();
 	ProcessInputSignals(callId);
 	HandleScheduledTones();
-	if (personality::TakeIntercomRequest("   "))
-		MakeIntercomCall();
 	if (moduleHandler_->GetUpdateCRI())
 		SetCallRequestIndicator();
 	if (pages_->TakeHandBack())

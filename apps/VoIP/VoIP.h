@@ -94,7 +94,8 @@ public:
 	void OnTalkback(MediaFrame* output, size_t count, const MediaFrame* input) override;
 	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
 	[[nodiscard]] sm_status_t SetupCall();
-	void MakeIntercomCall();
+	void PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call) override;
+	void MakeIntercomCall(const std::string& dial);
 	bool OnRxMsgHandler(SipRxData* rdata);
 
 	// Station inputs, indicator, tones and ambient noise (run loop).

@@ -90,7 +90,8 @@ public:
 	void ProcessInputSignals(int& callId);
 	// The push-to-talk button: a press pages, the release hangs up.
 	void ProcessPushToTalk(int& callId);
-	void MakeIntercomCall();
+	void PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call) override;
+	void MakeIntercomCall(const std::string& dial);
 	sm_status_t SetupCall();
 	// A call switch's request on station port 1 at its level; false for a
 	// standalone request, which the run loop dials.

@@ -16,27 +16,11 @@
 
 namespace {
 
-void request(const std::string& extension, const std::string& dial)
-{
-	{
-		std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
-		gMakeIntercomExtension = extension;
-		gMakeIntercomDialNum = dial;
-	}
-	gMakeIntercomCall = true;
-}
-
-TEST(PersonalityCalls, IntercomRequestIsTakenOnceWithItsLine)
+TEST(PersonalityCalls, IntercomRequestLineNamesExtensionAndNumber)
 {
 	ScopedLogCapture logs;
-	gMakeIntercomCall = false;
-	EXPECT_FALSE(personality::TakeIntercomRequest("   "));
-
-	request("201", "1234");
-	EXPECT_TRUE(personality::TakeIntercomRequest("  "));
+	personality::LogIntercomRequest("201", "1234", "  ");
 	EXPECT_TRUE(logs.has("Make Intercom Call 201  1234"));
-	EXPECT_FALSE(gMakeIntercomCall.load());
-	EXPECT_FALSE(personality::TakeIntercomRequest("  "));
 }
 
 TEST(PersonalityCalls, IntercomCallRefusalsTouchNoAudio)
@@ -59,17 +43,15 @@ TEST(PersonalityCalls, IntercomCallRefusalsTouchNoAudio)
 	for (const Case& c : cases) {
 		ScopedLogCapture logs;
 		CallController calls(1);
-		personality::SetIntercomDialNumber(c.dial);
 		int audio = 0;
 		personality::IntercomCallSteps steps = c.steps;
 		steps.setupSound = [&] { ++audio; };
 		steps.applyVolume = [&] { ++audio; };
-		personality::PlaceIntercomCall(calls, c.accounts, configuration, steps);
+		personality::PlaceIntercomCall(calls, c.accounts, configuration, c.dial, steps);
 		EXPECT_TRUE(logs.has(c.line)) << c.line;
 		EXPECT_EQ(audio, 0) << c.line;
 		EXPECT_FALSE(calls.IsCallInProgress() || calls.IsCallPending());
 	}
-	personality::SetIntercomDialNumber("");
 }
 
 // Push-to-talk gives the sound device back to the bridge, so the
