@@ -127,7 +127,7 @@ sm_status_t AccountRegistrar::RegisterAccount(const KorvaneAccountConfiguration*
 	return status;
 }
 
-void SetupRegistrationTimer()
+void SetupRegistrationTimer(const std::function<void()>* due)
 {
 	if (!g_timer_reg) {
 		g_timer_reg = static_cast<KorvaneTimerEntry*>(std::calloc(1, sizeof(KorvaneTimerEntry)));
@@ -140,7 +140,7 @@ void SetupRegistrationTimer()
 		// Set up again after a restart of the user agent: one entry only.
 		sm_timer_heap_cancel(g_timer, g_timer_reg);
 	}
-	sm_timer_entry_init(g_timer_reg, 1, g_timer, &RegistrationCheckTimer);
+	sm_timer_entry_init(g_timer_reg, 1, const_cast<std::function<void()>*>(due), &RegistrationCheckTimer);
 	KorvaneTimeVal delay{kRegistrationCheckSeconds, 0};
 	sm_status_t status = sm_timer_heap_schedule(g_timer, g_timer_reg, &delay);
 	if (status != SM_SUCCESS)
@@ -149,7 +149,8 @@ void SetupRegistrationTimer()
 
 void RegistrationCheckTimer(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry)
 {
-	gCheckRegistration = true;
+	if (const auto* due = static_cast<const std::function<void()>*>(entry->user_data); due && *due)
+		(*due)();
 	KorvaneTimeVal delay{kRegistrationCheckSeconds, 0};
 	// Without the next check the registration is never watched again.
 	sm_status_t status = sm_timer_heap_schedule(heap, entry, &delay);

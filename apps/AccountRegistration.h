@@ -5,7 +5,7 @@
 // The personality owns one AccountRegistrar: RegistrationBackoff() before
 // its state machine starts, SetupRegistrationTimer() among its common
 // timers, Register() when it registers; the run loop calls
-// CheckRegistrationStatus() whenever gCheckRegistration is set.
+// CheckRegistrationStatus() after the timer fired.
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,9 +62,11 @@ private:
 };
 
 // Arms the registration check entry g_timer_reg (id 1) on g_timer, 5 s
-// ahead. An entry that cannot be allocated ends the process with status 1.
-void SetupRegistrationTimer();
-// Timer callback: raises gCheckRegistration and re-arms the entry 5 s ahead.
+// ahead; each time it fires (on the run loop, which polls the heap) it
+// calls `due`, which outlives the entry. An entry that cannot be allocated
+// ends the process with status 1.
+void SetupRegistrationTimer(const std::function<void()>* due);
+// Timer callback: calls the entry's `due` and re-arms the entry 5 s ahead.
 void RegistrationCheckTimer(KorvaneTimerHeap* heap, KorvaneTimerEntry* entry);
 
 // The port number of the first account whose extension is `extension`;

@@ -14,18 +14,8 @@ int GetIndexFromPriority(int priority)
 
 volatile std::sig_atomic_t gSigHup = 0;
 volatile std::sig_atomic_t gSigTerm = 0;
-std::atomic<bool> gCheckRegistration{false};
-std::atomic<bool> gMakeIntercomCall{false};
-std::atomic<bool> gProcessingCheckSync{false};
 std::atomic<bool> g_config_reload_update{false};
 std::atomic<bool> checkinInProgress_{false};
-std::atomic<bool> gSIPMute{false};
-std::atomic<bool> gSIPMuteUpdate{false};
-std::atomic<unsigned> gSIPTargetExtension{0};
-
-std::mutex gMakeIntercomMutex;
-std::string gMakeIntercomDialNum;
-std::string gMakeIntercomExtension;
 
 std::atomic<int> g_current_call_id{0};
 std::atomic<int> g_comms_ended{0};
@@ -43,10 +33,6 @@ std::vector<unsigned> g_secondary_ad_port_list;
 std::atomic<unsigned> g_consecutive_silent_pkts{0};
 
 s_krv_sip_config g_krv_sip_cfg;
-
-std::mutex g_bridge_checkin_mutex;
-std::vector<bridge_station_checkin_list_t> g_bridge_station_checkin_list;
-std::atomic<unsigned> g_bridge_checkin_num{0};
 
 // ---------------------------------------------------------------------------
 // DeviceCfg

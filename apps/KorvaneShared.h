@@ -52,21 +52,8 @@ int GetIndexFromPriority(int priority);
 extern volatile std::sig_atomic_t gSigHup;
 // Raised by SIGTERM or SIGINT: the unit leaves at its next step.
 extern volatile std::sig_atomic_t gSigTerm;
-extern std::atomic<bool> gCheckRegistration;
-extern std::atomic<bool> gMakeIntercomCall;
-extern std::atomic<bool> gProcessingCheckSync;
 extern std::atomic<bool> g_config_reload_update;
 extern std::atomic<bool> checkinInProgress_;
-extern std::atomic<bool> gSIPMute;
-extern std::atomic<bool> gSIPMuteUpdate;
-extern std::atomic<unsigned> gSIPTargetExtension;
-
-// The intercom call request: the NOTIFY side fills the two texts under
-// gMakeIntercomMutex and then sets gMakeIntercomCall; the run loop takes
-// them under the same mutex.
-extern std::mutex gMakeIntercomMutex;
-extern std::string gMakeIntercomDialNum;
-extern std::string gMakeIntercomExtension;
 
 // ---------------------------------------------------------------------------
 // Shared call and stream state (reset by the personality's Initialize)
@@ -168,22 +155,6 @@ struct s_krv_sip_config {
 using KorvaneSIPCfg = s_krv_sip_config;
 
 extern s_krv_sip_config g_krv_sip_cfg;
-
-// ---------------------------------------------------------------------------
-// Station bridge
-
-struct bridge_station_checkin_list_t {
-	std::string station;
-	unsigned num_checks = 0;
-	int callId = -1;
-	bool on_emergency_call = false;
-	bool finished = false;
-};
-
-// Filled by the NOTIFY check-in commands, used by the bridge: take the mutex.
-extern std::mutex g_bridge_checkin_mutex;
-extern std::vector<bridge_station_checkin_list_t> g_bridge_station_checkin_list;
-extern std::atomic<unsigned> g_bridge_checkin_num;
 
 // ---------------------------------------------------------------------------
 // Records that need the SIP and media layer arrive with it:

@@ -100,7 +100,6 @@ HBX::HBX()
 	busHooks.sleep = [this](int ms) { clock().sleepFor(std::chrono::milliseconds(ms)); };
 	bus_ = std::make_unique<HBXCanStationBus>(std::move(busHooks));
 	CreateIntercom();
-	g_bridge_checkin_num = 1;
 	g_bridge_emergency_call_id = -1;
 	g_talkback_bail = 0;
 	g_num_underflows = 0;
@@ -175,10 +174,8 @@ void HBX::InitializeDevice()
 	Mute(2);
 	writeVolumeFile("-42");
 	baseCheckinInclusionList_.clear();
-	{
-		std::lock_guard lock(g_bridge_checkin_mutex);
-		g_bridge_station_checkin_list.clear();
-	}
+	if (checkin_)
+		checkin_->Clear();
 	// An emptied list with a running check-in would never be rebuilt.
 	checkinInProgress_ = false;
 	if (intercom_)
@@ -325,7 +322,6 @@ void HBX::CheckRegistrationStatus(bool write_sip_state)
 		}
 		ua_.updateSIPState_ = false;
 	}
-	gCheckRegistration = false;
 }
 
 void HBX::LoadScheduledTones()
@@ -340,15 +336,6 @@ void HBX::ServeRunningPass()
 	bus_->Process(1000);
 	int callId = -1;
 	callQueue_->ServiceCallQueue(callId);
-	if (gMakeIntercomCall.exchange(false)) {
-		std::string extension, dial;
-		{
-			std::lock_guard lock(gMakeIntercomMutex);
-			extension = gMakeIntercomExtension;
-			dial = gMakeIntercomDialNum;
-		}
-		callQueue_->MakeIntercomCall(extension, dial);
-	}
 	HandleCRI();
 	checkin_->SetInclusionList(baseCheckinInclusionList_);
 	checkin_->CheckinStatus();
@@ -362,6 +349,11 @@ void HBX::ServeRunningPass()
 		ResumeStreams();
 		resumeAfterChannelFinished_ = -1;
 	}
+}
+
+void HBX::PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call)
+{
+	callQueue_->MakeIntercomCall(call.extension, call.dial);
 }
 
 void HBX::ApplyVolumeChanges()

@@ -164,6 +164,8 @@ protected:
 	bool ReadConfiguration() override;
 	void LoadScheduledTones() override;
 	void ServeRunningPass() override;
+	// A NOTIFY's intercom call, from the station of its extension.
+	void PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call) override;
 	void ApplyVolumeChanges() override;
 	void BeforeConfigurationRestart() override;
 	void ReleasePageSoundPorts() override;

@@ -56,22 +56,16 @@ void HBXCheckin::CheckinStatus()
 				list.push_back(e);
 		list.erase(std::unique(list.begin(), list.end()), list.end());
 		{
-			std::lock_guard lock(g_bridge_checkin_mutex);
-			for (const std::string& e : list) {
-				bridge_station_checkin_list_t entry;
-				entry.station = e;
-				g_bridge_station_checkin_list.push_back(entry);
-			}
+			std::lock_guard lock(mutex_);
+			for (const std::string& e : list)
+				list_.push_back({e});
 		}
 		kLog.log(KorvaneLogCategory::CHECKIN, "Check-in List (with exclusions removed): " + vectorToString(list));
 		checkinInProgress_ = true;
 	} else if (!file && checkinInProgress_) {
 		kLog.log(KorvaneLogCategory::CHECKIN, "Check-in Deactivated");
 		host_.Report(CheckinPortsFromList(), false);
-		{
-			std::lock_guard lock(g_bridge_checkin_mutex);
-			g_bridge_station_checkin_list.clear();
-		}
+		Clear();
 		checkinInProgress_ = false;
 	}
 }
@@ -82,16 +76,15 @@ bool HBXCheckin::ProcessCheckin(unsigned port, int level, int state, int callId)
 	     "  callState = " + HBXCallQueue::CallStateToString(state));
 	std::string ext = host_.ExtensionFromPort(port);
 	{
-		std::lock_guard lock(g_bridge_checkin_mutex);
-		auto it = std::find_if(g_bridge_station_checkin_list.begin(), g_bridge_station_checkin_list.end(),
-				       [&](const bridge_station_checkin_list_t& e) {
-					       return e.station == ext && e.num_checks < g_bridge_checkin_num;
-				       });
-		if (it == g_bridge_station_checkin_list.end())
+		std::lock_guard lock(mutex_);
+		auto it = std::find_if(list_.begin(), list_.end(), [&](const Entry& e) {
+			return e.station == ext && e.checks < kChecksPerStation;
+		});
+		if (it == list_.end())
 			return false;
 		it->callId = callId;
-		it->num_checks++;
-		it->finished = it->num_checks >= g_bridge_checkin_num;
+		it->checks++;
+		it->finished = it->checks >= kChecksPerStation;
 	}
 	kLog.log(KorvaneLogCategory::CHECKIN, "Executing Check-in for " + ext);
 	if (host_.Publish("checkin", ext))
@@ -102,22 +95,32 @@ bool HBXCheckin::ProcessCheckin(unsigned port, int level, int state, int callId)
 
 bool HBXCheckin::IsStationDoneWithCheckin(int callId) const
 {
-	std::lock_guard lock(g_bridge_checkin_mutex);
-	for (const auto& e : g_bridge_station_checkin_list)
+	std::lock_guard lock(mutex_);
+	for (const auto& e : list_)
 		if (e.callId == callId)
 			return e.finished;
 	return true;
 }
 
+std::vector<std::string> HBXCheckin::Listed() const
+{
+	std::lock_guard lock(mutex_);
+	std::vector<std::string> stations;
+	for (const auto& e : list_)
+		stations.push_back(e.station);
+	return stations;
+}
+
+void HBXCheckin::Clear()
+{
+	std::lock_guard lock(mutex_);
+	list_.clear();
+}
+
 std::vector<unsigned> HBXCheckin::CheckinPortsFromList() const
 {
-	std::vector<std::string> stations;
-	{
-		std::lock_guard lock(g_bridge_checkin_mutex);
-		for (const auto& e : g_bridge_station_checkin_list)
-			stations.push_back(e.station);
-	}
 	std::vector<unsigned> ports;
+	const std::vector<std::string> stations = Listed();
 	for (const std::string& s : stations) {
 		int p = host_.PortFromExtension(s);
 		if (p < 1) {

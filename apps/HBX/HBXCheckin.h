@@ -2,6 +2,10 @@
 // Station check-in: while the check-in file exists, a press of a listed
 // station's call switch counts it as present (its extension goes out on
 // MQTT) instead of asking for a call.
+//
+// Threads: the list is filled and emptied on the run loop; the presses
+// (run loop) and the ends of calls (SIP thread) read it under its lock.
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,8 +38,24 @@ public:
 	bool IsStationDoneWithCheckin(int callId) const;
 	std::vector<unsigned> CheckinPortsFromList() const;
 	static bool InProgress();
+	// The extensions of the check-in's list, in order.
+	std::vector<std::string> Listed() const;
+	// The list emptied (the unit starts afresh).
+	void Clear();
+
+	// Presses of a listed station that the check-in counts.
+	static constexpr unsigned kChecksPerStation = 1;
 
 private:
+	struct Entry {
+		std::string station;
+		unsigned checks = 0;
+		int callId = -1;
+		bool finished = false;
+	};
+
 	Host& host_;
 	std::vector<std::string> inclusion_;
+	mutable std::mutex mutex_;
+	std::vector<Entry> list_;
 };

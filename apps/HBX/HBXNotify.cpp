@@ -45,7 +45,7 @@ bool HBXNotify::OnRxMsgHandler(SipRxData* rdata)
 	auto type = module_.GetEventType(rdata);
 	// A check-sync answers once it knows whether the configuration was kept
 	// aside; everything else is answered before it acts.
-	const bool checkSync = type == ModuleHandler::SIP_EVENT_CHECK_SYNC && !gProcessingCheckSync.exchange(true);
+	const bool checkSync = type == ModuleHandler::SIP_EVENT_CHECK_SYNC && ModuleHandler::BeginCheckSync();
 	if (!checkSync)
 		host_.Respond(rdata, 200);
 	kLog.info("Rx Message Buffer: " + msg);

@@ -140,7 +140,7 @@ void LNK25P2::GetConfig()
 		// A call switch press in standalone mode dials this extension.
 		std::string dial;
 		device.getValue("DIAL_EXTENSION", dial);
-		personality::SetIntercomDialNumber(dial);
+		dialExtension_ = dial;
 	}
 }
 
@@ -180,7 +180,6 @@ void LNK25P2::CheckRegistrationStatus(bool writeSipState)
 	if (can && writeSipState && good)
 		can->kickOffNonExclusive();
 	WriteSIPState(writeSipState, good);
-	gCheckRegistration = false;
 }
 
 void LNK25P2::LoadScheduledTones()
@@ -197,8 +196,6 @@ void LNK25P2::ServeRunningPass()
 	HandleANSAdjustment();
 	callController_->ShowCallStatus();
 	HandleScheduledTones();
-	if (personality::TakeIntercomRequest("   "))
-		MakeIntercomCall();
 	ProcessInputSignals(runCallId_);
 	RunLoopSleep(std::chrono::seconds(1));
 }

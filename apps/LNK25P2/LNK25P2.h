@@ -62,7 +62,8 @@ public:
 	// Calls and pages.
 	// The call's sound device; `take`: the output the call took.
 	int SetupCall(const PageOutput::CallTake* take = nullptr);
-	void MakeIntercomCall();
+	void PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call) override;
+	void MakeIntercomCall(const std::string& dial);
 	// The intercom volume is kept for the unit's next start.
 	void BeforeReboot() override;
 	void CheckForSIPNotifyTimeout() override;

@@ -62,7 +62,13 @@ int LNK25P2::SetupCall(const PageOutput::CallTake* take)
 	return personality::SelectCallSoundDevice(kSender, captureDevice_, playbackDevice_, take);
 }
 
-void LNK25P2::MakeIntercomCall()
+void LNK25P2::PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call)
+{
+	personality::LogIntercomRequest(call.extension, call.dial, "   ");
+	MakeIntercomCall(call.dial);
+}
+
+void LNK25P2::MakeIntercomCall(const std::string& dial)
 {
 	personality::IntercomCallSteps steps;
 	steps.pendingBlocks = true;
@@ -72,7 +78,7 @@ void LNK25P2::MakeIntercomCall()
 	steps.setupSound = [this](const PageOutput::CallTake& take) { SetupCall(&take); };
 	steps.applyVolume = [this] { SetBaseVolume(IntercomVolume(), 1); };
 	steps.endedBeforeRecord = [this](int id) { CallStateChanged(id, CallController::EndedInfo()); };
-	personality::PlaceIntercomCall(*callController_, *pages_, registrar_.accountVector, *configuration_, steps);
+	personality::PlaceIntercomCall(*callController_, *pages_, registrar_.accountVector, *configuration_, dial, steps);
 }
 
 void LNK25P2::OnIncomingCall(int, int call_id, SipRxData* rdata)

@@ -84,7 +84,7 @@ void LNK25P2::ProcessInputSignals(int& callId)
 				break;
 			if (standaloneMode_) {
 				// What is still queued in this batch is dropped with it.
-				gMakeIntercomCall = true;
+				RequestStandaloneCall();
 				return;
 			}
 			if (registrar_.accountVector.empty()) {

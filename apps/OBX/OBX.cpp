@@ -103,7 +103,6 @@ void OBX::GetConfig()
 		if (!device.getValue("DIAL_EXTENSION", dial))
 			kLog.printf("DIAL_EXTENSION key not found, button press will not make a call\n");
 		dialExtension_ = dial;
-		personality::SetIntercomDialNumber(dial);
 		kLog.printf("  Dial Extension:    %s\n", dial.c_str());
 	}
 	std::fflush(stdout);
@@ -145,7 +144,6 @@ void OBX::CheckRegistrationStatus(bool writeSipState)
 		return;
 	}
 	WriteSIPState(writeSipState, good);
-	gCheckRegistration = false;
 }
 
 int OBX::GetBaseVolume(unsigned)
@@ -173,9 +171,6 @@ void OBX::ServeRunningPass()
 	else
 		// Without the button nothing else paces the loop.
 		RunLoopSleep(std::chrono::milliseconds(kButtonWaitMs));
-	// Two blanks here, where the speakers log three.
-	if (personality::TakeIntercomRequest("  "))
-		MakeIntercomCall();
 	if (pages_->TakeHandBack())
 		HandBackIntercomCall();
 }

@@ -44,9 +44,10 @@ public:
 
 	// Calls.
 	void ProcessInputSignals(int& callId);
-	void MakeIntercomCall();
+	void MakeIntercomCall(const std::string& dial);
 	// The call's sound device; `take`: the output the call took.
 	[[nodiscard]] sm_status_t SetupCall(const PageOutput::CallTake* take = nullptr);
+	void PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call) override;
 	void UpdateVolume();
 	// Day level 2 is urgent, 3 emergency, anything else normal.
 	static CallController::eCallType CallTypeForLevel(unsigned level);

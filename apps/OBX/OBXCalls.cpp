@@ -61,7 +61,7 @@ void OBX::ProcessInputSignals(int& callId)
 		return;
 	if (standaloneMode_) {
 		if (!dialExtension_.empty())
-			gMakeIntercomCall = true;
+			RequestStandaloneCall();
 		return;
 	}
 	kLog.log(KorvaneLogCategory::INTERCOM, "Make Intercom Call to ADMIN");
@@ -104,7 +104,14 @@ void OBX::ProcessInputSignals(int& callId)
 		CallStateChanged(id, CallController::EndedInfo());
 }
 
-void OBX::MakeIntercomCall()
+void OBX::PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call)
+{
+	// Two blanks here, where the speakers log three.
+	personality::LogIntercomRequest(call.extension, call.dial, "  ");
+	MakeIntercomCall(call.dial);
+}
+
+void OBX::MakeIntercomCall(const std::string& dial)
 {
 	personality::IntercomCallSteps steps;
 	steps.noAccountText = "  No SIP account....no call placed";
@@ -113,7 +120,7 @@ void OBX::MakeIntercomCall()
 	steps.setupSound = [this](const PageOutput::CallTake& take) { (void)SetupCall(&take); };
 	steps.applyVolume = [this] { ApplyIntercomVolume(20); };
 	steps.endedBeforeRecord = [this](int id) { CallStateChanged(id, CallController::EndedInfo()); };
-	personality::PlaceIntercomCall(*callController_, *pages_, registrar_.accountVector, *configuration_, steps);
+	personality::PlaceIntercomCall(*callController_, *pages_, registrar_.accountVector, *configuration_, dial, steps);
 }
 
 sm_status_t OBX::SetupCall(const PageOutput::CallTake* take)

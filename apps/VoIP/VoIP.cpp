@@ -369,7 +369,6 @@ void VoIP::CheckRegistrationStatus(bool writeSipState)
 	if (canStation_ && writeSipState && good)
 		canStation_->Manager().kickOffNonExclusive();
 	WriteSIPState(writeSipState, good);
-	gCheckRegistration = false;
 }
 
 void VoIP::CheckForSIPNotifyTimeout()
@@ -391,8 +390,6 @@ void VoIP::ServeRunningPass()
 		GetNewVolumeFromSlider();
 	ProcessInputSignals(callId);
 	HandleScheduledTones();
-	if (personality::TakeIntercomRequest("   "))
-		MakeIntercomCall();
 	if (moduleHandler_->GetUpdateCRI())
 		SetCallRequestIndicator();
 	if (pages_->TakeHandBack())

@@ -93,7 +93,8 @@ public:
 	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
 	// The call's sound device; `take`: the output the call took.
 	[[nodiscard]] sm_status_t SetupCall(const PageOutput::CallTake* take = nullptr);
-	void MakeIntercomCall();
+	void PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call) override;
+	void MakeIntercomCall(const std::string& dial);
 	bool OnRxMsgHandler(SipRxData* rdata);
 
 	// Station inputs, indicator, tones and ambient noise (run loop).

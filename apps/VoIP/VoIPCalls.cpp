@@ -275,7 +275,13 @@ sm_status_t VoIP::SetupCall(const PageOutput::CallTake* take)
 	return personality::SelectCallSoundDevice("VoIP", captureDevice_, playbackDevice_, take);
 }
 
-void VoIP::MakeIntercomCall()
+void VoIP::PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call)
+{
+	personality::LogIntercomRequest(call.extension, call.dial, "   ");
+	MakeIntercomCall(call.dial);
+}
+
+void VoIP::MakeIntercomCall(const std::string& dial)
 {
 	personality::IntercomCallSteps steps;
 	steps.priority = kIntercomPriority;
@@ -287,7 +293,7 @@ void VoIP::MakeIntercomCall()
 		SetBaseVolume(volume, 1);
 	};
 	steps.endedBeforeRecord = [this](int id) { CallStateChanged(id, CallController::EndedInfo()); };
-	personality::PlaceIntercomCall(*callController_, *pages_, registrar_.accountVector, *configuration_, steps);
+	personality::PlaceIntercomCall(*callController_, *pages_, registrar_.accountVector, *configuration_, dial, steps);
 }
 
 void VoIP::TakeIntercomCallOffHold()

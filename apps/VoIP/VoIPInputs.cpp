@@ -68,7 +68,8 @@ void VoIP::ProcessInputSignals(int& callId)
 bool VoIP::StationCallRequest(KorvanePort& port, int& callId)
 {
 	personality::StationCallSteps steps;
-	steps.standalone = standaloneMode_;
+	if (standaloneMode_)
+		steps.standalone = [this] { RequestStandaloneCall(); };
 	// The pass's id is reset every pass; the controller knows the call.
 	steps.callUp = [this](int) {
 		const int current = callController_->GetCallId();

@@ -279,7 +279,6 @@ void IOcontroller::CheckRegistrationStatus(bool writeSipState)
 	}
 	if (writeSipState && configuration_)
 		WriteSIPState(true, good);
-	gCheckRegistration = false;
 }
 
 void IOcontroller::OnRegState(sua_acc_id)

@@ -92,9 +92,6 @@ void MXPR::Startup()
 void MXPR::InitializeDevice()
 {
 	sipEnabled_ = true;
-	gSIPMute = false;
-	gSIPMuteUpdate = false;
-	gSIPTargetExtension = 0;
 	kLog.printf("InitializeDevice - Initializing %s Appliance\n", g_device_type.c_str());
 	if (softReset_)
 		return;
@@ -200,8 +197,6 @@ void MXPR::ServeRunningPass()
 				       });
 	if (soundDevWait_.WaitPeriodPass())
 		ResumeAfterCall();
-	if (gSIPMuteUpdate)
-		SetSIPMute();
 	if (pttController_->IsActive()) {
 		// The microphone keeps feeding the page call.
 		personality::ReconnectBridgeMaster();
@@ -245,14 +240,12 @@ void MXPR::CheckForSIPNotifyTimeout()
 	pages_->CountNotifyPass(PageMuteList::kLapsePasses);
 }
 
-void MXPR::SetSIPMute()
+void MXPR::MuteRequestedPages(unsigned extension, bool mute)
 {
-	const std::string extension = std::to_string(gSIPTargetExtension.load());
-	if (gSIPMute)
-		pages_->MutePages(extension);
+	if (mute)
+		pages_->MutePages(std::to_string(extension));
 	else
-		pages_->UnmutePages(extension);
-	gSIPMuteUpdate = false;
+		pages_->UnmutePages(std::to_string(extension));
 }
 
 void MXPR::ApplyVolumeChanges()

@@ -54,7 +54,8 @@ public:
 
 	void GetConfig() override;
 	void UpdateVolume();
-	void SetSIPMute();
+	// The server's mute commands, one at a time in the order they came.
+	void MuteRequestedPages(unsigned extension, bool mute) override;
 
 	// Line output and level.
 	void SetRouterOutput(eMixerNetSw mode);

@@ -13,11 +13,10 @@
 #include "KorvaneShared.h"
 #include "ModuleHandler.h"
 #include "NotifyActions.h"
+#include "NotifyRunLoop.h"
 #include "SipMessageModule.h"
 #include "media/MulticastTable.h"
 #include "LogSink.h"
-
-std::atomic<bool> g_bridge_checkin_in_progress{false};
 
 namespace {
 const ModuleLog kLog{"notify"};
@@ -57,13 +56,13 @@ void reboot(const std::function<void()>& answer200)
 // progress, the failure code when SIP.config could not be kept aside.
 int checkSync(const std::function<void()>& answer200)
 {
-	if (gProcessingCheckSync.exchange(true)) {
+	if (!ModuleHandler::BeginCheckSync()) {
 		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "Already processing check-sync message ");
 		return 400;
 	}
 	sm_log(4, kSender, "  CHECK SYNC EVENT");
 	if (!ModuleHandler::CopySipConfigAside()) {
-		gProcessingCheckSync = false;
+		ModuleHandler::EndCheckSync();
 		return ModuleHandler::kCheckSyncFailedCode;
 	}
 	answer200();
@@ -149,12 +148,7 @@ bool intercomCall(std::string_view msg, const std::function<void()>& answer200)
 	}
 	sm_log(4, kSender, "  MAKE INTERCOM CALL to %u from %u", ModuleHandler::DecimalValue(req.dial),
 	       ModuleHandler::DecimalValue(req.extension));
-	{
-		std::lock_guard lock(gMakeIntercomMutex);
-		gMakeIntercomDialNum = req.dial;
-		gMakeIntercomExtension = req.extension;
-	}
-	gMakeIntercomCall = true;
+	NotifyRunLoop::RequestIntercomCall({req.dial, req.extension});
 	answer200();
 	return true;
 }
@@ -164,20 +158,12 @@ void checkin(std::string_view msg, const std::function<void()>& answer200)
 	ModuleHandler::CheckinRequest req = ModuleHandler::ParseCheckin(msg);
 	sm_log(4, kSender, "  CHECK-IN for station %u", ModuleHandler::DecimalValue(req.station));
 	kLog.printf("    %s\n", std::string(ModuleHandler::EventLine(msg)).c_str());
-	if (req.kind == ModuleHandler::CheckinRequest::Start) {
+	if (req.kind == ModuleHandler::CheckinRequest::Start)
 		kLog.printf("Starting Check-in\n");
-		{
-			std::lock_guard lock(g_bridge_checkin_mutex);
-			g_bridge_checkin_num = req.count;
-			g_bridge_station_checkin_list.push_back({req.station, 0, -1, false, false});
-		}
-		g_bridge_checkin_in_progress = true;
-	} else if (req.kind == ModuleHandler::CheckinRequest::Stop) {
+	else if (req.kind == ModuleHandler::CheckinRequest::Stop)
 		kLog.printf("Stopping Check-in\n");
-		g_bridge_checkin_in_progress = false;
-		std::lock_guard lock(g_bridge_checkin_mutex);
-		g_bridge_station_checkin_list.clear();
-	}
+	if (req.kind != ModuleHandler::CheckinRequest::None)
+		NotifyRunLoop::RequestCheckin(std::move(req));
 	answer200();
 }
 
@@ -316,16 +302,12 @@ unsigned GetEventTarget(std::string_view msg)
 
 void SIPMute(unsigned extension)
 {
-	gSIPTargetExtension = extension;
-	gSIPMute = true;
-	gSIPMuteUpdate = true;
+	NotifyRunLoop::RequestPageMute(extension, true);
 }
 
 void SIPUnmute(unsigned extension)
 {
-	gSIPTargetExtension = extension;
-	gSIPMute = false;
-	gSIPMuteUpdate = true;
+	NotifyRunLoop::RequestPageMute(extension, false);
 }
 
 void UpdateCRI(bool)

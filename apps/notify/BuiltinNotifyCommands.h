@@ -8,9 +8,6 @@
 
 #include "SipLayer.h"
 
-// Raised by a station check-in's start command, lowered by its stop.
-extern std::atomic<bool> g_bridge_checkin_in_progress;
-
 class BuiltinNotifyCommands {
 public:
 	// Carries out the command of the first Event header; true when it was
@@ -31,6 +28,7 @@ private:
 // The request URI's user part as a number (0 when it is none).
 unsigned GetEventTarget(SipRxData* rdata);
 unsigned GetEventTarget(std::string_view msg);
+// Posted to the run loop (NotifyRunLoop).
 void SIPMute(unsigned extension);
 void SIPUnmute(unsigned extension);
 void UpdateCRI(bool enable);

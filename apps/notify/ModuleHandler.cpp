@@ -11,6 +11,7 @@
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "NotifyActions.h"
+#include "NotifyRunLoop.h"
 #include "SipMessageModule.h"
 #include "ToolWorker.h"
 #include "platform/Command.h"
@@ -26,6 +27,8 @@ namespace {
 
 constexpr const char* kSender = "krv_msg";
 
+std::atomic<bool> g_checkSyncInProgress{false};
+
 bool has(std::string_view msg, std::string_view text)
 {
 	return msg.find(text) != std::string_view::npos;
@@ -37,7 +40,7 @@ bool keepConfigurationAside()
 		return true;
 	// No update against a configuration we could not keep a copy of; the
 	// next check-sync may try again.
-	gProcessingCheckSync = false;
+	ModuleHandler::EndCheckSync();
 	return false;
 }
 
@@ -271,6 +274,21 @@ bool ModuleHandler::CopySipConfigAside()
 	return true;
 }
 
+bool ModuleHandler::BeginCheckSync()
+{
+	return !g_checkSyncInProgress.exchange(true);
+}
+
+void ModuleHandler::EndCheckSync()
+{
+	g_checkSyncInProgress = false;
+}
+
+bool ModuleHandler::CheckSyncInProgress()
+{
+	return g_checkSyncInProgress;
+}
+
 void ModuleHandler::FinishCheckSyncLater()
 {
 	ToolWorker::Tools().Post([] {
@@ -404,12 +422,7 @@ bool ModuleHandler::IntercomCall(std::string_view msg)
 		return false;
 	}
 	sm_log(4, kSender, "  MAKE INTERCOM CALL to %u from %s", DecimalValue(req.dial), req.extension.c_str());
-	{
-		std::lock_guard lock(gMakeIntercomMutex);
-		gMakeIntercomDialNum = req.dial;
-		gMakeIntercomExtension = req.extension;
-	}
-	gMakeIntercomCall = true;
+	NotifyRunLoop::RequestIntercomCall({req.dial, req.extension});
 	return true;
 }
 

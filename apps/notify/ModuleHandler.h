@@ -72,6 +72,12 @@ public:
 	// The same without an answer, for a handler that answered already.
 	static bool CheckSyncUnanswered();
 	static constexpr int kCheckSyncFailedCode = 500;
+	// One configuration sync at a time: raised by the check-sync that
+	// starts one (false when one is in progress), lowered when it could not
+	// start or when the unit takes the new configuration up (its restart).
+	static bool BeginCheckSync();
+	static void EndCheckSync();
+	static bool CheckSyncInProgress();
 	static constexpr size_t kMaxSipConfigBytes = 1 << 20;
 	// The steps of a configuration sync. The copy replaces SIP.config-orig
 	// whole: on any failure (one ERROR line) the old copy stays as it was.

@@ -23,7 +23,7 @@ NotifyDispatch::Outcome reboot(SipRxData* rdata, ModuleHandler& module, NotifyDi
 
 NotifyDispatch::Outcome checkSync(SipRxData* rdata, ModuleHandler& module, NotifyDispatch::Answer answer)
 {
-	if (gProcessingCheckSync.exchange(true)) {
+	if (!ModuleHandler::BeginCheckSync()) {
 		kLog.warning("Already processing check-sync message ");
 		return {};
 	}

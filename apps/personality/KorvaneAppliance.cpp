@@ -80,10 +80,8 @@ KorvaneAppliance::KorvaneAppliance()
 {
 	// Before the user agent starts: no media thread runs yet.
 	SetUpSoundPorts(soundPortSetup(g_device_type));
-	gCheckRegistration = false;
 	gSigHup = 0;
-	gProcessingCheckSync = false;
-	gMakeIntercomCall = false;
+	ModuleHandler::EndCheckSync();
 	checkinInProgress_ = false;
 
 	RegistrationParams& p = registrar_.params_;
@@ -111,10 +109,12 @@ KorvaneAppliance::KorvaneAppliance()
 	sipConfig.read(sip_config_filename);
 	g_appliance = this;
 	RunLoopWake::SetServer(this, [this] { RunPostedWork(); });
+	NotifyRunLoop::Attach(this);
 }
 
 KorvaneAppliance::~KorvaneAppliance()
 {
+	NotifyRunLoop::Detach(this);
 	RunLoopWake::ClearServer(this);
 	ForgetRunLoopThread();
 	KorvaneAppliance* self = this;
@@ -292,7 +292,7 @@ void KorvaneAppliance::RestartAfterFailedRegistration(int (*finished)(unsigned c
 	for (unsigned ch = 1; ch <= numChannels_; ++ch)
 		finished(ch);
 	clock().sleepFor(std::chrono::seconds(2));
-	gProcessingCheckSync = false;
+	ModuleHandler::EndCheckSync();
 }
 
 void KorvaneAppliance::RegisterAllAccounts()
@@ -311,7 +311,6 @@ void KorvaneAppliance::CheckAccountRegistrations(bool writeSipState, const char*
 	const bool good = personality::CheckAccounts(registrar_.accountVector, sender, nullptr, nullptr,
 						     texts ? *texts : personality::AccountCheckTexts{});
 	WriteSIPState(writeSipState, good);
-	gCheckRegistration = false;
 }
 
 void KorvaneAppliance::RegisterAccounts(bool sipOff, int (*finished)(unsigned channel))
@@ -526,12 +525,15 @@ bool KorvaneAppliance::RunStep()
 		}
 		// Before the end-of-page check, so that a page's start is
 		// reported before its end.
+		RunHeldNotifyWork();
 		RunPostedWork();
 		ServeSliderFileDeadline();
 		if (g_timer)
 			sm_timer_heap_poll(g_timer);
-		if (gCheckRegistration)
+		if (registrationCheckDue_) {
+			registrationCheckDue_ = false;
 			CheckRegistrationStatus(ua_.updateSIPState_);
+		}
 		ServeRunningPass();
 		CheckForSIPNotifyTimeout();
 		if (gSigHup && applicationRunState_ == APPLICATION_RUN_STATE_RUNNING && !ConsumeConfigurationSignal())
@@ -554,7 +556,7 @@ bool KorvaneAppliance::RunStep()
 		runAppliance_ = true;
 		ApplyVolumeChanges();
 		gSigHup = 0;
-		gProcessingCheckSync = false;
+		ModuleHandler::EndCheckSync();
 		// A change during start-up goes back to the step it interrupted,
 		// so the streams and tones are still set up.
 		applicationRunState_ = resumeState_;
@@ -573,6 +575,26 @@ void KorvaneAppliance::PostToRunLoop(std::function<void()> work)
 		posted_.push_back(std::move(work));
 	}
 	RunLoopWake::Raise();
+}
+
+void KorvaneAppliance::PostNotifyWork(std::function<void()> work)
+{
+	PostToRunLoop([this, work = std::move(work)]() mutable {
+		if (wayOut_.Leaving())
+			return;
+		if (applicationRunState_ == APPLICATION_RUN_STATE_RUNNING)
+			work();
+		else
+			heldNotifyWork_.push_back(std::move(work));
+	});
+}
+
+void KorvaneAppliance::RunHeldNotifyWork()
+{
+	std::deque<std::function<void()>> held;
+	held.swap(heldNotifyWork_);
+	for (auto& w : held)
+		w();
 }
 
 void KorvaneAppliance::RunLoopSleep(std::chrono::milliseconds d)

@@ -22,6 +22,7 @@
 #include "ConfigFile.h"
 #include "EthernetReset.h"
 #include "KorvaneExit.h"
+#include "NotifyRunLoop.h"
 #include "ProtectionNotice.h"
 #include "ServiceWatchdog.h"
 #include "SipLayer.h"
@@ -56,7 +57,7 @@ void write_to_pipe(const std::string& message);
 // Writes `value` into an existing file; 0 on success, 1 on failure.
 int WritePathFD(const std::string& path, const std::string& value);
 
-class KorvaneAppliance {
+class KorvaneAppliance : public NotifyRunLoop::Receiver {
 public:
 	using eApplicationRunState = application_run_state;
 
@@ -159,7 +160,7 @@ public:
 	void WriteSIPState(bool write, bool goodRegistration);
 	void RegistrationBackoff() { registrar_.RegistrationBackoff(); }
 	[[nodiscard]] sm_status_t Register(bool useBackoff = true);
-	void SetupRegistrationTimer() { ::SetupRegistrationTimer(); }
+	void SetupRegistrationTimer() { ::SetupRegistrationTimer(&registrationTimerFired_); }
 
 	// Services. Each is a component of its own (the accessors below hand
 	// them out); these names forward to them.
@@ -235,6 +236,11 @@ public:
 	// at the start of the next RUNNING pass. Work still queued at exit is
 	// dropped.
 	void PostToRunLoop(std::function<void()> work);
+	// A NOTIFY's run-loop command (or a standalone press): carried out by
+	// a RUNNING pass, or by a wait of one; one posted meanwhile (start-up,
+	// a restart) waits for the next RUNNING pass, and none is carried out
+	// on the way out.
+	void PostNotifyWork(std::function<void()> work) override;
 
 protected:
 	// Reads the configuration in INITIALIZED (and CONFIGURATION); false
@@ -310,9 +316,13 @@ protected:
 	std::atomic<bool> transportLost_{false};
 	// The personality's sender of the SIP stack's error lines.
 	const char* sipSender_ = "appliance";
+	// Run loop: the registration timer fired since the last check (the
+	// timer heap is polled by the RUNNING pass).
+	bool registrationCheckDue_ = false;
 
 private:
 	void RunPostedWork();
+	void RunHeldNotifyWork();
 
 	platform::Clock* clock_ = nullptr;
 	StatusLeds leds_;
@@ -321,5 +331,8 @@ private:
 	EthernetReset ethernetReset_{[] { ::UpdateWatchdogTimer(); }};
 	std::mutex postedMutex_;
 	std::deque<std::function<void()>> posted_;
+	// Run loop: NOTIFY commands posted outside a RUNNING pass.
+	std::deque<std::function<void()>> heldNotifyWork_;
+	const std::function<void()> registrationTimerFired_ = [this] { registrationCheckDue_ = true; };
 	WayOut wayOut_;
 };

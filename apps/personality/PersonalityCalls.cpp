@@ -120,34 +120,13 @@ std::unique_ptr<VCtrl> RenewVolumeControl(const VCtrl& old, GainController* gain
 	return renewed;
 }
 
-bool TakeIntercomRequest(const char* gap)
+void LogIntercomRequest(const std::string& extension, const std::string& dial, const char* gap)
 {
-	if (!gMakeIntercomCall.exchange(false))
-		return false;
-	std::string extension, dial;
-	{
-		std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
-		extension = gMakeIntercomExtension;
-		dial = gMakeIntercomDialNum;
-	}
 	kLog.log(KorvaneLogCategory::INTERCOM, "Make Intercom Call " + extension + gap + dial);
-	return true;
-}
-
-std::string IntercomDialNumber()
-{
-	std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
-	return gMakeIntercomDialNum;
-}
-
-void SetIntercomDialNumber(const std::string& dial)
-{
-	std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
-	gMakeIntercomDialNum = dial;
 }
 
 void PlaceIntercomCall(CallController& calls, PageOutput& pages, const std::vector<int>& accounts,
-		       const KorvaneConfiguration& configuration, const IntercomCallSteps& steps)
+		       const KorvaneConfiguration& configuration, const std::string& dial, const IntercomCallSteps& steps)
 {
 	if (calls.IsCallInProgress() || (steps.pendingBlocks && calls.IsCallPending()))
 		return;
@@ -156,7 +135,6 @@ void PlaceIntercomCall(CallController& calls, PageOutput& pages, const std::vect
 			kLog.log(KorvaneLogCategory::INTERCOM, steps.noAccountText);
 		return;
 	}
-	const std::string dial = IntercomDialNumber();
 	// An empty extension would call the server itself.
 	if (dial.empty() && steps.noDialText) {
 		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, steps.noDialText);
@@ -196,7 +174,7 @@ bool PlaceStationCall(CallController& calls, PageOutput& pages, const std::vecto
 		      std::atomic<bool>& established, const StationCallSteps& steps)
 {
 	if (steps.standalone) {
-		gMakeIntercomCall = true;
+		steps.standalone();
 		return false;
 	}
 	if (accounts.empty()) {

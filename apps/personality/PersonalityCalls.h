@@ -112,15 +112,9 @@ unsigned PortOfExtension(const KorvaneConfiguration& configuration, const std::s
 std::unique_ptr<VCtrl> RenewVolumeControl(const VCtrl& old, GainController* gain,
 					  KorvaneConfiguration* configuration);
 
-// The run loop's intercom request: true once per request that a NOTIFY or a
-// standalone press raised, after the INTERCOM line "Make Intercom Call "
-// + extension + `gap` + dial number.
-bool TakeIntercomRequest(const char* gap);
-
-// The number a requested intercom call dials.
-std::string IntercomDialNumber();
-// Standalone mode: a press dials `dial` (DIAL_EXTENSION).
-void SetIntercomDialNumber(const std::string& dial);
+// The INTERCOM line "Make Intercom Call " + extension + `gap` + dial
+// number of a requested intercom call.
+void LogIntercomRequest(const std::string& extension, const std::string& dial, const char* gap);
 
 // How a personality places the requested intercom call.
 struct IntercomCallSteps {
@@ -143,16 +137,19 @@ struct IntercomCallSteps {
 	std::function<void(int callId)> endedBeforeRecord;
 };
 // No call while one is in progress; otherwise the call takes the output
-// (none while something more urgent holds it), calls the requested number
-// from the first account and records the call and its id.
+// (none while something more urgent holds it), calls `dial` from the first
+// account and records the call and its id (the all-call hold resumes that
+// id).
 void PlaceIntercomCall(CallController& calls, PageOutput& pages, const std::vector<int>& accounts,
-		       const KorvaneConfiguration& configuration, const IntercomCallSteps& steps);
+		       const KorvaneConfiguration& configuration, const std::string& dial,
+		       const IntercomCallSteps& steps);
 
 // How a personality places the call a station's call switch asks for.
 struct StationCallSteps {
-	// Standalone: the run loop dials DIAL_EXTENSION instead, and the
-	// batch's call handling ends (false is returned).
-	bool standalone = false;
+	// Standalone: the press is handed to this instead (the run loop dials
+	// DIAL_EXTENSION), and the batch's call handling ends (false is
+	// returned).
+	std::function<void()> standalone;
 	// Whether a call is up that the request escalates (it is hung up
 	// first), given the pass's call id.
 	std::function<bool(int callId)> callUp;

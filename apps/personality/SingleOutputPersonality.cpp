@@ -26,6 +26,5 @@ void SingleOutputPersonality::ReadStandaloneDialing(HD::ConfigFile& device)
 	if (!device.getValue("DIAL_EXTENSION", dial))
 		logger->log(KorvaneLogLevel::WARNING, "DIAL_EXTENSION key not found, button press will not make a call");
 	dialExtension_ = dial;
-	personality::SetIntercomDialNumber(dial);
 	logger->log(KorvaneLogLevel::INFO, "  Dial Extension: " + dial);
 }

@@ -37,6 +37,10 @@ public:
 	// Reads the unit's settings of the mode it is in.
 	virtual void GetConfig() = 0;
 
+	// A standalone press: the run loop dials DIAL_EXTENSION, asked for as
+	// a NOTIFY's intercom call is.
+	void RequestStandaloneCall() { NotifyRunLoop::RequestIntercomCall({dialExtension_, ""}); }
+
 protected:
 	// `policy` names what the personality's pages do differently.
 	explicit SingleOutputPersonality(const PagePolicy& policy)
@@ -74,8 +78,8 @@ protected:
 	// than "1".
 	void ReadSipEnabled(HD::ConfigFile& device);
 	// The standalone unit's SIP_ENABLED and the number its button dials
-	// (DIAL_EXTENSION, a WARNING line without it), logged and handed to the
-	// intercom request.
+	// (DIAL_EXTENSION, a WARNING line without it), logged and kept for a
+	// press.
 	void ReadStandaloneDialing(HD::ConfigFile& device);
 
 	const PagePolicy& policy_;

@@ -40,6 +40,8 @@ public:
 
 	// The way out; a later call does nothing.
 	void Leave();
+	// From the start of the way out on.
+	bool Leaving() const { return left_; }
 	// The same after the run unwound to the program's main (an exit asked
 	// for on the run loop, an exception): whatever it meets, it comes back.
 	void LeaveAfterUnwinding() noexcept;

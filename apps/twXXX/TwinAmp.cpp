@@ -355,11 +355,9 @@ void TwinAmp::CheckRegistrationStatus(bool writeSipState)
 		RenewConfiguration();
 		ethernetReset().End();
 		applicationRunState_ = APPLICATION_RUN_STATE_CONFIGURATION;
-		gCheckRegistration = false;
 		return;
 	}
 	WriteSIPState(writeSipState, good);
-	gCheckRegistration = false;
 }
 
 void TwinAmp::LoadScheduledTones()

@@ -147,7 +147,6 @@ void NetworkAmplifier::CheckRegistrationStatus(bool writeSipState)
 	if (writeSipState && good)
 		RegistrationGood();
 	WriteSIPState(writeSipState, good);
-	gCheckRegistration = false;
 }
 
 void NetworkAmplifier::CheckForSIPNotifyTimeout()

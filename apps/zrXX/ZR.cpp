@@ -214,8 +214,6 @@ void ZR::ServeRunningPass()
 	ServeAmbientNoise();
 	if (g_num_underflows > kUnderflowsBeforeReset)
 		ResetIntercomDevice();
-	if (personality::TakeIntercomRequest("   "))
-		MakeIntercomCall();
 	HandleScheduledTones();
 	HandleCRI();
 	// A sensor has no input step: its sample paces the pass.

@@ -90,7 +90,8 @@ public:
 	void ProcessInputSignals(int& callId);
 	// The push-to-talk button: a press pages, the release hangs up.
 	void ProcessPushToTalk(int& callId);
-	void MakeIntercomCall();
+	void PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call) override;
+	void MakeIntercomCall(const std::string& dial);
 	// The call's sound device; `take`: the output the call took (null:
 	// the push-to-talk page call, which takes it outside the record).
 	sm_status_t SetupCall(const PageOutput::CallTake* take = nullptr);

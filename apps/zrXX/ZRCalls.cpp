@@ -78,7 +78,8 @@ void ZR::ProcessInputSignals(int& callId)
 bool ZR::StationCallRequest(KorvanePort& port, int& callId)
 {
 	personality::StationCallSteps steps;
-	steps.standalone = standaloneMode_;
+	if (standaloneMode_)
+		steps.standalone = [this] { RequestStandaloneCall(); };
 	steps.callUp = [](int id) { return id >= 0 || FirstSipCall() >= 0; };
 	steps.setupSound = [this](const PageOutput::CallTake& take) {
 		SetupCall(&take);
@@ -141,7 +142,13 @@ sm_status_t ZR::SetupCall(const PageOutput::CallTake* take)
 	return personality::SelectCallSoundDevice(kSender, intercomDevice_, intercomDevice_, take);
 }
 
-void ZR::MakeIntercomCall()
+void ZR::PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call)
+{
+	personality::LogIntercomRequest(call.extension, call.dial, "   ");
+	MakeIntercomCall(call.dial);
+}
+
+void ZR::MakeIntercomCall(const std::string& dial)
 {
 	const ePortType type = portType_.load();
 	if (type == PORT_TYPE_PTT_MICROPHONE || type == PORT_TYPE_AMBIENT_NOISE_SENSOR)
@@ -153,7 +160,7 @@ void ZR::MakeIntercomCall()
 	steps.reportInProgress = true;
 	steps.setupSound = [this](const PageOutput::CallTake& take) { SetupCall(&take); };
 	steps.applyVolume = [this] { UpdateVolume(IntercomVolume(), 0); };
-	personality::PlaceIntercomCall(*callController_, *pages_, registrar_.accountVector, *configuration_, steps);
+	personality::PlaceIntercomCall(*callController_, *pages_, registrar_.accountVector, *configuration_, dial, steps);
 	if (callController_->IsCallPending() || callController_->IsCallInProgress())
 		callEstablished_ = true;
 }

@@ -6,10 +6,7 @@
 namespace {
 
 // Taken before main, ahead of anything a test could set.
-const bool kFlagsStartedFalse = gSigHup == 0 && !gCheckRegistration && !gMakeIntercomCall &&
-				!gProcessingCheckSync && !g_config_reload_update &&
-				!checkinInProgress_ && !gSIPMute && !gSIPMuteUpdate &&
-				gSIPTargetExtension == 0u;
+const bool kFlagsStartedFalse = gSigHup == 0 && !g_config_reload_update && !checkinInProgress_;
 
 }  // namespace
 
@@ -70,11 +67,4 @@ TEST(KorvaneShared, DeviceOptionRecordFollowsTheDeviceType)
 	}
 	g_device_type = saved;
 	EXPECT_EQ(g_krv_sip_cfg.pcfg_device, nullptr);
-}
-
-TEST(KorvaneShared, StationCheckInRecordsStartWithoutCall)
-{
-	bridge_station_checkin_list_t entry;
-	EXPECT_EQ(entry.callId, -1);
-	EXPECT_EQ(entry.num_checks, 0u);
 }

@@ -37,22 +37,9 @@ struct HBXCheckinTest : ::testing::Test {
 	FakeHost host;
 	HBXCheckin checkin{host};
 
-	void SetUp() override
-	{
-		checkinInProgress_ = false;
-		g_bridge_checkin_num = 1;
-		std::lock_guard lock(g_bridge_checkin_mutex);
-		g_bridge_station_checkin_list.clear();
-	}
+	void SetUp() override { checkinInProgress_ = false; }
 	void TearDown() override { SetUp(); }
-	std::vector<std::string> listed()
-	{
-		std::vector<std::string> v;
-		std::lock_guard lock(g_bridge_checkin_mutex);
-		for (const auto& e : g_bridge_station_checkin_list)
-			v.push_back(e.station);
-		return v;
-	}
+	std::vector<std::string> listed() { return checkin.Listed(); }
 };
 
 TEST_F(HBXCheckinTest, ListLeavesOutExclusions)

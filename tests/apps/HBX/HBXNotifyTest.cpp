@@ -61,8 +61,8 @@ struct HBXNotifyTest : ::testing::Test {
 	HBXNotify notify{host, module};
 	unsigned cseq = 1;
 
-	void SetUp() override { gProcessingCheckSync = false; }
-	void TearDown() override { gProcessingCheckSync = false; }
+	void SetUp() override { ModuleHandler::EndCheckSync(); }
+	void TearDown() override { ModuleHandler::EndCheckSync(); }
 	bool offer(const std::string& event, const std::string& user = "504", const std::string& method = "NOTIFY")
 	{
 		Rx rx(notifyText(event, "", cseq++, user, method), true);
@@ -102,7 +102,7 @@ TEST_F(HBXNotifyTest, EachCommandGetsOneAnswerAndItsAction)
 	for (const Case& k : cases) {
 		SCOPED_TRACE(std::string(k.event) + " to " + k.user);
 		host = FakeHost{};
-		gProcessingCheckSync = false;
+		ModuleHandler::EndCheckSync();
 		EXPECT_TRUE(offer(k.event, k.user));
 		EXPECT_EQ(host.codes, std::vector<int>{200});
 		EXPECT_EQ(host.actions, k.actions);

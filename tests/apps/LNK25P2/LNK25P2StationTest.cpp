@@ -9,6 +9,7 @@
 #include "KorvaneExit.h"
 #include "KorvaneShared.h"
 #include "LNK25P2.h"
+#include "NotifyTestSupport.h"
 #include "ManagerTestBus.h"
 #include "VCtrl.h"
 #include "media/KorvaneMedia.h"
@@ -49,11 +50,9 @@ protected:
 			for (const char* f : {"value", "direction", "edge"})
 				root.write("/sys/class/gpio/gpio" + std::to_string(gpio) + "/" + f, "1");
 		g_device_type = "kr-lnk25p2";
-		gMakeIntercomCall = false;
 	}
 	void TearDown() override
 	{
-		gMakeIntercomCall = false;
 		g_current_stream.priority = LOWEST_PRIORITY;
 		manager.reset();
 	}
@@ -162,12 +161,13 @@ TEST_F(LNK25P2Station, StandalonePressAsksForTheExtensionCallAndDropsTheRestOfTh
 	bus.root.write("/etc/korvane/standalone.config", "SIP_ENABLED = 0\n");
 	CanFactory& can = start();
 	StationLNK25P2 l(can);
+	notifytest::RunLoopRecorder runLoop;
 	const uint8_t before = l.vctrl->GetVolumeControllerPosition();
 	int callId = -1;
 	deliver(callRequest(0));
 	deliver(volume(before == 5 ? 6 : 5));
 	l.ProcessInputSignals(callId);
-	EXPECT_TRUE(gMakeIntercomCall.load());
+	EXPECT_EQ(runLoop.calls.size(), 1u);
 	EXPECT_EQ(l.vctrl->GetVolumeControllerPosition(), before);
 }
 

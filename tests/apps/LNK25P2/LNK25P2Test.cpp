@@ -60,7 +60,7 @@ protected:
 		SipMessageModule::Reset();
 		g_answers = &answers_;
 		SipMessageModule::SetResponder([](SipRxData*, int code) { g_answers->push_back(code); });
-		gProcessingCheckSync = false;
+		ModuleHandler::EndCheckSync();
 	}
 	void TearDown() override
 	{
@@ -68,7 +68,7 @@ protected:
 		EXPECT_TRUE(DisplayUpdateTool().WaitIdle(std::chrono::seconds(20)));
 		SipMessageModule::Reset();
 		g_answers = nullptr;
-		gProcessingCheckSync = false;
+		ModuleHandler::EndCheckSync();
 	}
 
 	// Programs the recorded runner started, run or detached, once the tool

@@ -3,6 +3,7 @@
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 
 #include "CallController.h"
 #include "EventInfo.h"
@@ -67,10 +68,11 @@ public:
 	{
 		root_.write("/etc/korvane/SIP.config", "");
 		g_device_type = "kr-voip";
-		gProcessingCheckSync = false;
-		gMakeIntercomCall = false;
+		ModuleHandler::EndCheckSync();
 		SipMessageModule::SetResponder([this](SipRxData*, int code) { answers_.push_back(code); });
 		speaker_ = std::make_unique<Speaker>();
+		// After the speaker, which receives them in its own run loop.
+		runLoop_.emplace();
 	}
 	void TearDown() override
 	{
@@ -78,8 +80,7 @@ public:
 		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
 		EXPECT_TRUE(DisplayUpdateTool().WaitIdle(std::chrono::seconds(20)));
 		SipMessageModule::Reset();
-		gProcessingCheckSync = false;
-		gMakeIntercomCall = false;
+		ModuleHandler::EndCheckSync();
 	}
 
 	// The tools run on workers after the answer: once they are idle.
@@ -98,6 +99,7 @@ public:
 
 	std::vector<int> answers_;
 	std::unique_ptr<Speaker> speaker_;
+	std::optional<notifytest::RunLoopRecorder> runLoop_;
 };
 
 using Kind = RecordingCommandRunner::Call::Kind;
@@ -117,7 +119,7 @@ TEST_F(SpeakerTest, NotifyCommandsGetOneAnswerAndAct)
 		 }},
 		{"check-sync", 200,
 		 [](SpeakerTest& t) {
-			 EXPECT_TRUE(gProcessingCheckSync);
+			 EXPECT_TRUE(ModuleHandler::CheckSyncInProgress());
 			 ASSERT_EQ(t.commands(Kind::Detached).size(), 1u);
 			 EXPECT_EQ(t.commands(Kind::Detached)[0][0], "/usr/local/bin/update_configuration");
 		 }},
@@ -132,16 +134,15 @@ TEST_F(SpeakerTest, NotifyCommandsGetOneAnswerAndAct)
 		{"mute", 200,
 		 [](SpeakerTest& t) { EXPECT_EQ(t.speaker_->MutedPages(), 1u); }},
 		{"call;dial=*22", 200,
-		 [](SpeakerTest&) {
-			 EXPECT_TRUE(gMakeIntercomCall);
-			 std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
-			 EXPECT_EQ(gMakeIntercomDialNum, "*22");
-			 EXPECT_EQ(gMakeIntercomExtension, "501");
+		 [](SpeakerTest& t) {
+			 ASSERT_EQ(t.runLoop_->calls.size(), 1u);
+			 EXPECT_EQ(t.runLoop_->calls[0].dial, "*22");
+			 EXPECT_EQ(t.runLoop_->calls[0].extension, "501");
 		 }},
 		// The dial word ends at the next parameter, which does nothing.
 		{"call;dial=1;reboot", 200,
 		 [](SpeakerTest& t) {
-			 EXPECT_TRUE(gMakeIntercomCall);
+			 EXPECT_EQ(t.runLoop_->calls.size(), 1u);
 			 for (const auto& call : t.runner_.calls())
 				 EXPECT_NE(call.argv.at(0), "/usr/local/bin/reboot_now");
 		 }},
@@ -259,7 +260,7 @@ TEST_F(StationTest, StandaloneCallPressAsksForTheDialAndDropsTheBatch)
 	volume(5);
 	int callId = -1;
 	speaker_->ProcessInputSignals(callId);
-	EXPECT_TRUE(gMakeIntercomCall);
+	ASSERT_EQ(runLoop_->calls.size(), 1u);
 	EXPECT_EQ(speaker_->vctrl->GetVolumeControllerPosition(), 2u);
 	EXPECT_TRUE(bus_.volumeFrames.empty());
 }

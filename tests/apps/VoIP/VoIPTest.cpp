@@ -271,7 +271,6 @@ TEST_F(VoIPTest, StandaloneConfiguration)
 		v.GetConfig();
 		EXPECT_EQ(v.sipEnabled_, c.sipEnabled);
 		EXPECT_EQ(v.dialExtension_, c.dial);
-		EXPECT_EQ(gMakeIntercomDialNum, c.dial);
 		// Lower-case "true" is not the word that enables station calls.
 		EXPECT_FALSE(v.dcsEnabled_);
 		// A plain speaker never asks for its host name.

@@ -264,48 +264,46 @@ protected:
 		EXPECT_EQ(sm_timer_heap_create(4, &heap, &clock), SM_SUCCESS);
 		saved = g_timer;
 		g_timer = heap;
-		gCheckRegistration = false;
 	}
 	~RegistrationTimerTest() override
 	{
 		g_timer = saved;
 		sm_timer_heap_destroy(heap);
-		gCheckRegistration = false;
 	}
 	platform::FakeClock clock;
 	KorvaneTimerHeap* heap = nullptr;
 	KorvaneTimerHeap* saved = nullptr;
 	LogCapture log;
+	unsigned fired = 0;
+	const std::function<void()> due = [this] { ++fired; };
 };
 
-TEST_F(RegistrationTimerTest, RaisesTheFlagEveryFiveSeconds)
+TEST_F(RegistrationTimerTest, CallsItsHookEveryFiveSeconds)
 {
-	SetupRegistrationTimer();
+	SetupRegistrationTimer(&due);
 	ASSERT_NE(g_timer_reg, nullptr);
 	EXPECT_EQ(g_timer_reg->id, 1);
-	EXPECT_EQ(g_timer_reg->user_data, static_cast<void*>(g_timer));
 	EXPECT_EQ(sm_timer_heap_count(heap), 1u);
 
 	clock.advance(4999ms);
 	EXPECT_EQ(sm_timer_heap_poll(heap), 0u);
-	EXPECT_FALSE(gCheckRegistration);
-	for (int round = 0; round < 3; ++round) {
+	EXPECT_EQ(fired, 0u);
+	for (unsigned round = 0; round < 3; ++round) {
 		clock.advance(round == 0 ? 1ms : 5000ms);
 		EXPECT_EQ(sm_timer_heap_poll(heap), 1u);
-		EXPECT_TRUE(gCheckRegistration);
-		gCheckRegistration = false;
+		EXPECT_EQ(fired, round + 1);
 		EXPECT_EQ(sm_timer_heap_count(heap), 1u);
 	}
 
 	// Set up again (a restart of the user agent): still one entry.
-	SetupRegistrationTimer();
+	SetupRegistrationTimer(&due);
 	EXPECT_EQ(sm_timer_heap_count(heap), 1u);
 }
 
 TEST_F(RegistrationTimerTest, ScheduleFailureIsLogged)
 {
 	g_timer = nullptr;
-	SetupRegistrationTimer();
+	SetupRegistrationTimer(&due);
 	EXPECT_TRUE(log.contains("SetupRegistrationTimer: Failed to create timer    status "));
 	g_timer = heap;
 }

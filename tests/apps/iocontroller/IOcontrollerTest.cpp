@@ -176,11 +176,9 @@ TEST_F(IOcontrollerPass, RegistrationCheckReportsABadAccount)
 {
 	FakeTool tool = FakeTool::install(g.root, "/usr/local/bin/write_sip_state");
 	configure("");
-	gCheckRegistration = true;
 	// No SIP stack: the account cannot be asked about.
 	io->CheckRegistrationStatus(true);
 	EXPECT_TRUE(logged("Registration Error....failed to get account info"));
-	EXPECT_FALSE(gCheckRegistration);
 	ASSERT_EQ(tool.calls().size(), 1u);
 	EXPECT_EQ(tool.calls()[0].back(), "1");
 	io->CheckRegistrationStatus(false);

@@ -43,17 +43,13 @@ protected:
 		IoOutputRequests::Instance().Clear();
 		g_krv_mc_cfg.clear();
 		g_max_index = 0;
-		gMakeIntercomCall = false;
-		g_bridge_checkin_in_progress = false;
-		gProcessingCheckSync = false;
+		ModuleHandler::EndCheckSync();
 		root.write("/etc/korvane/SIP.config", "realm=test\n");
-		std::lock_guard l(g_bridge_checkin_mutex);
-		g_bridge_station_checkin_list.clear();
 	}
 	void TearDown() override
 	{
 		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
-		gProcessingCheckSync = false;
+		ModuleHandler::EndCheckSync();
 		SetNotifyActions(NotifyActions::Defaults());
 		g_device_type.clear();
 		g_krv_mc_cfg.clear();
@@ -188,7 +184,7 @@ TEST_F(Builtin, CheckSyncWithoutAConfigurationStartsNoUpdate)
 	EXPECT_TRUE(argvs().empty());
 	EXPECT_EQ(root.read("/etc/korvane/SIP.config-orig"), "old\n");
 	// The guard is down again: the next check-sync may try.
-	EXPECT_FALSE(gProcessingCheckSync);
+	EXPECT_FALSE(ModuleHandler::CheckSyncInProgress());
 }
 
 namespace {
@@ -303,45 +299,34 @@ TEST_F(Builtin, ResumePausesOpusOnlyForALineOutChannel)
 	g_krv_sip_cfg.pcfg_device = nullptr;
 }
 
-TEST_F(Builtin, MuteAndIntercomAndCheckinFillTheSharedRequests)
+// Each command is posted with its own data: a second one before the run
+// loop looked takes nothing from the first.
+TEST_F(Builtin, MuteIntercomAndCheckinArePostedToTheRunLoopEachWithItsData)
 {
+	notifytest::RunLoopRecorder runLoop;
 	EXPECT_TRUE(run("kr-mix", notifyText("mute", "", 1, "305")));
-	EXPECT_TRUE(gSIPMute);
-	EXPECT_TRUE(gSIPMuteUpdate);
-	EXPECT_EQ(gSIPTargetExtension, 305u);
-	gSIPMuteUpdate = false;
+	EXPECT_TRUE(run("kr-mix", notifyText("mute", "", 1, "307")));
 	EXPECT_TRUE(run("kr-mix", notifyText("unmute", "", 1, "306")));
-	EXPECT_FALSE(gSIPMute);
-	EXPECT_TRUE(gSIPMuteUpdate);
-	EXPECT_EQ(gSIPTargetExtension, 306u);
+	EXPECT_EQ(runLoop.mutes, (std::vector<std::pair<unsigned, bool>>{{305, true}, {307, true}, {306, false}}));
 
 	EXPECT_TRUE(run("kr-obx07", notifyText("call;dial=1234", "", 1, "501")));
 	EXPECT_EQ(answers, 1);
-	EXPECT_TRUE(gMakeIntercomCall);
-	{
-		std::lock_guard l(gMakeIntercomMutex);
-		EXPECT_EQ(gMakeIntercomDialNum, "1234");
-		EXPECT_EQ(gMakeIntercomExtension, "501");
-	}
-	gMakeIntercomCall = false;
+	EXPECT_TRUE(run("kr-obx07", notifyText("call;dial=99", "", 1, "502")));
 	EXPECT_FALSE(run("kr-obx07", notifyText("call;dial=12`reboot`", "", 1, "501")));
-	EXPECT_FALSE(gMakeIntercomCall);
+	ASSERT_EQ(runLoop.calls.size(), 2u);
+	EXPECT_EQ(runLoop.calls[0].dial, "1234");
+	EXPECT_EQ(runLoop.calls[0].extension, "501");
+	EXPECT_EQ(runLoop.calls[1].dial, "99");
+	EXPECT_EQ(runLoop.calls[1].extension, "502");
 
 	EXPECT_TRUE(run("kr-mix", notifyText("checkin;start;3", "", 1, "207")));
-	EXPECT_TRUE(g_bridge_checkin_in_progress);
-	EXPECT_EQ(g_bridge_checkin_num, 3u);
-	{
-		std::lock_guard l(g_bridge_checkin_mutex);
-		ASSERT_EQ(g_bridge_station_checkin_list.size(), 1u);
-		EXPECT_EQ(g_bridge_station_checkin_list[0].station, "207");
-		EXPECT_EQ(g_bridge_station_checkin_list[0].callId, -1);
-	}
 	EXPECT_TRUE(run("kr-mix", notifyText("checkin;what", "", 1, "207")));
-	EXPECT_TRUE(g_bridge_checkin_in_progress);
 	EXPECT_TRUE(run("kr-mix", notifyText("checkin;stop", "", 1, "207")));
-	EXPECT_FALSE(g_bridge_checkin_in_progress);
-	std::lock_guard l(g_bridge_checkin_mutex);
-	EXPECT_TRUE(g_bridge_station_checkin_list.empty());
+	ASSERT_EQ(runLoop.checkins.size(), 2u);
+	EXPECT_EQ(runLoop.checkins[0].kind, ModuleHandler::CheckinRequest::Start);
+	EXPECT_EQ(runLoop.checkins[0].count, 3u);
+	EXPECT_EQ(runLoop.checkins[0].station, "207");
+	EXPECT_EQ(runLoop.checkins[1].kind, ModuleHandler::CheckinRequest::Stop);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "IoOutputRequests.h"
 #include "KorvaneShared.h"
+#include "ModuleHandler.h"
 #include "NotifyActions.h"
 #include "SipMessageModule.h"
 #include "support/FakeTool.h"
@@ -35,7 +36,7 @@ protected:
 		SipMessageModule::Reset();
 		SetNotifyActions(NotifyActions{});
 		IoOutputRequests::Instance().Clear();
-		gProcessingCheckSync = false;
+		ModuleHandler::EndCheckSync();
 		root.write("/etc/korvane/SIP.config", "realm=test\n");
 		inputPlay = FakeTool::install(root, "/usr/local/bin/input_play");
 		rebootNow = FakeTool::install(root, "/usr/local/bin/reboot_now");
@@ -50,7 +51,7 @@ protected:
 	void TearDown() override
 	{
 		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(20s));
-		gProcessingCheckSync = false;
+		ModuleHandler::EndCheckSync();
 		UaFixture::TearDown();
 		SipMessageModule::Reset();
 		SetNotifyActions(NotifyActions::Defaults());

@@ -2,12 +2,39 @@
 // NOTIFY texts as the server sends them, and received messages decoded by
 // the real SIP parser for the module's unit tests.
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "NotifyRunLoop.h"
 #include "ReInclude.h"
 #include "SipLayer.h"
 
 namespace notifytest {
+
+// Takes the running personality's place as the receiver of the commands
+// meant for the run loop while it lives: each is recorded as it is posted.
+class RunLoopRecorder : public NotifyRunLoop::Receiver {
+public:
+	RunLoopRecorder() { NotifyRunLoop::Attach(this); }
+	~RunLoopRecorder() override { NotifyRunLoop::Detach(this); }
+	void PostNotifyWork(std::function<void()> work) override
+	{
+		std::lock_guard lock(mutex_);
+		work();
+	}
+	void PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call) override { calls.push_back(call); }
+	void MuteRequestedPages(unsigned extension, bool mute) override { mutes.emplace_back(extension, mute); }
+	void TakeCheckin(const ModuleHandler::CheckinRequest& request) override { checkins.push_back(request); }
+
+	std::vector<NotifyRunLoop::IntercomCall> calls;
+	std::vector<std::pair<unsigned, bool>> mutes;
+	std::vector<ModuleHandler::CheckinRequest> checkins;
+
+private:
+	std::mutex mutex_;
+};
 
 // A NOTIFY to `user`@host with `event` as the Event header value; the body
 // lines end in CRLF. Max-Forwards follows Event, as from the server.

@@ -53,9 +53,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 			abort();
 	silence.runner.clear();
 	IoOutputRequests::Instance().Clear();
-	{
-		std::lock_guard l(g_bridge_checkin_mutex);
-		g_bridge_station_checkin_list.clear();
-	}
 	return 0;
 }

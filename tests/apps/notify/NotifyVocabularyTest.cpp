@@ -227,16 +227,15 @@ TEST_F(HandlerActions, PauseStreamHandsArgumentsAsOneElement)
 	EXPECT_EQ(seen, std::vector<std::string>{"enableOpus"});
 }
 
-TEST_F(HandlerActions, IntercomCallRaisesTheRequest)
+TEST_F(HandlerActions, IntercomCallIsPostedToTheRunLoop)
 {
-	gMakeIntercomCall = false;
+	notifytest::RunLoopRecorder runLoop;
 	EXPECT_FALSE(handler.IntercomCall(notifyText("call;dial=12$(rm)", "", 1, "501")));
-	EXPECT_FALSE(gMakeIntercomCall);
+	EXPECT_TRUE(runLoop.calls.empty());
 	EXPECT_TRUE(handler.IntercomCall(notifyText("call;dial=1234", "", 1, "501")));
-	EXPECT_TRUE(gMakeIntercomCall);
-	std::lock_guard l(gMakeIntercomMutex);
-	EXPECT_EQ(gMakeIntercomDialNum, "1234");
-	EXPECT_EQ(gMakeIntercomExtension, "501");
+	ASSERT_EQ(runLoop.calls.size(), 1u);
+	EXPECT_EQ(runLoop.calls[0].dial, "1234");
+	EXPECT_EQ(runLoop.calls[0].extension, "501");
 }
 
 TEST_F(HandlerActions, CallRequestIndicatorAndCSeqStartEmpty)

@@ -35,13 +35,13 @@ protected:
 		SipMessageModule::SetSenderCheck([](const SipRxData& r) { return r.fromRegistrar(); });
 		SetNotifyActions(NotifyActions{});
 		g_personalityCalls = 0;
-		gProcessingCheckSync = false;
+		ModuleHandler::EndCheckSync();
 		root.write("/etc/korvane/SIP.config", "realm=test\n");
 	}
 	void TearDown() override
 	{
 		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
-		gProcessingCheckSync = false;
+		ModuleHandler::EndCheckSync();
 		SipMessageModule::Reset();
 		SetNotifyActions(NotifyActions::Defaults());
 		g_device_type.clear();

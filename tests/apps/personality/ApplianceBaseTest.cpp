@@ -43,13 +43,12 @@ TEST(ApplianceBase, ConstructorSetsDefaultsAndMode)
 {
 	FakeSystemRoot root;
 	gSigHup = 1;
-	gCheckRegistration = true;
 	testing::internal::CaptureStdout();
 	TestAppliance server;
 	EXPECT_NE(testing::internal::GetCapturedStdout().find("Appliance is in KORVANE SERVER MODE"), std::string::npos);
 	EXPECT_FALSE(server.standaloneMode_);
 	EXPECT_EQ(gSigHup, 0);
-	EXPECT_FALSE(gCheckRegistration);
+	EXPECT_FALSE(server.registrationCheckDue_);
 	EXPECT_EQ(server.GetRunState(), APPLICATION_RUN_STATE_INVALID);
 	EXPECT_EQ(server.regParamMap_.size(), 7u);
 	EXPECT_EQ(*server.regParamMap_.at("REG_TIMEOUT"), 120u);
@@ -248,6 +247,37 @@ TEST(ApplianceBase, InitializeResetsSharedState)
 	EXPECT_TRUE(app.runAppliance_);
 }
 
+// NOTIFY commands that come on the SIP thread before the run loop looks
+// are each carried out, in the order they came, as if each had come alone;
+// one that comes outside RUNNING waits for the next RUNNING pass.
+TEST(ApplianceBase, NotifyCommandsAreCarriedOutInTheOrderTheyCame)
+{
+	FakeSystemRoot root;
+	TestAppliance app;
+	app.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+	std::thread sip([] {
+		NotifyRunLoop::RequestPageMute(305, true);
+		NotifyRunLoop::RequestPageMute(306, true);
+		NotifyRunLoop::RequestIntercomCall({"1234", "501"});
+		NotifyRunLoop::RequestPageMute(305, false);
+	});
+	sip.join();
+	EXPECT_TRUE(app.commandsDone.empty());
+	EXPECT_TRUE(app.RunStep());
+	EXPECT_EQ(app.commandsDone,
+		  (std::vector<std::string>{"mute 305", "mute 306", "call 1234 from 501", "unmute 305"}));
+
+	app.commandsDone.clear();
+	app.applicationRunState_ = APPLICATION_RUN_STATE_REGISTERING;
+	NotifyRunLoop::RequestIntercomCall({"77", "502"});
+	NotifyRunLoop::RequestPageMute(307, true);
+	RunLoopWake::Serve();
+	EXPECT_TRUE(app.commandsDone.empty());
+	app.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+	EXPECT_TRUE(app.RunStep());
+	EXPECT_EQ(app.commandsDone, (std::vector<std::string>{"call 77 from 502", "mute 307"}));
+}
+
 // A RUNNING pass of the base serves the personality's pass and stays in
 // RUNNING until a restart is requested.
 TEST(ApplianceBase, RunningPassServesThePersonalityUntilARestartRequest)
@@ -255,10 +285,11 @@ TEST(ApplianceBase, RunningPassServesThePersonalityUntilARestartRequest)
 	FakeSystemRoot root;
 	TestAppliance app;
 	app.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
-	gCheckRegistration = true;
+	app.registrationCheckDue_ = true;
 	EXPECT_TRUE(app.RunStep());
 	EXPECT_EQ(app.servedPasses, 1u);
-	EXPECT_FALSE(gCheckRegistration);  // the personality's check ran
+	EXPECT_EQ(app.registrationChecks, 1u);
+	EXPECT_FALSE(app.registrationCheckDue_);
 	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_RUNNING);
 
 	gSigHup = 1;

@@ -30,27 +30,11 @@ const PagePolicy kPolicy = [] {
 	return p;
 }();
 
-void request(const std::string& extension, const std::string& dial)
-{
-	{
-		std::lock_guard<std::mutex> lock(gMakeIntercomMutex);
-		gMakeIntercomExtension = extension;
-		gMakeIntercomDialNum = dial;
-	}
-	gMakeIntercomCall = true;
-}
-
-TEST(PersonalityCalls, IntercomRequestIsTakenOnceWithItsLine)
+TEST(PersonalityCalls, IntercomRequestLineNamesExtensionAndNumber)
 {
 	ScopedLogCapture logs;
-	gMakeIntercomCall = false;
-	EXPECT_FALSE(personality::TakeIntercomRequest("   "));
-
-	request("201", "1234");
-	EXPECT_TRUE(personality::TakeIntercomRequest("  "));
+	personality::LogIntercomRequest("201", "1234", "  ");
 	EXPECT_TRUE(logs.has("Make Intercom Call 201  1234"));
-	EXPECT_FALSE(gMakeIntercomCall.load());
-	EXPECT_FALSE(personality::TakeIntercomRequest("  "));
 }
 
 TEST(PersonalityCalls, IntercomCallRefusalsTouchNoAudio)
@@ -75,18 +59,16 @@ TEST(PersonalityCalls, IntercomCallRefusalsTouchNoAudio)
 		CallController calls(1);
 		QuietOwner owner;
 		PageOutput pages(kPolicy, owner, calls);
-		personality::SetIntercomDialNumber(c.dial);
 		int audio = 0;
 		personality::IntercomCallSteps steps = c.steps;
 		steps.setupSound = [&](const PageOutput::CallTake&) { ++audio; };
 		steps.applyVolume = [&] { ++audio; };
-		personality::PlaceIntercomCall(calls, pages, c.accounts, configuration, steps);
+		personality::PlaceIntercomCall(calls, pages, c.accounts, configuration, c.dial, steps);
 		EXPECT_TRUE(logs.has(c.line)) << c.line;
 		EXPECT_EQ(audio, 0) << c.line;
 		EXPECT_FALSE(calls.IsCallInProgress() || calls.IsCallPending());
 		EXPECT_EQ(g_current_stream.priority.load(), unsigned(LOWEST_PRIORITY)) << "the output taken for no call";
 	}
-	personality::SetIntercomDialNumber("");
 }
 
 // Push-to-talk gives the sound device back to the bridge, so the

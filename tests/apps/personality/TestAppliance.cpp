@@ -17,7 +17,7 @@ void TestAppliance::RenewConfiguration()
 
 void TestAppliance::CheckRegistrationStatus(bool)
 {
-	gCheckRegistration = false;
+	++registrationChecks;
 }
 
 sm_status_t TestAppliance::InitializeApp()

@@ -2,6 +2,7 @@
 // A minimal personality on the real base, for tests: its run loop is the
 // base's RunStep(), stopped on reaching a given state (in RUNNING, after a
 // number of passes).
+#include <string>
 #include <vector>
 
 #include "KorvaneAppliance.h"
@@ -26,6 +27,14 @@ public:
 	void ApplyVolumeChanges() override;
 	void ForgetSipSide() override { ++forgotten; }
 	void RenewConfiguration() override;
+	void PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call) override
+	{
+		commandsDone.push_back("call " + call.dial + " from " + call.extension);
+	}
+	void MuteRequestedPages(unsigned extension, bool mute) override
+	{
+		commandsDone.push_back((mute ? "mute " : "unmute ") + std::to_string(extension));
+	}
 
 	// Test access to the base's state.
 	using KorvaneAppliance::applicationRunState_;
@@ -36,6 +45,7 @@ public:
 	using KorvaneAppliance::pageMuteVector_;
 	using KorvaneAppliance::regParamMap_;
 	using KorvaneAppliance::registrar_;
+	using KorvaneAppliance::registrationCheckDue_;
 	using KorvaneAppliance::restart_;
 	using KorvaneAppliance::runAppliance_;
 	using KorvaneAppliance::softReset_;
@@ -47,6 +57,8 @@ public:
 	application_run_state stopAfter = APPLICATION_RUN_STATE_RUNNING;
 	unsigned runningPasses = 1;
 	unsigned servedPasses = 0;
+	unsigned registrationChecks = 0;
 	unsigned volumeChangesApplied = 0;
 	unsigned forgotten = 0;
+	std::vector<std::string> commandsDone;
 };
