@@ -65,9 +65,9 @@ constexpr auto kRecordQuiet = 5s;
 constexpr auto kRecordMinimum = 3s;
 // Comparing: how long a step may take to reach its recorded end (the
 // bound is stretched further by eventBound), and how long it waits for
-// lines that may as well fall in the next step.
+// optional lines it may never show.
 constexpr auto kStepBound = 20s;
-constexpr auto kMovableQuiet = 3s;
+constexpr auto kOptionalQuiet = 3s;
 // Two NOTIFYs of the demo in the same second share a CSeq, and the unit
 // takes the second for a retransmission.
 constexpr auto kNotifySpacing = 1100ms;
@@ -404,9 +404,8 @@ protected:
 	}
 
 	// Comparing: the step's record once it shows all the reference has for
-	// it, or once it differs only by lines that may fall in the next step
-	// and has stayed so for kMovableQuiet, or as it is when the bound has
-	// passed.
+	// it, or once it differs only by optional lines and has stayed so for
+	// kOptionalQuiet, or as it is when the bound has passed.
 	StepRecord match(size_t i, Step step, const StepMatch& reference)
 	{
 		StepRecord last;
@@ -420,7 +419,7 @@ protected:
 				if (!reference.acceptable(i, now) || !(now == last))
 					since = t;
 				last = std::move(now);
-				return t - since >= kMovableQuiet;
+				return t - since >= kOptionalQuiet;
 			},
 			testsupport::eventBound(kStepBound));
 		return Comparable(step, observer_->endStep(StepName(step)));
