@@ -125,6 +125,12 @@ const Optional kOptional[] = {
 	 "the page-end check against the end of the call that paused the page"},
 	{Step::IncomingCall, R"(^ \[MULTICAST\] MulticastFinished: channel = 0$)",
 	 "what the same check writes next on a one-output unit"},
+	// The call's end gives its output back to the line input (default
+	// route, muted) until the next packet of the page it paused takes the
+	// output again; the run loop's once-a-second line-input check, when it
+	// falls in between, opens the line's level.
+	{Step::IncomingCall, R"(^ \[INFO\] Adjusting gain \(async\) to 0 for channel \d+  \(fade: 0 ms\)$)",
+	 "the line-input check against the return of the paused page after the call"},
 	// On the demo root a GPIO line's edges are the closes of its value
 	// file (inotify), and the way out closes the unit's own descriptor of
 	// an input line: the input's thread sees that as an edge of unchanged
