@@ -65,9 +65,9 @@ constexpr auto kRecordQuiet = 5s;
 constexpr auto kRecordMinimum = 3s;
 // Comparing: how long a step may take to reach its recorded end (the
 // bound is stretched further by eventBound), and how long it waits for
-// lines that may as well fall in the next step.
+// optional lines it may never show.
 constexpr auto kStepBound = 20s;
-constexpr auto kMovableQuiet = 3s;
+constexpr auto kOptionalQuiet = 3s;
 // Two NOTIFYs of the demo in the same second share a CSeq, and the unit
 // takes the second for a retransmission.
 constexpr auto kNotifySpacing = 1100ms;
@@ -125,6 +125,12 @@ const Optional kOptional[] = {
 	 "the page-end check against the end of the call that paused the page"},
 	{Step::IncomingCall, R"(^ \[MULTICAST\] MulticastFinished: channel = 0$)",
 	 "what the same check writes next on a one-output unit"},
+	// The call's end gives its output back to the line input (default
+	// route, muted) until the next packet of the page it paused takes the
+	// output again; the run loop's once-a-second line-input check, when it
+	// falls in between, opens the line's level.
+	{Step::IncomingCall, R"(^ \[INFO\] Adjusting gain \(async\) to 0 for channel \d+  \(fade: 0 ms\)$)",
+	 "the line-input check against the return of the paused page after the call"},
 	// On the demo root a GPIO line's edges are the closes of its value
 	// file (inotify), and the way out closes the unit's own descriptor of
 	// an input line: the input's thread sees that as an edge of unchanged
@@ -404,9 +410,8 @@ protected:
 	}
 
 	// Comparing: the step's record once it shows all the reference has for
-	// it, or once it differs only by lines that may fall in the next step
-	// and has stayed so for kMovableQuiet, or as it is when the bound has
-	// passed.
+	// it, or once it differs only by optional lines and has stayed so for
+	// kOptionalQuiet, or as it is when the bound has passed.
 	StepRecord match(size_t i, Step step, const StepMatch& reference)
 	{
 		StepRecord last;
@@ -420,7 +425,7 @@ protected:
 				if (!reference.acceptable(i, now) || !(now == last))
 					since = t;
 				last = std::move(now);
-				return t - since >= kMovableQuiet;
+				return t - since >= kOptionalQuiet;
 			},
 			testsupport::eventBound(kStepBound));
 		return Comparable(step, observer_->endStep(StepName(step)));

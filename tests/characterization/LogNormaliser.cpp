@@ -102,18 +102,6 @@ const char* const kMeasured[] = {
 constexpr double kMeasureSlackSeconds = 1.5;
 constexpr double kMeasureSlackShare = 0.5;
 
-// Lines whose step the machine's timing decides: each is written by a
-// timer or by a thread that the step's last evidence does not wait for, so
-// that it may fall just before or just after the moment the test closes a
-// step. They are matched in the step the reference has them in or the one
-// next to it (StepMatch.h), by section and line.
-struct MovableText {
-	const char* section;
-	const char* pattern;
-};
-const MovableText kMovable[] = {
-};
-
 // Bytes that are no text (a NUL the product prints) as \xNN, so that a
 // reference stays a text file.
 std::string printable(const std::string& line)
@@ -177,8 +165,6 @@ LogNormaliser::LogNormaliser(std::vector<std::pair<std::string, std::string>> fo
 		torn_.push_back({t.piece, std::regex(t.tail)});
 	for (const char* p : kMeasured)
 		measured_.emplace_back(p);
-	for (const MovableText& m : kMovable)
-		movable_.emplace_back(m.section, std::regex(m.pattern));
 }
 
 std::vector<std::string> LogNormaliser::Mender::operator()(const std::string& raw)
@@ -253,13 +239,5 @@ bool LogNormaliser::sameMeasure(const std::string& got, const std::string& recor
 				return false;
 		return true;
 	}
-	return false;
-}
-
-bool LogNormaliser::movable(const std::string& section, const std::string& normalised) const
-{
-	for (const auto& [s, r] : movable_)
-		if (s == section && std::regex_search(normalised, r))
-			return true;
 	return false;
 }

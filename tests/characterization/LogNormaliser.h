@@ -8,8 +8,7 @@
 // the timing (counted once per step), both applied to the references too;
 // lines the product writes in two pieces, between which another thread's
 // line may land (mended); durations the unit measured (compared as
-// durations, see sameMeasure) and lines whose step a timer or the order of
-// two threads decides (see movable, and StepMatch.h).
+// durations, see sameMeasure and StepMatch.h).
 #include <regex>
 #include <string>
 #include <vector>
@@ -30,9 +29,6 @@ public:
 	// Whether two normalised lines say the same but for durations the
 	// unit measured, each within what a busy machine adds or takes away.
 	bool sameMeasure(const std::string& got, const std::string& recorded) const;
-	// Whether a normalised line of `section` may fall in the step next to
-	// the one the reference has it in.
-	bool movable(const std::string& section, const std::string& normalised) const;
 
 	// Puts back together the lines of one output stream that the product
 	// writes in two pieces. One per stream.
@@ -62,5 +58,4 @@ private:
 	std::vector<std::regex> once_;
 	std::vector<Torn> torn_;
 	std::vector<std::regex> measured_;
-	std::vector<std::pair<std::string, std::regex>> movable_;
 };

@@ -1,20 +1,14 @@
 #pragma once
 // Compares a run of a device type's script with its reference, step by step
-// as the run goes. Every line compares exactly, with two exceptions that
-// the normaliser's tables name, for what the machine's timing decides:
+// as the run goes. Every line compares exactly, with two exceptions for
+// what the machine's timing decides:
 //  - a duration the unit measured compares as a duration, within a
 //    tolerance (LogNormaliser::sameMeasure);
-//  - a line that a timer or the order of two threads may write just before
-//    or just after the moment the test closes a step
-//    (LogNormaliser::movable) is matched by what it says in the step the
-//    reference has it in or in the one next to it: missing from its step,
-//    it is owed to the next step, which must then show it; shown a step
-//    early, it counts for the next step.
-// A third exception is the test's own: a line that a timer, or the order
-// of two threads, writes in some runs of a step and not in others
-// (Optional) may be missing from the run, or shown once where the
-// reference has none; never more.
-// Nothing else moves and every count holds, so a missing or extra BYE, a
+//  - a line that a timer, or the order of two threads, writes in some runs
+//    of a step and not in others (Optional, the test's own table) may be
+//    missing from the run, or shown once where the reference has none;
+//    never more.
+// Nothing else is excused and every count holds, so a missing or extra BYE, a
 // wrong level or a wrong priority is a difference wherever it falls.
 #include <cstddef>
 #include <functional>
@@ -38,13 +32,12 @@ public:
 	// Whether `got`, what step `step` showed so far, is all that the step
 	// should show and no more: the wait for the step can end.
 	bool complete(size_t step, const StepRecord& got) const;
-	// Whether it differs only by movable lines that the next step may
-	// still show or that it showed for the next step.
+	// Whether it differs only by optional lines, so that the step may end
+	// as it is once it shows nothing new.
 	bool acceptable(size_t step, const StepRecord& got) const;
-	// Closes the step (steps close in order) with what it showed, carrying
-	// its movable lines to the next: "" when it compares, else its
-	// differences, "- " for what the reference has and the run lacks,
-	// "+ " for what the run has beyond it.
+	// Closes the step (steps close in order) with what it showed: "" when
+	// it compares, else its differences, "- " for what the reference has
+	// and the run lacks, "+ " for what the run has beyond it.
 	std::string close(size_t step, const StepRecord& got);
 
 private:
@@ -58,13 +51,8 @@ private:
 	};
 	struct Differences {
 		std::vector<Line> missing, extra;  // nothing excuses them
-		std::vector<Line> late;            // the reference's, still to come in the next step
-		std::vector<Line> early;           // the next step's, come already
 		std::vector<Line> optional;        // optional lines the run lacks or has unrecorded
-		bool none() const
-		{
-			return missing.empty() && extra.empty() && late.empty() && early.empty() && optional.empty();
-		}
+		bool none() const { return missing.empty() && extra.empty() && optional.empty(); }
 	};
 
 	Differences compare(size_t step, const StepRecord& got) const;
@@ -72,7 +60,5 @@ private:
 	const LogNormaliser& normalise_;
 	std::vector<StepRecord> reference_;
 	Optional optional_;
-	size_t next_ = 0;             // the step close() takes next
-	std::vector<Line> owed_;      // the step before's lines still to come
-	std::vector<Line> taken_;     // this step's lines that came a step early
+	size_t next_ = 0;  // the step close() takes next
 };
