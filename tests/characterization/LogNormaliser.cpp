@@ -80,14 +80,17 @@ const char* const kCountOnce[] = {
 	R"(^ \[MULTICAST\]   (G722|G711|OPUS) Channel - Setting volume to Zone Level)",
 };
 
-// Lines the product writes in two pieces (a text, then a number), with the
-// tail that completes each.
+// Lines written in two pieces (a text, then the rest), with the tail that
+// completes each: a pattern of the piece at a line's start, and of its tail.
 struct TornText {
 	const char* piece;
 	const char* tail;
 };
 const TornText kTorn[] = {
-	{"SOCKET_BEACON FD: ", R"(^-?\d+$)"},
+	{R"(SOCKET_BEACON FD: )", R"(^-?\d+$)"},
+	// The sound library writes its place, then its message, to stderr,
+	// which the unit's output shares with the log.
+	{R"(ALSA lib \S+:\d+:\(\w+\) )", R"(^Invalid CTL )"},
 };
 
 // Lines that carry durations the unit measured, each a number the pattern
@@ -162,7 +165,7 @@ LogNormaliser::LogNormaliser(std::vector<std::pair<std::string, std::string>> fo
 	for (const char* p : kCountOnce)
 		once_.emplace_back(p);
 	for (const TornText& t : kTorn)
-		torn_.push_back({t.piece, std::regex(t.tail)});
+		torn_.push_back({std::regex(t.piece), std::regex(t.tail)});
 	for (const char* p : kMeasured)
 		measured_.emplace_back(p);
 }
@@ -170,21 +173,22 @@ LogNormaliser::LogNormaliser(std::vector<std::pair<std::string, std::string>> fo
 std::vector<std::string> LogNormaliser::Mender::operator()(const std::string& raw)
 {
 	for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-		if (std::regex_search(raw, n_.torn_[*it].tail)) {
-			std::string whole = n_.torn_[*it].piece + raw;
+		if (std::regex_search(raw, n_.torn_[it->first].tail)) {
+			std::string whole = it->second + raw;
 			waiting_.erase(it);
 			return {whole};
 		}
 	}
 	for (size_t i = 0; i < n_.torn_.size(); ++i) {
 		const Torn& t = n_.torn_[i];
-		if (raw.compare(0, t.piece.size(), t.piece) != 0)
+		std::smatch piece;
+		if (!std::regex_search(raw, piece, t.piece, std::regex_constants::match_continuous))
 			continue;
-		const std::string rest = raw.substr(t.piece.size());
+		const std::string rest = raw.substr(piece.length(0));
 		if (std::regex_search(rest, t.tail))
 			return {raw};
 		// Another thread's line came between the piece and its tail.
-		waiting_.push_back(i);
+		waiting_.emplace_back(i, piece.str(0));
 		return {rest};
 	}
 	return {raw};

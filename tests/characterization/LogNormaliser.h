@@ -10,6 +10,7 @@
 // line may land (mended); durations the unit measured (compared as
 // durations, see sameMeasure and StepMatch.h).
 #include <regex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,8 @@ public:
 
 	private:
 		const LogNormaliser& n_;
-		std::vector<size_t> waiting_;  // pieces whose tail is still to come
+		// Pieces whose tail is still to come: which, and the text.
+		std::vector<std::pair<size_t, std::string>> waiting_;
 	};
 
 private:
@@ -49,8 +51,7 @@ private:
 		std::string replacement;
 	};
 	struct Torn {
-		std::string piece;
-		std::regex tail;
+		std::regex piece, tail;
 	};
 	std::vector<std::pair<std::string, std::string>> folders_;
 	std::vector<Rule> rules_;

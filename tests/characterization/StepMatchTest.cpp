@@ -136,4 +136,19 @@ TEST(Rules, AStepIsCompleteWithEverythingItsReferenceHas)
 	EXPECT_FALSE(match.acceptable(0, noBye));
 }
 
+// A line written in two pieces gets its tail back when another stream's
+// line came between them, and the line between stays whole.
+TEST(Rules, ATornLineIsMendedAroundTheLineBetweenItsPieces)
+{
+	const LogNormaliser normalise({});
+	LogNormaliser::Mender mend(normalise);
+	const std::string alsa = "ALSA lib control.c:1528:(snd_ctl_open_noupdate) ";
+	const std::string between = " [INFO] Both channels active after update. Disabling lower priorities above 5";
+	EXPECT_EQ(mend(alsa + between), std::vector<std::string>{between});
+	EXPECT_EQ(mend("Invalid CTL default"), std::vector<std::string>{alsa + "Invalid CTL default"});
+	EXPECT_EQ(mend(alsa + "Invalid CTL default"), std::vector<std::string>{alsa + "Invalid CTL default"});
+	EXPECT_EQ(mend("SOCKET_BEACON FD: " + between), std::vector<std::string>{between});
+	EXPECT_EQ(mend("17"), std::vector<std::string>{"SOCKET_BEACON FD: 17"});
+}
+
 }  // namespace
