@@ -179,14 +179,20 @@ protected:
 		return -1;
 	}
 
-	// The played part of the sink: samples after the leading silence.
+	// The played part of the sink: samples between the leading and the
+	// trailing silence. The port stays connected for however long a busy
+	// machine takes the test past the sender's end, so the tail's length
+	// says nothing about what was played.
 	static std::vector<int16_t> played()
 	{
 		auto all = readRaw(g_sink);
 		size_t first = 0;
 		while (first < all.size() && std::abs(all[first]) < 200)
 			++first;
-		return std::vector<int16_t>(all.begin() + long(first), all.end());
+		size_t end = all.size();
+		while (end > first && std::abs(all[end - 1]) < 200)
+			--end;
+		return std::vector<int16_t>(all.begin() + long(first), all.begin() + long(end));
 	}
 
 	std::vector<MediaStream*> streams_;
