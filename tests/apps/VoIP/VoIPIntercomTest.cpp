@@ -71,11 +71,14 @@ public:
 		ModuleHandler::EndCheckSync();
 		SipMessageModule::SetResponder([this](SipRxData*, int code) { answers_.push_back(code); });
 		speaker_ = std::make_unique<Speaker>();
+		// As routed: the NOTIFYs reach the speaker through the module.
+		SipMessageModule::SetHandler([this](SipRxData* r) { return speaker_->OnRxMessage(r); });
 		// After the speaker, which receives them in its own run loop.
 		runLoop_.emplace();
 	}
 	void TearDown() override
 	{
+		SipMessageModule::RemoveHandler();
 		speaker_.reset();
 		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
 		EXPECT_TRUE(DisplayUpdateTool().WaitIdle(std::chrono::seconds(20)));
@@ -89,12 +92,12 @@ public:
 		return recorded([kind](const Call& c) { return c.kind == kind; });
 	}
 
-	// Hands one NOTIFY to the speaker; its return as the module sees it.
+	// Hands one NOTIFY from the server to the message module.
 	bool notify(const std::string& event, unsigned cseq, const std::string& user = "501")
 	{
 		notifytest::Rx rx(notifytest::notifyText(event, "", cseq, user), true);
 		EXPECT_NE(rx.get(), nullptr);
-		return speaker_->OnRxMsgHandler(rx.get());
+		return rx.get() && krv_on_rx_msg(rx.get());
 	}
 
 	std::vector<int> answers_;
@@ -189,7 +192,7 @@ TEST_F(SpeakerTest, RepeatedCSeqActsOnceAndOtherRequestsPass)
 	// Anything but a NOTIFY is left to the stack, unanswered.
 	notifytest::Rx info(notifytest::notifyText("mute", "", 10, "501", "INFO"), true);
 	ASSERT_NE(info.get(), nullptr);
-	EXPECT_FALSE(speaker_->OnRxMsgHandler(info.get()));
+	EXPECT_FALSE(krv_on_rx_msg(info.get()));
 	EXPECT_EQ(answers_.size(), 4u);
 	EXPECT_EQ(speaker_->MutedPages(), 0u);
 }

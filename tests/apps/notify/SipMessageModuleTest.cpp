@@ -280,10 +280,12 @@ struct RecordedAudio : NotifyDispatch::AudioCommands {
 	void UnmutePagesForExtension(const std::string& e) override { calls.push_back("unmute " + e); }
 };
 
-// A personality's handler on the shared frame: each request gets exactly
-// one answer, at once or after the command; a repeat is not carried out.
+// A personality's handler on the shared frame, behind the module: each
+// request gets exactly one answer, at once or after the command; a repeat
+// is not carried out.
 TEST_F(Module, DispatchGivesEachNotifyOneAnswer)
 {
+	g_device_type = "kr-voip";
 	using A = NotifyDispatch::Answer;
 	struct Case {
 		A answer;
@@ -303,17 +305,17 @@ TEST_F(Module, DispatchGivesEachNotifyOneAnswer)
 	ModuleHandler module;
 	RecordedAudio audio;
 	int commands = 0;
+	A answer = A::Final;
+	SipMessageModule::SetHandler([&](SipRxData* r) {
+		return NotifyDispatch::Handle(r, module, answer, audio, [&](ModuleHandler::sip_event_type type, SipRxData*) {
+			++commands;
+			return NotifyDispatch::Outcome{type == ModuleHandler::SIP_EVENT_START_OPUS_STREAM};
+		});
+	});
 	for (const Case& c : cases) {
 		SCOPED_TRACE(std::string(c.event) + " " + std::to_string(c.cseq));
-		codes.clear();
-		Rx rx(notifyText(c.event, "", c.cseq), true);
-		ASSERT_NE(rx.get(), nullptr);
-		EXPECT_TRUE(NotifyDispatch::Handle(rx.get(), module, c.answer, audio,
-						   [&](ModuleHandler::sip_event_type type, SipRxData*) {
-							   ++commands;
-							   return NotifyDispatch::Outcome{
-								   type == ModuleHandler::SIP_EVENT_START_OPUS_STREAM};
-						   }));
+		answer = c.answer;
+		EXPECT_TRUE(offer(notifyText(c.event, "", c.cseq)));
 		EXPECT_EQ(codes, c.codes);
 		EXPECT_EQ(commands, c.commands);
 	}
@@ -331,11 +333,45 @@ TEST_F(Module, DispatchGivesEachNotifyOneAnswer)
 		return NotifyDispatch::Outcome{true, true};
 	});
 	EXPECT_EQ(codes, std::vector<int>{202});
-	codes.clear();
-	Rx message(notifyText("mute", "", 21, "501", "MESSAGE"), true);
-	EXPECT_FALSE(NotifyDispatch::Handle(message.get(), module, A::Final, audio,
-					    [](ModuleHandler::sip_event_type, SipRxData*) { return NotifyDispatch::Outcome{}; }));
+	EXPECT_FALSE(offer(notifyText("mute", "", 21, "501", "MESSAGE")));
 	EXPECT_TRUE(codes.empty());
+	EXPECT_EQ(audio.calls, std::vector<std::string>{"mute 501"});
+}
+
+// A repeated CSeq is checked once, in the module: on its way to a
+// personality's handler it is answered 200 once, in either answer mode, and
+// the personality never sees it, whatever came between.
+TEST_F(Module, RepeatToAPersonalityIsAnsweredOnceAndNotCarriedOut)
+{
+	g_device_type = "KR-TW100";
+	for (const NotifyDispatch::Answer answer : {NotifyDispatch::Answer::AtOnce, NotifyDispatch::Answer::Final}) {
+		SCOPED_TRACE(answer == NotifyDispatch::Answer::AtOnce ? "at once" : "final");
+		SipMessageModule::Reset();
+		SipMessageModule::SetResponder([](SipRxData*, int code) { g_codes->push_back(code); });
+		SipMessageModule::SetSenderCheck([](const SipRxData& r) { return r.fromRegistrar(); });
+		ModuleHandler module;
+		RecordedAudio audio;
+		int seen = 0;
+		SipMessageModule::SetHandler([&](SipRxData* r) {
+			++seen;
+			return NotifyDispatch::Handle(r, module, answer, audio,
+						      [](ModuleHandler::sip_event_type, SipRxData*) { return NotifyDispatch::Outcome{}; });
+		});
+		struct Step {
+			const char* event;
+			unsigned cseq;
+			const char* from;
+		} steps[] = {{"disable", 40, "server"}, {"disable", 40, "server"}, {"enable", 40, "server"},
+			     {"enable", 41, "stranger"}, {"enable", 40, "server"}};
+		for (const Step& s : steps) {
+			SCOPED_TRACE(std::string(s.event) + " " + std::to_string(s.cseq) + " from the " + s.from);
+			EXPECT_TRUE(offer(notifyText(s.event, "", s.cseq), std::string(s.from) == "server"));
+			EXPECT_EQ(codes, std::vector<int>{std::string(s.from) == "server" ? 200 : 403});
+		}
+		EXPECT_EQ(seen, 1);
+		EXPECT_EQ(audio.calls, std::vector<std::string>{"disable"});
+		EXPECT_EQ(SipMessageModule::LastCSeq(), 40);
+	}
 }
 
 }  // namespace
