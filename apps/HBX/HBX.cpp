@@ -151,7 +151,7 @@ sm_status_t HBX::InitializeApp()
 	// though the bridge does nothing in it.
 	hooks.talkback = true;
 	hooks.streamDestroyed = true;
-	hooks.messageHandler = "HBX";
+	hooks.notify = true;
 	HookRouter::Route(this, ua_.ua_cfg_.cb, hooks);
 	sm_status_t status = InitializeUserAgent();
 	if (status != SM_SUCCESS)

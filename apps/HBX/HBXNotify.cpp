@@ -30,17 +30,9 @@ void HBXNotify::MuteList(std::vector<unsigned>& list, unsigned port, bool mute)
 
 bool HBXNotify::OnRxMsgHandler(SipRxData* rdata)
 {
-	std::string info = rdata->info().substr(0, 18);
-	kLog.info("Incoming message type: " + info);
-	if (info != "Request msg NOTIFY")
-		return false;
-	// One answer per request, and always one: from here on the stack must
-	// not add another.
-	if (static_cast<int64_t>(rdata->cseq()) == module_.GetLastCSeq()) {
-		host_.Respond(rdata, 200);
-		return true;
-	}
-	module_.SetLastCSeq(rdata->cseq());
+	kLog.info("Incoming message type: " + rdata->info().substr(0, 18));
+	// One answer per request, and always one: the stack must not add
+	// another.
 	const std::string& msg = rdata->rawText();
 	auto type = module_.GetEventType(rdata);
 	// A check-sync answers once it knows whether the configuration was kept

@@ -1,7 +1,9 @@
 #pragma once
-// NOTIFY commands of the paging server to the station bridge. The request
-// gets its one answer (200) at once and the command is carried out after;
-// only a check-sync answers itself, once it knows whether it can go on.
+// NOTIFY commands of the paging server to the station bridge, as the
+// message module lets them through (method, sender and repeats checked
+// there). The request gets its one answer (200) at once and the command is
+// carried out after; only a check-sync answers itself, once it knows
+// whether it can go on.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +34,7 @@ public:
 
 	HBXNotify(Host& host, ModuleHandler& module);
 
-	// True when the request was a NOTIFY (then it has been answered).
+	// Answers the NOTIFY; true.
 	bool OnRxMsgHandler(SipRxData* rdata);
 
 	// Sorted, without repeats.

@@ -91,7 +91,7 @@ sm_status_t LNK25P2::InitializeApp()
 {
 	HookRouter::Options hooks;
 	hooks.talkback = true;
-	hooks.messageHandler = "LNK25P2";
+	hooks.notify = true;
 	return personality::StartUserAgent(ua_, this, hooks);
 }
 

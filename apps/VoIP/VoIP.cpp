@@ -127,7 +127,7 @@ sm_status_t VoIP::InitializeApp()
 	HookRouter::Options hooks;
 	hooks.talkback = true;
 	hooks.streamDestroyed = true;
-	hooks.messageHandler = "VoIP";
+	hooks.notify = true;
 	return personality::StartUserAgent(ua_, this, hooks);
 }
 

@@ -174,7 +174,7 @@ void ZR450P::InitializeDevice()
 sm_status_t ZR450P::InitializeApp()
 {
 	HookRouter::Options hooks;
-	hooks.messageHandler = "ZR450P";
+	hooks.notify = true;
 	return personality::StartUserAgent(ua_, this, hooks);
 }
 

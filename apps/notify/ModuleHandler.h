@@ -51,11 +51,6 @@ public:
 	static sip_event_type Classify(std::string_view msg);
 	static const char* EventTypeName(sip_event_type type);
 
-	// CSeq of the last NOTIFY the personality handled; -1 before the first,
-	// so no first NOTIFY is taken for a repeat.
-	int64_t GetLastCSeq() const { return m_last_cseq.load(); }
-	void SetLastCSeq(int64_t cseq) { m_last_cseq.store(cseq); }
-
 	static void NotifyResponse(SipRxData* rdata);
 	static void ExecuteCommand(const std::vector<std::string>& argv);
 
@@ -173,7 +168,6 @@ private:
 	// Read by the personality's run loop, written on the SIP thread.
 	std::atomic<bool> CRIEnable_{false};
 	std::atomic<bool> updateCRI_{false};
-	std::atomic<int64_t> m_last_cseq{-1};
 };
 
 // The input player gets its argument text as one element.

@@ -41,18 +41,8 @@ NotifyDispatch::Outcome checkSync(SipRxData* rdata, ModuleHandler& module, Notif
 bool NotifyDispatch::Handle(SipRxData* rdata, ModuleHandler& module, Answer answer, AudioCommands& audio,
 			    const Commands& commands)
 {
-	if (rdata->info().compare(0, 18, "Request msg NOTIFY") != 0)
-		return false;
 	if (answer == Answer::AtOnce)
 		SipMessageModule::Respond(rdata, 200);
-	const int64_t cseq = rdata->cseq();
-	if (cseq == module.GetLastCSeq()) {
-		if (answer == Answer::Final)
-			SipMessageModule::Respond(rdata, 200);
-		return true;
-	}
-	module.SetLastCSeq(cseq);
-
 	const ModuleHandler::sip_event_type type = module.GetEventType(rdata);
 	Outcome outcome;
 	switch (type) {

@@ -1,10 +1,11 @@
 #pragma once
-// The frame of a personality's NOTIFY handler: the request-line test, the
-// repeated CSeq, the commands every personality carries out alike (reboot,
-// check-sync, audio disable and enable, page mute and unmute, an event no
-// command matches) and the answer. Each request gets exactly one answer:
-// either a 200 at once, before the request is looked at, or one final
-// answer once the command has run.
+// The frame of a personality's NOTIFY handler: the commands every
+// personality carries out alike (reboot, check-sync, audio disable and
+// enable, page mute and unmute, an event no command matches) and the
+// answer. It gets the NOTIFYs the message module let through (the method,
+// the sender and the repeated CSeq are checked there, once). Each request
+// gets exactly one answer: either a 200 at once, before the request is
+// looked at, or one final answer once the command has run.
 //
 // Threads: the SIP thread, the personality's commands included; the
 // commands post slow work (tools) to the tool worker.
@@ -28,7 +29,7 @@ struct AmplifierStreamTexts {
 class NotifyDispatch {
 public:
 	enum class Answer {
-		// 200 when the command was handled (a repeated CSeq too), else 400.
+		// 200 when the command was handled, else 400.
 		Final,
 		// 200 to every NOTIFY before anything else; nothing after it.
 		AtOnce,
@@ -56,9 +57,8 @@ public:
 	// SIP_EVENT_MAX is logged here after they return.
 	using Commands = std::function<Outcome(ModuleHandler::sip_event_type type, SipRxData* rdata)>;
 
-	// False, with no answer, when the request is no NOTIFY. Otherwise true
-	// (the request has its answer, so the stack must not add one), also when
-	// the command was not handled.
+	// True: the request has its answer, so the stack must not add one, also
+	// when the command was not handled.
 	static bool Handle(SipRxData* rdata, ModuleHandler& module, Answer answer, AudioCommands& audio,
 			   const Commands& commands);
 

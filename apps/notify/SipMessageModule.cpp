@@ -1,9 +1,13 @@
 #include "SipMessageModule.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
-#include <string_view>
+#include <thread>
+#include <utility>
 
 #include "BuiltinNotifyCommands.h"
 #include "DeviceFacts.h"
@@ -22,20 +26,91 @@ namespace {
 
 constexpr const char* kSender = "krv_msg";
 
-struct Row {
-	const char* personality;
-	SipMessageModule::RxMsgHandler handler;
+// The routed personality's handler and the calls of it in progress. The
+// lock only guards these fields: nothing is called while it is held.
+struct HandlerSlot {
+	std::mutex mutex;
+	std::condition_variable callEnded;
+	std::shared_ptr<const SipMessageModule::Handler> handler;
+	// One entry per call in progress: the thread that makes it.
+	std::vector<std::thread::id> calling;
+	std::function<void()> removalWaitHook;
 };
 
-// The personalities with a NOTIFY handler; the device facts name the one
-// of each type. Read on the SIP thread; written by personalities before
-// the user agent starts (and by tests between runs).
-Row g_rows[] = {
-	{"TW", nullptr},  {"QD", nullptr},     {"ZR", nullptr},   {"ZR25", nullptr},    {"PW", nullptr},
-	{"HBX", nullptr}, {"ZR450P", nullptr}, {"ZR45", nullptr}, {"LNK25P2", nullptr}, {"VoIP", nullptr},
+HandlerSlot& slot()
+{
+	static HandlerSlot s;
+	return s;
+}
+
+// A call of the registered handler, counted from the moment it is taken
+// until it returns (or throws), so that a removal can wait for it.
+class HandlerCall {
+public:
+	HandlerCall()
+	{
+		HandlerSlot& s = slot();
+		std::lock_guard lock(s.mutex);
+		handler_ = s.handler;
+		if (handler_)
+			s.calling.push_back(std::this_thread::get_id());
+	}
+	~HandlerCall()
+	{
+		if (!handler_)
+			return;
+		HandlerSlot& s = slot();
+		{
+			std::lock_guard lock(s.mutex);
+			s.calling.erase(std::find(s.calling.begin(), s.calling.end(), std::this_thread::get_id()));
+		}
+		s.callEnded.notify_all();
+	}
+	HandlerCall(const HandlerCall&) = delete;
+	HandlerCall& operator=(const HandlerCall&) = delete;
+
+	explicit operator bool() const { return handler_ != nullptr; }
+	bool operator()(SipRxData* rdata) const { return (*handler_)(rdata); }
+
+private:
+	std::shared_ptr<const SipMessageModule::Handler> handler_;
 };
 
-// Only the SIP receive path reads and writes it.
+// Puts `handler` in place, then waits until no call of the one before is
+// in progress on another thread (a handler that removes itself from its
+// own call would wait for itself).
+void replaceHandler(SipMessageModule::Handler handler)
+{
+	std::shared_ptr<const SipMessageModule::Handler> next, before;
+	if (handler)
+		next = std::make_shared<const SipMessageModule::Handler>(std::move(handler));
+	HandlerSlot& s = slot();
+	const std::thread::id self = std::this_thread::get_id();
+	const auto othersDone = [&] {
+		return std::all_of(s.calling.begin(), s.calling.end(), [&](std::thread::id t) { return t == self; });
+	};
+	// `before` goes after the lock is given up.
+	std::unique_lock lock(s.mutex);
+	before = std::exchange(s.handler, std::move(next));
+	if (othersDone())
+		return;
+	std::function<void()> hook = s.removalWaitHook;
+	if (hook) {
+		lock.unlock();
+		hook();
+		lock.lock();
+	}
+	if (!s.callEnded.wait_for(lock, SipMessageModule::kHandlerCallBound, othersDone)) {
+		lock.unlock();
+		LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR,
+						  "NOTIFY handler still busy after " +
+							  std::to_string(SipMessageModule::kHandlerCallBound.count()) +
+							  " s; removed while it runs");
+	}
+}
+
+// The one last-CSeq store of every NOTIFY path; the SIP receive path reads
+// and writes it.
 std::atomic<int64_t> g_last_cseq{-1};
 
 std::mutex g_hooks_mutex;
@@ -87,19 +162,20 @@ bool dispatchRxMsg(SipRxData* rdata)
 		return true;
 	}
 
+	// A repeat is answered and not carried out, whoever would carry it out.
 	const int64_t cseq = rdata->cseq();
 	if (cseq == g_last_cseq.load()) {
 		SipMessageModule::Respond(rdata, 200);
 		return true;
 	}
 
-	const char* personality = DeviceFacts::Of(g_device_type).notifyHandler;
-	for (const Row& row : g_rows) {
-		if (!personality || std::string_view(personality) != row.personality)
-			continue;
-		if (row.handler)
-			return row.handler(rdata);
-		// The personality of this type is not part of the build.
+	if (const HandlerCall personality; personality) {
+		g_last_cseq.store(cseq);
+		return personality(rdata);
+	}
+	if (DeviceFacts::Of(g_device_type).notifyByPersonality) {
+		// The type's personality has not registered its handler (not
+		// routed yet, gone, or not part of the build).
 		sm_log(3, kSender, "  No NOTIFY handler for %s", g_device_type.c_str());
 		SipMessageModule::Respond(rdata, 400);
 		return true;
@@ -120,15 +196,21 @@ bool krv_on_rx_msg(SipRxData* rdata)
 	return KorvaneGoOnAfterFault([rdata] { return dispatchRxMsg(rdata); }, false);
 }
 
-bool SipMessageModule::SetRxMsgHandler(const std::string& personality, RxMsgHandler handler)
+void SipMessageModule::SetHandler(Handler handler)
 {
-	for (Row& row : g_rows) {
-		if (personality == row.personality) {
-			row.handler = handler;
-			return true;
-		}
-	}
-	return false;
+	replaceHandler(std::move(handler));
+}
+
+void SipMessageModule::RemoveHandler()
+{
+	replaceHandler(nullptr);
+}
+
+void SipMessageModule::SetRemovalWaitHook(std::function<void()> hook)
+{
+	HandlerSlot& s = slot();
+	std::lock_guard lock(s.mutex);
+	s.removalWaitHook = std::move(hook);
 }
 
 void SipMessageModule::SetResponder(Responder responder)
@@ -151,8 +233,8 @@ int64_t SipMessageModule::LastCSeq()
 void SipMessageModule::Reset()
 {
 	g_last_cseq.store(-1);
-	for (Row& row : g_rows)
-		row.handler = nullptr;
+	RemoveHandler();
+	SetRemovalWaitHook(nullptr);
 	SetResponder(nullptr);
 	SetSenderCheck(nullptr);
 }

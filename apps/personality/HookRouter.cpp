@@ -12,6 +12,10 @@ namespace {
 
 std::atomic<ApplianceHooks*> g_target{nullptr};
 
+// The personality whose NOTIFY handler the message module holds; only
+// Route and Unroute (the run loop) change it.
+std::atomic<ApplianceHooks*> g_notify_owner{nullptr};
+
 template <class F>
 auto forward(F&& f, decltype(f(*g_target.load())) none)
 {
@@ -79,9 +83,13 @@ void dtmfDigit(sua_call_id call, int digit)
 	return forward([&](ApplianceHooks& t) { return t.OnSoundDevOperation(operation); }, SM_SUCCESS);
 }
 
-bool rxMessage(SipRxData* rdata)
+// Calls only `target`, never a personality routed after it: the handler
+// is removed before its owner goes.
+SipMessageModule::Handler notifyHandler(ApplianceHooks* target)
 {
-	return rdata && forward([&](ApplianceHooks& t) { return t.OnRxMessage(rdata); }, false);
+	return [target](SipRxData* rdata) {
+		return rdata && HookRouter::Guard([&] { return target->OnRxMessage(rdata); }, false);
+	};
 }
 
 }  // namespace
@@ -108,12 +116,19 @@ void Route(ApplianceHooks* target, sua_callback& cb, const Options& options)
 	mc_callback = &pagePacket;
 	mcast_finished_callback = &PageFinished;
 	sound_reset_callback = &soundReset;
-	if (options.messageHandler)
-		SipMessageModule::SetRxMsgHandler(options.messageHandler, &rxMessage);
+	if (options.notify) {
+		SipMessageModule::SetHandler(notifyHandler(target));
+		g_notify_owner = target;
+	} else if (g_notify_owner.exchange(nullptr)) {
+		SipMessageModule::RemoveHandler();
+	}
 }
 
 void Unroute(ApplianceHooks* target)
 {
+	ApplianceHooks* owner = target;
+	if (g_notify_owner.compare_exchange_strong(owner, nullptr))
+		SipMessageModule::RemoveHandler();
 	g_target.compare_exchange_strong(target, nullptr);
 }
 

@@ -7,6 +7,10 @@
 // Threads: each hook runs on the thread the layer calls it on (SIP loop,
 // media thread, page-end timer); Route and Unroute run on the run loop.
 // A personality unroutes itself in its destructor, before its members go.
+//
+// The NOTIFY hook is the message module's, not the SIP layer's: Route
+// registers the personality's OnRxMessage with the module as its handler,
+// and Unroute removes it, waiting for a NOTIFY being answered.
 #include <cstddef>
 #include <utility>
 
@@ -43,15 +47,20 @@ namespace HookRouter {
 struct Options {
 	bool talkback = false;
 	bool streamDestroyed = false;
-	// The personality name the message module knows; null: no handler.
-	const char* messageHandler = nullptr;
+	// The personality carries out the server's NOTIFYs itself: its
+	// OnRxMessage is the message module's handler while it is routed.
+	bool notify = false;
 };
 
 // Hooks go to `target` from now on (its constructor).
 void Attach(ApplianceHooks* target);
-// Every hook of `cb` and the media layer goes to `target` from now on.
+// Every hook of `cb` and the media layer goes to `target` from now on, and
+// the NOTIFYs when `options.notify` (else a handler registered before is
+// removed).
 void Route(ApplianceHooks* target, sua_callback& cb, const Options& options);
-// No hook reaches `target` any more (when it is the routed one).
+// No hook reaches `target` any more (when it is the routed one); its NOTIFY
+// handler, when it registered one, is removed, and a call of it in progress
+// has ended when this returns.
 void Unroute(ApplianceHooks* target);
 // The page-end hook as a plain function, for the base's restart step.
 int PageFinished(unsigned channel);

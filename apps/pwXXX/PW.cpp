@@ -117,7 +117,7 @@ sm_status_t PW::InitializeApp()
 	(void)CreateUserAgent();
 	ua_.media_cfg_.no_vad = true;
 	HookRouter::Options hooks;
-	hooks.messageHandler = "PW";
+	hooks.notify = true;
 	HookRouter::Route(this, ua_.ua_cfg_.cb, hooks);
 	const sm_status_t status = InitializeUserAgent();
 	SetCodecPriority();

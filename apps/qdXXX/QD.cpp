@@ -77,7 +77,7 @@ const MultiChannelPagePolicy QD::kPagePolicy = [] {
 const AmplifierCallPolicy QD::kCallPolicy = TwinAmpCallPolicy("apps/qdXXX/qd", "  current stream priority ", " - ignoring this call");
 
 const TwinAmpTraits QD::kTraits = {
-	"apps/qdXXX/qd", 4, &IsDeviceQDXXX, &makeRouter, 2, 4, true, "QD", NotifyDispatch::Answer::Final,
+	"apps/qdXXX/qd", 4, &IsDeviceQDXXX, &makeRouter, 2, 4, true, NotifyDispatch::Answer::Final,
 	&maskingStrip, true, false, 2, false, 2, &kPagePolicy, &kCallPolicy,
 };
 

@@ -49,7 +49,7 @@ const AmplifierCallPolicy TW::kCallPolicy = [] {
 }();
 
 const TwinAmpTraits TW::kTraits = {
-	"apps/twXXX/tw", 2, &IsDeviceTWXXX, &makeRouter, 1, 2, false, "TW", NotifyDispatch::Answer::AtOnce,
+	"apps/twXXX/tw", 2, &IsDeviceTWXXX, &makeRouter, 1, 2, false, NotifyDispatch::Answer::AtOnce,
 	&maskingStrip, false, true, 1, true, 0, &kPagePolicy, &kCallPolicy,
 };
 

@@ -189,7 +189,7 @@ sm_status_t TwinAmp::InitializeApp()
 	(void)CreateUserAgent();
 	ua_.media_cfg_.no_vad = true;
 	HookRouter::Options hooks;
-	hooks.messageHandler = traits_.personality;
+	hooks.notify = true;
 	HookRouter::Route(this, ua_.ua_cfg_.cb, hooks);
 	sm_status_t status = InitializeUserAgent();
 	SetCodecPriority();

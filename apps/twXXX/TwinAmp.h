@@ -72,8 +72,6 @@ struct TwinAmpTraits {
 	unsigned lineInputsG2;
 	// The channel rules of four channels (else those of two).
 	bool fourChannelRules;
-	// The name the message module knows the personality's NOTIFY handler by.
-	const char* personality;
 	// How the server's NOTIFY commands are answered.
 	NotifyDispatch::Answer notifyAnswer;
 	// The DSP strip of output `port` that plays the masking noise.

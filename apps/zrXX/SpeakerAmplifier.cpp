@@ -49,10 +49,10 @@ PagePolicy SpeakerAmplifier::PolicyFor(const char* sender, bool reportEndFirst)
 	return p;
 }
 
-SpeakerAmplifier::SpeakerAmplifier(const PagePolicy& pages, const char* messageHandler)
-	: NetworkAmplifier(pages, [messageHandler] {
+SpeakerAmplifier::SpeakerAmplifier(const PagePolicy& pages)
+	: NetworkAmplifier(pages, [] {
 		  HookRouter::Options hooks;
-		  hooks.messageHandler = messageHandler;
+		  hooks.notify = true;
 		  return hooks;
 	  }())
 {

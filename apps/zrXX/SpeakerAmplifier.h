@@ -55,8 +55,7 @@ public:
 	void PlayBackupTone(int gain);
 
 protected:
-	// `messageHandler`: the message module's name for the model.
-	SpeakerAmplifier(const PagePolicy& pages, const char* messageHandler);
+	explicit SpeakerAmplifier(const PagePolicy& pages);
 
 	void QuietOutputAtStart() override;
 	void SipSideStarted() override {}

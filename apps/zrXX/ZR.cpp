@@ -56,7 +56,7 @@ HookRouter::Options Hooks()
 {
 	HookRouter::Options hooks;
 	hooks.streamDestroyed = true;
-	hooks.messageHandler = "ZR";
+	hooks.notify = true;
 	return hooks;
 }
 

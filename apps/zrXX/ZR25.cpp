@@ -2,7 +2,7 @@
 
 const PagePolicy ZR25::kPagePolicy = PolicyFor("apps/zrXX/zr25", false);
 
-ZR25::ZR25() : SpeakerAmplifier(kPagePolicy, "ZR25")
+ZR25::ZR25() : SpeakerAmplifier(kPagePolicy)
 {
 	Publish(this);
 }

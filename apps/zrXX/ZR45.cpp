@@ -23,7 +23,7 @@ constexpr unsigned kLineFadeMs = 250;
 
 const PagePolicy ZR45::kPagePolicy = PolicyFor("apps/zrXX/zr45", true);
 
-ZR45::ZR45() : SpeakerAmplifier(kPagePolicy, "ZR45"), router_(std::make_unique<KRZR45PRouter>())
+ZR45::ZR45() : SpeakerAmplifier(kPagePolicy), router_(std::make_unique<KRZR45PRouter>())
 {
 	// Registration is skipped only when the standalone settings turn SIP off.
 	sipEnabled_ = false;

@@ -5,6 +5,7 @@
 #include "KorvaneShared.h"
 #include "ModuleHandler.h"
 #include "NotifyTestSupport.h"
+#include "SipMessageModule.h"
 
 using notifytest::notifyText;
 using notifytest::Rx;
@@ -61,13 +62,26 @@ struct HBXNotifyTest : ::testing::Test {
 	HBXNotify notify{host, module};
 	unsigned cseq = 1;
 
-	void SetUp() override { ModuleHandler::EndCheckSync(); }
-	void TearDown() override { ModuleHandler::EndCheckSync(); }
+	// The bridge's handler behind the message module, as routed; the
+	// module's own answers are the host's too.
+	void SetUp() override
+	{
+		ModuleHandler::EndCheckSync();
+		SipMessageModule::Reset();
+		SipMessageModule::SetResponder([this](SipRxData* r, int code) { host.Respond(r, code); });
+		SipMessageModule::SetSenderCheck([](const SipRxData&) { return true; });
+		SipMessageModule::SetHandler([this](SipRxData* r) { return notify.OnRxMsgHandler(r); });
+	}
+	void TearDown() override
+	{
+		SipMessageModule::Reset();
+		ModuleHandler::EndCheckSync();
+	}
 	bool offer(const std::string& event, const std::string& user = "504", const std::string& method = "NOTIFY")
 	{
 		Rx rx(notifyText(event, "", cseq++, user, method), true);
 		EXPECT_NE(rx.get(), nullptr);
-		return rx.get() && notify.OnRxMsgHandler(rx.get());
+		return rx.get() && krv_on_rx_msg(rx.get());
 	}
 };
 
@@ -113,8 +127,8 @@ TEST_F(HBXNotifyTest, RepeatsAndSecondCheckSyncAreAnsweredOnly)
 {
 	Rx rx(notifyText("disable", "", 40, "504"), true);
 	ASSERT_NE(rx.get(), nullptr);
-	EXPECT_TRUE(notify.OnRxMsgHandler(rx.get()));
-	EXPECT_TRUE(notify.OnRxMsgHandler(rx.get()));
+	EXPECT_TRUE(krv_on_rx_msg(rx.get()));
+	EXPECT_TRUE(krv_on_rx_msg(rx.get()));
 	EXPECT_EQ(host.codes, (std::vector<int>{200, 200}));
 	EXPECT_EQ(host.actions, std::vector<std::string>{"disable"});
 

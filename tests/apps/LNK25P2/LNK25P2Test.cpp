@@ -191,23 +191,27 @@ TEST_F(LNK25P2Test, NotifyCommands)
 	}
 }
 
+// Behind the message module, as the unit is routed: the module drops the
+// repeats and leaves other requests alone.
 TEST_F(LNK25P2Test, NotifyRepeatsAndOtherRequests)
 {
 	using notifytest::notifyText;
 	using notifytest::Rx;
 	TestLNK25P2 l;
+	SipMessageModule::SetHandler([&l](SipRxData* r) { return l.HandleNotify(*r); });
 	testing::internal::CaptureStdout();
 	Rx first(notifyText("disable", "", 7), true);
-	EXPECT_TRUE(l.HandleNotify(*first.get()));
+	EXPECT_TRUE(krv_on_rx_msg(first.get()));
 	l.EnableAudio();
 	// The same CSeq again is answered and not carried out.
 	Rx again(notifyText("disable", "", 7), true);
-	EXPECT_TRUE(l.HandleNotify(*again.get()));
+	EXPECT_TRUE(krv_on_rx_msg(again.get()));
 	EXPECT_FALSE(l.AudioDisabled());
 	// Not a NOTIFY: left to the other modules, unanswered.
 	Rx options(notifyText("disable", "", 8, "501", "OPTIONS"), true);
-	EXPECT_FALSE(l.HandleNotify(*options.get()));
+	EXPECT_FALSE(krv_on_rx_msg(options.get()));
 	testing::internal::GetCapturedStdout();
+	SipMessageModule::RemoveHandler();
 	EXPECT_EQ(answers_, (std::vector<int>{200, 200}));
 }
 

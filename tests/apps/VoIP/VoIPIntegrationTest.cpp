@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -546,6 +547,110 @@ TEST_F(SpeakerCalls, NotifyIntercomCommandDials)
 		30s))
 		<< testsupport::readFile(log) << sp_.out();
 	EXPECT_TRUE(waitUntil([&] { return sp_.status_.seen("\"INTERCOM\"", "\"IN_PROGRESS\""); }, 20s));
+}
+
+// The server's requests, each one datagram, sent in one go from a socket
+// of the server's host, and the status codes of the answers by CSeq.
+class ServerRequests {
+public:
+	ServerRequests()
+	{
+		fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+		sockaddr_in a{};
+		a.sin_family = AF_INET;
+		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		socklen_t len = sizeof a;
+		if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+		    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+			ADD_FAILURE() << "no UDP socket for the server's requests";
+		port_ = ntohs(a.sin_port);
+	}
+	~ServerRequests() { close(fd_); }
+
+	// A request of `method` to 401 at the speaker with CSeq `cseq`, and an
+	// Event header when `event` is not empty.
+	std::string request(const std::string& method, unsigned cseq, const std::string& event, int speakerPort) const
+	{
+		const std::string here = "127.0.0.1:" + std::to_string(port_);
+		return method + " sip:401@127.0.0.1:" + std::to_string(speakerPort) + " SIP/2.0\r\n" +
+		       "Via: SIP/2.0/UDP " + here + ";branch=z9hG4bK-two-" + std::to_string(cseq) + "\r\n" +
+		       "From: <sip:server@" + here + ">;tag=two\r\n" +
+		       "To: <sip:401@127.0.0.1:" + std::to_string(speakerPort) + ">\r\n" +
+		       "Call-ID: two-" + std::to_string(port_) + "@127.0.0.1\r\n" +
+		       "CSeq: " + std::to_string(cseq) + " " + method + "\r\n" +
+		       (event.empty() ? "" : "Event: " + event + "\r\n") +
+		       "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+	}
+
+	// Sends every request before reading any answer; returns once an
+	// answer to `last` is in (requests are answered in order), or after 30 s.
+	std::map<unsigned, std::vector<int>> exchange(const std::vector<std::string>& requests, unsigned last,
+						      int speakerPort)
+	{
+		sockaddr_in to{};
+		to.sin_family = AF_INET;
+		to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		to.sin_port = htons(uint16_t(speakerPort));
+		for (const std::string& r : requests)
+			EXPECT_EQ(sendto(fd_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+				  ssize_t(r.size()));
+		std::map<unsigned, std::vector<int>> answers;
+		const auto end = std::chrono::steady_clock::now() + 30s;
+		while (answers[last].empty() && std::chrono::steady_clock::now() < end) {
+			pollfd p{fd_, POLLIN, 0};
+			if (poll(&p, 1, 200) <= 0)
+				continue;
+			char buf[4096];
+			const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+			const std::string text(buf, n > 0 ? size_t(n) : 0);
+			const size_t cseq = text.find("CSeq: ");
+			if (text.rfind("SIP/2.0 ", 0) == 0 && cseq != std::string::npos)
+				answers[unsigned(std::stoul(text.substr(cseq + 6)))].push_back(std::stoi(text.substr(8)));
+		}
+		return answers;
+	}
+
+private:
+	int fd_ = -1;
+	int port_ = 0;
+};
+
+// Two intercom commands sent at once, the second before the first is
+// answered: each is carried out, in the order they came. The first dials;
+// the second finds that call up, still ringing, and is carried out as a
+// lone command during a ringing call is: a call that is only ringing
+// refuses no request (one in progress would), so it dials as well.
+TEST_F(SpeakerCalls, TwoIntercomCommandsAtOnceAreEachCarriedOutInOrder)
+{
+	const std::string log = sp_.root_.dir() + "/ringing.log";
+	ChildProcess uas({"sipp", "-sf", std::string(VOIP_SCENARIO_DIR) + "/ringing_uas.xml", "-i", "127.0.0.1", "-p",
+			  std::to_string(sipPort_), "-m", "2", "-set", "hold", "60000", "-timeout", "90s", "-nostdin", "-nd",
+			  "-trace_logs", "-log_file", log});
+	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s));
+	// A MESSAGE last, which no module takes (the stack answers 501): once
+	// its answer is in, so are the commands'.
+	ServerRequests server;
+	const auto answers = server.exchange({server.request("NOTIFY", 80, "call;dial=1111", localPort_),
+					      server.request("NOTIFY", 81, "call;dial=2222", localPort_),
+					      server.request("MESSAGE", 82, "", localPort_)},
+					     82, localPort_);
+	EXPECT_EQ(answers, (std::map<unsigned, std::vector<int>>{{80, {200}}, {81, {200}}, {82, {501}}}));
+
+	const auto invite = [&](const char* number) {
+		return testsupport::readFile(log).find("INVITE ruri=sip:" + std::string(number) + "@127.0.0.1:" +
+						       std::to_string(sipPort_));
+	};
+	ASSERT_TRUE(waitUntil([&] { return invite("1111") != std::string::npos && invite("2222") != std::string::npos; },
+			      30s))
+		<< testsupport::readFile(log) << sp_.out();
+	EXPECT_LT(invite("1111"), invite("2222")) << testsupport::readFile(log);
+	const std::string out = sp_.out();
+	const size_t first = out.find("Make Intercom Call 401   1111");
+	const size_t second = out.find("Make Intercom Call 401   2222");
+	ASSERT_NE(second, std::string::npos) << out;
+	EXPECT_LT(first, second) << out;
+	EXPECT_TRUE(sp_.app_.running());
+	uas.stop();
 }
 
 // Station requests from a simulated call switch on the host bus (cantool

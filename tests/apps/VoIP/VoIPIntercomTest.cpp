@@ -1,10 +1,13 @@
 // The speaker's NOTIFY commands and station inputs on a test root, with
 // recorded commands, a stand-in CAN side and the fake clock.
+#include <algorithm>
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <thread>
 
+#include "../lib/CAN/ports/CapturingLogger.h"
 #include "CallController.h"
 #include "EventInfo.h"
 #include "KorvaneDigitalSwitch.h"
@@ -14,11 +17,14 @@
 #include "KorvaneShared.h"
 #include "KorvaneVolumeController.h"
 #include "ModuleHandler.h"
+#include "RunLoopWake.h"
 #include "SipMessageModule.h"
 #include "ToolWorker.h"
 #include "VCtrl.h"
 #include "VoIP.h"
 #include "media/KorvaneMedia.h"
+#include "media/MediaStack.h"
+#include "MediaTestSupport.h"
 #include "NotifyTestSupport.h"
 #include "platform/Clock.h"
 #include "platform/RecordingCommandRunner.h"
@@ -41,6 +47,7 @@ public:
 	using VoIP::micEnable_;
 	using VoIP::TalkbackStep;
 	using VoIP::stationMonitorCallId_;
+	using VoIP::applicationRunState_;
 };
 
 class FakeBus : public VoIPStationBus {
@@ -71,11 +78,14 @@ public:
 		ModuleHandler::EndCheckSync();
 		SipMessageModule::SetResponder([this](SipRxData*, int code) { answers_.push_back(code); });
 		speaker_ = std::make_unique<Speaker>();
+		// As routed: the NOTIFYs reach the speaker through the module.
+		SipMessageModule::SetHandler([this](SipRxData* r) { return speaker_->OnRxMessage(r); });
 		// After the speaker, which receives them in its own run loop.
 		runLoop_.emplace();
 	}
 	void TearDown() override
 	{
+		SipMessageModule::RemoveHandler();
 		speaker_.reset();
 		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
 		EXPECT_TRUE(DisplayUpdateTool().WaitIdle(std::chrono::seconds(20)));
@@ -89,12 +99,12 @@ public:
 		return recorded([kind](const Call& c) { return c.kind == kind; });
 	}
 
-	// Hands one NOTIFY to the speaker; its return as the module sees it.
+	// Hands one NOTIFY from the server to the message module.
 	bool notify(const std::string& event, unsigned cseq, const std::string& user = "501")
 	{
 		notifytest::Rx rx(notifytest::notifyText(event, "", cseq, user), true);
 		EXPECT_NE(rx.get(), nullptr);
-		return speaker_->OnRxMsgHandler(rx.get());
+		return rx.get() && krv_on_rx_msg(rx.get());
 	}
 
 	std::vector<int> answers_;
@@ -189,9 +199,49 @@ TEST_F(SpeakerTest, RepeatedCSeqActsOnceAndOtherRequestsPass)
 	// Anything but a NOTIFY is left to the stack, unanswered.
 	notifytest::Rx info(notifytest::notifyText("mute", "", 10, "501", "INFO"), true);
 	ASSERT_NE(info.get(), nullptr);
-	EXPECT_FALSE(speaker_->OnRxMsgHandler(info.get()));
+	EXPECT_FALSE(krv_on_rx_msg(info.get()));
 	EXPECT_EQ(answers_.size(), 4u);
 	EXPECT_EQ(speaker_->MutedPages(), 0u);
+}
+
+// Two intercom commands that came on the SIP thread before the run loop
+// read either: its next pass carries out each, in the order they came,
+// each placing its call as if it had come alone (without a user agent
+// here, each placement fails at the stack and gives the output back).
+TEST_F(SpeakerTest, TwoCallCommandsBeforeTheRunLoopReadsEitherAreEachCarriedOut)
+{
+	// The speaker's own run loop receives them, not the recorder.
+	runLoop_.reset();
+	NotifyRunLoop::Attach(speaker_.get());
+	speaker_->applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+	speaker_->registrar_.accountVector = {0};
+	mediatest::ScopedFakeDevices devices;
+	ScopedLogCapture logs;
+	std::thread sip([this] {
+		EXPECT_TRUE(notify("call;dial=1111", 50));
+		EXPECT_TRUE(notify("call;dial=2222", 51));
+	});
+	sip.join();
+	EXPECT_EQ(answers_, (std::vector<int>{200, 200}));
+	const auto at = [&](const std::string& text) {
+		const auto& l = logs.lines();
+		return std::find_if(l.begin(), l.end(), [&](const std::string& s) { return s.find(text) != std::string::npos; }) -
+		       l.begin();
+	};
+	const auto none = std::ptrdiff_t(logs.lines().size());
+	EXPECT_EQ(at("Make Intercom Call"), none) << "carried out before the run loop's pass";
+
+	// The run loop's look at its handed-over work.
+	RunLoopWake::Serve();
+	const auto& l = logs.lines();
+	const std::vector<std::ptrdiff_t> steps = {at("Make Intercom Call 501   1111"), at("Calling 1111 at"),
+						  at("Make Intercom Call 501   2222"), at("Calling 2222 at")};
+	for (std::ptrdiff_t step : steps)
+		EXPECT_LT(step, std::ptrdiff_t(l.size())) << testing::PrintToString(l);
+	EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end())) << testing::PrintToString(l);
+	EXPECT_EQ(g_current_stream.priority.load(), unsigned(LOWEST_PRIORITY)) << "an unplaced call kept the output";
+	NotifyRunLoop::Detach(speaker_.get());
+	sm_media_shutdown();
 }
 
 KorvaneMsgFrame portFrame(uint8_t msgId, uint8_t value)

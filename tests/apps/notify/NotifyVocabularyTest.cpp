@@ -238,9 +238,8 @@ TEST_F(HandlerActions, IntercomCallIsPostedToTheRunLoop)
 	EXPECT_EQ(runLoop.calls[0].extension, "501");
 }
 
-TEST_F(HandlerActions, CallRequestIndicatorAndCSeqStartEmpty)
+TEST_F(HandlerActions, CallRequestIndicatorStartsEmpty)
 {
-	EXPECT_EQ(handler.GetLastCSeq(), -1);
 	EXPECT_FALSE(handler.GetUpdateCRI());
 	handler.SetUpdateCRI(true);
 	EXPECT_TRUE(handler.GetUpdateCRI());

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "KorvaneShared.h"
 #include "NotifyActions.h"
 #include "NotifyDispatch.h"
@@ -14,6 +19,8 @@ using notifytest::notifyText;
 using notifytest::Rx;
 
 namespace {
+
+using namespace std::chrono_literals;
 
 std::vector<int>* g_codes = nullptr;
 int g_personalityCalls = 0;
@@ -130,25 +137,94 @@ TEST_F(Module, OtherRequestsAndStrangersAreNotObeyed)
 	EXPECT_EQ(toolCalls(), 1u);
 }
 
-TEST_F(Module, PersonalityTypesGoToTheirHandler)
+TEST_F(Module, NotifiesGoToTheRegisteredHandler)
 {
-	ASSERT_TRUE(SipMessageModule::SetRxMsgHandler("HBX", personalityHandler));
-	EXPECT_FALSE(SipMessageModule::SetRxMsgHandler("nobody", personalityHandler));
+	SipMessageModule::SetHandler(personalityHandler);
 	g_device_type = "kr-hbx";
+	unsigned cseq = 9;
 	for (bool result : {true, false}) {
 		g_personalityResult = result;
-		EXPECT_EQ(offer(notifyText("check-sync", "", 9)), result);
+		EXPECT_EQ(offer(notifyText("check-sync", "", cseq)), result);
 		EXPECT_TRUE(codes.empty());
+		EXPECT_EQ(SipMessageModule::LastCSeq(), int64_t(cseq));
+		++cseq;
 	}
 	EXPECT_EQ(g_personalityCalls, 2);
-	EXPECT_EQ(SipMessageModule::LastCSeq(), -1);
 	EXPECT_TRUE(runner.calls().empty());
 
-	// A personality type whose handler is not built is answered 400.
+	// A handler goes to the types of the built-in commands too: the
+	// routed personality takes them.
+	g_device_type = "kr-mix";
+	EXPECT_EQ(offer(notifyText("stream;1", "", 12)), false);
+	EXPECT_EQ(g_personalityCalls, 3);
+
+	// Removed, a personality type's NOTIFYs are answered 400 and not
+	// counted; the built-in types' are carried out again.
+	SipMessageModule::RemoveHandler();
 	g_device_type = "KR-TW100";
-	EXPECT_TRUE(offer(notifyText("check-sync", "", 10)));
+	EXPECT_TRUE(offer(notifyText("check-sync", "", 13)));
 	EXPECT_EQ(codes, std::vector<int>{400});
-	EXPECT_EQ(g_personalityCalls, 2);
+	EXPECT_EQ(SipMessageModule::LastCSeq(), 12);
+	g_device_type = "kr-mix";
+	EXPECT_TRUE(offer(notifyText("check-sync", "", 13)));
+	EXPECT_EQ(codes, (std::vector<int>{200, 200, 200}));
+	EXPECT_EQ(toolCalls(), 1u);
+	EXPECT_EQ(g_personalityCalls, 3);
+}
+
+// A removal on the run loop while the SIP thread is inside the handler
+// returns only once that call has ended, and no call starts after it.
+TEST_F(Module, HandlerRemovalWaitsForTheCallInProgress)
+{
+	g_device_type = "kr-hbx";
+	std::mutex m;
+	std::condition_variable changed;
+	bool inside = false, removalWaits = false, removed = false, callEnded = false;
+	bool removedDuringCall = true, endedBeforeRemoval = false;
+	int calls = 0;
+	SipMessageModule::SetHandler([&](SipRxData* r) {
+		std::unique_lock lock(m);
+		++calls;
+		inside = true;
+		changed.notify_all();
+		// Held until the removal waits for this call (or, removed
+		// without waiting, has returned).
+		changed.wait_for(lock, 20s, [&] { return removalWaits || removed; });
+		removedDuringCall = removed;
+		lock.unlock();
+		SipMessageModule::Respond(r, 200);
+		lock.lock();
+		callEnded = true;
+		return true;
+	});
+	SipMessageModule::SetRemovalWaitHook([&] {
+		std::lock_guard lock(m);
+		removalWaits = true;
+		changed.notify_all();
+	});
+	bool taken = false;
+	std::thread sip([&] { taken = offer(notifyText("disable", "", 30)); });
+	{
+		std::unique_lock lock(m);
+		EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return inside; }));
+	}
+	SipMessageModule::RemoveHandler();
+	{
+		std::lock_guard lock(m);
+		removed = true;
+		endedBeforeRemoval = callEnded;
+		changed.notify_all();
+	}
+	sip.join();
+	EXPECT_TRUE(taken);
+	EXPECT_FALSE(removedDuringCall) << "the removal returned while the handler ran";
+	EXPECT_TRUE(endedBeforeRemoval);
+	EXPECT_EQ(codes, std::vector<int>{200});
+
+	// The type's next NOTIFY finds no handler.
+	EXPECT_TRUE(offer(notifyText("disable", "", 31)));
+	EXPECT_EQ(codes, std::vector<int>{400});
+	EXPECT_EQ(calls, 1);
 }
 
 TEST_F(Module, DefaultSenderCheckFollowsTheRegistrar)
@@ -204,10 +280,12 @@ struct RecordedAudio : NotifyDispatch::AudioCommands {
 	void UnmutePagesForExtension(const std::string& e) override { calls.push_back("unmute " + e); }
 };
 
-// A personality's handler on the shared frame: each request gets exactly
-// one answer, at once or after the command; a repeat is not carried out.
+// A personality's handler on the shared frame, behind the module: each
+// request gets exactly one answer, at once or after the command; a repeat
+// is not carried out.
 TEST_F(Module, DispatchGivesEachNotifyOneAnswer)
 {
+	g_device_type = "kr-voip";
 	using A = NotifyDispatch::Answer;
 	struct Case {
 		A answer;
@@ -227,17 +305,17 @@ TEST_F(Module, DispatchGivesEachNotifyOneAnswer)
 	ModuleHandler module;
 	RecordedAudio audio;
 	int commands = 0;
+	A answer = A::Final;
+	SipMessageModule::SetHandler([&](SipRxData* r) {
+		return NotifyDispatch::Handle(r, module, answer, audio, [&](ModuleHandler::sip_event_type type, SipRxData*) {
+			++commands;
+			return NotifyDispatch::Outcome{type == ModuleHandler::SIP_EVENT_START_OPUS_STREAM};
+		});
+	});
 	for (const Case& c : cases) {
 		SCOPED_TRACE(std::string(c.event) + " " + std::to_string(c.cseq));
-		codes.clear();
-		Rx rx(notifyText(c.event, "", c.cseq), true);
-		ASSERT_NE(rx.get(), nullptr);
-		EXPECT_TRUE(NotifyDispatch::Handle(rx.get(), module, c.answer, audio,
-						   [&](ModuleHandler::sip_event_type type, SipRxData*) {
-							   ++commands;
-							   return NotifyDispatch::Outcome{
-								   type == ModuleHandler::SIP_EVENT_START_OPUS_STREAM};
-						   }));
+		answer = c.answer;
+		EXPECT_TRUE(offer(notifyText(c.event, "", c.cseq)));
 		EXPECT_EQ(codes, c.codes);
 		EXPECT_EQ(commands, c.commands);
 	}
@@ -255,11 +333,45 @@ TEST_F(Module, DispatchGivesEachNotifyOneAnswer)
 		return NotifyDispatch::Outcome{true, true};
 	});
 	EXPECT_EQ(codes, std::vector<int>{202});
-	codes.clear();
-	Rx message(notifyText("mute", "", 21, "501", "MESSAGE"), true);
-	EXPECT_FALSE(NotifyDispatch::Handle(message.get(), module, A::Final, audio,
-					    [](ModuleHandler::sip_event_type, SipRxData*) { return NotifyDispatch::Outcome{}; }));
+	EXPECT_FALSE(offer(notifyText("mute", "", 21, "501", "MESSAGE")));
 	EXPECT_TRUE(codes.empty());
+	EXPECT_EQ(audio.calls, std::vector<std::string>{"mute 501"});
+}
+
+// A repeated CSeq is checked once, in the module: on its way to a
+// personality's handler it is answered 200 once, in either answer mode, and
+// the personality never sees it, whatever came between.
+TEST_F(Module, RepeatToAPersonalityIsAnsweredOnceAndNotCarriedOut)
+{
+	g_device_type = "KR-TW100";
+	for (const NotifyDispatch::Answer answer : {NotifyDispatch::Answer::AtOnce, NotifyDispatch::Answer::Final}) {
+		SCOPED_TRACE(answer == NotifyDispatch::Answer::AtOnce ? "at once" : "final");
+		SipMessageModule::Reset();
+		SipMessageModule::SetResponder([](SipRxData*, int code) { g_codes->push_back(code); });
+		SipMessageModule::SetSenderCheck([](const SipRxData& r) { return r.fromRegistrar(); });
+		ModuleHandler module;
+		RecordedAudio audio;
+		int seen = 0;
+		SipMessageModule::SetHandler([&](SipRxData* r) {
+			++seen;
+			return NotifyDispatch::Handle(r, module, answer, audio,
+						      [](ModuleHandler::sip_event_type, SipRxData*) { return NotifyDispatch::Outcome{}; });
+		});
+		struct Step {
+			const char* event;
+			unsigned cseq;
+			const char* from;
+		} steps[] = {{"disable", 40, "server"}, {"disable", 40, "server"}, {"enable", 40, "server"},
+			     {"enable", 41, "stranger"}, {"enable", 40, "server"}};
+		for (const Step& s : steps) {
+			SCOPED_TRACE(std::string(s.event) + " " + std::to_string(s.cseq) + " from the " + s.from);
+			EXPECT_TRUE(offer(notifyText(s.event, "", s.cseq), std::string(s.from) == "server"));
+			EXPECT_EQ(codes, std::vector<int>{std::string(s.from) == "server" ? 200 : 403});
+		}
+		EXPECT_EQ(seen, 1);
+		EXPECT_EQ(audio.calls, std::vector<std::string>{"disable"});
+		EXPECT_EQ(SipMessageModule::LastCSeq(), 40);
+	}
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The device facts table holds together: each row names a NOTIFY handler
-// the message module knows, rows agree with themselves, and a text of no
-// type gets the facts of no device.
+// The device facts table holds together: rows agree with themselves, the
+// module's own NOTIFY commands belong to types it answers itself, and a
+// text of no type gets the facts of no device.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,15 +8,9 @@
 
 #include "DeviceFacts.h"
 #include "DeviceModels.h"
-#include "SipMessageModule.h"
 #include "media/SoundPorts.h"
 
 namespace {
-
-bool anyHandler(SipRxData*)
-{
-	return true;
-}
 
 TEST(DeviceFactsTable, RowsAreUniqueAndAgreeWithThemselves)
 {
@@ -37,15 +31,16 @@ TEST(DeviceFactsTable, RowsAreUniqueAndAgreeWithThemselves)
 	}
 }
 
-TEST(DeviceFactsTable, EveryNotifyHandlerIsOneTheMessageModuleKnows)
+// The mixer's and the I/O controller's commands are the module's own: a
+// type whose personality answers its NOTIFYs never reaches them.
+TEST(DeviceFactsTable, BuiltInCommandsBelongToTypesTheModuleAnswers)
 {
 	for (const DeviceFacts& row : DeviceFacts::All()) {
-		if (row.notifyHandler) {
-			EXPECT_TRUE(SipMessageModule::SetRxMsgHandler(row.notifyHandler, &anyHandler))
-				<< row.type << ": " << row.notifyHandler;
+		SCOPED_TRACE(row.type);
+		if (row.streamCommands || row.outputCommand) {
+			EXPECT_FALSE(row.notifyByPersonality);
 		}
 	}
-	SipMessageModule::Reset();
 }
 
 TEST(DeviceFactsTable, ATextOfNoTypeHasTheFactsOfNoDevice)
@@ -57,7 +52,7 @@ TEST(DeviceFactsTable, ATextOfNoTypeHasTheFactsOfNoDevice)
 		EXPECT_EQ(f.family, DeviceFamily::None);
 		EXPECT_EQ(f.volumeSet, VolumeSetKind::None);
 		EXPECT_EQ(f.channels, 0u);
-		EXPECT_EQ(f.notifyHandler, nullptr);
+		EXPECT_FALSE(f.notifyByPersonality);
 		EXPECT_EQ(f.optionRecord, OptionRecord::None);
 		EXPECT_FALSE(f.mixesThroughBridge);
 		EXPECT_TRUE(f.callEndsPage);

@@ -65,8 +65,9 @@ struct Facts {
 	bool portMaps;
 	// KorvaneConfigTools: the call-in level keys of a station ("" or "_N").
 	const char* callInSuffix;
-	// SipMessageModule: the personality whose handler takes NOTIFYs
-	// ("built-in": the module's own commands).
+	// SipMessageModule, with no handler registered: the type's NOTIFYs
+	// wait for its personality's handler ("personality": refused meanwhile)
+	// or are the module's own commands ("built-in").
 	const char* notifyHandler;
 	// BuiltinNotifyCommands: the mixer's stream commands and the I/O
 	// controller's output command are taken.
@@ -92,54 +93,37 @@ struct Facts {
 // Today's answers.
 const Facts kRows[] = {
 	// clang-format off
-	{"kr-voip", true, "VoIPSpeaker", "VolumeM730V1", 1, "W", false, "-", "MULTICAST_LIST", false, "", "VoIP", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
-	{"kr-m730v2", true, "VoIPSpeaker", "VolumeM730V2", 1, "W", false, "-", "MULTICAST_LIST", false, "", "VoIP", false, false, "-1/0", 0, true, true, "-", "play:korvane0 cap:default", false},
-	{"kr-m730v3", true, "VoIPSpeaker", "VolumeM730V3", 1, "W", false, "-", "MULTICAST_LIST", false, "", "VoIP", false, false, "-1/0", 0, true, true, "-", "play:korvane0 cap:default", false},
-	{"kr-hbx", true, "-", "VolumeHBX", 2, "dB", false, "-", "MULTICAST_LIST_<n>", true, "_N", "HBX", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
+	{"kr-voip", true, "VoIPSpeaker", "VolumeM730V1", 1, "W", false, "-", "MULTICAST_LIST", false, "", "personality", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
+	{"kr-m730v2", true, "VoIPSpeaker", "VolumeM730V2", 1, "W", false, "-", "MULTICAST_LIST", false, "", "personality", false, false, "-1/0", 0, true, true, "-", "play:korvane0 cap:default", false},
+	{"kr-m730v3", true, "VoIPSpeaker", "VolumeM730V3", 1, "W", false, "-", "MULTICAST_LIST", false, "", "personality", false, false, "-1/0", 0, true, true, "-", "play:korvane0 cap:default", false},
+	{"kr-hbx", true, "-", "VolumeHBX", 2, "dB", false, "-", "MULTICAST_LIST_<n>", true, "_N", "personality", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
 	{"kr-obx07", true, "-", "VolumeOBX7", 1, "W", false, "-", "MULTICAST_LIST", false, "_N", "built-in", false, false, "-1/0", 0, true, true, "-", "play:korvane0 cap:default", false},
-	{"kr-lnk25p2", true, "-", "VolumeLNK25P2", 1, "W 16 32", false, "-", "MULTICAST_LIST", false, "_N", "LNK25P2", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
-	{"kr-rkt07", true, "-", "VolumeRKT07", 1, "W 16 32", false, "-", "MULTICAST_LIST", false, "_N", "LNK25P2", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
+	{"kr-lnk25p2", true, "-", "VolumeLNK25P2", 1, "W 16 32", false, "-", "MULTICAST_LIST", false, "_N", "personality", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
+	{"kr-rkt07", true, "-", "VolumeRKT07", 1, "W 16 32", false, "-", "MULTICAST_LIST", false, "_N", "personality", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
 	{"kr-io", true, "-", "-", 0, "-", false, "IOcfg", "MULTICAST_LIST", false, "_N", "built-in", false, true, "-1/-1", 0, true, false, "-", "play:default cap:default", false},
-	{"kr-zr12p", true, "ZR12PX", "VolumeZR12P", 1, "W", false, "-", "MULTICAST_LIST", false, "", "ZR", false, false, "2/7", 0, true, true, "-", "play:korvane7 cap:korvane2", false},
-	{"kr-zr12pv", true, "ZR12PX", "VolumeZR12P", 1, "W", false, "-", "MULTICAST_LIST", false, "", "ZR", false, false, "2/7", 0, true, true, "-", "play:korvane7 cap:korvane2", false},
-	{"kr-zr450p", true, "-", "VolumeZR450P", 2, "W 16", false, "-", "MULTICAST_LIST_<n>", true, "_N", "ZR450P", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
-	{"kr-zr25p2", true, "-", "VolumeZR25P2", 1, "W 16", false, "-", "MULTICAST_LIST", false, "_N", "ZR25", false, false, "-1/0", 0, true, true, "-", "play:korvane0 cap:default", false},
-	{"kr-zr45p3", true, "-", "VolumeZR45P3", 1, "W 16 32", false, "-", "MULTICAST_LIST", true, "_N", "ZR45", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
-	{"KR-TW050", true, "TWXXX TWXXX_Any", "VolumeAMPG12C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "TW", false, false, "-1/-1", 0, true, true, "G1", "play:default cap:default", false},
-	{"KR-TW100", true, "TWXXX TWXXX_Any", "VolumeAMPG12C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "TW", false, false, "-1/-1", 0, true, true, "G1", "play:default cap:default", false},
-	{"KR-TW250", true, "TWXXX TWXXX_Any", "VolumeAMPG12C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "TW", false, false, "-1/-1", 0, true, true, "G1", "play:default cap:default", false},
-	{"KR-TW050-G2", true, "TWXXX_G2 TWXXX_Any", "VolumeAMPG22C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "TW", false, false, "-1/-1", 0, true, true, "G2", "play:default cap:default", false},
-	{"KR-TW100-G2", true, "TWXXX_G2 TWXXX_Any", "VolumeAMPG22C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "TW", false, false, "-1/-1", 0, true, true, "G2", "play:default cap:default", false},
-	{"KR-TW250-G2", true, "TWXXX_G2 TWXXX_Any", "VolumeAMPG22C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "TW", false, false, "-1/-1", 0, true, true, "G2", "play:default cap:default", false},
-	{"KR-QD050", true, "QDXXX QDXXX_Any", "VolumeAMPG14C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "QD", false, false, "-1/-1", 0, true, true, "G1", "play:default cap:default", false},
-	{"KR-QD100", true, "QDXXX QDXXX_Any", "VolumeAMPG14C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "QD", false, false, "-1/-1", 0, true, true, "G1", "play:default cap:default", false},
-	{"KR-QD250", true, "QDXXX QDXXX_Any", "VolumeAMPG14C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "QD", false, false, "-1/-1", 0, true, true, "G1", "play:default cap:default", false},
-	{"KR-QD050-G2", true, "QDXXX_G2 QDXXX_Any", "VolumeAMPG24C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "QD", false, false, "-1/-1", 0, true, true, "G2", "play:default cap:default", false},
-	{"KR-QD100-G2", true, "QDXXX_G2 QDXXX_Any", "VolumeAMPG24C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "QD", false, false, "-1/-1", 0, true, true, "G2", "play:default cap:default", false},
-	{"KR-QD250-G2", true, "QDXXX_G2 QDXXX_Any", "VolumeAMPG24C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "QD", false, false, "-1/-1", 0, true, true, "G2", "play:default cap:default", false},
-	{"KR-PW100", true, "PWXXX", "VolumePWXXX", 2, "dB", true, "MixerCfg", "MULTICAST_LIST_<n>", true, "_N", "PW", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
-	{"KR-PW200", true, "PWXXX", "VolumePWXXX", 2, "dB", true, "MixerCfg", "MULTICAST_LIST_<n>", true, "_N", "PW", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
-	{"KR-PW500", true, "PWXXX", "VolumePWXXX", 2, "dB", true, "MixerCfg", "MULTICAST_LIST_<n>", true, "_N", "PW", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
+	{"kr-zr12p", true, "ZR12PX", "VolumeZR12P", 1, "W", false, "-", "MULTICAST_LIST", false, "", "personality", false, false, "2/7", 0, true, true, "-", "play:korvane7 cap:korvane2", false},
+	{"kr-zr12pv", true, "ZR12PX", "VolumeZR12P", 1, "W", false, "-", "MULTICAST_LIST", false, "", "personality", false, false, "2/7", 0, true, true, "-", "play:korvane7 cap:korvane2", false},
+	{"kr-zr450p", true, "-", "VolumeZR450P", 2, "W 16", false, "-", "MULTICAST_LIST_<n>", true, "_N", "personality", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
+	{"kr-zr25p2", true, "-", "VolumeZR25P2", 1, "W 16", false, "-", "MULTICAST_LIST", false, "_N", "personality", false, false, "-1/0", 0, true, true, "-", "play:korvane0 cap:default", false},
+	{"kr-zr45p3", true, "-", "VolumeZR45P3", 1, "W 16 32", false, "-", "MULTICAST_LIST", true, "_N", "personality", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
+	{"KR-TW050", true, "TWXXX TWXXX_Any", "VolumeAMPG12C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "personality", false, false, "-1/-1", 0, true, true, "G1", "play:default cap:default", false},
+	{"KR-TW100", true, "TWXXX TWXXX_Any", "VolumeAMPG12C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "personality", false, false, "-1/-1", 0, true, true, "G1", "play:default cap:default", false},
+	{"KR-TW250", true, "TWXXX TWXXX_Any", "VolumeAMPG12C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "personality", false, false, "-1/-1", 0, true, true, "G1", "play:default cap:default", false},
+	{"KR-TW050-G2", true, "TWXXX_G2 TWXXX_Any", "VolumeAMPG22C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "personality", false, false, "-1/-1", 0, true, true, "G2", "play:default cap:default", false},
+	{"KR-TW100-G2", true, "TWXXX_G2 TWXXX_Any", "VolumeAMPG22C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "personality", false, false, "-1/-1", 0, true, true, "G2", "play:default cap:default", false},
+	{"KR-TW250-G2", true, "TWXXX_G2 TWXXX_Any", "VolumeAMPG22C", 2, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "personality", false, false, "-1/-1", 0, true, true, "G2", "play:default cap:default", false},
+	{"KR-QD050", true, "QDXXX QDXXX_Any", "VolumeAMPG14C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "personality", false, false, "-1/-1", 0, true, true, "G1", "play:default cap:default", false},
+	{"KR-QD100", true, "QDXXX QDXXX_Any", "VolumeAMPG14C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "personality", false, false, "-1/-1", 0, true, true, "G1", "play:default cap:default", false},
+	{"KR-QD250", true, "QDXXX QDXXX_Any", "VolumeAMPG14C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "personality", false, false, "-1/-1", 0, true, true, "G1", "play:default cap:default", false},
+	{"KR-QD050-G2", true, "QDXXX_G2 QDXXX_Any", "VolumeAMPG24C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "personality", false, false, "-1/-1", 0, true, true, "G2", "play:default cap:default", false},
+	{"KR-QD100-G2", true, "QDXXX_G2 QDXXX_Any", "VolumeAMPG24C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "personality", false, false, "-1/-1", 0, true, true, "G2", "play:default cap:default", false},
+	{"KR-QD250-G2", true, "QDXXX_G2 QDXXX_Any", "VolumeAMPG24C", 4, "dB", true, "-", "MULTICAST_LIST_<n>", true, "_N", "personality", false, false, "-1/-1", 0, true, true, "G2", "play:default cap:default", false},
+	{"KR-PW100", true, "PWXXX", "VolumePWXXX", 2, "dB", true, "MixerCfg", "MULTICAST_LIST_<n>", true, "_N", "personality", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
+	{"KR-PW200", true, "PWXXX", "VolumePWXXX", 2, "dB", true, "MixerCfg", "MULTICAST_LIST_<n>", true, "_N", "personality", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
+	{"KR-PW500", true, "PWXXX", "VolumePWXXX", 2, "dB", true, "MixerCfg", "MULTICAST_LIST_<n>", true, "_N", "personality", false, false, "-1/-1", 0, true, true, "-", "play:default cap:default", false},
 	{"kr-mix", true, "-", "VolumeMixer", 1, "V", false, "MixerCfg", "MULTICAST_LIST", false, "_N", "built-in", true, false, "-1/0", 255, false, true, "-", "play:korvane0 cap:default", true},
 	// clang-format on
 };
-
-// The personalities the message module knows a handler by.
-const char* const kHandlerNames[] = {"TW", "QD", "ZR", "ZR25", "PW", "HBX", "ZR450P", "ZR45", "LNK25P2", "VoIP"};
-const char* g_handled = nullptr;
-
-template <size_t N>
-bool recordHandler(SipRxData*)
-{
-	g_handled = kHandlerNames[N];
-	return true;
-}
-
-template <size_t... N>
-void installHandlers(std::index_sequence<N...>)
-{
-	(SipMessageModule::SetRxMsgHandler(kHandlerNames[N], &recordHandler<N>), ...);
-}
 
 std::string demangled(const std::type_info& t)
 {
@@ -263,14 +247,17 @@ protected:
 		SipMessageModule::SetResponder([](SipRxData*, int) {});
 		SipMessageModule::SetSenderCheck([](const SipRxData&) { return true; });
 		SetNotifyActions(NotifyActions{});
-		installHandlers(std::make_index_sequence<std::size(kHandlerNames)>());
-		g_handled = nullptr;
+		bool waits = false;
+		sm_log_set_writer([&](int, const std::string& line) {
+			waits = waits || line.find("No NOTIFY handler for " + std::string(f.type)) != std::string::npos;
+		});
 		{
 			notifytest::Rx rx(notifytest::notifyText("mute", "", ++cseq_), true);
 			ASSERT_NE(rx.get(), nullptr);
 			quietly([&] { krv_on_rx_msg(rx.get()); });
 		}
-		f.notifyHandler = g_handled ? g_handled : "built-in";
+		sm_log_set_writer({});
+		f.notifyHandler = waits ? "personality" : "built-in";
 		auto taken = [&](const std::string& event) {
 			int code = 0;
 			quietly([&] { code = BuiltinNotifyCommands::FinalCode(notifytest::notifyText(event, "", ++cseq_), [] {}); });
