@@ -17,7 +17,7 @@ template <class Switches>
 AnalogSwitchBus<Switches>* AnalogSwitchBus<Switches>::sp_Instance = nullptr;
 
 template <class Switches>
-AnalogSwitchBus<Switches>::AnalogSwitchBus() : CanFactory(), Switches(3000, 4, 50)
+AnalogSwitchBus<Switches>::AnalogSwitchBus() : CanFactory(Deferred{}), Switches(3000, 4, 50)
 {
 	if (sp_Instance)
 		throw std::runtime_error(SecondInstanceText(kPolicy.name, this, sp_Instance));
@@ -29,6 +29,7 @@ AnalogSwitchBus<Switches>::AnalogSwitchBus() : CanFactory(), Switches(3000, 4, 5
 		ev.data.fd = Switches::EpollFd();
 		epoll_ctl(m_fdEP, EPOLL_CTL_ADD, Switches::EpollFd(), &ev);
 	}
+	Start();
 }
 
 template <class Switches>

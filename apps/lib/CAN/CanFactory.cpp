@@ -79,7 +79,12 @@ std::mutex CanFactory::m_defaultSocketMutex;
 // ---------------------------------------------------------------------------
 // Life
 
-CanFactory::CanFactory()
+CanFactory::CanFactory() : CanFactory(Deferred{})
+{
+	Start();
+}
+
+CanFactory::CanFactory(Deferred)
 {
 	if (sp_Instance)
 		throw std::runtime_error(SecondInstanceText("CanFactory", this, sp_Instance));
@@ -91,7 +96,10 @@ CanFactory::CanFactory()
 	g_devices = std::make_unique<DeviceRegistry>();
 	g_factory = std::make_unique<DeviceFactoryLite>(*this);
 	g_dispatcher = std::make_unique<CanDispatcher>(*g_devices, *g_factory, *this);
+}
 
+void CanFactory::Start()
+{
 	UpdateWatchdogTimer();
 	auto fw = std::make_shared<FirmwareUpdates>([this] { send_dcs_enabled(); });
 	fw->setKnown([this](uint16_t hid) { return KnowsPeripheral(hid); });

@@ -170,6 +170,13 @@ public:
 	static bool m_bModified;
 
 protected:
+	// A family's manager starts the bus (its threads call the manager's
+	// virtual functions) only at the end of its own constructor, once the
+	// whole object is built.
+	struct Deferred {};
+	explicit CanFactory(Deferred);
+	void Start();
+
 	// For the event handlers, which construct the manager as their base.
 	void pushEvent(const EventInfo& event);
 	// Stops and joins the receive, beacon, firmware-update and display

@@ -8,11 +8,12 @@
 
 VoIPeventHandler* VoIPeventHandler::sp_Instance = nullptr;
 
-VoIPeventHandler::VoIPeventHandler() : CanFactory()
+VoIPeventHandler::VoIPeventHandler() : CanFactory(Deferred{})
 {
 	if (sp_Instance)
 		throw std::runtime_error(SecondInstanceText("VoIPeventHandler", this, sp_Instance));
 	sp_Instance = this;
+	Start();
 }
 
 VoIPeventHandler::~VoIPeventHandler()
