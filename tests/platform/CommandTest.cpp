@@ -159,8 +159,14 @@ TEST(Command, RunWhileAsksTheCallerAndKeepsTheOutput)
 
 	const auto from = std::chrono::steady_clock::now();
 	asked = 0;
-	auto stopped = r.runWhile({"/bin/sh", "-c", "echo started; trap '' TERM; while :; do sleep 1; done"},
-				  std::chrono::seconds(60), [&] { return ++asked < 5; });
+	// The caller stops waiting only once the tool has started and written,
+	// however long a busy machine takes to start it.
+	const std::string mark = testing::TempDir() + "runwhile-started-" + std::to_string(::getpid());
+	::unlink(mark.c_str());
+	auto stopped = r.runWhile(
+	    {"/bin/sh", "-c", "echo started; trap '' TERM; : >\"$0\"; while :; do sleep 1; done", mark},
+	    std::chrono::seconds(60), [&] { return ::access(mark.c_str(), F_OK) != 0 || ++asked < 5; });
+	::unlink(mark.c_str());
 	EXPECT_TRUE(stopped.cancelled);
 	EXPECT_FALSE(stopped.ok());
 	EXPECT_EQ(stopped.output, "started\n");
