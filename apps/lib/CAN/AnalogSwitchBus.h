@@ -52,5 +52,11 @@ private:
 	static AnalogSwitchBus* sp_Instance;
 };
 
+// Each family's policy, declared before the instantiations below.
+template <>
+const AnalogSwitchBusPolicy AnalogSwitchBus<HBXanalogSwitchHandler>::kPolicy;
+template <>
+const AnalogSwitchBusPolicy AnalogSwitchBus<ZRanalogSwitchHandler>::kPolicy;
+
 extern template class AnalogSwitchBus<HBXanalogSwitchHandler>;
 extern template class AnalogSwitchBus<ZRanalogSwitchHandler>;
