@@ -29,10 +29,12 @@ FakeTool writeTool(const std::string& script, const std::string& answer, int exi
 	t.log = script + ".argv";
 	std::filesystem::create_directories(std::filesystem::path(script).parent_path());
 	std::ofstream out(script, std::ios::trunc);
+	// The whole line goes to the log in one write, so a reader never sees
+	// a call with only some of its arguments.
 	out << "#!/bin/sh\n"
-	    << "first=1; for a in \"$@\"; do if [ $first = 1 ]; then first=0; else printf '\\037' >> "
-	    << shellQuote(t.log) << "; fi; printf '%s' \"$a\" >> " << shellQuote(t.log) << "; done\n"
-	    << "printf '\\n' >> " << shellQuote(t.log) << "\n"
+	    << "line=; first=1; sep=$(printf '\\037')\n"
+	    << "for a in \"$@\"; do if [ $first = 1 ]; then first=0; else line=\"$line$sep\"; fi; line=\"$line$a\"; done\n"
+	    << "printf '%s\\n' \"$line\" >> " << shellQuote(t.log) << "\n"
 	    << "printf '%s' " << shellQuote(answer) << "\n"
 	    << "exit " << exitStatus << "\n";
 	out.close();
@@ -65,6 +67,9 @@ std::vector<std::vector<std::string>> FakeTool::calls() const
 	std::ifstream in(log);
 	std::string line;
 	while (std::getline(in, line)) {
+		// A call still being written is not a call yet.
+		if (in.eof())
+			break;
 		std::vector<std::string> args;
 		if (!line.empty()) {
 			std::string cur;
