@@ -388,7 +388,9 @@ void FirmwareUpdates::bootloader_thread(bootloaderData data)
 	}
 	bool ok = false;
 	const auto stopping = [this] { return StopAsked(); };
-	for (int attempt = 0; attempt <= data.maxRetries && !ok && (attempt == 0 || !stopping()); ++attempt) {
+	// The lock may come free because a stop ended the update that held it:
+	// nothing starts once a stop came.
+	for (int attempt = 0; attempt <= data.maxRetries && !ok && !stopping(); ++attempt) {
 		if (attempt > 0) {
 			int jitter = std::rand() % 200;
 			kLog.info("Retry " + std::to_string(attempt) + " for HID=0x" + hex(data.hid));
