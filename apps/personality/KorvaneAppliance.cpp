@@ -115,6 +115,9 @@ KorvaneAppliance::KorvaneAppliance()
 KorvaneAppliance::~KorvaneAppliance()
 {
 	NotifyRunLoop::Detach(this);
+	// The registration check's entry calls into this object.
+	if (g_timer && g_timer_reg && sm_timer_entry_running(g_timer_reg))
+		sm_timer_heap_cancel(g_timer, g_timer_reg);
 	RunLoopWake::ClearServer(this);
 	ForgetRunLoopThread();
 	KorvaneAppliance* self = this;
