@@ -73,6 +73,14 @@ struct CallSlot {
 			return std::nullopt;
 		return call;
 	}
+	// A page of `priority` the call's takeover paused, from the take on
+	// until the call has given its channel back: the streams' pause comes
+	// a moment after the take, and a packet between the two must not find
+	// another channel.
+	bool HoldsOff(unsigned priority) const
+	{
+		return state != State::Idle && call.paused != 0 && priority == call.paused;
+	}
 	// Its set-up may go on: taken, and no all-call displaced it.
 	bool SetsUp(int id) const { return Of(id) && !displaced; }
 	// Call `id` has ended: the call as it was taken.

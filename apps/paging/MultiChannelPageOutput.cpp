@@ -564,6 +564,8 @@ MultiChannelPageOutput::PagePlan MultiChannelPageOutput::DecidePage(const PageIn
 	const unsigned priority = in.priority;
 	plan.priority = priority;
 	std::lock_guard<std::mutex> lock(mutex_);
+	if (call_.HoldsOff(priority))
+		return plan;
 	unsigned channel = channels_.ChannelOf(priority);
 	if (channel == 0) {
 		channel = owner_.FreeChannel(priority);

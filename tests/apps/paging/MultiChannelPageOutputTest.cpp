@@ -133,6 +133,34 @@ TEST_F(MultiChannelPageOutputTest, ACallTakesAPagesChannelAndGivesItBack)
 	EXPECT_EQ(port(1), 5u);
 }
 
+// A call that takes the channel of a page for its port alone pauses that
+// page's priority; a packet of the page already on its way when the call
+// is taken (before the pause reaches the streams) finds it held off too,
+// and takes no other channel.
+TEST_F(MultiChannelPageOutputTest, APagePausedByACallIsHeldOffFromTheCallsTakeOn)
+{
+	MediaStream* zone = page(4, {1});
+	pages_.OnPacket(zone);
+	ASSERT_EQ(pages_.Channels().ChannelOf(4), 1u);
+
+	AmplifierCall call{.id = 5, .port = 1};
+	ASSERT_EQ(pages_.TakeForCall(call).verdict, CallTake::Verdict::Taken);
+	ASSERT_EQ(call.paused, 4u);
+	unit_.log.clear();
+	pages_.OnPacket(zone);
+	EXPECT_EQ(pages_.Channels().ChannelOf(4), 0u);
+	EXPECT_EQ(pages_.Channels().Priority(2), kIdle);
+	EXPECT_EQ(path(1)->GetSoundPort(), nullptr);
+	EXPECT_TRUE(unit_.log.empty()) << testing::PrintToString(unit_.log);
+
+	// Once the call has given its channel back, the page comes back.
+	ASSERT_TRUE(pages_.EndCall(5));
+	(void)pages_.GiveBackFromCall(call);
+	pages_.OnPacket(zone);
+	EXPECT_NE(pages_.Channels().ChannelOf(4), 0u);
+	EXPECT_EQ(port(1), 4u);
+}
+
 // A page for both ports while a call holds port 1 plays on port 2 alone,
 // on a channel of its own; port 1 joins it when the call has ended.
 TEST_F(MultiChannelPageOutputTest, APageForBothPortsDuringACallPlaysOnTheFreePortUntilTheCallEnds)
