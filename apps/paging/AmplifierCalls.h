@@ -73,13 +73,15 @@ struct CallSlot {
 			return std::nullopt;
 		return call;
 	}
-	// A page of `priority` the call's takeover paused, from the take on
-	// until the call has given its channel back: the streams' pause comes
-	// a moment after the take, and a packet between the two must not find
+	// A page of `priority` the call's take paused (its takeover's priority,
+	// and from `pausedFrom` on every one; 0: none), from the take on until
+	// the call has given its channel back: the streams' pause comes a
+	// moment after the take, and a packet between the two must not find
 	// another channel.
-	bool HoldsOff(unsigned priority) const
+	bool HoldsOff(unsigned priority, unsigned pausedFrom) const
 	{
-		return state != State::Idle && call.paused != 0 && priority == call.paused;
+		return state != State::Idle && ((call.paused != 0 && priority == call.paused) ||
+						(pausedFrom != 0 && priority >= pausedFrom));
 	}
 	// Its set-up may go on: taken, and no all-call displaced it.
 	bool SetsUp(int id) const { return Of(id) && !displaced; }

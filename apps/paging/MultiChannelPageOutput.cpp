@@ -564,7 +564,7 @@ MultiChannelPageOutput::PagePlan MultiChannelPageOutput::DecidePage(const PageIn
 	const unsigned priority = in.priority;
 	plan.priority = priority;
 	std::lock_guard<std::mutex> lock(mutex_);
-	if (call_.HoldsOff(priority))
+	if (call_.HoldsOff(priority, owner_.PausesLessUrgentPages() ? kCall : 0))
 		return plan;
 	unsigned channel = channels_.ChannelOf(priority);
 	if (channel == 0) {

@@ -161,6 +161,27 @@ TEST_F(MultiChannelPageOutputTest, APagePausedByACallIsHeldOffFromTheCallsTakeOn
 	EXPECT_EQ(port(1), 4u);
 }
 
+// On a unit where a call pauses every less urgent page, a page's packet
+// that comes right after the call's take is held off like the pause holds
+// it off a moment later, even for the port the call left free.
+TEST_F(MultiChannelPageOutputTest, ACallThatPausesLessUrgentPagesHoldsThemOffFromItsTakeOn)
+{
+	unit_.pausesLessUrgent = true;
+	AmplifierCall call{.id = 6, .port = 1};
+	ASSERT_EQ(pages_.TakeForCall(call).verdict, CallTake::Verdict::Taken);
+	MediaStream* other = page(5, {2});
+	unit_.log.clear();
+	pages_.OnPacket(other);
+	EXPECT_EQ(pages_.Channels().ChannelOf(5), 0u);
+	EXPECT_EQ(port(2), kIdle);
+	EXPECT_TRUE(unit_.log.empty()) << testing::PrintToString(unit_.log);
+
+	ASSERT_TRUE(pages_.EndCall(6));
+	(void)pages_.GiveBackFromCall(call);
+	pages_.OnPacket(other);
+	EXPECT_EQ(port(2), 5u);
+}
+
 // A page for both ports while a call holds port 1 plays on port 2 alone,
 // on a channel of its own; port 1 joins it when the call has ended.
 TEST_F(MultiChannelPageOutputTest, APageForBothPortsDuringACallPlaysOnTheFreePortUntilTheCallEnds)

@@ -47,6 +47,7 @@ public:
 	{
 		return out->TwoPortTakeover(ports, priority, said);
 	}
+	bool PausesLessUrgentPages() const override { return pausesLessUrgent; }
 	unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>&) override { return channel - 1; }
 	void QuietPort(unsigned port, bool rerouted) override
 	{
@@ -69,6 +70,8 @@ public:
 
 	MultiChannelPageOutput* out = nullptr;
 	const unsigned pathCount;
+	// A unit whose page or call pauses every less urgent page.
+	bool pausesLessUrgent = false;
 	// The channel a page or call of a priority takes, when the test says.
 	std::map<unsigned, unsigned> channelFor;
 	std::vector<std::string> log;
