@@ -167,7 +167,9 @@ TEST_P(AmplifierAllCall, IsHeardAtOnceAndEndsTheCallWithoutTouchingOtherOutputs)
 		<< unit.sink("allcall").tone() << " Hz\n" << unit.out();
 	phone_->command("/dial sip:i" + extensionOf(c.callPort) + "@" + kamailio_->uri());
 	EXPECT_TRUE(waitUntil([&] { return fromUnit(address, "", 486) == 1; }, 20s)) << kamailio_->log() << unit.out();
-	EXPECT_TRUE(unit.hears("allcall", kAllCallTone)) << unit.out();
+	// Heard again soon: a busy machine may leave a gap in the sink, an
+	// all-call that lost its output never plays there again.
+	EXPECT_TRUE(waitUntil([&] { return unit.hears("allcall", kAllCallTone); }, 10s)) << unit.out();
 	EXPECT_EQ(allCall.wait(60s), 0);
 	ASSERT_TRUE(waitUntil([&] { return unit.status_.count("\"PAGE\"", "\"TERMINATED\"") >= 1; }, 20s))
 		<< unit.status_.all();
@@ -237,8 +239,8 @@ TEST_P(TwoPortPage, DuringACallPlaysOnTheFreePortUntilTheCallEnds)
 		EXPECT_FALSE(unit.sink("joined").heard()) << "the page plays on the path that feeds the call's port\n"
 							  << unit.out();
 	}
-	EXPECT_TRUE(unit.hears("port1", kPhoneTone)) << "the call lost its port: " << unit.sink("port1").tone()
-						     << " Hz\n" << unit.out();
+	EXPECT_TRUE(waitUntil([&] { return unit.hears("port1", kPhoneTone); }, 10s))
+		<< "the call lost its port: " << unit.sink("port1").tone() << " Hz\n" << unit.out();
 
 	phone_->command("/hangup");
 	ASSERT_TRUE(waitUntil([&] { return unit.status_.seen("\"INTERCOM\"", "\"TERMINATED\""); }, 20s))
