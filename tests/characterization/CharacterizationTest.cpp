@@ -131,6 +131,10 @@ const Optional kOptional[] = {
 	// falls in between, opens the line's level.
 	{Step::IncomingCall, R"(^ \[INFO\] Adjusting gain \(async\) to 0 for channel \d+  \(fade: 0 ms\)$)",
 	 "the line-input check against the return of the paused page after the call"},
+	// The run loop reports the call once a second; on a busy machine one
+	// report may fall before the unit has answered the call.
+	{Step::IncomingCall, R"(^ \[INFO\] Call ID: \d+   Call Type: NORMAL   Call State: Incoming \(Pending\)$)",
+	 "the run loop's once-a-second call report against the call's answer"},
 	// On the demo root a GPIO line's edges are the closes of its value
 	// file (inotify), and the way out closes the unit's own descriptor of
 	// an input line: the input's thread sees that as an edge of unchanged
