@@ -13,6 +13,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -360,14 +363,75 @@ TEST_F(Coordination, LargeDisplaySettingsAndClockSync)
 
 namespace {
 
+// Holds every frame a large display is sent until the test opens it, so a
+// caller that waited on the display would still be inside its call. A frame
+// sent on the caller's own thread, or a hold that ran out, is the fault.
+class DisplayGate {
+public:
+	void shut(std::thread::id caller)
+	{
+		std::lock_guard lk(m_);
+		open_ = false;
+		caller_ = caller;
+	}
+	void open()
+	{
+		{
+			std::lock_guard lk(m_);
+			open_ = true;
+		}
+		cv_.notify_all();
+	}
+	// False when the frame was sent on the caller's thread or the hold ran out.
+	bool pass()
+	{
+		std::unique_lock lk(m_);
+		if (std::this_thread::get_id() == caller_ && !open_) {
+			++faults_;
+			return false;
+		}
+		++held_;
+		cv_.notify_all();
+		if (!cv_.wait_for(lk, testsupport::eventBound(10s), [this] { return open_; })) {
+			++faults_;
+			return false;
+		}
+		return true;
+	}
+	bool waitHeld()
+	{
+		std::unique_lock lk(m_);
+		return cv_.wait_for(lk, testsupport::eventBound(10s), [this] { return held_ > 0 || faults_ > 0; });
+	}
+	void rearm()
+	{
+		std::lock_guard lk(m_);
+		held_ = 0;
+	}
+	int faults()
+	{
+		std::lock_guard lk(m_);
+		return faults_;
+	}
+
+private:
+	std::mutex m_;
+	std::condition_variable cv_;
+	bool open_ = true;
+	std::thread::id caller_;
+	int held_ = 0;
+	int faults_ = 0;
+};
+
 // A large display's socket: it takes `accept` frames (all when negative),
-// then reports a full queue for good.
+// then reports a full queue for good; each frame waits at the gate first.
 class SlowDisplaySocket : public platform::CanSocket {
 public:
-	explicit SlowDisplaySocket(int accept) : left_(accept) {}
+	SlowDisplaySocket(int accept, DisplayGate& gate) : left_(accept), gate_(gate) {}
 	int setFilters(const std::vector<can_filter>&) override { return 0; }
 	int send(const can_frame&) override
 	{
+		gate_.pass();
 		if (left_ == 0)
 			return ENOBUFS;
 		if (left_ > 0)
@@ -380,6 +444,7 @@ public:
 
 private:
 	std::atomic<int> left_;
+	DisplayGate& gate_;
 };
 
 // The display side as the bus manager runs it: a worker of its own, the
@@ -396,43 +461,56 @@ protected:
 		coord.setWatchdogPet([this] { ++pets; });
 	}
 
+	// Runs `call` with the display's frames held: the call must return
+	// before any frame goes out, and (when `sends`) the worker then reach the
+	// display.
+	void whileFramesHeld(const std::function<void()>& call, bool sends)
+	{
+		gate.rearm();
+		gate.shut(std::this_thread::get_id());
+		call();
+		if (sends) {
+			EXPECT_TRUE(gate.waitHeld()) << "the worker sends to the display";
+		}
+		gate.open();
+		ASSERT_TRUE(coord.waitIdle(testsupport::eventBound(10s)));
+		EXPECT_EQ(gate.faults(), 0) << "a frame was sent on the caller's thread or the caller waited for it";
+	}
+
 	testsupport::TempRoot root;
 	platform::RecordingCommandRunner commands;
 	platform::ScopedCommandRunner scopedCommands{commands};
 	std::atomic<int> pets{0};
+	DisplayGate gate;
 	DisplayCoordinator coord{[](KorvaneMsgFrame&) { return 0; }};
 };
 
 // Neither the receive thread (discovery while registered) nor the run loop
 // (a message set per pass) waits on a large display that takes its frames
-// slowly or not at all: each costs its caller under 100 ms, measured here,
-// while the worker sends; the bring-up pets the watchdog.
+// slowly or not at all: each call returns while the display's frames are
+// held, and the worker sends them; the bring-up pets the watchdog.
 TEST_F(DisplayWorker, ASlowOrUnpluggedLargeDisplayCostsTheRunLoopNothing)
 {
-	using Clock = std::chrono::steady_clock;
-	constexpr auto kGenerous = 100ms;
 	struct Case {
 		const char* name;
 		int accept;
 	} cases[] = {{"takes every frame", -1}, {"takes nothing", 0}, {"takes ten frames", 10}};
 	coord.startWorker();
 	coord.setRegistration(true);
+	ASSERT_TRUE(coord.waitIdle(testsupport::eventBound(10s)));
 	uint16_t seq = 300;
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
-		coord.setSocketOpener([&c](const char*) { return std::make_unique<SlowDisplaySocket>(c.accept); });
+		coord.setSocketOpener(
+			[this, &c](const char*) { return std::make_unique<SlowDisplaySocket>(c.accept, gate); });
 		const int petsBefore = pets;
 		KorvaneMsgFrame fr = discovery(serial(seq++), eDevTypeDisplayXL);
-		auto t0 = Clock::now();
-		EXPECT_TRUE(coord.displayxl_handle_discovery(fr));
-		EXPECT_LT(Clock::now() - t0, kGenerous) << "discovery";
+		whileFramesHeld([&] { EXPECT_TRUE(coord.displayxl_handle_discovery(fr)); }, false);
 		for (int i = 0; i < 3; ++i) {
+			SCOPED_TRACE("message " + std::to_string(i));
 			root.write(incomingMessagePath, line("a" + std::to_string(i), 1, std::string(300, 'x')) +
 								line("b" + std::to_string(i), 2, std::string(300, 'y')));
-			t0 = Clock::now();
-			coord.Service();
-			EXPECT_LT(Clock::now() - t0, kGenerous) << "message " << i;
-			ASSERT_TRUE(coord.waitIdle(testsupport::eventBound(10s)));
+			whileFramesHeld([&] { coord.Service(); }, true);
 			EXPECT_FALSE(root.exists(incomingMessagePath)) << "taken in by the worker";
 		}
 		EXPECT_GT(pets, petsBefore) << "the bring-up pets the watchdog";
