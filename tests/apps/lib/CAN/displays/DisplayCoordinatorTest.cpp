@@ -373,6 +373,7 @@ public:
 		std::lock_guard lk(m_);
 		open_ = false;
 		caller_ = caller;
+		held_ = 0;
 	}
 	void open()
 	{
@@ -382,31 +383,22 @@ public:
 		}
 		cv_.notify_all();
 	}
-	// False when the frame was sent on the caller's thread or the hold ran out.
-	bool pass()
+	void pass()
 	{
 		std::unique_lock lk(m_);
 		if (std::this_thread::get_id() == caller_ && !open_) {
 			++faults_;
-			return false;
+			return;
 		}
 		++held_;
 		cv_.notify_all();
-		if (!cv_.wait_for(lk, testsupport::eventBound(10s), [this] { return open_; })) {
+		if (!cv_.wait_for(lk, testsupport::eventBound(10s), [this] { return open_; }))
 			++faults_;
-			return false;
-		}
-		return true;
 	}
 	bool waitHeld()
 	{
 		std::unique_lock lk(m_);
 		return cv_.wait_for(lk, testsupport::eventBound(10s), [this] { return held_ > 0 || faults_ > 0; });
-	}
-	void rearm()
-	{
-		std::lock_guard lk(m_);
-		held_ = 0;
 	}
 	int faults()
 	{
@@ -466,7 +458,6 @@ protected:
 	// display.
 	void whileFramesHeld(const std::function<void()>& call, bool sends)
 	{
-		gate.rearm();
 		gate.shut(std::this_thread::get_id());
 		call();
 		if (sends) {
