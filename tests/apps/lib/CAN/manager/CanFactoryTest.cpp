@@ -684,9 +684,11 @@ TEST_F(Manager, DiscoveriesInABurstReachTheRunLoopInOneBatch)
 {
 	start();
 	deliver(kGen1Discovery);
+	// Taken before the call: the window starts when the call releases the
+	// first, a moment later, so the batch is at least this far away.
+	const auto released = std::chrono::steady_clock::now();
 	CanFactory::EventList first = manager->Process(kBoundMs);
 	ASSERT_EQ(first.size(), 1u);
-	const auto released = std::chrono::steady_clock::now();
 	deliver(kOtherGen2Discovery);
 	deliver(gen2Discovery(6));
 	CanFactory::EventList rest;
