@@ -323,8 +323,10 @@ TEST_F(TwinAmp, ASoundCardThatRefusesThePageIsRetriedEverySecondUntilItIsBack)
 	ASSERT_TRUE(waitUntil([&] { return occurrences(out(), failed) >= 1; }, 20s)) << out();
 	const auto first = std::chrono::steady_clock::now();
 	ASSERT_TRUE(waitUntil([&] { return occurrences(out(), failed) >= 3; }, 20s)) << out();
-	// Packets come every 20 ms: three tries spaced by the retry take two seconds.
-	EXPECT_GE(std::chrono::steady_clock::now() - first, 1800ms) << out();
+	// Packets come every 20 ms: three tries spaced by the retry take two
+	// seconds, three at every packet well under one. The margin absorbs a
+	// first try this poll saw late on a busy machine.
+	EXPECT_GE(std::chrono::steady_clock::now() - first, 1500ms) << out();
 	ASSERT_EQ(std::remove(soundFault_.c_str()), 0);
 	EXPECT_TRUE(waitUntil([&] { return sink_.tone() == 1000; }, 20s)) << sink_.tone() << out();
 	page.wait(kBound);
