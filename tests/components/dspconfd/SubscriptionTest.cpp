@@ -134,7 +134,8 @@ TEST_F(PowerAmpEvents, AProtectionEdgeIsClassifiedMarkedAndPushed)
 				    "mute_raw=1 clip1_masked=1 clip1_raw=1 clip2_masked=1 clip2_raw=1\n"),
 		  std::string::npos)
 		<< server.out();
-	EXPECT_TRUE(board.root.exists("/etc/korvane/protection"));
+	// The marker is written after the line is printed.
+	EXPECT_TRUE(testsupport::waitUntil([&] { return board.root.exists("/etc/korvane/protection"); }, 20000ms));
 	ASSERT_TRUE(c.waitCount(R"({"krpwxxx":{"InProtection":true}})", 1)) << c.out();
 }
 
