@@ -71,13 +71,11 @@ void LNK25P2::PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call)
 void LNK25P2::MakeIntercomCall(const std::string& dial)
 {
 	personality::IntercomCallSteps steps;
-	steps.pendingBlocks = true;
 	steps.noDialText = "No extension to dial....no call placed";
 	steps.priority = NORM_INTERCOM_PRIORITY;
 	steps.reportInProgress = true;
 	steps.setupSound = [this](const PageOutput::CallTake& take) { SetupCall(&take); };
 	steps.applyVolume = [this] { SetBaseVolume(IntercomVolume(), 1); };
-	steps.endedBeforeRecord = [this](int id) { CallStateChanged(id, CallController::EndedInfo()); };
 	personality::PlaceIntercomCall(*callController_, *pages_, registrar_.accountVector, *configuration_, dial, steps);
 }
 
@@ -110,7 +108,7 @@ void LNK25P2::OnIncomingCall(int, int call_id, SipRxData* rdata)
 	}
 	// A failed answer is logged by the SIP layer, which ends the call.
 	(void)sua_call_answer(call_id, autoAnswer || standaloneMode_ ? 200 : 180);
-	sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
+	ReportCall(SR_STATE_IN_PROGRESS);
 }
 
 void LNK25P2::OnCallState(int call_id, SipEvent*)
@@ -142,7 +140,7 @@ void LNK25P2::CallStateChanged(int call_id, const sua_call_info& ci)
 		const bool holdsOutput = back.end == PageOutput::CallEnd::Released;
 		if (holdsOutput)
 			pages_->OnOutput(back.turn, [&] { EnableHigherPriorityMulticasts(back.priority); });
-		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
+		ReportCall(SR_STATE_TERMINATED);
 		if (priority != 1 && callController_->GetCallState() == CallController::CALL_STATE_OUTGOING_IN_PROGRESS)
 			ClearCallRequestIndicator();
 		callController_->Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS,

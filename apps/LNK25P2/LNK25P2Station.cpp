@@ -123,7 +123,6 @@ void LNK25P2::PlaceStationCall(KorvanePort& port, int& callId)
 	steps.holdable = false;
 	steps.establishedWhenPlaced = false;
 	steps.showCallStatus = true;
-	steps.endedBeforeRecord = [this](int id) { CallStateChanged(id, CallController::EndedInfo()); };
 	personality::PlaceStationCall(*callController_, *pages_, registrar_.accountVector, *configuration_, port, callId,
 				      callEstablished_, steps);
 }

@@ -77,31 +77,20 @@ void OBX::ProcessInputSignals(int& callId)
 		kLog.log(KorvaneLogCategory::INTERCOM, "  No SIP account....no call placed");
 		return;
 	}
-	// The call holds the output from before its INVITE.
-	const unsigned priority = type == CallController::CALL_TYPE_EMERGENCY ? 1 : NORM_INTERCOM_PRIORITY;
-	const PageOutput::CallTake take = pages_->TakeForCall(SUA_INVALID_ID, priority);
-	if (!take.taken) {
-		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, "  Current Stream Priority " +
-										    std::to_string(take.before) + " - no call placed");
-		return;
-	}
+	personality::CallPlacing how;
+	how.type = type;
+	how.priority = type == CallController::CALL_TYPE_EMERGENCY ? 1 : NORM_INTERCOM_PRIORITY;
 	// Logs its own failure.
-	pages_->OnOutput(take.turn, [&] { (void)SetupCall(&take); });
-	sua_call_id id = SUA_INVALID_ID;
-	sm_status_t status = callController_->PlaceAdminCall(registrar_.accountVector.front(), &id, type,
-							     configuration_->GetRegURI(),
-							     configuration_->GetSRTPEnabled(), 1);
-	pages_->OnOutput(take.turn, [&] { ApplyIntercomVolume(20); });
-	if (status != SM_SUCCESS) {
-		personality::GiveBackUnplacedCall(*pages_, take);
-		return;
-	}
-	callId = id;
-	g_current_call_id = id;
-	personality::KeepPlacedCall(*pages_, take, id);
-	const bool placed = callController_->RecordPlaced(type, id);
-	if (!placed)
-		CallStateChanged(id, CallController::EndedInfo());
+	how.setupSound = [this](const PageOutput::CallTake& take) { (void)SetupCall(&take); };
+	how.applyVolume = [this] { ApplyIntercomVolume(20); };
+	const personality::CallPlacement placement = personality::PlaceCall(
+		*callController_, *pages_, how, [&](sua_call_id* id, const CallController::Placed& placed) {
+			return callController_->PlaceAdminCall(registrar_.accountVector.front(), id, type,
+							       configuration_->GetRegURI(),
+							       configuration_->GetSRTPEnabled(), 1, placed);
+		});
+	if (placement.status == SM_SUCCESS)
+		callId = placement.id;
 }
 
 void OBX::PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call)
@@ -119,7 +108,6 @@ void OBX::MakeIntercomCall(const std::string& dial)
 	// Logs its own failure.
 	steps.setupSound = [this](const PageOutput::CallTake& take) { (void)SetupCall(&take); };
 	steps.applyVolume = [this] { ApplyIntercomVolume(20); };
-	steps.endedBeforeRecord = [this](int id) { CallStateChanged(id, CallController::EndedInfo()); };
 	personality::PlaceIntercomCall(*callController_, *pages_, registrar_.accountVector, *configuration_, dial, steps);
 }
 
@@ -198,7 +186,7 @@ void OBX::CallStateChanged(sua_call_id callId, const sua_call_info& ci)
 		personality::LogCallDurations(ci);
 		callController_->Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS,
 					      callId);
-		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
+		ReportCall(SR_STATE_TERMINATED);
 		// A call that held the output lets go of it here; one held under
 		// an all-call leaves the output to it.
 		const PageOutput::CallGiveBack back = pages_->GiveBackFromCall(callId);
@@ -211,7 +199,7 @@ void OBX::CallStateChanged(sua_call_id callId, const sua_call_info& ci)
 			callController_->ProgressCall();
 		g_cycles_without_decode = 0;
 		g_check_for_decode = 1;
-		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
+		ReportCall(SR_STATE_IN_PROGRESS);
 	}
 }
 

@@ -142,7 +142,7 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 			return;
 		}
 		g_pending_intercom_call = false;
-		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
+		ReportCall(SR_STATE_TERMINATED);
 		personality::LogCallDurations(info);
 		if (KorvanePort* port = self->stationPort_.load())
 			port->CallDisconnected();
@@ -178,7 +178,7 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 			cc.ProgressCall();
 		g_check_for_decode = 1;
 		g_cycles_without_decode = 0;
-		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
+		ReportCall(SR_STATE_IN_PROGRESS);
 	}
 }
 
@@ -292,7 +292,6 @@ void VoIP::MakeIntercomCall(const std::string& dial)
 		SetVolume(volume, 20, true);
 		SetBaseVolume(volume, 1);
 	};
-	steps.endedBeforeRecord = [this](int id) { CallStateChanged(id, CallController::EndedInfo()); };
 	personality::PlaceIntercomCall(*callController_, *pages_, registrar_.accountVector, *configuration_, dial, steps);
 }
 

@@ -82,7 +82,6 @@ bool VoIP::StationCallRequest(KorvanePort& port, int& callId)
 		SetVolume(volume, 20, true);
 		SetBaseVolume(volume, 1);
 	};
-	steps.endedBeforeRecord = [this](int id) { CallStateChanged(id, CallController::EndedInfo()); };
 	return personality::PlaceStationCall(*callController_, *pages_, registrar_.accountVector, *configuration_, port, callId,
 					     callEstablished_, steps);
 }

@@ -57,38 +57,18 @@ void CallController::Update(eCallType type, eCallState state, sua_call_id id)
 	currentCallId_ = state != CALL_STATE_NOT_IN_PROGRESS ? id : SUA_INVALID_ID;
 }
 
-bool CallController::RecordPlaced(eCallType type, sua_call_id id)
+void CallController::RecordPlaced(eCallType type, sua_call_id id)
 {
 	std::lock_guard<std::mutex> lock(recordMutex_);
 	currentCallType_ = type;
 	currentCallState_ = CALL_STATE_OUTGOING_PENDING;
 	currentCallId_ = id;
-	const bool ended = id != SUA_INVALID_ID && endedUnrecorded_ == id;
-	endedUnrecorded_ = SUA_INVALID_ID;
-	return !ended;
 }
 
-bool CallController::EndReported(sua_call_id id)
+bool CallController::EndReported(sua_call_id id) const
 {
 	std::lock_guard<std::mutex> lock(recordMutex_);
-	if (id != SUA_INVALID_ID && id == currentCallId_)
-		return true;
-	endedUnrecorded_ = id;
-	return false;
-}
-
-sua_call_info CallController::EndedInfo()
-{
-	sua_call_info info;
-	info.state = SUA_INV_STATE_DISCONNECTED;
-	info.state_text = "DISCONNCTD";
-	return info;
-}
-
-void CallController::ForgetReportedEnd()
-{
-	std::lock_guard<std::mutex> lock(recordMutex_);
-	endedUnrecorded_ = SUA_INVALID_ID;
+	return id != SUA_INVALID_ID && id == currentCallId_;
 }
 
 void CallController::ProgressCall()
@@ -142,29 +122,26 @@ void CallController::ShowCallStatus() const
 }
 
 sm_status_t CallController::PlaceAdminCall(int acc_id, sua_call_id* call_id, eCallType type,
-					   const std::string& regUri, bool srtp, unsigned port)
+					   const std::string& regUri, bool srtp, unsigned port, const Placed& placed)
 {
 	kLog.info("Place admin call using account ID " + std::to_string(acc_id) + " (" + TypeText(type) + ")");
 	switch (type) {
 	case CALL_TYPE_EMERGENCY:
-		return Call(acc_id, call_id, "*0", regUri, srtp, port);
+		return Call(acc_id, call_id, "*0", regUri, srtp, port, placed);
 	case CALL_TYPE_URGENT:
-		return Call(acc_id, call_id, "*00", regUri, srtp, port);
+		return Call(acc_id, call_id, "*00", regUri, srtp, port, placed);
 	case CALL_TYPE_NORMAL:
 		if (currentCallType_ != CALL_TYPE_NONE)
 			return SM_ETOOMANYCONN;
-		return Call(acc_id, call_id, "0", regUri, srtp, port);
+		return Call(acc_id, call_id, "0", regUri, srtp, port, placed);
 	default:
 		return SM_EINVAL;
 	}
 }
 
 sm_status_t CallController::Call(int acc_id, sua_call_id* call_id, const std::string& extension,
-				 const std::string& regUri, bool srtp, unsigned port)
+				 const std::string& regUri, bool srtp, unsigned port, const Placed& placed)
 {
-	// An end reported before this call exists belongs to another call,
-	// even when the stack gives this one the same id.
-	ForgetReportedEnd();
 	std::string server = extract_ip(regUri);
 	kLog.log(KorvaneLogCategory::INTERCOM, "Calling " + extension + " at " + server);
 	kLog.log(KorvaneLogCategory::INTERCOM, srtp ? "  Voice traffic is encrypted" : "  Voice traffic is unencrypted");
@@ -176,6 +153,7 @@ sm_status_t CallController::Call(int acc_id, sua_call_id* call_id, const std::st
 	}
 	sua_call_setting setting;
 	sua_call_setting_default(&setting);
+	setting.on_placed = placed;
 	sm_status_t status = sua_call_make_call(acc_id, uri, &setting, nullptr, call_id);
 	if (status == SM_SUCCESS)
 		sr_report(port, SR_EVENT_INTERCOM, SR_STATE_PENDING);

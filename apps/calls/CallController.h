@@ -5,6 +5,7 @@
 // it from their own thread, hence the atomics.
 #include <array>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -40,17 +41,14 @@ public:
 
 	// The id is kept only while a call is in some state of progress.
 	void Update(eCallType type, eCallState state, sua_call_id id);
-	// The call just placed: recorded as outgoing and pending. False when
-	// its end was already reported (it failed before it could be recorded);
-	// the placer then ends the record as the SIP side would have.
-	bool RecordPlaced(eCallType type, sua_call_id id);
+	// What a placer records of its call (SIP thread, before any event of
+	// the call is reported): see sua_call_setting::on_placed.
+	using Placed = std::function<void(sua_call_id)>;
+	// The call just placed: recorded as outgoing and pending.
+	void RecordPlaced(eCallType type, sua_call_id id);
 	// The end of call `id` as the SIP side reports it: true when it is the
-	// recorded call, whose record the caller then ends. The end of another
-	// call is kept for RecordPlaced.
-	bool EndReported(sua_call_id id);
-	// What the SIP side reports for an ended call, for a placer that ends
-	// the record of a call that failed before it was recorded.
-	static sua_call_info EndedInfo();
+	// recorded call, whose record the caller then ends.
+	bool EndReported(sua_call_id id) const;
 	// Pending -> in progress, in the same direction.
 	void ProgressCall();
 	void SetState(eCallState state);
@@ -76,19 +74,16 @@ public:
 	// "*0" for EMERGENCY, "*00" for URGENT, "0" for NORMAL; NORMAL is
 	// refused with 70003 while a call is recorded, other types with 70004.
 	[[nodiscard]] sm_status_t PlaceAdminCall(int acc_id, sua_call_id* call_id, eCallType type, const std::string& regUri,
-				   bool srtp, unsigned port);
+						 bool srtp, unsigned port, const Placed& placed = {});
 	// Calls `extension` at everything after the first ":" of `regUri` and
 	// reports the pending intercom call for `port`. A URI longer than 99
 	// characters is refused with 70005.
 	[[nodiscard]] sm_status_t Call(int acc_id, sua_call_id* call_id, const std::string& extension, const std::string& regUri,
-			 bool srtp, unsigned port);
+				       bool srtp, unsigned port, const Placed& placed = {});
 
 private:
-	void ForgetReportedEnd();
-
-	// Orders a record against an end reported on the SIP thread.
-	std::mutex recordMutex_;
-	sua_call_id endedUnrecorded_ = SUA_INVALID_ID;
+	// Orders a record against the reads of the SIP thread.
+	mutable std::mutex recordMutex_;
 	std::atomic<sua_call_id> currentCallId_{SUA_INVALID_ID};
 	std::atomic<eCallType> currentCallType_{CALL_TYPE_NONE};
 	std::atomic<eCallState> currentCallState_{CALL_STATE_NOT_IN_PROGRESS};

@@ -265,11 +265,26 @@ void PageOutput::TakeOutputFromCall(int callId)
 
 PageOutput::CallTake PageOutput::TakeForCall(int callId, unsigned priority)
 {
+	return Take(callId, priority, OtherCall::Shares);
+}
+
+PageOutput::CallTake PageOutput::TakeForPlacedCall(unsigned priority, bool escalates)
+{
+	return Take(-1, priority, escalates ? OtherCall::Escalates : OtherCall::Refuses);
+}
+
+PageOutput::CallTake PageOutput::Take(int callId, unsigned priority, OtherCall other)
+{
 	CallTake take;
 	std::lock_guard<std::mutex> lock(mutex_);
 	take.before = g_current_stream.priority;
 	if (take.before < priority)
 		return take;
+	if (isCallPriority(take.before) &&
+	    (other == OtherCall::Refuses || (other == OtherCall::Escalates && take.before <= priority))) {
+		take.callUp = true;
+		return take;
+	}
 	take.taken = true;
 	// A call id used again is another call: nothing of the old one's.
 	if (takenFrom_ == callId)

@@ -120,9 +120,15 @@ public:
 		const char* page = nullptr;
 		// The decision, for the call's device work (OnOutput).
 		uint64_t turn = 0;
+		// Refused because a call holds the output (placed calls only).
+		bool callUp = false;
 	};
-	// `callId` -1: a call about to be placed, named by NameCall.
 	CallTake TakeForCall(int callId, unsigned priority);
+	// The take of a call the unit is about to place, named by NameCall
+	// once the stack names it. One call at a time: refused too while a
+	// call (pending or up) holds the output, unless it `escalates` (a
+	// station's more urgent call, which takes it from a less urgent one).
+	CallTake TakeForPlacedCall(unsigned priority, bool escalates);
 	// The call placed on the take `turn` is `callId`; false when a more
 	// urgent page took the output while it was placed.
 	bool NameCall(uint64_t turn, int callId);
@@ -258,6 +264,8 @@ public:
 	static void CallHandled();
 
 private:
+	enum class OtherCall { Shares, Refuses, Escalates };
+	CallTake Take(int callId, unsigned priority, OtherCall other);
 	void TakeOutputFromCall(int callId);
 	// Resumes the rows from `priority` up that nothing holds off.
 	void ResumeUnheld(unsigned priority);

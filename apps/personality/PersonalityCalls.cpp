@@ -125,11 +125,59 @@ void LogIntercomRequest(const std::string& extension, const std::string& dial, c
 	kLog.log(KorvaneLogCategory::INTERCOM, "Make Intercom Call " + extension + gap + dial);
 }
 
+CallPlacement PlaceCall(CallController& calls, PageOutput& pages, const CallPlacing& how,
+			const std::function<sm_status_t(sua_call_id* id, const CallController::Placed& placed)>& dial)
+{
+	CallPlacement placement;
+	const PageOutput::CallTake take = pages.TakeForPlacedCall(how.priority, how.escalates);
+	if (!take.taken) {
+		placement.refused = true;
+		placement.callUp = take.callUp;
+		if (take.callUp)
+			kLog.log(KorvaneLogCategory::INTERCOM, "  Call in progress - no call placed");
+		else
+			NotPlacedWhileBusy(take.before);
+		return placement;
+	}
+	if (how.setupSound)
+		pages.OnOutput(take.turn, [&] { how.setupSound(take); });
+	// Written on the SIP thread before `dial` returns.
+	bool named = false;
+	placement.status = dial(&placement.id, [&](sua_call_id id) {
+		named = pages.NameCall(take.turn, id);
+		calls.RecordPlaced(how.type, id);
+		if (how.holdable)
+			g_current_call_id = id;
+	});
+	const bool placed = placement.status == SM_SUCCESS;
+	if (how.applyVolume && (placed || !how.volumeOnlyWhenPlaced))
+		pages.OnOutput(take.turn, how.applyVolume);
+	if (!placed) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
+						  how.failedText + std::to_string(placement.status));
+		// Only what this take took: the output stays with whatever holds
+		// it now.
+		if (pages.CancelTake(take.turn))
+			EnableHigherPriorityMulticasts(NORM_INTERCOM_PRIORITY);
+		return placement;
+	}
+	if (!named) {
+		kLog.log(KorvaneLogCategory::INTERCOM, "  Current Stream Priority " +
+							     std::to_string(g_current_stream.priority.load()) +
+							     " - hanging up call " + std::to_string(placement.id));
+		sua_call_id id = placement.id;
+		krv_call_hangup(&id);
+	}
+	return placement;
+}
+
 void PlaceIntercomCall(CallController& calls, PageOutput& pages, const std::vector<int>& accounts,
 		       const KorvaneConfiguration& configuration, const std::string& dial, const IntercomCallSteps& steps)
 {
-	if (calls.IsCallInProgress() || (steps.pendingBlocks && calls.IsCallPending()))
+	if (calls.IsCallInProgress() || calls.IsCallPending()) {
+		kLog.log(KorvaneLogCategory::INTERCOM, "  Call in progress - no call placed");
 		return;
+	}
 	if (accounts.empty()) {
 		if (steps.noAccountText)
 			kLog.log(KorvaneLogCategory::INTERCOM, steps.noAccountText);
@@ -140,33 +188,20 @@ void PlaceIntercomCall(CallController& calls, PageOutput& pages, const std::vect
 		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, steps.noDialText);
 		return;
 	}
-	// The call's priority holds from before its INVITE: an answer seen
-	// before the placement returns finds it.
-	const PageOutput::CallTake take = pages.TakeForCall(SUA_INVALID_ID, steps.priority);
-	if (!take.taken) {
-		NotPlacedWhileBusy(take.before);
-		return;
-	}
-	if (steps.setupSound)
-		pages.OnOutput(take.turn, [&] { steps.setupSound(take); });
-	sua_call_id id = SUA_INVALID_ID;
-	// The call goes to what follows the scheme of the registrar URI; the
-	// account URI has no scheme, so its port would be taken for the host.
-	const sm_status_t status = calls.Call(accounts.front(), &id, dial, configuration.GetRegURI(),
-					      configuration.GetSRTPEnabled(), 1);
-	if (steps.applyVolume)
-		pages.OnOutput(take.turn, steps.applyVolume);
-	if (status != SM_SUCCESS) {
-		GiveBackUnplacedCall(pages, take);
-		return;
-	}
-	g_current_call_id = id;
-	KeepPlacedCall(pages, take, id);
-	const bool placed = calls.RecordPlaced(CallController::CALL_TYPE_NORMAL, id);
-	if (steps.reportInProgress)
+	CallPlacing how;
+	how.priority = steps.priority;
+	how.setupSound = steps.setupSound;
+	how.applyVolume = steps.applyVolume;
+	const CallPlacement placement =
+		PlaceCall(calls, pages, how, [&](sua_call_id* id, const CallController::Placed& placed) {
+			// The call goes to what follows the scheme of the registrar
+			// URI; the account URI has no scheme, so its port would be
+			// taken for the host.
+			return calls.Call(accounts.front(), id, dial, configuration.GetRegURI(),
+					  configuration.GetSRTPEnabled(), 1, placed);
+		});
+	if (placement.status == SM_SUCCESS && steps.reportInProgress)
 		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
-	if (!placed && steps.endedBeforeRecord)
-		steps.endedBeforeRecord(id);
 }
 
 bool PlaceStationCall(CallController& calls, PageOutput& pages, const std::vector<int>& accounts,
@@ -193,71 +228,47 @@ bool PlaceStationCall(CallController& calls, PageOutput& pages, const std::vecto
 	if (callId >= 0 && sua_call_is_active(callId))
 		return true;
 
-	const CallController::eCallType type = CallController::TypeOfStationLevel(level);
-	const unsigned priority = type == CallController::CALL_TYPE_EMERGENCY ? 1 : NORM_INTERCOM_PRIORITY;
-	// The call's priority holds from before its INVITE: on a loaded
-	// machine the answer, and a call coming in meanwhile, are seen before
-	// the placement returns (an emergency call must refuse it).
-	PageOutput::CallTake take;
-	if (type != CallController::CALL_TYPE_NONE) {
-		take = pages.TakeForCall(SUA_INVALID_ID, priority);
-		if (!take.taken)
-			NotPlacedWhileBusy(take.before);
+	CallPlacing how;
+	how.type = CallController::TypeOfStationLevel(level);
+	how.priority = how.type == CallController::CALL_TYPE_EMERGENCY ? 1 : NORM_INTERCOM_PRIORITY;
+	how.holdable = steps.holdable;
+	how.setupSound = steps.setupSound;
+	how.applyVolume = steps.applyVolume;
+	how.volumeOnlyWhenPlaced = steps.volumeOnlyWhenPlaced;
+	how.escalates = true;
+	how.failedText = "CAN: Failed to call admin with status ";
+	CallPlacement placement;
+	if (how.type != CallController::CALL_TYPE_NONE) {
+		const auto dial = [&](sua_call_id* id, const CallController::Placed& placed) {
+			if (steps.showCallStatus) {
+				kLog.printf("call status\n");
+				calls.ShowCallStatus();
+			}
+			// The registrar URI with its scheme, so that a server port
+			// stays a port.
+			return calls.PlaceAdminCall(accounts.front(), id, how.type, configuration.GetRegURI(),
+						    configuration.GetSRTPEnabled(), 1, placed);
+		};
+		placement = PlaceCall(calls, pages, how, dial);
+		// Another call holds the output: the press changes nothing of it.
+		if (placement.callUp)
+			return true;
 	}
-	if (take.taken && steps.setupSound)
-		pages.OnOutput(take.turn, [&] { steps.setupSound(take); });
-	if (steps.showCallStatus) {
-		kLog.printf("call status\n");
-		calls.ShowCallStatus();
+	if (how.type == CallController::CALL_TYPE_NONE || placement.refused) {
+		// Nothing was dialled.
+		placement.status = 1;
+		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
+						  how.failedText + std::to_string(placement.status));
 	}
-	sm_status_t status = 1;
-	sua_call_id id = SUA_INVALID_ID;
-	if (take.taken) {
-		// The registrar URI with its scheme, so that a server port stays a
-		// port.
-		status = calls.PlaceAdminCall(accounts.front(), &id, type, configuration.GetRegURI(),
-					      configuration.GetSRTPEnabled(), 1);
-		if (steps.applyVolume && !steps.volumeOnlyWhenPlaced)
-			pages.OnOutput(take.turn, steps.applyVolume);
-	}
-	if (status != SM_SUCCESS) {
-		if (take.taken)
-			GiveBackUnplacedCall(pages, take);
+	if (placement.status != SM_SUCCESS) {
 		established = false;
 		port.CallDisconnected();
-		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
-						  "CAN: Failed to call admin with status " + std::to_string(status));
 		return true;
 	}
-	callId = id;
-	if (steps.holdable)
-		g_current_call_id = id;
-	KeepPlacedCall(pages, take, id);
-	const bool placed = calls.RecordPlaced(type, id);
-	if (steps.applyVolume && steps.volumeOnlyWhenPlaced)
-		pages.OnOutput(take.turn, steps.applyVolume);
-	if (!placed && steps.endedBeforeRecord)
-		steps.endedBeforeRecord(id);
+	callId = placement.id;
 	if (steps.establishedWhenPlaced)
 		established = true;
 	return true;
-}
-
-void GiveBackUnplacedCall(PageOutput& pages, const PageOutput::CallTake& take)
-{
-	if (pages.CancelTake(take.turn))
-		EnableHigherPriorityMulticasts(NORM_INTERCOM_PRIORITY);
-}
-
-void KeepPlacedCall(PageOutput& pages, const PageOutput::CallTake& take, int callId)
-{
-	if (pages.NameCall(take.turn, callId))
-		return;
-	kLog.log(KorvaneLogCategory::INTERCOM,
-		 "  Current Stream Priority " + std::to_string(g_current_stream.priority.load()) + " - hanging up call " +
-			 std::to_string(callId));
-	sua_call_id id = callId;
-	krv_call_hangup(&id);
 }
 
 bool TakeIncomingCall(CallController& calls, PageOutput& pages, int callId, PageOutput::CallTake& take,

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CallController.h"
 #include "HookRouter.h"
 #include "KorvaneCall.h"
 #include "PageOutput.h"
@@ -21,7 +22,6 @@
 
 class ANSListener;
 struct sua_call_info;
-class CallController;
 class GainController;
 class KorvaneAppliance;
 class KorvaneConfiguration;
@@ -116,30 +116,61 @@ std::unique_ptr<VCtrl> RenewVolumeControl(const VCtrl& old, GainController* gain
 // number of a requested intercom call.
 void LogIntercomRequest(const std::string& extension, const std::string& dial, const char* gap);
 
+// How a one-output unit places a call once its own checks have passed.
+struct CallPlacing {
+	CallController::eCallType type = CallController::CALL_TYPE_NORMAL;
+	// The output priority the call holds: 1 for an emergency call, else 3.
+	unsigned priority = 3;
+	// A more urgent call takes the output from a less urgent call (a
+	// station's escalation); else none is placed while a call holds it.
+	bool escalates = false;
+	// The call's id becomes the one the all-call hold resumes.
+	bool holdable = true;
+	// The sound device for the call (SetupCall), on the output `take` took
+	// for it.
+	std::function<void(const PageOutput::CallTake& take)> setupSound;
+	// The output level for the call: right after the attempt whatever its
+	// result, or with `volumeOnlyWhenPlaced` once the call is placed.
+	std::function<void()> applyVolume;
+	bool volumeOnlyWhenPlaced = false;
+	// WARNING line of a placement the stack failed, before its status.
+	const char* failedText = "  Call not placed: status ";
+};
+struct CallPlacement {
+	// The output was refused (its line is logged): nothing was dialled.
+	bool refused = false;
+	// Refused because another call holds the output.
+	bool callUp = false;
+	sm_status_t status = SM_EINVALIDOP;
+	sua_call_id id = SUA_INVALID_ID;
+};
+// The call holds the output and is the controller's record from before
+// its INVITE: the take is decided in one step (refused while something
+// more urgent holds the output, or while another call holds it: one call
+// at a time), and `dial` hands the stack the hook that names the call to
+// the output and the controller before any of its events is reported, so
+// an answer, its media or its end that come before `dial` returns find
+// it. A placement that fails is logged and gives back only what its take
+// took; a call whose take an emergency all-call won meanwhile is hung up.
+CallPlacement PlaceCall(CallController& calls, PageOutput& pages, const CallPlacing& how,
+			const std::function<sm_status_t(sua_call_id* id, const CallController::Placed& placed)>& dial);
+
 // How a personality places the requested intercom call.
 struct IntercomCallSteps {
-	// A pending call refuses the request too, not only one in progress.
-	bool pendingBlocks = false;
 	// INTERCOM line when no SIP account was added; null: none.
 	const char* noAccountText = nullptr;
 	// WARNING line, and no call, when the dial number is empty; null: the
 	// call is tried anyway.
 	const char* noDialText = nullptr;
 	unsigned priority = 3;
-	// An intercom IN_PROGRESS status report once the call is recorded.
+	// An intercom IN_PROGRESS status report once the call is placed.
 	bool reportInProgress = false;
-	// The sound device for the call (SetupCall), on the output `take`
-	// took for it.
 	std::function<void(const PageOutput::CallTake& take)> setupSound;
 	// The output level for the call, whatever the call's result.
 	std::function<void()> applyVolume;
-	// The call was placed but the controller saw its end first.
-	std::function<void(int callId)> endedBeforeRecord;
 };
-// No call while one is in progress; otherwise the call takes the output
-// (none while something more urgent holds it), calls `dial` from the first
-// account and records the call and its id (the all-call hold resumes that
-// id).
+// No call while one is pending or in progress; otherwise PlaceCall dials
+// `dial` from the first account.
 void PlaceIntercomCall(CallController& calls, PageOutput& pages, const std::vector<int>& accounts,
 		       const KorvaneConfiguration& configuration, const std::string& dial,
 		       const IntercomCallSteps& steps);
@@ -155,7 +186,7 @@ struct StationCallSteps {
 	std::function<bool(int callId)> callUp;
 	std::function<void(const PageOutput::CallTake& take)> setupSound;
 	// The output level for the call: right after the attempt whatever its
-	// result, or with `volumeOnlyWhenPlaced` once the call is recorded.
+	// result, or with `volumeOnlyWhenPlaced` once the call is placed.
 	std::function<void()> applyVolume;
 	bool volumeOnlyWhenPlaced = false;
 	// The call's id becomes the one the all-call hold resumes.
@@ -164,26 +195,15 @@ struct StationCallSteps {
 	bool establishedWhenPlaced = true;
 	// The controller's status printed before the call.
 	bool showCallStatus = false;
-	// The call was placed but the controller saw its end first.
-	std::function<void(int callId)> endedBeforeRecord;
 };
 // A call request of `port` at its level ("0", "*00", "*0" from the first
-// account), once the call has taken the output (an emergency call from
-// anything, another only from what is less urgent than an emergency
-// all-call); the placed call's id goes to `callId`. False only for the
+// account) through PlaceCall (an emergency call takes the output from
+// anything less urgent, another only from what is less urgent than a
+// call); the placed call's id goes to `callId`. False only for the
 // standalone request.
 bool PlaceStationCall(CallController& calls, PageOutput& pages, const std::vector<int>& accounts,
 		      const KorvaneConfiguration& configuration, KorvanePort& port, int& callId,
 		      std::atomic<bool>& established, const StationCallSteps& steps);
-
-// A call the unit could not place lets go of the output it took on
-// `take`; the pages its set-up paused come back.
-void GiveBackUnplacedCall(PageOutput& pages, const PageOutput::CallTake& take);
-// The placed call `callId` holds the output `take` took for it (before
-// the call is recorded, so that an end seen first still gives it back);
-// when an emergency all-call took the output while the call was placed,
-// the call is hung up (its end then touches nothing of the output).
-void KeepPlacedCall(PageOutput& pages, const PageOutput::CallTake& take, int callId);
 
 // What refuses an incoming intercom call, and what it pauses.
 struct IncomingCallRule {

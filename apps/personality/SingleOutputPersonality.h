@@ -17,6 +17,7 @@
 #include "NotifyDispatch.h"
 #include "PageOutput.h"
 #include "PersonalityCalls.h"
+#include "StatusReport.h"
 
 class SingleOutputPersonality : public KorvaneAppliance,
 				public ApplianceHooks,
@@ -50,6 +51,14 @@ protected:
 		  pages_(std::make_unique<PageOutput>(policy, *this, *callController_))
 	{
 		numChannels_ = 1;
+	}
+
+	// Any thread: the intercom status report of port 1 goes out from the
+	// run loop, after the placement's "pending" that a fast answer may
+	// overtake on the SIP thread, and in the order the call's states come.
+	void ReportCall(sr_state_t state)
+	{
+		PostToRunLoop([state] { sr_report(1, SR_EVENT_INTERCOM, state); });
 	}
 
 	// The settings are read whole: the step never waits for a better one.

@@ -796,6 +796,9 @@ void sua_call_setting_default(sua_call_setting* s)
 		c.callIdHdr = sip_dialog_callid(sipsess_dialog(c.sess));
 		if (call_id)
 			*call_id = slot;
+		// The answer may be back before this returns to the placer.
+		if (setting->on_placed)
+			setting->on_placed(slot);
 		setState(c, SUA_INV_STATE_CALLING);
 		return SM_SUCCESS;
 	});

@@ -9,6 +9,7 @@
 #include "SipStatus.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -287,6 +288,10 @@ struct sua_call_setting {
 	unsigned flag = 0;
 	unsigned aud_cnt = 1;
 	unsigned vid_cnt = 0;
+	// SIP thread: the placed call has its id; runs before any of its
+	// events (state, answer, media, end) is reported, so the placer's
+	// record of it is there for them. Only for a call that was placed.
+	std::function<void(sua_call_id)> on_placed;
 };
 
 enum sua_call_media_status {

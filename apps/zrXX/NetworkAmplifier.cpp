@@ -289,7 +289,7 @@ void NetworkAmplifier::CallEnded(const sua_call_info& info, int callId, bool pag
 			pages_->AwaitCallRelease();
 			EndCallOutput(info, priority);
 		});
-	PostToRunLoop([] { sr_report(1, SR_EVENT_INTERCOM, SR_STATE_TERMINATED); });
+	ReportCall(SR_STATE_TERMINATED);
 	if (holdsOutput)
 		onOutput([&] { EnableHigherPriorityMulticasts(priority); });
 	if (priority != 1 && cc.GetCallState() == CallController::CALL_STATE_OUTGOING_IN_PROGRESS)

@@ -201,7 +201,7 @@ void SpeakerAmplifier::OnIncomingCall(int, int callId, SipRxData* rdata)
 		return;
 	}
 	(void)sua_call_answer(callId, autoAnswer || standaloneMode_ ? 200 : 180);
-	PostToRunLoop([] { sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS); });
+	ReportCall(SR_STATE_IN_PROGRESS);
 }
 
 void SpeakerAmplifier::EndCallOutput(const sua_call_info& info, unsigned)

@@ -86,7 +86,6 @@ bool ZR::StationCallRequest(KorvanePort& port, int& callId)
 		SetBaseVolume(IntercomVolume(), 1);
 	};
 	steps.applyVolume = [this] { UpdateVolume(IntercomVolume(), 0); };
-	steps.endedBeforeRecord = [this](int id) { CallEnded(CallController::EndedInfo(), id); };
 	return personality::PlaceStationCall(*callController_, *pages_, registrar_.accountVector, *configuration_, port, callId,
 					     callEstablished_, steps);
 }
@@ -192,7 +191,7 @@ void ZR::CallConfirmed(const sua_call_info& info)
 	if (port && !callController_->IsStationMonitor())
 		port->CallConnected(KorvanePort::CALL_END_LVL_T, KorvanePort::CALL_STATE_CONNECTED);
 	ConfirmCall();
-	PostToRunLoop([] { sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS); });
+	ReportCall(SR_STATE_IN_PROGRESS);
 	// The only step that feeds a push-to-talk page: its media state
 	// connects nothing.
 	if (port && port->GetModeInfo().bModePrivacy)

@@ -617,9 +617,8 @@ private:
 
 // Two intercom commands sent at once, the second before the first is
 // answered: each is carried out, in the order they came. The first dials;
-// the second finds that call up, still ringing, and is carried out as a
-// lone command during a ringing call is: a call that is only ringing
-// refuses no request (one in progress would), so it dials as well.
+// the second finds that call pending (ringing) and places no call of its
+// own: one call at a time, or the first would be left without its record.
 TEST_F(SpeakerCalls, TwoIntercomCommandsAtOnceAreEachCarriedOutInOrder)
 {
 	const std::string log = sp_.root_.dir() + "/ringing.log";
@@ -640,15 +639,18 @@ TEST_F(SpeakerCalls, TwoIntercomCommandsAtOnceAreEachCarriedOutInOrder)
 		return testsupport::readFile(log).find("INVITE ruri=sip:" + std::string(number) + "@127.0.0.1:" +
 						       std::to_string(sipPort_));
 	};
-	ASSERT_TRUE(waitUntil([&] { return invite("1111") != std::string::npos && invite("2222") != std::string::npos; },
+	const std::string refused = "Call in progress - no call placed";
+	ASSERT_TRUE(waitUntil([&] { return invite("1111") != std::string::npos && sp_.out().find(refused) != std::string::npos; },
 			      30s))
 		<< testsupport::readFile(log) << sp_.out();
-	EXPECT_LT(invite("1111"), invite("2222")) << testsupport::readFile(log);
 	const std::string out = sp_.out();
 	const size_t first = out.find("Make Intercom Call 401   1111");
 	const size_t second = out.find("Make Intercom Call 401   2222");
 	ASSERT_NE(second, std::string::npos) << out;
 	EXPECT_LT(first, second) << out;
+	EXPECT_LT(second, out.find(refused)) << out;
+	// The refusal is logged before anything would be dialled.
+	EXPECT_EQ(invite("2222"), std::string::npos) << testsupport::readFile(log);
 	EXPECT_TRUE(sp_.app_.running());
 	uas.stop();
 }

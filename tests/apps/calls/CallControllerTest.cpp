@@ -76,30 +76,23 @@ TEST(CallController, StationLevelsAskForTheirCallType)
 		EXPECT_EQ(CC::TypeOfStationLevel(level), type) << level;
 }
 
-TEST(CallController, AnEndReportedBeforeTheRecordEndsThePlacedCall)
+TEST(CallController, OnlyTheRecordedCallsEndIsItsOwn)
 {
 	CC c(1);
-	// The recorded call's end is the caller's to act on; another's is kept.
+	// The recorded call's end is the caller's to act on; another's is not.
 	c.Update(CC::CALL_TYPE_URGENT, CC::CALL_STATE_OUTGOING_IN_PROGRESS, 4);
 	EXPECT_TRUE(c.EndReported(4));
 	EXPECT_FALSE(c.EndReported(SUA_INVALID_ID));
 	EXPECT_FALSE(c.EndReported(6));
-	// Call 6 failed before its placer recorded it.
-	EXPECT_FALSE(c.RecordPlaced(CC::CALL_TYPE_EMERGENCY, 6));
+	// A placed call is recorded outgoing and pending, whatever was there.
+	c.RecordPlaced(CC::CALL_TYPE_EMERGENCY, 6);
 	EXPECT_EQ(c.GetCallId(), 6);
+	EXPECT_EQ(c.GetCallType(), CC::CALL_TYPE_EMERGENCY);
 	EXPECT_EQ(c.GetCallState(), CC::CALL_STATE_OUTGOING_PENDING);
 	EXPECT_TRUE(c.EndReported(6));
-	// The memory is used once: the next call with that id lives.
-	c.Update(CC::CALL_TYPE_NONE, CC::CALL_STATE_NOT_IN_PROGRESS, 6);
-	EXPECT_TRUE(c.RecordPlaced(CC::CALL_TYPE_NORMAL, 6));
-	// An end seen before a call is placed belongs to an earlier call, even
-	// when the stack hands the new one the same id.
-	c.Update(CC::CALL_TYPE_NONE, CC::CALL_STATE_NOT_IN_PROGRESS, 6);
-	EXPECT_FALSE(c.EndReported(2));
+	EXPECT_FALSE(c.EndReported(4));
 	sua_call_id id = SUA_INVALID_ID;
 	EXPECT_EQ(c.Call(0, &id, std::string(100, '1'), "sip:127.0.0.1", false, 1), SM_ENAMETOOLONG);
-	EXPECT_TRUE(c.RecordPlaced(CC::CALL_TYPE_NORMAL, 2));
-	EXPECT_EQ(CC::EndedInfo().state, SUA_INV_STATE_DISCONNECTED);
 }
 
 TEST(CallController, AdminCallsRefusedBeforeDialling)

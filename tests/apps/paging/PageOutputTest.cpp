@@ -246,7 +246,7 @@ TEST_F(PageOutputTest, OnlyTheCallThatHoldsTheOutputGivesItBack)
 	EXPECT_EQ(g_current_stream.priority.load(), unsigned(LOWEST_PRIORITY));
 
 	pages_.OnPacket(allCall_);
-	const PageOutput::CallTake emergency = pages_.TakeForCall(-1, EMER_INTERCOM_PRIORITY);
+	const PageOutput::CallTake emergency = pages_.TakeForPlacedCall(EMER_INTERCOM_PRIORITY, false);
 	ASSERT_TRUE(emergency.taken);
 	pages_.NameCall(emergency.turn, 5);
 	pages_.OnPacket(allCall_);
@@ -255,11 +255,78 @@ TEST_F(PageOutputTest, OnlyTheCallThatHoldsTheOutputGivesItBack)
 	EXPECT_FALSE(pages_.TakeForCall(6, NORM_INTERCOM_PRIORITY).taken);
 	EXPECT_EQ(pages_.GiveBackFromCall(5).end, PageOutput::CallEnd::Released);
 	// A take never placed lets go of nothing that is not its own.
-	const PageOutput::CallTake unplaced = pages_.TakeForCall(-1, NORM_INTERCOM_PRIORITY);
+	const PageOutput::CallTake unplaced = pages_.TakeForPlacedCall(NORM_INTERCOM_PRIORITY, false);
 	pages_.OnPacket(allCall_);
 	EXPECT_FALSE(pages_.CancelTake(unplaced.turn));
 	EXPECT_EQ(g_current_stream.priority.load(), unsigned(E_ALL_CALL_PRIORITY));
 	pages_.Finished(0);
+	testing::internal::GetCapturedStderr();
+	testing::internal::GetCapturedStdout();
+}
+
+// A call the unit places: one at a time. It is refused while any call
+// (placed and not yet named, or up) holds the output; only a station's
+// more urgent call takes it from a less urgent one; a more urgent page
+// refuses it as busy; a failed placement gives back only its own take.
+TEST_F(PageOutputTest, APlacedCallTakesTheOutputOneCallAtATime)
+{
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	enum class Before { Nothing, Page, AllCall, PlacedCall, IncomingCall, EmergencyCall };
+	struct Case {
+		Before before;
+		unsigned priority;
+		bool escalates;
+		bool taken;
+		bool callUp;
+	} cases[] = {
+		{Before::Nothing, NORM_INTERCOM_PRIORITY, false, true, false},
+		{Before::Page, NORM_INTERCOM_PRIORITY, false, true, false},
+		{Before::AllCall, NORM_INTERCOM_PRIORITY, true, false, false},
+		{Before::PlacedCall, NORM_INTERCOM_PRIORITY, false, false, true},
+		{Before::PlacedCall, NORM_INTERCOM_PRIORITY, true, false, true},
+		{Before::IncomingCall, NORM_INTERCOM_PRIORITY, false, false, true},
+		{Before::IncomingCall, EMER_INTERCOM_PRIORITY, false, false, true},
+		{Before::IncomingCall, EMER_INTERCOM_PRIORITY, true, true, false},
+		{Before::EmergencyCall, EMER_INTERCOM_PRIORITY, true, false, true},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(testing::Message() << "before " << int(c.before) << ", priority " << c.priority
+						<< (c.escalates ? ", escalating" : ""));
+		g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
+		PageOutput pages(kPolicy, owner_, calls_);
+		switch (c.before) {
+		case Before::Nothing:
+			break;
+		case Before::Page:
+			pages.OnPacket(stream_);
+			break;
+		case Before::AllCall:
+			pages.OnPacket(allCall_);
+			break;
+		case Before::PlacedCall:
+			ASSERT_TRUE(pages.TakeForPlacedCall(NORM_INTERCOM_PRIORITY, false).taken);
+			break;
+		case Before::IncomingCall:
+			ASSERT_TRUE(pages.TakeForCall(4, NORM_INTERCOM_PRIORITY).taken);
+			break;
+		case Before::EmergencyCall:
+			ASSERT_TRUE(pages.TakeForPlacedCall(EMER_INTERCOM_PRIORITY, true).taken);
+			break;
+		}
+		const unsigned held = g_current_stream.priority;
+		const PageOutput::CallTake take = pages.TakeForPlacedCall(c.priority, c.escalates);
+		EXPECT_EQ(take.taken, c.taken);
+		EXPECT_EQ(take.callUp, c.callUp);
+		EXPECT_EQ(take.before, held);
+		EXPECT_EQ(g_current_stream.priority.load(), c.taken ? c.priority : held);
+		// The placement fails: what held the output before a refused take
+		// still does; a taken one leaves it free.
+		EXPECT_EQ(pages.CancelTake(take.turn), c.taken);
+		EXPECT_EQ(g_current_stream.priority.load(), c.taken ? unsigned(LOWEST_PRIORITY) : held);
+		pages.Finished(0);
+	}
+	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
 	testing::internal::GetCapturedStderr();
 	testing::internal::GetCapturedStdout();
 }

@@ -29,6 +29,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// What the SIP side reports of a call that has ended.
+sua_call_info Ended()
+{
+	sua_call_info info;
+	info.state = SUA_INV_STATE_DISCONNECTED;
+	info.state_text = "DISCONNCTD";
+	return info;
+}
+
 class TestZR : public ZR {
 public:
 	using ZR::callController_;
@@ -163,7 +172,7 @@ TEST_P(ZRCallEnd, EndOfARefusedCallLeavesTheEmergencyCallRunning)
 	ASSERT_TRUE(model.pages->TakeForCall(5, EMER_INTERCOM_PRIORITY).taken);
 	const size_t lines = rig.log.lines().size();
 
-	model.unit->CallDisconnected(9, CallController::EndedInfo());
+	model.unit->CallDisconnected(9, Ended());
 	runLoop();
 	EXPECT_EQ(g_current_stream.priority, unsigned(EMER_INTERCOM_PRIORITY));
 	EXPECT_EQ(calls.GetCallId(), 5);
@@ -172,7 +181,7 @@ TEST_P(ZRCallEnd, EndOfARefusedCallLeavesTheEmergencyCallRunning)
 	EXPECT_EQ(Reports::count(kTerminated), 0u);
 	EXPECT_TRUE(rig.log.hasCategory(KorvaneLogCategory::INTERCOM, "  Call 9 is not the current call - ignored"));
 
-	model.unit->CallDisconnected(5, CallController::EndedInfo());
+	model.unit->CallDisconnected(5, Ended());
 	runLoop();
 	EXPECT_EQ(g_current_stream.priority, unsigned(LOWEST_PRIORITY));
 	EXPECT_EQ(calls.GetCallType(), CallController::CALL_TYPE_NONE);
@@ -193,7 +202,7 @@ TEST_P(ZRCallEnd, EndOfACallIsReportedFromTheRunLoop)
 	std::thread::id sipThread;
 	std::thread sip([&] {
 		sipThread = std::this_thread::get_id();
-		model.unit->CallDisconnected(5, CallController::EndedInfo());
+		model.unit->CallDisconnected(5, Ended());
 		returned = true;
 	});
 	EXPECT_TRUE(testsupport::waitUntil([&] { return returned.load(); }, 10s))
@@ -224,9 +233,9 @@ TEST(ZRPushToTalkEnd, EndOfThePageCallIsAnEndOfCall)
 	zr.pttCallId_ = 7;
 	static const char page[] = "strm2-mc5410";
 	g_current_stream = KorvaneStreamInfo(page, 4);
-	zr.CallDisconnected(8, CallController::EndedInfo());
+	zr.CallDisconnected(8, Ended());
 	EXPECT_EQ(g_current_stream.priority, 4u) << "another call's end";
-	zr.CallDisconnected(7, CallController::EndedInfo());
+	zr.CallDisconnected(7, Ended());
 	EXPECT_EQ(g_current_stream.priority, unsigned(LOWEST_PRIORITY));
 	EXPECT_EQ(g_current_stream.stream_port_name.load(), nullptr);
 	EXPECT_EQ(zr.pttCallId_, -1);
