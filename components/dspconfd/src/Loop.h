@@ -8,7 +8,9 @@
 // only calls another thread (or a test) may make.
 //
 // The server: 127.0.0.1 only, no compression, messages up to 16 MiB, each
-// send queued behind the one in flight, frames of the kind asked for. No
+// send queued behind the one in flight, of the kind asked for, in frames of
+// at most 16 KB: a pong goes out between two frames of a long reply, a
+// close frame (ours, or the answer to the client's) between messages. No
 // client can hold it: a connection that has not upgraded within
 // kHandshakeDeadline is dropped, and beyond kMaxPendingHandshakes the
 // oldest silent one gives way. While more than kMaxQueuedBytes of replies

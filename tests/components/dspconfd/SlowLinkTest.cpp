@@ -237,4 +237,38 @@ TEST_F(SlowLink, ASlowReadersPongWaitsBehindOneReplyAtMost)
 	EXPECT_EQ(count(server.out(), "(1008)"), 0u) << log();
 }
 
+// A client's keep-alive pings, one a second, while curve replies of a
+// megabyte each come at 160 KB/s: every ping is answered within a second
+// of its reading (160 KB read after it was sent), not behind the reply
+// under way, and none is left unanswered. A small receive buffer: what the
+// client holds unread is not the server's to shorten.
+TEST_F(SlowLink, EveryPingIsAnsweredWithinASecondWhileLongRepliesFlow)
+{
+	start("kr-mix");
+	std::vector<std::string> curves;
+	for (int k = 1; k <= 4; k++)
+		curves.push_back(sixCurves(R"("In2":{"Volume":-)" + std::to_string(k) + "},"));
+	const std::string file = requests("curves", curves);
+	PacedClient c(root, port, 16 * 1024,
+		      {"pace:16384:0.1", "pings:1", "send:" + file, "replies", "pings:0", "close:1000", "end"});
+	EXPECT_EQ(c.wait(), 0) << c.err();
+	size_t pings = 0, pongs = 0, replies = 0;
+	std::vector<long> late;
+	for (const auto& line : c.lines()) {
+		pings += line.rfind("PING ", 0) == 0;
+		replies += line.rfind("T ", 0) == 0;
+		if (line.rfind("PONG AFTER ", 0) == 0) {
+			pongs++;
+			const long after = std::stol(line.substr(11));
+			if (after > 160 * 1000)
+				late.push_back(after);
+		}
+	}
+	EXPECT_EQ(replies, curves.size());
+	// Four megabytes at 160 KB/s: about 25 s of pings.
+	EXPECT_GE(pings, 15u) << "the replies came too fast to show anything";
+	EXPECT_EQ(pongs, pings);
+	EXPECT_THAT(late, ::testing::IsEmpty()) << "bytes read before the pong came";
+}
+
 }  // namespace
