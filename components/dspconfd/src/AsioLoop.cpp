@@ -352,7 +352,11 @@ public:
 		timeouts.keep_alive_pings = false;
 		ws_.set_option(timeouts);
 		ws_.read_message_max(Loop::kMaxMessageBytes);
-		ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard_ = true; });
+		ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+			heard_ = true;
+			if (kind == websocket::frame_type::close)
+				asio::post(ws_.get_executor(), [self = shared_from_this()] { self->leaving(); });
+		});
 		// permessage-deflate stays off: compression is never negotiated.
 		deadline_.expires_after(Loop::kHandshakeDeadline);
 		deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
@@ -376,7 +380,7 @@ public:
 
 	void send(std::string payload, bool binary) override
 	{
-		if (gone_ || closing_)
+		if (gone_ || closing_ || left_)
 			return;
 		held_ += payload.size();
 		queue_.emplace_back(std::move(payload), binary);
@@ -401,7 +405,7 @@ public:
 
 	void close(uint16_t code) override
 	{
-		if (gone_ || closing_)
+		if (gone_ || closing_ || left_)
 			return;
 		closing_ = true;
 		stall_.cancel();
@@ -520,7 +524,7 @@ private:
 	{
 		const auto data = buffer_.data();
 		const std::string_view payload(static_cast<const char*>(data.data()), data.size());
-		if (closing_) {
+		if (closing_ || left_) {
 		} else if (full_ || !waiting_.empty()) {
 			waitingBytes_ += payload.size();
 			waiting_.emplace_back(std::string(payload), binary_);
@@ -554,12 +558,12 @@ private:
 	{
 		if (walking_)
 			return;
-		if (waiting_.empty() || full_ || closing_ || gone_)
+		if (waiting_.empty() || full_ || closing_ || gone_ || left_)
 			return resumeRead();
 		walking_ = true;
 		asio::post(ws_.get_executor(), [self = shared_from_this()] {
 			self->walking_ = false;
-			if (self->gone_ || self->closing_ || self->full_ || self->waiting_.empty())
+			if (self->gone_ || self->closing_ || self->left_ || self->full_ || self->waiting_.empty())
 				return self->resumeRead();
 			auto [text, binary] = std::move(self->waiting_.front());
 			self->waiting_.pop_front();
@@ -685,6 +689,25 @@ private:
 		held_ = queue_.empty() ? 0 : queue_.front().first.size();
 	}
 
+	// The client's close frame came. It takes nothing more but the rest of
+	// the reply under way, behind which the stream answers its close; its
+	// disconnection is handed on now, not at the end of the handshake, so
+	// the next client is served at once.
+	void leaving()
+	{
+		if (gone_ || closing_ || left_)
+			return;
+		dropQueued();
+		stall_.cancel();
+		idle_.cancel();
+		handOver();
+		closeGrace_.expires_after(Loop::kCloseGrace);
+		closeGrace_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+			if (!ec)
+				self->drop();
+		});
+	}
+
 	// The connection ended: the client's close frame (the stream has
 	// answered it), its end of the connection, or a failure.
 	void gone()
@@ -696,27 +719,25 @@ private:
 		closeGrace_.cancel();
 		stall_.cancel();
 		idle_.cancel();
-		finish();
+		handOver();
+		drop();
 	}
 
-	// Requests that waited when the client left take effect as if they
-	// had not waited (their replies go nowhere), one a turn of the loop;
-	// then the disconnection.
-	void finish()
+	// The disconnection, once, with the requests that waited: nobody reads
+	// their replies, so they go as they are, for their writes to be done.
+	void handOver()
 	{
-		if (waiting_.empty() || closing_) {
-			waiting_.clear();
-			if (open_ && handlers_->onDisconnect)
-				handlers_->onDisconnect(*this, static_cast<uint16_t>(ws_.reason().code));
-			return drop();
-		}
-		asio::post(ws_.get_executor(), [self = shared_from_this()] {
-			auto [text, binary] = std::move(self->waiting_.front());
-			self->waiting_.pop_front();
-			if (self->handlers_->onMessage)
-				self->handlers_->onMessage(*self, text, binary);
-			self->finish();
-		});
+		if (left_)
+			return;
+		left_ = true;
+		std::vector<std::string> unanswered;
+		unanswered.reserve(waiting_.size());
+		for (auto& [text, binary] : waiting_)
+			unanswered.push_back(std::move(text));
+		waiting_.clear();
+		waitingBytes_ = 0;
+		if (open_ && handlers_->onDisconnect)
+			handlers_->onDisconnect(*this, static_cast<uint16_t>(ws_.reason().code), std::move(unanswered));
 	}
 
 	// The upgrade request, headers included: browsers send well under
@@ -770,7 +791,9 @@ private:
 	bool pinging_ = false;
 	std::string peer_;
 	bool open_ = false;
+	// We closed it; its disconnection was handed on; its connection ended.
 	bool closing_ = false;
+	bool left_ = false;
 	bool gone_ = false;
 	bool dropped_ = false;
 };

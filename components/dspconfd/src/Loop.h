@@ -16,11 +16,14 @@
 // oldest silent one gives way. While more than kMaxQueuedBytes of replies
 // wait for a client, its requests wait unwalked (up to kMaxWaitingBytes of
 // them; beyond, they wait in its socket) while its frames are still read,
-// so its pings are answered and its close frame is served at once. A
+// so its pings are answered and its close frame is heard at once: its
+// disconnection is handed on then, with the requests still waiting, and
+// only the reply under way is finished before the answering close. A
 // client is never closed for reading slowly: only one that takes nothing
 // for kStallGrace while its requests wait is closed (1008), and one whose
-// pushes pile up past kMaxHeldBytes. A closed client that does not take
-// its close frame within kCloseGrace is cut off; a silent one that takes
+// pushes pile up past kMaxHeldBytes. A client that does not take its
+// close frame (ours, or the answer to its own) within kCloseGrace of the
+// close is cut off; a silent one that takes
 // nothing gets a ping after kIdlePing and is dropped after twice that; a
 // failing accept is retried after kAcceptBackoff. Every descriptor is
 // close-on-exec.
@@ -30,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dspconfd {
 
@@ -56,7 +60,11 @@ public:
 struct ServerHandlers {
 	std::function<void(Session&, const std::string& url)> onConnect;
 	std::function<void(Session&, std::string_view payload, bool binary)> onMessage;
-	std::function<void(Session&, uint16_t code)> onDisconnect;
+	// The client has gone: its close frame came (the closing handshake
+	// goes on, nothing more is sent to it), or its connection ended.
+	// `unanswered`: the messages it sent that still waited for its replies
+	// to drain, oldest first; nobody will read their replies.
+	std::function<void(Session&, uint16_t code, std::vector<std::string> unanswered)> onDisconnect;
 };
 
 class Loop {

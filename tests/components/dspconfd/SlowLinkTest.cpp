@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -269,6 +270,48 @@ TEST_F(SlowLink, EveryPingIsAnsweredWithinASecondWhileLongRepliesFlow)
 	EXPECT_GE(pings, 15u) << "the replies came too fast to show anything";
 	EXPECT_EQ(pongs, pings);
 	EXPECT_THAT(late, ::testing::IsEmpty()) << "bytes read before the pong came";
+}
+
+// A client that leaves while its requests wait (a drag read slowly, then
+// the page reloaded): their writes take effect in order, the last value
+// of each setting counting, with no reply built for it, and the next
+// client is served at once with the settings the drag set. Held for
+// certain: the drag is sent after the server said its requests wait, and
+// the client takes its close answer only then, behind the reply under way.
+TEST_F(SlowLink, TheNextClientIsServedAtOnceWithWhatALeavingClientsDragSet)
+{
+	start("kr-mix");
+	std::vector<std::string> drag;
+	std::string boost;
+	for (int i = 0; i < 400; i++) {
+		char b[16];
+		std::snprintf(b, sizeof b, "%.1f", 0.5 * (1 + i % 24));
+		boost = b;
+		// Halfway, another setting in the same request.
+		std::string s = std::string(R"({"Mixer":{)") + (i == 200 ? R"("In2":{"Mute":true},)" : "") +
+				R"("In1":{"EQP":{"S1":{"Boost":)" + boost + "}";
+		for (int c = 0; c < 6; c++)
+			s += R"(,"PlotSamples":4096)";
+		drag.push_back(s + "}}}}");
+	}
+	const std::string first = requests("first", std::vector<std::string>(drag.begin(), drag.begin() + 8));
+	const std::string rest = requests("rest", std::vector<std::string>(drag.begin() + 8, drag.end()));
+	PacedClient c(root, port, 64 * 1024,
+		      {"pace:none", "send:" + first, "wait", "send:" + rest, "close:1000", "pace:0:0", "end"});
+	ASSERT_TRUE(waitUntil([&] { return count(server.out(), kHeld) == 1; }, 60s)) << log();
+	c.go();
+	EXPECT_EQ(c.wait(), 0) << c.err();
+	// It took the reply under way, then the answer to its close.
+	const auto lines = c.lines();
+	ASSERT_FALSE(lines.empty());
+	EXPECT_EQ(lines.back(), "EOF");
+	EXPECT_NE(std::find(lines.begin(), lines.end(), "CLOSE 1000"), lines.end()) << c.out().substr(0, 2000);
+	EXPECT_EQ(client({R"(t:{"Mixer":{"In1":{"EQP":{"S1":{"Boost":null}}},"In2":{"Mute":null}}})"}),
+		  R"(T {"Mixer":{"In1":{"EQP":{"S1":{"Boost":)" + boost +
+			  R"(}}},"In2":{"Mute":true}},"Processed":true})" + "\n")
+		<< log();
+	EXPECT_LT(count(server.out(), "Received: {\"Mixer\":{\"In1\""), drag.size() / 2)
+		<< "replies were built for a client that had left";
 }
 
 }  // namespace
