@@ -397,7 +397,7 @@ public:
 			if (!slowSaid_)
 				std::printf("Client %s reads slower than it asks: its requests wait\n", peer_.c_str());
 			slowSaid_ = true;
-			progress_ = peerProgress(fd());
+			progress_ = progress();
 			lastProgress_ = std::chrono::steady_clock::now();
 			watchStall();
 		}
@@ -623,10 +623,26 @@ private:
 		walkWaiting();
 	}
 
+	// What the kernel shows of the client's reading. A failed lookup of
+	// its socket is said once, and its grace is then the longer one.
+	PeerProgress progress()
+	{
+		const PeerProgress p = peerProgress(fd());
+		if (p.lookupError != 0 && !blind_) {
+			blind_ = true;
+			std::printf("Client %s: its socket cannot be looked up (%s): its reading is judged by what it "
+				    "acknowledges, over %lld s\n",
+				    peer_.c_str(), std::strerror(p.lookupError),
+				    static_cast<long long>(Loop::kBlindStallGrace.count()));
+		}
+		return p;
+	}
+
 	// While its requests wait, the client must take some of its replies
 	// within kStallGrace, as the kernel sees it (PeerTaken.h): a write
 	// into the socket may wait on the socket's own buffer long after the
-	// client took the last one.
+	// client took the last one. Where its socket cannot be looked up, only
+	// what it acknowledges shows, at long intervals: kBlindStallGrace.
 	void watchStall()
 	{
 		stall_.expires_after(kStallCheck);
@@ -634,11 +650,12 @@ private:
 			if (ec || !self->full_ || self->gone_ || self->closing_)
 				return;
 			const auto now = std::chrono::steady_clock::now();
-			const PeerProgress p = peerProgress(self->fd());
+			const PeerProgress p = self->progress();
+			const auto grace = self->blind_ ? Loop::kBlindStallGrace : Loop::kStallGrace;
 			if (p.takenSince(self->progress_)) {
 				self->progress_ = p;
 				self->lastProgress_ = now;
-			} else if (now - self->lastProgress_ >= Loop::kStallGrace) {
+			} else if (now - self->lastProgress_ >= grace) {
 				std::printf("Client %s does not read its replies: closing it (1008)\n",
 					    self->peer_.c_str());
 				return self->cutOff();
@@ -657,7 +674,7 @@ private:
 		idle_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
 			if (ec || self->gone_ || self->closing_)
 				return;
-			const PeerProgress p = peerProgress(self->fd());
+			const PeerProgress p = self->progress();
 			const bool alive = self->heard_ || p.takenSince(self->idleProgress_);
 			self->heard_ = false;
 			self->idleProgress_ = p;
@@ -780,8 +797,10 @@ private:
 	bool slowSaid_ = false;
 	// The kind of the message read.
 	bool binary_ = false;
-	// What the client had taken, and when it last took something.
+	// What the client had taken, and when it last took something; its
+	// socket could not be looked up.
 	PeerProgress progress_;
+	bool blind_ = false;
 	std::chrono::steady_clock::time_point lastProgress_;
 	// Keep-alive: a frame came since the last tick; what the client had
 	// taken then; a ping sent and unanswered, or not yet out.

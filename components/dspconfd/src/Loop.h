@@ -20,7 +20,8 @@
 // disconnection is handed on then, with the requests still waiting, and
 // only the reply under way is finished before the answering close. A
 // client is never closed for reading slowly: only one that takes nothing
-// for kStallGrace while its requests wait is closed (1008), and one whose
+// for kStallGrace (kBlindStallGrace where its socket cannot be looked up,
+// said once) while its requests wait is closed (1008), and one whose
 // pushes pile up past kMaxHeldBytes. A client that does not take its
 // close frame (ours, or the answer to its own) within kCloseGrace of the
 // close is cut off; a silent one that takes
@@ -89,6 +90,10 @@ public:
 	// a slow reader whose progress the kernel sees only when its window
 	// opens again (see PeerTaken.h).
 	static constexpr std::chrono::seconds kStallGrace{60};
+	// The same where the client's socket cannot be looked up (a sandbox
+	// refuses netlink, the kernel has no socket diagnostics): a client
+	// reading 1 KB/s showed what it acknowledged every 64-127 s.
+	static constexpr std::chrono::seconds kBlindStallGrace{300};
 	// Silence after which an idle client is pinged.
 	static constexpr std::chrono::seconds kIdlePing{150};
 	// Short enough to be unnoticed, long enough not to spin on a full

@@ -314,4 +314,26 @@ TEST_F(SlowLink, TheNextClientIsServedAtOnceWithWhatALeavingClientsDragSet)
 		<< "replies were built for a client that had left";
 }
 
+// Where the client's socket cannot be looked up (netlink refused, as by a
+// hardened service unit), a client reading 1 KB/s shows what it takes only
+// when its window opens again, a minute and more apart: it is kept, and
+// the failed lookup is said once. Its requests wait for certain: six
+// megabytes of replies are asked at once.
+TEST_F(SlowLink, AReaderAt1KBpsIsKeptWhereItsSocketCannotBeLookedUp)
+{
+	launcher = {REFUSE_NETLINK};
+	start("kr-mix");
+	const std::string file = requests("curves", std::vector<std::string>(10, sixCurves()));
+	// A hundred seconds of reading, past the first long silence.
+	PacedClient c(root, port, 64 * 1024,
+		      {"pace:1024:1", "send:" + file, "read:100000", "close:1000", "pace:0:0", "end"});
+	EXPECT_EQ(c.wait(), 0) << c.err();
+	const auto lines = c.lines();
+	EXPECT_NE(std::find(lines.begin(), lines.end(), "CLOSE 1000"), lines.end()) << c.out().substr(0, 2000);
+	EXPECT_EQ(count(server.out(), "(1008)"), 0u) << log();
+	EXPECT_EQ(count(server.out(), kHeld), 1u) << "its requests never waited: the case shows nothing";
+	EXPECT_EQ(count(server.out(), "its socket cannot be looked up (Address family not supported by protocol)"), 1u)
+		<< log();
+}
+
 }  // namespace
