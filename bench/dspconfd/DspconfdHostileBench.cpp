@@ -5,7 +5,10 @@
 //   the server held before, plus the reply in flight);
 // - the server's CPU while its descriptors are exhausted by connections in
 //   their handshake and more wait in the backlog (goal: under 0.05 CPU-s
-//   per second: it waits between accepts instead of spinning).
+//   per second: it waits between accepts instead of spinning);
+// - how soon the next client is served after one left a megabyte of
+//   requests waiting, a drag of boosts with their curves (goal: under a
+//   second).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -136,6 +139,69 @@ void exhaustedDescriptors(std::chrono::seconds span)
 		    used / static_cast<double>(span.count()));
 }
 
+// A client that never reads sends a drag until about `waitingBytes` of it
+// wait in the server, then its close frame; the next client asks until it
+// is served.
+void leavingClient(size_t waitingBytes)
+{
+	Board board;
+	mixerAndPowerAmpLines(board);
+	const int port = testsupport::freePort();
+	Server server("kr-mix", port);
+	if (!server.listening()) {
+		std::printf("leaving client: server did not start\n");
+		return;
+	}
+	RawConnection c(port, 4096);
+	c.upgrade();
+	std::string curves;
+	for (int i = 0; i < 6; i++)
+		curves += R"(,"PlotSamples":4096)";
+	size_t sent = 0;
+	int requests = 0;
+	std::string boost;
+	for (; sent < waitingBytes + 8 * 1024; requests++) {
+		boost = std::to_string(requests % 12);
+		const std::string text = R"({"Mixer":{"In1":{"EQP":{"S1":{"Boost":)" + boost + "}" + curves + "}}}}";
+		if (!c.write(RawConnection::frame(text)))
+			break;
+		sent += text.size();
+		// The first ones fill the queue: the rest wait.
+		if (requests == 12)
+			server.waitOut("its requests wait");
+	}
+	// Its requests read: the server reads on while they wait.
+	std::this_thread::sleep_for(std::chrono::seconds(1));
+	const unsigned char key[4] = {1, 2, 3, 4};
+	std::string closeFrame = {static_cast<char>(0x88), static_cast<char>(0x82)};
+	closeFrame.append(reinterpret_cast<const char*>(key), 4);
+	closeFrame += static_cast<char>(0x03 ^ key[0]);
+	closeFrame += static_cast<char>(0xe8 ^ key[1]);
+	const auto start = std::chrono::steady_clock::now();
+	c.write(closeFrame);
+	const std::string expected = R"({"Mixer":{"In1":{"EQP":{"S1":{"Boost":)" + boost + R"(.0}}}},"Processed":true})";
+	std::string reply;
+	int refused = 0;
+	while (std::chrono::steady_clock::now() - start < std::chrono::seconds(300)) {
+		RawConnection next(port);
+		if (next.upgrade() && next.sendText(R"({"Mixer":{"In1":{"EQP":{"S1":{"Boost":null}}}}})")) {
+			const RawFrame f = next.read();
+			if (f.ok && !f.close) {
+				reply = f.payload;
+				break;
+			}
+		}
+		refused++;
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	const double ms =
+		std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+	std::printf("leaving client, %d requests (%.0f KiB) sent, of a drag with curves: the next client served after "
+		    "%.0f ms, %d refused before, %s (goal: under a second)\n",
+		    requests, static_cast<double>(sent) / 1024, ms, refused,
+		    reply == expected ? "the drag's last boost in place" : ("answered " + reply).c_str());
+}
+
 }  // namespace
 
 int main()
@@ -148,5 +214,6 @@ int main()
 	const bool quick = std::getenv("KORVANE_BENCH_QUICK") != nullptr;
 	nonReadingClient(quick ? 1000 : 3000);
 	exhaustedDescriptors(std::chrono::seconds(quick ? 2 : 5));
+	leavingClient(quick ? 256 * 1024 : 1000 * 1024);
 	return 0;
 }

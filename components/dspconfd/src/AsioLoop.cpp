@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -96,10 +99,231 @@ private:
 	asio::posix::stream_descriptor::wait_type kind_;
 };
 
+// A write of the WebSocket stream's, with its handler, run through the
+// handler's own executor.
+class StreamCompletion {
+public:
+	virtual ~StreamCompletion() = default;
+	virtual void complete(const boost::system::error_code& ec, size_t bytes) = 0;
+};
+
+template <class Handler>
+class StreamCompletionOf : public StreamCompletion {
+public:
+	StreamCompletionOf(Handler h, tcp::socket::executor_type fallback)
+		: handler_(std::move(h)), executor_(asio::get_associated_executor(handler_, fallback))
+	{
+	}
+	void complete(const boost::system::error_code& ec, size_t bytes) override
+	{
+		asio::post(executor_, beast::bind_front_handler(std::move(handler_), ec, bytes));
+	}
+
+private:
+	Handler handler_;
+	asio::associated_executor_t<Handler, tcp::socket::executor_type> executor_;
+};
+
+struct StreamWrite {
+	std::string bytes;
+	std::unique_ptr<StreamCompletion> done;
+	bool close = false;
+};
+
+// One frame of a reply, its payload the session's.
+struct ReplyFrame {
+	std::array<uint8_t, 10> head{};
+	size_t headBytes = 0;
+	asio::const_buffer payload;
+	bool fin = false;
+	std::function<void(const boost::system::error_code&)> done;
+};
+
+// Below the WebSocket stream: every byte to the client goes out here, one
+// write at a time. The session's reply frames and the stream's own writes
+// (its upgrade answer, pongs, a ping, the close frame) take turns: the
+// stream's go between two frames of a reply, but a close frame waits for
+// the end of the message under way, as a client's library may fail the
+// connection on a close inside a message (python3-websockets does, 1002).
+class FrameGate {
+public:
+	using executor_type = tcp::socket::executor_type;
+
+	explicit FrameGate(tcp::socket socket) : socket_(std::move(socket)) {}
+	FrameGate(FrameGate&&) = delete;
+
+	executor_type get_executor() noexcept { return socket_.get_executor(); }
+	// The stream's lowest layer.
+	tcp::socket& next_layer() { return socket_; }
+	const tcp::socket& next_layer() const { return socket_; }
+
+	template <class Buffers, class Handler>
+	auto async_read_some(const Buffers& buffers, Handler&& handler)
+	{
+		return socket_.async_read_some(buffers, std::forward<Handler>(handler));
+	}
+
+	// The stream's writes, each taken whole (one frame, or the upgrade
+	// answer). The stream has one under way at a time.
+	template <class Buffers, class Handler>
+	auto async_write_some(const Buffers& buffers, Handler&& handler)
+	{
+		return asio::async_initiate<Handler, void(boost::system::error_code, size_t)>(
+			[this](auto done, const Buffers& b) {
+				std::string bytes(asio::buffer_size(b), '\0');
+				asio::buffer_copy(asio::buffer(bytes), b);
+				streamWrite(std::move(bytes),
+					    std::make_unique<StreamCompletionOf<decltype(done)>>(std::move(done), get_executor()));
+			},
+			handler, buffers);
+	}
+
+	// One frame of a reply: `first` opens the message (a text or a binary
+	// one), `fin` ends it. `done` runs once it is written, or has failed.
+	void writeFrame(bool first, bool binary, bool fin, asio::const_buffer payload,
+			std::function<void(const boost::system::error_code&)> done)
+	{
+		frame_.emplace();
+		frame_->fin = fin;
+		frame_->payload = payload;
+		frame_->done = std::move(done);
+		// Unmasked, no extension bits: a server's frame.
+		uint8_t* h = frame_->head.data();
+		h[0] = static_cast<uint8_t>((fin ? 0x80 : 0) | (first ? (binary ? 0x2 : 0x1) : 0x0));
+		const uint64_t n = payload.size();
+		if (n < 126) {
+			h[1] = static_cast<uint8_t>(n);
+			frame_->headBytes = 2;
+		} else if (n < 65536) {
+			h[1] = 126;
+			h[2] = static_cast<uint8_t>(n >> 8);
+			h[3] = static_cast<uint8_t>(n);
+			frame_->headBytes = 4;
+		} else {
+			h[1] = 127;
+			for (int i = 0; i < 8; i++)
+				h[2 + i] = static_cast<uint8_t>(n >> (56 - 8 * i));
+			frame_->headBytes = 10;
+		}
+		pump();
+	}
+
+	// Closes the socket: what waits fails.
+	void close()
+	{
+		boost::system::error_code ignored;
+		socket_.close(ignored);
+		fail(asio::error::operation_aborted);
+	}
+
+private:
+	void streamWrite(std::string bytes, std::unique_ptr<StreamCompletion> done)
+	{
+		stream_.emplace();
+		// Always whole: the stream writes a control frame in one go.
+		stream_->close = bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0x88;
+		stream_->bytes = std::move(bytes);
+		stream_->done = std::move(done);
+		pump();
+	}
+
+	void pump()
+	{
+		if (busy_)
+			return;
+		if (failed_)
+			return fail(failure_);
+		if (stream_ && !(stream_->close && inMessage_)) {
+			busy_ = true;
+			asio::async_write(socket_, asio::buffer(stream_->bytes),
+					  [this](const boost::system::error_code& ec, size_t) { streamWritten(ec); });
+		} else if (frame_ && closeSent_) {
+			// Nothing follows a close frame.
+			auto done = std::move(frame_->done);
+			frame_.reset();
+			asio::post(socket_.get_executor(), [done = std::move(done)] { done(asio::error::operation_aborted); });
+		} else if (frame_) {
+			busy_ = true;
+			const std::array<asio::const_buffer, 2> out{asio::buffer(frame_->head.data(), frame_->headBytes),
+								     frame_->payload};
+			asio::async_write(socket_, out, [this](const boost::system::error_code& ec, size_t) { frameWritten(ec); });
+		}
+	}
+
+	void streamWritten(const boost::system::error_code& ec)
+	{
+		busy_ = false;
+		StreamWrite w = std::move(*stream_);
+		stream_.reset();
+		if (!ec && w.close)
+			closeSent_ = true;
+		w.done->complete(ec, ec ? 0 : w.bytes.size());
+		if (ec)
+			return fail(ec);
+		pump();
+	}
+
+	void frameWritten(const boost::system::error_code& ec)
+	{
+		busy_ = false;
+		auto done = std::move(frame_->done);
+		if (!ec)
+			inMessage_ = !frame_->fin;
+		frame_.reset();
+		if (ec) {
+			failed_ = true;
+			failure_ = ec;
+		}
+		// It may hand over the next frame at once.
+		done(ec);
+		pump();
+	}
+
+	// The socket failed or was closed: what waits fails with it.
+	void fail(const boost::system::error_code& ec)
+	{
+		if (!failed_) {
+			failed_ = true;
+			failure_ = ec;
+		}
+		if (busy_)
+			return;
+		if (stream_) {
+			auto w = std::move(stream_->done);
+			stream_.reset();
+			w->complete(failure_, 0);
+		}
+		if (frame_) {
+			auto done = std::move(frame_->done);
+			frame_.reset();
+			asio::post(socket_.get_executor(), [done = std::move(done), ec = failure_] { done(ec); });
+		}
+	}
+
+	tcp::socket socket_;
+	std::optional<StreamWrite> stream_;
+	std::optional<ReplyFrame> frame_;
+	// A write is on the socket.
+	bool busy_ = false;
+	// A message's frames are under way: a close frame waits.
+	bool inMessage_ = false;
+	bool closeSent_ = false;
+	bool failed_ = false;
+	boost::system::error_code failure_;
+};
+
+// How the stream ends its connection (found by argument-dependent lookup):
+// as it does a socket's.
+template <class Handler>
+void async_teardown(beast::role_type role, FrameGate& gate, Handler&& handler)
+{
+	websocket::async_teardown(role, gate.next_layer(), std::forward<Handler>(handler));
+}
+
 class WsSession : public Session, public std::enable_shared_from_this<WsSession> {
 public:
-	WsSession(tcp::socket socket, std::shared_ptr<ServerHandlers> handlers)
-		: ws_(std::move(socket)),
+	WsSession(tcp::socket connection, std::shared_ptr<ServerHandlers> handlers)
+		: ws_(std::move(connection)),
 		  handlers_(std::move(handlers)),
 		  deadline_(ws_.get_executor()),
 		  closeGrace_(ws_.get_executor()),
@@ -108,14 +332,14 @@ public:
 	{
 		boost::system::error_code ec;
 		// Replies are small and awaited: no waiting for more to coalesce.
-		ws_.next_layer().set_option(tcp::no_delay(true), ec);
-		// What the kernel holds unsent stays small, so a pong or a close
-		// waits behind at most one reply and this, not megabytes of a
-		// slow reader's send buffer.
-		ws_.next_layer().set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>(
+		socket().set_option(tcp::no_delay(true), ec);
+		// What the kernel holds unsent stays small, so a pong waits behind
+		// at most one frame and this, not megabytes of a slow reader's
+		// send buffer.
+		socket().set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>(
 						    static_cast<int>(kUnsentBytes)),
 					    ec);
-		auto ep = ws_.next_layer().remote_endpoint(ec);
+		auto ep = socket().remote_endpoint(ec);
 		peer_ = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
 	}
 
@@ -128,12 +352,11 @@ public:
 		timeouts.keep_alive_pings = false;
 		ws_.set_option(timeouts);
 		ws_.read_message_max(Loop::kMaxMessageBytes);
-		// A reply goes out as one frame, and a pong or a close between two
-		// replies, never inside one: a client's library may fail the
-		// connection on a close in the middle of a message
-		// (python3-websockets does, 1002).
-		ws_.auto_fragment(false);
-		ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard_ = true; });
+		ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+			heard_ = true;
+			if (kind == websocket::frame_type::close)
+				asio::post(ws_.get_executor(), [self = shared_from_this()] { self->leaving(); });
+		});
 		// permessage-deflate stays off: compression is never negotiated.
 		deadline_.expires_after(Loop::kHandshakeDeadline);
 		deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
@@ -152,12 +375,12 @@ public:
 		if (!pending() || !head_.empty())
 			return false;
 		char c;
-		return ::recv(ws_.next_layer().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+		return ::recv(fd(), &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 	}
 
 	void send(std::string payload, bool binary) override
 	{
-		if (gone_ || closing_)
+		if (gone_ || closing_ || left_)
 			return;
 		held_ += payload.size();
 		queue_.emplace_back(std::move(payload), binary);
@@ -174,7 +397,7 @@ public:
 			if (!slowSaid_)
 				std::printf("Client %s reads slower than it asks: its requests wait\n", peer_.c_str());
 			slowSaid_ = true;
-			progress_ = peerProgress(fd());
+			progress_ = progress();
 			lastProgress_ = std::chrono::steady_clock::now();
 			watchStall();
 		}
@@ -182,7 +405,7 @@ public:
 
 	void close(uint16_t code) override
 	{
-		if (gone_ || closing_)
+		if (gone_ || closing_ || left_)
 			return;
 		closing_ = true;
 		stall_.cancel();
@@ -209,16 +432,16 @@ public:
 	{
 		dropped_ = true;
 		deadline_.cancel();
-		boost::system::error_code ignored;
-		ws_.next_layer().close(ignored);
+		ws_.next_layer().close();
 	}
 
 private:
-	int fd() { return ws_.next_layer().native_handle(); }
+	tcp::socket& socket() { return ws_.next_layer().next_layer(); }
+	int fd() { return socket().native_handle(); }
 
 	void awaitHead()
 	{
-		ws_.next_layer().async_wait(tcp::socket::wait_read,
+		socket().async_wait(tcp::socket::wait_read,
 					    [self = shared_from_this()](const boost::system::error_code& ec) {
 						    if (ec || self->dropped_)
 							    return self->drop();
@@ -231,7 +454,7 @@ private:
 	// which the WebSocket stream must read from the socket itself.
 	void takeHead()
 	{
-		const int fd = ws_.next_layer().native_handle();
+		const int fd = this->fd();
 		char buf[4096];
 		const size_t room = kMaxUpgradeBytes - head_.size();
 		const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, room), MSG_PEEK | MSG_DONTWAIT);
@@ -301,7 +524,7 @@ private:
 	{
 		const auto data = buffer_.data();
 		const std::string_view payload(static_cast<const char*>(data.data()), data.size());
-		if (closing_) {
+		if (closing_ || left_) {
 		} else if (full_ || !waiting_.empty()) {
 			waitingBytes_ += payload.size();
 			waiting_.emplace_back(std::string(payload), binary_);
@@ -335,12 +558,12 @@ private:
 	{
 		if (walking_)
 			return;
-		if (waiting_.empty() || full_ || closing_ || gone_)
+		if (waiting_.empty() || full_ || closing_ || gone_ || left_)
 			return resumeRead();
 		walking_ = true;
 		asio::post(ws_.get_executor(), [self = shared_from_this()] {
 			self->walking_ = false;
-			if (self->gone_ || self->closing_ || self->full_ || self->waiting_.empty())
+			if (self->gone_ || self->closing_ || self->left_ || self->full_ || self->waiting_.empty())
 				return self->resumeRead();
 			auto [text, binary] = std::move(self->waiting_.front());
 			self->waiting_.pop_front();
@@ -351,30 +574,46 @@ private:
 		});
 	}
 
+	// A reply goes out in frames of at most kFrameBytes, so a pong waits
+	// behind one frame, not a whole reply; the next frame follows at once.
 	void writeFront()
 	{
 		writing_ = true;
-		ws_.binary(queue_.front().second);
-		ws_.async_write(asio::buffer(queue_.front().first),
-				[self = shared_from_this()](const boost::system::error_code& ec, size_t) {
-					self->writing_ = false;
-					if (ec) {
-						self->queue_.clear();
-						self->held_ = 0;
-						// No read is under way to see the end.
-						if (self->readWaits_)
-							self->gone();
-						return;
-					}
-					self->held_ -= self->queue_.front().first.size();
-					self->queue_.pop_front();
-					if (!self->queue_.empty() && !self->gone_)
-						self->writeFront();
-					// After the next write is under way: what the drain lets
-					// in may queue more.
-					if (self->full_ && self->held_ <= Loop::kMaxQueuedBytes)
-						self->drained();
-				});
+		const auto& [text, binary] = queue_.front();
+		const size_t n = std::min(kFrameBytes, text.size() - sent_);
+		const bool fin = sent_ + n == text.size();
+		ws_.next_layer().writeFrame(sent_ == 0, binary, fin, asio::buffer(text.data() + sent_, n),
+					    [self = shared_from_this(), n, fin](const boost::system::error_code& ec) {
+						    self->frameWritten(ec, n, fin);
+					    });
+	}
+
+	void frameWritten(const boost::system::error_code& ec, size_t n, bool fin)
+	{
+		if (ec) {
+			writing_ = false;
+			sent_ = 0;
+			queue_.clear();
+			held_ = 0;
+			// No read is under way to see the end.
+			if (readWaits_)
+				gone();
+			return;
+		}
+		if (!fin) {
+			sent_ += n;
+			return writeFront();
+		}
+		writing_ = false;
+		sent_ = 0;
+		held_ -= queue_.front().first.size();
+		queue_.pop_front();
+		if (!queue_.empty() && !gone_)
+			writeFront();
+		// After the next write is under way: what the drain lets in may
+		// queue more.
+		if (full_ && held_ <= Loop::kMaxQueuedBytes)
+			drained();
 	}
 
 	void drained()
@@ -384,10 +623,26 @@ private:
 		walkWaiting();
 	}
 
+	// What the kernel shows of the client's reading. A failed lookup of
+	// its socket is said once, and its grace is then the longer one.
+	PeerProgress progress()
+	{
+		const PeerProgress p = peerProgress(fd());
+		if (p.lookupError != 0 && !blind_) {
+			blind_ = true;
+			std::printf("Client %s: its socket cannot be looked up (%s): its reading is judged by what it "
+				    "acknowledges, over %lld s\n",
+				    peer_.c_str(), std::strerror(p.lookupError),
+				    static_cast<long long>(Loop::kBlindStallGrace.count()));
+		}
+		return p;
+	}
+
 	// While its requests wait, the client must take some of its replies
 	// within kStallGrace, as the kernel sees it (PeerTaken.h): a write
 	// into the socket may wait on the socket's own buffer long after the
-	// client took the last one.
+	// client took the last one. Where its socket cannot be looked up, only
+	// what it acknowledges shows, at long intervals: kBlindStallGrace.
 	void watchStall()
 	{
 		stall_.expires_after(kStallCheck);
@@ -395,11 +650,12 @@ private:
 			if (ec || !self->full_ || self->gone_ || self->closing_)
 				return;
 			const auto now = std::chrono::steady_clock::now();
-			const PeerProgress p = peerProgress(self->fd());
+			const PeerProgress p = self->progress();
+			const auto grace = self->blind_ ? Loop::kBlindStallGrace : Loop::kStallGrace;
 			if (p.takenSince(self->progress_)) {
 				self->progress_ = p;
 				self->lastProgress_ = now;
-			} else if (now - self->lastProgress_ >= Loop::kStallGrace) {
+			} else if (now - self->lastProgress_ >= grace) {
 				std::printf("Client %s does not read its replies: closing it (1008)\n",
 					    self->peer_.c_str());
 				return self->cutOff();
@@ -418,7 +674,7 @@ private:
 		idle_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
 			if (ec || self->gone_ || self->closing_)
 				return;
-			const PeerProgress p = peerProgress(self->fd());
+			const PeerProgress p = self->progress();
 			const bool alive = self->heard_ || p.takenSince(self->idleProgress_);
 			self->heard_ = false;
 			self->idleProgress_ = p;
@@ -450,6 +706,25 @@ private:
 		held_ = queue_.empty() ? 0 : queue_.front().first.size();
 	}
 
+	// The client's close frame came. It takes nothing more but the rest of
+	// the reply under way, behind which the stream answers its close; its
+	// disconnection is handed on now, not at the end of the handshake, so
+	// the next client is served at once.
+	void leaving()
+	{
+		if (gone_ || closing_ || left_)
+			return;
+		dropQueued();
+		stall_.cancel();
+		idle_.cancel();
+		handOver();
+		closeGrace_.expires_after(Loop::kCloseGrace);
+		closeGrace_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+			if (!ec)
+				self->drop();
+		});
+	}
+
 	// The connection ended: the client's close frame (the stream has
 	// answered it), its end of the connection, or a failure.
 	void gone()
@@ -461,40 +736,41 @@ private:
 		closeGrace_.cancel();
 		stall_.cancel();
 		idle_.cancel();
-		finish();
+		handOver();
+		drop();
 	}
 
-	// Requests that waited when the client left take effect as if they
-	// had not waited (their replies go nowhere), one a turn of the loop;
-	// then the disconnection.
-	void finish()
+	// The disconnection, once, with the requests that waited: nobody reads
+	// their replies, so they go as they are, for their writes to be done.
+	void handOver()
 	{
-		if (waiting_.empty() || closing_) {
-			waiting_.clear();
-			if (open_ && handlers_->onDisconnect)
-				handlers_->onDisconnect(*this, static_cast<uint16_t>(ws_.reason().code));
-			return drop();
-		}
-		asio::post(ws_.get_executor(), [self = shared_from_this()] {
-			auto [text, binary] = std::move(self->waiting_.front());
-			self->waiting_.pop_front();
-			if (self->handlers_->onMessage)
-				self->handlers_->onMessage(*self, text, binary);
-			self->finish();
-		});
+		if (left_)
+			return;
+		left_ = true;
+		std::vector<std::string> unanswered;
+		unanswered.reserve(waiting_.size());
+		for (auto& [text, binary] : waiting_)
+			unanswered.push_back(std::move(text));
+		waiting_.clear();
+		waitingBytes_ = 0;
+		if (open_ && handlers_->onDisconnect)
+			handlers_->onDisconnect(*this, static_cast<uint16_t>(ws_.reason().code), std::move(unanswered));
 	}
 
 	// The upgrade request, headers included: browsers send well under
 	// this, cookies and all.
 	static constexpr size_t kMaxUpgradeBytes = 16 * 1024;
-	// Unsent bytes the kernel takes from a write: a loopback segment.
-	static constexpr size_t kUnsentBytes = 64 * 1024;
+	// A reply's frames, and the unsent bytes the kernel takes from a
+	// write: what a pong waits behind stays a fraction of a second at
+	// 160 KB/s (a frame, this, and what the client holds).
+	static constexpr size_t kFrameBytes = 16 * 1024;
+	static constexpr size_t kUnsentBytes = 16 * 1024;
 	// Read room kept between messages: a front end's requests fit.
 	static constexpr size_t kKeptReadRoom = 64 * 1024;
 	// A stalled client is closed at most this long after kStallGrace.
 	static constexpr std::chrono::milliseconds kStallCheck{500};
 
-	websocket::stream<tcp::socket> ws_;
+	websocket::stream<FrameGate> ws_;
 	std::shared_ptr<ServerHandlers> handlers_;
 	asio::steady_timer deadline_;
 	asio::steady_timer closeGrace_;
@@ -507,7 +783,9 @@ private:
 	std::deque<std::pair<std::string, bool>> queue_;
 	// Bytes of the queue, the message being written included.
 	size_t held_ = 0;
+	// The front message's frames are under way; `sent_` of it are written.
 	bool writing_ = false;
+	size_t sent_ = 0;
 	// Over kMaxQueuedBytes: requests read wait in `waiting_`.
 	bool full_ = false;
 	std::deque<std::pair<std::string, bool>> waiting_;
@@ -519,8 +797,10 @@ private:
 	bool slowSaid_ = false;
 	// The kind of the message read.
 	bool binary_ = false;
-	// What the client had taken, and when it last took something.
+	// What the client had taken, and when it last took something; its
+	// socket could not be looked up.
 	PeerProgress progress_;
+	bool blind_ = false;
 	std::chrono::steady_clock::time_point lastProgress_;
 	// Keep-alive: a frame came since the last tick; what the client had
 	// taken then; a ping sent and unanswered, or not yet out.
@@ -530,7 +810,9 @@ private:
 	bool pinging_ = false;
 	std::string peer_;
 	bool open_ = false;
+	// We closed it; its disconnection was handed on; its connection ended.
 	bool closing_ = false;
+	bool left_ = false;
 	bool gone_ = false;
 	bool dropped_ = false;
 };

@@ -157,6 +157,22 @@ bool bindIf(NodeRef_t& slot, T* object)
 
 }  // namespace
 
+DSPnodeRef::WriteEffect DSPnodeRef::EffectOfWrite(NODE_REF_T kind)
+{
+	switch (kind) {
+	case DSP_NODE_REF_EQP_PLOT:
+	case DSP_NODE_REF_SERVER:
+	case DSP_NODE_REF_PRESET_LIST:
+	case DSP_NODE_REF_PRESET_DETAIL:
+		return WriteEffect::Answers;
+	case DSP_NODE_REF_PRESET_SELECTED:
+	case DSP_NODE_REF_PRESET_GENERATE:
+		return WriteEffect::Acts;
+	default:
+		return WriteEffect::Sets;
+	}
+}
+
 bool DSPnodeRef::Initialize(const DSPconfigNode& node, const DSPconfigNode& parent)
 {
 	configNode_ = &node;

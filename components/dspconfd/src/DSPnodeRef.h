@@ -237,6 +237,12 @@ public:
 		return nullptr;
 	}
 
+	// What a write to a key of a kind does: only answer (a plot, a
+	// preset's details, the push interval), set the one value the key
+	// stands for, or act on many (a preset loaded or saved).
+	enum class WriteEffect { Answers, Sets, Acts };
+	static WriteEffect EffectOfWrite(NODE_REF_T kind);
+
 	NODE_REF_T GetNodeRefType() const { return nr_; }
 	// Orders bindings by the object they are bound to (the 16-bit value
 	// binding and an unbound one order before every object).

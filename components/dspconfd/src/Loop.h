@@ -8,17 +8,23 @@
 // only calls another thread (or a test) may make.
 //
 // The server: 127.0.0.1 only, no compression, messages up to 16 MiB, each
-// send queued behind the one in flight, frames of the kind asked for. No
+// send queued behind the one in flight, of the kind asked for, in frames of
+// at most 16 KB: a pong goes out between two frames of a long reply, a
+// close frame (ours, or the answer to the client's) between messages. No
 // client can hold it: a connection that has not upgraded within
 // kHandshakeDeadline is dropped, and beyond kMaxPendingHandshakes the
 // oldest silent one gives way. While more than kMaxQueuedBytes of replies
 // wait for a client, its requests wait unwalked (up to kMaxWaitingBytes of
 // them; beyond, they wait in its socket) while its frames are still read,
-// so its pings are answered and its close frame is served at once. A
+// so its pings are answered and its close frame is heard at once: its
+// disconnection is handed on then, with the requests still waiting, and
+// only the reply under way is finished before the answering close. A
 // client is never closed for reading slowly: only one that takes nothing
-// for kStallGrace while its requests wait is closed (1008), and one whose
-// pushes pile up past kMaxHeldBytes. A closed client that does not take
-// its close frame within kCloseGrace is cut off; a silent one that takes
+// for kStallGrace (kBlindStallGrace where its socket cannot be looked up,
+// said once) while its requests wait is closed (1008), and one whose
+// pushes pile up past kMaxHeldBytes. A client that does not take its
+// close frame (ours, or the answer to its own) within kCloseGrace of the
+// close is cut off; a silent one that takes
 // nothing gets a ping after kIdlePing and is dropped after twice that; a
 // failing accept is retried after kAcceptBackoff. Every descriptor is
 // close-on-exec.
@@ -28,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dspconfd {
 
@@ -54,7 +61,11 @@ public:
 struct ServerHandlers {
 	std::function<void(Session&, const std::string& url)> onConnect;
 	std::function<void(Session&, std::string_view payload, bool binary)> onMessage;
-	std::function<void(Session&, uint16_t code)> onDisconnect;
+	// The client has gone: its close frame came (the closing handshake
+	// goes on, nothing more is sent to it), or its connection ended.
+	// `unanswered`: the messages it sent that still waited for its replies
+	// to drain, oldest first; nobody will read their replies.
+	std::function<void(Session&, uint16_t code, std::vector<std::string> unanswered)> onDisconnect;
 };
 
 class Loop {
@@ -79,6 +90,10 @@ public:
 	// a slow reader whose progress the kernel sees only when its window
 	// opens again (see PeerTaken.h).
 	static constexpr std::chrono::seconds kStallGrace{60};
+	// The same where the client's socket cannot be looked up (a sandbox
+	// refuses netlink, the kernel has no socket diagnostics): a client
+	// reading 1 KB/s showed what it acknowledged every 64-127 s.
+	static constexpr std::chrono::seconds kBlindStallGrace{300};
 	// Silence after which an idle client is pinged.
 	static constexpr std::chrono::seconds kIdlePing{150};
 	// Short enough to be unnoticed, long enough not to spin on a full

@@ -209,9 +209,50 @@ std::string WebSocketMessage::Finish(bool processed)
 }
 
 MessageHandlerJSON::MessageHandlerJSON(WebSocketMessage& reply, int& interval, AutoMessageHandler& amh,
-				       const DSPconfigNode& root)
-	: outputHandler_(reply), fetchInterval_(interval), amh_(amh), rootNode_(root)
+				       const DSPconfigNode& root, WalkKind kind, RequestWrites* survey, size_t* refused)
+	: outputHandler_(reply),
+	  fetchInterval_(interval),
+	  amh_(amh),
+	  rootNode_(root),
+	  kind_(kind),
+	  survey_(survey),
+	  refused_(refused)
 {
+}
+
+void MessageHandlerJSON::Enter(const DSPconfigNode* node, const std::string& key)
+{
+	itTree_.push_back(node);
+	if (kind_ == WalkKind::Survey)
+		keys_.push_back(key);
+}
+
+void MessageHandlerJSON::Leave()
+{
+	itTree_.pop_back();
+	if (kind_ == WalkKind::Survey && !keys_.empty())
+		keys_.pop_back();
+}
+
+void MessageHandlerJSON::Unanswered(DSPnodeRef& binding, rapidjson::Value& v, bool isNull)
+{
+	const auto effect = DSPnodeRef::EffectOfWrite(binding.GetNodeRefType());
+	if (isNull || effect == DSPnodeRef::WriteEffect::Answers)
+		return;
+	if (kind_ == WalkKind::Survey) {
+		if (!survey_)
+			return;
+		// Each key behind its length: any text may be a key.
+		std::string setting;
+		for (const std::string& key : keys_)
+			setting += std::to_string(key.size()) + ":" + key;
+		survey_->settings.push_back(std::move(setting));
+		survey_->acts = survey_->acts || effect == DSPnodeRef::WriteEffect::Acts;
+		return;
+	}
+	binding.Process(v, outputHandler_.GetAllocator(), false);
+	if (v.IsNull() && refused_)
+		(*refused_)++;
 }
 
 void MessageHandlerJSON::Refuse(const std::string& key)
@@ -245,6 +286,8 @@ size_t textBytes(const rapidjson::Value& v)
 
 bool MessageHandlerJSON::Charge(size_t bytes)
 {
+	if (Quiet())
+		return true;
 	replyBytes_ += bytes;
 	if (replyBytes_ <= kMaxReplyBytes)
 		return true;
@@ -256,10 +299,12 @@ bool MessageHandlerJSON::FlushKey()
 {
 	if (!keyPending_)
 		return true;
+	keyPending_ = false;
+	if (Quiet())
+		return true;
 	outputHandler_.Key(pendingKey_.c_str(), static_cast<rapidjson::SizeType>(pendingKey_.size()), true);
 	if (!filteredKeyCount_.empty())
 		filteredKeyCount_.back()++;
-	keyPending_ = false;
 	return Charge(pendingKey_.size() + 4);
 }
 
@@ -278,7 +323,7 @@ bool MessageHandlerJSON::ArrayElementSeen()
 	keyPending_ = false;
 	Refuse(pendingKey_);
 	if (!itTree_.empty())
-		itTree_.pop_back();
+		Leave();
 	filterValueDepth_ = 2;
 	return true;
 }
@@ -296,9 +341,10 @@ bool MessageHandlerJSON::StartObject()
 	if (!FlushKey() || !Charge(2))
 		return false;
 	filteredKeyCount_.push_back(0);
-	outputHandler_.StartObject();
+	if (!Quiet())
+		outputHandler_.StartObject();
 	if (itTree_.empty())
-		itTree_.push_back(&rootNode_);
+		Enter(&rootNode_, "");
 	return true;
 }
 
@@ -314,7 +360,7 @@ bool MessageHandlerJSON::Key(const char* str, rapidjson::SizeType length, bool)
 	if (it != current->subNode.end() && it->nr && it->nr->Initialize(*it, *current)) {
 		pendingKey_ = key;
 		keyPending_ = true;
-		itTree_.push_back(&*it);
+		Enter(&*it, key);
 		return true;
 	}
 	Refuse(key);
@@ -334,8 +380,8 @@ bool MessageHandlerJSON::EndObject(rapidjson::SizeType)
 		return false;
 	const unsigned count = filteredKeyCount_.back();
 	filteredKeyCount_.pop_back();
-	itTree_.pop_back();
-	return outputHandler_.EndObject(count);
+	Leave();
+	return Quiet() || outputHandler_.EndObject(count);
 }
 
 bool MessageHandlerJSON::StartArray()
@@ -365,9 +411,11 @@ bool MessageHandlerJSON::EndArray(rapidjson::SizeType)
 		arrayOpen_ = false;
 		if (!FlushKey() || !Charge(2))
 			return false;
-		outputHandler_.StartArray();
-		outputHandler_.EndArray(0);
-		itTree_.pop_back();
+		if (!Quiet()) {
+			outputHandler_.StartArray();
+			outputHandler_.EndArray(0);
+		}
+		Leave();
 		return true;
 	}
 	if (filterValueDepth_ > 0) {
@@ -392,6 +440,11 @@ bool MessageHandlerJSON::Scalar(rapidjson::Value& v, bool isNull)
 		return false;
 	const DSPconfigNode* node = itTree_.back();
 	DSPnodeRef& binding = *node->nr;
+	if (Quiet()) {
+		Unanswered(binding, v, isNull);
+		Leave();
+		return true;
+	}
 	auto& allocator = outputHandler_.GetAllocator();
 	if (isNull) {
 		binding.Process(v, allocator, true);
@@ -412,7 +465,7 @@ bool MessageHandlerJSON::Scalar(rapidjson::Value& v, bool isNull)
 	if (!Charge(textBytes(v)))
 		return false;
 	outputHandler_.Value(v);
-	itTree_.pop_back();
+	Leave();
 	return true;
 }
 
@@ -428,8 +481,9 @@ bool MessageHandlerJSON::Unrepresentable()
 		return false;
 	if (!FlushKey() || !Charge(5))
 		return false;
-	outputHandler_.Null();
-	itTree_.pop_back();
+	if (!Quiet())
+		outputHandler_.Null();
+	Leave();
 	return true;
 }
 
@@ -489,7 +543,7 @@ bool MessageHandlerJSON::String(const char* str, rapidjson::SizeType length, boo
 bool MessageReaderJSON::operator()(WebSocketMessage& reply)
 {
 	fetchInterval_ = -1;
-	MessageHandlerJSON handler(reply, fetchInterval_, amh_, rootNode_);
+	MessageHandlerJSON handler(reply, fetchInterval_, amh_, rootNode_, kind_, survey_, refused_);
 	rapidjson::Reader reader;
 	// The UTF-8 check reads up to three bytes past a sequence cut short by
 	// the end of the text: give it zeros to read (they end the parse).
@@ -521,4 +575,71 @@ std::string answerRequest(std::string text, AutoMessageHandler& amh, const DSPco
 		std::fprintf(stderr, "Error(%zu): %s\n", r.Offset(), rapidjson::GetParseError_En(r.Code()));
 	}
 	return reply.Finish(parsed);
+}
+
+namespace {
+
+// A walk of a request nobody will read the answer of; how many of its
+// writes were refused.
+size_t walkUnanswered(const std::string& text, AutoMessageHandler& amh, const DSPconfigNode& root, WalkKind kind,
+		      RequestWrites* survey = nullptr)
+{
+	WebSocketMessage unused;
+	size_t refused = 0;
+	MessageReaderJSON reader(text, amh, root, kind, survey, &refused);
+	try {
+		if (!reader(unused) && kind == WalkKind::Writes) {
+			const auto& r = reader.GetParseResult();
+			std::fprintf(stderr, "Error(%zu): %s\n", r.Offset(), rapidjson::GetParseError_En(r.Code()));
+		}
+	} catch (const std::exception& e) {
+		std::fprintf(stderr, "Request walk failed: %s\n", e.what());
+	}
+	return refused;
+}
+
+}  // namespace
+
+size_t applyUnanswered(const std::vector<std::string>& texts, AutoMessageHandler& amh, const DSPconfigNode& root)
+{
+	std::vector<RequestWrites> writes(texts.size());
+	for (size_t i = 0; i < texts.size(); i++)
+		walkUnanswered(texts[i], amh, root, WalkKind::Survey, &writes[i]);
+	size_t walked = 0;
+	auto apply = [&](size_t i) {
+		walked++;
+		return walkUnanswered(texts[i], amh, root, WalkKind::Writes);
+	};
+	// One scope: each settings file is rewritten once, at the end.
+	RequestScope scope;
+	for (size_t i = 0; i < texts.size();) {
+		// Reads and plots only: nothing to do.
+		if (writes[i].settings.empty()) {
+			i++;
+			continue;
+		}
+		if (writes[i].acts) {
+			apply(i++);
+			continue;
+		}
+		// The requests that write the same settings as this one, those
+		// that write nothing left aside.
+		std::vector<size_t> run{i};
+		size_t next = i + 1;
+		for (; next < texts.size(); next++) {
+			if (writes[next].settings.empty())
+				continue;
+			if (writes[next].acts || writes[next].settings != writes[i].settings)
+				break;
+			run.push_back(next);
+		}
+		// The last of them is what counts; where it had a value refused,
+		// the earlier ones may have set it, so all take effect in order
+		// (the last again at the end).
+		if (apply(run.back()) > 0 && run.size() > 1)
+			for (size_t r : run)
+				apply(r);
+		i = next;
+	}
+	return walked;
 }

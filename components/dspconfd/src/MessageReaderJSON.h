@@ -64,6 +64,25 @@ private:
 	bool complete_ = false;
 };
 
+// How a walk treats what it meets.
+enum class WalkKind {
+	// Reads, writes and subscriptions, each answered in the reply.
+	Answer,
+	// Nothing done and no reply: which settings the writes would set.
+	Survey,
+	// The writes done, and nothing else: no read, plot or subscription,
+	// no reply.
+	Writes,
+};
+
+// What a survey found of one request's writes.
+struct RequestWrites {
+	// Each setting written, in order, as its keys from the root.
+	std::vector<std::string> settings;
+	// A write acts on many settings (a preset loaded or saved).
+	bool acts = false;
+};
+
 class MessageHandlerJSON {
 public:
 	static constexpr unsigned kMaxDepth = 64;
@@ -72,7 +91,10 @@ public:
 	// here, and its reply must not grow without end.
 	static constexpr size_t kMaxReplyBytes = 4 * 1024 * 1024;
 
-	MessageHandlerJSON(WebSocketMessage& reply, int& interval, AutoMessageHandler& amh, const DSPconfigNode& root);
+	// `survey`: where a Survey walk notes the writes. A Writes walk counts
+	// its refused writes in `refused`.
+	MessageHandlerJSON(WebSocketMessage& reply, int& interval, AutoMessageHandler& amh, const DSPconfigNode& root,
+			   WalkKind kind = WalkKind::Answer, RequestWrites* survey = nullptr, size_t* refused = nullptr);
 
 	bool StartObject();
 	bool Key(const char* str, rapidjson::SizeType length, bool copy);
@@ -98,6 +120,12 @@ private:
 	bool FlushKey();
 	bool Charge(size_t bytes);
 	bool ArrayElementSeen();
+	// The walk's way down and up the tree.
+	void Enter(const DSPconfigNode* node, const std::string& key);
+	void Leave();
+	// A Survey or Writes walk's leaf.
+	void Unanswered(DSPnodeRef& binding, rapidjson::Value& v, bool isNull);
+	bool Quiet() const { return kind_ != WalkKind::Answer; }
 
 	WebSocketMessage& outputHandler_;
 	unsigned filterValueDepth_ = 0;
@@ -115,12 +143,18 @@ private:
 	bool keyPending_ = false;
 	// An array opened as a value whose first event is not yet known.
 	bool arrayOpen_ = false;
+	WalkKind kind_;
+	RequestWrites* survey_;
+	size_t* refused_;
+	// A survey's keys from the root, one for each node of the walk.
+	std::vector<std::string> keys_;
 };
 
 class MessageReaderJSON {
 public:
-	MessageReaderJSON(std::string text, AutoMessageHandler& amh, const DSPconfigNode& root)
-		: text_(std::move(text)), amh_(amh), rootNode_(root)
+	MessageReaderJSON(std::string text, AutoMessageHandler& amh, const DSPconfigNode& root,
+			  WalkKind kind = WalkKind::Answer, RequestWrites* survey = nullptr, size_t* refused = nullptr)
+		: text_(std::move(text)), amh_(amh), rootNode_(root), kind_(kind), survey_(survey), refused_(refused)
 	{
 	}
 	// Parses and walks the whole text into `reply`, once; true when it
@@ -134,6 +168,9 @@ private:
 	rapidjson::ParseResult parseResult_;
 	AutoMessageHandler& amh_;
 	const DSPconfigNode& rootNode_;
+	WalkKind kind_;
+	RequestWrites* survey_;
+	size_t* refused_;
 };
 
 // The whole exchange for one message: the reply text, with "Processed"
@@ -141,3 +178,11 @@ private:
 // {"Processed":false}. The walk runs in a RequestScope: its changes are
 // saved once, before the reply is returned.
 std::string answerRequest(std::string text, AutoMessageHandler& amh, const DSPconfigNode& root);
+
+// The requests a client left unanswered when it went, oldest first: their
+// writes take effect in order, as one request (each settings file is
+// rewritten once), and nothing is read, plotted, subscribed or answered.
+// Consecutive requests that write the same settings (a slider drag) take
+// effect as their last, when every write of it is taken: the last value
+// of each setting is what counts. Returns how many requests were walked.
+size_t applyUnanswered(const std::vector<std::string>& texts, AutoMessageHandler& amh, const DSPconfigNode& root);

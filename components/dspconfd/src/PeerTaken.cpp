@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 
 namespace dspconfd {
@@ -27,19 +28,31 @@ uint64_t acknowledged(int fd)
 
 // The receive queue of the client's own socket, looked up by its address
 // and port in this host's sockets (the kernel answers a diagnostics
-// request before the send returns); -1 when it is not found.
-int64_t unreadByPeer(int fd)
+// request before the send returns); -1 when it is not found, with the
+// reason in `error`.
+int64_t unreadByPeer(int fd, int& error)
 {
+	error = 0;
 	sockaddr_in self{}, peer{};
 	socklen_t length = sizeof self;
-	if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length) != 0 || self.sin_family != AF_INET)
+	if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length) != 0) {
+		error = errno;
 		return -1;
+	}
 	length = sizeof peer;
-	if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET)
+	if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+		error = errno;
 		return -1;
+	}
+	if (self.sin_family != AF_INET || peer.sin_family != AF_INET) {
+		error = EAFNOSUPPORT;
+		return -1;
+	}
 	const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
-	if (nl < 0)
+	if (nl < 0) {
+		error = errno;
 		return -1;
+	}
 	struct {
 		nlmsghdr head;
 		inet_diag_req_v2 req;
@@ -65,9 +78,21 @@ int64_t unreadByPeer(int fd)
 	    static_cast<ssize_t>(sizeof ask)) {
 		const ssize_t n = ::recv(nl, answer, sizeof answer, 0);
 		const auto* head = reinterpret_cast<const nlmsghdr*>(answer);
-		if (n > 0 && NLMSG_OK(head, static_cast<unsigned>(n)) && head->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-		    head->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
+		if (n < 0) {
+			error = errno;
+		} else if (n > 0 && NLMSG_OK(head, static_cast<unsigned>(n)) && head->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+			   head->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
 			unread = static_cast<const inet_diag_msg*>(NLMSG_DATA(head))->idiag_rqueue;
+		} else if (n > 0 && NLMSG_OK(head, static_cast<unsigned>(n)) && head->nlmsg_type == NLMSG_ERROR &&
+			   head->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+			// No socket diagnostics in the kernel, or no such socket.
+			const int code = -static_cast<const nlmsgerr*>(NLMSG_DATA(head))->error;
+			error = code > 0 ? code : ENOENT;
+		} else {
+			error = EPROTO;
+		}
+	} else {
+		error = errno;
 	}
 	::close(nl);
 	return unread;
@@ -79,7 +104,7 @@ PeerProgress peerProgress(int fd)
 {
 	PeerProgress p;
 	p.acked = acknowledged(fd);
-	p.unread = unreadByPeer(fd);
+	p.unread = unreadByPeer(fd, p.lookupError);
 	return p;
 }
 

@@ -15,7 +15,11 @@
 // The server listens on loopback, so its client's socket is on this host:
 // the kernel tells how much waits in that socket's receive queue, and it
 // shrinks with every read of the client, window shut or not. With both,
-// a client that reads at all is seen reading within a check.
+// a client that reads at all is seen reading within a check. Without the
+// lookup, a client reading 1 KB/s from a 64 KB buffer showed its progress
+// only every 64-127 s: the acknowledged bytes stood still until it had
+// read a loopback segment, and the kernel learnt of the room at times
+// only from its next zero-window probe (up to two minutes apart).
 #include <cstdint>
 
 namespace dspconfd {
@@ -27,6 +31,9 @@ struct PeerProgress {
 	// Bytes received by the client's socket and not yet read from it; -1
 	// when unknown (a client on another host, no socket diagnostics).
 	int64_t unread = -1;
+	// Why `unread` is unknown (an errno value: the netlink socket refused
+	// by a sandbox, diagnostics missing from the kernel); 0 when known.
+	int lookupError = 0;
 
 	// Whether the client took something since `before`.
 	bool takenSince(const PeerProgress& before) const

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #ifdef DSPCONFD_HAVE_SYSTEMD
@@ -256,10 +258,17 @@ int dspconfdMain(int argc, char** argv)
 		std::printf("Received: %s\n", text.c_str());
 		ws.send(answerRequest(std::move(text), *amh, g_dspConfig->GetRoot()), binary);
 	};
-	handlers.onDisconnect = [&amh, lp](Session& ws, uint16_t) {
+	handlers.onDisconnect = [&amh, lp](Session& ws, uint16_t, std::vector<std::string> unanswered) {
 		std::printf("onDisconnect called with ws: %s\n", ws.describe().c_str());
 		if (!amh || !amh->IsConnected() || amh->GetSession() != &ws)
 			return;
+		if (!unanswered.empty()) {
+			for (std::string& text : unanswered)
+				text.resize(std::min(text.size(), text.find('\0')));
+			const size_t walked = applyUnanswered(unanswered, *amh, g_dspConfig->GetRoot());
+			std::printf("Client %s left %zu requests unanswered: their writes took effect (%zu walked)\n",
+				    ws.describe().c_str(), unanswered.size(), walked);
+		}
 		if (g_dspConfig->IsUpdated()) {
 			platform::commands().shell(kHandOff);
 			g_dspConfig->Updated(false);

@@ -75,6 +75,7 @@ protected:
 			port = testsupport::freePort();
 		const unsigned readyBefore = manager.readyCount();
 		std::vector<std::string> argv = {DSPCONFD_BIN, "--device", device, "--port", std::to_string(port)};
+		argv.insert(argv.begin(), launcher.begin(), launcher.end());
 		if (fdLimit > 0)
 			argv.insert(argv.begin(), {"/bin/sh", "-c", "ulimit -n " + std::to_string(fdLimit) + " && exec \"$0\" \"$@\""});
 		server = ChildProcess(argv);
@@ -93,6 +94,8 @@ protected:
 		return c.out();
 	}
 
+	// What the server is started through (a test's sandbox), if anything.
+	std::vector<std::string> launcher;
 	testsupport::TempRoot root;
 	testsupport::FakeTool systemdRun = testsupport::FakeTool::installOnPath(root, "systemd-run");
 	ServiceManager manager;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -235,6 +236,104 @@ TEST_F(SlowLink, ASlowReadersPongWaitsBehindOneReplyAtMost)
 	// segment) and the client's receive buffer (128 KB).
 	EXPECT_LT(after, 512 * 1024);
 	EXPECT_EQ(count(server.out(), "(1008)"), 0u) << log();
+}
+
+// A client's keep-alive pings, one a second, while curve replies of a
+// megabyte each come at 160 KB/s: every ping is answered within a second
+// of its reading (160 KB read after it was sent), not behind the reply
+// under way, and none is left unanswered. A small receive buffer: what the
+// client holds unread is not the server's to shorten.
+TEST_F(SlowLink, EveryPingIsAnsweredWithinASecondWhileLongRepliesFlow)
+{
+	start("kr-mix");
+	std::vector<std::string> curves;
+	for (int k = 1; k <= 4; k++)
+		curves.push_back(sixCurves(R"("In2":{"Volume":-)" + std::to_string(k) + "},"));
+	const std::string file = requests("curves", curves);
+	PacedClient c(root, port, 16 * 1024,
+		      {"pace:16384:0.1", "pings:1", "send:" + file, "replies", "pings:0", "close:1000", "end"});
+	EXPECT_EQ(c.wait(), 0) << c.err();
+	size_t pings = 0, pongs = 0, replies = 0;
+	std::vector<long> late;
+	for (const auto& line : c.lines()) {
+		pings += line.rfind("PING ", 0) == 0;
+		replies += line.rfind("T ", 0) == 0;
+		if (line.rfind("PONG AFTER ", 0) == 0) {
+			pongs++;
+			const long after = std::stol(line.substr(11));
+			if (after > 160 * 1000)
+				late.push_back(after);
+		}
+	}
+	EXPECT_EQ(replies, curves.size());
+	// Four megabytes at 160 KB/s: about 25 s of pings.
+	EXPECT_GE(pings, 15u) << "the replies came too fast to show anything";
+	EXPECT_EQ(pongs, pings);
+	EXPECT_THAT(late, ::testing::IsEmpty()) << "bytes read before the pong came";
+}
+
+// A client that leaves while its requests wait (a drag read slowly, then
+// the page reloaded): their writes take effect in order, the last value
+// of each setting counting, with no reply built for it, and the next
+// client is served at once with the settings the drag set. Held for
+// certain: the drag is sent after the server said its requests wait, and
+// the client takes its close answer only then, behind the reply under way.
+TEST_F(SlowLink, TheNextClientIsServedAtOnceWithWhatALeavingClientsDragSet)
+{
+	start("kr-mix");
+	std::vector<std::string> drag;
+	std::string boost;
+	for (int i = 0; i < 400; i++) {
+		char b[16];
+		std::snprintf(b, sizeof b, "%.1f", 0.5 * (1 + i % 24));
+		boost = b;
+		// Halfway, another setting in the same request.
+		std::string s = std::string(R"({"Mixer":{)") + (i == 200 ? R"("In2":{"Mute":true},)" : "") +
+				R"("In1":{"EQP":{"S1":{"Boost":)" + boost + "}";
+		for (int c = 0; c < 6; c++)
+			s += R"(,"PlotSamples":4096)";
+		drag.push_back(s + "}}}}");
+	}
+	const std::string first = requests("first", std::vector<std::string>(drag.begin(), drag.begin() + 8));
+	const std::string rest = requests("rest", std::vector<std::string>(drag.begin() + 8, drag.end()));
+	PacedClient c(root, port, 64 * 1024,
+		      {"pace:none", "send:" + first, "wait", "send:" + rest, "close:1000", "pace:0:0", "end"});
+	ASSERT_TRUE(waitUntil([&] { return count(server.out(), kHeld) == 1; }, 60s)) << log();
+	c.go();
+	EXPECT_EQ(c.wait(), 0) << c.err();
+	// It took the reply under way, then the answer to its close.
+	const auto lines = c.lines();
+	ASSERT_FALSE(lines.empty());
+	EXPECT_EQ(lines.back(), "EOF");
+	EXPECT_NE(std::find(lines.begin(), lines.end(), "CLOSE 1000"), lines.end()) << c.out().substr(0, 2000);
+	EXPECT_EQ(client({R"(t:{"Mixer":{"In1":{"EQP":{"S1":{"Boost":null}}},"In2":{"Mute":null}}})"}),
+		  R"(T {"Mixer":{"In1":{"EQP":{"S1":{"Boost":)" + boost +
+			  R"(}}},"In2":{"Mute":true}},"Processed":true})" + "\n")
+		<< log();
+	EXPECT_LT(count(server.out(), "Received: {\"Mixer\":{\"In1\""), drag.size() / 2)
+		<< "replies were built for a client that had left";
+}
+
+// Where the client's socket cannot be looked up (netlink refused, as by a
+// hardened service unit), a client reading 1 KB/s shows what it takes only
+// when its window opens again, a minute and more apart: it is kept, and
+// the failed lookup is said once. Its requests wait for certain: six
+// megabytes of replies are asked at once.
+TEST_F(SlowLink, AReaderAt1KBpsIsKeptWhereItsSocketCannotBeLookedUp)
+{
+	launcher = {REFUSE_NETLINK};
+	start("kr-mix");
+	const std::string file = requests("curves", std::vector<std::string>(10, sixCurves()));
+	// A hundred seconds of reading, past the first long silence.
+	PacedClient c(root, port, 64 * 1024,
+		      {"pace:1024:1", "send:" + file, "read:100000", "close:1000", "pace:0:0", "end"});
+	EXPECT_EQ(c.wait(), 0) << c.err();
+	const auto lines = c.lines();
+	EXPECT_NE(std::find(lines.begin(), lines.end(), "CLOSE 1000"), lines.end()) << c.out().substr(0, 2000);
+	EXPECT_EQ(count(server.out(), "(1008)"), 0u) << log();
+	EXPECT_EQ(count(server.out(), kHeld), 1u) << "its requests never waited: the case shows nothing";
+	EXPECT_EQ(count(server.out(), "its socket cannot be looked up (Address family not supported by protocol)"), 1u)
+		<< log();
 }
 
 }  // namespace

@@ -16,13 +16,15 @@
 #   "wait"                    wait for a line on standard input, reading at
 #                             the pace meanwhile
 #   "ping:<text>", "close:<code>"  send a ping, a close frame
+#   "pings:<seconds>"         from now on send a ping every <seconds> while
+#                             reading ("p1", "p2"...; pings:0: no more)
 #   "pong"                    read at the pace until a pong came
 #   "end"                     read at the pace until the server ends the
 #                             connection
 # Output: "T <text>" for each message (curves shown as "<points> points,
-# peak <dB>"), "PONG <text>" followed by "PONG AFTER <bytes>" (read since
-# the last ping was sent), "CLOSE <code>", "EOF", "SENT <n>" after each send
-# or drag, "READY" after the upgrade.
+# peak <dB>"), "PING <text>" for each ping sent, "PONG <text>" followed by
+# "PONG AFTER <bytes>" (read since its ping was sent), "CLOSE <code>",
+# "EOF", "SENT <n>" after each send or drag, "READY" after the upgrade.
 import re
 import select
 import socket
@@ -59,7 +61,9 @@ class Client:
         self.chunk, self.period = 0, 0.0  # as fast as it comes
         self.next_read = time.monotonic()
         self.sent = self.replies = 0
-        self.taken = self.pinged_at = 0
+        self.taken = 0
+        self.pinged_at = {}  # ping text -> bytes read when it was sent
+        self.ping_every, self.next_ping, self.pings = 0.0, 0.0, 0
         self.ponged = False
         self.message = []
         self.ended = False
@@ -101,17 +105,28 @@ class Client:
                     self.replies += 1
                     say("T " + CURVE.sub(curve_summary, text))
             elif op == OP_PONG:
-                say("PONG " + ev.data.decode())
-                say("PONG AFTER %d" % (self.taken - self.pinged_at))
+                text = ev.data.decode()
+                say("PONG " + text)
+                say("PONG AFTER %d" % (self.taken - self.pinged_at.pop(text, self.taken)))
                 self.ponged = True
             elif op == OP_CLOSE:
                 code = int.from_bytes(ev.data[:2], "big") if len(ev.data) >= 2 else 1005
                 say("CLOSE %d" % code)
 
+    def ping(self, text):
+        self.pinged_at[text] = self.taken
+        self.conn.send_ping(text.encode())
+        self.flush()
+        say("PING " + text)
+
     # Reads at the pace until `until` (a time) or `done()` holds.
     def pace_until(self, until=None, done=lambda: False):
         while not self.ended and not done():
             now = time.monotonic()
+            if self.ping_every and now >= self.next_ping:
+                self.pings += 1
+                self.ping("p%d" % self.pings)
+                self.next_ping = now + self.ping_every
             if until is not None and now >= until:
                 return
             if self.chunk is None:
@@ -121,7 +136,12 @@ class Client:
                 self.read_once(65536, 0.05 if until is None else max(0.0, min(0.05, until - now)))
                 continue
             if now < self.next_read:
-                time.sleep(min(self.next_read - now, (until - now) if until else 1.0))
+                wake = self.next_read
+                if until is not None:
+                    wake = min(wake, until)
+                if self.ping_every:
+                    wake = min(wake, self.next_ping)
+                time.sleep(max(0.0, min(wake - now, 1.0)))
                 continue
             got = 0
             while got < self.chunk and not self.ended:
@@ -187,9 +207,10 @@ def main():
                 c.pace_until(time.monotonic() + 0.05)
             sys.stdin.readline()
         elif kind == "ping":
-            c.pinged_at = c.taken
-            c.conn.send_ping(arg.encode())
-            c.flush()
+            c.ping(arg)
+        elif kind == "pings":
+            c.ping_every = float(arg)
+            c.next_ping = time.monotonic()
         elif kind == "pong":
             c.pace_until(done=lambda: c.ponged)
         elif kind == "close":

@@ -1,7 +1,8 @@
 // Any request text walked over the mixer tree, the power-amplifier tree and
 // the trees of the network amplifiers, speakers, call box and link
 // speakers: no crash, no error escapes, and every reply is one JSON object
-// ending in a boolean "Processed".
+// ending in a boolean "Processed"; on the mixer tree also as requests a
+// client left unanswered.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	AutoMessageHandler amh;
 	BaseConfig::UseForTest(g_mixer, "MixerConfig", BaseConfig::APPLIANCE_TYPE_MIXER);
 	check(answerRequest(text, amh, g_mixer->GetRoot()));
+	// Left unanswered by a client that went: walked for its writes alone.
+	applyUnanswered({text, text}, amh, g_mixer->GetRoot());
 	BaseConfig::UseForTest(g_pw, "PWMXconfig", BaseConfig::APPLIANCE_TYPE_PWA);
 	check(answerRequest(text, amh, g_pw->GetRoot()));
 	for (const Device& d : g_devices) {

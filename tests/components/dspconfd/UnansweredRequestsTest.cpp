@@ -1,0 +1,81 @@
+// The requests a client left unanswered, done in process over the mixer
+// tree on the simulated chip: the writes take effect in order, the last
+// value of each setting counting, in as few walks as that allows, and the
+// settings file is rewritten once for all of them.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MixerConfig.h"
+#include "RenameCounter.h"
+#include "TreeBoard.h"
+
+namespace {
+
+using Board = TreeBoard<MixerConfig>;
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Board);
+
+std::string boost(int stage, const std::string& value)
+{
+	return R"({"Mixer":{"In1":{"EQP":{"S)" + std::to_string(stage) + R"(":{"Boost":)" + value + "}}}}}";
+}
+
+std::string volume(const std::string& value)
+{
+	return R"({"Mixer":{"In2":{"Volume":)" + value + "}}}";
+}
+
+struct Case {
+	const char* name;
+	std::vector<std::string> left;
+	// A read of what they set, and its reply.
+	std::string read;
+	std::string after;
+	size_t walked;
+	size_t rewrites;
+};
+
+// Rows run in order on one model; each starts from what the last left.
+TEST(UnansweredRequests, TheirWritesTakeEffectAsTheLastValueOfEachSetting)
+{
+	std::vector<std::string> drag;
+	for (int i = 1; i <= 50; i++)
+		drag.push_back(R"({"Mixer":{"In1":{"EQP":{"S1":{"Boost":)" + std::to_string(i % 12) +
+			       R"(},"PlotSamples":4096,"PlotSamples":4096}}}})");
+	std::vector<std::string> twoAtOnce;
+	for (int i = 1; i <= 20; i++)
+		twoAtOnce.push_back(R"({"Mixer":{"In1":{"EQP":{"S2":{"Frequency":)" + std::to_string(100 * i) +
+				    R"(,"Boost":-)" + std::to_string(1 + i % 10) + "}}}}}");
+	const std::vector<Case> cases = {
+		{"a drag with its curves: its last request alone", drag, boost(1, "null"),
+		 R"({"Mixer":{"In1":{"EQP":{"S1":{"Boost":2.0}}}},"Processed":true})", 1, 1},
+		{"two settings dragged at once", twoAtOnce, R"({"Mixer":{"In1":{"EQP":{"S2":{"Frequency":null,"Boost":null}}}}})",
+		 R"({"Mixer":{"In1":{"EQP":{"S2":{"Frequency":2000,"Boost":-1.0}}}},"Processed":true})", 1, 1},
+		{"another setting between: both counted",
+		 {boost(3, "1"), boost(3, "2"), volume("-7"), boost(3, "3"), boost(3, "4")},
+		 R"({"Mixer":{"In1":{"EQP":{"S3":{"Boost":null}}},"In2":{"Volume":null}}})",
+		 R"({"Mixer":{"In1":{"EQP":{"S3":{"Boost":4.0}}},"In2":{"Volume":-7}},"Processed":true})", 3, 1},
+		{"the last value refused: the one before it counts",
+		 {volume("-10"), volume("-11"), volume(R"("loud")")}, volume("null"),
+		 R"({"Mixer":{"In2":{"Volume":-11}},"Processed":true})", 4, 1},
+		{"reads, plots and a subscription: nothing done",
+		 {volume("null"), R"({"Interval":500,"Mixer":{"In2":{"Level":null}}})",
+		  R"({"Mixer":{"In1":{"EQP":{"PlotSamples":4096}}}})"},
+		 volume("null"), R"({"Mixer":{"In2":{"Volume":-11}},"Processed":true})", 0, 0},
+		{"a text cut short: what came before the cut is done", {volume("-3"), R"({"Mixer":{"In3":{"Volume":-4},)"},
+		 R"({"Mixer":{"In2":{"Volume":null},"In3":{"Volume":null}}})",
+		 R"({"Mixer":{"In2":{"Volume":-3},"In3":{"Volume":-4}},"Processed":true})", 2, 1},
+	};
+	const DSPconfigNode& root = MixerConfig::Instance(nullptr).GetRoot();
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		RenameCounter renames(Board::board().r.root.path("/etc/korvane"), "mixer.json");
+		AutoMessageHandler amh;
+		EXPECT_EQ(applyUnanswered(c.left, amh, root), c.walked);
+		EXPECT_EQ(renames.count(), c.rewrites);
+		EXPECT_EQ(Board::ask(c.read), c.after);
+	}
+}
+
+}  // namespace
