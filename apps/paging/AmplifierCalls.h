@@ -21,10 +21,17 @@
 // the media thread and only posts. The call's sound device, its audio
 // connection and the unit's output writes run on the run loop
 // (PostCallWork), in the order they were posted, so a device is never
-// closed before it was opened.
+// closed before it was opened. The one exception is a page that is to
+// open its sound port on the call's own device over the call (an
+// all-call that displaced it, or a page on the output of a call whose
+// close is still queued): the page's connect closes the call's device
+// first, on the media thread (CloseDeviceBeforePage). The device's state
+// has its own short lock for that, and a call whose set-up comes after
+// the page's decision opens nothing.
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -270,6 +277,14 @@ public:
 	// page side's record: the call is hung up and its sound device closed,
 	// both posted; its end then leaves alone what the all-call took.
 	void Displaced(const AmplifierCall& call);
+	// Media thread, in the device work of a page that the page side
+	// recorded over `call` (displaced, or ending with its close still
+	// queued), before the page opens its sound port on playback device
+	// `playback`: when the call's device is that one, it closes now, so
+	// the page never opens beside it (a device that admits one opener
+	// would refuse the page; one that mixes would play the call over it).
+	// Another device is left to the posted close.
+	void CloseDeviceBeforePage(const AmplifierCall& call, int playback);
 
 	// Any thread. Whether `name` is the stream port of the call's own audio
 	// (its packets are no page).
@@ -298,8 +313,13 @@ private:
 	std::atomic<const char*> streamName_{nullptr};
 	// Calls (by id) whose media is active.
 	std::atomic<uint64_t> mediaCalls_{0};
-	// Run loop: the call whose sound device is open (none: invalid), and
-	// whether the call being ended had one.
+	// The call whose sound device is open (none: invalid) and its playback
+	// device, under deviceMutex_: the run loop opens and closes it, a page's
+	// connect on the media thread may close it. Held only around the
+	// device's own open, close or audio connection.
+	std::mutex deviceMutex_;
 	int deviceOf_ = SUA_INVALID_ID;
+	int devicePlayback_ = 0;
+	// Run loop: whether the call being ended had a device.
 	bool hadDevice_ = false;
 };

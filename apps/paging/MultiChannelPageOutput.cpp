@@ -122,6 +122,9 @@ struct MultiChannelPageOutput::PagePlan {
 	Sayings said;
 	// The call an emergency all-call displaced.
 	std::optional<AmplifierCall> displaced;
+	// The call whose channel or output the page was recorded over while
+	// the call was still taken or ending: its device may still be open.
+	std::optional<AmplifierCall> overCall;
 	// The takeover's page to pause; 0: none.
 	unsigned paused = 0;
 	// The page was recorded.
@@ -523,6 +526,12 @@ void MultiChannelPageOutput::Connect(MediaStream* stream)
 	if (!plan.recorded)
 		return;
 
+	// A call's device on the page's own device closes before the page's
+	// sound port opens there: its close on the run loop would come after.
+	if (plan.sound && plan.overCall)
+		if (AmplifierCalls* calls = calls_.load())
+			if (const PortController* sound = SoundPath(plan.path))
+				calls->CloseDeviceBeforePage(*plan.overCall, sound->GetPlaybackDevice());
 	// Each logs its own failure.
 	for (unsigned path : plan.sync)
 		(void)SyncPath(path);
@@ -663,6 +672,8 @@ MultiChannelPageOutput::PagePlan MultiChannelPageOutput::DecidePage(const PageIn
 	soundless_[channel - 1] = !sound;
 
 	plan.recorded = true;
+	if (!call_.Free() && (call_.call.channel == channel || has(taken, call_.call.output)))
+		plan.overCall = call_.call;
 	plan.path = path;
 	plan.sound = sound;
 	plan.anew = anew;

@@ -26,7 +26,9 @@
 // count is needed to mend a race. A sound path's device follows its
 // record: whoever does device work on a path makes the device what the
 // record says at that moment, under the path's own device lock, so work
-// that comes late never undoes a later decision.
+// that comes late never undoes a later decision. A page recorded over a
+// call (displaced, or ending with its close still queued) whose device is
+// the page's own has the call owner close it first, in the same connect.
 //
 // Threads: OnPacket and the connect run on the media thread; Finished on
 // the run loop (the end check's timer poll, the tone and registration

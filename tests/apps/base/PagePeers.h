@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -34,6 +36,93 @@ inline testsupport::ChildProcess ffmpegPage(const std::string& group, int port, 
 					  g711 ? "pcm_mulaw" : "g722", "-f", "rtp",
 					  "rtp://" + group + ":" + std::to_string(port) + "?ttl=0&localaddr=127.0.0.1"});
 }
+
+// A page of ffmpegPage's, held back until the test lets it go: ffmpeg
+// sends to a loopback socket of the test from its start, and from
+// release() on each packet goes on to group:port as it comes, the latest
+// held one at once. The unit gets the page's first packet at the moment
+// the test chooses, not whenever ffmpeg has started.
+class HeldPage {
+public:
+	HeldPage(const std::string& group, int port, int freq, double seconds)
+	{
+		in_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+		sockaddr_in local{};
+		local.sin_family = AF_INET;
+		local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		bind(in_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+		socklen_t len = sizeof local;
+		getsockname(in_, reinterpret_cast<sockaddr*>(&local), &len);
+		out_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+		in_addr loopback{htonl(INADDR_LOOPBACK)};
+		setsockopt(out_, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback);
+		dst_.sin_family = AF_INET;
+		dst_.sin_port = htons(uint16_t(port));
+		inet_pton(AF_INET, group.c_str(), &dst_.sin_addr);
+		ffmpeg_ = ffmpegPage("127.0.0.1", ntohs(local.sin_port), freq, seconds);
+		relay_ = std::thread([this] { relay(); });
+	}
+	~HeldPage()
+	{
+		ffmpeg_.stop(SIGKILL);
+		stop_ = true;
+		if (relay_.joinable())
+			relay_.join();
+		close(in_);
+		close(out_);
+	}
+	HeldPage(const HeldPage&) = delete;
+	HeldPage& operator=(const HeldPage&) = delete;
+
+	// ffmpeg's packets come: the page can be let go at once.
+	bool ready(std::chrono::milliseconds timeout)
+	{
+		return testsupport::waitUntil([&] { return held(); }, timeout);
+	}
+	// From now on the page goes to its group.
+	void release()
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		released_ = true;
+		if (!last_.empty())
+			sendto(out_, last_.data(), last_.size(), 0, reinterpret_cast<const sockaddr*>(&dst_), sizeof dst_);
+		last_.clear();
+	}
+
+private:
+	bool held()
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		return !last_.empty();
+	}
+	void relay()
+	{
+		while (!stop_) {
+			pollfd p{in_, POLLIN, 0};
+			if (poll(&p, 1, 50) != 1)
+				continue;
+			uint8_t buf[1500];
+			const ssize_t n = recv(in_, buf, sizeof buf, 0);
+			if (n <= 0)
+				continue;
+			std::lock_guard<std::mutex> lock(mutex_);
+			if (released_)
+				sendto(out_, buf, size_t(n), 0, reinterpret_cast<const sockaddr*>(&dst_), sizeof dst_);
+			else
+				last_.assign(buf, buf + n);
+		}
+	}
+
+	int in_ = -1;
+	int out_ = -1;
+	sockaddr_in dst_{};
+	testsupport::ChildProcess ffmpeg_;
+	std::thread relay_;
+	std::atomic<bool> stop_{false};
+	std::mutex mutex_;
+	bool released_ = false;
+	std::vector<uint8_t> last_;
+};
 
 // µ-law of one 16-bit sample.
 inline uint8_t ulaw(int16_t pcm)

@@ -3,10 +3,12 @@
 // port of the test.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,6 +46,23 @@ public:
 		return k;
 	}
 	bool seen(const std::string& a, const std::string& b) { return count(a, b) > 0; }
+	// Waits in poll() on the socket, not in steps, until a datagram carrying
+	// both texts has come: a test that acts at the moment the unit reports
+	// acts within a scheduling delay of it. False after `timeout`.
+	bool await(const std::string& a, const std::string& b, std::chrono::milliseconds timeout)
+	{
+		const auto end = std::chrono::steady_clock::now() + timeout;
+		for (;;) {
+			if (seen(a, b))
+				return true;
+			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+				end - std::chrono::steady_clock::now());
+			if (left.count() <= 0)
+				return false;
+			pollfd p{fd_, POLLIN, 0};
+			poll(&p, 1, int(left.count()) + 1);
+		}
+	}
 	// The datagrams that arrived since the last call, in order.
 	std::vector<std::string> received()
 	{

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,8 +107,10 @@ public:
 		queue.push_back(std::move(work));
 	}
 
-	unsigned SoundPathOf(unsigned, const std::vector<unsigned>& ports) override
+	unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>& ports) override
 	{
+		if (bridged)
+			return channel - 1;
 		if (ports.size() == 2)
 			return kShared;
 		return ports.size() == 1 ? ports[0] - 1 : kNoSoundPath;
@@ -118,6 +121,19 @@ public:
 			if (out->PortPriority(port) < priority)
 				return false;
 		return true;
+	}
+	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority,
+						     Sayings& said) override
+	{
+		if (bridged)
+			return std::nullopt;
+		return FakeUnit::PortTakeover(ports, priority, said);
+	}
+	std::vector<unsigned> OutputsOf(const std::vector<unsigned>& ports) override
+	{
+		if (bridged && !ports.empty())
+			return {1};
+		return ports;
 	}
 	std::vector<unsigned> PathsOfCall(unsigned output) override
 	{
@@ -138,6 +154,9 @@ public:
 	void CallTakesOutput(const AmplifierCall& call) override
 	{
 		log.push_back("call takes output " + std::to_string(call.output));
+		// The call's set-up has begun: its device is still to open.
+		if (onCallTakesOutput)
+			std::exchange(onCallTakesOutput, nullptr)();
 	}
 	std::optional<CallDevice> CallDeviceOf(const AmplifierCall&) override { return device; }
 	void CallLeavesOutput(const AmplifierCall& call, const CallReturn& back) override
@@ -158,8 +177,13 @@ public:
 	FakeSignals* signals = nullptr;
 	std::optional<CallDevice> device;
 	bool callSharesPaths = true;
+	// One channel plays every port on output 1, on the channel's path; the
+	// call plays on that path's device.
+	bool bridged = false;
 	// Called once, as the next page connect begins.
 	mutable std::function<void()> onConnect;
+	// Called once, as the next call's set-up writes its output.
+	std::function<void()> onCallTakesOutput;
 };
 
 const AmplifierCallPolicy kCalls = {
@@ -511,6 +535,129 @@ TEST_F(AmplifierCallsTest, AnAllCallStopsTheCallsAudioWhateverItsSetUpReached)
 		++id;
 	}
 }
+
+// An emergency all-call that takes over a call whose sound device is the
+// all-call's own, on a board whose devices admit one opener: a bridged
+// unit (one channel plays both ports, on its path's device) and a two-port
+// unit whose all-call is for the call's port alone. The all-call's first
+// packet comes right after the call's take (its device open), right after
+// its DISCONNECTED (its close still queued on the run loop), or while its
+// set-up runs (checked, its device not yet open). The call's device closes
+// before the all-call's opens, nothing of the call opens after it, and the
+// all-call plays from its first packet. An all-call on another device (for
+// both ports, on their shared path) leaves the call's close to the run
+// loop.
+enum class AllCallAt { Taken, Disconnected, SettingUp };
+enum class DeviceOrder {
+	// The call's device opens and closes, then the all-call's opens.
+	ClosedFirst,
+	// Only the all-call's opens.
+	AllCallOnly,
+	// The all-call's opens on another device; the call's closes on the
+	// run loop.
+	OtherDevice,
+};
+struct DeviceOrderCase {
+	const char* name;
+	bool bridged;
+	std::vector<unsigned> allCallPorts;
+	AllCallAt at;
+	DeviceOrder order;
+};
+
+void PrintTo(const DeviceOrderCase& c, std::ostream* os)
+{
+	*os << c.name;
+}
+
+class AmplifierCallDeviceOrderTest : public AmplifierCallsTest, public testing::WithParamInterface<DeviceOrderCase> {
+};
+
+TEST_P(AmplifierCallDeviceOrderTest, TheCallsDeviceClosesBeforeAnAllCallOpensOnIt)
+{
+	const DeviceOrderCase& c = GetParam();
+	using Events = std::vector<std::string>;
+	const std::string device = std::string("open play:") + media_sound_device_name(0);
+	const std::string closed = std::string("close play:") + media_sound_device_name(0);
+	const std::string shared = std::string("open play:") + media_sound_device_name(int(kShared));
+	// The devices' opens and closes once the all-call's first packet is
+	// through, and once the run loop has run after it.
+	Events atPacket, after;
+	switch (c.order) {
+	case DeviceOrder::ClosedFirst:
+		atPacket = after = {device, closed, device};
+		break;
+	case DeviceOrder::AllCallOnly:
+		atPacket = after = {device};
+		break;
+	case DeviceOrder::OtherDevice:
+		atPacket = {device, shared};
+		after = {device, shared, closed};
+		break;
+	}
+	const auto events = [] {
+		std::lock_guard<std::mutex> lock(mediatest::fakeDevices().mutex);
+		return mediatest::fakeDevices().events;
+	};
+	{
+		std::lock_guard<std::mutex> lock(mediatest::fakeDevices().mutex);
+		mediatest::fakeDevices().oneOpener = true;
+	}
+	unit_.device = AmplifierCallUnit::CallDevice{0, 0};
+	unit_.bridged = c.bridged;
+	unit_.callSharesPaths = !c.bridged;
+	unit_.pausesLessUrgent = c.bridged;
+	if (c.bridged)
+		unit_.channelFor = {{kCall, 1}, {unsigned(E_ALL_CALL_PRIORITY), 1}};
+	MediaStream* allCall = page(E_ALL_CALL_PRIORITY, c.allCallPorts);
+	const unsigned allCallPath = c.allCallPorts.size() == 2 ? kShared : 0;
+	bool delivered = false;
+	bool soundAtPacket = false;
+	Events eventsAtPacket;
+	const auto packet = [&] {
+		delivered = true;
+		pages_.OnPacket(allCall);
+		soundAtPacket = path(allCallPath)->GetSoundPort() != nullptr;
+		eventsAtPacket = events();
+	};
+
+	ASSERT_EQ(callIn(0, 1), 200u);
+	if (c.at == AllCallAt::SettingUp)
+		unit_.onCallTakesOutput = packet;
+	unit_.runLoop();
+	if (c.at == AllCallAt::Disconnected)
+		end(0);
+	if (c.at != AllCallAt::SettingUp)
+		packet();
+	ASSERT_TRUE(delivered) << "the call's set-up never ran";
+	EXPECT_EQ(eventsAtPacket, atPacket);
+	EXPECT_TRUE(soundAtPacket) << "the all-call is silent at its first packet";
+	unit_.runLoop();
+	EXPECT_EQ(events(), after);
+	EXPECT_TRUE(connected(allCall));
+	EXPECT_NE(path(allCallPath)->GetSoundPort(), nullptr) << "the all-call lost its sound port";
+	EXPECT_EQ(media_stack_snd_port(), nullptr) << "the call's device plays on under the all-call";
+
+	if (c.at != AllCallAt::Disconnected)
+		end(0);
+	unit_.runLoop();
+	EXPECT_FALSE(calls_.CallUp());
+	EXPECT_EQ(events(), after) << "the call's end touched the all-call's device";
+	EXPECT_NE(path(allCallPath)->GetSoundPort(), nullptr);
+}
+
+const DeviceOrderCase kDeviceOrderCases[] = {
+	{"BridgedAfterTheTake", true, {1}, AllCallAt::Taken, DeviceOrder::ClosedFirst},
+	{"BridgedAfterTheDisconnected", true, {1}, AllCallAt::Disconnected, DeviceOrder::ClosedFirst},
+	{"BridgedWhileTheSetUpRuns", true, {1}, AllCallAt::SettingUp, DeviceOrder::AllCallOnly},
+	{"TwoPortAfterTheTake", false, {1}, AllCallAt::Taken, DeviceOrder::ClosedFirst},
+	{"TwoPortAfterTheDisconnected", false, {1}, AllCallAt::Disconnected, DeviceOrder::ClosedFirst},
+	{"TwoPortWhileTheSetUpRuns", false, {1}, AllCallAt::SettingUp, DeviceOrder::AllCallOnly},
+	{"TwoPortAllCallForBothPorts", false, {1, 2}, AllCallAt::Taken, DeviceOrder::OtherDevice},
+};
+
+INSTANTIATE_TEST_SUITE_P(Units, AmplifierCallDeviceOrderTest, testing::ValuesIn(kDeviceOrderCases),
+			 [](const testing::TestParamInfo<DeviceOrderCase>& info) { return std::string(info.param.name); });
 
 // A page's packets on a thread of their own while calls to one of its
 // ports come and go (this thread, as the SIP loop and the run loop): each

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -24,6 +25,7 @@
 #include "PagePeers.h"
 #include "support/PrivateNetwork.h"
 #include "support/SipPeers.h"
+#include "support/Tone.h"
 
 using namespace std::chrono_literals;
 using amplifierunit::extensionOf;
@@ -253,6 +255,112 @@ TEST_P(TwoPortPage, DuringACallPlaysOnTheFreePortUntilTheCallEnds)
 		<< unit.status_.all();
 	page.stop(SIGKILL);
 }
+
+// An emergency all-call for the port of a call whose device is the
+// all-call's own: a bridged KR-TW100 (one channel plays both outputs, on
+// one device) and a kr-zr450p whose all-call is for the call's port
+// alone. The all-call comes over the call once it has played a while, or
+// as the call ends: at the first datagram of the unit's report of the
+// call's end, which the run loop sends (three, 25 ms apart) before it
+// gets to the call's device. The device's sink,
+// started afresh at each open, holds the all-call alone: heard from its
+// start, no frame of the call, and nothing beyond what the all-call has
+// played (a call device still open writes on at its own place in the
+// file).
+struct SharedDeviceCase {
+	amplifierunit::Board board;
+	// The playback device of port 1.
+	const char* device;
+	bool asTheCallEnds;
+};
+
+void PrintTo(const SharedDeviceCase& c, std::ostream* os)
+{
+	*os << c.board.type << (c.asTheCallEnds ? " as the call ends" : " over the call");
+}
+
+const SharedDeviceCase kSharedDeviceCases[] = {
+	{{"KR-TW100", 2, {"45=0"}}, "korvane0", false},
+	{{"KR-TW100", 2, {"45=0"}}, "korvane0", true},
+	{{"kr-zr450p", 2, {"69=0", "45=0"}}, "play_ch1", false},
+	{{"kr-zr450p", 2, {"69=0", "45=0"}}, "play_ch1", true},
+};
+
+// The 20 ms frames among the first `frames` of `samples` (all: 0) that
+// carry `freq`, played at 16 kHz or at 8 kHz.
+std::vector<size_t> toneFrames(const std::vector<int16_t>& samples, int freq, size_t frames = 0)
+{
+	std::vector<size_t> found;
+	for (size_t k = 0; (k + 1) * 320 <= samples.size() && (frames == 0 || k < frames); ++k) {
+		const int16_t* frame = samples.data() + k * 320;
+		if (testsupport::isTone(testsupport::toneOf(frame, 320, 16000), freq) ||
+		    testsupport::isTone(testsupport::toneOf(frame, 320, 8000), freq))
+			found.push_back(k);
+	}
+	return found;
+}
+
+class AllCallOnTheCallsDevice : public AmplifierPeersTest, public testing::WithParamInterface<SharedDeviceCase> {};
+
+TEST_P(AllCallOnTheCallsDevice, PlaysFromItsStartWithNothingOfTheCall)
+{
+	constexpr long kBytesPerSecond = 32000;
+	const SharedDeviceCase& c = GetParam();
+	amplifierunit::Unit unit(c.board, kamailio_->port(),
+				 "MULTICAST_E_ALL_CALL = " + std::string(kAllCallGroup) + ":" +
+					 std::to_string(kAllCallPort) + "[0]{1}\n",
+				 {{c.device, "out"}});
+	unit.start();
+	ASSERT_TRUE(waitUntil([&] { return unit.registeredAt(*kamailio_); }, 60s)) << unit.out() << kamailio_->log();
+
+	ASSERT_TRUE(dial(1)) << phone_->out() << unit.out();
+	ASSERT_TRUE(waitUntil([&] { return unit.hears("out", kPhoneTone); }, 20s))
+		<< "the call plays " << unit.sink("out").tone() << " Hz\n" << unit.out();
+	pagepeers::HeldPage allCall(kAllCallGroup, kAllCallPort, kAllCallTone, 60.0);
+	ASSERT_TRUE(allCall.ready(20s)) << "ffmpeg sends nothing";
+	// The call's device is well into its file: what it writes after the
+	// all-call opened lands far beyond the all-call's audio.
+	const long callBytes = 5 * kBytesPerSecond;
+	ASSERT_TRUE(waitUntil([&] { return unit.sink("out").size() >= callBytes; }, 30s)) << unit.out();
+	ASSERT_TRUE(unit.hears("out", kPhoneTone)) << unit.out();
+
+	if (c.asTheCallEnds) {
+		phone_->command("/hangup");
+		ASSERT_TRUE(unit.status_.await("\"INTERCOM\"", "\"TERMINATED\"", testsupport::eventBound(20s)))
+			<< unit.status_.all() << unit.out();
+	}
+	allCall.release();
+	const auto released = std::chrono::steady_clock::now();
+	// Most of the sink's first second is the all-call: a sound port that
+	// failed beside the call's device and was tried again a second later
+	// would leave it silent.
+	const std::string file = unit.sink("out").file();
+	ASSERT_TRUE(waitUntil([&] { return toneFrames(testsupport::readRawSamples(file), kAllCallTone, 50).size() >= 25; },
+			      20s))
+		<< "the all-call's first second: " << toneFrames(testsupport::readRawSamples(file), kAllCallTone, 50).size()
+		<< " frames of its tone\n" << unit.out();
+	const long size = unit.sink("out").size();
+	const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count();
+	// Paced by the clock, the all-call's sound port has written no more
+	// than it has played; half a second is for the reads.
+	EXPECT_LE(size, long(since * kBytesPerSecond) + kBytesPerSecond / 2)
+		<< "the call's device wrote on after the all-call opened: " << size << " bytes " << since
+		<< " s after the all-call\n" << unit.out();
+	const std::vector<size_t> callFrames = toneFrames(testsupport::readRawSamples(file), kPhoneTone);
+	EXPECT_TRUE(callFrames.empty()) << "frames of the call after the all-call began: "
+					<< testing::PrintToString(callFrames) << "\n" << unit.out();
+	if (!c.asTheCallEnds) {
+		const std::string address = sipTransportAddress(unit.out());
+		EXPECT_TRUE(waitUntil([&] { return fromUnit(address, "BYE") == 1; }, 20s)) << kamailio_->log();
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Amplifiers, AllCallOnTheCallsDevice, testing::ValuesIn(kSharedDeviceCases),
+			 [](const testing::TestParamInfo<SharedDeviceCase>& info) {
+				 std::string name = info.param.board.type;
+				 std::replace(name.begin(), name.end(), '-', '_');
+				 return name + (info.param.asTheCallEnds ? "_AsTheCallEnds" : "_OverTheCall");
+			 });
 
 INSTANTIATE_TEST_SUITE_P(Amplifiers, TwoPortPage, testing::ValuesIn(kTwoPortCases),
 			 [](const testing::TestParamInfo<TwoPortCase>& info) {

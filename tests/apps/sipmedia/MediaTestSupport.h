@@ -25,6 +25,12 @@ namespace mediatest {
 struct FakeDevices {
 	std::mutex mutex;
 	std::vector<std::string> opened;  // "play:<pcm>" / "cap:<pcm>"
+	// Opens and closes in their order: "open play:<pcm>", "close
+	// play:<pcm>", and "refused play:<pcm>" for an open that failed.
+	std::vector<std::string> events;
+	// A board whose devices admit one opener at a time: an open of a
+	// device already open fails.
+	bool oneOpener = false;
 	std::vector<int16_t> played;
 	unsigned writes = 0;
 	SoundIo nextWrite = SoundIo::Ok;  // answered once, then Ok again
@@ -102,7 +108,13 @@ namespace detail {
 
 class FakeDevice : public SoundDevice {
 public:
-	explicit FakeDevice(unsigned channels) : channels_(channels) {}
+	FakeDevice(unsigned channels, std::string name) : channels_(channels), name_(std::move(name)) {}
+	~FakeDevice() override
+	{
+		FakeDevices& f = fakeDevices();
+		std::lock_guard<std::mutex> lock(f.mutex);
+		f.events.push_back("close " + name_);
+	}
 	SoundIo write(const int16_t* pcm, unsigned frames) override
 	{
 		FakeDevices& f = fakeDevices();
@@ -126,26 +138,39 @@ public:
 
 private:
 	unsigned channels_;
+	std::string name_;
 };
+
+// Whether `name` ("play:<pcm>") is open now, by the events.
+inline bool isOpen(const std::vector<std::string>& events, const std::string& name)
+{
+	long open = 0;
+	for (const std::string& e : events)
+		open += e == "open " + name ? 1 : e == "close " + name ? -1 : 0;
+	return open > 0;
+}
 
 inline std::unique_ptr<SoundDevice> fakeOpener(const char* name, bool capture, const MediaFormat& fmt, sm_status_t& st)
 {
 	FakeDevices& f = fakeDevices();
 	std::function<void(const std::string&)> onOpen;
+	const std::string device = std::string(capture ? "cap:" : "play:") + name;
 	{
 		std::lock_guard<std::mutex> lock(f.mutex);
-		if (f.failOpen) {
+		if (f.failOpen || (f.oneOpener && isOpen(f.events, device))) {
+			f.events.push_back("refused " + device);
 			st = SM_MEDIA_EAUD_SYSERR;
 			return nullptr;
 		}
-		f.opened.push_back(std::string(capture ? "cap:" : "play:") + name);
+		f.opened.push_back(device);
+		f.events.push_back("open " + device);
 		if (!capture)
 			onOpen = f.onPlaybackOpen;
 	}
 	if (onOpen)
 		onOpen(name);
 	st = SM_SUCCESS;
-	return std::make_unique<FakeDevice>(fmt.channelCount);
+	return std::make_unique<FakeDevice>(fmt.channelCount, device);
 }
 
 }  // namespace detail
@@ -161,6 +186,8 @@ inline void resetFakeDevices()
 	FakeDevices& f = fakeDevices();
 	std::lock_guard<std::mutex> lock(f.mutex);
 	f.opened.clear();
+	f.events.clear();
+	f.oneOpener = false;
 	f.played.clear();
 	f.writes = 0;
 	f.nextWrite = SoundIo::Ok;
