@@ -537,7 +537,7 @@ void PageOutput::ResumeUnheld(unsigned priority)
 {
 	// In order with the device work of what holds the output, which pauses
 	// what it holds off.
-	std::lock_guard<std::recursive_mutex> device(deviceMutex_);
+	std::lock_guard<std::mutex> device(deviceMutex_);
 	unsigned heldOff = 0;
 	{
 		std::lock_guard<std::mutex> lock(mutex_);

@@ -272,7 +272,7 @@ private:
 	template <class Holds, class F>
 	bool DeviceWork(Holds&& holds, F&& work)
 	{
-		std::lock_guard<std::recursive_mutex> device(deviceMutex_);
+		std::lock_guard<std::mutex> device(deviceMutex_);
 		if (!holds())
 			return false;
 		work();
@@ -297,10 +297,11 @@ private:
 	int heldCall_ = -1;
 	// Hang-up types: the call an all-call took the output from and hung up.
 	int takenFrom_ = -1;
-	// Device work runs one at a time; a device close inside it reaches
-	// the personality, which may ask the record (never deviceMutex_'s
-	// holder's own decisions).
-	std::recursive_mutex deviceMutex_;
+	// Device work runs one at a time. A device close or open inside it
+	// reaches the personality (OnSoundDevOperation), which may read the
+	// record but never does device work of the page output: what it has
+	// to do beyond flags goes to the run loop.
+	std::mutex deviceMutex_;
 
 	std::atomic<bool> restart_{false};
 	std::atomic<bool> awaitingCall_{false};
