@@ -134,6 +134,15 @@ public:
 	ChildProcess app_;
 };
 
+// The peak of the process's resident memory so far, in kB; 0 once it has
+// ended (or when it cannot be read).
+long peakMemoryKb(pid_t pid)
+{
+	const std::string status = testsupport::readFile("/proc/" + std::to_string(pid) + "/status");
+	const size_t at = status.find("VmHWM:");
+	return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
+}
+
 // The lines of `text` that contain `part`, in order.
 std::vector<size_t> positions(const std::string& text, const std::string& part)
 {
@@ -242,6 +251,76 @@ TEST(WayOut, HungConfigurationCheckHoldsNoExit)
 		EXPECT_TRUE(sp.said(c.said)) << sp.out();
 		EXPECT_FALSE(check > 0 && testsupport::processAlive(check)) << "the check outlived the unit";
 		EXPECT_TRUE(server.saw("UNREGISTER 401 at ")) << server.log();
+	}
+}
+
+// A configuration check that floods its output (a SIGHUP, and check_config
+// prints without end, or 80 MB before its answer): the unit reads it as it
+// comes and keeps what the decision needs, so its memory stays flat; it
+// shows the start of the output and counts the rest, and the watchdog is
+// fed all along. The endless check is given up at its bound (a restart);
+// the one that ends is decided by its last line.
+TEST(WayOut, FloodingConfigurationCheckKeepsMemoryFlat)
+{
+	struct Case {
+		const char* name;
+		const char* script;
+		bool restarts;
+		const char* said;
+	} cases[] = {
+		{"output without end", "#!/bin/sh\nyes 'MULTICAST_E_ALL_CALL=-3;garbage'\n", true,
+		 "Configuration check did not end within 20 s: restarting"},
+		{"80 MB, then the answer",
+		 "#!/bin/sh\nyes 'MULTICAST_E_ALL_CALL=-3;garbage garbage garbage garbage garbage garbage garbage gar' | "
+		 "head -n 1050000\necho 'INTERCOM_VOLUME=-6'\n",
+		 false, "This change does not require restart"},
+	};
+	// Far above what the check may cost; the unit is ended there, so that
+	// a unit that keeps everything fails the test rather than the machine.
+	constexpr long kGuardKb = 256 * 1024;
+	constexpr long kFlatKb = 32 * 1024;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		Speaker sp;
+		Server server(sp.root_.dir());
+		sp.config("127.0.0.1", server.port());
+		sp.root_.write("/usr/local/bin/check_config", c.script);
+		ASSERT_EQ(chmod(sp.root_.path("/usr/local/bin/check_config").c_str(), 0755), 0);
+		sp.start();
+		ASSERT_TRUE(waitUntil([&] { return sp.ready(); }, 60s)) << sp.out();
+		const pid_t unit = sp.app_.pid();
+		const long before = peakMemoryKb(unit);
+		ASSERT_GT(before, 0);
+		long peak = before;
+		const auto from = std::chrono::steady_clock::now();
+		::kill(unit, SIGHUP);
+		bool over = false;
+		// The check decided: the unit restarts (it is gone), or says so.
+		const bool decided = waitUntil(
+			[&] {
+				const long now = peakMemoryKb(unit);
+				peak = std::max(peak, now);
+				over = peak - before > kGuardKb;
+				return over || (c.restarts ? now == 0 : sp.said(c.said));
+			},
+			60s);
+		const auto to = std::chrono::steady_clock::now();
+		if (over)
+			sp.app_.stop(SIGKILL);
+		ASSERT_TRUE(decided) << sp.out().substr(0, 100000);
+		EXPECT_LT(peak - before, kFlatKb) << "the check's output was kept";
+		if (c.restarts) {
+			EXPECT_EQ(sp.app_.wait(30s), 1);
+		}
+		const std::string out = sp.out();
+		EXPECT_NE(out.find(c.said), std::string::npos) << out.substr(out.size() - std::min<size_t>(out.size(), 5000));
+		EXPECT_NE(out.find("more lines of the check not shown)"), std::string::npos);
+		if (!c.restarts) {
+			EXPECT_NE(out.find("softRestartResult = INTERCOM_VOLUME=-6\n"), std::string::npos);
+		}
+		// Shown: the start of the output, not all of it.
+		EXPECT_LT(out.size(), 1024u * 1024u);
+		EXPECT_LT(sp.serviceManager_->longestWatchdogGap(from, to), 2s);
 	}
 }
 
