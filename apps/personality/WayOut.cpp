@@ -139,6 +139,13 @@ void WayOut::EndFirmwareUpdates()
 	waitFor(kFirmwareBound, [] { return !FirmwareUpdates::AnyRunning(); });
 }
 
+void WayOut::LetFirmwareUpdatesFinish()
+{
+	// A peripheral cut off in its bootloader would wait for the next start
+	// to send its whole image again.
+	FirmwareUpdates::StartNoMoreAnywhere();
+}
+
 void WayOut::setOutputsIdle()
 {
 	// Each in its own step: one output bank's fault leaves the others.

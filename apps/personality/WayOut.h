@@ -46,8 +46,12 @@ public:
 	// for on the run loop, an exception): whatever it meets, it comes back.
 	void LeaveAfterUnwinding() noexcept;
 	// Every firmware update of the process ends at its next page; waits
-	// for that (bounded). A restart does it before it waits for canflash.
+	// for that (bounded).
 	void EndFirmwareUpdates();
+	// A restart: no firmware update of the process starts any more, and
+	// the running one goes on to its end, holding the lock file the
+	// restart waits on; returns at once.
+	void LetFirmwareUpdatesFinish();
 	// The status to end with: `asked`, unless a fault came on the way out
 	// or another thread handed one over meanwhile.
 	int EndStatus(int asked);

@@ -324,6 +324,67 @@ TEST(WayOut, FloodingConfigurationCheckKeepsMemoryFlat)
 	}
 }
 
+// A restarting configuration change during a peripheral's firmware update
+// (forced at start, against the boot-node simulator on the host bus): the
+// restart waits for the update, feeding the watchdog, and the peripheral
+// gets its whole image before the unit leaves. A stop during that wait
+// still ends the update at its next page.
+TEST(WayOut, RestartDuringAFirmwareUpdateWaitsForItsEnd)
+{
+	struct Case {
+		const char* name;
+		bool stop;  // a stop during the restart's wait
+	} cases[] = {{"restart", false}, {"stop during the restart's wait", true}};
+	const std::vector<std::string> forced = {"SUPER_SECRET_HID=4660", "SUPER_SECRET_HEX=peripheral"};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		Speaker sp;
+		Server server(sp.root_.dir());
+		sp.config("127.0.0.1", server.port());
+		FakeTool::install(sp.root_, "/usr/local/bin/check_config", "0\n");
+		sp.root_.write("/lib/firmware/peripheral.hex", heximage::stmImagePages(31, 4, 2));
+		sp.root_.mkdir("/run/lock");
+		const std::string result = sp.root_.dir() + "/node";
+		ChildProcess node({BOOT_NODE_SIM, "4660", "stm", result}, {"KORVANE_CAN=host"});
+		ASSERT_TRUE(waitUntil([&] { return sp.root_.exists("/node.ready"); }, 10s));
+		sp.start(forced);
+		ASSERT_TRUE(waitUntil([&] { return (sp.ready() && sp.said("Completed Program Page: 3/32")) ||
+						   !sp.app_.running(); },
+				      90s))
+			<< sp.out();
+		const auto from = std::chrono::steady_clock::now();
+		::kill(sp.app_.pid(), SIGHUP);
+		ASSERT_TRUE(waitUntil([&] { return sp.said("Deferring appliance restart until CAN firmware update completes"); },
+				      30s))
+			<< sp.out();
+		ASSERT_FALSE(sp.said("Update stopped before page")) << sp.out();
+		auto stopped = std::chrono::steady_clock::now();
+		if (c.stop) {
+			stopped = std::chrono::steady_clock::now();
+			::kill(sp.app_.pid(), SIGTERM);
+		}
+		const int status = sp.app_.wait(90s);
+		const auto to = std::chrono::steady_clock::now();
+		const std::string out = sp.out();
+		EXPECT_LT(sp.serviceManager_->longestWatchdogGap(from, to), 5s) << out;
+		if (c.stop) {
+			EXPECT_EQ(status, 0) << out;
+			EXPECT_LT(to - stopped, 10s) << out;
+			EXPECT_NE(out.find("Update stopped before page"), std::string::npos) << out;
+			EXPECT_EQ(out.find("Completed Program Page: 32/32"), std::string::npos) << "the stop waited for the update";
+			continue;
+		}
+		EXPECT_EQ(status, 1) << out;
+		EXPECT_TRUE(waitUntil([&] { return !testsupport::readFile(result).empty(); }, 30s)) << out;
+		EXPECT_EQ(testsupport::readFile(result), "pages=32 crc=ok started=1\n") << out;
+		const size_t success = out.find("CANBOOT: Update success HID=0x1234");
+		ASSERT_NE(success, std::string::npos) << out;
+		EXPECT_LT(success, out.find("CAN firmware update complete; proceeding with appliance restart")) << out;
+		EXPECT_LT(success, out.find("Hanging up calls and unregistering before the exit")) << out;
+		EXPECT_TRUE(server.saw("UNREGISTER 401 at ")) << server.log();
+	}
+}
+
 // A stop during a peripheral's firmware update (forced at start, against
 // the boot-node simulator on the host bus): the update ends at its next
 // page and the unit within moments, the watchdog fed meanwhile; the
