@@ -162,11 +162,32 @@ public:
 		}
 		return std::max(longest, to - last);
 	}
+	// Every message so far, in the order sent.
+	std::vector<std::string> messages() const
+	{
+		std::lock_guard lock(mutex_);
+		return messages_;
+	}
+	// Watchdog pets sent after the first message that starts with `mark`;
+	// -1 while there was no such message.
+	int petsAfter(const std::string& mark) const
+	{
+		std::lock_guard lock(mutex_);
+		int pets = -1;
+		for (const std::string& m : messages_) {
+			if (pets < 0 && m.rfind(mark, 0) == 0)
+				pets = 0;
+			else if (pets >= 0 && m.find("WATCHDOG=1") != std::string::npos)
+				++pets;
+		}
+		return pets;
+	}
 
 private:
 	NotifySocket socket_;
 	mutable std::mutex mutex_;
 	std::vector<std::chrono::steady_clock::time_point> pets_;  // under mutex_
+	std::vector<std::string> messages_;                        // under mutex_
 	std::atomic<bool> stop_{false};
 	std::atomic<unsigned> readyCount_{0};
 	std::thread thread_;

@@ -18,6 +18,7 @@
 
 #include "FakeSystem.h"
 #include "HexImages.h"
+#include "SipLoop.h"
 #include "StatusListener.h"
 #include "TlsRegistrar.h"
 #include "support/FakeTool.h"
@@ -383,6 +384,39 @@ TEST(WayOut, RestartDuringAFirmwareUpdateWaitsForItsEnd)
 		EXPECT_LT(success, out.find("Hanging up calls and unregistering before the exit")) << out;
 		EXPECT_TRUE(server.saw("UNREGISTER 401 at ")) << server.log();
 	}
+}
+
+// The SIP thread stuck in its work (held inside the way out's un-REGISTER,
+// as a debugger would hold it): a stop waits for it only within its bound,
+// then goes on with what it can do and ends; from that bound on the
+// watchdog is no longer fed, so that a unit whose SIP thread stays stuck is
+// the service manager's to restart.
+TEST(WayOut, StopWithTheSipThreadStuckEndsWithinItsBound)
+{
+	Speaker sp;
+	Server server(sp.root_.dir());
+	sp.config("127.0.0.1", server.port());
+	const std::string hold = sp.root_.path("/hold-sip");
+	sp.start({std::string("LD_PRELOAD=") + SIP_HOLD_LIB, "KORVANE_SIP_HOLD=" + hold});
+	ASSERT_TRUE(waitUntil([&] { return sp.ready() && server.saw("REGISTER 401 at "); }, 60s)) << sp.out();
+	sp.root_.write("/hold-sip", "");
+	const auto from = std::chrono::steady_clock::now();
+	::kill(sp.app_.pid(), SIGTERM);
+	const int status = sp.app_.wait(SipLoop::kWorkBound + 20s);
+	const auto took = std::chrono::steady_clock::now() - from;
+	if (sp.app_.running())
+		sp.app_.stop(SIGKILL);
+	const std::string out = sp.out();
+	ASSERT_TRUE(sp.root_.exists("/hold-sip.held")) << "the SIP thread was never held\n" << out;
+	EXPECT_EQ(status, 0) << out;
+	EXPECT_LT(took, SipLoop::kWorkBound + 10s) << out;
+	EXPECT_NE(out.find("The SIP loop did not finish its work within"), std::string::npos) << out;
+	const std::vector<std::string> told = sp.serviceManager_->messages();
+	std::string messages;
+	for (const std::string& m : told)
+		messages += m + "\n";
+	EXPECT_EQ(sp.serviceManager_->petsAfter("STATUS=The SIP thread does not answer"), 0) << messages;
+	EXPECT_FALSE(server.saw("UNREGISTER 401 at ")) << "the un-REGISTER was not held";
 }
 
 // A stop during a peripheral's firmware update (forced at start, against
