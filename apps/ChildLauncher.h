@@ -1,6 +1,7 @@
 #pragma once
 // Starts a tool as a child process that the caller polls instead of waiting
 // for (the NTP set-up gives its tool one second). Tests replace it.
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -15,6 +16,9 @@ public:
 	virtual bool poll(pid_t pid, int& exitStatus) = 0;
 	// Collects the child whenever it ends, so it leaves no zombie.
 	virtual void reapLater(pid_t pid) = 0;
+	// Ends the children left to reapLater that still run (the way out):
+	// none outlives the unit.
+	virtual void stopLeftRunning() {}
 };
 
 class SystemChildLauncher : public ChildLauncher {
@@ -22,4 +26,8 @@ public:
 	pid_t start(const std::vector<std::string>& argv) override;
 	bool poll(pid_t pid, int& exitStatus) override;
 	void reapLater(pid_t pid) override;
+	// SIGTERM, and SIGKILL to those still running kStopGrace later.
+	void stopLeftRunning() override;
+
+	static constexpr std::chrono::milliseconds kStopGrace{500};
 };

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
+#include "CheckToolOutput.h"
 #include "KorvaneExit.h"
 #include "KorvaneShared.h"
 #include "KorvaneLogger.h"
@@ -20,7 +20,6 @@ namespace {
 const ModuleLog kLog{"config"};
 
 const char* kCheckTool = "/usr/local/bin/check_config";
-constexpr size_t kMaxLine = 32767;
 
 void oldNew(int oldVolume, int newVolume)
 {
@@ -68,11 +67,20 @@ void setListVolumes(int first, const std::string& value, const char* label, cons
 bool KorvaneConfiguration::ChangeRequiresRestart()
 {
 	// The run loop waits here: it keeps the service manager's watchdog fed
-	// and lets a stop end the wait.
-	platform::CommandResult r = platform::commands().runWhile({kCheckTool}, kCheckBound, [] {
-		UpdateWatchdogTimer();
-		return !gSigTerm && !ExitHandedOver();
-	});
+	// and lets a stop end the wait. The output is read as it comes, so the
+	// bound holds however much the tool prints.
+	CheckToolOutput output([](std::string_view line) { kLog.write(LogStream::Out, line); });
+	platform::CommandResult r = platform::commands().runWhile(
+		{kCheckTool}, kCheckBound,
+		[] {
+			UpdateWatchdogTimer();
+			return !gSigTerm && !ExitHandedOver();
+		},
+		[&output](std::string_view piece) { return output.Take(piece); });
+	output.Finish();
+	UpdateWatchdogTimer();
+	if (output.NotShown() > 0)
+		kLog.printf("(%zu more lines of the check not shown)\n", output.NotShown());
 	if (r.cancelled) {
 		kLog.printf("Configuration check ended by a stop\n");
 		return true;
@@ -88,19 +96,7 @@ bool KorvaneConfiguration::ChangeRequiresRestart()
 		KorvaneExit(-1);
 		return true;
 	}
-	std::string result = "0";
-	std::istringstream out(r.output);
-	std::string line;
-	while (std::getline(out, line)) {
-		bool ended = !out.eof();
-		if (line.size() > kMaxLine)
-			line.resize(kMaxLine);
-		if (line.empty() && ended)
-			break;
-		std::string withEnd = ended ? line + "\n" : line;
-		kLog.write(LogStream::Out, withEnd);
-		result = withEnd;
-	}
+	const std::string& result = output.Result();
 	kLog.printf("\nsoftRestartResult = %s", result.c_str());
 	if (result == "0\n") {
 		kLog.printf("This change requires restart\n");

@@ -5,6 +5,7 @@
 #include "KorvaneExit.h"
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
+#include "ServiceWatchdog.h"
 #include "platform/Command.h"
 #include "platform/Paths.h"
 #include "LogSink.h"
@@ -78,8 +79,11 @@ platform::Clock& UserAgentSetup::clock() const
 
 sm_status_t UserAgentSetup::CreateUserAgent()
 {
-	// Every wait for the SIP thread keeps the watchdog fed.
+	// Every wait for the SIP thread keeps the watchdog fed, as long as
+	// the thread answers: one stuck in its work is the service manager's
+	// to restart.
 	SipLoop::get().setWaitHook(petWatchdog_);
+	SetWatchdogCondition([] { return SipLoop::answering(); }, "The SIP thread does not answer");
 	sm_status_t status = sua_create();
 	if (status != SM_SUCCESS) {
 		kLog.error("KorvaneAppliance::CreateUserAgent: Error creating PJSUA");

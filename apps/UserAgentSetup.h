@@ -35,6 +35,9 @@ public:
 	void SetCodecPriority();
 	[[nodiscard]] sm_status_t SetupTransport(const KorvaneConfiguration& configuration);
 	void ConfigureNTP(const KorvaneConfiguration& configuration);
+	// Ends the set-up's tools left running (the NTP set-up past its
+	// second): the way out.
+	void StopLeftRunning() { launcher_->stopLeftRunning(); }
 	// write: reports "0" (good) or "1" through the SIP-state tool and clears
 	// updateSIPState_; otherwise nothing.
 	void WriteSIPState(bool write, bool goodRegistration, const KorvaneConfiguration& configuration);

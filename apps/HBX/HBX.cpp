@@ -90,6 +90,12 @@ HBX::HBX()
 	// page its relay served.
 	wayOut().SetIdleOutputs([relays = hbxPortController_.get()] { relays->ClosePorts(allStations()); });
 	talkback_ = std::make_unique<HBXTalkback>(HBXTalkback::systemProcesses(), HBXTalkback::alsaMixer());
+	// The channels' voice switches run detached from the unit: none
+	// outlives it, whatever way it leaves.
+	wayOut().StopKeptProcesses([this] {
+		for (unsigned c = 1; c <= numChannels_; ++c)
+			talkback_->StopLoopbackListener(c);
+	});
 	toneScheduler_ = std::make_unique<ToneScheduler>();
 	HBXCanStationBus::Hooks busHooks;
 	busHooks.checkin = [this](unsigned port, int level, int state) {

@@ -143,6 +143,9 @@ void IOcontroller::CreateConfiguration()
 
 void IOcontroller::Run()
 {
+	// Whatever a process before this one left on (a crash leaves a door
+	// release closed) goes off first, not once the back-off has passed.
+	parts_.outputs->SetIdle();
 	RegistrationBackoff();
 	while (Step()) {
 	}
@@ -179,8 +182,6 @@ void IOcontroller::Startup()
 	// The exact model is the board's.
 	ReadDeviceType();
 	kLog.printf("Startup - Starting %s Appliance\n", deviceType_.c_str());
-	// Whatever a process before this one left on.
-	parts_.outputs->SetIdle();
 	restart_ = true;
 }
 
@@ -193,8 +194,10 @@ void IOcontroller::InitializeDevice()
 	if (!configuration_)
 		CreateConfiguration();
 	configuration_->ComputeConfigChecksum();
+	// A SIP side that does not start has asked for the exit, which leaves
+	// through the way out.
 	if (!StartSipSide("IOcontroller", true))
-		throw KorvaneExitRequested{1};
+		return;
 	restart_ = false;
 }
 

@@ -84,9 +84,10 @@ void KorvaneAppliance::EndRun(int status)
 
 void KorvaneAppliance::ExitForConfigurationRestart()
 {
-	// This process's own updates end at their next page; what is left to
-	// wait for is canflash.
-	wayOut_.EndFirmwareUpdates();
+	// The update that runs in this process holds the lock until its end:
+	// the wait below lets it finish, as it lets canflash's. None starts
+	// after it.
+	wayOut_.LetFirmwareUpdatesFinish();
 	auto* log = LoggerManager::getInstance();
 	// A shared folder: never follow a planted link.
 	int fd = open(platform::path(kCanFirmwareLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -111,7 +112,8 @@ void KorvaneAppliance::ExitForConfigurationRestart()
 				log->log(KorvaneLogLevel::INFO, "Deferring appliance restart until CAN firmware update completes");
 			waited = true;
 			UpdateWatchdogTimer();
-			// A stop or a fault does not wait for the update.
+			// A stop or a fault does not wait for the update: the way
+			// out ends this process's at its next page.
 			if (gSigTerm || ExitHandedOver())
 				break;
 			clock().sleepFor(std::chrono::seconds(1));

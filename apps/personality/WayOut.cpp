@@ -24,6 +24,11 @@ void WayOut::SetIdleOutputs(std::function<void()> setIdle)
 	idleOutputs_.push_back(std::move(setIdle));
 }
 
+void WayOut::StopKeptProcesses(std::function<void()> stop)
+{
+	keptProcesses_.push_back(std::move(stop));
+}
+
 void WayOut::Leave()
 {
 	if (left_)
@@ -40,6 +45,7 @@ void WayOut::Leave()
 	if (registered && unit_.reportUnregistered)
 		step(unit_.reportUnregistered);
 	step([this] { stopWorkers(); });
+	step([this] { stopKeptProcesses(); });
 	step([this] { EndFirmwareUpdates(); });
 	step([this] { setOutputsIdle(); });
 	if (unit_.tearDownSipSide)
@@ -137,6 +143,21 @@ void WayOut::EndFirmwareUpdates()
 	// next start begins the update again.
 	FirmwareUpdates::EndAllAtNextPage();
 	waitFor(kFirmwareBound, [] { return !FirmwareUpdates::AnyRunning(); });
+}
+
+void WayOut::LetFirmwareUpdatesFinish()
+{
+	// A peripheral cut off in its bootloader would wait for the next start
+	// to send its whole image again.
+	FirmwareUpdates::StartNoMoreAnywhere();
+}
+
+void WayOut::stopKeptProcesses()
+{
+	for (const auto& stop : keptProcesses_) {
+		step(stop);
+		UpdateWatchdogTimer();
+	}
 }
 
 void WayOut::setOutputsIdle()

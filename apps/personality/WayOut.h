@@ -4,8 +4,9 @@
 // paging closed (no page gets a sound port from then on), calls hung up
 // (their BYEs first), the pages that play ended (their TERMINATED
 // reports), accounts unregistered, the registration state reported, tools
-// killed and the MQTT link stopped, firmware updates ended at their next
-// page, the outputs the unit drives set idle, then the SIP side torn down.
+// killed and the MQTT link stopped, the processes the unit keeps running
+// stopped, firmware updates ended at their next page, the outputs the
+// unit drives set idle, then the SIP side torn down.
 // Every wait is bounded and feeds the watchdog; a fault in one step is
 // written and the others still run, and the unit then ends with status 1.
 //
@@ -38,6 +39,12 @@ public:
 	// throw what it can deal with itself.
 	void SetIdleOutputs(std::function<void()> setIdle);
 
+	// Processes the unit starts and keeps running (a voice switch, a tool
+	// left to finish) are stopped at every way out, a stop as a restart,
+	// before the outputs go idle: none outlives the unit. `stop` must not
+	// throw what it can deal with itself.
+	void StopKeptProcesses(std::function<void()> stop);
+
 	// The way out; a later call does nothing.
 	void Leave();
 	// From the start of the way out on.
@@ -46,8 +53,12 @@ public:
 	// for on the run loop, an exception): whatever it meets, it comes back.
 	void LeaveAfterUnwinding() noexcept;
 	// Every firmware update of the process ends at its next page; waits
-	// for that (bounded). A restart does it before it waits for canflash.
+	// for that (bounded).
 	void EndFirmwareUpdates();
+	// A restart: no firmware update of the process starts any more, and
+	// the running one goes on to its end, holding the lock file the
+	// restart waits on; returns at once.
+	void LetFirmwareUpdatesFinish();
 	// The status to end with: `asked`, unless a fault came on the way out
 	// or another thread handed one over meanwhile.
 	int EndStatus(int asked);
@@ -62,6 +73,7 @@ private:
 	void endPlayingPages();
 	void unregisterAccounts();
 	void stopWorkers();
+	void stopKeptProcesses();
 	void setOutputsIdle();
 	// Runs one step; a fault in it is written and the way out goes on.
 	void step(const std::function<void()>& work);
@@ -73,6 +85,7 @@ private:
 
 	Unit unit_;
 	std::vector<std::function<void()>> idleOutputs_;
+	std::vector<std::function<void()>> keptProcesses_;
 	bool left_ = false;
 	bool fault_ = false;
 };

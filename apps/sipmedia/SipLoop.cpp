@@ -6,11 +6,13 @@
 #include "ReInclude.h"
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <future>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -37,20 +39,77 @@ struct SipLoop::Impl {
 	bool ready = false;
 	bool stopped = false;
 	bool ended = false;  // under mutex: run() returned
+	std::atomic<bool> over{false};  // the same, read without the mutex
 	int wakeFd = -1;
 	std::thread thread;
+	pthread_t native{};
 	std::atomic<std::thread::id> loopId{};
-	std::atomic<bool> answering{true};
 	std::mutex hookMutex;
 	std::function<void()> waitHook;  // under hookMutex
 
 	void run();
 	void drain();
 	static void onWake(int flags, void* arg);
+	// The loop thread stops where it is and never runs again; the loop
+	// takes no more work.
+	void holdForGood();
 };
 
 namespace {
 std::once_flag g_libreInit;
+
+// Of the one loop of the process; plain atomics, so that they can be read
+// from any thread at any time, the process's end included.
+std::atomic<bool> g_answering{true};
+// holdForGood() came: the thread may be held inside a lock of the loop, so
+// no one takes its mutex from then on.
+std::atomic<bool> g_held{false};
+
+// The loop thread, once held, waits here for the process's end: every
+// signal blocked, only SIGKILL and SIGSTOP reach it.
+int holdSignal()
+{
+	return SIGRTMIN + 2;
+}
+
+// Set by the held thread on its way into the wait.
+std::atomic<bool> g_holding{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void onHold(int)
+{
+	g_holding = true;
+	sigset_t all;
+	sigfillset(&all);
+	for (;;)
+		sigsuspend(&all);
+}
+
+// How long holdForGood waits for the thread to say it is held: a thread
+// that a debugger stopped says so only once it runs again.
+constexpr std::chrono::milliseconds kHoldBound{1000};
+}  // namespace
+
+void SipLoop::Impl::holdForGood()
+{
+	if (g_held.exchange(true))
+		return;
+	g_answering = false;
+	static std::once_flag installed;
+	std::call_once(installed, [] {
+		struct sigaction a {};
+		a.sa_handler = onHold;
+		sigfillset(&a.sa_mask);
+		a.sa_flags = 0;
+		sigaction(holdSignal(), &a, nullptr);
+	});
+	// Delivered where the thread is stuck (a wait, a system call), or as
+	// soon as it runs again.
+	if (pthread_kill(native, holdSignal()) != 0)
+		return;
+	const auto end = std::chrono::steady_clock::now() + kHoldBound;
+	while (!g_holding && !over && std::chrono::steady_clock::now() < end)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void SipLoop::Impl::onWake(int, void* arg)
@@ -76,7 +135,7 @@ void SipLoop::Impl::drain()
 			fn = std::move(queue.front());
 			queue.pop_front();
 		}
-		answering = true;
+		g_answering = true;
 		fn();
 	}
 }
@@ -132,10 +191,12 @@ SipLoop::SipLoop() : impl_(std::make_unique<Impl>())
 	}
 	impl_->thread = std::thread([impl = impl_.get()] {
 		impl->run();
+		impl->over = true;
 		std::lock_guard lock(impl->mutex);
 		impl->ended = true;
 		impl->started.notify_all();
 	});
+	impl_->native = impl_->thread.native_handle();
 	std::unique_lock lock(impl_->mutex);
 	impl_->started.wait(lock, [this] { return impl_->ready; });
 }
@@ -154,7 +215,7 @@ bool SipLoop::onLoopThread() const
 
 bool SipLoop::post(std::function<void()> fn)
 {
-	if (!impl_)
+	if (!impl_ || g_held)
 		return false;
 	bool wake;
 	{
@@ -193,15 +254,18 @@ bool SipLoop::runSync(const std::function<void()>& fn)
 		std::mutex m;
 		std::condition_variable cv;
 		State state = State::Queued;
+		std::chrono::steady_clock::time_point began;
 	};
 	auto done = std::make_shared<Done>();
-	// `fn` belongs to the caller: once dropped, the job never touches it.
+	// `fn` belongs to the caller: once dropped, the job never touches it;
+	// once begun and given up on, the loop thread is held before it can.
 	bool queued = post([&fn, done] {
 		{
 			std::lock_guard lock(done->m);
 			if (done->state == State::Dropped)
 				return;
 			done->state = State::Running;
+			done->began = std::chrono::steady_clock::now();
 		}
 		fn();
 		std::lock_guard lock(done->m);
@@ -210,18 +274,29 @@ bool SipLoop::runSync(const std::function<void()>& fn)
 	});
 	if (!queued)
 		return false;
-	const auto bound = impl_->answering ? kAnswerBound : kWaitSlice;
+	const auto bound = g_answering ? kAnswerBound : kWaitSlice;
 	const auto end = std::chrono::steady_clock::now() + bound;
 	std::unique_lock lock(done->m);
 	for (;;) {
 		if (done->cv.wait_for(lock, kWaitSlice, [&] { return done->state == State::Finished; }))
 			return true;
-		if (done->state == State::Queued && std::chrono::steady_clock::now() >= end) {
+		const auto now = std::chrono::steady_clock::now();
+		if (done->state == State::Queued && now >= end) {
 			done->state = State::Dropped;
 			lock.unlock();
-			if (impl_->answering.exchange(false))
+			if (g_answering.exchange(false))
 				sm_log(1, "siploop", "The SIP loop did not take up work within %lld ms",
 				       static_cast<long long>(kAnswerBound.count()));
+			return false;
+		}
+		if (done->state == State::Running && now >= done->began + kWorkBound) {
+			// Held while the job cannot finish: it never writes into
+			// the caller's frame after this returns.
+			impl_->holdForGood();
+			lock.unlock();
+			sm_log(1, "siploop",
+			       "The SIP loop did not finish its work within %lld ms: it is held and answers no more",
+			       static_cast<long long>(kWorkBound.count()));
 			return false;
 		}
 		lock.unlock();
@@ -244,9 +319,9 @@ void SipLoop::setWaitHook(std::function<void()> hook)
 	impl_->waitHook = std::move(hook);
 }
 
-bool SipLoop::answering() const
+bool SipLoop::answering()
 {
-	return impl_ && impl_->answering;
+	return g_answering && !g_held;
 }
 
 void SipLoop::stop()
@@ -257,15 +332,23 @@ void SipLoop::stop()
 		re_cancel();
 		return;
 	}
+	if (g_held) {
+		sm_log(1, "siploop", "The SIP loop is held; left to the process's end");
+		impl_->thread.detach();
+		(void)impl_.release();
+		return;
+	}
 	post([] { re_cancel(); });
 	{
 		std::unique_lock lock(impl_->mutex);
-		const auto bound = impl_->answering ? kAnswerBound : kWaitSlice;
+		const auto bound = g_answering ? kAnswerBound : kWaitSlice;
 		if (!impl_->started.wait_for(lock, bound, [this] { return impl_->ended; })) {
-			// Stuck in work of its own: the process's end takes it along;
-			// what it uses must outlive this object.
+			// Stuck in work of its own: held where it is, so that it
+			// never runs on under what the process's end destroys; what
+			// it holds must outlive this object.
 			lock.unlock();
-			sm_log(1, "siploop", "The SIP loop did not end; left to the process's end");
+			impl_->holdForGood();
+			sm_log(1, "siploop", "The SIP loop did not end; held and left to the process's end");
 			impl_->thread.detach();
 			(void)impl_.release();
 			return;

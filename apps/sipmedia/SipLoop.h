@@ -22,9 +22,12 @@ public:
 	// thread itself it runs inline. False when the loop has stopped, or
 	// when it has not taken `fn` up within kAnswerBound (at once while it
 	// does not answer): `fn` is then dropped, never run later, and the
-	// loop counts as not answering until it runs work again. Work the loop
-	// has begun is waited for to its end. Never from the media thread: the
-	// loop may be waiting for its audio (an ERROR line; debug builds abort).
+	// loop counts as not answering until it runs work again. False too
+	// when `fn` has begun and not finished within kWorkBound: the loop is
+	// stuck, and its thread is held for good where it is (it never runs
+	// on into the caller's `fn`, whose frame is gone); the loop stops and
+	// never answers again. Never from the media thread: the loop may be
+	// waiting for its audio (an ERROR line; debug builds abort).
 	bool runSync(const std::function<void()>& fn);
 
 	// runSync with a result; `fallback` when the loop has stopped.
@@ -41,16 +44,21 @@ public:
 	// Called every kWaitSlice while runSync waits: the runtime keeps the
 	// service manager's watchdog fed. Set at set-up; empty: nothing.
 	void setWaitHook(std::function<void()> hook);
-	// False once runSync gave up on the loop, until it runs work again.
-	bool answering() const;
+	// False once runSync gave up on the loop, until it runs work again;
+	// for good once the loop was found stuck in its work. The runtime
+	// feeds the watchdog only while the loop answers. Any thread, any
+	// time (the process's end included); true while no loop was made.
+	static bool answering();
 
 	static constexpr std::chrono::milliseconds kAnswerBound{10000};
+	static constexpr std::chrono::milliseconds kWorkBound{10000};
 	static constexpr std::chrono::milliseconds kWaitSlice{100};
 
 	// Stops the loop and joins the thread; queued work that has not run
-	// is dropped. Later posts fail. A loop that does not answer is left to
-	// the process's end rather than waited for. Tests and process exit
-	// only.
+	// is dropped. Later posts fail. A loop that does not end within its
+	// bound (at once while it does not answer) is held for good where it
+	// is and left to the process's end, so that it never runs on under
+	// what the end destroys. Tests and process exit only.
 	void stop();
 
 	~SipLoop();

@@ -65,6 +65,8 @@ HookRouter::Options Hooks()
 ZR::ZR()
 	: NetworkAmplifier(PagesWithNoiseRelay(), Hooks()), externalRelay_(std::make_unique<ExternalRelay>(RELAY_GPIO_1))
 {
+	// The voice switch runs detached from the unit: it must not outlive it.
+	wayOut().StopKeptProcesses([this] { StopLoopbackListener(); });
 	Publish(this);
 }
 

@@ -33,20 +33,26 @@ struct Argv {
 	}
 };
 
-// How a run is watched: a limit (0: none), the caller's own check, and
-// g_cancelled when the child was made.
+// How a run is watched: a limit (0: none), the caller's own check, where
+// the output goes (null: kept in the result), and g_cancelled when the
+// child was made.
 struct Watch {
 	std::chrono::milliseconds limit{0};
 	const KeepWaiting* keepWaiting = nullptr;
+	const TakeOutput* take = nullptr;
 	unsigned generation = 0;
 	bool watched() const { return limit.count() > 0 || (keepWaiting && *keepWaiting); }
 };
 
 enum class Read { Some, None, End };
 
-// Appends what `fd` holds, after waiting up to `waitMs` (-1: no limit) for
-// something to come.
-Read readSome(int fd, std::string& out, int waitMs)
+// What is still read once the tool has ended: what the largest pipe holds.
+constexpr size_t kLeftover = 1 << 20;
+
+// Hands what `fd` holds to `out`, after waiting up to `waitMs` (-1: no
+// limit) for something to come.
+template <class Out>
+Read readSome(int fd, Out&& out, int waitMs)
 {
 	pollfd p{fd, POLLIN, 0};
 	const int n = poll(&p, 1, waitMs);
@@ -54,10 +60,10 @@ Read readSome(int fd, std::string& out, int waitMs)
 		return errno == EINTR ? Read::None : Read::End;
 	if (n == 0)
 		return Read::None;
-	char buf[4096];
+	char buf[65536];
 	const ssize_t got = read(fd, buf, sizeof buf);
 	if (got > 0) {
-		out.append(buf, static_cast<size_t>(got));
+		out(std::string_view(buf, static_cast<size_t>(got)));
 		return Read::Some;
 	}
 	return got < 0 && (errno == EINTR || errno == EAGAIN) ? Read::None : Read::End;
@@ -70,10 +76,20 @@ void reap(pid_t pid, int outFd, CommandResult& r, const Watch& w)
 {
 	using namespace std::chrono;
 	int status = 0;
+	// Once the taker wants no more, the rest stays unread.
+	bool taking = true;
+	const auto out = [&](std::string_view piece) {
+		if (!w.take)
+			r.output.append(piece);
+		else if (taking)
+			taking = (*w.take)(piece);
+	};
 	if (!w.watched()) {
-		if (outFd >= 0)
-			while (readSome(outFd, r.output, -1) != Read::End) {
+		if (outFd >= 0) {
+			while (taking && readSome(outFd, out, -1) != Read::End) {
 			}
+			close(outFd);
+		}
 		while (waitpid(pid, &status, 0) < 0)
 			if (errno != EINTR)
 				return;
@@ -83,13 +99,22 @@ void reap(pid_t pid, int outFd, CommandResult& r, const Watch& w)
 	}
 	const bool bounded = w.limit.count() > 0;
 	auto killAt = bounded ? steady_clock::now() + w.limit : steady_clock::time_point::max();
+	// The caller is asked every kAsk, however fast the output comes.
+	constexpr milliseconds kAsk{20};
+	auto askAt = steady_clock::now();
 	int signal = SIGTERM;
 	for (;;) {
+		if (outFd >= 0 && !taking) {
+			close(outFd);
+			outFd = -1;
+		}
 		if (outFd >= 0) {
-			if (readSome(outFd, r.output, 20) == Read::End)
+			if (readSome(outFd, out, static_cast<int>(kAsk.count())) == Read::End) {
+				close(outFd);
 				outFd = -1;
+			}
 		} else {
-			std::this_thread::sleep_for(milliseconds(20));
+			std::this_thread::sleep_for(kAsk);
 		}
 		pid_t got = waitpid(pid, &status, WNOHANG);
 		if (got == pid)
@@ -97,6 +122,8 @@ void reap(pid_t pid, int outFd, CommandResult& r, const Watch& w)
 		if (got < 0) {
 			if (errno == EINTR)
 				continue;
+			if (outFd >= 0)
+				close(outFd);
 			return;
 		}
 		if (signal != SIGTERM) {
@@ -108,12 +135,16 @@ void reap(pid_t pid, int outFd, CommandResult& r, const Watch& w)
 			continue;
 		}
 		milliseconds grace{0};
+		const auto now = steady_clock::now();
+		const bool ask = now >= askAt;
+		if (ask)
+			askAt = now + kAsk;
 		if (g_cancelled.load() != w.generation || g_held.load()) {
 			grace = milliseconds(500);
-		} else if (w.keepWaiting && *w.keepWaiting && !(*w.keepWaiting)()) {
+		} else if (ask && w.keepWaiting && *w.keepWaiting && !(*w.keepWaiting)()) {
 			r.cancelled = true;
 			grace = milliseconds(500);
-		} else if (steady_clock::now() >= killAt) {
+		} else if (now >= killAt) {
 			r.timedOut = true;
 			grace = seconds(1);
 		} else {
@@ -123,10 +154,17 @@ void reap(pid_t pid, int outFd, CommandResult& r, const Watch& w)
 		signal = SIGKILL;
 		killAt = steady_clock::now() + grace;
 	}
-	// What the tool wrote last; a child of its own that keeps the pipe open
-	// holds nothing up.
-	while (outFd >= 0 && readSome(outFd, r.output, 0) == Read::Some) {
+	// What the tool wrote last, up to a pipe's worth: a child of its own
+	// that keeps the pipe open, and writes on, holds nothing up.
+	size_t left = 0;
+	const auto last = [&](std::string_view piece) {
+		left += piece.size();
+		out(piece);
+	};
+	while (outFd >= 0 && taking && left < kLeftover && readSome(outFd, last, 0) == Read::Some) {
 	}
+	if (outFd >= 0)
+		close(outFd);
 	if (WIFEXITED(status) && !r.timedOut && !r.cancelled)
 		r.status = WEXITSTATUS(status);
 }
@@ -165,9 +203,8 @@ CommandResult spawn(std::vector<std::string> argv, bool capture, bool throughSea
 	r.started = true;
 	if (capture)
 		close(fds[1]);
+	// reap() closes the read end: early, once no more output is wanted.
 	reap(pid, capture ? fds[0] : -1, r, w);
-	if (capture)
-		close(fds[0]);
 	return r;
 }
 
@@ -219,6 +256,16 @@ CommandResult SystemCommandRunner::runWhile(const std::vector<std::string>& argv
 	Watch w;
 	w.limit = limit;
 	w.keepWaiting = &keepWaiting;
+	return spawn(argv, true, true, w);
+}
+
+CommandResult SystemCommandRunner::runWhile(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+					    const KeepWaiting& keepWaiting, const TakeOutput& take)
+{
+	Watch w;
+	w.limit = limit;
+	w.keepWaiting = &keepWaiting;
+	w.take = take ? &take : nullptr;
 	return spawn(argv, true, true, w);
 }
 

@@ -180,3 +180,36 @@ TEST(Command, RunWhileAsksTheCallerAndKeepsTheOutput)
 	if (const pid_t child = std::atoi(late.output.c_str()); child > 0)
 		::kill(child, SIGKILL);
 }
+
+// The output handed over as it comes, for a tool that may print without
+// end: none of it is kept; a taker that wants no more leaves the rest
+// unread and the tool, whose writes then fail, ends on its own. A tool's
+// child that writes on after the tool ended holds nothing up either.
+TEST(Command, RunWhileHandsTheOutputOverAsItComes)
+{
+	SystemCommandRunner r;
+	const auto keepWaiting = [] { return true; };
+	size_t taken = 0;
+	auto all = r.runWhile({"/bin/sh", "-c", "head -c 67108864 /dev/zero; exit 3"}, 60s, keepWaiting,
+			      [&](std::string_view piece) {
+				      taken += piece.size();
+				      return true;
+			      });
+	EXPECT_EQ(taken, 67108864u);
+	EXPECT_TRUE(all.output.empty());
+	EXPECT_EQ(all.status, 3);
+
+	size_t pieces = 0;
+	auto enough = r.runWhile({"/bin/sh", "-c", "exec yes"}, 60s, keepWaiting, [&](std::string_view) {
+		++pieces;
+		return false;
+	});
+	EXPECT_EQ(pieces, 1u);
+	EXPECT_TRUE(enough.started);
+	EXPECT_FALSE(enough.timedOut) << "the tool was not let end on its own";
+
+	const auto from = std::chrono::steady_clock::now();
+	auto orphan = r.runWhile({"/bin/sh", "-c", "yes & exit 0"}, 60s, keepWaiting);
+	EXPECT_EQ(orphan.status, 0);
+	EXPECT_LT(std::chrono::steady_clock::now() - from, 30s) << "the run read its child's output to the end";
+}

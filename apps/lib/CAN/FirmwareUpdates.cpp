@@ -92,6 +92,13 @@ void FirmwareUpdates::EndAllAtNextPage()
 		u->BeginStop();
 }
 
+void FirmwareUpdates::StartNoMoreAnywhere()
+{
+	std::lock_guard l(g_allMutex);
+	for (FirmwareUpdates* u : g_all)
+		u->StartNoMore();
+}
+
 bool FirmwareUpdates::AnyRunning()
 {
 	std::lock_guard l(g_allMutex);
@@ -134,6 +141,18 @@ void FirmwareUpdates::BeginStop()
 	{
 		std::lock_guard l(inFlightMx);
 		stopping_ = true;
+		for (const bootloaderData& queued : queue_)
+			inFlight.erase(queued.hid);
+		queue_.clear();
+	}
+	inFlightCv_.notify_all();
+}
+
+void FirmwareUpdates::StartNoMore()
+{
+	{
+		std::lock_guard l(inFlightMx);
+		noMore_ = true;
 		for (const bootloaderData& queued : queue_)
 			inFlight.erase(queued.hid);
 		queue_.clear();
@@ -287,7 +306,7 @@ void FirmwareUpdates::launch_boot(uint16_t hid, uint8_t devNum, const char* path
 	data.hexFilePath = path;
 	{
 		std::lock_guard l(inFlightMx);
-		if (stopping_)
+		if (stopping_ || noMore_)
 			return;
 		if (!inFlight.insert(hid).second) {
 			kLog.info("CANBOOT: HID=0x" + hex(hid) + " already in-flight. Skipping.");
@@ -321,15 +340,15 @@ void FirmwareUpdates::workerLoop()
 		bootloaderData data;
 		{
 			std::unique_lock l(inFlightMx);
-			inFlightCv_.wait(l, [this] { return stopping_ || !queue_.empty(); });
-			if (stopping_)
+			inFlightCv_.wait(l, [this] { return stopping_ || noMore_ || !queue_.empty(); });
+			if (stopping_ || noMore_)
 				return;
 			data = std::move(queue_.front());
 			queue_.pop_front();
 		}
 		bootloader_thread(std::move(data));
 		std::unique_lock l(inFlightMx);
-		if (!queue_.empty() && inFlightCv_.wait_for(l, lockGap_, [this] { return stopping_; }))
+		if (!queue_.empty() && inFlightCv_.wait_for(l, lockGap_, [this] { return stopping_ || noMore_; }))
 			return;
 	}
 }
@@ -357,8 +376,15 @@ bool FirmwareUpdates::run_single_attempt(uint16_t hid, uint8_t devNum, const std
 
 bool FirmwareUpdates::takeLockFile(int fd)
 {
-	// canflash may hold the lock for a while: wait for it, but not past Stop().
+	// canflash may hold the lock for a while: wait for it, but not past
+	// Stop(), nor past StartNoMore(): an update that has not begun is none
+	// to finish.
 	for (;;) {
+		{
+			std::lock_guard l(inFlightMx);
+			if (stopping_ || noMore_)
+				return false;
+		}
 		if (flock(fd, LOCK_EX | LOCK_NB) == 0)
 			return true;
 		if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -366,7 +392,7 @@ bool FirmwareUpdates::takeLockFile(int fd)
 			return false;
 		}
 		std::unique_lock l(inFlightMx);
-		if (inFlightCv_.wait_for(l, std::chrono::milliseconds(100), [this] { return stopping_; }))
+		if (inFlightCv_.wait_for(l, std::chrono::milliseconds(100), [this] { return stopping_ || noMore_; }))
 			return false;
 	}
 }

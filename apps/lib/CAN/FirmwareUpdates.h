@@ -9,7 +9,9 @@
 //
 // The way out ends every update of the process at its next page
 // (EndAllAtNextPage): the peripheral stays in its bootloader, and the next
-// start's report of it starts the update afresh.
+// start's report of it starts the update afresh. A restart lets the
+// running update finish first (StartNoMoreAnywhere): it holds the lock
+// file until its end, which the restart waits for.
 #include "FirmwareData.h"
 #include "FirmwareUpdateSink.h"
 #include "KorvaneMsgFrame.h"
@@ -91,6 +93,13 @@ public:
 	// BeginStop() on every FirmwareUpdates of the process (the way out);
 	// returns at once.
 	static void EndAllAtNextPage();
+	// No update starts any more: queued ones are dropped and reports start
+	// nothing, while the running one goes on to its end, retries
+	// included. Stop() and BeginStop() still end it at its next page.
+	void StartNoMore();
+	// StartNoMore() on every FirmwareUpdates of the process (a restart);
+	// returns at once.
+	static void StartNoMoreAnywhere();
 	// Whether an update of any of them is still queued or running.
 	static bool AnyRunning();
 	// Once Stop() or BeginStop() came: an attempt (also a test's) ends.
@@ -143,6 +152,7 @@ private:
 	// Under inFlightMx.
 	std::deque<bootloaderData> queue_;
 	bool stopping_ = false;
+	bool noMore_ = false;  // StartNoMore(): the running update is the last
 	std::thread worker_;
 	std::mutex bootloader_mutex;
 };

@@ -11,12 +11,17 @@
 //    must go on with its own duties while it waits (feed the service
 //    manager's watchdog, see a stop): `keepWaiting` runs on the calling
 //    thread every few milliseconds, and false ends the tool at once
-//    (reported cancelled).
+//    (reported cancelled). With `take`, the output is handed over piece by
+//    piece as it comes instead of kept, so that a tool that prints without
+//    end costs no memory; `take` answers false once it needs no more: the
+//    rest is left unread (the tool's writes fail) and the run waits for
+//    the tool's end as before.
 // argv[0] starting with '/' resolves through the path seam, anything else
 // through PATH.
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -32,6 +37,8 @@ struct CommandResult {
 
 // Asked by runWhile() while the tool runs; false: stop waiting.
 using KeepWaiting = std::function<bool()>;
+// Takes the next piece of a tool's output; false: no more is wanted.
+using TakeOutput = std::function<bool(std::string_view piece)>;
 
 class CommandRunner {
 public:
@@ -51,6 +58,15 @@ public:
 		(void)limit;
 		(void)keepWaiting;
 		return run(argv, true);
+	}
+	virtual CommandResult runWhile(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+				       const KeepWaiting& keepWaiting, const TakeOutput& take)
+	{
+		CommandResult r = runWhile(argv, limit, keepWaiting);
+		if (take)
+			take(r.output);
+		r.output.clear();
+		return r;
 	}
 };
 
@@ -76,6 +92,8 @@ public:
 	CommandResult runWithin(const std::vector<std::string>& argv, std::chrono::milliseconds limit) override;
 	CommandResult runWhile(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
 			       const KeepWaiting& keepWaiting) override;
+	CommandResult runWhile(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+			       const KeepWaiting& keepWaiting, const TakeOutput& take) override;
 };
 
 // The executable a command line names, resolved as run() would.

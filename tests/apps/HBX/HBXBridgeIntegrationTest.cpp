@@ -17,6 +17,7 @@
 
 #include "FakeSystem.h"
 #include "StatusListener.h"
+#include "support/FakeTool.h"
 #include "support/MosquittoBroker.h"
 #include "support/PrivateNetwork.h"
 #include "support/TempRoot.h"
@@ -188,15 +189,25 @@ struct Bridge {
 
 	~Bridge()
 	{
+		// Its way out stops the voice switches.
+		if (app.running()) {
+			::kill(app.pid(), SIGTERM);
+			app.wait(30s);
+		}
 		if (app.running())
 			app.stop(SIGKILL);
-		// Listeners the bridge left running.
+		// Listeners a bridge that did not leave in order left running.
 		for (unsigned c = 1; c <= 2; ++c) {
-			std::ifstream f(root.path("/run/korvane-duplex-ch" + std::to_string(c) + ".pid"));
-			long pid = 0;
-			if (f >> pid && pid > 1)
-				::kill(static_cast<pid_t>(pid), SIGKILL);
+			if (const pid_t pid = listener(c); pid > 1)
+				::kill(pid, SIGKILL);
 		}
+	}
+	// The voice switch the bridge recorded for channel `c`; 0 for none.
+	pid_t listener(unsigned c) const
+	{
+		std::ifstream f(root.path("/run/korvane-duplex-ch" + std::to_string(c) + ".pid"));
+		long pid = 0;
+		return f >> pid ? static_cast<pid_t>(pid) : 0;
 	}
 
 	bool startRegistrar(unsigned accounts)
@@ -348,6 +359,32 @@ ChildProcess opusPage(const char* group, int port, double seconds)
 bool hasTools()
 {
 	return access("/usr/bin/ffmpeg", X_OK) == 0 && system("command -v sipp >/dev/null 2>&1") == 0;
+}
+
+// The bridge's voice switches run detached from it: at a stop as at a
+// restarting configuration change, its way out stops them, and none
+// outlives the unit.
+TEST(HBXBridge, NoVoiceSwitchOutlivesTheBridge)
+{
+	if (!hasTools())
+		GTEST_SKIP() << "sipp or ffmpeg is not installed";
+	for (const testsupport::OrderlyExit& c : testsupport::kOrderlyExits) {
+		SCOPED_TRACE(c.name);
+		Bridge b({1});
+		b.root.write("/usr/local/bin/check_config", std::string("#!/bin/sh\nprintf '") + c.check + "'\n", 0755);
+		ASSERT_TRUE(b.startRegistrar(1));
+		b.startBridge();
+		ASSERT_TRUE(testsupport::waitUntil([&] { return b.running() && b.serviceManager->ready(); }, 60s))
+			<< b.app.out();
+		ASSERT_TRUE(testsupport::waitUntil([&] { return alive(b.listener(1)) && alive(b.listener(2)); }, 20s))
+			<< b.app.out();
+		const pid_t listeners[] = {b.listener(1), b.listener(2)};
+		::kill(b.app.pid(), c.signal);
+		EXPECT_EQ(b.app.wait(30s), c.status) << b.app.out();
+		for (pid_t pid : listeners)
+			EXPECT_TRUE(testsupport::waitUntil([&] { return !alive(pid); }, 10s))
+				<< "voice switch " << pid << " outlived the bridge";
+	}
 }
 
 TEST(HBXBridge, RegistersEveryStationAndPlaysTwoPagesAtOnce)

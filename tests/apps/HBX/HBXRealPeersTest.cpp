@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "FakeSystem.h"
@@ -62,6 +63,8 @@ public:
 		for (const char* tool : {"/usr/local/bin/alsa/hbx", "/usr/local/bin/init_bridge"})
 			root_.write(tool, "#!/bin/sh\nexit 0\n", 0755);
 		root_.write("/usr/local/bin/Duplex", "#!/bin/sh\nwhile :; do sleep 1; done\n", 0755);
+		// The bridge stops only a voice switch it sees running the tool.
+		symlink("/proc", root_.path("/proc").c_str());
 		std::ostringstream cfg;
 		cfg << "ENABLE_LLDP = 0\nNTP_SERVER_CONFIG = dhcp\n"
 		    << "ACCOUNT_REG_URI = sip:127.0.0.1:" << serverPort << "\n"
@@ -91,8 +94,21 @@ public:
 	}
 	~Bridge()
 	{
-		if (app_)
-			app_->stop(SIGKILL);
+		if (!app_)
+			return;
+		// Its way out stops the voice switches.
+		if (app_->running()) {
+			::kill(app_->pid(), SIGTERM);
+			app_->wait(30s);
+		}
+		app_->stop(SIGKILL);
+		// Listeners a bridge that did not leave in order left running.
+		for (unsigned c = 1; c <= 2; ++c) {
+			long pid = 0;
+			std::istringstream(root_.read("/run/korvane-duplex-ch" + std::to_string(c) + ".pid")) >> pid;
+			if (pid > 1)
+				::kill(static_cast<pid_t>(pid), SIGKILL);
+		}
 	}
 
 	void start()

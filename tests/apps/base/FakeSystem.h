@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +53,8 @@ public:
 		a.sun_family = AF_UNIX;
 		std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
 		bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+		const int on = 1;
+		setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
 		setenv("NOTIFY_SOCKET", path.c_str(), 1);
 	}
 	~NotifySocket()
@@ -62,11 +66,48 @@ public:
 	std::vector<std::string> drain()
 	{
 		std::vector<std::string> out;
-		char buf[256];
-		ssize_t n;
-		while ((n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0)
-			out.emplace_back(buf, static_cast<size_t>(n));
+		for (Message& m : drainTimed())
+			out.push_back(std::move(m.text));
 		return out;
+	}
+	// A message with the time it was sent: the kernel's stamp, so a reader
+	// that is late on a busy machine does not see gaps the unit never left.
+	struct Message {
+		std::string text;
+		std::chrono::steady_clock::time_point sent;
+	};
+	std::vector<Message> drainTimed()
+	{
+		std::vector<Message> out;
+		char buf[256];
+		alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+		for (;;) {
+			iovec io{buf, sizeof buf};
+			msghdr m{};
+			m.msg_iov = &io;
+			m.msg_iovlen = 1;
+			m.msg_control = control;
+			m.msg_controllen = sizeof control;
+			const ssize_t n = recvmsg(fd_, &m, MSG_DONTWAIT);
+			if (n <= 0)
+				return out;
+			// Stamped on the wall clock: moved onto the steady one as of now.
+			const auto steadyNow = std::chrono::steady_clock::now();
+			timespec wallNow{};
+			clock_gettime(CLOCK_REALTIME, &wallNow);
+			std::chrono::steady_clock::time_point sent = steadyNow;
+			for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+				if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_TIMESTAMPNS)
+					continue;
+				timespec stamp{};
+				std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+				const auto age = std::chrono::seconds(wallNow.tv_sec - stamp.tv_sec) +
+						 std::chrono::nanoseconds(wallNow.tv_nsec - stamp.tv_nsec);
+				if (age.count() >= 0)
+					sent = steadyNow - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age);
+			}
+			out.push_back({std::string(buf, static_cast<size_t>(n)), sent});
+		}
 	}
 
 private:
@@ -83,13 +124,13 @@ public:
 	{
 		thread_ = std::thread([this] {
 			while (!stop_) {
-				for (const std::string& m : socket_.drain()) {
-					if (m.find("READY=1") != std::string::npos)
+				for (NotifySocket::Message& m : socket_.drainTimed()) {
+					if (m.text.find("READY=1") != std::string::npos)
 						++readyCount_;
-					if (m.find("WATCHDOG=1") != std::string::npos) {
-						std::lock_guard lock(mutex_);
-						pets_.push_back(std::chrono::steady_clock::now());
-					}
+					std::lock_guard lock(mutex_);
+					if (m.text.find("WATCHDOG=1") != std::string::npos)
+						pets_.push_back(m.sent);
+					messages_.push_back(std::move(m.text));
 				}
 				std::this_thread::sleep_for(std::chrono::milliseconds(20));
 			}
@@ -121,11 +162,32 @@ public:
 		}
 		return std::max(longest, to - last);
 	}
+	// Every message so far, in the order sent.
+	std::vector<std::string> messages() const
+	{
+		std::lock_guard lock(mutex_);
+		return messages_;
+	}
+	// Watchdog pets sent after the first message that starts with `mark`;
+	// -1 while there was no such message.
+	int petsAfter(const std::string& mark) const
+	{
+		std::lock_guard lock(mutex_);
+		int pets = -1;
+		for (const std::string& m : messages_) {
+			if (pets < 0 && m.rfind(mark, 0) == 0)
+				pets = 0;
+			else if (pets >= 0 && m.find("WATCHDOG=1") != std::string::npos)
+				++pets;
+		}
+		return pets;
+	}
 
 private:
 	NotifySocket socket_;
 	mutable std::mutex mutex_;
 	std::vector<std::chrono::steady_clock::time_point> pets_;  // under mutex_
+	std::vector<std::string> messages_;                        // under mutex_
 	std::atomic<bool> stop_{false};
 	std::atomic<unsigned> readyCount_{0};
 	std::thread thread_;

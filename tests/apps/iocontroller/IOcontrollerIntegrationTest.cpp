@@ -7,6 +7,7 @@
 #include <csignal>
 #include <regex>
 #include <string>
+#include <unistd.h>
 
 #include "FakeSystem.h"
 #include "IOcontrollerInputs.h"
@@ -77,6 +78,9 @@ protected:
 	}
 	void startUnit()
 	{
+		// A second start binds the service manager's socket anew.
+		serviceManager.reset();
+		unlink((root.dir() + "/notify").c_str());
 		serviceManager = std::make_unique<ServiceManager>(root.dir() + "/notify");
 		ASSERT_TRUE(serviceManager->bound());
 		unit = ChildProcess({APPLIANCE_BINARY, "device_id=kr-io"}, {}, ChildProcess::Streams::OneStream);
@@ -186,6 +190,28 @@ TEST_F(IoUnit, AFaultDuringACallLeavesInOrder)
 	const size_t bye = log.find("BYE 00000713");
 	ASSERT_NE(bye, std::string::npos) << log << out;
 	EXPECT_LT(bye, log.find("expires=0")) << log;
+}
+
+// A crash with an output on (the unit killed: no way out): the next start
+// sets every output idle first, long before its device back-off (two
+// minutes here) has passed and the start goes on.
+TEST_F(IoUnit, TheStartAfterACrashSetsTheOutputsIdleBeforeItsBackoff)
+{
+	const std::string output1 = valueFile(IOcontrollerOutputs::kGpio[0]);
+	ASSERT_TRUE(testsupport::waitUntil([&] { return serviceManager->ready(); }, 30s)) << unit.out();
+	// On for five minutes.
+	ASSERT_TRUE(command("output;1;2;300000"));
+	ASSERT_TRUE(testsupport::waitUntil([&] { return root.read(output1) == "1"; }, 30s)) << unit.out();
+	unit.stop(SIGKILL);
+	ASSERT_EQ(root.read(output1), "1");
+	root.write("/etc/korvane/backoff.config", "MIN_DEVICE_BACKOFF = 120\nMAX_DEVICE_BACKOFF = 120\n"
+						  "MIN_STATION_BACKOFF = 10\nMAX_STATION_BACKOFF = 20\n");
+	startUnit();
+	EXPECT_TRUE(testsupport::waitUntil([&] { return root.read(output1) == "0"; }, 20s))
+		<< "the output stayed on into the new start\n" << unit.out();
+	EXPECT_EQ(unit.out().find("Startup - Starting"), std::string::npos) << "the back-off had passed\n" << unit.out();
+	for (unsigned gpio : IOcontrollerOutputs::kGpio)
+		EXPECT_EQ(root.read(valueFile(gpio)), "0") << "output gpio" << gpio;
 }
 
 // A door release or a beacon the server turned on for a while never stays

@@ -18,6 +18,7 @@
 
 #include "FakeSystem.h"
 #include "HexImages.h"
+#include "SipLoop.h"
 #include "StatusListener.h"
 #include "TlsRegistrar.h"
 #include "support/FakeTool.h"
@@ -134,6 +135,15 @@ public:
 	ChildProcess app_;
 };
 
+// The peak of the process's resident memory so far, in kB; 0 once it has
+// ended (or when it cannot be read).
+long peakMemoryKb(pid_t pid)
+{
+	const std::string status = testsupport::readFile("/proc/" + std::to_string(pid) + "/status");
+	const size_t at = status.find("VmHWM:");
+	return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
+}
+
 // The lines of `text` that contain `part`, in order.
 std::vector<size_t> positions(const std::string& text, const std::string& part)
 {
@@ -243,6 +253,170 @@ TEST(WayOut, HungConfigurationCheckHoldsNoExit)
 		EXPECT_FALSE(check > 0 && testsupport::processAlive(check)) << "the check outlived the unit";
 		EXPECT_TRUE(server.saw("UNREGISTER 401 at ")) << server.log();
 	}
+}
+
+// A configuration check that floods its output (a SIGHUP, and check_config
+// prints without end, or 80 MB before its answer): the unit reads it as it
+// comes and keeps what the decision needs, so its memory stays flat; it
+// shows the start of the output and counts the rest, and the watchdog is
+// fed all along. The endless check is given up at its bound (a restart);
+// the one that ends is decided by its last line.
+TEST(WayOut, FloodingConfigurationCheckKeepsMemoryFlat)
+{
+	struct Case {
+		const char* name;
+		const char* script;
+		bool restarts;
+		const char* said;
+	} cases[] = {
+		{"output without end", "#!/bin/sh\nyes 'MULTICAST_E_ALL_CALL=-3;garbage'\n", true,
+		 "Configuration check did not end within 20 s: restarting"},
+		{"80 MB, then the answer",
+		 "#!/bin/sh\nyes 'MULTICAST_E_ALL_CALL=-3;garbage garbage garbage garbage garbage garbage garbage gar' | "
+		 "head -n 1050000\necho 'INTERCOM_VOLUME=-6'\n",
+		 false, "This change does not require restart"},
+	};
+	// Far above what the check may cost; the unit is ended there, so that
+	// a unit that keeps everything fails the test rather than the machine.
+	constexpr long kGuardKb = 256 * 1024;
+	constexpr long kFlatKb = 32 * 1024;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		Speaker sp;
+		Server server(sp.root_.dir());
+		sp.config("127.0.0.1", server.port());
+		sp.root_.write("/usr/local/bin/check_config", c.script);
+		ASSERT_EQ(chmod(sp.root_.path("/usr/local/bin/check_config").c_str(), 0755), 0);
+		sp.start();
+		ASSERT_TRUE(waitUntil([&] { return sp.ready(); }, 60s)) << sp.out();
+		const pid_t unit = sp.app_.pid();
+		const long before = peakMemoryKb(unit);
+		ASSERT_GT(before, 0);
+		long peak = before;
+		const auto from = std::chrono::steady_clock::now();
+		::kill(unit, SIGHUP);
+		bool over = false;
+		// The check decided: the unit restarts (it is gone), or says so.
+		const bool decided = waitUntil(
+			[&] {
+				const long now = peakMemoryKb(unit);
+				peak = std::max(peak, now);
+				over = peak - before > kGuardKb;
+				return over || (c.restarts ? now == 0 : sp.said(c.said));
+			},
+			60s);
+		const auto to = std::chrono::steady_clock::now();
+		if (over)
+			sp.app_.stop(SIGKILL);
+		ASSERT_TRUE(decided) << sp.out().substr(0, 100000);
+		EXPECT_LT(peak - before, kFlatKb) << "the check's output was kept";
+		if (c.restarts) {
+			EXPECT_EQ(sp.app_.wait(30s), 1);
+		}
+		const std::string out = sp.out();
+		EXPECT_NE(out.find(c.said), std::string::npos) << out.substr(out.size() - std::min<size_t>(out.size(), 5000));
+		EXPECT_NE(out.find("more lines of the check not shown)"), std::string::npos);
+		if (!c.restarts) {
+			EXPECT_NE(out.find("softRestartResult = INTERCOM_VOLUME=-6\n"), std::string::npos);
+		}
+		// Shown: the start of the output, not all of it.
+		EXPECT_LT(out.size(), 1024u * 1024u);
+		EXPECT_LT(sp.serviceManager_->longestWatchdogGap(from, to), 2s);
+	}
+}
+
+// A restarting configuration change during a peripheral's firmware update
+// (forced at start, against the boot-node simulator on the host bus): the
+// restart waits for the update, feeding the watchdog, and the peripheral
+// gets its whole image before the unit leaves. A stop during that wait
+// still ends the update at its next page.
+TEST(WayOut, RestartDuringAFirmwareUpdateWaitsForItsEnd)
+{
+	struct Case {
+		const char* name;
+		bool stop;  // a stop during the restart's wait
+	} cases[] = {{"restart", false}, {"stop during the restart's wait", true}};
+	const std::vector<std::string> forced = {"SUPER_SECRET_HID=4660", "SUPER_SECRET_HEX=peripheral"};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		Speaker sp;
+		Server server(sp.root_.dir());
+		sp.config("127.0.0.1", server.port());
+		FakeTool::install(sp.root_, "/usr/local/bin/check_config", "0\n");
+		sp.root_.write("/lib/firmware/peripheral.hex", heximage::stmImagePages(31, 4, 2));
+		sp.root_.mkdir("/run/lock");
+		const std::string result = sp.root_.dir() + "/node";
+		ChildProcess node({BOOT_NODE_SIM, "4660", "stm", result}, {"KORVANE_CAN=host"});
+		ASSERT_TRUE(waitUntil([&] { return sp.root_.exists("/node.ready"); }, 10s));
+		sp.start(forced);
+		ASSERT_TRUE(waitUntil([&] { return (sp.ready() && sp.said("Completed Program Page: 3/32")) ||
+						   !sp.app_.running(); },
+				      90s))
+			<< sp.out();
+		const auto from = std::chrono::steady_clock::now();
+		::kill(sp.app_.pid(), SIGHUP);
+		ASSERT_TRUE(waitUntil([&] { return sp.said("Deferring appliance restart until CAN firmware update completes"); },
+				      30s))
+			<< sp.out();
+		ASSERT_FALSE(sp.said("Update stopped before page")) << sp.out();
+		auto stopped = std::chrono::steady_clock::now();
+		if (c.stop) {
+			stopped = std::chrono::steady_clock::now();
+			::kill(sp.app_.pid(), SIGTERM);
+		}
+		const int status = sp.app_.wait(90s);
+		const auto to = std::chrono::steady_clock::now();
+		const std::string out = sp.out();
+		EXPECT_LT(sp.serviceManager_->longestWatchdogGap(from, to), 5s) << out;
+		if (c.stop) {
+			EXPECT_EQ(status, 0) << out;
+			EXPECT_LT(to - stopped, 10s) << out;
+			EXPECT_NE(out.find("Update stopped before page"), std::string::npos) << out;
+			EXPECT_EQ(out.find("Completed Program Page: 32/32"), std::string::npos) << "the stop waited for the update";
+			continue;
+		}
+		EXPECT_EQ(status, 1) << out;
+		EXPECT_TRUE(waitUntil([&] { return !testsupport::readFile(result).empty(); }, 30s)) << out;
+		EXPECT_EQ(testsupport::readFile(result), "pages=32 crc=ok started=1\n") << out;
+		const size_t success = out.find("CANBOOT: Update success HID=0x1234");
+		ASSERT_NE(success, std::string::npos) << out;
+		EXPECT_LT(success, out.find("CAN firmware update complete; proceeding with appliance restart")) << out;
+		EXPECT_LT(success, out.find("Hanging up calls and unregistering before the exit")) << out;
+		EXPECT_TRUE(server.saw("UNREGISTER 401 at ")) << server.log();
+	}
+}
+
+// The SIP thread stuck in its work (held inside the way out's un-REGISTER,
+// as a debugger would hold it): a stop waits for it only within its bound,
+// then goes on with what it can do and ends; from that bound on the
+// watchdog is no longer fed, so that a unit whose SIP thread stays stuck is
+// the service manager's to restart.
+TEST(WayOut, StopWithTheSipThreadStuckEndsWithinItsBound)
+{
+	Speaker sp;
+	Server server(sp.root_.dir());
+	sp.config("127.0.0.1", server.port());
+	const std::string hold = sp.root_.path("/hold-sip");
+	sp.start({std::string("LD_PRELOAD=") + SIP_HOLD_LIB, "KORVANE_SIP_HOLD=" + hold});
+	ASSERT_TRUE(waitUntil([&] { return sp.ready() && server.saw("REGISTER 401 at "); }, 60s)) << sp.out();
+	sp.root_.write("/hold-sip", "");
+	const auto from = std::chrono::steady_clock::now();
+	::kill(sp.app_.pid(), SIGTERM);
+	const int status = sp.app_.wait(SipLoop::kWorkBound + 20s);
+	const auto took = std::chrono::steady_clock::now() - from;
+	if (sp.app_.running())
+		sp.app_.stop(SIGKILL);
+	const std::string out = sp.out();
+	ASSERT_TRUE(sp.root_.exists("/hold-sip.held")) << "the SIP thread was never held\n" << out;
+	EXPECT_EQ(status, 0) << out;
+	EXPECT_LT(took, SipLoop::kWorkBound + 10s) << out;
+	EXPECT_NE(out.find("The SIP loop did not finish its work within"), std::string::npos) << out;
+	const std::vector<std::string> told = sp.serviceManager_->messages();
+	std::string messages;
+	for (const std::string& m : told)
+		messages += m + "\n";
+	EXPECT_EQ(sp.serviceManager_->petsAfter("STATUS=The SIP thread does not answer"), 0) << messages;
+	EXPECT_FALSE(server.saw("UNREGISTER 401 at ")) << "the un-REGISTER was not held";
 }
 
 // A stop during a peripheral's firmware update (forced at start, against

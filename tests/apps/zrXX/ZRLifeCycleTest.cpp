@@ -82,6 +82,33 @@ TEST_F(ZRUnit, ConfigurationStepRestartsTheVoiceSwitch)
 	EXPECT_TRUE(testsupport::processAlive(listeners()[1].first));
 }
 
+// The voice switch runs detached from the unit: at a stop as at a
+// restarting configuration change, the way out stops it.
+TEST_F(ZRUnit, NoVoiceSwitchOutlivesTheUnit)
+{
+	root_.write("/usr/local/bin/Duplex", "#!/bin/sh\nwhile :; do sleep 1; done\n", 0755);
+	symlink("/proc", root_.path("/proc").c_str());
+	const auto listener = [&] {
+		return static_cast<pid_t>(std::atol(testsupport::readFile(root_.path("/run/korvane-duplex.pid")).c_str()));
+	};
+	for (const testsupport::OrderlyExit& c : testsupport::kOrderlyExits) {
+		SCOPED_TRACE(c.name);
+		FakeTool::install(root_, "/usr/local/bin/check_config", c.check);
+		runRegistered("kr-zr12p", "PORT_TYPE = Speaker-Only\n");
+		ASSERT_TRUE(waitUntil([&] { return listener() > 0 && testsupport::processAlive(listener()); }, kBound))
+			<< out();
+		const pid_t voiceSwitch = listener();
+		::kill(app_.pid(), c.signal);
+		const int status = app_.wait(30s);
+		const bool ended = waitUntil([&] { return !testsupport::processAlive(voiceSwitch); }, 10s);
+		if (!ended)
+			::kill(voiceSwitch, SIGKILL);
+		EXPECT_EQ(status, c.status) << out();
+		EXPECT_TRUE(ended) << "the voice switch outlived the unit";
+		serviceManager_.reset();
+	}
+}
+
 // Garbage in the settings file: unknown types, volumes and power fall back
 // to their defaults and the unit runs; a multicast line that names no group
 // is one ERROR line naming the file, and the unit waits for a better one.

@@ -299,6 +299,71 @@ TEST_F(Updates, TheWayOutEndsEveryUpdateAtItsNextPage)
 	EXPECT_FALSE(units[0]->InFlight(0x33));
 }
 
+// A restart lets the running update finish, its retries included, and
+// holds the lock file until its end; the queued one and later reports
+// start nothing.
+TEST_F(Updates, ARestartLetsTheRunningUpdateFinish)
+{
+	std::mutex gate;
+	std::condition_variable gateCv;
+	bool release = false, running = false;
+	int attempts = 0;  // under gate
+	FirmwareUpdates held{{}, [&](uint16_t hid, uint8_t dev, const std::string& path) {
+				     {
+					     std::lock_guard l(mu);
+					     made.push_back({hid, dev, path});
+				     }
+				     std::unique_lock l(gate);
+				     running = true;
+				     gateCv.notify_all();
+				     gateCv.wait(l, [&] { return release; });
+				     // The first attempt fails: the peripheral waits in its
+				     // bootloader for the retry.
+				     return ++attempts > 1;
+			     },
+			     0ms};
+	held.launch_boot(0x41, 2, "/lib/firmware/scs.hex");
+	held.launch_boot(0x42, 2, "/lib/firmware/scs.hex");
+	{
+		std::unique_lock l(gate);
+		ASSERT_TRUE(gateCv.wait_for(l, testsupport::eventBound(1s), [&] { return running; }));
+	}
+	FirmwareUpdates::StartNoMoreAnywhere();
+	EXPECT_FALSE(held.InFlight(0x42));
+	EXPECT_TRUE(held.InFlight(0x41));
+	held.launch_boot(0x43, 2, "/lib/firmware/scs.hex");
+	EXPECT_FALSE(held.InFlight(0x43));
+	int fd = open(root.path("/run/lock/korvane-can-fw.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+	ASSERT_GE(fd, 0);
+	EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << "the running update let go of the lock";
+	{
+		std::lock_guard l(gate);
+		release = true;
+	}
+	gateCv.notify_all();
+	ASSERT_TRUE(held.WaitIdle(testsupport::eventBound(5s)));
+	EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+	close(fd);
+	{
+		std::lock_guard l(gate);
+		EXPECT_EQ(attempts, 2);
+	}
+	EXPECT_EQ(calls(), std::vector<Call>({{0x41, 2, "/lib/firmware/scs.hex"}, {0x41, 2, "/lib/firmware/scs.hex"}}));
+}
+
+// An update still waiting for canflash's lock when a restart comes has not
+// begun: it gives up and starts no attempt.
+TEST_F(Updates, ARestartEndsTheWaitForTheLockFile)
+{
+	int busy = open(root.path("/run/lock/korvane-can-fw.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+	ASSERT_EQ(flock(busy, LOCK_EX), 0);
+	updates.launch_boot(0x79, 6, "/lib/firmware/vlctrl.hex");
+	updates.StartNoMore();
+	EXPECT_TRUE(updates.WaitIdle(testsupport::eventBound(1s)));
+	close(busy);
+	EXPECT_TRUE(calls().empty());
+}
+
 // An update waiting for canflash's lock does not hold up a stop.
 TEST_F(Updates, StopEndsTheWaitForTheLockFile)
 {
