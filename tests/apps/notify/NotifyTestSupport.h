@@ -30,11 +30,9 @@ public:
 	}
 	void PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call) override { calls.push_back(call); }
 	void MuteRequestedPages(unsigned extension, bool mute) override { mutes.emplace_back(extension, mute); }
-	void TakeCheckin(const ModuleHandler::CheckinRequest& request) override { checkins.push_back(request); }
 
 	std::vector<NotifyRunLoop::IntercomCall> calls;
 	std::vector<std::pair<unsigned, bool>> mutes;
-	std::vector<ModuleHandler::CheckinRequest> checkins;
 
 private:
 	std::mutex mutex_;
