@@ -92,9 +92,9 @@ struct DeviceFacts {
 	// DAY_CALLIN_LEVEL/NIGHT_CALLIN_LEVEL for the unit or per station.
 	KeysPer callInKeys;
 
-	// The personality answers the NOTIFYs, with the handler it registers
-	// with the message module when routed; until then the module refuses
-	// them (400). False: the module answers with its built-in commands.
+	// The personality answers the NOTIFYs, handed to it by the message
+	// module while it is routed; until then the module refuses them (400).
+	// False: the module answers with its built-in commands.
 	bool notifyByPersonality;
 	// Built-in commands beyond the common set: the mixer's stream commands
 	// (its streams also end before a reboot) and the I/O controller's

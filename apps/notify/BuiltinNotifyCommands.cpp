@@ -162,8 +162,6 @@ void checkin(std::string_view msg, const std::function<void()>& answer200)
 		kLog.printf("Starting Check-in\n");
 	else if (req.kind == ModuleHandler::CheckinRequest::Stop)
 		kLog.printf("Stopping Check-in\n");
-	if (req.kind != ModuleHandler::CheckinRequest::None)
-		NotifyRunLoop::RequestCheckin(std::move(req));
 	answer200();
 }
 

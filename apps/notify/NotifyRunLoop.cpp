@@ -44,8 +44,3 @@ bool NotifyRunLoop::RequestPageMute(unsigned extension, bool mute)
 {
 	return post([extension, mute](Receiver& r) { r.MuteRequestedPages(extension, mute); });
 }
-
-bool NotifyRunLoop::RequestCheckin(ModuleHandler::CheckinRequest request)
-{
-	return post([request = std::move(request)](Receiver& r) { r.TakeCheckin(request); });
-}

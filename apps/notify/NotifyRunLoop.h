@@ -1,9 +1,9 @@
 #pragma once
 // The NOTIFY commands that ask the run loop to act: an intercom call to
-// place, a page mute or unmute, a station check-in. Each is posted to the
-// run loop as work that carries its own data, in the order the commands
-// came, so a command that comes before the one ahead of it was carried out
-// takes nothing from it: each is carried out as if it had come alone.
+// place, a page mute or unmute. Each is posted to the run loop as work
+// that carries its own data, in the order the commands came, so a command
+// that comes before the one ahead of it was carried out takes nothing from
+// it: each is carried out as if it had come alone.
 //
 // Threads: the requests come on the SIP thread (or the run loop); the
 // receiver's commands run on the run loop. Attach and Detach on the run
@@ -11,8 +11,6 @@
 // one that did.
 #include <functional>
 #include <string>
-
-#include "ModuleHandler.h"
 
 class NotifyRunLoop {
 public:
@@ -31,7 +29,6 @@ public:
 		virtual void PostNotifyWork(std::function<void()> work) = 0;
 		virtual void PlaceRequestedCall(const IntercomCall&) {}
 		virtual void MuteRequestedPages(unsigned /*extension*/, bool /*mute*/) {}
-		virtual void TakeCheckin(const ModuleHandler::CheckinRequest&) {}
 	};
 
 	static void Attach(Receiver* receiver);
@@ -41,7 +38,6 @@ public:
 	// Posted to the attached receiver; false, and nothing done, without one.
 	static bool RequestIntercomCall(IntercomCall call);
 	static bool RequestPageMute(unsigned extension, bool mute);
-	static bool RequestCheckin(ModuleHandler::CheckinRequest request);
 
 private:
 	static bool post(const std::function<void(Receiver&)>& command);

@@ -1,12 +1,8 @@
 #include "SipMessageModule.h"
 
-#include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "BuiltinNotifyCommands.h"
@@ -26,88 +22,7 @@ namespace {
 
 constexpr const char* kSender = "krv_msg";
 
-// The routed personality's handler and the calls of it in progress. The
-// lock only guards these fields: nothing is called while it is held.
-struct HandlerSlot {
-	std::mutex mutex;
-	std::condition_variable callEnded;
-	std::shared_ptr<const SipMessageModule::Handler> handler;
-	// One entry per call in progress: the thread that makes it.
-	std::vector<std::thread::id> calling;
-	std::function<void()> removalWaitHook;
-};
-
-HandlerSlot& slot()
-{
-	static HandlerSlot s;
-	return s;
-}
-
-// A call of the registered handler, counted from the moment it is taken
-// until it returns (or throws), so that a removal can wait for it.
-class HandlerCall {
-public:
-	HandlerCall()
-	{
-		HandlerSlot& s = slot();
-		std::lock_guard lock(s.mutex);
-		handler_ = s.handler;
-		if (handler_)
-			s.calling.push_back(std::this_thread::get_id());
-	}
-	~HandlerCall()
-	{
-		if (!handler_)
-			return;
-		HandlerSlot& s = slot();
-		{
-			std::lock_guard lock(s.mutex);
-			s.calling.erase(std::find(s.calling.begin(), s.calling.end(), std::this_thread::get_id()));
-		}
-		s.callEnded.notify_all();
-	}
-	HandlerCall(const HandlerCall&) = delete;
-	HandlerCall& operator=(const HandlerCall&) = delete;
-
-	explicit operator bool() const { return handler_ != nullptr; }
-	bool operator()(SipRxData* rdata) const { return (*handler_)(rdata); }
-
-private:
-	std::shared_ptr<const SipMessageModule::Handler> handler_;
-};
-
-// Puts `handler` in place, then waits until no call of the one before is
-// in progress on another thread (a handler that removes itself from its
-// own call would wait for itself).
-void replaceHandler(SipMessageModule::Handler handler)
-{
-	std::shared_ptr<const SipMessageModule::Handler> next, before;
-	if (handler)
-		next = std::make_shared<const SipMessageModule::Handler>(std::move(handler));
-	HandlerSlot& s = slot();
-	const std::thread::id self = std::this_thread::get_id();
-	const auto othersDone = [&] {
-		return std::all_of(s.calling.begin(), s.calling.end(), [&](std::thread::id t) { return t == self; });
-	};
-	// `before` goes after the lock is given up.
-	std::unique_lock lock(s.mutex);
-	before = std::exchange(s.handler, std::move(next));
-	if (othersDone())
-		return;
-	std::function<void()> hook = s.removalWaitHook;
-	if (hook) {
-		lock.unlock();
-		hook();
-		lock.lock();
-	}
-	if (!s.callEnded.wait_for(lock, SipMessageModule::kHandlerCallBound, othersDone)) {
-		lock.unlock();
-		LoggerManager::getInstance()->log(KorvaneLogLevel::ERROR,
-						  "NOTIFY handler still busy after " +
-							  std::to_string(SipMessageModule::kHandlerCallBound.count()) +
-							  " s; removed while it runs");
-	}
-}
+std::atomic<SipMessageModule::PersonalityHook> g_personality{nullptr};
 
 // The one last-CSeq store of every NOTIFY path; the SIP receive path reads
 // and writes it.
@@ -169,13 +84,14 @@ bool dispatchRxMsg(SipRxData* rdata)
 		return true;
 	}
 
-	if (const HandlerCall personality; personality) {
+	const SipMessageModule::PersonalityHook personality = g_personality.load();
+	if (const std::optional<bool> taken = personality ? personality(rdata) : std::nullopt) {
 		g_last_cseq.store(cseq);
-		return personality(rdata);
+		return *taken;
 	}
 	if (DeviceFacts::Of(g_device_type).notifyByPersonality) {
-		// The type's personality has not registered its handler (not
-		// routed yet, gone, or not part of the build).
+		// The type's personality does not take it (not routed yet, gone,
+		// or not part of the build).
 		sm_log(3, kSender, "  No NOTIFY handler for %s", g_device_type.c_str());
 		SipMessageModule::Respond(rdata, 400);
 		return true;
@@ -196,21 +112,9 @@ bool krv_on_rx_msg(SipRxData* rdata)
 	return KorvaneGoOnAfterFault([rdata] { return dispatchRxMsg(rdata); }, false);
 }
 
-void SipMessageModule::SetHandler(Handler handler)
+void SipMessageModule::SetPersonalityHook(PersonalityHook hook)
 {
-	replaceHandler(std::move(handler));
-}
-
-void SipMessageModule::RemoveHandler()
-{
-	replaceHandler(nullptr);
-}
-
-void SipMessageModule::SetRemovalWaitHook(std::function<void()> hook)
-{
-	HandlerSlot& s = slot();
-	std::lock_guard lock(s.mutex);
-	s.removalWaitHook = std::move(hook);
+	g_personality.store(hook);
 }
 
 void SipMessageModule::SetResponder(Responder responder)
@@ -233,8 +137,7 @@ int64_t SipMessageModule::LastCSeq()
 void SipMessageModule::Reset()
 {
 	g_last_cseq.store(-1);
-	RemoveHandler();
-	SetRemovalWaitHook(nullptr);
+	SetPersonalityHook(nullptr);
 	SetResponder(nullptr);
 	SetSenderCheck(nullptr);
 }

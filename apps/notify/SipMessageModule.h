@@ -2,14 +2,15 @@
 // The one request module through which the server's NOTIFY commands enter
 // the program. It makes every check of a NOTIFY once, for all: the method,
 // the sender and the repeated CSeq. A NOTIFY that passes goes to the
-// handler the routed personality registered or, while none is registered,
-// to the module's own commands, which it carries out and answers.
+// routed personality through one hook, as the SIP layer's events do. While
+// no personality takes it, the module answers it: with its own commands
+// for the types whose personality has none, else 400.
 //
-// Threads: requests come on the SIP thread; the handler is set and removed
-// on the run loop.
-#include <chrono>
+// Threads: requests come on the SIP thread; the hook is set on the run
+// loop.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,22 +29,12 @@ void ExecuteCommand(const std::vector<std::string>& argv);
 
 class SipMessageModule {
 public:
-	// A personality's own NOTIFY handler. It gets only NOTIFYs that passed
-	// the checks, on the SIP thread, and gives each its answer; its return
-	// is the module's.
-	using Handler = std::function<bool(SipRxData*)>;
-	// Requests go to `handler` from now on. A handler it replaces is called
-	// no more once this returns, as with RemoveHandler.
-	static void SetHandler(Handler handler);
-	// No call of the handler starts after this returns, and the one in
-	// progress on another thread has ended: its owner may go. The wait is
-	// bounded by kHandlerCallBound (a NOTIFY being answered); past it one
-	// ERROR line says so and the removal returns.
-	static void RemoveHandler();
-	static constexpr std::chrono::seconds kHandlerCallBound{5};
-	// Test seam: runs on the removing thread, outside the module's lock,
-	// when a removal (or replacement) finds a call in progress and waits.
-	static void SetRemovalWaitHook(std::function<void()> hook);
+	// The routed personality's NOTIFY hook, set as the SIP layer's
+	// callbacks are. It gets only NOTIFYs that passed the checks, on the
+	// SIP thread, and hands each to the personality, which answers it; its
+	// return is the module's. Nothing while no personality is routed.
+	using PersonalityHook = std::optional<bool> (*)(SipRxData*);
+	static void SetPersonalityHook(PersonalityHook hook);
 
 	// Stateless answers go through here (tests record them).
 	using Responder = std::function<void(SipRxData*, int code)>;
@@ -54,8 +45,9 @@ public:
 	using SenderCheck = std::function<bool(const SipRxData&)>;
 	static void SetSenderCheck(SenderCheck check);
 
-	// The CSeq of the last NOTIFY carried out, by a handler or the module's
-	// own commands; -1 before the first, so no first NOTIFY is a repeat.
+	// The CSeq of the last NOTIFY carried out, by the personality or the
+	// module's own commands; -1 before the first, so no first NOTIFY is a
+	// repeat.
 	static int64_t LastCSeq();
 	// Back to the state after start; nullptr hooks restore the defaults.
 	static void Reset();

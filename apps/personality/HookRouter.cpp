@@ -1,6 +1,7 @@
 #include "HookRouter.h"
 
 #include <atomic>
+#include <optional>
 
 #include "KorvaneAppliance.h"
 #include "PageGate.h"
@@ -12,15 +13,19 @@ namespace {
 
 std::atomic<ApplianceHooks*> g_target{nullptr};
 
-// The personality whose NOTIFY handler the message module holds; only
-// Route and Unroute (the run loop) change it.
-std::atomic<ApplianceHooks*> g_notify_owner{nullptr};
+// `none` after a fault in the hook, `unrouted` while no personality is
+// routed.
+template <class F>
+auto forward(F&& f, decltype(f(*g_target.load())) none, decltype(none) unrouted)
+{
+	ApplianceHooks* t = g_target.load();
+	return t ? HookRouter::Guard([&] { return f(*t); }, none) : unrouted;
+}
 
 template <class F>
 auto forward(F&& f, decltype(f(*g_target.load())) none)
 {
-	ApplianceHooks* t = g_target.load();
-	return t ? HookRouter::Guard([&] { return f(*t); }, none) : none;
+	return forward(std::forward<F>(f), none, none);
 }
 
 template <class F>
@@ -83,13 +88,11 @@ void dtmfDigit(sua_call_id call, int digit)
 	return forward([&](ApplianceHooks& t) { return t.OnSoundDevOperation(operation); }, SM_SUCCESS);
 }
 
-// Calls only `target`, never a personality routed after it: the handler
-// is removed before its owner goes.
-SipMessageModule::Handler notifyHandler(ApplianceHooks* target)
+// The message module's hook: unrouted, the module answers the NOTIFY.
+std::optional<bool> rxMessage(SipRxData* rdata)
 {
-	return [target](SipRxData* rdata) {
-		return rdata && HookRouter::Guard([&] { return target->OnRxMessage(rdata); }, false);
-	};
+	return forward([&](ApplianceHooks& t) -> std::optional<bool> { return t.OnRxMessage(rdata); }, false,
+		       std::nullopt);
 }
 
 }  // namespace
@@ -116,19 +119,11 @@ void Route(ApplianceHooks* target, sua_callback& cb, const Options& options)
 	mc_callback = &pagePacket;
 	mcast_finished_callback = &PageFinished;
 	sound_reset_callback = &soundReset;
-	if (options.notify) {
-		SipMessageModule::SetHandler(notifyHandler(target));
-		g_notify_owner = target;
-	} else if (g_notify_owner.exchange(nullptr)) {
-		SipMessageModule::RemoveHandler();
-	}
+	SipMessageModule::SetPersonalityHook(options.notify ? &rxMessage : nullptr);
 }
 
 void Unroute(ApplianceHooks* target)
 {
-	ApplianceHooks* owner = target;
-	if (g_notify_owner.compare_exchange_strong(owner, nullptr))
-		SipMessageModule::RemoveHandler();
 	g_target.compare_exchange_strong(target, nullptr);
 }
 

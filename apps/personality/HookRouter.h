@@ -6,11 +6,15 @@
 //
 // Threads: each hook runs on the thread the layer calls it on (SIP loop,
 // media thread, page-end timer); Route and Unroute run on the run loop.
-// A personality unroutes itself in its destructor, before its members go.
 //
-// The NOTIFY hook is the message module's, not the SIP layer's: Route
-// registers the personality's OnRxMessage with the module as its handler,
-// and Unroute removes it, waiting for a NOTIFY being answered.
+// One lifetime rule for all of a unit's hooks, the message module's
+// NOTIFY hook among them: a hook reaches a personality only from its
+// Attach or Route to its Unroute. The personality unroutes itself in
+// its destructor, before its members go, and Unroute waits for nothing:
+// the threads that call hooks have ended their work on it before then.
+// The way out tears the SIP stack down on its loop after the event
+// under way, closes the page gate (which waits for the packet in hand)
+// and closes the sound ports (each waits for its frame under way).
 #include <cstddef>
 #include <utility>
 
@@ -47,20 +51,17 @@ namespace HookRouter {
 struct Options {
 	bool talkback = false;
 	bool streamDestroyed = false;
-	// The personality carries out the server's NOTIFYs itself: its
-	// OnRxMessage is the message module's handler while it is routed.
+	// The personality carries out the server's NOTIFYs itself: the
+	// message module hands them to its OnRxMessage.
 	bool notify = false;
 };
 
 // Hooks go to `target` from now on (its constructor).
 void Attach(ApplianceHooks* target);
-// Every hook of `cb` and the media layer goes to `target` from now on, and
-// the NOTIFYs when `options.notify` (else a handler registered before is
-// removed).
+// Every hook of `cb`, the media layer and, when `options.notify`, the
+// message module goes to `target` from now on.
 void Route(ApplianceHooks* target, sua_callback& cb, const Options& options);
-// No hook reaches `target` any more (when it is the routed one); its NOTIFY
-// handler, when it registered one, is removed, and a call of it in progress
-// has ended when this returns.
+// No hook reaches `target` any more (when it is the routed one).
 void Unroute(ApplianceHooks* target);
 // The page-end hook as a plain function, for the base's restart step.
 int PageFinished(unsigned channel);

@@ -16,6 +16,7 @@
 #include "KorvaneUtils.h"
 #include "LogSink.h"
 #include "MQTTManager.h"
+#include "ModuleHandler.h"
 #include "MulticastCheckTimer.h"
 #include "PageGate.h"
 #include "PersonalityCalls.h"

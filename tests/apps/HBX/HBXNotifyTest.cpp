@@ -60,6 +60,7 @@ struct HBXNotifyTest : ::testing::Test {
 	FakeHost host;
 	ModuleHandler module;
 	HBXNotify notify{host, module};
+	std::optional<notifytest::RoutedNotifies> routed;
 	unsigned cseq = 1;
 
 	// The bridge's handler behind the message module, as routed; the
@@ -70,10 +71,11 @@ struct HBXNotifyTest : ::testing::Test {
 		SipMessageModule::Reset();
 		SipMessageModule::SetResponder([this](SipRxData* r, int code) { host.Respond(r, code); });
 		SipMessageModule::SetSenderCheck([](const SipRxData&) { return true; });
-		SipMessageModule::SetHandler([this](SipRxData* r) { return notify.OnRxMsgHandler(r); });
+		routed.emplace([this](SipRxData* r) { return notify.OnRxMsgHandler(r); });
 	}
 	void TearDown() override
 	{
+		routed.reset();
 		SipMessageModule::Reset();
 		ModuleHandler::EndCheckSync();
 	}

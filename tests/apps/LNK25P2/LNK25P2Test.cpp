@@ -198,7 +198,7 @@ TEST_F(LNK25P2Test, NotifyRepeatsAndOtherRequests)
 	using notifytest::notifyText;
 	using notifytest::Rx;
 	TestLNK25P2 l;
-	SipMessageModule::SetHandler([&l](SipRxData* r) { return l.HandleNotify(*r); });
+	notifytest::RoutedNotifies routed([&l](SipRxData* r) { return l.HandleNotify(*r); });
 	testing::internal::CaptureStdout();
 	Rx first(notifyText("disable", "", 7), true);
 	EXPECT_TRUE(krv_on_rx_msg(first.get()));
@@ -211,7 +211,7 @@ TEST_F(LNK25P2Test, NotifyRepeatsAndOtherRequests)
 	Rx options(notifyText("disable", "", 8, "501", "OPTIONS"), true);
 	EXPECT_FALSE(krv_on_rx_msg(options.get()));
 	testing::internal::GetCapturedStdout();
-	SipMessageModule::RemoveHandler();
+	routed.Unroute();
 	EXPECT_EQ(answers_, (std::vector<int>{200, 200}));
 }
 

@@ -79,13 +79,13 @@ public:
 		SipMessageModule::SetResponder([this](SipRxData*, int code) { answers_.push_back(code); });
 		speaker_ = std::make_unique<Speaker>();
 		// As routed: the NOTIFYs reach the speaker through the module.
-		SipMessageModule::SetHandler([this](SipRxData* r) { return speaker_->OnRxMessage(r); });
+		routed_.emplace([this](SipRxData* r) { return speaker_->OnRxMessage(r); });
 		// After the speaker, which receives them in its own run loop.
 		runLoop_.emplace();
 	}
 	void TearDown() override
 	{
-		SipMessageModule::RemoveHandler();
+		routed_.reset();
 		speaker_.reset();
 		EXPECT_TRUE(ToolWorker::Tools().WaitIdle(std::chrono::seconds(20)));
 		EXPECT_TRUE(DisplayUpdateTool().WaitIdle(std::chrono::seconds(20)));
@@ -109,6 +109,7 @@ public:
 
 	std::vector<int> answers_;
 	std::unique_ptr<Speaker> speaker_;
+	std::optional<notifytest::RoutedNotifies> routed_;
 	std::optional<notifytest::RunLoopRecorder> runLoop_;
 };
 

@@ -301,7 +301,7 @@ TEST_F(Builtin, ResumePausesOpusOnlyForALineOutChannel)
 
 // Each command is posted with its own data: a second one before the run
 // loop looked takes nothing from the first.
-TEST_F(Builtin, MuteIntercomAndCheckinArePostedToTheRunLoopEachWithItsData)
+TEST_F(Builtin, MuteAndIntercomArePostedToTheRunLoopEachWithItsData)
 {
 	notifytest::RunLoopRecorder runLoop;
 	EXPECT_TRUE(run("kr-mix", notifyText("mute", "", 1, "305")));
@@ -318,15 +318,23 @@ TEST_F(Builtin, MuteIntercomAndCheckinArePostedToTheRunLoopEachWithItsData)
 	EXPECT_EQ(runLoop.calls[0].extension, "501");
 	EXPECT_EQ(runLoop.calls[1].dial, "99");
 	EXPECT_EQ(runLoop.calls[1].extension, "502");
+}
 
-	EXPECT_TRUE(run("kr-mix", notifyText("checkin;start;3", "", 1, "207")));
-	EXPECT_TRUE(run("kr-mix", notifyText("checkin;what", "", 1, "207")));
-	EXPECT_TRUE(run("kr-mix", notifyText("checkin;stop", "", 1, "207")));
-	ASSERT_EQ(runLoop.checkins.size(), 2u);
-	EXPECT_EQ(runLoop.checkins[0].kind, ModuleHandler::CheckinRequest::Start);
-	EXPECT_EQ(runLoop.checkins[0].count, 3u);
-	EXPECT_EQ(runLoop.checkins[0].station, "207");
-	EXPECT_EQ(runLoop.checkins[1].kind, ModuleHandler::CheckinRequest::Stop);
+// The check-in list is the bridge's own: a unit of the built-in commands
+// answers a check-in and says it, and asks its run loop for nothing.
+TEST_F(Builtin, CheckinIsAnsweredAndSaidOnly)
+{
+	notifytest::RunLoopRecorder runLoop;
+	testing::internal::CaptureStdout();
+	for (const char* event : {"checkin;start;3", "checkin;what", "checkin;stop"}) {
+		EXPECT_TRUE(run("kr-mix", notifyText(event, "", 1, "207"))) << event;
+		EXPECT_EQ(answers, 1) << event;
+	}
+	const std::string said = testing::internal::GetCapturedStdout();
+	EXPECT_NE(said.find("Starting Check-in\n"), std::string::npos) << said;
+	EXPECT_NE(said.find("Stopping Check-in\n"), std::string::npos) << said;
+	EXPECT_TRUE(runLoop.calls.empty());
+	EXPECT_TRUE(runLoop.mutes.empty());
 }
 
 namespace {

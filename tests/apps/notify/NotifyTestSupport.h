@@ -1,8 +1,11 @@
 #pragma once
-// NOTIFY texts as the server sends them, and received messages decoded by
-// the real SIP parser for the module's unit tests.
+// NOTIFY texts as the server sends them, received messages decoded by the
+// real SIP parser, and a stand-in for the routed personality, for the
+// module's unit tests.
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "NotifyRunLoop.h"
 #include "ReInclude.h"
 #include "SipLayer.h"
+#include "SipMessageModule.h"
 
 namespace notifytest {
 
@@ -26,14 +30,46 @@ public:
 	}
 	void PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call) override { calls.push_back(call); }
 	void MuteRequestedPages(unsigned extension, bool mute) override { mutes.emplace_back(extension, mute); }
-	void TakeCheckin(const ModuleHandler::CheckinRequest& request) override { checkins.push_back(request); }
 
 	std::vector<NotifyRunLoop::IntercomCall> calls;
 	std::vector<std::pair<unsigned, bool>> mutes;
-	std::vector<ModuleHandler::CheckinRequest> checkins;
 
 private:
 	std::mutex mutex_;
+};
+
+// Stands in for the hook router while it lives: the message module's
+// hook hands each NOTIFY to `take`, as the router hands it to the routed
+// personality, until Unroute().
+class RoutedNotifies {
+public:
+	explicit RoutedNotifies(std::function<bool(SipRxData*)> take)
+	{
+		taker() = std::move(take);
+		SipMessageModule::SetPersonalityHook(&hook);
+	}
+	~RoutedNotifies()
+	{
+		SipMessageModule::SetPersonalityHook(nullptr);
+		Unroute();
+	}
+	RoutedNotifies(const RoutedNotifies&) = delete;
+	RoutedNotifies& operator=(const RoutedNotifies&) = delete;
+
+	void Unroute() { taker() = nullptr; }
+
+private:
+	static std::function<bool(SipRxData*)>& taker()
+	{
+		static std::function<bool(SipRxData*)> take;
+		return take;
+	}
+	static std::optional<bool> hook(SipRxData* rdata)
+	{
+		if (!taker())
+			return std::nullopt;
+		return taker()(rdata);
+	}
 };
 
 // A NOTIFY to `user`@host with `event` as the Event header value; the body

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "KorvaneShared.h"
 #include "NotifyActions.h"
@@ -20,7 +17,6 @@ using notifytest::Rx;
 
 namespace {
 
-using namespace std::chrono_literals;
 
 std::vector<int>* g_codes = nullptr;
 int g_personalityCalls = 0;
@@ -137,9 +133,9 @@ TEST_F(Module, OtherRequestsAndStrangersAreNotObeyed)
 	EXPECT_EQ(toolCalls(), 1u);
 }
 
-TEST_F(Module, NotifiesGoToTheRegisteredHandler)
+TEST_F(Module, NotifiesGoToTheRoutedPersonality)
 {
-	SipMessageModule::SetHandler(personalityHandler);
+	notifytest::RoutedNotifies routed(personalityHandler);
 	g_device_type = "kr-hbx";
 	unsigned cseq = 9;
 	for (bool result : {true, false}) {
@@ -152,15 +148,15 @@ TEST_F(Module, NotifiesGoToTheRegisteredHandler)
 	EXPECT_EQ(g_personalityCalls, 2);
 	EXPECT_TRUE(runner.calls().empty());
 
-	// A handler goes to the types of the built-in commands too: the
-	// routed personality takes them.
+	// The types of the built-in commands too: the routed personality
+	// takes them.
 	g_device_type = "kr-mix";
 	EXPECT_EQ(offer(notifyText("stream;1", "", 12)), false);
 	EXPECT_EQ(g_personalityCalls, 3);
 
-	// Removed, a personality type's NOTIFYs are answered 400 and not
+	// Unrouted, a personality type's NOTIFYs are answered 400 and not
 	// counted; the built-in types' are carried out again.
-	SipMessageModule::RemoveHandler();
+	routed.Unroute();
 	g_device_type = "KR-TW100";
 	EXPECT_TRUE(offer(notifyText("check-sync", "", 13)));
 	EXPECT_EQ(codes, std::vector<int>{400});
@@ -170,61 +166,6 @@ TEST_F(Module, NotifiesGoToTheRegisteredHandler)
 	EXPECT_EQ(codes, (std::vector<int>{200, 200, 200}));
 	EXPECT_EQ(toolCalls(), 1u);
 	EXPECT_EQ(g_personalityCalls, 3);
-}
-
-// A removal on the run loop while the SIP thread is inside the handler
-// returns only once that call has ended, and no call starts after it.
-TEST_F(Module, HandlerRemovalWaitsForTheCallInProgress)
-{
-	g_device_type = "kr-hbx";
-	std::mutex m;
-	std::condition_variable changed;
-	bool inside = false, removalWaits = false, removed = false, callEnded = false;
-	bool removedDuringCall = true, endedBeforeRemoval = false;
-	int calls = 0;
-	SipMessageModule::SetHandler([&](SipRxData* r) {
-		std::unique_lock lock(m);
-		++calls;
-		inside = true;
-		changed.notify_all();
-		// Held until the removal waits for this call (or, removed
-		// without waiting, has returned).
-		changed.wait_for(lock, 20s, [&] { return removalWaits || removed; });
-		removedDuringCall = removed;
-		lock.unlock();
-		SipMessageModule::Respond(r, 200);
-		lock.lock();
-		callEnded = true;
-		return true;
-	});
-	SipMessageModule::SetRemovalWaitHook([&] {
-		std::lock_guard lock(m);
-		removalWaits = true;
-		changed.notify_all();
-	});
-	bool taken = false;
-	std::thread sip([&] { taken = offer(notifyText("disable", "", 30)); });
-	{
-		std::unique_lock lock(m);
-		EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return inside; }));
-	}
-	SipMessageModule::RemoveHandler();
-	{
-		std::lock_guard lock(m);
-		removed = true;
-		endedBeforeRemoval = callEnded;
-		changed.notify_all();
-	}
-	sip.join();
-	EXPECT_TRUE(taken);
-	EXPECT_FALSE(removedDuringCall) << "the removal returned while the handler ran";
-	EXPECT_TRUE(endedBeforeRemoval);
-	EXPECT_EQ(codes, std::vector<int>{200});
-
-	// The type's next NOTIFY finds no handler.
-	EXPECT_TRUE(offer(notifyText("disable", "", 31)));
-	EXPECT_EQ(codes, std::vector<int>{400});
-	EXPECT_EQ(calls, 1);
 }
 
 TEST_F(Module, DefaultSenderCheckFollowsTheRegistrar)
@@ -306,7 +247,7 @@ TEST_F(Module, DispatchGivesEachNotifyOneAnswer)
 	RecordedAudio audio;
 	int commands = 0;
 	A answer = A::Final;
-	SipMessageModule::SetHandler([&](SipRxData* r) {
+	notifytest::RoutedNotifies routed([&](SipRxData* r) {
 		return NotifyDispatch::Handle(r, module, answer, audio, [&](ModuleHandler::sip_event_type type, SipRxData*) {
 			++commands;
 			return NotifyDispatch::Outcome{type == ModuleHandler::SIP_EVENT_START_OPUS_STREAM};
@@ -352,7 +293,7 @@ TEST_F(Module, RepeatToAPersonalityIsAnsweredOnceAndNotCarriedOut)
 		ModuleHandler module;
 		RecordedAudio audio;
 		int seen = 0;
-		SipMessageModule::SetHandler([&](SipRxData* r) {
+		notifytest::RoutedNotifies routed([&](SipRxData* r) {
 			++seen;
 			return NotifyDispatch::Handle(r, module, answer, audio,
 						      [](ModuleHandler::sip_event_type, SipRxData*) { return NotifyDispatch::Outcome{}; });
