@@ -137,6 +137,11 @@ declare -A PRESS=(
 	[kr-io]="contacts:10 81 9 80 8 79 78 75"
 )
 
+# Boards whose calls carry no media: the demo's server says nothing in them
+# (sipp, once its scenario streams audio, stops at an offer without a media
+# line).
+declare -A CALLS_WITHOUT_MEDIA=([kr-io]=1)
+
 # The NOTIFY that demo-notify sends when given none.
 declare -A NOTIFY_EVENT=([kr-io]="output;1;2;3000")
 DEFAULT_NOTIFY_EVENT="call;dial=100"

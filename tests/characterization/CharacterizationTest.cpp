@@ -3,7 +3,9 @@
 // should change no behaviour (moving files, splitting libraries) shows
 // none. Each type runs the demo (scripts/run-demo) through the steps of its
 // row in DeviceScripts.table: zone page, all-call and emergency all-call
-// over it, NOTIFY mute and unmute, an incoming call during the page, page
+// over it, NOTIFY mute and unmute, an incoming call during the page, a call
+// the unit places during the page (as its demo places one: a press, else the
+// server's NOTIFY; the demo's server answers it at once with a tone), page
 // end, SIGHUP, stop. After each step the test compares its log lines, the
 // demo's logs, the status datagrams, what the sound sinks played, the
 // simulated chip's words and the board files (see UnitObserver.h).
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <unistd.h>
 
 #include "CallPartner.h"
@@ -153,12 +156,23 @@ const Optional kOptional[] = {
 	 "a volume controller's five announcements against the length of the start"},
 };
 
+// The steps a race or optional line written for `step` holds in: a call
+// the unit places pauses the zone page and gives it back as an incoming
+// call does, against the same timers and threads.
+std::vector<Step> StepsOfRule(Step step)
+{
+	if (step == Step::IncomingCall)
+		return {Step::IncomingCall, Step::PlacedCall};
+	return {step};
+}
+
 bool IsOptional(const std::string& step, const std::string& section, const std::string& line)
 {
 	static const std::vector<std::pair<std::string, std::regex>> lines = [] {
 		std::vector<std::pair<std::string, std::regex>> v;
 		for (const Optional& o : kOptional)
-			v.emplace_back(StepName(o.step), std::regex(o.line));
+			for (Step s : StepsOfRule(o.step))
+				v.emplace_back(StepName(s), std::regex(o.line));
 		return v;
 	}();
 	if (section != "log")
@@ -178,7 +192,8 @@ StepRecord Comparable(Step step, StepRecord r)
 	static const std::vector<std::pair<Step, std::regex>> races = [] {
 		std::vector<std::pair<Step, std::regex>> v;
 		for (const Race& race : kRaces)
-			v.emplace_back(race.step, std::regex(race.line));
+			for (Step s : StepsOfRule(race.step))
+				v.emplace_back(s, std::regex(race.line));
 		return v;
 	}();
 	auto log = r.sections.find("log");
@@ -200,6 +215,27 @@ bool Recording()
 std::string ReferencePath(const std::string& type)
 {
 	return std::string(CHARACTERIZATION_DIR) + "/reference/" + type + ".txt";
+}
+
+// Whether the type's demo board has a call switch, button or contact that
+// scripts/demo-press presses (scripts/demo/boards.sh).
+bool BoardHasPress(const std::string& type)
+{
+	ChildProcess c({"bash", "-c", ". \"$0\"; [ -n \"${PRESS[$1]:-}\" ]", SCRIPTS_DIR "/demo/boards.sh", type});
+	return c.wait(10s) == 0;
+}
+
+// Whether the demo server's log `text` shows a call and the end of every
+// call it took.
+bool ServerCallsEnded(const std::string& text)
+{
+	size_t calls = 0, ends = 0;
+	std::istringstream in(text);
+	for (std::string line; std::getline(in, line);) {
+		calls += line.rfind("INVITE caller=", 0) == 0;
+		ends += line.rfind("BYE-IN caller=", 0) == 0 || line.rfind("BYE-OUT caller=", 0) == 0;
+	}
+	return calls > 0 && ends >= calls;
 }
 
 // The pid of the appliance that run-demo started.
@@ -306,6 +342,7 @@ protected:
 						   std::to_string(status));
 	}
 
+	// "": the demo's default command for the type.
 	void notify(const std::string& event)
 	{
 		const auto since = std::chrono::steady_clock::now() - lastNotify_;
@@ -371,6 +408,18 @@ protected:
 			for (const std::string& l : call.outcome())
 				observer_->note("far end", l);
 			observer_->note("far end", "call: sipp exit status " + std::to_string(status));
+			break;
+		}
+		case Step::PlacedCall: {
+			const std::string log = root_ + "/server.log";
+			const size_t before = testsupport::readFile(log).size();
+			if (BoardHasPress(GetParam().type))
+				demoCommand({SCRIPTS_DIR "/demo-press"});
+			else
+				notify("");  // the demo's call command
+			// The server answers at once and hangs up ten seconds on.
+			watchUntil([&] { return ServerCallsEnded(testsupport::readFile(log).substr(before)); },
+				   testsupport::eventBound(60s));
 			break;
 		}
 		case Step::PageEnd:

@@ -11,8 +11,8 @@
 namespace {
 
 // The columns of the table, in order; Start and Stop run for every type.
-const Step kChoosable[] = {Step::ZonePage, Step::AllCall, Step::EmergencyAllCall, Step::Mute,
-			   Step::Unmute,   Step::IncomingCall, Step::PageEnd, Step::Sighup};
+const Step kChoosable[] = {Step::ZonePage,     Step::AllCall,    Step::EmergencyAllCall, Step::Mute, Step::Unmute,
+			   Step::IncomingCall, Step::PlacedCall, Step::PageEnd,          Step::Sighup};
 
 }  // namespace
 
@@ -26,6 +26,7 @@ const char* StepName(Step s)
 	case Step::Mute: return "mute";
 	case Step::Unmute: return "unmute";
 	case Step::IncomingCall: return "incoming-call";
+	case Step::PlacedCall: return "placed-call";
 	case Step::PageEnd: return "page-end";
 	case Step::Sighup: return "sighup";
 	case Step::Stop: return "stop";

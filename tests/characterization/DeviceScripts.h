@@ -12,6 +12,7 @@ enum class Step {
 	Mute,              // NOTIFY mute
 	Unmute,            // NOTIFY unmute
 	IncomingCall,      // the paging server calls the unit during the page
+	PlacedCall,        // the unit calls the paging server during the page
 	PageEnd,           // the zone page stops
 	Sighup,            // the configuration changed: SIGHUP
 	Stop,              // the demo is stopped

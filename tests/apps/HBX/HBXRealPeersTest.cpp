@@ -3,7 +3,9 @@
 // network: what the station and the far end hear of the bridge's calls.
 // Each channel's intercom device is an ALSA PCM whose playback goes to a
 // file (what the station hears) and whose capture is a tone file (the
-// station's microphone), a different tone per channel.
+// station's microphone), a different tone per channel. The bridge reports
+// its calls' states, as it does in the field (the report of a placed call
+// is sent while the far end may already answer).
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "FakeSystem.h"
+#include "StatusListener.h"
 #include "support/PrivateNetwork.h"
 #include "support/SipPeers.h"
 #include "support/Tone.h"
@@ -75,6 +78,9 @@ public:
 			    << "ACCOUNT_PASSWORD_" << s << " = pw\n";
 		root_.write("/etc/korvane/SIP.config", cfg.str());
 		root_.write("/etc/korvane/log.cfg", "LOG_LEVEL = INFO\nLOG_ALL = 1\n");
+		root_.write("/etc/korvane/network_reporting.config",
+			    "NETWORK_STATUS_REPORTING=ON\nNETWORK_STATUS_IP_ADDR=127.0.0.1\nNETWORK_STATUS_PORT=" +
+				    std::to_string(status_.port()) + "\nNETWORK_STATUS_INTERCOM=ON\n");
 		root_.write("/etc/korvane/backoff.config", "MIN_DEVICE_BACKOFF = 0\nMAX_DEVICE_BACKOFF = 0\n"
 							    "MIN_STATION_BACKOFF = 10\nMAX_STATION_BACKOFF = 20\n");
 		std::ostringstream alsa;
@@ -144,6 +150,7 @@ public:
 	}
 
 	FakeSystemRoot root_;
+	StatusListener status_;
 	std::unique_ptr<ServiceManager> serviceManager_;
 	std::unique_ptr<ChildProcess> app_;
 };
@@ -230,8 +237,9 @@ TEST_F(HBXRealPeers, IntercomCallCarriesAudioBothWays)
 }
 
 // A station's call button, and the server's call command for a station:
-// the bridge calls the server's desk from the station's account; both hear
-// each other from the start.
+// the bridge calls the server's desk from the station's account (the desk
+// answers at once); both hear each other from the start, and the server
+// reads the call pending, in progress and terminated, in that order.
 TEST_F(HBXRealPeers, CallsForAStationCarryAudioBothWays)
 {
 	startBridge();
@@ -264,6 +272,7 @@ TEST_F(HBXRealPeers, CallsForAStationCarryAudioBothWays)
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.name);
 		before = desk->out().size();
+		const size_t reports = bridge_->status_.size();
 		c.start();
 		ASSERT_FALSE(HasFatalFailure());
 		ASSERT_TRUE(waitUntil([&] { return bridge_->channelOf(3) != 0; }, 10s)) << bridge_->out();
@@ -274,6 +283,11 @@ TEST_F(HBXRealPeers, CallsForAStationCarryAudioBothWays)
 			<< "the station heard " << bridge_->stationHears(ch) << " Hz\n" << bridge_->out();
 		desk->command("/hangup");
 		EXPECT_TRUE(waitUntil([&] { return bridge_->channelOf(3) == 0; }, 20s)) << bridge_->out();
+		EXPECT_TRUE(waitUntil([&] { return bridge_->status_.states("INTERCOM", reports).ends_with("TERMINATED"); },
+				      20s))
+			<< bridge_->status_.all() << bridge_->out();
+		EXPECT_EQ(bridge_->status_.states("INTERCOM", reports), "PENDING -> IN_PROGRESS -> TERMINATED")
+			<< bridge_->status_.all() << bridge_->out();
 	}
 }
 

@@ -81,6 +81,34 @@ public:
 				return arrived_[i];
 		return 0;
 	}
+	// How many datagrams arrived so far.
+	size_t size()
+	{
+		drain();
+		return got_.size();
+	}
+	// The states of the `event` reports ("INTERCOM") from datagram `from`
+	// on, each run of repeats (a report goes out three times) once:
+	// "PENDING -> IN_PROGRESS -> TERMINATED". The repeats of a report
+	// begun before `from` are left out.
+	std::string states(const std::string& event, size_t from = 0)
+	{
+		drain();
+		const std::string mark = "\"state\":\"";
+		std::string sequence, last;
+		for (size_t i = 0; i < got_.size(); ++i) {
+			const std::string& d = got_[i];
+			const size_t at = d.find(mark);
+			if (d.find("\"event\":\"" + event + "\"") == std::string::npos || at == std::string::npos)
+				continue;
+			const size_t begin = at + mark.size();
+			const std::string state = d.substr(begin, d.find('"', begin) - begin);
+			if (i >= from && state != last)
+				sequence += (sequence.empty() ? "" : " -> ") + state;
+			last = state;
+		}
+		return sequence;
+	}
 	std::string all() const
 	{
 		std::string text;

@@ -1,0 +1,498 @@
+// Calls the one-output units place, beside a real registrar and proxy
+// (kamailio) and a real phone (baresip) that answers at once, as an
+// intercom station does, in a private network. Each unit runs on its
+// type's demo board (scripts/make-demo-root: lines, chip file, the type's
+// simulated CAN peripherals) with status reporting on, so that placing a
+// call takes as long as on a unit in the field. Its microphone says one
+// tone and the phone another: a call is proven by the far end hearing the
+// unit, the unit's sink playing the far end, and the status reports of the
+// call in their order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FakeSystem.h"
+#include "KorvaneMsgFrame.h"
+#include "StatusListener.h"
+#include "support/PrivateNetwork.h"
+#include "support/SipPeers.h"
+#include "support/TempRoot.h"
+#include "support/Tone.h"
+#include "support/Waits.h"
+
+using namespace std::chrono_literals;
+using testsupport::Baresip;
+using testsupport::ChildProcess;
+using testsupport::headed;
+using testsupport::Kamailio;
+using testsupport::waitFor;
+
+namespace {
+
+constexpr int kUnitTone = 900;   // what the unit's microphone picks up
+constexpr int kPhoneTone = 440;  // what the phone says
+constexpr int kRate = 16000;     // the unit's clock
+// The demo board's account.
+constexpr const char* kUser = "401";
+constexpr const char* kPassword = "demo";
+// Who the unit's calls reach: a press calls the server's desk ("0"), a
+// call command the number it names.
+constexpr const char* kDesk = "0";
+constexpr const char* kDialled = "2000";
+// The sound devices of the boards: each plays into sound-<name>.raw (the
+// default device into sound.raw), as on the demo, and records the unit's
+// microphone.
+const char* const kDevices[] = {"korvane0", "korvane1",  "korvane2",   "korvane3",  "korvane4",
+				"korvane5", "korvane6",  "korvane7",   "play_ch1",  "play_ch2",
+				"play_mono", "record_ch1", "asymed_ch1", "asymed_ch2"};
+
+// An entry of a table of scripts/demo/boards.sh ("" when the type has none).
+std::string boardEntry(const std::string& table, const std::string& type)
+{
+	ChildProcess c({"bash", "-c", ". \"$0\"; declare -n t=\"$1\"; printf %s \"${t[$2]:-}\"",
+			SCRIPTS_DIR "/demo/boards.sh", table, type});
+	c.wait(10s);
+	return c.out();
+}
+
+// The tone of the last fifth of a second of a raw 16-bit mono file played
+// at `rate`; 0 for silence or nothing.
+int lastToneOf(const std::string& path, int rate)
+{
+	std::ifstream f(path, std::ios::binary | std::ios::ate);
+	const std::streamoff want = rate / 5 * 2;
+	if (!f.is_open() || f.tellg() < want)
+		return 0;
+	f.seekg(-want, std::ios::end);
+	std::vector<int16_t> s(static_cast<size_t>(want / 2));
+	f.read(reinterpret_cast<char*>(s.data()), want);
+	return testsupport::toneOf(s.data(), s.size(), rate);
+}
+
+// A one-output unit of `type` on its demo board, as a unit of `registrar`
+// (account 401, auth name u401); `extraConfig` are more SIP.config lines.
+// Every capture device reads a tone file; every playback device plays
+// into its own file.
+class BoardUnit {
+public:
+	BoardUnit(const std::string& type, const Kamailio& registrar, const std::string& extraConfig)
+	    : type_(type), root_(tmp_.dir() + "/demo")
+	{
+		ChildProcess make({SCRIPTS_DIR "/make-demo-root", root_, type},
+				  {"KORVANE_DEMO_STATUS_PORT=" + std::to_string(status_.port())});
+		EXPECT_EQ(make.wait(30s), 0) << make.err();
+		std::string cfg = testsupport::readFile(root_ + "/etc/korvane/SIP.config");
+		const std::string demoServer = "sip:127.0.0.1:5070";
+		const size_t at = cfg.find(demoServer);
+		EXPECT_NE(at, std::string::npos) << cfg;
+		if (at != std::string::npos)
+			cfg.replace(at, demoServer.size(), "sip:" + registrar.uri());
+		std::ofstream(root_ + "/etc/korvane/SIP.config") << cfg << extraConfig;
+		std::ofstream(root_ + "/etc/korvane/log.cfg") << "LOG_LEVEL = INFO\nLOG_ALL = 1\n";
+
+		const std::string mic = root_ + "/mic.raw";
+		testsupport::writeRawTone(mic, kUnitTone, kRate, 120);
+		const auto device = [&](const std::string& name, const std::string& sink) {
+			return "pcm." + name + " { type asym playback.pcm { type file slave.pcm \"null\" file \"" + root_ + "/" +
+			       sink + "\" format \"raw\" } capture.pcm { type file slave.pcm \"null\" file \"/dev/null\" infile \"" +
+			       mic + "\" format \"raw\" } }\n";
+		};
+		std::ofstream alsa(root_ + "/etc/asound.conf");
+		alsa << "pcm.null { type null }\n" << device("!default", "sound.raw");
+		for (const char* d : kDevices)
+			alsa << device(d, std::string("sound-") + d + ".raw");
+	}
+	~BoardUnit()
+	{
+		app_.stop();
+		peripherals_.stop();
+	}
+	BoardUnit(const BoardUnit&) = delete;
+	BoardUnit& operator=(const BoardUnit&) = delete;
+
+	// Starts the board's peripherals (`peripherals`, as canperipherals
+	// takes them), then the unit.
+	void start(const std::string& peripherals)
+	{
+		if (!peripherals.empty()) {
+			std::vector<std::string> argv = {CANPERIPHERALS_BINARY, "can0"};
+			std::istringstream words(peripherals);
+			for (std::string w; words >> w;)
+				argv.push_back(w);
+			peripherals_ = ChildProcess(argv, env());
+			switches_ = peripherals.find("switch:") != std::string::npos;
+		}
+		serviceManager_ = std::make_unique<ServiceManager>(tmp_.dir() + "/notify");
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type_}, env(), ChildProcess::Streams::OneStream);
+	}
+	// It runs, is registered, and takes its call switch's requests (it has
+	// answered the switch and listens to the bus for its requests).
+	bool ready(const Kamailio& registrar) const
+	{
+		return serviceManager_ && serviceManager_->ready() && !registrar.contacts(kUser).empty() &&
+		       !sipTransportAddress(out()).empty() &&
+		       (!switches_ || (peripherals_.out().find("peripheral switch:") != std::string::npos &&
+				       out().find("CAN: Entered RX NON-EXCLUSIVE") != std::string::npos));
+	}
+
+	// The press of the call switch, button or contact of station 1, as the
+	// demo makes it; on a board whose demo has none, the call request frame
+	// of a CAN call switch on station 1.
+	void press() const
+	{
+		if (!boardEntry("PRESS", type_).empty()) {
+			ChildProcess p({SCRIPTS_DIR "/demo-press"},
+				       {"KORVANE_DEMO_ROOT=" + root_, "KORVANE_BUILD=" KORVANE_BUILD_DIR});
+			EXPECT_EQ(p.wait(30s), 0) << p.out() << p.err();
+			return;
+		}
+		ChildProcess p({CANTOOL_BINARY, "send", "can0", "03010001#00"}, env());
+		EXPECT_EQ(p.wait(30s), 0) << p.err();
+	}
+	// A NOTIFY of the server (the demo's scenario) from the server's host;
+	// sipp's exit status.
+	int notify(const std::string& event)
+	{
+		ChildProcess sipp({"sipp", "-sf", SCRIPTS_DIR "/demo/notify.xml", "-i", "127.0.0.1", "-p",
+				   std::to_string(testsupport::freePort(true)), "-m", "1", "-set", "event", event, "-set",
+				   "user", kUser, "-set", "cseq", std::to_string(++cseq_), "-timeout", "20s", "-nostdin",
+				   sipTransportAddress(out())});
+		const int status = sipp.wait(30s);
+		EXPECT_EQ(status, 0) << sipp.out() << sipp.err();
+		return status;
+	}
+
+	// `cantool dump` of the unit's bus, once it listens.
+	ChildProcess sniffBus() const
+	{
+		ChildProcess dump({CANTOOL_BINARY, "dump", "can0"}, env());
+		EXPECT_TRUE(waitFor("cantool's \"ready\"", [&] { return dump.out().find("ready\n") != std::string::npos; },
+				    10s))
+			<< dump.err();
+		return dump;
+	}
+
+	std::string out() const { return app_.out(); }
+	std::string report() const
+	{
+		std::string sinks;
+		for (const std::string& name : sinkNames())
+			sinks += name + ": " + std::to_string(lastToneOf(root_ + "/" + name, kRate)) + " Hz\n";
+		return headed("the unit's output (" + type_ + ")", out()) + headed("its sinks", sinks) +
+		       headed("its status reports", status_.all());
+	}
+	// `freq` plays last in `sink`, at the unit's rate or at 8 kHz.
+	bool plays(const std::string& sink, int freq) const
+	{
+		return testsupport::isTone(lastToneOf(root_ + "/" + sink, kRate), freq) ||
+		       testsupport::isTone(lastToneOf(root_ + "/" + sink, 8000), freq);
+	}
+	// Its SIP port, from its log.
+	int sipPort() const
+	{
+		const std::string a = sipTransportAddress(out());
+		return std::atoi(a.c_str() + a.rfind(':') + 1);
+	}
+
+	StatusListener status_;
+
+private:
+	std::vector<std::string> env() const
+	{
+		return {"KORVANE_ROOT=" + root_, "KORVANE_CAN=host", "ALSA_CONFIG_PATH=" + root_ + "/etc/asound.conf",
+			"PATH=" + root_ + "/fakebin:" + std::getenv("PATH")};
+	}
+	static std::vector<std::string> sinkNames()
+	{
+		std::vector<std::string> names = {"sound.raw"};
+		for (const char* d : kDevices)
+			names.push_back(std::string("sound-") + d + ".raw");
+		return names;
+	}
+
+	std::string type_;
+	testsupport::TempRoot tmp_;
+	std::string root_;
+	std::unique_ptr<ServiceManager> serviceManager_;
+	ChildProcess peripherals_;
+	ChildProcess app_;
+	bool switches_ = false;
+	unsigned cseq_ = 100;
+};
+
+// The call request indicator the unit last set on its station's switch,
+// from a `cantool dump` of the bus: "1", "0", or "" when it set none.
+std::string indicatorOnSwitch(const std::string& dump)
+{
+	std::string last;
+	std::istringstream lines(dump);
+	for (std::string line; std::getline(lines, line);) {
+		// "can0  <id>   [<len>]  <bytes>"
+		std::istringstream words(line);
+		std::string iface, id, len;
+		if (!(words >> iface >> id >> len) || len.size() < 3)
+			continue;
+		can_frame f{};
+		f.can_id = static_cast<canid_t>(std::strtoul(id.c_str(), nullptr, 16)) | (id.size() == 8 ? CAN_EFF_FLAG : 0);
+		for (std::string byte; words >> byte && f.len < 8;)
+			f.data[f.len++] = static_cast<uint8_t>(std::strtoul(byte.c_str(), nullptr, 16));
+		KorvaneMsgFrame frame;
+		if (!frame.Parse(f))
+			continue;
+		std::ostringstream text;
+		text << frame;
+		// The unit's mode updates; a switch's own requests are marked R.
+		const std::string t = text.str();
+		const size_t cri = t.find("|CRI:");
+		if (t.find("FIELDS[mode=") != std::string::npos && t.find(" R]") == std::string::npos && cri != std::string::npos)
+			last = t.substr(cri + 5, 1);
+	}
+	return last;
+}
+
+int phoneHears(const Baresip& phone)
+{
+	const Baresip::Audio a = phone.heard();
+	return testsupport::lastTone(a.samples, a.rate);
+}
+
+// How a case asks its unit for the call.
+enum class Way { Notify, Press };
+
+struct Case {
+	const char* type;
+	Way way;
+	// The sink of the device the call plays on.
+	const char* sink;
+	// For a board whose demo has no call switch: the one added, and the
+	// configuration lines that serve it.
+	const char* addedPeripherals = "";
+	const char* extraConfig = "";
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+	*os << c.type << (c.way == Way::Notify ? " by NOTIFY" : " by press");
+}
+
+// The network amplifier's board has a CAN station port; its demo shows none.
+constexpr const char* kZrSwitch = "switch:2304DCS00001";
+constexpr const char* kZrSwitchPort = "PORT_TYPE = Digital-Call-Switch-With-Speaker\n";
+
+const Case kCases[] = {
+	{"kr-voip", Way::Notify, "sound-play_ch1.raw"},
+	{"kr-voip", Way::Press, "sound-play_ch1.raw"},
+	{"kr-m730v2", Way::Notify, "sound-play_ch1.raw"},
+	{"kr-m730v2", Way::Press, "sound-play_ch1.raw"},
+	{"kr-m730v3", Way::Notify, "sound-play_ch1.raw"},
+	{"kr-m730v3", Way::Press, "sound-play_ch1.raw"},
+	{"kr-obx07", Way::Notify, "sound.raw"},
+	{"kr-obx07", Way::Press, "sound.raw"},
+	{"kr-lnk25p2", Way::Press, "sound-play_ch1.raw"},
+	{"kr-rkt07", Way::Press, "sound-play_ch1.raw"},
+	{"kr-zr12p", Way::Notify, "sound-asymed_ch1.raw"},
+	{"kr-zr12p", Way::Press, "sound-asymed_ch1.raw", kZrSwitch, kZrSwitchPort},
+	{"kr-zr12pv", Way::Notify, "sound-asymed_ch1.raw"},
+	{"kr-zr12pv", Way::Press, "sound-asymed_ch1.raw", kZrSwitch, kZrSwitchPort},
+};
+
+class PlacedCallPeers : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		const std::string missing = testsupport::sipPeersMissing();
+		if (!missing.empty())
+			GTEST_SKIP() << missing;
+		if (system("command -v sipp >/dev/null 2>&1") != 0)
+			GTEST_SKIP() << "sipp is not installed";
+		dir_ = std::make_unique<testsupport::TempRoot>();
+		std::string why;
+		kamailio_ = testsupport::startKamailio(dir_->dir() + "/kamailio",
+						       {{std::string("u") + kUser, kPassword}, {kDesk, "pwdesk"}, {kDialled, "pwdialled"}},
+						       &why);
+		ASSERT_TRUE(kamailio_) << why;
+	}
+
+	// The phone of `user` (the desk or the dialled number), answering at once.
+	void startPhone(const std::string& user)
+	{
+		std::string why;
+		phone_ = testsupport::startPhone(*kamailio_, dir_->dir() + "/phone" + user, user,
+						 user == kDesk ? "pwdesk" : "pwdialled", kPhoneTone, &why);
+		ASSERT_TRUE(phone_) << why;
+	}
+	void startUnit(const Case& c)
+	{
+		unit_ = std::make_unique<BoardUnit>(c.type, *kamailio_, c.extraConfig);
+		unit_->start(boardEntry("PERIPHERALS", c.type) + " " + c.addedPeripherals);
+		ASSERT_TRUE(waitFor("READY=1, 401's contact and the call switch's answer",
+				    [&] { return unit_->ready(*kamailio_); }, 60s))
+			<< unit_->report() << kamailio_->log();
+	}
+	std::string report() const
+	{
+		return unit_->report() + headed("the phone's output", phone_ ? phone_->out() : "");
+	}
+	// The phone has taken a call since its output was `before` long.
+	bool established(size_t before) const
+	{
+		return phone_->out().find("established", before) != std::string::npos;
+	}
+	// The distinct calls (Call-IDs of INVITEs) the unit placed so far.
+	std::set<std::string> unitCalls() const
+	{
+		std::set<std::string> calls;
+		for (const testsupport::WireMessage& m : kamailio_->wire())
+			if (!m.sent && m.srcPort == unit_->sipPort() && m.isRequest("INVITE"))
+				calls.insert(m.header("Call-ID"));
+		return calls;
+	}
+
+	std::unique_ptr<testsupport::TempRoot> dir_;
+	std::unique_ptr<Kamailio> kamailio_;
+	std::unique_ptr<Baresip> phone_;
+	std::unique_ptr<BoardUnit> unit_;
+};
+
+class PlacedCall : public PlacedCallPeers, public testing::WithParamInterface<Case> {};
+
+// The call is answered at once: the phone hears the unit's microphone, the
+// unit plays the phone, and the server reads the call pending, in
+// progress and terminated, in that order.
+TEST_P(PlacedCall, IsHeardBothWaysAndReportedInOrder)
+{
+	const Case& c = GetParam();
+	startPhone(c.way == Way::Press ? kDesk : kDialled);
+	ASSERT_FALSE(HasFatalFailure());
+	startUnit(c);
+	ASSERT_FALSE(HasFatalFailure());
+
+	if (c.way == Way::Press)
+		unit_->press();
+	else
+		unit_->notify(std::string("call;dial=") + kDialled);
+	ASSERT_TRUE(waitFor("the phone's \"established\"", [&] { return established(0); }, 20s)) << report();
+
+	EXPECT_TRUE(waitFor("the unit's microphone at the phone",
+			    [&] { return testsupport::isTone(phoneHears(*phone_), kUnitTone); }, 20s))
+		<< "the phone hears " << phoneHears(*phone_) << " Hz" << report();
+	EXPECT_TRUE(waitFor("the phone's tone in " + std::string(c.sink), [&] { return unit_->plays(c.sink, kPhoneTone); },
+			    20s))
+		<< report();
+
+	phone_->command("/hangup");
+	EXPECT_TRUE(waitFor("the unit's INTERCOM TERMINATED report",
+			    [&] { return unit_->status_.seen("\"INTERCOM\"", "\"TERMINATED\""); }, 20s))
+		<< report();
+	EXPECT_EQ(unit_->status_.states("INTERCOM"), "PENDING -> IN_PROGRESS -> TERMINATED") << report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, PlacedCall, testing::ValuesIn(kCases), [](const auto& info) {
+	std::string name = std::string(info.param.type) + (info.param.way == Way::Notify ? "_notify" : "_press");
+	std::replace(name.begin(), name.end(), '-', '_');
+	return name;
+});
+
+// A speaker and the call box, each asked for a call by the server.
+const Case kOneCallCases[] = {
+	{"kr-voip", Way::Notify, "sound-play_ch1.raw"},
+	{"kr-obx07", Way::Notify, "sound.raw"},
+};
+
+class OneCallAtATime : public PlacedCallPeers, public testing::WithParamInterface<Case> {};
+
+// A second call command while the first call is answered places no second
+// call; once that call has ended, the next command places one. Commands
+// are carried out in order, so the unit's INVITEs up to that next call
+// show whether the second command placed one.
+TEST_P(OneCallAtATime, ASecondCommandDuringTheCallPlacesNone)
+{
+	const Case& c = GetParam();
+	startPhone(kDialled);
+	ASSERT_FALSE(HasFatalFailure());
+	startUnit(c);
+	ASSERT_FALSE(HasFatalFailure());
+	const std::string command = std::string("call;dial=") + kDialled;
+
+	unit_->notify(command);
+	ASSERT_TRUE(waitFor("the phone's \"established\"", [&] { return established(0); }, 20s)) << report();
+
+	// The unit logs the request, then what it made of it, on its run loop.
+	const std::string request = "Make Intercom Call " + std::string(kUser);
+	const size_t first = unit_->out().find(request);
+	ASSERT_NE(first, std::string::npos) << report();
+	unit_->notify(command);
+	ASSERT_TRUE(waitFor("the second request and an intercom line after it", [&] {
+		const std::string out = unit_->out();
+		const size_t second = out.find(request, first + 1);
+		return second != std::string::npos && out.find("[INTERCOM]", out.find('\n', second)) != std::string::npos;
+	}, 20s)) << report();
+
+	phone_->command("/hangup");
+	ASSERT_TRUE(waitFor("the unit's INTERCOM TERMINATED report",
+			    [&] { return unit_->status_.seen("\"INTERCOM\"", "\"TERMINATED\""); }, 20s))
+		<< "the unit placed " << unitCalls().size() << " calls\n" << report();
+	const size_t before = phone_->out().size();
+	unit_->notify(command);
+	ASSERT_TRUE(waitFor("the next call at the phone", [&] { return established(before); }, 20s)) << report();
+	EXPECT_TRUE(waitFor("the next call's INVITE at the proxy", [&] { return unitCalls().size() >= 2; }, 10s));
+	EXPECT_EQ(unitCalls().size(), 2u) << "the unit placed a call for the command during the call\n"
+					  << report() << kamailio_->log();
+	phone_->command("/hangup");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, OneCallAtATime, testing::ValuesIn(kOneCallCases), [](const auto& info) {
+	std::string name = info.param.type;
+	std::replace(name.begin(), name.end(), '-', '_');
+	return name;
+});
+
+// Types whose call switch shows the server's call request.
+const Case kIndicatorCases[] = {
+	{"kr-voip", Way::Press, "sound-play_ch1.raw"},
+	{"kr-zr12p", Way::Press, "sound-asymed_ch1.raw", kZrSwitch, kZrSwitchPort},
+};
+
+class CallRequestIndicator : public PlacedCallPeers, public testing::WithParamInterface<Case> {};
+
+// The server lights the station's call request indicator; the station
+// calls, is answered at once, and once the call is over the switch is told
+// to put the indicator out.
+TEST_P(CallRequestIndicator, IsOffAfterTheStationsCall)
+{
+	const Case& c = GetParam();
+	startPhone(kDesk);
+	ASSERT_FALSE(HasFatalFailure());
+	startUnit(c);
+	ASSERT_FALSE(HasFatalFailure());
+	const ChildProcess bus = unit_->sniffBus();
+
+	unit_->notify("CRI-enable");
+	ASSERT_TRUE(waitFor("the indicator lit on the switch", [&] { return indicatorOnSwitch(bus.out()) == "1"; }, 20s))
+		<< bus.out() << report();
+	unit_->press();
+	ASSERT_TRUE(waitFor("the phone's \"established\"", [&] { return established(0); }, 20s)) << report();
+	phone_->command("/hangup");
+	EXPECT_TRUE(waitFor("the unit's INTERCOM TERMINATED report",
+			    [&] { return unit_->status_.seen("\"INTERCOM\"", "\"TERMINATED\""); }, 20s))
+		<< report();
+	EXPECT_TRUE(waitFor("the indicator out on the switch after the call",
+			    [&] { return indicatorOnSwitch(bus.out()) == "0"; }, 20s))
+		<< bus.out() << report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, CallRequestIndicator, testing::ValuesIn(kIndicatorCases), [](const auto& info) {
+	std::string name = info.param.type;
+	std::replace(name.begin(), name.end(), '-', '_');
+	return name;
+});
+
+}  // namespace
