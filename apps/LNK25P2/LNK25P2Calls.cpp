@@ -162,6 +162,10 @@ void LNK25P2::CallStateChanged(int call_id, const sua_call_info& ci)
 			if (auto port = can->FindPort(1))
 				port->CallConnected(static_cast<KorvanePort::PORT_CALL_LEVEL_T>(port->GetCallInfo().iCallLevel),
 						    KorvanePort::CALL_STATE_CONNECTED);
+		// A call the unit placed is in progress once answered (one it took
+		// was reported so when it answered it).
+		if (callController_->IsCallOutgoing())
+			ReportCall(SR_STATE_IN_PROGRESS);
 		if (!callController_->IsIncomingCallInProgress())
 			callController_->ProgressCall();
 	}
