@@ -124,14 +124,7 @@ public:
 	{
 		thread_ = std::thread([this] {
 			while (!stop_) {
-				for (NotifySocket::Message& m : socket_.drainTimed()) {
-					if (m.text.find("READY=1") != std::string::npos)
-						++readyCount_;
-					std::lock_guard lock(mutex_);
-					if (m.text.find("WATCHDOG=1") != std::string::npos)
-						pets_.push_back(m.sent);
-					messages_.push_back(std::move(m.text));
-				}
+				take();
 				std::this_thread::sleep_for(std::chrono::milliseconds(20));
 			}
 		});
@@ -145,12 +138,21 @@ public:
 	ServiceManager& operator=(const ServiceManager&) = delete;
 
 	bool bound() const { return socket_.bound(); }
-	bool ready() const { return readyCount_ > 0; }
-	unsigned readyCount() const { return readyCount_; }
+	bool ready() const
+	{
+		take();
+		return readyCount_ > 0;
+	}
+	unsigned readyCount() const
+	{
+		take();
+		return readyCount_;
+	}
 	// The longest time without a watchdog pet from `from` to `to`.
 	std::chrono::steady_clock::duration longestWatchdogGap(std::chrono::steady_clock::time_point from,
 							       std::chrono::steady_clock::time_point to) const
 	{
+		take();
 		std::lock_guard lock(mutex_);
 		std::chrono::steady_clock::duration longest{};
 		auto last = from;
@@ -165,6 +167,7 @@ public:
 	// Every message so far, in the order sent.
 	std::vector<std::string> messages() const
 	{
+		take();
 		std::lock_guard lock(mutex_);
 		return messages_;
 	}
@@ -172,6 +175,7 @@ public:
 	// -1 while there was no such message.
 	int petsAfter(const std::string& mark) const
 	{
+		take();
 		std::lock_guard lock(mutex_);
 		int pets = -1;
 		for (const std::string& m : messages_) {
@@ -184,12 +188,26 @@ public:
 	}
 
 private:
-	NotifySocket socket_;
+	// Reads what is queued; the readers below take it first, so that what
+	// a process sent just before it ended is never missed.
+	void take() const
+	{
+		std::lock_guard lock(mutex_);
+		for (NotifySocket::Message& m : socket_.drainTimed()) {
+			if (m.text.find("READY=1") != std::string::npos)
+				++readyCount_;
+			if (m.text.find("WATCHDOG=1") != std::string::npos)
+				pets_.push_back(m.sent);
+			messages_.push_back(std::move(m.text));
+		}
+	}
+
+	mutable NotifySocket socket_;
 	mutable std::mutex mutex_;
-	std::vector<std::chrono::steady_clock::time_point> pets_;  // under mutex_
-	std::vector<std::string> messages_;                        // under mutex_
+	mutable std::vector<std::chrono::steady_clock::time_point> pets_;  // under mutex_
+	mutable std::vector<std::string> messages_;                        // under mutex_
 	std::atomic<bool> stop_{false};
-	std::atomic<unsigned> readyCount_{0};
+	mutable std::atomic<unsigned> readyCount_{0};
 	std::thread thread_;
 };
 
