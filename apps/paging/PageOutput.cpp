@@ -191,8 +191,7 @@ int PageOutput::Connect(MediaStream* stream)
 			else
 				takenFrom_ = displaced;
 		}
-		turn = ++turns_;
-		holderTurn_ = turn;
+		turn = turns_.Decide();
 		holderCall_ = -1;
 		g_current_stream = KorvaneStreamInfo(port->name(), priority);
 		awaitingCall_ = false;
@@ -292,8 +291,7 @@ PageOutput::CallTake PageOutput::Take(int callId, unsigned priority, OtherCall o
 	if (heldCall_ == callId)
 		heldCall_ = -1;
 	take.page = g_current_stream.stream_port_name;
-	take.turn = ++turns_;
-	holderTurn_ = take.turn;
+	take.turn = turns_.Decide();
 	holderCall_ = callId;
 	g_current_stream = KorvaneStreamInfo(nullptr, priority);
 	if (take.page)
@@ -308,7 +306,7 @@ bool PageOutput::NameCall(uint64_t turn, int callId)
 		takenFrom_ = -1;
 	if (heldCall_ == callId)
 		heldCall_ = -1;
-	if (holderTurn_ != turn)
+	if (!turns_.Stands(turn))
 		return false;
 	holderCall_ = callId;
 	return true;
@@ -317,9 +315,9 @@ bool PageOutput::NameCall(uint64_t turn, int callId)
 bool PageOutput::CancelTake(uint64_t turn)
 {
 	std::lock_guard<std::mutex> lock(mutex_);
-	if (holderTurn_ != turn || !isCallPriority(g_current_stream.priority))
+	if (!turns_.Stands(turn) || !isCallPriority(g_current_stream.priority))
 		return false;
-	holderTurn_ = ++turns_;
+	turns_.Decide();
 	holderCall_ = -1;
 	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
 	return true;
@@ -355,8 +353,7 @@ PageOutput::CallGiveBack PageOutput::GiveBackFromCall(int callId)
 		return back;
 	back.end = CallEnd::Released;
 	back.priority = priority;
-	back.turn = ++turns_;
-	holderTurn_ = back.turn;
+	back.turn = turns_.Decide();
 	holderCall_ = -1;
 	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
 	return back;
@@ -371,7 +368,7 @@ bool PageOutput::CallHolds(int callId) const
 bool PageOutput::StillStands(uint64_t turn) const
 {
 	std::lock_guard<std::mutex> lock(mutex_);
-	return holderTurn_ == turn;
+	return turns_.Stands(turn);
 }
 
 bool PageOutput::CallIsHeld(int callId) const
@@ -400,63 +397,22 @@ void PageOutput::ReleasePage()
 	std::lock_guard<std::mutex> lock(mutex_);
 	if (!g_current_stream.stream_port_name.load())
 		return;
-	holderTurn_ = ++turns_;
+	turns_.Decide();
 	holderCall_ = -1;
 	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
 }
 
 int PageOutput::Finished(unsigned channel)
 {
-	// The call held under the page, and whether it can have the output
-	// back: asked of the SIP side before the decision, which checks the
-	// call is still the held one.
-	int held = -1;
-	{
-		std::lock_guard<std::mutex> lock(mutex_);
-		held = heldCall_;
-	}
-	bool heldLive = false;
-	if (held >= 0) {
-		sua_call_info ci;
-		heldLive = sua_call_is_active(held) && sua_call_get_info(held, &ci) == SM_SUCCESS &&
-			   ci.media_status == SUA_CALL_MEDIA_ACTIVE;
-	}
-
-	enum class End { CallHolds, HandBack, Release } end = End::Release;
-	unsigned current = 0;
-	uint64_t turn = 0;
-	{
-		std::lock_guard<std::mutex> lock(mutex_);
-		current = g_current_stream.priority;
-		if (channel != 0 || isCallPriority(current)) {
-			// Another channel, or the page that ended was taken over by
-			// a call: nothing of the output is the page's.
-			end = End::CallHolds;
-		} else if (heldCall_ >= 0 && heldCall_ == held && heldLive) {
-			end = End::HandBack;
-			turn = ++turns_;
-			holderTurn_ = turn;
-			holderCall_ = heldCall_;
-			heldCall_ = -1;
-			g_current_stream = KorvaneStreamInfo(nullptr, NORM_INTERCOM_PRIORITY);
-		} else {
-			turn = ++turns_;
-			holderTurn_ = turn;
-			holderCall_ = -1;
-			heldCall_ = -1;
-			g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
-		}
-	}
-
-	const bool callHolds = channel == 0 && end == End::CallHolds;
-	if (policy_.quietEndWhileCallPlays && isCallPriority(current)) {
+	const PageEnd end = DecideEnd(channel, HeldCallCanComeBack());
+	if (policy_.quietEndWhileCallPlays && isCallPriority(end.ended)) {
 		if (policy_.callOwnsOutputText)
 			LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, policy_.callOwnsOutputText);
 		return 0;
 	}
 	std::string finished = policy_.finishedText;
 	if (policy_.finishedWithPriority)
-		finished += std::to_string(current);
+		finished += std::to_string(end.ended);
 	else if (policy_.finishedWithChannel)
 		finished += std::to_string(channel);
 	kLog.log(KorvaneLogCategory::MULTICAST, finished);
@@ -464,44 +420,93 @@ int PageOutput::Finished(unsigned channel)
 		return 0;
 	if (policy_.reportEndDuringCall)
 		sr_report(1, SR_EVENT_PAGE, SR_STATE_TERMINATED);
-	if (callHolds) {
+	switch (end.kind) {
+	case PageEnd::CallHolds:
 		if (!policy_.holdCallUnderAllCall)
 			kLog.log(KorvaneLogCategory::MULTICAST, policy_.callKeepsPortText);
 		return 0;
-	}
-	if (end == End::HandBack) {
-		OnOutput(turn, [&] {
-			EnableHigherPriorityMulticasts(current + 1);
-			kLog.log(KorvaneLogCategory::MULTICAST, policy_.callKeepsPortText);
-			if (policy_.handBackPriorityText)
-				kLog.log(KorvaneLogCategory::MULTICAST, policy_.handBackPriorityText + std::to_string(NORM_INTERCOM_PRIORITY));
-			handBack_ = true;
-		});
+	case PageEnd::HandBack:
+		OnOutput(end.turn, [&] { HandBackAfterPage(end.ended); });
 		return 0;
+	case PageEnd::Release:
+		OnOutput(end.turn, [&] { LetPageGo(end.ended); });
+		break;
 	}
-	// Device work only while no page or call has taken the output since:
-	// its port and level are that one's.
-	OnOutput(turn, [&] {
-		if (policy_.lastPriorityText)
-			kLog.log(KorvaneLogCategory::MULTICAST, policy_.lastPriorityText + std::to_string(current));
-		owner_.PageEnding();
-		EnableHigherPriorityMulticasts(current + 1);
-		if (policy_.keepPortForIncomingCall && g_incoming_intercom_call) {
-			kLog.log(KorvaneLogCategory::MULTICAST, policy_.callKeepsPortText);
-		} else {
-			// Logs its own failure.
-			(void)SoundPortDisconnect();
-			(void)SoundPortDestroy();
-		}
-		if (policy_.priorityResetText)
-			kLog.log(KorvaneLogCategory::MULTICAST, policy_.priorityResetText + std::to_string(LOWEST_PRIORITY));
-		if (audioDisabled_)
-			DisableAudio();
-		owner_.PageEnded();
-	});
 	if (!policy_.reportEndDuringCall)
 		sr_report(1, SR_EVENT_PAGE, SR_STATE_TERMINATED);
 	return 0;
+}
+
+std::optional<int> PageOutput::HeldCallCanComeBack() const
+{
+	// Asked of the SIP side before the decision, which checks that the call
+	// is still the held one.
+	int held = -1;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		held = heldCall_;
+	}
+	if (held < 0)
+		return std::nullopt;
+	sua_call_info ci;
+	if (!sua_call_is_active(held) || sua_call_get_info(held, &ci) != SM_SUCCESS ||
+	    ci.media_status != SUA_CALL_MEDIA_ACTIVE)
+		return std::nullopt;
+	return held;
+}
+
+PageOutput::PageEnd PageOutput::DecideEnd(unsigned channel, std::optional<int> liveHeldCall)
+{
+	PageEnd end;
+	std::lock_guard<std::mutex> lock(mutex_);
+	end.ended = g_current_stream.priority;
+	if (channel != 0 || isCallPriority(end.ended)) {
+		// Another channel, or the page that ended was taken over by a
+		// call: nothing of the output is the page's.
+		end.kind = PageEnd::CallHolds;
+	} else if (heldCall_ >= 0 && liveHeldCall == heldCall_) {
+		end.kind = PageEnd::HandBack;
+		end.turn = turns_.Decide();
+		holderCall_ = heldCall_;
+		heldCall_ = -1;
+		g_current_stream = KorvaneStreamInfo(nullptr, NORM_INTERCOM_PRIORITY);
+	} else {
+		end.kind = PageEnd::Release;
+		end.turn = turns_.Decide();
+		holderCall_ = -1;
+		heldCall_ = -1;
+		g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
+	}
+	return end;
+}
+
+void PageOutput::HandBackAfterPage(unsigned ended)
+{
+	EnableHigherPriorityMulticasts(ended + 1);
+	kLog.log(KorvaneLogCategory::MULTICAST, policy_.callKeepsPortText);
+	if (policy_.handBackPriorityText)
+		kLog.log(KorvaneLogCategory::MULTICAST, policy_.handBackPriorityText + std::to_string(NORM_INTERCOM_PRIORITY));
+	handBack_ = true;
+}
+
+void PageOutput::LetPageGo(unsigned ended)
+{
+	if (policy_.lastPriorityText)
+		kLog.log(KorvaneLogCategory::MULTICAST, policy_.lastPriorityText + std::to_string(ended));
+	owner_.PageEnding();
+	EnableHigherPriorityMulticasts(ended + 1);
+	if (policy_.keepPortForIncomingCall && g_incoming_intercom_call) {
+		kLog.log(KorvaneLogCategory::MULTICAST, policy_.callKeepsPortText);
+	} else {
+		// Logs its own failure.
+		(void)SoundPortDisconnect();
+		(void)SoundPortDestroy();
+	}
+	if (policy_.priorityResetText)
+		kLog.log(KorvaneLogCategory::MULTICAST, policy_.priorityResetText + std::to_string(LOWEST_PRIORITY));
+	if (audioDisabled_)
+		DisableAudio();
+	owner_.PageEnded();
 }
 
 bool PageOutput::CallHoldsOutput()
@@ -515,7 +520,7 @@ bool PageOutput::HandBackCall(int captureDevice, int playbackDevice, const std::
 	int callId = -1;
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
-		turn = holderTurn_;
+		turn = turns_.Latest();
 		callId = holderCall_;
 	}
 	if (callId < 0)
@@ -537,16 +542,17 @@ void PageOutput::ResumeUnheld(unsigned priority)
 {
 	// In order with the device work of what holds the output, which pauses
 	// what it holds off.
-	std::lock_guard<std::mutex> device(deviceMutex_);
-	unsigned heldOff = 0;
-	{
-		std::lock_guard<std::mutex> lock(mutex_);
-		heldOff = heldOffFrom(g_current_stream.priority);
-	}
-	if (heldOff == 0)
-		EnableHigherPriorityMulticasts(priority);
-	else
-		EnableMulticastsBelow(priority, heldOff);
+	turns_.InOrder([&] {
+		unsigned heldOff = 0;
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			heldOff = heldOffFrom(g_current_stream.priority);
+		}
+		if (heldOff == 0)
+			EnableHigherPriorityMulticasts(priority);
+		else
+			EnableMulticastsBelow(priority, heldOff);
+	});
 }
 
 void PageOutput::MutePages(const std::string& extension, bool onceEach)

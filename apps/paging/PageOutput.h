@@ -14,7 +14,7 @@
 // Who holds the output is decided in one step under mutex_, which calls
 // out to nothing; g_current_stream shows the decision to every reader. The
 // device work of a decision (the sound device, the level, the paused rows)
-// follows under deviceMutex_, and only while that decision still stands:
+// follows in turn (DeviceTurns), and only while that decision still stands:
 // a call's set-up never lands over an all-call that took the output after
 // it was decided, and a call's end never silences the page after it. An
 // emergency all-call over a call asks the SIP loop to hang it up (or pause
@@ -24,8 +24,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "DeviceTurns.h"
 #include "PageMuteList.h"
 
 class CallController;
@@ -169,20 +171,20 @@ public:
 	template <class F>
 	bool OnOutput(uint64_t turn, F&& work)
 	{
-		return DeviceWork([&] { return StillStands(turn); }, work);
+		return turns_.Follow([&] { return StillStands(turn); }, work);
 	}
 	// The same for the call `callId`, while it holds the output.
 	template <class F>
 	bool OnCallOutput(int callId, F&& work)
 	{
-		return DeviceWork([&] { return CallHolds(callId); }, work);
+		return turns_.Follow([&] { return CallHolds(callId); }, work);
 	}
 	// The same for the call `callId` held under the page that holds the
 	// output.
 	template <class F>
 	bool OnHeldCall(int callId, F&& work)
 	{
-		return DeviceWork([&] { return CallIsHeld(callId); }, work);
+		return turns_.Follow([&] { return CallIsHeld(callId); }, work);
 	}
 	bool CallIsHeld(int callId) const;
 
@@ -264,20 +266,35 @@ public:
 	static void CallHandled();
 
 private:
+	// A page end, decided in one step: what held the output when it ended
+	// (`ended`), and what holds it from now on.
+	struct PageEnd {
+		enum Kind {
+			// Another channel, or a call took the output from the page:
+			// nothing of it is the page's.
+			CallHolds,
+			// The call held under the page has it back.
+			HandBack,
+			// Nothing holds it.
+			Release,
+		} kind = Release;
+		unsigned ended = 0;
+		DeviceTurns::Turn turn = 0;
+	};
+	// The call held under the page, when the SIP side says it is up with
+	// its media: it can have the output back.
+	std::optional<int> HeldCallCanComeBack() const;
+	PageEnd DecideEnd(unsigned channel, std::optional<int> liveHeldCall);
+	// The device work of a page end: the output back to the held call, or
+	// let go.
+	void HandBackAfterPage(unsigned ended);
+	void LetPageGo(unsigned ended);
+
 	enum class OtherCall { Shares, Refuses, Escalates };
 	CallTake Take(int callId, unsigned priority, OtherCall other);
 	void TakeOutputFromCall(int callId);
 	// Resumes the rows from `priority` up that nothing holds off.
 	void ResumeUnheld(unsigned priority);
-	template <class Holds, class F>
-	bool DeviceWork(Holds&& holds, F&& work)
-	{
-		std::lock_guard<std::mutex> device(deviceMutex_);
-		if (!holds())
-			return false;
-		work();
-		return true;
-	}
 	// The forced race's hold at `step` of an all-call's connect.
 	static void RaceStep(ConnectStep step);
 
@@ -288,20 +305,13 @@ private:
 	// The record: g_current_stream and what it does not show, under
 	// mutex_. Each change of holder is a new turn.
 	mutable std::mutex mutex_;
-	uint64_t turns_ = 0;
-	// The decision that made the holder, and the call that holds (-1: a
-	// page, nothing, or a call not yet placed).
-	uint64_t holderTurn_ = 0;
+	DeviceTurns turns_;
+	// The call that holds (-1: a page, nothing, or a call not yet placed).
 	int holderCall_ = -1;
 	// Hold types: the call paused under the page that holds the output.
 	int heldCall_ = -1;
 	// Hang-up types: the call an all-call took the output from and hung up.
 	int takenFrom_ = -1;
-	// Device work runs one at a time. A device close or open inside it
-	// reaches the personality (OnSoundDevOperation), which may read the
-	// record but never does device work of the page output: what it has
-	// to do beyond flags goes to the run loop.
-	std::mutex deviceMutex_;
 
 	std::atomic<bool> restart_{false};
 	std::atomic<bool> awaitingCall_{false};
