@@ -26,6 +26,8 @@ const RuleText kRules[] = {
 	{R"(\b[0-9a-f]{12}\b)", "<ptr>"},
 	{R"(\b(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) +\d+ \d\d:\d\d:\d\d \d{4})",
 	 "<date>"},
+	// The wall clock the call box reads for its day and night classes.
+	{R"(^The time is \d\d:\d\d [AP]M\.$)", "The time is <clock>."},
 	// The monotonic clock and how long something lasted.
 	{R"(\btime = \d+(\.\d+)?)", "time = <time>"},
 	{R"(\b\d+s \d+ms\b)", "<duration>"},
