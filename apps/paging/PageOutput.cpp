@@ -1,10 +1,5 @@
 #include "PageOutput.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <cstring>
-
 #include "CallController.h"
 #include "KorvaneCall.h"
 #include "KorvaneLogger.h"
@@ -13,6 +8,7 @@
 #include "LogSink.h"
 #include "MulticastCheckTimer.h"
 #include "MulticastSessions.h"
+#include "OrderMarks.h"
 #include "PageRank.h"
 #include "PageStream.h"
 #include "SipLog.h"
@@ -58,70 +54,11 @@ unsigned heldOffFrom(unsigned priority)
 	return priority + 1;
 }
 
-// The forced race of an incoming call with an all-call's connect.
-class CallRace {
-public:
-	CallRace()
-	{
-		const char* at = std::getenv("KORVANE_CALL_IN_ALLCALL");
-		for (int i = 0; at && i < 3; ++i)
-			if (std::strcmp(at, kSteps[i]) == 0)
-				armed_ = i;
-		on_ = armed_ >= 0;
-	}
-
-	void At(int step)
-	{
-		if (!on_)
-			return;
-		std::unique_lock<std::mutex> lock(mutex_);
-		if (used_ || step != armed_)
-			return;
-		used_ = true;
-		kLog.info(std::string("Forced race: the all-call waits for a call at ") + kSteps[step]);
-		handled_.wait_for(lock, std::chrono::seconds(10), [this] { return callHandled_; });
-	}
-
-	void CallHandled()
-	{
-		if (!on_)
-			return;
-		std::lock_guard<std::mutex> lock(mutex_);
-		callHandled_ = true;
-		handled_.notify_all();
-	}
-
-private:
-	static constexpr const char* kSteps[] = {"deciding", "decided", "playing"};
-	std::atomic<bool> on_{false};
-	std::mutex mutex_;
-	std::condition_variable handled_;
-	int armed_ = -1;
-	bool used_ = false;
-	bool callHandled_ = false;
-};
-
-CallRace& callRace()
-{
-	static CallRace race;
-	return race;
-}
-
 constexpr unsigned kLongFadeMs = 2500;
 // The port the mute list holds for the output.
 constexpr unsigned kOutputPort = 1;
 
 }  // namespace
-
-void PageOutput::RaceStep(ConnectStep step)
-{
-	callRace().At(static_cast<int>(step));
-}
-
-void PageOutput::CallHandled()
-{
-	callRace().CallHandled();
-}
 
 void PageOutputOwner::PageStarted(int)
 {
@@ -174,7 +111,7 @@ int PageOutput::Connect(MediaStream* stream)
 	// is the controller's.
 	const int controllerCall = calls_.GetCallId();
 	if (allCall)
-		RaceStep(ConnectStep::Deciding);
+		OrderMarks::Reached(OrderMark::AllCallDeciding);
 
 	unsigned current = 0;
 	uint64_t turn = 0;
@@ -202,7 +139,7 @@ int PageOutput::Connect(MediaStream* stream)
 	if (displaced >= 0 || (allCall && current == static_cast<unsigned>(NORM_INTERCOM_PRIORITY)))
 		TakeOutputFromCall(displaced);
 	if (allCall)
-		RaceStep(ConnectStep::Decided);
+		OrderMarks::Reached(OrderMark::AllCallDecided);
 
 	const unsigned i = static_cast<unsigned>(GetIndexFromPriority(static_cast<int>(priority)));
 	const s_multicast_channel_cfg* row = i < g_krv_mc_cfg.size() ? &g_krv_mc_cfg[i] : nullptr;
@@ -241,7 +178,7 @@ int PageOutput::Connect(MediaStream* stream)
 		owner_.PostPageWork([&owner, volume] { owner.PageStarted(volume); });
 	});
 	if (played && allCall)
-		RaceStep(ConnectStep::Playing);
+		OrderMarks::Reached(OrderMark::AllCallPlaying);
 	return 0;
 }
 

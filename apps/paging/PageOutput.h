@@ -253,18 +253,6 @@ public:
 	void EnableAudio();
 	bool AudioDisabled() const { return audioDisabled_; }
 
-	// For tests, KORVANE_CALL_IN_ALLCALL=<step> forces the race of an
-	// incoming call with an emergency all-call's connect: the first
-	// all-call to connect holds its packet at <step> until the unit has
-	// handled an incoming call (CallHandled, after the SIP thread's
-	// OnIncomingCall), at most 10 s, and says so in the line "Forced race:
-	// the all-call waits for a call at <step>". The steps: "deciding" (it
-	// is to take the output; nothing has changed yet), "decided" (it holds
-	// the output and a call it displaced is being hung up or held; its
-	// device work is still to come), "playing" (it plays at its level).
-	enum class ConnectStep { Deciding, Decided, Playing };
-	static void CallHandled();
-
 private:
 	// A page end, decided in one step: what held the output when it ended
 	// (`ended`), and what holds it from now on.
@@ -295,8 +283,6 @@ private:
 	void TakeOutputFromCall(int callId);
 	// Resumes the rows from `priority` up that nothing holds off.
 	void ResumeUnheld(unsigned priority);
-	// The forced race's hold at `step` of an all-call's connect.
-	static void RaceStep(ConnectStep step);
 
 	const PagePolicy& policy_;
 	PageOutputOwner& owner_;

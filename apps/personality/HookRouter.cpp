@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "KorvaneAppliance.h"
+#include "OrderMarks.h"
 #include "PageGate.h"
-#include "PageOutput.h"
 #include "SipMessageModule.h"
 #include "media/KorvaneMedia.h"
 
@@ -60,7 +60,7 @@ void regState(sua_acc_id acc)
 void incomingCall(sua_acc_id acc, sua_call_id call, SipRxData* rdata)
 {
 	forwardVoid([&](ApplianceHooks& t) { t.OnIncomingCall(acc, call, rdata); });
-	PageOutput::CallHandled();
+	OrderMarks::Reached(OrderMark::CallHandled);
 }
 
 void callState(sua_call_id call, SipEvent* e)

@@ -16,7 +16,7 @@
 #include "KorvaneLogger.h"
 #include "KorvaneMulticast.h"
 #include "KorvaneShared.h"
-#include "PageExitRace.h"
+#include "OrderMarks.h"
 #include "PageGate.h"
 #include "media/MediaStack.h"
 #include "media/StreamSetup.h"
@@ -130,7 +130,7 @@ void KorvaneAppliance::TearDownSipSide()
 	// streams are set up anew.
 	PageGate::Paging().Close();
 	ReleasePageSoundPorts();
-	PageExitRace::PortsReleased();
+	OrderMarks::Reached(OrderMark::PagePortsReleased);
 	MulticastEndAllSessions();
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "-- Destroy PJSUA instance");
 	// Nothing is left to do when it fails.

@@ -6,7 +6,7 @@
 #include "KorvaneExit.h"
 #include "KorvaneLogger.h"
 #include "MulticastCheckTimer.h"
-#include "PageExitRace.h"
+#include "OrderMarks.h"
 #include "PageGate.h"
 #include "RunLoopWake.h"
 #include "ServiceWatchdog.h"
@@ -14,10 +14,7 @@
 #include "ToolWorker.h"
 #include "platform/Clock.h"
 
-WayOut::WayOut(Unit unit) : unit_(std::move(unit))
-{
-	PageExitRace::ArmWhenAsked();
-}
+WayOut::WayOut(Unit unit) : unit_(std::move(unit)) {}
 
 void WayOut::SetIdleOutputs(std::function<void()> setIdle)
 {
@@ -35,7 +32,7 @@ void WayOut::Leave()
 		return;
 	left_ = true;
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "Hanging up calls and unregistering before the exit");
-	PageExitRace::ExitBegins();
+	OrderMarks::Reached(OrderMark::ExitBegins);
 	// No page gets a port from here on.
 	PageGate::Paging().Close();
 	step([this] { hangUpCalls(); });

@@ -9,7 +9,7 @@
 #include "HookRouter.h"
 #include "KorvaneConfiguration.h"
 #include "NotifyTestSupport.h"
-#include "PageGate.h"
+#include "OrderMarks.h"
 #include "SipMessageModule.h"
 #include "media/KorvaneMedia.h"
 #include "platform/RecordingCommandRunner.h"
@@ -232,14 +232,13 @@ TEST(HBXIntercomMedia, SoundDeviceReopenLetsTheNextMediaStateThrough)
 namespace {
 
 // Counts the page packets that come to the page gate.
-class GateCount : public PageGateSeam {
+class GateCount : public OrderHook {
 public:
-	bool PacketArrives() override
+	void Reached(OrderMark mark) override
 	{
-		++arrived;
-		return false;
+		if (mark == OrderMark::PagePacketArrives)
+			++arrived;
 	}
-	void PacketDealtWith() override {}
 	std::atomic<int> arrived{0};
 };
 
@@ -255,9 +254,9 @@ TEST(HBXPages, APagePacketPassesThePageGateOnce)
 	options.streamDestroyed = true;
 	HookRouter::Route(&h, cb, options);
 	GateCount count;
-	PageGate::Paging().SetSeam(&count);
+	OrderMarks::Install(&count);
 	EXPECT_EQ(mc_callback(nullptr), 0);
-	PageGate::Paging().SetSeam(nullptr);
+	OrderMarks::Install(nullptr);
 	EXPECT_EQ(count.arrived.load(), 1);
 	mc_callback = nullptr;
 	talkback_callback = nullptr;

@@ -6,10 +6,11 @@
 // that takes calls and pages: allcall.<type>.
 //
 // On the one-output types also: the server's call delivered at each step
-// of an all-call's connect (KORVANE_CALL_IN_ALLCALL holds the all-call
-// there until the unit has handled the INVITE): the all-call keeps the
-// output at its own level and the call is refused busy, hung up or held
-// and given back, never left connected to nothing (callrace.<type>.<step>);
+// of an all-call's connect (the test build's KORVANE_CALL_IN_ALLCALL holds
+// the all-call there until the unit has handled the INVITE): the all-call
+// keeps the output at its own level and the call is refused busy, hung up
+// or held and given back, never left connected to nothing
+// (callrace.<type>.<step>);
 // and a zone page that a call interrupted: the next page of that group is
 // heard after the call, and an unmute during the call lets through only
 // the emergency all-call (pageaftercall.<type>).
@@ -319,7 +320,7 @@ TEST_P(CallInAllCall, TheAllCallKeepsTheOutputAndTheCallIsNotLeftHanging)
 	if (access("/usr/bin/ffmpeg", X_OK) != 0 || system("command -v sipp >/dev/null 2>&1") != 0)
 		GTEST_SKIP() << "sipp or ffmpeg is not installed";
 	const auto& [type, step] = GetParam();
-	DemoRun run(type, {"KORVANE_CALL_IN_ALLCALL=" + step});
+	DemoRun run(type, {"KORVANE_APPLIANCE=" FORCED_ORDERS_APPLIANCE, "KORVANE_CALL_IN_ALLCALL=" + step});
 	ASSERT_TRUE(run.ready()) << "the demo did not come up:\n" << run.out();
 	const RegisteredUnit unit = WaitRegistered(run);
 	ASSERT_FALSE(unit.address.empty()) << "not registered:\n" << run.out();

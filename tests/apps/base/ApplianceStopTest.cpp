@@ -173,15 +173,16 @@ TEST_P(ApplianceStop, SigtermDuringACallHangsUpFirst)
 }
 
 // A page that starts just as the unit leaves: the all-call's first packet
-// comes as the exit begins (KORVANE_PAGE_AT_EXIT holds the exit until it
-// does, and the packet until the page sound ports are released). Paging
-// is closed by then: the page gets no port, is never reported, and the
-// unit ends with status 0 and without a sanitizer's report.
+// comes as the exit begins (the test build's KORVANE_PAGE_AT_EXIT holds
+// the exit until it does, and the packet until the page sound ports are
+// released). Paging is closed by then: the page gets no port, is never
+// reported, and the unit ends with status 0 and without a sanitizer's
+// report.
 TEST_P(ApplianceStop, PageStartingAsTheUnitLeavesGetsNoPort)
 {
 	if (!pages())
 		GTEST_SKIP() << GetParam().type << " plays no pages";
-	Demo demo(GetParam().type, {"KORVANE_PAGE_AT_EXIT=1"});
+	Demo demo(GetParam().type, {"KORVANE_APPLIANCE=" FORCED_ORDERS_APPLIANCE, "KORVANE_PAGE_AT_EXIT=1"});
 	ASSERT_TRUE(demo.up()) << "the demo did not come up:\n" << demo.out();
 	::kill(demo.demo().pid(), SIGTERM);
 	ASSERT_TRUE(testsupport::waitUntil(

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
+#include "OrderMarks.h"
 #include "support/PrivateNetwork.h"
 
 using namespace std::chrono_literals;
@@ -67,4 +69,37 @@ TEST_F(Gate, CloseWaitsForThePageInHand)
 		return 0;
 	});
 	EXPECT_FALSE(ran);
+}
+
+namespace {
+
+// What a test's hook on the order marks sees, in order.
+class Seen : public OrderHook {
+public:
+	void Reached(OrderMark mark) override { marks.push_back(mark); }
+	std::vector<OrderMark> marks;
+};
+
+}  // namespace
+
+// A test holds a page packet at the gate by its marks: each packet, let
+// through or refused, arrives before its page runs and is dealt with after.
+TEST_F(Gate, EveryPacketIsMarkedAroundItsPage)
+{
+	Seen seen;
+	OrderMarks::Install(&seen);
+	std::vector<size_t> marksWhenRun;
+	const auto page = [&] {
+		marksWhenRun.push_back(seen.marks.size());
+		return 0;
+	};
+	gate.Pass(page);
+	gate.Close();
+	gate.Pass(page);
+	OrderMarks::Install(nullptr);
+	gate.Pass(page);
+	using M = OrderMark;
+	EXPECT_EQ(seen.marks, (std::vector<M>{M::PagePacketArrives, M::PagePacketDealtWith, M::PagePacketArrives,
+					      M::PagePacketDealtWith}));
+	EXPECT_EQ(marksWhenRun, std::vector<size_t>{1});
 }
