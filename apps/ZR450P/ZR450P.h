@@ -87,7 +87,6 @@ public:
 	int OnPagePacket(MediaStream* stream) override { return pages_->OnPacket(stream); }
 	int OnPageFinished(unsigned channel) override { return pages_->Finished(channel); }
 	void SetupMulticastTimer() override { pages_->SetUpEndChecks("SetupMulticastTimer"); }
-	unsigned GetFreeChannel(unsigned priority);
 	// `ports` less those the other channel holds with something more
 	// urgent (a page or a call). A rule of the page output: pure, its
 	// lines go to `said`.
@@ -97,12 +96,6 @@ public:
 	// What the page output asks of the amplifier.
 	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
 	bool TakeOtherPacket(MediaStream* stream, MediaPort* port) override;
-	unsigned FreeChannel(unsigned priority) override { return GetFreeChannel(priority); }
-	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority,
-						     Sayings& said) override
-	{
-		return pages_->TwoPortTakeover(ports, priority, said);
-	}
 	std::vector<unsigned> PlayablePorts(std::vector<unsigned> ports, unsigned priority, unsigned channel,
 					    Sayings& said) override
 	{

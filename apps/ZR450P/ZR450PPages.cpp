@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "ChannelChoice.h"
 #include "KorvaneShared.h"
 #include "PortController.h"
 #include "ZR450P.h"
@@ -42,11 +41,6 @@ const MultiChannelPagePolicy ZR450P::kPagePolicy = {
 	.soundPathEndText = " shutdown play device ",
 	.callTakesChannelInIntercomLog = true,
 };
-
-unsigned ZR450P::GetFreeChannel(unsigned priority)
-{
-	return channelchoice::TwoChannelFree({ChannelPriority(1), ChannelPriority(2)}, priority);
-}
 
 std::vector<unsigned> ZR450P::RemoveHigherPriorityPorts(const std::vector<unsigned>& ports, unsigned priority,
 							unsigned channel, Sayings& said)

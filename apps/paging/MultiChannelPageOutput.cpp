@@ -142,8 +142,22 @@ struct MultiChannelPageOutput::PagePlan {
 	Start start;
 };
 
-MultiChannelPageOutput::MultiChannelPageOutput(const MultiChannelPagePolicy& policy, MultiChannelPageOwner& owner)
-	: policy_(policy), owner_(owner), channels_(policy.channels)
+namespace {
+
+std::vector<unsigned> allChannels(unsigned count)
+{
+	std::vector<unsigned> out;
+	for (unsigned k = 1; k <= count; ++k)
+		out.push_back(k);
+	return out;
+}
+
+}  // namespace
+
+MultiChannelPageOutput::MultiChannelPageOutput(const MultiChannelPagePolicy& policy, MultiChannelPageOwner& owner,
+					       std::vector<unsigned> running)
+	: policy_(policy), owner_(owner),
+	  running_(running.empty() ? allChannels(policy.channels) : std::move(running)), channels_(policy.channels)
 {
 	std::vector<unsigned> outputs;
 	for (unsigned p = 1; p <= policy_.outputs; ++p)
@@ -577,7 +591,7 @@ MultiChannelPageOutput::PagePlan MultiChannelPageOutput::DecidePage(const PageIn
 		return plan;
 	unsigned channel = channels_.ChannelOf(priority);
 	if (channel == 0) {
-		channel = owner_.FreeChannel(priority);
+		channel = FreeChannel(priority);
 		if (channel == 0)
 			sayMc(plan.said, policy_.noFreeChannelText);
 	}
@@ -597,7 +611,7 @@ MultiChannelPageOutput::PagePlan MultiChannelPageOutput::DecidePage(const PageIn
 	}
 
 	bool takenOver = false;
-	if (const std::optional<PagePortTakeover> t = owner_.PortTakeover(in.wanted, priority, plan.said);
+	if (const std::optional<PagePortTakeover> t = PortTakeover(in.wanted, priority, false, plan.said);
 	    t && channels_.valid(t->channel)) {
 		channel = t->channel;
 		takenOver = true;
@@ -797,10 +811,10 @@ CallTake MultiChannelPageOutput::TakeForCall(AmplifierCall& call)
 	std::vector<unsigned> freed;
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
-		unsigned channel = owner_.FreeChannel(kCall);
+		unsigned channel = FreeChannel(kCall);
 		// Nothing is paused or cut until the call is taken.
 		call.paused = 0;
-		if (const std::optional<PagePortTakeover> t = owner_.CallPortTakeover({call.port}, kCall, said);
+		if (const std::optional<PagePortTakeover> t = PortTakeover({call.port}, kCall, true, said);
 		    t && channels_.valid(t->channel)) {
 			channel = t->channel;
 			call.paused = t->paused;
@@ -905,30 +919,47 @@ CallReturn MultiChannelPageOutput::GiveBackFromCall(const AmplifierCall& call)
 
 // --- rules and commands -------------------------------------------------------
 
-std::optional<PagePortTakeover> MultiChannelPageOutput::TwoPortTakeover(const std::vector<unsigned>& ports,
-									   unsigned priority, Sayings& said) const
+unsigned MultiChannelPageOutput::FreeChannel(unsigned priority) const
 {
-	if (channels_.count() < 2 || policy_.outputs < 2)
+	// The four-channel rules see all four channels, whatever the mode runs.
+	const std::vector<unsigned> seen =
+		policy_.channelRules == ChannelRules::FourChannel ? allChannels(channels_.count()) : running_;
+	std::vector<unsigned> held;
+	for (unsigned k : seen)
+		held.push_back(channels_.Priority(k));
+	return policy_.channelRules == ChannelRules::FourChannel ? channelchoice::FourChannelFree(held, priority)
+								 : channelchoice::TwoChannelFree(held, priority);
+}
+
+std::optional<PagePortTakeover> MultiChannelPageOutput::PortTakeover(const std::vector<unsigned>& ports,
+								     unsigned priority, bool forCall, Sayings& said) const
+{
+	const bool four = policy_.channelRules == ChannelRules::FourChannel;
+	if (four ? !forCall || running_.size() < 2 : running_.size() != 2)
+		return std::nullopt;
+	const unsigned seen = four ? channels_.count() : 2;
+	if (channels_.count() < seen || policy_.outputs < seen)
 		return std::nullopt;
 	std::vector<unsigned> held;
+	std::vector<unsigned> playing;
 	std::vector<std::vector<unsigned>> maps;
-	for (unsigned k = 1; k <= 2; ++k) {
-		held.push_back(PortPriority(k));
+	for (unsigned k = 1; k <= seen; ++k) {
+		held.push_back(channels_.Priority(k));
+		playing.push_back(PortPriority(k));
 		maps.push_back(channels_[k].GetPortMap());
 	}
 	std::vector<std::string> lines;
-	const std::optional<channelchoice::Takeover> t = channelchoice::TwoChannelTakeover(
-		held, maps, ports, priority, {policy_.takeoverNamesOtherPort, policy_.useChannelText}, &lines);
-	SayRuleLines(said, std::move(lines));
-	if (!t)
-		return std::nullopt;
-	return PagePortTakeover{t->channel, t->paused};
-}
-
-void MultiChannelPageOutput::SayRuleLines(Sayings& said, std::vector<std::string> lines)
-{
+	std::optional<channelchoice::Takeover> t;
+	if (!four)
+		t = channelchoice::TwoChannelTakeover(playing, maps, ports, priority,
+						      {policy_.takeoverNamesOtherPort, policy_.useChannelText}, &lines);
+	else if (channelchoice::AllBusy(held, running_))
+		t = channelchoice::FourChannelTakeover(playing, maps, ports, priority, &lines);
 	for (std::string& line : lines)
 		said.push_back([line = std::move(line)] { kLog.info(line); });
+	if (!t || !channels_.valid(t->channel))
+		return std::nullopt;
+	return PagePortTakeover{t->channel, t->paused};
 }
 
 void MultiChannelPageOutput::MutePages(const std::string& extension, unsigned port, bool mute)

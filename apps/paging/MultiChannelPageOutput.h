@@ -61,6 +61,21 @@ struct KorvaneStreamInfo;
 // once the lock is let go.
 using Sayings = std::vector<std::function<void()>>;
 
+// The rules (ChannelChoice) that choose the channel of a page or call and
+// the channel a one-port stream takes over from a less urgent page.
+enum class ChannelRules {
+	// Two channels, or one bridged: the first idle one running, else the
+	// one of the less urgent stream. With both running, a one-port page
+	// or call takes over the channel of its port alone (the two-port
+	// takeover).
+	TwoChannel,
+	// Four channels, whatever the mode runs: the first idle one, else the
+	// least urgent one outranked. Once every channel the mode runs plays,
+	// a one-port call (never a page) takes over the last channel of its
+	// port alone.
+	FourChannel,
+};
+
 // What units do differently. A unit names what it does not share with the
 // defaults.
 struct MultiChannelPagePolicy {
@@ -73,6 +88,7 @@ struct MultiChannelPagePolicy {
 	// to it; an Opus page fades in over 2.5 s either way.
 	unsigned pageFadeMs;
 	unsigned reroutedFadeMs;
+	ChannelRules channelRules = ChannelRules::TwoChannel;
 
 	// Logged when no channel is free for a page; null: nothing.
 	const char* noFreeChannelText = nullptr;
@@ -168,21 +184,6 @@ public:
 	// reads the records (the output's PortPriority, PathPriority and
 	// Channels(), which take no lock) and the unit's fixed facts only, and
 	// locks nothing, logs nothing and calls nothing; lines go to `said`.
-	// The channel a page of `priority` takes when no channel plays that
-	// priority; 0: none.
-	virtual unsigned FreeChannel(unsigned priority) = 0;
-	// The channel a page for `ports` takes over from a less urgent page on
-	// one of them (nothing paused yet).
-	virtual std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>&, unsigned, Sayings&)
-	{
-		return std::nullopt;
-	}
-	// The same for a call.
-	virtual std::optional<PagePortTakeover> CallPortTakeover(const std::vector<unsigned>& ports, unsigned priority,
-								  Sayings& said)
-	{
-		return PortTakeover(ports, priority, said);
-	}
 	// The page's ports on `channel` less those the unit keeps from it (a
 	// more urgent page or call on the other channel).
 	virtual std::vector<unsigned> PlayablePorts(std::vector<unsigned> ports, unsigned, unsigned, Sayings&)
@@ -232,7 +233,10 @@ class MultiChannelPageOutput : public AmplifierCallChannels {
 public:
 	static constexpr unsigned kMaxPaths = 4;
 
-	MultiChannelPageOutput(const MultiChannelPagePolicy& policy, MultiChannelPageOwner& owner);
+	// `running`: the channels the unit's mode runs (none given: all of
+	// the policy's), fixed for the output's life.
+	MultiChannelPageOutput(const MultiChannelPagePolicy& policy, MultiChannelPageOwner& owner,
+			       std::vector<unsigned> running = {});
 	~MultiChannelPageOutput();
 	MultiChannelPageOutput(const MultiChannelPageOutput&) = delete;
 	MultiChannelPageOutput& operator=(const MultiChannelPageOutput&) = delete;
@@ -274,14 +278,6 @@ public:
 	// Before the page streams end (exit, lost transport): every sound
 	// path lets go of its stream.
 	void ReleaseSoundPorts();
-
-	// The two-port rule of a takeover, for a page or a call: a page for
-	// one port that outranks what only that port plays takes the channel
-	// that feeds just that port (nothing is paused here). A rule: pure.
-	std::optional<PagePortTakeover> TwoPortTakeover(const std::vector<unsigned>& ports, unsigned priority,
-							Sayings& said) const;
-	// The lines of a channel rule (ChannelChoice), to be said at INFO.
-	static void SayRuleLines(Sayings& said, std::vector<std::string> lines);
 
 	// The records. Reads take no lock (a unit's rules read them under the
 	// output's lock).
@@ -394,10 +390,18 @@ private:
 	// Those of `ports` whose outputs `priority` holds.
 	std::vector<unsigned> HeldPorts(std::vector<unsigned> ports, unsigned priority);
 
+	// Under mutex_: the policy's channel rules. The channel a stream of
+	// `priority` takes when none plays that priority (0: none), and the
+	// channel a one-port stream (`forCall`: a call) takes over.
+	unsigned FreeChannel(unsigned priority) const;
+	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority, bool forCall,
+						     Sayings& said) const;
+
 	void Resume(unsigned priority);
 
 	const MultiChannelPagePolicy& policy_;
 	MultiChannelPageOwner& owner_;
+	const std::vector<unsigned> running_;
 	std::atomic<AmplifierCalls*> calls_{nullptr};
 	PageMuteList muted_;
 	std::atomic<bool> restart_{false};
