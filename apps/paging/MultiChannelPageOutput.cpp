@@ -584,49 +584,83 @@ void MultiChannelPageOutput::Connect(MediaStream* stream)
 MultiChannelPageOutput::PagePlan MultiChannelPageOutput::DecidePage(const PageIn& in)
 {
 	PagePlan plan;
-	const unsigned priority = in.priority;
-	plan.priority = priority;
+	plan.priority = in.priority;
 	std::lock_guard<std::mutex> lock(mutex_);
-	if (call_.HoldsOff(priority, owner_.PausesLessUrgentPages() ? kCall : 0))
+	if (call_.HoldsOff(in.priority, owner_.PausesLessUrgentPages() ? kCall : 0))
 		return plan;
-	unsigned channel = channels_.ChannelOf(priority);
-	if (channel == 0) {
-		channel = FreeChannel(priority);
-		if (channel == 0)
-			sayMc(plan.said, policy_.noFreeChannelText);
-	}
-	if (!channels_.valid(channel))
+	plan.channel = WhichChannel(in, plan.said);
+	if (plan.channel == 0)
 		return plan;
-	if (channels_[channel].GetChannelProcessed() && channels_.Priority(channel) < priority)
-		return plan;
-	const int64_t failedNs = soundPortFailedNs_[channel - 1];
-	if (failedNs != 0 && in.nowNs - failedNs < kSoundPortRetryNs)
-		return plan;
-	plan.channel = channel;
-	if (priority == kAllCall) {
+	if (in.priority == kAllCall) {
 		sayMc(plan.said, "Emergency All-Call");
 		// In this same step: a call taken before it is hung up; one that
 		// comes after finds the all-call's ports and is refused busy.
 		plan.displaced = call_.Displace();
 	}
-
-	bool takenOver = false;
-	if (const std::optional<PagePortTakeover> t = PortTakeover(in.wanted, priority, false, plan.said);
-	    t && channels_.valid(t->channel)) {
-		channel = t->channel;
-		takenOver = true;
-		plan.paused = t->paused;
+	const std::optional<PagePortTakeover> takeover = PortTakeover(in.wanted, in.priority, false, plan.said);
+	if (takeover) {
+		plan.channel = takeover->channel;
+		plan.paused = takeover->paused;
 	}
-	plan.channel = channel;
-	const std::vector<unsigned> ports = owner_.PlayablePorts(in.allowed, priority, channel, plan.said);
+	const std::vector<unsigned> ports = owner_.PlayablePorts(in.allowed, in.priority, plan.channel, plan.said);
 	if (ports.empty())
 		return plan;
-	const std::vector<unsigned> outputs = owner_.OutputsOf(ports);
+	plan.outputs = owner_.OutputsOf(ports);
 	sayMc(plan.said, in.codecText);
-	const unsigned path = owner_.SoundPathOf(channel, outputs);
-	if (path == kNoSoundPath || !SoundPath(path))
+	plan.path = WhichPath(plan.channel, plan.outputs);
+	if (plan.path == kNoSoundPath)
 		return plan;
+	const Entry entry = Rank(plan, takeover.has_value());
+	if (entry == Entry::Refused)
+		return plan;
+	std::vector<unsigned> taken;
+	if (entry == Entry::Anew) {
+		plan.anew = true;
+		LeavePreviousPath(plan);
+		plan.sound = TakePath(in, plan);
+		if (plan.sound)
+			taken = PortsTaken(plan, takeover.has_value());
+	} else {
+		sayMc(plan.said,
+		      "  Reprocessed stream - router reconnect with priority " + std::to_string(in.priority + 1));
+		plan.sound = true;
+		taken = PortsTaken(plan, false);
+	}
+	RecordPage(in, plan, taken);
+	PlanStart(in, ports, taken, entry == Entry::Rerouted, plan);
+	return plan;
+}
 
+unsigned MultiChannelPageOutput::WhichChannel(const PageIn& in, Sayings& said) const
+{
+	unsigned channel = channels_.ChannelOf(in.priority);
+	if (channel == 0) {
+		channel = FreeChannel(in.priority);
+		if (channel == 0)
+			sayMc(said, policy_.noFreeChannelText);
+	}
+	if (!channels_.valid(channel))
+		return 0;
+	// A more urgent page plays there.
+	if (channels_[channel].GetChannelProcessed() && channels_.Priority(channel) < in.priority)
+		return 0;
+	// The channel's sound port failed a moment ago.
+	const int64_t failedNs = soundPortFailedNs_[channel - 1];
+	if (failedNs != 0 && in.nowNs - failedNs < kSoundPortRetryNs)
+		return 0;
+	return channel;
+}
+
+unsigned MultiChannelPageOutput::WhichPath(unsigned channel, const std::vector<unsigned>& outputs) const
+{
+	const unsigned path = owner_.SoundPathOf(channel, outputs);
+	return path != kNoSoundPath && SoundPath(path) ? path : kNoSoundPath;
+}
+
+MultiChannelPageOutput::Entry MultiChannelPageOutput::Rank(const PagePlan& plan, bool takenOver) const
+{
+	const unsigned channel = plan.channel;
+	const unsigned priority = plan.priority;
 	// The channel may have changed to the one that is taken over.
 	const unsigned held = channels_.Priority(channel);
 	const bool processed = channels_[channel].GetChannelProcessed();
@@ -636,74 +670,91 @@ MultiChannelPageOutput::PagePlan MultiChannelPageOutput::DecidePage(const PageIn
 			  ((policy_.connectAnewWhenPortsReturn || soundless_[channel - 1]) && !processed);
 	const bool rerouted = !anew && priority == held && !processed;
 	if (!anew && !rerouted)
-		return plan;
+		return Entry::Refused;
 	// A call that holds the channel keeps it from a less urgent page.
 	if (!channels_.PageMayRecord(channel, priority))
-		return plan;
+		return Entry::Refused;
+	if (rerouted)
+		return Entry::Rerouted;
+	if (policy_.refuseBusySinglePort && plan.outputs.size() == 1 && !takenOver &&
+	    PortPriority(plan.outputs[0]) <= priority)
+		return Entry::Refused;
+	if (!owner_.TakesPagesOf(priority))
+		return Entry::Refused;
+	return Entry::Anew;
+}
 
+void MultiChannelPageOutput::LeavePreviousPath(PagePlan& plan)
+{
+	const unsigned channel = plan.channel;
+	if (!PlaysPage(channel) || soundless_[channel - 1])
+		return;
+	const unsigned before = owner_.SoundPathOf(channel, channels_[channel].GetPortMap());
+	if (before != plan.path && before != kNoSoundPath)
+		DropPath(before, channel, channels_.Priority(channel), plan.said, plan.sync);
+}
+
+bool MultiChannelPageOutput::TakePath(const PageIn& in, PagePlan& plan)
+{
+	const unsigned channel = plan.channel;
+	const unsigned path = plan.path;
+	std::vector<unsigned> letGo;
+	if (!owner_.ClearSoundPath(path, in.priority, letGo))
+		return false;
+	for (unsigned k : letGo)
+		LetPathGo(k, plan.sync);
+	// A page of another channel on the same path loses it.
+	for (unsigned d = 1; d <= channels_.count(); ++d)
+		if (d != channel && PlaysPage(d) && !soundless_[d - 1] &&
+		    owner_.SoundPathOf(d, channels_[d].GetPortMap()) == path)
+			channels_.LoseSound(d);
+	Want(path, {in.port, in.codec, owner_.RoutesPageAudio(), channel, 0});
+	plan.decision = want_[path].decision;
+	// A path that is no port's own carries the priority of its page.
+	if (path >= policy_.outputs)
+		SetPriority(*paths_[path], in.priority, plan.said);
+	return true;
+}
+
+std::vector<unsigned> MultiChannelPageOutput::PortsTaken(const PagePlan& plan, bool takenOver) const
+{
 	std::vector<unsigned> taken;
-	bool sound = true;
-	if (anew) {
-		if (policy_.refuseBusySinglePort && outputs.size() == 1 && !takenOver &&
-		    PortPriority(outputs[0]) <= priority)
-			return plan;
-		if (!owner_.TakesPagesOf(priority))
-			return plan;
-		// What this channel played on another path lets go of it.
-		if (PlaysPage(channel) && !soundless_[channel - 1]) {
-			const unsigned before = owner_.SoundPathOf(channel, channels_[channel].GetPortMap());
-			if (before != path && before != kNoSoundPath)
-				DropPath(before, channel, held, plan.said, plan.sync);
-		}
-		std::vector<unsigned> letGo;
-		sound = owner_.ClearSoundPath(path, priority, letGo);
-		if (sound) {
-			for (unsigned k : letGo)
-				LetPathGo(k, plan.sync);
-			// A page of another channel on the same path loses it.
-			for (unsigned d = 1; d <= channels_.count(); ++d)
-				if (d != channel && PlaysPage(d) && !soundless_[d - 1] &&
-				    owner_.SoundPathOf(d, channels_[d].GetPortMap()) == path)
-					channels_.LoseSound(d);
-			Want(path, {in.port, in.codec, owner_.RoutesPageAudio(), channel, 0});
-			plan.decision = want_[path].decision;
-			// A path that is no port's own carries the priority of its page.
-			if (path >= policy_.outputs)
-				SetPriority(*paths_[path], priority, plan.said);
-			for (unsigned p : outputs)
-				if (takenOver || priority <= PortPriority(p))
-					taken.push_back(p);
-		}
-	} else {
-		sayMc(plan.said, "  Reprocessed stream - router reconnect with priority " + std::to_string(priority + 1));
-		for (unsigned p : outputs)
-			if (PortPriority(p) > priority)
-				taken.push_back(p);
+	for (unsigned p : plan.outputs) {
+		const unsigned playing = PortPriority(p);
+		// A new page takes the ports it ranks with; one routed again only
+		// those that have gone less urgent.
+		if (plan.anew ? takenOver || plan.priority <= playing : plan.priority < playing)
+			taken.push_back(p);
 	}
-	for (unsigned p : taken)
-		SetPortPriority(p, priority, plan.said);
-	channels_.Record(channel, priority, in.port->name(), outputs, owner_.OutputsOf(in.wanted));
-	soundless_[channel - 1] = !sound;
+	return taken;
+}
 
+void MultiChannelPageOutput::RecordPage(const PageIn& in, PagePlan& plan, const std::vector<unsigned>& taken)
+{
+	const unsigned channel = plan.channel;
+	for (unsigned p : taken)
+		SetPortPriority(p, in.priority, plan.said);
+	channels_.Record(channel, in.priority, in.port->name(), plan.outputs, owner_.OutputsOf(in.wanted));
+	soundless_[channel - 1] = !plan.sound;
 	plan.recorded = true;
 	if (!call_.Free() && (call_.call.channel == channel || has(taken, call_.call.output)))
 		plan.overCall = call_.call;
-	plan.path = path;
-	plan.sound = sound;
-	plan.anew = anew;
-	plan.outputs = outputs;
-	if (anew && policy_.showPagePorts)
+}
+
+void MultiChannelPageOutput::PlanStart(const PageIn& in, const std::vector<unsigned>& ports,
+				       const std::vector<unsigned>& taken, bool rerouted, PagePlan& plan)
+{
+	if (plan.anew && policy_.showPagePorts)
 		for (unsigned p : ports)
 			plan.shownPorts.emplace_back(p, PortPriority(p));
-	plan.start.channel = channel;
-	plan.start.priority = priority;
+	plan.start.channel = plan.channel;
+	plan.start.priority = in.priority;
 	plan.start.taken = taken;
 	plan.start.rerouted = rerouted;
 	plan.start.fadeMs = in.codec == CODEC_OPUS ? kOpusFadeMs : rerouted ? policy_.reroutedFadeMs : policy_.pageFadeMs;
 	// A port a call or a more urgent page holds is not reported as paging;
 	// it is when it joins.
-	plan.start.reported = HeldPorts(ports, priority);
-	return plan;
+	plan.start.reported = HeldPorts(ports, in.priority);
 }
 
 void MultiChannelPageOutput::UndoPage(const PagePlan& plan)

@@ -355,7 +355,31 @@ private:
 	};
 
 	void Connect(MediaStream* stream);
+	// The connect's one step under mutex_, in the order a page is decided:
+	// which channel (a takeover may change it), which ports and path, how
+	// it ranks there, then the path it takes and its record.
 	PagePlan DecidePage(const PageIn& in);
+	// The steps, each under mutex_. The channel the page may play on (0:
+	// none: a more urgent page has it, or its sound port failed a moment
+	// ago).
+	unsigned WhichChannel(const PageIn& in, Sayings& said) const;
+	// The page's sound path; kNoSoundPath refuses it.
+	unsigned WhichPath(unsigned channel, const std::vector<unsigned>& outputs) const;
+	// How the page enters its channel: anew (its sound port opens),
+	// routed again to ports that came back, or not at all.
+	enum class Entry { Refused, Anew, Rerouted };
+	Entry Rank(const PagePlan& plan, bool takenOver) const;
+	// What the channel played on another path lets go of it.
+	void LeavePreviousPath(PagePlan& plan);
+	// The page's path is cleared for it and wants its stream; false: the
+	// page is recorded without sound until its ports come back.
+	bool TakePath(const PageIn& in, PagePlan& plan);
+	// The outputs whose priority the page takes.
+	std::vector<unsigned> PortsTaken(const PagePlan& plan, bool takenOver) const;
+	void RecordPage(const PageIn& in, PagePlan& plan, const std::vector<unsigned>& taken);
+	// What the page start writes and logs once the lock is let go.
+	void PlanStart(const PageIn& in, const std::vector<unsigned>& ports, const std::vector<unsigned>& taken,
+		       bool rerouted, PagePlan& plan);
 	// A page whose sound port could not be made gives back, in one step,
 	// what its decision took, unless a later decision changed its path.
 	void UndoPage(const PagePlan& plan);
