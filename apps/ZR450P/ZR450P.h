@@ -103,7 +103,7 @@ public:
 	}
 	// [p] plays on path p - 1 (port p's own), [1, 2] on the mono path.
 	unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>& ports) override;
-	bool ClearSoundPath(unsigned path, unsigned priority, std::vector<unsigned>& letGo) override;
+	bool ClearSoundPath(unsigned path, unsigned priority, std::vector<unsigned>& cleared) override;
 	// The call plays on its port's path: the pages there and on the mono
 	// path, which feeds the port too, let go.
 	std::vector<unsigned> PathsOfCall(unsigned output) override;

@@ -135,7 +135,7 @@ struct MultiChannelPageOutput::PagePlan {
 	bool sound = false;
 	bool anew = false;
 	uint64_t decision = 0;
-	// Paths whose device follows first (let go), and the page's ports.
+	// Paths whose device follows first (cleared or left), and the page's ports.
 	std::vector<unsigned> sync;
 	std::vector<unsigned> outputs;
 	std::vector<std::pair<unsigned, unsigned>> shownPorts;
@@ -243,7 +243,7 @@ void MultiChannelPageOutput::SetPortPriority(unsigned port, unsigned priority, S
 		SetPriority(*record, priority, said);
 }
 
-bool MultiChannelPageOutput::ReleasePortOf(unsigned port, unsigned priority, Sayings& said)
+bool MultiChannelPageOutput::LeavePort(unsigned port, unsigned priority, Sayings& said)
 {
 	if (PortPriority(port) != priority || !SoundPath(port - 1))
 		return false;
@@ -331,7 +331,7 @@ void MultiChannelPageOutput::Want(unsigned path, const PathWant& want)
 	want_[path].decision = ++decisions_;
 }
 
-void MultiChannelPageOutput::LetPathGo(unsigned path, std::vector<unsigned>& sync)
+void MultiChannelPageOutput::ClearPath(unsigned path, std::vector<unsigned>& sync)
 {
 	if (!SoundPath(path))
 		return;
@@ -342,8 +342,8 @@ void MultiChannelPageOutput::LetPathGo(unsigned path, std::vector<unsigned>& syn
 			channels_.LoseSound(c);
 }
 
-void MultiChannelPageOutput::DropPath(unsigned path, unsigned channel, unsigned priority, Sayings& said,
-				      std::vector<unsigned>& sync)
+void MultiChannelPageOutput::LeavePath(unsigned path, unsigned channel, unsigned priority, Sayings& said,
+				       std::vector<unsigned>& sync)
 {
 	if (path >= kMaxPaths || !SoundPath(path))
 		return;
@@ -357,17 +357,17 @@ void MultiChannelPageOutput::DropPath(unsigned path, unsigned channel, unsigned 
 		SetPriority(*paths_[path], LOWEST_PRIORITY, said);
 }
 
-std::vector<unsigned> MultiChannelPageOutput::LetGoOfPage(unsigned channel, unsigned priority,
-							  const std::vector<unsigned>& map, const std::vector<unsigned>& keep,
-							  Sayings& said, std::vector<unsigned>& sync)
+std::vector<unsigned> MultiChannelPageOutput::LeaveAll(unsigned channel, unsigned priority,
+						       const std::vector<unsigned>& map, const std::vector<unsigned>& keep,
+						       Sayings& said, std::vector<unsigned>& sync)
 {
 	std::vector<unsigned> freed;
 	for (unsigned port : PortsIn(map))
-		if (!has(keep, port) && ReleasePortOf(port, priority, said))
+		if (!has(keep, port) && LeavePort(port, priority, said))
 			freed.push_back(port);
 	const unsigned path = owner_.SoundPathOf(channel, map);
 	if (path != kNoSoundPath && !soundless_[channel - 1])
-		DropPath(path, channel, priority, said, sync);
+		LeavePath(path, channel, priority, said, sync);
 	soundless_[channel - 1] = false;
 	return freed;
 }
@@ -466,7 +466,7 @@ void MultiChannelPageOutput::ReleasePath(unsigned path, bool idle)
 	sayAll(said);
 }
 
-void MultiChannelPageOutput::ReleaseSoundPorts()
+void MultiChannelPageOutput::ReleasePaths()
 {
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
@@ -691,18 +691,18 @@ void MultiChannelPageOutput::LeavePreviousPath(PagePlan& plan)
 		return;
 	const unsigned before = owner_.SoundPathOf(channel, channels_[channel].GetPortMap());
 	if (before != plan.path && before != kNoSoundPath)
-		DropPath(before, channel, channels_.Priority(channel), plan.said, plan.sync);
+		LeavePath(before, channel, channels_.Priority(channel), plan.said, plan.sync);
 }
 
 bool MultiChannelPageOutput::TakePath(const PageIn& in, PagePlan& plan)
 {
 	const unsigned channel = plan.channel;
 	const unsigned path = plan.path;
-	std::vector<unsigned> letGo;
-	if (!owner_.ClearSoundPath(path, in.priority, letGo))
+	std::vector<unsigned> cleared;
+	if (!owner_.ClearSoundPath(path, in.priority, cleared))
 		return false;
-	for (unsigned k : letGo)
-		LetPathGo(k, plan.sync);
+	for (unsigned k : cleared)
+		ClearPath(k, plan.sync);
 	// A page of another channel on the same path loses it.
 	for (unsigned d = 1; d <= channels_.count(); ++d)
 		if (d != channel && PlaysPage(d) && !soundless_[d - 1] &&
@@ -769,7 +769,7 @@ void MultiChannelPageOutput::UndoPage(const PagePlan& plan)
 			return;
 		soundPortFailedNs_[plan.channel - 1] = nowNs();
 		const std::vector<unsigned> map = channels_[plan.channel].GetPortMap();
-		freed = LetGoOfPage(plan.channel, plan.priority, map, {}, said, sync);
+		freed = LeaveAll(plan.channel, plan.priority, map, {}, said, sync);
 		channels_.Close(plan.channel);
 		ReprocessWanting(plan.channel, freed);
 	}
@@ -830,7 +830,7 @@ int MultiChannelPageOutput::Finished(unsigned channel)
 			const unsigned path = owner_.SoundPathOf(channel, map);
 			sayMc(said, policy_.soundPathEndText + std::to_string(path == kNoSoundPath ? kNoPathShown : path));
 		}
-		freed = LetGoOfPage(channel, p, map, {}, said, sync);
+		freed = LeaveAll(channel, p, map, {}, said, sync);
 		channels_.Close(channel);
 		sayMc(said, policy_.priorityResetText + std::to_string(LOWEST_PRIORITY));
 		if (policy_.closeChannelText) {
@@ -883,7 +883,7 @@ CallTake MultiChannelPageOutput::TakeForCall(AmplifierCall& call)
 			take.upChannel = call_.call.channel;
 		} else {
 			// The call's priority, channel and output in one step: no page
-			// takes them back, whatever lets go below.
+			// takes them back, whatever is left or cleared below.
 			SetPortPriority(call.output, kCall, said);
 			const std::optional<ChannelRecords::Held> held = channels_.HandToCall(call.channel, call.id, kCall);
 			if (held && held->priority != LOWEST_PRIORITY && !isCall(held->priority) && held->name != "NONE") {
@@ -895,10 +895,10 @@ CallTake MultiChannelPageOutput::TakeForCall(AmplifierCall& call)
 					});
 				else
 					said.push_back([line] { kLog.info(line); });
-				freed = LetGoOfPage(call.channel, held->priority, held->ports, {call.output}, said, sync);
+				freed = LeaveAll(call.channel, held->priority, held->ports, {call.output}, said, sync);
 			}
 			for (unsigned path : owner_.PathsOfCall(call.output))
-				LetPathGo(path, sync);
+				ClearPath(path, sync);
 			call_.Take(call);
 			take.verdict = CallTake::Verdict::Taken;
 		}
@@ -910,7 +910,7 @@ CallTake MultiChannelPageOutput::TakeForCall(AmplifierCall& call)
 		DisableMulticastPriority(call.paused);
 	if (owner_.PausesLessUrgentPages())
 		DisableLowerPriorityMulticasts(kCall);
-	// The paths let go before the call's device opens: that is posted
+	// The paths are cleared before the call's device opens: that is posted
 	// after this.
 	const unsigned channel = call.channel;
 	owner_.PostPageWork([this, channel, freed, sync] {
@@ -955,7 +955,7 @@ CallReturn MultiChannelPageOutput::GiveBackFromCall(const AmplifierCall& call)
 	Sayings said;
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
-		back.output = ReleasePortOf(call.output, kCall, said);
+		back.output = LeavePort(call.output, kCall, said);
 		back.channel = channels_.EndCall(call.channel, call.id);
 		if (back.channel)
 			ReprocessWanting(call.channel, back.output ? PortsIn({call.output}) : std::vector<unsigned>{});

@@ -199,11 +199,11 @@ public:
 	virtual unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>& ports) = 0;
 	// A page of `priority` may open `path`: nothing more urgent plays
 	// there, or on a path that feeds its ports. The less urgent paths that
-	// feed them and are to let go are added to `letGo`. False: the page is
-	// recorded without sound until its ports come back.
+	// feed them, to be cleared of their pages, are added to `cleared`.
+	// False: the page is recorded without sound until its ports come back.
 	virtual bool ClearSoundPath(unsigned, unsigned, std::vector<unsigned>&) { return true; }
 	// The paths that share the sound device of a call to `output`, which
-	// let go of their pages when the call is taken.
+	// are cleared of their pages when the call is taken.
 	virtual std::vector<unsigned> PathsOfCall(unsigned) { return {}; }
 	// The page is heard (else it only silences its ports).
 	virtual bool RoutesPageAudio() const { return true; }
@@ -275,9 +275,9 @@ public:
 	// Every page connects again at its next packet (a line input or the
 	// microphone gave the outputs back).
 	void ReprocessAll();
-	// Before the page streams end (exit, lost transport): every sound
-	// path lets go of its stream.
-	void ReleaseSoundPorts();
+	// Before the page streams end (exit, lost transport): the unit gives
+	// every sound path up.
+	void ReleasePaths();
 
 	// The records. Reads take no lock (a unit's rules read them under the
 	// output's lock).
@@ -317,8 +317,8 @@ public:
 		sm_status_t attached;
 	};
 	[[nodiscard]] PathPlay PlayOnPath(unsigned path, MediaPort* port, CodecType codec);
-	// Sound path `path` lets go of what it plays; `idle`: and its priority
-	// goes idle.
+	// The unit gives sound path `path` up: it stops what it plays; `idle`:
+	// and its priority goes idle.
 	void ReleasePath(unsigned path, bool idle);
 
 	// The line-input stream the server started plays: page and call ends
@@ -369,7 +369,7 @@ private:
 	// routed again to ports that came back, or not at all.
 	enum class Entry { Refused, Anew, Rerouted };
 	Entry Rank(const PagePlan& plan, bool takenOver) const;
-	// What the channel played on another path lets go of it.
+	// What the channel played on another path leaves it.
 	void LeavePreviousPath(PagePlan& plan);
 	// The page's path is cleared for it and wants its stream; false: the
 	// page is recorded without sound until its ports come back.
@@ -389,23 +389,26 @@ private:
 	// the path's port controller.
 	[[nodiscard]] sm_status_t SyncPath(unsigned path, bool again = false);
 
-	// Under mutex_. The page on `channel` (of `priority`, to `map`) lets
-	// go of its sound path and of the ports it still holds but `keep`,
-	// which go idle; those ports, for the caller to release. Paths whose
-	// device has to follow are added to `sync`.
-	std::vector<unsigned> LetGoOfPage(unsigned channel, unsigned priority, const std::vector<unsigned>& map,
-					  const std::vector<unsigned>& keep, Sayings& said, std::vector<unsigned>& sync);
-	// `path` lets go for something more urgent: the pages that played
+	// Under mutex_, what a decision does to the record. A unit gives a
+	// path up with Release*; a path is cleared for something more urgent;
+	// a page or call leaves what it held.
+	// The page on `channel` (of `priority`, to `map`) leaves its sound
+	// path and the ports it still holds but `keep`, which go idle; those
+	// ports, for the caller to release. Paths whose device has to follow
+	// are added to `sync`.
+	std::vector<unsigned> LeaveAll(unsigned channel, unsigned priority, const std::vector<unsigned>& map,
+				       const std::vector<unsigned>& keep, Sayings& said, std::vector<unsigned>& sync);
+	// `path` is cleared for something more urgent: the pages that played
 	// there connect anew at their next packet.
-	void LetPathGo(unsigned path, std::vector<unsigned>& sync);
+	void ClearPath(unsigned path, std::vector<unsigned>& sync);
 	// `channel`'s page no longer wants `path` (it plays elsewhere or has
 	// ended): a path beyond the ports' own goes idle if it played `priority`.
-	void DropPath(unsigned path, unsigned channel, unsigned priority, Sayings& said, std::vector<unsigned>& sync);
+	void LeavePath(unsigned path, unsigned channel, unsigned priority, Sayings& said, std::vector<unsigned>& sync);
 	void Want(unsigned path, const PathWant& want);
 	void SetPriority(PortController& record, unsigned priority, Sayings& said);
 	void SetPortPriority(unsigned port, unsigned priority, Sayings& said);
-	// `port` goes idle if it still plays `priority`.
-	bool ReleasePortOf(unsigned port, unsigned priority, Sayings& said);
+	// `priority` leaves `port`: it goes idle if it still plays `priority`.
+	bool LeavePort(unsigned port, unsigned priority, Sayings& said);
 	bool PlaysPage(unsigned channel) const;
 	// Pages on other channels than `channel` that asked for one of
 	// `ports` connect again at their next packet.

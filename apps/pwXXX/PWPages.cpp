@@ -55,5 +55,5 @@ void PW::ReleasePort(unsigned channel, unsigned)
 
 void PW::ReleasePageSoundPorts()
 {
-	pages_->ReleaseSoundPorts();
+	pages_->ReleasePaths();
 }

@@ -576,5 +576,5 @@ void TwinAmp::ReleasePort(unsigned channel, unsigned port)
 
 void TwinAmp::ReleasePageSoundPorts()
 {
-	pages_->ReleaseSoundPorts();
+	pages_->ReleasePaths();
 }

@@ -98,7 +98,7 @@ protected:
 	}
 	void TearDown() override
 	{
-		pages_.ReleaseSoundPorts();
+		pages_.ReleasePaths();
 		for (unsigned c = 1; c <= 2; ++c)
 			if (KorvaneChannelRecord* rec = media_channel_record(c); rec && rec->end_timer)
 				sm_timer_heap_cancel(g_timer, rec->end_timer);
