@@ -87,7 +87,6 @@ public:
 	int OnPagePacket(MediaStream* stream) override { return pages_->OnPacket(stream); }
 	int OnPageFinished(unsigned channel) override { return pages_->Finished(channel); }
 	void SetupMulticastTimer() override { pages_->SetUpEndChecks("SetupMulticastTimer"); }
-	unsigned GetFreeChannel(unsigned priority);
 	// `ports` less those the other channel holds with something more
 	// urgent (a page or a call). A rule of the page output: pure, its
 	// lines go to `said`.
@@ -97,12 +96,6 @@ public:
 	// What the page output asks of the amplifier.
 	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
 	bool TakeOtherPacket(MediaStream* stream, MediaPort* port) override;
-	unsigned FreeChannel(unsigned priority) override { return GetFreeChannel(priority); }
-	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority,
-						     Sayings& said) override
-	{
-		return pages_->TwoPortTakeover(ports, priority, said);
-	}
 	std::vector<unsigned> PlayablePorts(std::vector<unsigned> ports, unsigned priority, unsigned channel,
 					    Sayings& said) override
 	{
@@ -110,7 +103,7 @@ public:
 	}
 	// [p] plays on path p - 1 (port p's own), [1, 2] on the mono path.
 	unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>& ports) override;
-	bool ClearSoundPath(unsigned path, unsigned priority, std::vector<unsigned>& letGo) override;
+	bool ClearSoundPath(unsigned path, unsigned priority, std::vector<unsigned>& cleared) override;
 	// The call plays on its port's path: the pages there and on the mono
 	// path, which feeds the port too, let go.
 	std::vector<unsigned> PathsOfCall(unsigned output) override;

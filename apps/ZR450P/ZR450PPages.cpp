@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "ChannelChoice.h"
 #include "KorvaneShared.h"
 #include "PortController.h"
 #include "ZR450P.h"
@@ -42,11 +41,6 @@ const MultiChannelPagePolicy ZR450P::kPagePolicy = {
 	.soundPathEndText = " shutdown play device ",
 	.callTakesChannelInIntercomLog = true,
 };
-
-unsigned ZR450P::GetFreeChannel(unsigned priority)
-{
-	return channelchoice::TwoChannelFree({ChannelPriority(1), ChannelPriority(2)}, priority);
-}
 
 std::vector<unsigned> ZR450P::RemoveHigherPriorityPorts(const std::vector<unsigned>& ports, unsigned priority,
 							unsigned channel, Sayings& said)
@@ -103,7 +97,7 @@ std::vector<unsigned> ZR450P::PathsOfCall(unsigned output)
 	return {path, kMono};
 }
 
-bool ZR450P::ClearSoundPath(unsigned path, unsigned priority, std::vector<unsigned>& letGo)
+bool ZR450P::ClearSoundPath(unsigned path, unsigned priority, std::vector<unsigned>& cleared)
 {
 	// Port 1's and port 2's paths and the mono path all feed the same
 	// outputs: what is more urgent on any of them keeps the page out.
@@ -118,13 +112,13 @@ bool ZR450P::ClearSoundPath(unsigned path, unsigned priority, std::vector<unsign
 		if (priority != static_cast<unsigned>(E_ALL_CALL_PRIORITY))
 			for (unsigned own : {0u, 1u})
 				if (PathPriority(own) != LOWEST_PRIORITY)
-					letGo.push_back(own);
+					cleared.push_back(own);
 		return true;
 	}
 	if (PathPriority(path) < priority)
 		return false;
 	if (mono != LOWEST_PRIORITY)
-		letGo.push_back(kMono);
+		cleared.push_back(kMono);
 	return true;
 }
 
@@ -146,5 +140,5 @@ void ZR450P::ReleasePort(unsigned, unsigned port)
 
 void ZR450P::ReleasePageSoundPorts()
 {
-	pages_->ReleaseSoundPorts();
+	pages_->ReleasePaths();
 }

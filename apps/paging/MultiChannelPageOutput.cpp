@@ -135,15 +135,29 @@ struct MultiChannelPageOutput::PagePlan {
 	bool sound = false;
 	bool anew = false;
 	uint64_t decision = 0;
-	// Paths whose device follows first (let go), and the page's ports.
+	// Paths whose device follows first (cleared or left), and the page's ports.
 	std::vector<unsigned> sync;
 	std::vector<unsigned> outputs;
 	std::vector<std::pair<unsigned, unsigned>> shownPorts;
 	Start start;
 };
 
-MultiChannelPageOutput::MultiChannelPageOutput(const MultiChannelPagePolicy& policy, MultiChannelPageOwner& owner)
-	: policy_(policy), owner_(owner), channels_(policy.channels)
+namespace {
+
+std::vector<unsigned> allChannels(unsigned count)
+{
+	std::vector<unsigned> out;
+	for (unsigned k = 1; k <= count; ++k)
+		out.push_back(k);
+	return out;
+}
+
+}  // namespace
+
+MultiChannelPageOutput::MultiChannelPageOutput(const MultiChannelPagePolicy& policy, MultiChannelPageOwner& owner,
+					       std::vector<unsigned> running)
+	: policy_(policy), owner_(owner),
+	  running_(running.empty() ? allChannels(policy.channels) : std::move(running)), channels_(policy.channels)
 {
 	std::vector<unsigned> outputs;
 	for (unsigned p = 1; p <= policy_.outputs; ++p)
@@ -229,7 +243,7 @@ void MultiChannelPageOutput::SetPortPriority(unsigned port, unsigned priority, S
 		SetPriority(*record, priority, said);
 }
 
-bool MultiChannelPageOutput::ReleasePortOf(unsigned port, unsigned priority, Sayings& said)
+bool MultiChannelPageOutput::LeavePort(unsigned port, unsigned priority, Sayings& said)
 {
 	if (PortPriority(port) != priority || !SoundPath(port - 1))
 		return false;
@@ -317,7 +331,7 @@ void MultiChannelPageOutput::Want(unsigned path, const PathWant& want)
 	want_[path].decision = ++decisions_;
 }
 
-void MultiChannelPageOutput::LetPathGo(unsigned path, std::vector<unsigned>& sync)
+void MultiChannelPageOutput::ClearPath(unsigned path, std::vector<unsigned>& sync)
 {
 	if (!SoundPath(path))
 		return;
@@ -328,8 +342,8 @@ void MultiChannelPageOutput::LetPathGo(unsigned path, std::vector<unsigned>& syn
 			channels_.LoseSound(c);
 }
 
-void MultiChannelPageOutput::DropPath(unsigned path, unsigned channel, unsigned priority, Sayings& said,
-				      std::vector<unsigned>& sync)
+void MultiChannelPageOutput::LeavePath(unsigned path, unsigned channel, unsigned priority, Sayings& said,
+				       std::vector<unsigned>& sync)
 {
 	if (path >= kMaxPaths || !SoundPath(path))
 		return;
@@ -343,17 +357,17 @@ void MultiChannelPageOutput::DropPath(unsigned path, unsigned channel, unsigned 
 		SetPriority(*paths_[path], LOWEST_PRIORITY, said);
 }
 
-std::vector<unsigned> MultiChannelPageOutput::LetGoOfPage(unsigned channel, unsigned priority,
-							  const std::vector<unsigned>& map, const std::vector<unsigned>& keep,
-							  Sayings& said, std::vector<unsigned>& sync)
+std::vector<unsigned> MultiChannelPageOutput::LeaveAll(unsigned channel, unsigned priority,
+						       const std::vector<unsigned>& map, const std::vector<unsigned>& keep,
+						       Sayings& said, std::vector<unsigned>& sync)
 {
 	std::vector<unsigned> freed;
 	for (unsigned port : PortsIn(map))
-		if (!has(keep, port) && ReleasePortOf(port, priority, said))
+		if (!has(keep, port) && LeavePort(port, priority, said))
 			freed.push_back(port);
 	const unsigned path = owner_.SoundPathOf(channel, map);
 	if (path != kNoSoundPath && !soundless_[channel - 1])
-		DropPath(path, channel, priority, said, sync);
+		LeavePath(path, channel, priority, said, sync);
 	soundless_[channel - 1] = false;
 	return freed;
 }
@@ -452,7 +466,7 @@ void MultiChannelPageOutput::ReleasePath(unsigned path, bool idle)
 	sayAll(said);
 }
 
-void MultiChannelPageOutput::ReleaseSoundPorts()
+void MultiChannelPageOutput::ReleasePaths()
 {
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
@@ -570,49 +584,83 @@ void MultiChannelPageOutput::Connect(MediaStream* stream)
 MultiChannelPageOutput::PagePlan MultiChannelPageOutput::DecidePage(const PageIn& in)
 {
 	PagePlan plan;
-	const unsigned priority = in.priority;
-	plan.priority = priority;
+	plan.priority = in.priority;
 	std::lock_guard<std::mutex> lock(mutex_);
-	if (call_.HoldsOff(priority, owner_.PausesLessUrgentPages() ? kCall : 0))
+	if (call_.HoldsOff(in.priority, owner_.PausesLessUrgentPages() ? kCall : 0))
 		return plan;
-	unsigned channel = channels_.ChannelOf(priority);
-	if (channel == 0) {
-		channel = owner_.FreeChannel(priority);
-		if (channel == 0)
-			sayMc(plan.said, policy_.noFreeChannelText);
-	}
-	if (!channels_.valid(channel))
+	plan.channel = WhichChannel(in, plan.said);
+	if (plan.channel == 0)
 		return plan;
-	if (channels_[channel].GetChannelProcessed() && channels_.Priority(channel) < priority)
-		return plan;
-	const int64_t failedNs = soundPortFailedNs_[channel - 1];
-	if (failedNs != 0 && in.nowNs - failedNs < kSoundPortRetryNs)
-		return plan;
-	plan.channel = channel;
-	if (priority == kAllCall) {
+	if (in.priority == kAllCall) {
 		sayMc(plan.said, "Emergency All-Call");
 		// In this same step: a call taken before it is hung up; one that
 		// comes after finds the all-call's ports and is refused busy.
 		plan.displaced = call_.Displace();
 	}
-
-	bool takenOver = false;
-	if (const std::optional<PagePortTakeover> t = owner_.PortTakeover(in.wanted, priority, plan.said);
-	    t && channels_.valid(t->channel)) {
-		channel = t->channel;
-		takenOver = true;
-		plan.paused = t->paused;
+	const std::optional<PagePortTakeover> takeover = PortTakeover(in.wanted, in.priority, false, plan.said);
+	if (takeover) {
+		plan.channel = takeover->channel;
+		plan.paused = takeover->paused;
 	}
-	plan.channel = channel;
-	const std::vector<unsigned> ports = owner_.PlayablePorts(in.allowed, priority, channel, plan.said);
+	const std::vector<unsigned> ports = owner_.PlayablePorts(in.allowed, in.priority, plan.channel, plan.said);
 	if (ports.empty())
 		return plan;
-	const std::vector<unsigned> outputs = owner_.OutputsOf(ports);
+	plan.outputs = owner_.OutputsOf(ports);
 	sayMc(plan.said, in.codecText);
-	const unsigned path = owner_.SoundPathOf(channel, outputs);
-	if (path == kNoSoundPath || !SoundPath(path))
+	plan.path = WhichPath(plan.channel, plan.outputs);
+	if (plan.path == kNoSoundPath)
 		return plan;
+	const Entry entry = Rank(plan, takeover.has_value());
+	if (entry == Entry::Refused)
+		return plan;
+	std::vector<unsigned> taken;
+	if (entry == Entry::Anew) {
+		plan.anew = true;
+		LeavePreviousPath(plan);
+		plan.sound = TakePath(in, plan);
+		if (plan.sound)
+			taken = PortsTaken(plan, takeover.has_value());
+	} else {
+		sayMc(plan.said,
+		      "  Reprocessed stream - router reconnect with priority " + std::to_string(in.priority + 1));
+		plan.sound = true;
+		taken = PortsTaken(plan, false);
+	}
+	RecordPage(in, plan, taken);
+	PlanStart(in, ports, taken, entry == Entry::Rerouted, plan);
+	return plan;
+}
 
+unsigned MultiChannelPageOutput::WhichChannel(const PageIn& in, Sayings& said) const
+{
+	unsigned channel = channels_.ChannelOf(in.priority);
+	if (channel == 0) {
+		channel = FreeChannel(in.priority);
+		if (channel == 0)
+			sayMc(said, policy_.noFreeChannelText);
+	}
+	if (!channels_.valid(channel))
+		return 0;
+	// A more urgent page plays there.
+	if (channels_[channel].GetChannelProcessed() && channels_.Priority(channel) < in.priority)
+		return 0;
+	// The channel's sound port failed a moment ago.
+	const int64_t failedNs = soundPortFailedNs_[channel - 1];
+	if (failedNs != 0 && in.nowNs - failedNs < kSoundPortRetryNs)
+		return 0;
+	return channel;
+}
+
+unsigned MultiChannelPageOutput::WhichPath(unsigned channel, const std::vector<unsigned>& outputs) const
+{
+	const unsigned path = owner_.SoundPathOf(channel, outputs);
+	return path != kNoSoundPath && SoundPath(path) ? path : kNoSoundPath;
+}
+
+MultiChannelPageOutput::Entry MultiChannelPageOutput::Rank(const PagePlan& plan, bool takenOver) const
+{
+	const unsigned channel = plan.channel;
+	const unsigned priority = plan.priority;
 	// The channel may have changed to the one that is taken over.
 	const unsigned held = channels_.Priority(channel);
 	const bool processed = channels_[channel].GetChannelProcessed();
@@ -622,74 +670,91 @@ MultiChannelPageOutput::PagePlan MultiChannelPageOutput::DecidePage(const PageIn
 			  ((policy_.connectAnewWhenPortsReturn || soundless_[channel - 1]) && !processed);
 	const bool rerouted = !anew && priority == held && !processed;
 	if (!anew && !rerouted)
-		return plan;
+		return Entry::Refused;
 	// A call that holds the channel keeps it from a less urgent page.
 	if (!channels_.PageMayRecord(channel, priority))
-		return plan;
+		return Entry::Refused;
+	if (rerouted)
+		return Entry::Rerouted;
+	if (policy_.refuseBusySinglePort && plan.outputs.size() == 1 && !takenOver &&
+	    PortPriority(plan.outputs[0]) <= priority)
+		return Entry::Refused;
+	if (!owner_.TakesPagesOf(priority))
+		return Entry::Refused;
+	return Entry::Anew;
+}
 
+void MultiChannelPageOutput::LeavePreviousPath(PagePlan& plan)
+{
+	const unsigned channel = plan.channel;
+	if (!PlaysPage(channel) || soundless_[channel - 1])
+		return;
+	const unsigned before = owner_.SoundPathOf(channel, channels_[channel].GetPortMap());
+	if (before != plan.path && before != kNoSoundPath)
+		LeavePath(before, channel, channels_.Priority(channel), plan.said, plan.sync);
+}
+
+bool MultiChannelPageOutput::TakePath(const PageIn& in, PagePlan& plan)
+{
+	const unsigned channel = plan.channel;
+	const unsigned path = plan.path;
+	std::vector<unsigned> cleared;
+	if (!owner_.ClearSoundPath(path, in.priority, cleared))
+		return false;
+	for (unsigned k : cleared)
+		ClearPath(k, plan.sync);
+	// A page of another channel on the same path loses it.
+	for (unsigned d = 1; d <= channels_.count(); ++d)
+		if (d != channel && PlaysPage(d) && !soundless_[d - 1] &&
+		    owner_.SoundPathOf(d, channels_[d].GetPortMap()) == path)
+			channels_.LoseSound(d);
+	Want(path, {in.port, in.codec, owner_.RoutesPageAudio(), channel, 0});
+	plan.decision = want_[path].decision;
+	// A path that is no port's own carries the priority of its page.
+	if (path >= policy_.outputs)
+		SetPriority(*paths_[path], in.priority, plan.said);
+	return true;
+}
+
+std::vector<unsigned> MultiChannelPageOutput::PortsTaken(const PagePlan& plan, bool takenOver) const
+{
 	std::vector<unsigned> taken;
-	bool sound = true;
-	if (anew) {
-		if (policy_.refuseBusySinglePort && outputs.size() == 1 && !takenOver &&
-		    PortPriority(outputs[0]) <= priority)
-			return plan;
-		if (!owner_.TakesPagesOf(priority))
-			return plan;
-		// What this channel played on another path lets go of it.
-		if (PlaysPage(channel) && !soundless_[channel - 1]) {
-			const unsigned before = owner_.SoundPathOf(channel, channels_[channel].GetPortMap());
-			if (before != path && before != kNoSoundPath)
-				DropPath(before, channel, held, plan.said, plan.sync);
-		}
-		std::vector<unsigned> letGo;
-		sound = owner_.ClearSoundPath(path, priority, letGo);
-		if (sound) {
-			for (unsigned k : letGo)
-				LetPathGo(k, plan.sync);
-			// A page of another channel on the same path loses it.
-			for (unsigned d = 1; d <= channels_.count(); ++d)
-				if (d != channel && PlaysPage(d) && !soundless_[d - 1] &&
-				    owner_.SoundPathOf(d, channels_[d].GetPortMap()) == path)
-					channels_.LoseSound(d);
-			Want(path, {in.port, in.codec, owner_.RoutesPageAudio(), channel, 0});
-			plan.decision = want_[path].decision;
-			// A path that is no port's own carries the priority of its page.
-			if (path >= policy_.outputs)
-				SetPriority(*paths_[path], priority, plan.said);
-			for (unsigned p : outputs)
-				if (takenOver || priority <= PortPriority(p))
-					taken.push_back(p);
-		}
-	} else {
-		sayMc(plan.said, "  Reprocessed stream - router reconnect with priority " + std::to_string(priority + 1));
-		for (unsigned p : outputs)
-			if (PortPriority(p) > priority)
-				taken.push_back(p);
+	for (unsigned p : plan.outputs) {
+		const unsigned playing = PortPriority(p);
+		// A new page takes the ports it ranks with; one routed again only
+		// those that have gone less urgent.
+		if (plan.anew ? takenOver || plan.priority <= playing : plan.priority < playing)
+			taken.push_back(p);
 	}
-	for (unsigned p : taken)
-		SetPortPriority(p, priority, plan.said);
-	channels_.Record(channel, priority, in.port->name(), outputs, owner_.OutputsOf(in.wanted));
-	soundless_[channel - 1] = !sound;
+	return taken;
+}
 
+void MultiChannelPageOutput::RecordPage(const PageIn& in, PagePlan& plan, const std::vector<unsigned>& taken)
+{
+	const unsigned channel = plan.channel;
+	for (unsigned p : taken)
+		SetPortPriority(p, in.priority, plan.said);
+	channels_.Record(channel, in.priority, in.port->name(), plan.outputs, owner_.OutputsOf(in.wanted));
+	soundless_[channel - 1] = !plan.sound;
 	plan.recorded = true;
 	if (!call_.Free() && (call_.call.channel == channel || has(taken, call_.call.output)))
 		plan.overCall = call_.call;
-	plan.path = path;
-	plan.sound = sound;
-	plan.anew = anew;
-	plan.outputs = outputs;
-	if (anew && policy_.showPagePorts)
+}
+
+void MultiChannelPageOutput::PlanStart(const PageIn& in, const std::vector<unsigned>& ports,
+				       const std::vector<unsigned>& taken, bool rerouted, PagePlan& plan)
+{
+	if (plan.anew && policy_.showPagePorts)
 		for (unsigned p : ports)
 			plan.shownPorts.emplace_back(p, PortPriority(p));
-	plan.start.channel = channel;
-	plan.start.priority = priority;
+	plan.start.channel = plan.channel;
+	plan.start.priority = in.priority;
 	plan.start.taken = taken;
 	plan.start.rerouted = rerouted;
 	plan.start.fadeMs = in.codec == CODEC_OPUS ? kOpusFadeMs : rerouted ? policy_.reroutedFadeMs : policy_.pageFadeMs;
 	// A port a call or a more urgent page holds is not reported as paging;
 	// it is when it joins.
-	plan.start.reported = HeldPorts(ports, priority);
-	return plan;
+	plan.start.reported = HeldPorts(ports, in.priority);
 }
 
 void MultiChannelPageOutput::UndoPage(const PagePlan& plan)
@@ -704,7 +769,7 @@ void MultiChannelPageOutput::UndoPage(const PagePlan& plan)
 			return;
 		soundPortFailedNs_[plan.channel - 1] = nowNs();
 		const std::vector<unsigned> map = channels_[plan.channel].GetPortMap();
-		freed = LetGoOfPage(plan.channel, plan.priority, map, {}, said, sync);
+		freed = LeaveAll(plan.channel, plan.priority, map, {}, said, sync);
 		channels_.Close(plan.channel);
 		ReprocessWanting(plan.channel, freed);
 	}
@@ -765,7 +830,7 @@ int MultiChannelPageOutput::Finished(unsigned channel)
 			const unsigned path = owner_.SoundPathOf(channel, map);
 			sayMc(said, policy_.soundPathEndText + std::to_string(path == kNoSoundPath ? kNoPathShown : path));
 		}
-		freed = LetGoOfPage(channel, p, map, {}, said, sync);
+		freed = LeaveAll(channel, p, map, {}, said, sync);
 		channels_.Close(channel);
 		sayMc(said, policy_.priorityResetText + std::to_string(LOWEST_PRIORITY));
 		if (policy_.closeChannelText) {
@@ -797,10 +862,10 @@ CallTake MultiChannelPageOutput::TakeForCall(AmplifierCall& call)
 	std::vector<unsigned> freed;
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
-		unsigned channel = owner_.FreeChannel(kCall);
+		unsigned channel = FreeChannel(kCall);
 		// Nothing is paused or cut until the call is taken.
 		call.paused = 0;
-		if (const std::optional<PagePortTakeover> t = owner_.CallPortTakeover({call.port}, kCall, said);
+		if (const std::optional<PagePortTakeover> t = PortTakeover({call.port}, kCall, true, said);
 		    t && channels_.valid(t->channel)) {
 			channel = t->channel;
 			call.paused = t->paused;
@@ -818,7 +883,7 @@ CallTake MultiChannelPageOutput::TakeForCall(AmplifierCall& call)
 			take.upChannel = call_.call.channel;
 		} else {
 			// The call's priority, channel and output in one step: no page
-			// takes them back, whatever lets go below.
+			// takes them back, whatever is left or cleared below.
 			SetPortPriority(call.output, kCall, said);
 			const std::optional<ChannelRecords::Held> held = channels_.HandToCall(call.channel, call.id, kCall);
 			if (held && held->priority != LOWEST_PRIORITY && !isCall(held->priority) && held->name != "NONE") {
@@ -830,10 +895,10 @@ CallTake MultiChannelPageOutput::TakeForCall(AmplifierCall& call)
 					});
 				else
 					said.push_back([line] { kLog.info(line); });
-				freed = LetGoOfPage(call.channel, held->priority, held->ports, {call.output}, said, sync);
+				freed = LeaveAll(call.channel, held->priority, held->ports, {call.output}, said, sync);
 			}
 			for (unsigned path : owner_.PathsOfCall(call.output))
-				LetPathGo(path, sync);
+				ClearPath(path, sync);
 			call_.Take(call);
 			take.verdict = CallTake::Verdict::Taken;
 		}
@@ -845,7 +910,7 @@ CallTake MultiChannelPageOutput::TakeForCall(AmplifierCall& call)
 		DisableMulticastPriority(call.paused);
 	if (owner_.PausesLessUrgentPages())
 		DisableLowerPriorityMulticasts(kCall);
-	// The paths let go before the call's device opens: that is posted
+	// The paths are cleared before the call's device opens: that is posted
 	// after this.
 	const unsigned channel = call.channel;
 	owner_.PostPageWork([this, channel, freed, sync] {
@@ -890,7 +955,7 @@ CallReturn MultiChannelPageOutput::GiveBackFromCall(const AmplifierCall& call)
 	Sayings said;
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
-		back.output = ReleasePortOf(call.output, kCall, said);
+		back.output = LeavePort(call.output, kCall, said);
 		back.channel = channels_.EndCall(call.channel, call.id);
 		if (back.channel)
 			ReprocessWanting(call.channel, back.output ? PortsIn({call.output}) : std::vector<unsigned>{});
@@ -905,30 +970,47 @@ CallReturn MultiChannelPageOutput::GiveBackFromCall(const AmplifierCall& call)
 
 // --- rules and commands -------------------------------------------------------
 
-std::optional<PagePortTakeover> MultiChannelPageOutput::TwoPortTakeover(const std::vector<unsigned>& ports,
-									   unsigned priority, Sayings& said) const
+unsigned MultiChannelPageOutput::FreeChannel(unsigned priority) const
 {
-	if (channels_.count() < 2 || policy_.outputs < 2)
+	// The four-channel rules see all four channels, whatever the mode runs.
+	const std::vector<unsigned> seen =
+		policy_.channelRules == ChannelRules::FourChannel ? allChannels(channels_.count()) : running_;
+	std::vector<unsigned> held;
+	for (unsigned k : seen)
+		held.push_back(channels_.Priority(k));
+	return policy_.channelRules == ChannelRules::FourChannel ? channelchoice::FourChannelFree(held, priority)
+								 : channelchoice::TwoChannelFree(held, priority);
+}
+
+std::optional<PagePortTakeover> MultiChannelPageOutput::PortTakeover(const std::vector<unsigned>& ports,
+								     unsigned priority, bool forCall, Sayings& said) const
+{
+	const bool four = policy_.channelRules == ChannelRules::FourChannel;
+	if (four ? !forCall || running_.size() < 2 : running_.size() != 2)
+		return std::nullopt;
+	const unsigned seen = four ? channels_.count() : 2;
+	if (channels_.count() < seen || policy_.outputs < seen)
 		return std::nullopt;
 	std::vector<unsigned> held;
+	std::vector<unsigned> playing;
 	std::vector<std::vector<unsigned>> maps;
-	for (unsigned k = 1; k <= 2; ++k) {
-		held.push_back(PortPriority(k));
+	for (unsigned k = 1; k <= seen; ++k) {
+		held.push_back(channels_.Priority(k));
+		playing.push_back(PortPriority(k));
 		maps.push_back(channels_[k].GetPortMap());
 	}
 	std::vector<std::string> lines;
-	const std::optional<channelchoice::Takeover> t = channelchoice::TwoChannelTakeover(
-		held, maps, ports, priority, {policy_.takeoverNamesOtherPort, policy_.useChannelText}, &lines);
-	SayRuleLines(said, std::move(lines));
-	if (!t)
-		return std::nullopt;
-	return PagePortTakeover{t->channel, t->paused};
-}
-
-void MultiChannelPageOutput::SayRuleLines(Sayings& said, std::vector<std::string> lines)
-{
+	std::optional<channelchoice::Takeover> t;
+	if (!four)
+		t = channelchoice::TwoChannelTakeover(playing, maps, ports, priority,
+						      {policy_.takeoverNamesOtherPort, policy_.useChannelText}, &lines);
+	else if (channelchoice::AllBusy(held, running_))
+		t = channelchoice::FourChannelTakeover(playing, maps, ports, priority, &lines);
 	for (std::string& line : lines)
 		said.push_back([line = std::move(line)] { kLog.info(line); });
+	if (!t || !channels_.valid(t->channel))
+		return std::nullopt;
+	return PagePortTakeover{t->channel, t->paused};
 }
 
 void MultiChannelPageOutput::MutePages(const std::string& extension, unsigned port, bool mute)

@@ -61,6 +61,21 @@ struct KorvaneStreamInfo;
 // once the lock is let go.
 using Sayings = std::vector<std::function<void()>>;
 
+// The rules (ChannelChoice) that choose the channel of a page or call and
+// the channel a one-port stream takes over from a less urgent page.
+enum class ChannelRules {
+	// Two channels, or one bridged: the first idle one running, else the
+	// one of the less urgent stream. With both running, a one-port page
+	// or call takes over the channel of its port alone (the two-port
+	// takeover).
+	TwoChannel,
+	// Four channels, whatever the mode runs: the first idle one, else the
+	// least urgent one outranked. Once every channel the mode runs plays,
+	// a one-port call (never a page) takes over the last channel of its
+	// port alone.
+	FourChannel,
+};
+
 // What units do differently. A unit names what it does not share with the
 // defaults.
 struct MultiChannelPagePolicy {
@@ -73,6 +88,7 @@ struct MultiChannelPagePolicy {
 	// to it; an Opus page fades in over 2.5 s either way.
 	unsigned pageFadeMs;
 	unsigned reroutedFadeMs;
+	ChannelRules channelRules = ChannelRules::TwoChannel;
 
 	// Logged when no channel is free for a page; null: nothing.
 	const char* noFreeChannelText = nullptr;
@@ -168,21 +184,6 @@ public:
 	// reads the records (the output's PortPriority, PathPriority and
 	// Channels(), which take no lock) and the unit's fixed facts only, and
 	// locks nothing, logs nothing and calls nothing; lines go to `said`.
-	// The channel a page of `priority` takes when no channel plays that
-	// priority; 0: none.
-	virtual unsigned FreeChannel(unsigned priority) = 0;
-	// The channel a page for `ports` takes over from a less urgent page on
-	// one of them (nothing paused yet).
-	virtual std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>&, unsigned, Sayings&)
-	{
-		return std::nullopt;
-	}
-	// The same for a call.
-	virtual std::optional<PagePortTakeover> CallPortTakeover(const std::vector<unsigned>& ports, unsigned priority,
-								  Sayings& said)
-	{
-		return PortTakeover(ports, priority, said);
-	}
 	// The page's ports on `channel` less those the unit keeps from it (a
 	// more urgent page or call on the other channel).
 	virtual std::vector<unsigned> PlayablePorts(std::vector<unsigned> ports, unsigned, unsigned, Sayings&)
@@ -198,11 +199,11 @@ public:
 	virtual unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>& ports) = 0;
 	// A page of `priority` may open `path`: nothing more urgent plays
 	// there, or on a path that feeds its ports. The less urgent paths that
-	// feed them and are to let go are added to `letGo`. False: the page is
-	// recorded without sound until its ports come back.
+	// feed them, to be cleared of their pages, are added to `cleared`.
+	// False: the page is recorded without sound until its ports come back.
 	virtual bool ClearSoundPath(unsigned, unsigned, std::vector<unsigned>&) { return true; }
 	// The paths that share the sound device of a call to `output`, which
-	// let go of their pages when the call is taken.
+	// are cleared of their pages when the call is taken.
 	virtual std::vector<unsigned> PathsOfCall(unsigned) { return {}; }
 	// The page is heard (else it only silences its ports).
 	virtual bool RoutesPageAudio() const { return true; }
@@ -232,7 +233,10 @@ class MultiChannelPageOutput : public AmplifierCallChannels {
 public:
 	static constexpr unsigned kMaxPaths = 4;
 
-	MultiChannelPageOutput(const MultiChannelPagePolicy& policy, MultiChannelPageOwner& owner);
+	// `running`: the channels the unit's mode runs (none given: all of
+	// the policy's), fixed for the output's life.
+	MultiChannelPageOutput(const MultiChannelPagePolicy& policy, MultiChannelPageOwner& owner,
+			       std::vector<unsigned> running = {});
 	~MultiChannelPageOutput();
 	MultiChannelPageOutput(const MultiChannelPageOutput&) = delete;
 	MultiChannelPageOutput& operator=(const MultiChannelPageOutput&) = delete;
@@ -271,17 +275,9 @@ public:
 	// Every page connects again at its next packet (a line input or the
 	// microphone gave the outputs back).
 	void ReprocessAll();
-	// Before the page streams end (exit, lost transport): every sound
-	// path lets go of its stream.
-	void ReleaseSoundPorts();
-
-	// The two-port rule of a takeover, for a page or a call: a page for
-	// one port that outranks what only that port plays takes the channel
-	// that feeds just that port (nothing is paused here). A rule: pure.
-	std::optional<PagePortTakeover> TwoPortTakeover(const std::vector<unsigned>& ports, unsigned priority,
-							Sayings& said) const;
-	// The lines of a channel rule (ChannelChoice), to be said at INFO.
-	static void SayRuleLines(Sayings& said, std::vector<std::string> lines);
+	// Before the page streams end (exit, lost transport): the unit gives
+	// every sound path up.
+	void ReleasePaths();
 
 	// The records. Reads take no lock (a unit's rules read them under the
 	// output's lock).
@@ -321,8 +317,8 @@ public:
 		sm_status_t attached;
 	};
 	[[nodiscard]] PathPlay PlayOnPath(unsigned path, MediaPort* port, CodecType codec);
-	// Sound path `path` lets go of what it plays; `idle`: and its priority
-	// goes idle.
+	// The unit gives sound path `path` up: it stops what it plays; `idle`:
+	// and its priority goes idle.
 	void ReleasePath(unsigned path, bool idle);
 
 	// The line-input stream the server started plays: page and call ends
@@ -359,7 +355,31 @@ private:
 	};
 
 	void Connect(MediaStream* stream);
+	// The connect's one step under mutex_, in the order a page is decided:
+	// which channel (a takeover may change it), which ports and path, how
+	// it ranks there, then the path it takes and its record.
 	PagePlan DecidePage(const PageIn& in);
+	// The steps, each under mutex_. The channel the page may play on (0:
+	// none: a more urgent page has it, or its sound port failed a moment
+	// ago).
+	unsigned WhichChannel(const PageIn& in, Sayings& said) const;
+	// The page's sound path; kNoSoundPath refuses it.
+	unsigned WhichPath(unsigned channel, const std::vector<unsigned>& outputs) const;
+	// How the page enters its channel: anew (its sound port opens),
+	// routed again to ports that came back, or not at all.
+	enum class Entry { Refused, Anew, Rerouted };
+	Entry Rank(const PagePlan& plan, bool takenOver) const;
+	// What the channel played on another path leaves it.
+	void LeavePreviousPath(PagePlan& plan);
+	// The page's path is cleared for it and wants its stream; false: the
+	// page is recorded without sound until its ports come back.
+	bool TakePath(const PageIn& in, PagePlan& plan);
+	// The outputs whose priority the page takes.
+	std::vector<unsigned> PortsTaken(const PagePlan& plan, bool takenOver) const;
+	void RecordPage(const PageIn& in, PagePlan& plan, const std::vector<unsigned>& taken);
+	// What the page start writes and logs once the lock is let go.
+	void PlanStart(const PageIn& in, const std::vector<unsigned>& ports, const std::vector<unsigned>& taken,
+		       bool rerouted, PagePlan& plan);
 	// A page whose sound port could not be made gives back, in one step,
 	// what its decision took, unless a later decision changed its path.
 	void UndoPage(const PagePlan& plan);
@@ -369,23 +389,26 @@ private:
 	// the path's port controller.
 	[[nodiscard]] sm_status_t SyncPath(unsigned path, bool again = false);
 
-	// Under mutex_. The page on `channel` (of `priority`, to `map`) lets
-	// go of its sound path and of the ports it still holds but `keep`,
-	// which go idle; those ports, for the caller to release. Paths whose
-	// device has to follow are added to `sync`.
-	std::vector<unsigned> LetGoOfPage(unsigned channel, unsigned priority, const std::vector<unsigned>& map,
-					  const std::vector<unsigned>& keep, Sayings& said, std::vector<unsigned>& sync);
-	// `path` lets go for something more urgent: the pages that played
+	// Under mutex_, what a decision does to the record. A unit gives a
+	// path up with Release*; a path is cleared for something more urgent;
+	// a page or call leaves what it held.
+	// The page on `channel` (of `priority`, to `map`) leaves its sound
+	// path and the ports it still holds but `keep`, which go idle; those
+	// ports, for the caller to release. Paths whose device has to follow
+	// are added to `sync`.
+	std::vector<unsigned> LeaveAll(unsigned channel, unsigned priority, const std::vector<unsigned>& map,
+				       const std::vector<unsigned>& keep, Sayings& said, std::vector<unsigned>& sync);
+	// `path` is cleared for something more urgent: the pages that played
 	// there connect anew at their next packet.
-	void LetPathGo(unsigned path, std::vector<unsigned>& sync);
+	void ClearPath(unsigned path, std::vector<unsigned>& sync);
 	// `channel`'s page no longer wants `path` (it plays elsewhere or has
 	// ended): a path beyond the ports' own goes idle if it played `priority`.
-	void DropPath(unsigned path, unsigned channel, unsigned priority, Sayings& said, std::vector<unsigned>& sync);
+	void LeavePath(unsigned path, unsigned channel, unsigned priority, Sayings& said, std::vector<unsigned>& sync);
 	void Want(unsigned path, const PathWant& want);
 	void SetPriority(PortController& record, unsigned priority, Sayings& said);
 	void SetPortPriority(unsigned port, unsigned priority, Sayings& said);
-	// `port` goes idle if it still plays `priority`.
-	bool ReleasePortOf(unsigned port, unsigned priority, Sayings& said);
+	// `priority` leaves `port`: it goes idle if it still plays `priority`.
+	bool LeavePort(unsigned port, unsigned priority, Sayings& said);
 	bool PlaysPage(unsigned channel) const;
 	// Pages on other channels than `channel` that asked for one of
 	// `ports` connect again at their next packet.
@@ -394,10 +417,18 @@ private:
 	// Those of `ports` whose outputs `priority` holds.
 	std::vector<unsigned> HeldPorts(std::vector<unsigned> ports, unsigned priority);
 
+	// Under mutex_: the policy's channel rules. The channel a stream of
+	// `priority` takes when none plays that priority (0: none), and the
+	// channel a one-port stream (`forCall`: a call) takes over.
+	unsigned FreeChannel(unsigned priority) const;
+	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority, bool forCall,
+						     Sayings& said) const;
+
 	void Resume(unsigned priority);
 
 	const MultiChannelPagePolicy& policy_;
 	MultiChannelPageOwner& owner_;
+	const std::vector<unsigned> running_;
 	std::atomic<AmplifierCalls*> calls_{nullptr};
 	PageMuteList muted_;
 	std::atomic<bool> restart_{false};

@@ -90,18 +90,11 @@ public:
 	int OnPageFinished(unsigned channel) override { return pages_->Finished(channel); }
 	void SetupMulticastTimer() override { pages_->SetUpEndChecks("SetupMulticastTimer"); }
 	unsigned ChannelPriority(unsigned channel) const { return pages_->Channels().Priority(channel); }
-	unsigned GetFreeChannel(unsigned priority);
 	bool AudioDisabled() const { return pages_->AudioDisabled(); }
 
 	// What the page output asks of the amplifier.
 	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
 	bool PagesSuspended() const override;
-	unsigned FreeChannel(unsigned priority) override { return GetFreeChannel(priority); }
-	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority,
-						     Sayings& said) override
-	{
-		return pages_->TwoPortTakeover(ports, priority, said);
-	}
 	unsigned PortPriority(unsigned port) const { return pages_->PortPriority(port); }
 	// Channel c plays on the sound port of controller c.
 	unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>&) override { return channel - 1; }

@@ -2,7 +2,6 @@
 // what the power amplifier does to its ports for them.
 #include "PW.h"
 
-#include "ChannelChoice.h"
 #include "PTTController.h"
 #include "PWOutputPorts.h"
 #include "PortController.h"
@@ -22,11 +21,6 @@ const MultiChannelPagePolicy PW::kPagePolicy = {
 	.priorityResetText = "MulticastFinished: setting stream priority to ",
 	.closeChannelText = "Closing channel ",
 };
-
-unsigned PW::GetFreeChannel(unsigned priority)
-{
-	return channelchoice::TwoChannelFree({ChannelPriority(1), ChannelPriority(2)}, priority);
-}
 
 bool PW::PagesSuspended() const
 {
@@ -61,5 +55,5 @@ void PW::ReleasePort(unsigned channel, unsigned)
 
 void PW::ReleasePageSoundPorts()
 {
-	pages_->ReleaseSoundPorts();
+	pages_->ReleasePaths();
 }

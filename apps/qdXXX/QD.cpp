@@ -32,17 +32,17 @@ std::unique_ptr<AmpRouterSense> makeRouter(bool firstGeneration)
 
 struct ModeRow {
 	const char* text;
-	unsigned channels;
+	// The channels the mode runs (the busy test takes them, in order).
 	std::vector<unsigned> busy;
 };
 
 const ModeRow& modeRow(int mode)
 {
 	static const ModeRow rows[4] = {
-		{"Amplifier mode is set to AC", 2, {1, 3}},
-		{"Amplifier mode is set to ACD", 3, {1, 3, 4}},
-		{"Amplifier mode is set to ABC", 3, {1, 2, 3}},
-		{"Amplifier mode is set to ABCD", 4, {1, 2, 3, 4}},
+		{"Amplifier mode is set to AC", {1, 3}},
+		{"Amplifier mode is set to ACD", {1, 3, 4}},
+		{"Amplifier mode is set to ABC", {1, 2, 3}},
+		{"Amplifier mode is set to ABCD", {1, 2, 3, 4}},
 	};
 	return rows[mode & 3];
 }
@@ -70,6 +70,7 @@ AmpChannel* maskingStrip(bool firstGeneration, unsigned port)
 
 const MultiChannelPagePolicy QD::kPagePolicy = [] {
 	MultiChannelPagePolicy p = TwinAmpPagePolicy("apps/qdXXX/qd", 4, 50);
+	p.channelRules = ChannelRules::FourChannel;
 	p.showPagePorts = true;
 	return p;
 }();
@@ -77,7 +78,7 @@ const MultiChannelPagePolicy QD::kPagePolicy = [] {
 const AmplifierCallPolicy QD::kCallPolicy = TwinAmpCallPolicy("apps/qdXXX/qd", "  current stream priority ", " - ignoring this call");
 
 const TwinAmpTraits QD::kTraits = {
-	"apps/qdXXX/qd", 4, &IsDeviceQDXXX, &makeRouter, 2, 4, true, NotifyDispatch::Answer::Final,
+	"apps/qdXXX/qd", 4, &IsDeviceQDXXX, &makeRouter, 2, 4, NotifyDispatch::Answer::Final,
 	&maskingStrip, true, false, 2, false, 2, &kPagePolicy, &kCallPolicy,
 };
 
@@ -120,7 +121,7 @@ QD::Mode QD::OpenMode()
 }
 
 QD::QD(Mode mode)
-	: TwinAmp(kTraits, modeRow(mode.mode).channels, {0, 1, 2, 3}, false),
+	: TwinAmp(kTraits, modeRow(mode.mode).busy, {0, 1, 2, 3}, false),
 	  ampModeABfd_(mode.fdAB), ampModeCDfd_(mode.fdCD), ampMode_(mode.mode)
 {
 	gSigHup = 0;

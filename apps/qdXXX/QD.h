@@ -29,7 +29,7 @@ public:
 	// Prints each output's masking preset and phase.
 	void ShowSoundMaskingPresets(unsigned port);
 
-	// The channels each mode's busy test takes.
+	// The channels each mode runs.
 	static std::vector<unsigned> BusyChannelsOfMode(int mode);
 
 protected:
@@ -37,7 +37,6 @@ protected:
 	std::string MaskingInitText() const override;
 	void MaskingModeSighup() override;
 	std::string IntercomVolumeText(unsigned port) override;
-	std::vector<unsigned> BusyChannels() const override { return BusyChannelsOfMode(ampMode_); }
 
 private:
 	struct Mode {

@@ -49,7 +49,7 @@ const AmplifierCallPolicy TW::kCallPolicy = [] {
 }();
 
 const TwinAmpTraits TW::kTraits = {
-	"apps/twXXX/tw", 2, &IsDeviceTWXXX, &makeRouter, 1, 2, false, NotifyDispatch::Answer::AtOnce,
+	"apps/twXXX/tw", 2, &IsDeviceTWXXX, &makeRouter, 1, 2, NotifyDispatch::Answer::AtOnce,
 	&maskingStrip, false, true, 1, true, 0, &kPagePolicy, &kCallPolicy,
 };
 
@@ -84,7 +84,7 @@ TW::Mode TW::OpenMode()
 // Output 2 keeps its record when bridged: the page and call steps read the
 // records of every output.
 TW::TW(Mode mode)
-	: TwinAmp(kTraits, mode.two ? 2 : 1, {0, 1}, !mode.two),
+	: TwinAmp(kTraits, mode.two ? std::vector<unsigned>{1, 2} : std::vector<unsigned>{1}, {0, 1}, !mode.two),
 	  ampModefd_(mode.fd)
 {
 }

@@ -12,7 +12,6 @@
 
 #include "ANSListener.h"
 #include "CallController.h"
-#include "ChannelChoice.h"
 #include "ChannelPages.h"
 #include "ChannelController.h"
 #include "MulticastSessions.h"
@@ -66,10 +65,12 @@ bool ReadModeSwitch(int fd, const std::string& what)
 	return c == '1';
 }
 
-TwinAmp::TwinAmp(const TwinAmpTraits& traits, unsigned channels, const std::vector<int>& playback, bool volumeSwitch)
-	: traits_(traits), pages_(std::make_unique<MultiChannelPageOutput>(*traits.pagePolicy, *this))
+TwinAmp::TwinAmp(const TwinAmpTraits& traits, std::vector<unsigned> running, const std::vector<int>& playback,
+		 bool volumeSwitch)
+	: traits_(traits)
 {
-	numChannels_ = channels;
+	numChannels_ = static_cast<unsigned>(running.size());
+	pages_ = std::make_unique<MultiChannelPageOutput>(*traits.pagePolicy, *this, std::move(running));
 	standaloneMode_ = false;
 	mqttIpSent_ = false;
 	hasSoundMasking_ = true;
@@ -429,14 +430,6 @@ std::string TwinAmp::IntercomVolumeText(unsigned port)
 	return configuration_->GetIntercomVolume(port);
 }
 
-std::vector<unsigned> TwinAmp::BusyChannels() const
-{
-	std::vector<unsigned> out;
-	for (unsigned k = 1; k <= GetNumberOfChannels(); ++k)
-		out.push_back(k);
-	return out;
-}
-
 void TwinAmp::UpdateVolume()
 {
 	for (unsigned port = 1; port <= GetNumberOfChannels() && port <= traits_.slots; ++port) {
@@ -527,64 +520,13 @@ void TwinAmp::OnRegState(int)
 	ua_.updateSIPState_ = true;
 }
 
-std::vector<unsigned> TwinAmp::ChannelPriorities() const
-{
-	// The two-channel rules see the channels in use; the four-channel ones
-	// all four, whatever the mode.
-	const unsigned n = traits_.fourChannelRules ? traits_.slots : GetNumberOfChannels();
-	std::vector<unsigned> out;
-	for (unsigned k = 1; k <= n && k <= kMaxSlots; ++k)
-		out.push_back(pages_->Channels().Priority(k));
-	return out;
-}
-
 std::vector<unsigned> TwinAmp::PortPriorities() const
 {
-	const unsigned n = traits_.fourChannelRules ? traits_.slots : GetNumberOfChannels();
+	const unsigned n = FourChannelRules() ? traits_.slots : GetNumberOfChannels();
 	std::vector<unsigned> out;
 	for (unsigned k = 1; k <= n && k <= kMaxSlots; ++k)
 		out.push_back(pages_->PortPriority(k));
 	return out;
-}
-
-std::vector<std::vector<unsigned>> TwinAmp::PortMaps() const
-{
-	const unsigned n = traits_.fourChannelRules ? traits_.slots : GetNumberOfChannels();
-	std::vector<std::vector<unsigned>> out;
-	const ChannelRecords& channels = pages_->Channels();
-	for (unsigned k = 1; k <= n && k <= kMaxSlots; ++k)
-		out.push_back(channels.valid(k) ? channels[k].GetPortMap() : std::vector<unsigned>{});
-	return out;
-}
-
-unsigned TwinAmp::GetFreeChannel(unsigned priority)
-{
-	const auto channels = ChannelPriorities();
-	return traits_.fourChannelRules ? channelchoice::FourChannelFree(channels, priority)
-					: channelchoice::TwoChannelFree(channels, priority);
-}
-
-bool TwinAmp::AllChannelsBusy()
-{
-	return channelchoice::AllBusy(ChannelPriorities(), BusyChannels());
-}
-
-std::optional<channelchoice::Takeover> TwinAmp::FindPortTakeover(const std::vector<unsigned>& ports,
-								   unsigned priority, Sayings& said)
-{
-	if (traits_.fourChannelRules) {
-		if (AllChannelsBusy() && GetNumberOfChannels() > 1) {
-			std::vector<std::string> lines;
-			const std::optional<channelchoice::Takeover> t =
-				channelchoice::FourChannelTakeover(PortPriorities(), PortMaps(), ports, priority, &lines);
-			MultiChannelPageOutput::SayRuleLines(said, std::move(lines));
-			return t;
-		}
-	} else if (GetNumberOfChannels() == 2) {
-		if (const std::optional<PagePortTakeover> t = pages_->TwoPortTakeover(ports, priority, said))
-			return channelchoice::Takeover{t->channel, t->paused};
-	}
-	return std::nullopt;
 }
 
 unsigned TwinAmp::ChannelPriority(unsigned channel)
@@ -593,24 +535,6 @@ unsigned TwinAmp::ChannelPriority(unsigned channel)
 }
 
 // --- pages ------------------------------------------------------------------
-
-std::optional<PagePortTakeover> TwinAmp::PortTakeover(const std::vector<unsigned>& ports, unsigned priority,
-						      Sayings& said)
-{
-	// The four-channel takeover serves calls only.
-	if (traits_.fourChannelRules)
-		return std::nullopt;
-	return CallPortTakeover(ports, priority, said);
-}
-
-std::optional<PagePortTakeover> TwinAmp::CallPortTakeover(const std::vector<unsigned>& ports, unsigned priority,
-							  Sayings& said)
-{
-	const std::optional<channelchoice::Takeover> t = FindPortTakeover(ports, priority, said);
-	if (!t)
-		return std::nullopt;
-	return PagePortTakeover{t->channel, t->paused};
-}
 
 std::vector<unsigned> TwinAmp::OutputsOf(const std::vector<unsigned>& ports)
 {
@@ -652,5 +576,5 @@ void TwinAmp::ReleasePort(unsigned channel, unsigned port)
 
 void TwinAmp::ReleasePageSoundPorts()
 {
-	pages_->ReleaseSoundPorts();
+	pages_->ReleasePaths();
 }

@@ -23,7 +23,6 @@
 
 #include "AmplifierCallHooks.h"
 #include "AmplifierCalls.h"
-#include "ChannelChoice.h"
 #include "ChannelRecords.h"
 #include "KorvaneAppliance.h"
 #include "MaskingConfigReload.h"
@@ -70,8 +69,6 @@ struct TwinAmpTraits {
 	// Line inputs of each generation.
 	unsigned lineInputsG1;
 	unsigned lineInputsG2;
-	// The channel rules of four channels (else those of two).
-	bool fourChannelRules;
 	// How the server's NOTIFY commands are answered.
 	NotifyDispatch::Answer notifyAnswer;
 	// The DSP strip of output `port` that plays the masking noise.
@@ -86,7 +83,8 @@ struct TwinAmpTraits {
 	bool maskingChatty;
 	// Seconds to wait after each port's masking set-up.
 	unsigned maskingInitSleepS;
-	// What the model's pages and calls do differently.
+	// What the model's pages and calls do differently (the channel rules
+	// among them).
 	const MultiChannelPagePolicy* pagePolicy;
 	const AmplifierCallPolicy* callPolicy;
 };
@@ -156,16 +154,6 @@ public:
 	void DisableDefaultRoute();
 	void Mute(unsigned port);
 
-	// Channels for pages and calls.
-	// The channel a stream of `priority` takes; 0 when none may.
-	unsigned GetFreeChannel(unsigned priority);
-	bool AllChannelsBusy();
-	// The channel a one-port page or call takes over from a less urgent
-	// page of its port, without pausing anything (the caller may yet
-	// refuse the stream). A rule of the page output: pure, its lines go to
-	// `said`.
-	std::optional<channelchoice::Takeover> FindPortTakeover(const std::vector<unsigned>& ports, unsigned priority,
-								Sayings& said);
 	unsigned ChannelPriority(unsigned channel);
 
 	bool HasSoundMasking() const { return hasSoundMasking_; }
@@ -194,12 +182,6 @@ public:
 	{
 		return RemoveLineInPriorityPorts(ports);
 	}
-	unsigned FreeChannel(unsigned priority) override { return GetFreeChannel(priority); }
-	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority,
-						     Sayings& said) override;
-	// Calls take a port over on every model.
-	std::optional<PagePortTakeover> CallPortTakeover(const std::vector<unsigned>& ports, unsigned priority,
-							 Sayings& said) override;
 	std::vector<unsigned> OutputsOf(const std::vector<unsigned>& ports) override;
 	// A masking unit gives way to emergency pages only.
 	bool TakesPagesOf(unsigned priority) const override { return !hasSoundMasking_ || priority < 3; }
@@ -248,7 +230,7 @@ public:
 	unsigned GetPortFromExtension(const std::string& extension);
 	// The two-channel unit in its one-channel (bridged) set-up, whose one
 	// channel plays on output 1 whatever port a page or call is for.
-	bool Bridged() const { return !traits_.fourChannelRules && GetNumberOfChannels() == 1; }
+	bool Bridged() const { return !FourChannelRules() && GetNumberOfChannels() == 1; }
 	unsigned OutputOfPort(unsigned port) const { return Bridged() ? 1 : port; }
 
 	// Sound masking on the outputs (TwinAmpMasking.cpp). The commands run
@@ -273,10 +255,12 @@ public:
 	MaskingRamps* Ramps() { return ramps_.get(); }
 
 protected:
-	// `channels`: channels in use; `playback[k]`: playback device of
-	// channel k+1 (slots beyond `channels` still get a record, unused);
-	// `volumeSwitch`: the bridged set-up's output 1 volume element.
-	TwinAmp(const TwinAmpTraits& traits, unsigned channels, const std::vector<int>& playback, bool volumeSwitch);
+	// `running`: the channels the mode runs (their number is the unit's
+	// channels in use); `playback[k]`: playback device of channel k+1
+	// (slots that do not run still get a record, unused); `volumeSwitch`:
+	// the bridged set-up's output 1 volume element.
+	TwinAmp(const TwinAmpTraits& traits, std::vector<unsigned> running, const std::vector<int>& playback,
+		bool volumeSwitch);
 
 	bool ReadConfiguration() override;
 	void InitializeDeviceSteps();
@@ -294,8 +278,6 @@ protected:
 	virtual void MaskingModeSighup();
 	// Intercom volume text of `port` for UpdateVolume.
 	virtual std::string IntercomVolumeText(unsigned port);
-	// Channels the busy test takes, in order.
-	virtual std::vector<unsigned> BusyChannels() const;
 	// The masking set-up's first log line.
 	virtual std::string MaskingInitText() const;
 	void OnMqttStarted() override;
@@ -316,11 +298,11 @@ protected:
 	void ResumeMaskingAfterPage(unsigned port);
 
 	bool FirstGeneration() const;
-	// What the channels and ports the rules see play, and the ports each
-	// channel feeds (the records take no lock to read).
-	std::vector<unsigned> ChannelPriorities() const;
+	// The page policy's channel rules are those of four channels.
+	bool FourChannelRules() const { return traits_.pagePolicy->channelRules == ChannelRules::FourChannel; }
+	// What the ports play: all four on the four-channel models, else those
+	// in use (the records take no lock to read).
 	std::vector<unsigned> PortPriorities() const;
-	std::vector<std::vector<unsigned>> PortMaps() const;
 
 
 	// Line input (TwinAmpLineIn.cpp). The outputs SetVolume serves and the

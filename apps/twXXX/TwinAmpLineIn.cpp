@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "ANSListener.h"
-#include "ChannelChoice.h"
 #include "ChannelController.h"
 #include "GainController.h"
 #include "KorvaneLogger.h"

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "ChannelChoice.h"
 #include "KorvaneLogger.h"
 #include "ModuleHandler.h"
 #include "MulticastSessions.h"

@@ -122,13 +122,6 @@ public:
 				return false;
 		return true;
 	}
-	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority,
-						     Sayings& said) override
-	{
-		if (bridged)
-			return std::nullopt;
-		return FakeUnit::PortTakeover(ports, priority, said);
-	}
 	std::vector<unsigned> OutputsOf(const std::vector<unsigned>& ports) override
 	{
 		if (bridged && !ports.empty())
@@ -194,6 +187,8 @@ const AmplifierCallPolicy kCalls = {
 
 class AmplifierCallsTest : public MultiChannelTest<FakeAmp> {
 protected:
+	explicit AmplifierCallsTest(std::vector<unsigned> running = {}) : MultiChannelTest<FakeAmp>(std::move(running)) {}
+
 	void SetUp() override
 	{
 		MultiChannelTest<FakeAmp>::SetUp();
@@ -311,52 +306,67 @@ TEST_F(AmplifierCallsTest, ACallWhileAPageConnectsTakesItsPortFromThePage)
 // An emergency all-call over a call connects at once: the call's hang-up
 // is posted to the SIP loop, not waited for. The call's end, which comes
 // after, gives back only what the all-call did not take: never the
-// all-call's channel or port.
-TEST_F(AmplifierCallsTest, AnAllCallOverACallConnectsAtOnceAndKeepsWhatItTook)
+// all-call's channel or port. The all-call takes the idle channel of a
+// two-channel unit, and the call's own on a unit that runs one channel.
+struct AllCallOverCallCase {
+	const char* name;
+	// The channels the unit runs.
+	std::vector<unsigned> running;
+	// The channel the all-call takes.
+	unsigned allCallChannel;
+	std::vector<std::string> left;
+};
+
+void PrintTo(const AllCallOverCallCase& c, std::ostream* os)
 {
-	struct Case {
-		const char* name;
-		// The channel the all-call takes.
-		unsigned allCallChannel;
-		std::vector<std::string> left;
-	} cases[] = {
-		{"another channel", 2, {"call leaves channel 1"}},
-		{"the call's channel", 1, {}},
-	};
-	for (const Case& c : cases) {
-		SCOPED_TRACE(c.name);
-		const int id = c.allCallChannel == 2 ? 0 : 1;
-		ASSERT_EQ(callIn(id, 1), 200u);
-		confirm(id);
-		unit_.runLoop();
-		unit_.log.clear();
-
-		unit_.channelFor[E_ALL_CALL_PRIORITY] = c.allCallChannel;
-		MediaStream* allCall = page(E_ALL_CALL_PRIORITY, {1});
-		const unsigned before = signals_.hangUps;
-		pages_.OnPacket(allCall);
-		EXPECT_EQ(signals_.hangUps, before + 1);
-		EXPECT_TRUE(connected(allCall));
-		EXPECT_EQ(port(1), unsigned(E_ALL_CALL_PRIORITY));
-		EXPECT_NE(path(0)->GetSoundPort(), nullptr);
-		unit_.runLoop();
-		unit_.log.clear();
-
-		end(id);
-		unit_.runLoop();
-		EXPECT_EQ(unit_.log, c.left);
-		EXPECT_TRUE(connected(allCall));
-		EXPECT_EQ(pages_.Channels().Priority(c.allCallChannel), unsigned(E_ALL_CALL_PRIORITY));
-		EXPECT_EQ(port(1), unsigned(E_ALL_CALL_PRIORITY));
-		EXPECT_NE(path(0)->GetSoundPort(), nullptr);
-		EXPECT_FALSE(calls_.CallUp());
-
-		pages_.Finished(c.allCallChannel);
-		unit_.runLoop();
-		EXPECT_EQ(port(1), kIdle);
-		unit_.channelFor.clear();
-	}
+	*os << c.name;
 }
+
+class AllCallOverCallTest : public AmplifierCallsTest, public testing::WithParamInterface<AllCallOverCallCase> {
+protected:
+	AllCallOverCallTest() : AmplifierCallsTest(GetParam().running) {}
+};
+
+TEST_P(AllCallOverCallTest, AnAllCallOverACallConnectsAtOnceAndKeepsWhatItTook)
+{
+	const AllCallOverCallCase& c = GetParam();
+	const int id = 0;
+	ASSERT_EQ(callIn(id, 1), 200u);
+	confirm(id);
+	unit_.runLoop();
+	unit_.log.clear();
+
+	MediaStream* allCall = page(E_ALL_CALL_PRIORITY, {1});
+	const unsigned before = signals_.hangUps;
+	pages_.OnPacket(allCall);
+	EXPECT_EQ(signals_.hangUps, before + 1);
+	EXPECT_TRUE(connected(allCall));
+	EXPECT_EQ(port(1), unsigned(E_ALL_CALL_PRIORITY));
+	EXPECT_NE(path(0)->GetSoundPort(), nullptr);
+	unit_.runLoop();
+	unit_.log.clear();
+
+	end(id);
+	unit_.runLoop();
+	EXPECT_EQ(unit_.log, c.left);
+	EXPECT_TRUE(connected(allCall));
+	EXPECT_EQ(pages_.Channels().Priority(c.allCallChannel), unsigned(E_ALL_CALL_PRIORITY));
+	EXPECT_EQ(port(1), unsigned(E_ALL_CALL_PRIORITY));
+	EXPECT_NE(path(0)->GetSoundPort(), nullptr);
+	EXPECT_FALSE(calls_.CallUp());
+
+	pages_.Finished(c.allCallChannel);
+	unit_.runLoop();
+	EXPECT_EQ(port(1), kIdle);
+}
+
+const AllCallOverCallCase kAllCallOverCallCases[] = {
+	{"AnotherChannel", {1, 2}, 2, {"call leaves channel 1"}},
+	{"TheCallsChannel", {1}, 1, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Units, AllCallOverCallTest, testing::ValuesIn(kAllCallOverCallCases),
+			 [](const testing::TestParamInfo<AllCallOverCallCase>& info) { return std::string(info.param.name); });
 
 // An INVITE at each step of an emergency all-call's connect: as the connect
 // begins, while the all-call's sound port opens (it has decided its
@@ -503,11 +513,16 @@ TEST_F(AmplifierCallsTest, TheCallsDeviceOpensAndClosesOnTheRunLoopInOrder)
 // An emergency all-call ends the call's audio with its first packet: the
 // device of a call already set up closes on the run loop before the
 // hang-up is through, and a call whose set-up is still queued behind the
-// all-call neither opens its device nor takes the output.
-TEST_F(AmplifierCallsTest, AnAllCallStopsTheCallsAudioWhateverItsSetUpReached)
+// all-call neither opens its device nor takes the output. The unit runs
+// one channel: the all-call takes the call's.
+class OneChannelCallsTest : public AmplifierCallsTest {
+protected:
+	OneChannelCallsTest() : AmplifierCallsTest({1}) {}
+};
+
+TEST_F(OneChannelCallsTest, AnAllCallStopsTheCallsAudioWhateverItsSetUpReached)
 {
 	unit_.device = AmplifierCallUnit::CallDevice{0, 0};
-	unit_.channelFor[E_ALL_CALL_PRIORITY] = 1;
 	struct Case {
 		const char* name;
 		bool setUpRan;
@@ -571,6 +586,11 @@ void PrintTo(const DeviceOrderCase& c, std::ostream* os)
 }
 
 class AmplifierCallDeviceOrderTest : public AmplifierCallsTest, public testing::WithParamInterface<DeviceOrderCase> {
+protected:
+	// A bridged unit runs its one channel.
+	AmplifierCallDeviceOrderTest() : AmplifierCallsTest(GetParam().bridged ? std::vector<unsigned>{1} : std::vector<unsigned>{})
+	{
+	}
 };
 
 TEST_P(AmplifierCallDeviceOrderTest, TheCallsDeviceClosesBeforeAnAllCallOpensOnIt)
@@ -607,8 +627,6 @@ TEST_P(AmplifierCallDeviceOrderTest, TheCallsDeviceClosesBeforeAnAllCallOpensOnI
 	unit_.bridged = c.bridged;
 	unit_.callSharesPaths = !c.bridged;
 	unit_.pausesLessUrgent = c.bridged;
-	if (c.bridged)
-		unit_.channelFor = {{kCall, 1}, {unsigned(E_ALL_CALL_PRIORITY), 1}};
 	MediaStream* allCall = page(E_ALL_CALL_PRIORITY, c.allCallPorts);
 	const unsigned allCallPath = c.allCallPorts.size() == 2 ? kShared : 0;
 	bool delivered = false;

@@ -102,9 +102,12 @@ TEST_F(MultiChannelPageOutputTest, ACallTakesAPagesChannelAndGivesItBack)
 	pages_.OnPacket(both);
 	unit_.log.clear();
 
-	unit_.channelFor[NORM_INTERCOM_PRIORITY] = 1;
+	// Channel 2 plays something more urgent than the page (a tone): the
+	// call takes the page's channel.
+	pages_.Channels()[2].SetPriority(4);
 	AmplifierCall call{.id = 7, .port = 1};
 	EXPECT_EQ(pages_.TakeForCall(call).verdict, CallTake::Verdict::Taken);
+	pages_.EndTone(2);
 	EXPECT_EQ(call.channel, 1u);
 	EXPECT_EQ(call.output, 1u);
 	EXPECT_TRUE(pages_.CallSetsUp(7));

@@ -4,7 +4,6 @@
 // c plays on path c - 1 (the output's own records, made on fake sound
 // devices); and a fixture with real (unicast) streams of the channel
 // table.
-#include "ChannelChoice.h"
 #include "KorvaneShared.h"
 #include "MediaTestSupport.h"
 #include "MultiChannelPageOutput.h"
@@ -22,7 +21,6 @@
 #include <atomic>
 #include <mutex>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,17 +34,6 @@ public:
 	explicit FakeUnit(unsigned pathCount = 2) : pathCount(pathCount) {}
 
 	void PostPageWork(std::function<void()> work) override { work(); }
-	unsigned FreeChannel(unsigned priority) override
-	{
-		if (const auto it = channelFor.find(priority); it != channelFor.end())
-			return it->second;
-		return channelchoice::TwoChannelFree({out->Channels().Priority(1), out->Channels().Priority(2)}, priority);
-	}
-	std::optional<PagePortTakeover> PortTakeover(const std::vector<unsigned>& ports, unsigned priority,
-						     Sayings& said) override
-	{
-		return out->TwoPortTakeover(ports, priority, said);
-	}
 	bool PausesLessUrgentPages() const override { return pausesLessUrgent; }
 	unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>&) override { return channel - 1; }
 	void QuietPort(unsigned port, bool rerouted) override
@@ -72,8 +59,6 @@ public:
 	const unsigned pathCount;
 	// A unit whose page or call pauses every less urgent page.
 	bool pausesLessUrgent = false;
-	// The channel a page or call of a priority takes, when the test says.
-	std::map<unsigned, unsigned> channelFor;
 	std::vector<std::string> log;
 };
 
@@ -91,6 +76,9 @@ constexpr MultiChannelPagePolicy kPolicy = {
 template <class Unit>
 class MultiChannelTest : public ::testing::Test {
 protected:
+	// `running`: the channels the unit runs (none: both).
+	explicit MultiChannelTest(std::vector<unsigned> running = {}) : pages_{kPolicy, unit_, std::move(running)} {}
+
 	void SetUp() override
 	{
 		// A page start arms its channel's end check; nobody polls it here.
@@ -110,7 +98,7 @@ protected:
 	}
 	void TearDown() override
 	{
-		pages_.ReleaseSoundPorts();
+		pages_.ReleasePaths();
 		for (unsigned c = 1; c <= 2; ++c)
 			if (KorvaneChannelRecord* rec = media_channel_record(c); rec && rec->end_timer)
 				sm_timer_heap_cancel(g_timer, rec->end_timer);
@@ -166,7 +154,7 @@ protected:
 
 	mediatest::ScopedFakeDevices devices_;
 	Unit unit_;
-	MultiChannelPageOutput pages_{kPolicy, unit_};
+	MultiChannelPageOutput pages_;
 	std::vector<MediaStream*> streams_;
 };
 

@@ -18,7 +18,7 @@ using namespace twinamptest;
 // The four-channel core; the test makes masking ports and steps its run loop.
 class MaskingCore : public TwinAmp {
 public:
-	MaskingCore() : TwinAmp(QD::kTraits, 4, {0, 1, 2, 3}, false) {}
+	MaskingCore() : TwinAmp(QD::kTraits, {1, 2, 3, 4}, {0, 1, 2, 3}, false) {}
 	void makeMaskingPort(unsigned port) { portType_[port - 1] = PORT_TYPE_SOUND_MASKING; }
 	void running() { applicationRunState_ = APPLICATION_RUN_STATE_RUNNING; }
 	using TwinAmp::PauseMaskingForPage;
