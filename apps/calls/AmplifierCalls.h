@@ -177,8 +177,9 @@ struct AmplifierCallPolicy {
 };
 
 // The page side of a unit as its calls use it: the multi-channel page
-// output, or the mixer itself. It keeps the call's record (a CallSlot)
-// beside what its outputs play, under one lock.
+// output, or the mixer on its one page output. Either keeps the call's
+// record beside what its outputs play, under one lock (the multi-channel
+// output a CallSlot, the one output its record of who holds it).
 class AmplifierCallChannels {
 public:
 	virtual ~AmplifierCallChannels() = default;
