@@ -65,14 +65,15 @@ public:
 	void Mute();
 	bool IsLineSignalPresent();
 
-	// Pages (PageOutput owner). While a call's sound device is awaited,
-	// packets are ignored.
+	// Pages (PageOutput owner). While a call's sound device is awaited
+	// (the page output's wait), every page's packets are ignored.
 	int OnPagePacket(MediaStream* stream) override;
 	void QuietForPage() override { Mute(); }
 	void SetPageVolume(int volume, unsigned fadeMs) override;
 	void PageEnded() override { SetRouterOutput(MixerNetSw_DEFAULT); }
 	void SetupMulticastTimer() override;
-	void OnSoundReset() override { pages_->RestartOnNextPacket(); }
+	// A restart while a call's device is awaited is the resume's.
+	void OnSoundReset() override { pages_->RestartAfterSoundReset(); }
 
 	// Push-to-talk (MXPRCalls.cpp).
 	void ProcessInputSignals(int& callId);
@@ -137,6 +138,7 @@ private:
 	std::unique_ptr<MixerNetSw> router_;
 	std::atomic<bool> lineInPriority_{false};
 	std::atomic<bool> lastLineInSignalValue_{false};
-	SoundDevCloseWait soundDevWait_;
+	// On the page output's own wait for a call's device.
+	SoundDevCloseWait soundDevWait_{*pages_};
 	std::unique_ptr<AmplifierCalls> calls_;
 };

@@ -226,6 +226,13 @@ public:
 		restart_ = false;
 		awaitingCall_ = true;
 	}
+	// Whether a call's end still waits for its sound device
+	// (AwaitCallRelease).
+	bool AwaitingCallRelease() const { return awaitingCall_; }
+	// The wait for a call's sound device is over without a restart (the
+	// device closed, or a call or push-to-talk has it again); the restart
+	// is the caller's. True when it was still on.
+	bool EndCallRelease() { return awaitingCall_.exchange(false); }
 	// The sound device failed: the next packet connects its page on a
 	// fresh one, unless a call's end still waits for its device.
 	void RestartAfterSoundReset()
