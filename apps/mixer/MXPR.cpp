@@ -213,7 +213,10 @@ void MXPR::ServeRunningPass()
 				SetVolume(0, 0);
 			}
 		} else if (before) {
-			pages_->RestartOnNextPacket();
+			// Unless a call's device is awaited: the resume after it
+			// restarts the page then.
+			if (!soundDevWait_.Waiting())
+				pages_->RestartOnNextPacket();
 		}
 	}
 }
@@ -225,6 +228,7 @@ void MXPR::ResumeAfterCall()
 	(void)SoundPortDisconnect();
 	(void)SoundPortDestroy();
 	EnableHigherPriorityMulticasts(1);
+	// Ends the page output's wait for the call's device, if still on.
 	pages_->RestartOnNextPacket();
 }
 

@@ -9,10 +9,10 @@
 // Threads: the run loop owns the object; the page hooks run on the media
 // thread and the page-end timer (PageOutput), the call hooks on the SIP
 // thread, on the call owner (AmplifierCalls), whose output work runs on
-// the run loop. What they share is atomic; the call's record is under
-// callMutex_; who holds the output is the page output's decision, which a
-// call's take and give-back ask for under it; the switch position is under
-// routerMutex_.
+// the run loop. What they share is atomic; who holds the output, and
+// which call is up, is the page output's record alone, which a call's
+// take, end and give-back each change in one step; the switch position is
+// under routerMutex_.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -65,14 +65,15 @@ public:
 	void Mute();
 	bool IsLineSignalPresent();
 
-	// Pages (PageOutput owner). While a call's sound device is awaited,
-	// packets are ignored.
+	// Pages (PageOutput owner). While a call's sound device is awaited
+	// (the page output's wait), every page's packets are ignored.
 	int OnPagePacket(MediaStream* stream) override;
 	void QuietForPage() override { Mute(); }
 	void SetPageVolume(int volume, unsigned fadeMs) override;
 	void PageEnded() override { SetRouterOutput(MixerNetSw_DEFAULT); }
 	void SetupMulticastTimer() override;
-	void OnSoundReset() override { pages_->RestartOnNextPacket(); }
+	// A restart while a call's device is awaited is the resume's.
+	void OnSoundReset() override { pages_->RestartAfterSoundReset(); }
 
 	// Push-to-talk (MXPRCalls.cpp).
 	void ProcessInputSignals(int& callId);
@@ -94,7 +95,7 @@ public:
 	// The call plays through the bridge's device, as the pages do.
 	std::optional<CallDevice> CallDeviceOf(const AmplifierCall&) override { return std::nullopt; }
 	void CallLeavesOutput(const AmplifierCall& call, const CallReturn& back) override;
-	// The one output as the calls use it.
+	// The one output as the calls use it: the page output's record.
 	CallTake TakeForCall(AmplifierCall& call) override;
 	std::optional<AmplifierCall> CallOf(int callId) const override;
 	bool CallSetsUp(int callId) const override;
@@ -127,6 +128,8 @@ private:
 	// A call has ended: the line output back to the local mix, and the
 	// pages wait for the call's sound device.
 	void LeaveCall();
+	// The mixer's call `callId`: port, channel and output 1.
+	static AmplifierCall TheCall(int callId);
 
 	std::unique_ptr<PTTController> pttController_;
 	std::unique_ptr<ToneScheduler> toneScheduler_;
@@ -135,9 +138,7 @@ private:
 	std::unique_ptr<MixerNetSw> router_;
 	std::atomic<bool> lineInPriority_{false};
 	std::atomic<bool> lastLineInSignalValue_{false};
-	SoundDevCloseWait soundDevWait_;
-	// The intercom call that is up.
-	mutable std::mutex callMutex_;
-	CallSlot call_;
+	// On the page output's own wait for a call's device.
+	SoundDevCloseWait soundDevWait_{*pages_};
 	std::unique_ptr<AmplifierCalls> calls_;
 };

@@ -154,28 +154,20 @@ CallTake MXPR::TakeForCall(AmplifierCall& call)
 	call.output = 1;
 	call.paused = 0;
 	CallTake take;
-	PageOutput::CallTake output;
-	{
-		std::lock_guard<std::mutex> lock(callMutex_);
-		const unsigned now = g_current_stream.priority.load();
-		take.playing = g_current_stream.stream_port_name.load() ? now : static_cast<unsigned>(LOWEST_PRIORITY);
-		if (take.playing <= static_cast<unsigned>(E_ALL_CALL_PRIORITY)) {
-			take.verdict = CallTake::Verdict::Busy;
-			return take;
-		}
-		if (!call_.Free()) {
+	// The page output decides, in one step with the pages: an emergency
+	// all-call that connected since keeps the output, a call up (or yet
+	// to give the output back) refuses this one.
+	const PageOutput::CallTake output =
+		pages_->TakeForOnlyCall(call.id, static_cast<unsigned>(NORM_INTERCOM_PRIORITY));
+	if (!output.taken) {
+		if (output.callUp) {
 			take.verdict = CallTake::Verdict::CallUp;
 			take.upChannel = 1;
-			return take;
+		} else {
+			take.verdict = CallTake::Verdict::Busy;
+			take.playing = output.before;
 		}
-		// The page output decides, in one step with the pages: an
-		// emergency all-call that connected since keeps the output.
-		output = pages_->TakeForCall(call.id, static_cast<unsigned>(NORM_INTERCOM_PRIORITY));
-		if (!output.taken) {
-			take.verdict = CallTake::Verdict::NoChannel;
-			return take;
-		}
-		call_.Take(call);
+		return take;
 	}
 	take.verdict = CallTake::Verdict::Taken;
 	pages_->OnOutput(output.turn, [this] {
@@ -192,34 +184,31 @@ CallTake MXPR::TakeForCall(AmplifierCall& call)
 
 std::optional<AmplifierCall> MXPR::CallOf(int callId) const
 {
-	std::lock_guard<std::mutex> lock(callMutex_);
-	return call_.Of(callId);
+	if (!pages_->CallTaken(callId))
+		return std::nullopt;
+	return TheCall(callId);
 }
 
 bool MXPR::CallSetsUp(int callId) const
 {
-	std::lock_guard<std::mutex> lock(callMutex_);
 	// A call an all-call took the output from sets nothing up.
-	return call_.SetsUp(callId) && pages_->CallHolds(callId);
+	return pages_->CallSetsUp(callId);
 }
 
 bool MXPR::CallUp() const
 {
-	std::lock_guard<std::mutex> lock(callMutex_);
-	return !call_.Free();
+	return pages_->CallUp();
 }
 
 std::optional<AmplifierCall> MXPR::EndCall(int callId)
 {
-	std::lock_guard<std::mutex> lock(callMutex_);
-	return call_.End(callId);
+	if (!pages_->EndCall(callId))
+		return std::nullopt;
+	return TheCall(callId);
 }
 
 CallReturn MXPR::GiveBackFromCall(const AmplifierCall& call)
 {
-	std::lock_guard<std::mutex> lock(callMutex_);
-	if (call_.call.id == call.id)
-		call_.Clear();
 	// Only the call that still holds the output frees it: an all-call
 	// that hung the call up, or a page that took over, keeps it as it is;
 	// else no page of a lower rank would ever play again.
@@ -227,6 +216,16 @@ CallReturn MXPR::GiveBackFromCall(const AmplifierCall& call)
 	if (back.end != PageOutput::CallEnd::Released)
 		return {};
 	return {true, true};
+}
+
+AmplifierCall MXPR::TheCall(int callId)
+{
+	AmplifierCall call;
+	call.id = callId;
+	call.channel = 1;
+	call.port = 1;
+	call.output = 1;
+	return call;
 }
 
 void MXPR::CallTakesOutput(const AmplifierCall& call)

@@ -209,6 +209,11 @@ PageOutput::CallTake PageOutput::TakeForPlacedCall(unsigned priority, bool escal
 	return Take(-1, priority, escalates ? OtherCall::Escalates : OtherCall::Refuses);
 }
 
+PageOutput::CallTake PageOutput::TakeForOnlyCall(int callId, unsigned priority)
+{
+	return Take(callId, priority, OtherCall::RefusesUntilGivenBack);
+}
+
 PageOutput::CallTake PageOutput::Take(int callId, unsigned priority, OtherCall other)
 {
 	CallTake take;
@@ -216,8 +221,10 @@ PageOutput::CallTake PageOutput::Take(int callId, unsigned priority, OtherCall o
 	take.before = g_current_stream.priority;
 	if (take.before < priority)
 		return take;
-	if (isCallPriority(take.before) &&
-	    (other == OtherCall::Refuses || (other == OtherCall::Escalates && take.before <= priority))) {
+	const bool callUp = isCallPriority(take.before);
+	if ((callUp && (other == OtherCall::Refuses || other == OtherCall::RefusesUntilGivenBack ||
+			(other == OtherCall::Escalates && take.before <= priority))) ||
+	    (other == OtherCall::RefusesUntilGivenBack && (takenFrom_ >= 0 || heldCall_ >= 0))) {
 		take.callUp = true;
 		return take;
 	}
@@ -227,6 +234,8 @@ PageOutput::CallTake PageOutput::Take(int callId, unsigned priority, OtherCall o
 		takenFrom_ = -1;
 	if (heldCall_ == callId)
 		heldCall_ = -1;
+	if (endedCall_ == callId)
+		endedCall_ = -1;
 	take.page = g_current_stream.stream_port_name;
 	take.turn = turns_.Decide();
 	holderCall_ = callId;
@@ -275,6 +284,8 @@ PageOutput::CallGiveBack PageOutput::GiveBackFromCall(int callId)
 	std::lock_guard<std::mutex> lock(mutex_);
 	if (callId < 0)
 		return back;
+	if (endedCall_ == callId)
+		endedCall_ = -1;
 	if (takenFrom_ == callId) {
 		takenFrom_ = -1;
 		back.end = CallEnd::TakenFrom;
@@ -300,6 +311,41 @@ bool PageOutput::CallHolds(int callId) const
 {
 	std::lock_guard<std::mutex> lock(mutex_);
 	return callId >= 0 && holderCall_ == callId && isCallPriority(g_current_stream.priority);
+}
+
+bool PageOutput::Taken(int callId) const
+{
+	return callId >= 0 && endedCall_ != callId &&
+	       ((holderCall_ == callId && isCallPriority(g_current_stream.priority)) || takenFrom_ == callId ||
+		heldCall_ == callId);
+}
+
+bool PageOutput::CallTaken(int callId) const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return Taken(callId);
+}
+
+bool PageOutput::CallSetsUp(int callId) const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return callId >= 0 && endedCall_ != callId && holderCall_ == callId &&
+	       isCallPriority(g_current_stream.priority);
+}
+
+bool PageOutput::CallUp() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return (holderCall_ >= 0 && isCallPriority(g_current_stream.priority)) || takenFrom_ >= 0 || heldCall_ >= 0;
+}
+
+bool PageOutput::EndCall(int callId)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (!Taken(callId))
+		return false;
+	endedCall_ = callId;
+	return true;
 }
 
 bool PageOutput::StillStands(uint64_t turn) const

@@ -141,6 +141,24 @@ public:
 	// while `to` stays up.
 	void MoveCall(int from, int to);
 
+	// The incoming call of a unit whose call owner ends its calls in two
+	// steps (AmplifierCalls): the end is seen on the SIP thread, and what
+	// the call held is given back (GiveBackFromCall) on the run loop. One
+	// call at a time: the take is refused (callUp) too while a call holds
+	// the output, or an all-call took it from one that has not given back.
+	CallTake TakeForOnlyCall(int callId, unsigned priority);
+	// Call `callId` while it is the one taken and has not ended: it holds
+	// the output, or an all-call took the output from it.
+	bool CallTaken(int callId) const;
+	// Whether call `callId` holds the output and has not ended: its
+	// set-up may go on.
+	bool CallSetsUp(int callId) const;
+	// A call is taken and has yet to give back what it took.
+	bool CallUp() const;
+	// Call `callId` has ended: true, once, when it is the one taken. What
+	// it holds stays its own until its give-back.
+	bool EndCall(int callId);
+
 	// The end of call `callId`, decided in one step.
 	enum class CallEnd {
 		// It held the output, which is free from now on.
@@ -208,6 +226,13 @@ public:
 		restart_ = false;
 		awaitingCall_ = true;
 	}
+	// Whether a call's end still waits for its sound device
+	// (AwaitCallRelease).
+	bool AwaitingCallRelease() const { return awaitingCall_; }
+	// The wait for a call's sound device is over without a restart (the
+	// device closed, or a call or push-to-talk has it again); the restart
+	// is the caller's. True when it was still on.
+	bool EndCallRelease() { return awaitingCall_.exchange(false); }
 	// The sound device failed: the next packet connects its page on a
 	// fresh one, unless a call's end still waits for its device.
 	void RestartAfterSoundReset()
@@ -278,8 +303,10 @@ private:
 	void HandBackAfterPage(unsigned ended);
 	void LetPageGo(unsigned ended);
 
-	enum class OtherCall { Shares, Refuses, Escalates };
+	enum class OtherCall { Shares, Refuses, Escalates, RefusesUntilGivenBack };
 	CallTake Take(int callId, unsigned priority, OtherCall other);
+	// Under mutex_: call `callId` is the one taken and has not ended.
+	bool Taken(int callId) const;
 	void TakeOutputFromCall(int callId);
 	// Resumes the rows from `priority` up that nothing holds off.
 	void ResumeUnheld(unsigned priority);
@@ -298,6 +325,9 @@ private:
 	int heldCall_ = -1;
 	// Hang-up types: the call an all-call took the output from and hung up.
 	int takenFrom_ = -1;
+	// Two-step ends: the call whose end was seen and whose give-back is
+	// still to come.
+	int endedCall_ = -1;
 
 	std::atomic<bool> restart_{false};
 	std::atomic<bool> awaitingCall_{false};

@@ -264,6 +264,57 @@ TEST_F(PageOutputTest, OnlyTheCallThatHoldsTheOutputGivesItBack)
 	testing::internal::GetCapturedStdout();
 }
 
+// The call of a unit that ends a call in two steps (its end seen on the
+// SIP thread, its give-back on the run loop): one call at a time, from
+// its take to its give-back, whether it holds the output or an all-call
+// took the output from it; once ended it sets nothing up and ends no
+// more (a refused call that comes with its id again is another call), but
+// keeps the output from pages until it gives it back.
+TEST_F(PageOutputTest, ACallEndedInTwoStepsIsUpUntilItsGiveBack)
+{
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	PageOutput pages(kHangUpPolicy, owner_, calls_);
+	const auto take = [&](int id) { return pages.TakeForOnlyCall(id, NORM_INTERCOM_PRIORITY); };
+
+	ASSERT_TRUE(take(7).taken);
+	EXPECT_TRUE(pages.CallTaken(7));
+	EXPECT_TRUE(pages.CallSetsUp(7));
+	EXPECT_TRUE(pages.CallUp());
+	EXPECT_TRUE(take(8).callUp) << "a second call while one is up";
+
+	ASSERT_TRUE(pages.EndCall(7));
+	EXPECT_FALSE(pages.EndCall(7)) << "a refused call with the ended one's id";
+	EXPECT_FALSE(pages.CallTaken(7));
+	EXPECT_FALSE(pages.CallSetsUp(7));
+	EXPECT_TRUE(pages.CallUp());
+	EXPECT_TRUE(take(7).callUp) << "a call before the ended one gave the output back";
+	pages.OnPacket(stream_);
+	EXPECT_EQ(g_current_stream.priority.load(), unsigned(NORM_INTERCOM_PRIORITY)) << "a page before the give-back";
+	EXPECT_EQ(pages.GiveBackFromCall(7).end, PageOutput::CallEnd::Released);
+	EXPECT_FALSE(pages.CallUp());
+
+	// An emergency all-call takes the output from the next call.
+	ASSERT_TRUE(take(8).taken);
+	pages.OnPacket(allCall_);
+	EXPECT_TRUE(pages.CallTaken(8));
+	EXPECT_FALSE(pages.CallSetsUp(8));
+	EXPECT_TRUE(pages.CallUp());
+	const PageOutput::CallTake busy = take(9);
+	EXPECT_FALSE(busy.taken);
+	EXPECT_FALSE(busy.callUp) << "refused by the all-call";
+	EXPECT_EQ(busy.before, unsigned(E_ALL_CALL_PRIORITY));
+	pages.Finished(0);
+	EXPECT_TRUE(take(9).callUp) << "the call the all-call hung up has not given back";
+	ASSERT_TRUE(pages.EndCall(8));
+	EXPECT_EQ(pages.GiveBackFromCall(8).end, PageOutput::CallEnd::TakenFrom);
+	EXPECT_FALSE(pages.CallUp());
+	EXPECT_TRUE(take(9).taken);
+	EXPECT_EQ(pages.GiveBackFromCall(9).end, PageOutput::CallEnd::Released);
+	testing::internal::GetCapturedStderr();
+	testing::internal::GetCapturedStdout();
+}
+
 // A call the unit places: one at a time. It is refused while any call
 // (placed and not yet named, or up) holds the output; only a station's
 // more urgent call takes it from a less urgent one; a more urgent page

@@ -25,17 +25,18 @@
 // open its sound port on the call's own device over the call (an
 // all-call that displaced it, or a page on the output of a call whose
 // close is still queued): the page's connect closes the call's device
-// first, on the media thread (CloseDeviceBeforePage). The device's state
-// has its own short lock for that, and a call whose set-up comes after
-// the page's decision opens nothing.
+// first, on the media thread (CloseDeviceBeforePage). The device's work
+// follows the page side's decisions in turns (DeviceTurns): each piece
+// runs alone, and only while what it was for still stands, so a call
+// whose set-up comes after the page's decision opens nothing.
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "DeviceTurns.h"
 #include "SipUserAgent.h"
 
 class CallController;
@@ -177,8 +178,9 @@ struct AmplifierCallPolicy {
 };
 
 // The page side of a unit as its calls use it: the multi-channel page
-// output, or the mixer itself. It keeps the call's record (a CallSlot)
-// beside what its outputs play, under one lock.
+// output, or the mixer on its one page output. Either keeps the call's
+// record beside what its outputs play, under one lock (the multi-channel
+// output a CallSlot, the one output its record of who holds it).
 class AmplifierCallChannels {
 public:
 	virtual ~AmplifierCallChannels() = default;
@@ -313,11 +315,13 @@ private:
 	std::atomic<const char*> streamName_{nullptr};
 	// Calls (by id) whose media is active.
 	std::atomic<uint64_t> mediaCalls_{0};
+	// The call's sound device work, one piece at a time: the run loop
+	// opens and closes it, a page's connect on the media thread may close
+	// it. Who has the output is the page side's decision; this only
+	// follows it.
+	DeviceTurns device_;
 	// The call whose sound device is open (none: invalid) and its playback
-	// device, under deviceMutex_: the run loop opens and closes it, a page's
-	// connect on the media thread may close it. Held only around the
-	// device's own open, close or audio connection.
-	std::mutex deviceMutex_;
+	// device, in the device work only.
 	int deviceOf_ = SUA_INVALID_ID;
 	int devicePlayback_ = 0;
 	// Run loop: whether the call being ended had a device.

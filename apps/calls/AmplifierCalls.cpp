@@ -144,20 +144,19 @@ void AmplifierCalls::TakeOutput(const AmplifierCall& call)
 	logIntercom("  Playback device: " + std::to_string(device->shown));
 	logIntercom(std::string("  Setting SPEAKER ONLY for ") + (policy_.speakerOnlyNamesPort ? "port " : "channel ") +
 		    std::to_string(policy_.speakerOnlyNamesPort ? call.port : call.channel));
-	sm_status_t status;
-	{
-		std::lock_guard<std::mutex> lock(deviceMutex_);
-		// An all-call that displaced the call since the check above has
-		// decided, and its connect may have opened the device already:
-		// nothing of the call opens after it.
-		if (!channels_.CallSetsUp(call.id))
-			return;
+	sm_status_t status = SM_SUCCESS;
+	// An all-call that displaced the call since the check above has
+	// decided, and its connect may have opened the device already:
+	// nothing of the call opens after it.
+	const bool opened = device_.Follow([&] { return channels_.CallSetsUp(call.id); }, [&] {
 		status = sm_set_snd_dev(kNoSoundDevice, device->playback);
 		if (status == SM_SUCCESS) {
 			deviceOf_ = call.id;
 			devicePlayback_ = device->playback;
 		}
-	}
+	});
+	if (!opened)
+		return;
 	if (status != SM_SUCCESS) {
 		sm_perror(policy_.sender, policy_.deviceFailText, status);
 		return;
@@ -167,34 +166,33 @@ void AmplifierCalls::TakeOutput(const AmplifierCall& call)
 
 void AmplifierCalls::ConnectAudio(int callId, int slot)
 {
-	{
-		std::lock_guard<std::mutex> lock(deviceMutex_);
-		// Only on the device the call's set-up opened, while it is open: a
-		// connect to the bridge with no device would open it again.
-		if (!channels_.CallSetsUp(callId) || deviceOf_ != callId)
-			return;
-		sm_check("media", "Unable to connect conference ports", sm_conf_connect(slot, 0));
-	}
+	// Only on the device the call's set-up opened, while it is open: a
+	// connect to the bridge with no device would open it again.
+	const bool connected = device_.Follow([&] { return channels_.CallSetsUp(callId) && deviceOf_ == callId; },
+					      [&] {
+						      sm_check("media", "Unable to connect conference ports",
+							       sm_conf_connect(slot, 0));
+					      });
+	if (!connected)
+		return;
 	if (policy_.audioText)
 		logIntercom(policy_.audioText);
 }
 
 void AmplifierCalls::CloseDevice()
 {
-	std::lock_guard<std::mutex> lock(deviceMutex_);
-	if (deviceOf_ == SUA_INVALID_ID)
-		return;
-	deviceOf_ = SUA_INVALID_ID;
-	sm_close_snd_dev();
+	device_.Follow([&] { return deviceOf_ != SUA_INVALID_ID; }, [&] {
+		deviceOf_ = SUA_INVALID_ID;
+		sm_close_snd_dev();
+	});
 }
 
 void AmplifierCalls::CloseDeviceBeforePage(const AmplifierCall& call, int playback)
 {
-	std::lock_guard<std::mutex> lock(deviceMutex_);
-	if (deviceOf_ != call.id || devicePlayback_ != playback)
-		return;
-	deviceOf_ = SUA_INVALID_ID;
-	sm_close_snd_dev();
+	device_.Follow([&] { return deviceOf_ == call.id && devicePlayback_ == playback; }, [&] {
+		deviceOf_ = SUA_INVALID_ID;
+		sm_close_snd_dev();
+	});
 }
 
 void AmplifierCalls::OnCallState(int callId)
