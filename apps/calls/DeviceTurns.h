@@ -5,11 +5,14 @@
 // work (a sound port, a level, a device close) runs afterwards, outside
 // that lock, one piece at a time under this device lock, and only while
 // what it was decided for still stands: work that comes late never undoes
-// a later decision.
+// a later decision. An owner whose device work makes the device what the
+// latest decision says (a sound path) notes the turn the device followed,
+// so the same decision is not done twice.
 //
 // Threads: Decide, Stands and Latest under the owner's record lock; Follow
 // and InOrder on any thread, the record lock not held (the `stands` they
-// are given takes it to ask the record).
+// are given takes it to ask the record); Followed and SetFollowed inside
+// the work, under the device lock.
 #include <cstdint>
 #include <mutex>
 
@@ -42,6 +45,10 @@ public:
 		work();
 	}
 
+	// The decision the device last followed; 0: none, or its work failed.
+	Turn Followed() const { return followed_; }
+	void SetFollowed(Turn turn) { followed_ = turn; }
+
 private:
 	// Under the owner's record lock.
 	Turn made_ = 0;
@@ -50,4 +57,6 @@ private:
 	// which may read the record but never does device work of this
 	// output: a re-entry would be a fault.
 	std::mutex device_;
+	// Under device_.
+	Turn followed_ = 0;
 };

@@ -134,7 +134,7 @@ struct MultiChannelPageOutput::PagePlan {
 	unsigned path = kNoSoundPath;
 	bool sound = false;
 	bool anew = false;
-	uint64_t decision = 0;
+	DeviceTurns::Turn turn = 0;
 	// Paths whose device follows first (cleared or left), and the page's ports.
 	std::vector<unsigned> sync;
 	std::vector<unsigned> outputs;
@@ -323,12 +323,12 @@ bool MultiChannelPageOutput::PlaysPage(unsigned channel) const
 	return p != LOWEST_PRIORITY && !isCall(p) && channels_[channel].GetStreamPortName() != "NONE";
 }
 
-void MultiChannelPageOutput::Want(unsigned path, const PathWant& want)
+DeviceTurns::Turn MultiChannelPageOutput::Want(unsigned path, const PathWant& want)
 {
 	if (path >= kMaxPaths)
-		return;
+		return 0;
 	want_[path] = want;
-	want_[path].decision = ++decisions_;
+	return turns_[path].Decide();
 }
 
 void MultiChannelPageOutput::ClearPath(unsigned path, std::vector<unsigned>& sync)
@@ -401,34 +401,33 @@ sm_status_t MultiChannelPageOutput::SyncPath(unsigned path, bool again)
 	PortController* sound = SoundPath(path);
 	if (!sound)
 		return SM_SUCCESS;
-	std::lock_guard<std::mutex> device(pathDevice_[path]);
-	PathWant want;
-	{
-		std::lock_guard<std::mutex> lock(mutex_);
-		want = want_[path];
-	}
-	PathWant& have = have_[path];
-	if (want.decision == have.decision) {
-		if (again && want.port && want.attach)
-			// Logs its own failure.
-			return sound->SoundPortAttach(want.port);
-		return SM_SUCCESS;
-	}
-	// What played there goes first; logs its own failure.
-	(void)sound->SoundPortDisconnect();
-	have = PathWant{};
-	if (!want.port) {
-		have = want;
-		return SM_SUCCESS;
-	}
-	const sm_status_t created = sound->CreateSoundPort(want.codec);
-	if (created != SM_SUCCESS)
-		return created;
-	have = want;
-	// A failed attach is logged; the page stays recorded.
-	if (want.attach)
-		(void)sound->SoundPortAttach(want.port);
-	return SM_SUCCESS;
+	DeviceTurns& turns = turns_[path];
+	sm_status_t status = SM_SUCCESS;
+	turns.InOrder([&] {
+		PathWant want;
+		DeviceTurns::Turn latest;
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			want = want_[path];
+			latest = turns.Latest();
+		}
+		if (latest == turns.Followed()) {
+			if (again && want.port && want.attach)
+				// Logs its own failure.
+				status = sound->SoundPortAttach(want.port);
+			return;
+		}
+		// What played there goes first; logs its own failure.
+		(void)sound->SoundPortDisconnect();
+		if (want.port)
+			status = sound->CreateSoundPort(want.codec);
+		// A sound port that failed is tried again by the path's next work.
+		turns.SetFollowed(status == SM_SUCCESS ? latest : 0);
+		// A failed attach is logged; the page stays recorded.
+		if (status == SM_SUCCESS && want.port && want.attach)
+			(void)sound->SoundPortAttach(want.port);
+	});
+	return status;
 }
 
 MultiChannelPageOutput::PathPlay MultiChannelPageOutput::PlayOnPath(unsigned path, MediaPort* port, CodecType codec)
@@ -436,18 +435,21 @@ MultiChannelPageOutput::PathPlay MultiChannelPageOutput::PlayOnPath(unsigned pat
 	PortController* sound = SoundPath(path);
 	if (!sound)
 		return {SM_EINVAL, SM_EINVAL};
-	std::lock_guard<std::mutex> device(pathDevice_[path]);
-	PathWant want{port, codec, false, 0, 0};
-	{
-		std::lock_guard<std::mutex> lock(mutex_);
-		Want(path, want);
-		want = want_[path];
-	}
-	const sm_status_t created = sound->CreateSoundPort(codec);
-	if (created != SM_SUCCESS)
-		return {created, SM_EINVAL};
-	have_[path] = want;
-	return {created, sound->SoundPortAttach(port)};
+	DeviceTurns& turns = turns_[path];
+	PathPlay play{SM_EINVAL, SM_EINVAL};
+	turns.InOrder([&] {
+		DeviceTurns::Turn turn;
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			turn = Want(path, {port, codec, false, 0});
+		}
+		play.created = sound->CreateSoundPort(codec);
+		if (play.created != SM_SUCCESS)
+			return;
+		turns.SetFollowed(turn);
+		play.attached = sound->SoundPortAttach(port);
+	});
+	return play;
 }
 
 void MultiChannelPageOutput::ReleasePath(unsigned path, bool idle)
@@ -708,8 +710,7 @@ bool MultiChannelPageOutput::TakePath(const PageIn& in, PagePlan& plan)
 		if (d != channel && PlaysPage(d) && !soundless_[d - 1] &&
 		    owner_.SoundPathOf(d, channels_[d].GetPortMap()) == path)
 			channels_.LoseSound(d);
-	Want(path, {in.port, in.codec, owner_.RoutesPageAudio(), channel, 0});
-	plan.decision = want_[path].decision;
+	plan.turn = Want(path, {in.port, in.codec, owner_.RoutesPageAudio(), channel});
 	// A path that is no port's own carries the priority of its page.
 	if (path >= policy_.outputs)
 		SetPriority(*paths_[path], in.priority, plan.said);
@@ -765,7 +766,7 @@ void MultiChannelPageOutput::UndoPage(const PagePlan& plan)
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
 		// A later decision that changed the path has dealt with this page.
-		if (want_[plan.path].decision != plan.decision)
+		if (!turns_[plan.path].Stands(plan.turn))
 			return;
 		soundPortFailedNs_[plan.channel - 1] = nowNs();
 		const std::vector<unsigned> map = channels_[plan.channel].GetPortMap();

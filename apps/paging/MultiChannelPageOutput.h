@@ -23,10 +23,12 @@
 // outside it. An emergency all-call displaces the call that is up in the
 // same step as it takes its outputs, so a call comes wholly before it
 // (and is hung up) or wholly after (and is refused busy); no undo or
-// count is needed to mend a race. A sound path's device follows its
-// record: whoever does device work on a path makes the device what the
-// record says at that moment, under the path's own device lock, so work
-// that comes late never undoes a later decision. A page recorded over a
+// count is needed to mend a race. A sound path's device work follows the
+// path's decisions in turn (DeviceTurns, one per path): whoever does
+// device work on a path makes the device what the latest decision says at
+// that moment, so work that comes late never undoes a later decision, and
+// a page whose sound port failed gives back what it took only while its
+// decision still stands. A page recorded over a
 // call (displaced, or ending with its close still queued) whose device is
 // the page's own has the call owner close it first, in the same connect.
 //
@@ -50,6 +52,7 @@
 
 #include "AmplifierCalls.h"
 #include "ChannelRecords.h"
+#include "DeviceTurns.h"
 #include "PageMuteList.h"
 #include "PortController.h"
 
@@ -345,13 +348,12 @@ private:
 	struct PagePlan;
 	// What a path's device is to play: the page (or other stream) of
 	// `port` in `codec` for `channel` (0: no page's), attached when
-	// `attach`; `decision` marks the decision that wanted it.
+	// `attach`.
 	struct PathWant {
 		MediaPort* port = nullptr;
 		CodecType codec = CODEC_NONE;
 		bool attach = false;
 		unsigned channel = 0;
-		uint64_t decision = 0;
 	};
 
 	void Connect(MediaStream* stream);
@@ -384,9 +386,9 @@ private:
 	// what its decision took, unless a later decision changed its path.
 	void UndoPage(const PagePlan& plan);
 	void PostPortWrites(const Start& start);
-	// Makes path `path`'s device what its record wants (again: attach the
-	// same stream once more when nothing changed). A failure is logged by
-	// the path's port controller.
+	// Makes path `path`'s device what its latest decision says (again:
+	// attach the same stream once more when it already does). A failure is
+	// logged by the path's port controller.
 	[[nodiscard]] sm_status_t SyncPath(unsigned path, bool again = false);
 
 	// Under mutex_, what a decision does to the record. A unit gives a
@@ -404,7 +406,8 @@ private:
 	// `channel`'s page no longer wants `path` (it plays elsewhere or has
 	// ended): a path beyond the ports' own goes idle if it played `priority`.
 	void LeavePath(unsigned path, unsigned channel, unsigned priority, Sayings& said, std::vector<unsigned>& sync);
-	void Want(unsigned path, const PathWant& want);
+	// A decision about `path`: it is to play `want`.
+	DeviceTurns::Turn Want(unsigned path, const PathWant& want);
 	void SetPriority(PortController& record, unsigned priority, Sayings& said);
 	void SetPortPriority(unsigned port, unsigned priority, Sayings& said);
 	// `priority` leaves `port`: it goes idle if it still plays `priority`.
@@ -442,14 +445,11 @@ private:
 	std::atomic<unsigned> pathCount_{0};
 	CallSlot call_;
 	std::array<PathWant, kMaxPaths> want_;
-	uint64_t decisions_ = 0;
 	// When a channel last failed to get a sound port (clock ns): the next
 	// try waits a second, not every packet of the page.
 	std::array<int64_t, ChannelRecords::kMaxChannels> soundPortFailedNs_{};
 	// The channel's page is recorded without a sound port of its own.
 	std::array<bool, ChannelRecords::kMaxChannels> soundless_{};
-
-	// The devices: what each path's device plays, under its device lock.
-	std::array<std::mutex, kMaxPaths> pathDevice_;
-	std::array<PathWant, kMaxPaths> have_;
+	// Each path's decisions and the device work that follows them.
+	std::array<DeviceTurns, kMaxPaths> turns_;
 };
