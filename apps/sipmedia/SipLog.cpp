@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
-#include <sys/time.h>
+
+#include "platform/Clock.h"
 
 namespace {
 std::atomic<int> g_level{4};
@@ -15,13 +16,14 @@ std::function<void(const std::string&)> g_printWriter;
 
 std::string stamp()
 {
-	struct timeval tv;
-	gettimeofday(&tv, nullptr);
+	using namespace std::chrono;
+	const auto now = platform::clock().wallNow();
+	const std::time_t seconds = system_clock::to_time_t(now);
+	const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
 	struct tm tm;
-	localtime_r(&tv.tv_sec, &tm);
+	localtime_r(&seconds, &tm);
 	char buf[32];
-	snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
-		 int(tv.tv_usec / 1000));
+	snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, int(ms));
 	return buf;
 }
 

@@ -37,6 +37,7 @@
 #include "UnitObserver.h"
 #include "support/PrivateNetwork.h"
 #include "support/TempRoot.h"
+#include "support/UnitClock.h"
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
@@ -238,7 +239,8 @@ bool ServerCallsEnded(const std::string& text)
 	return calls > 0 && ends >= calls;
 }
 
-// The pid of the appliance that run-demo started.
+// The pid of the appliance that run-demo started (the test build's name
+// is cut to the kernel's 15 characters).
 pid_t ApplianceOf(pid_t runDemo)
 {
 	DIR* d = opendir("/proc");
@@ -255,7 +257,7 @@ pid_t ApplianceOf(pid_t runDemo)
 			continue;
 		const std::string comm = stat.substr(open + 1, close - open - 1);
 		const pid_t parent = std::atoi(stat.c_str() + close + 4);
-		if (comm == "appliance" && parent == runDemo) {
+		if (comm.rfind("appliance", 0) == 0 && parent == runDemo) {
 			found = pid;
 			break;
 		}
@@ -294,8 +296,10 @@ protected:
 
 	std::vector<std::string> env() const
 	{
+		// The test build, on a clock the reference was recorded at.
 		std::vector<std::string> e = {"KORVANE_BUILD=" KORVANE_BUILD_DIR, "KORVANE_DEMO_ROOT=" + root_,
-					      "KORVANE_DEMO_STATUS_PORT=" + std::to_string(observer_->statusPort())};
+					      "KORVANE_DEMO_STATUS_PORT=" + std::to_string(observer_->statusPort()),
+					      "KORVANE_APPLIANCE=" TEST_BUILD_APPLIANCE, testsupport::unitWallClock()};
 		e.insert(e.end(), extraEnv_.begin(), extraEnv_.end());
 		return e;
 	}

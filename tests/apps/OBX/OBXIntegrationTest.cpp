@@ -20,6 +20,7 @@
 #include "StatusListener.h"
 #include "support/FileReads.h"
 #include "support/PrivateNetwork.h"
+#include "support/UnitClock.h"
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
@@ -54,7 +55,8 @@ ChildProcess sipp(const std::string& scenario, int port, const std::string& log,
 // A call box on its own test root.
 class CallBox {
 public:
-	CallBox()
+	// `wallClock`: the local time the box's clock starts at.
+	explicit CallBox(std::string wallClock = testsupport::kUnitNoon) : wallClock_(std::move(wallClock))
 	{
 		FakeTool::install(root_, "/usr/local/bin/krv_md5", "00112233445566778899aabbccddeeff\n");
 		FakeTool::install(root_, "/usr/local/bin/write_sip_state");
@@ -71,14 +73,14 @@ public:
 				    std::to_string(status_.port()) + "\nNETWORK_STATUS_PAGING=ON\nNETWORK_STATUS_INTERCOM=ON\n");
 	}
 
-	// Server mode; the whole day is day time.
+	// Server mode.
 	void serverConfig(int sipPort, const std::string& extra)
 	{
 		root_.write("/etc/korvane/SIP.config",
 			    "ENABLE_LLDP = 0\nNTP_SERVER_CONFIG = dhcp\n"
 			    "ACCOUNT_REG_URI = sip:127.0.0.1:" + std::to_string(sipPort) + "\n"
 			    "ACCOUNT_ID = sip:401@127.0.0.1\nACCOUNT_USERNAME = u401\nACCOUNT_PASSWORD = pw401secret\n"
-			    "INTERCOM_VOLUME = -6\nDAY_START = 00:00:00\nNIGHT_START = 23:59:59\n"
+			    "INTERCOM_VOLUME = -6\n"
 			    "MULTICAST_E_ALL_CALL = " + std::string(kAllCallGroup) + ":" + std::to_string(kAllCallPort) +
 				    "[0]\nMULTICAST_LIST = " + kZoneGroup + ":" + std::to_string(kZonePort) + "[-10]\n" +
 				    extra);
@@ -99,7 +101,8 @@ public:
 		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
 		ASSERT_TRUE(serviceManager_->bound());
 		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-obx07"},
-				    {"ALSA_CONFIG_PATH=" + sink_.configPath(), "KORVANE_CAN=host"},
+				    {"ALSA_CONFIG_PATH=" + sink_.configPath(), "KORVANE_CAN=host",
+				     testsupport::unitWallClock(wallClock_)},
 				    ChildProcess::Streams::OneStream);
 	}
 
@@ -140,6 +143,9 @@ public:
 	SoundSink sink_{root_.dir(), "pcm.korvane0 { type asym playback.pcm \"sink\" capture.pcm \"null\" }\n"};
 	std::unique_ptr<ServiceManager> serviceManager_;
 	ChildProcess app_;
+
+private:
+	std::string wallClock_;
 };
 
 class CallBoxTest : public ::testing::Test {
@@ -203,6 +209,25 @@ TEST_F(CallBoxTest, ButtonCallsThePageAndTheServerCall)
 				{"-d", "1000", box.sipAddress()});
 	EXPECT_EQ(uac.wait(40s), 0) << testsupport::readFile(uacLog) << box.out();
 	EXPECT_TRUE(box.app_.running());
+}
+
+// At night the button calls at the night's class of service: level 3, an
+// emergency call ("*0").
+TEST_F(CallBoxTest, ButtonCallsAtTheNightLevelAtNight)
+{
+	CallBox box(testsupport::kUnitNight);
+	startRegistered(box, "DAY_CALLIN_LEVEL = 2\nNIGHT_CALLIN_LEVEL = 3\n");
+	std::string uasLog = box.root_.dir() + "/uas.log";
+	ChildProcess uas = sipp(std::string(OBX_SCENARIOS) + "/admin_uas.xml", sipPort_, uasLog, {});
+	ASSERT_TRUE(waitUntil([&] { return testsupport::udpPortTaken(sipPort_); }, 10s));
+
+	box.arm();
+	box.press();
+	const std::string want = "ruri=sip:*0@127.0.0.1:" + std::to_string(sipPort_);
+	ASSERT_TRUE(waitUntil([&] { return testsupport::readFile(uasLog).find(want) != std::string::npos; }, 30s))
+		<< testsupport::readFile(uasLog) << box.out();
+	EXPECT_EQ(uas.wait(30s), 0) << testsupport::readFile(uasLog);
+	EXPECT_NE(box.out().find("Using NIGHT COS"), std::string::npos) << box.out();
 }
 
 // A restart request that needs no restart disarms the button: the next
