@@ -65,13 +65,14 @@ bool enterPrivateNetwork(std::string* why)
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
 			   Streams streams)
 {
-	char tmpl[] = "/tmp/korvane-peer-XXXXXX";
-	int fd = mkstemp(tmpl);
+	std::error_code ec;
+	std::string tmpl = (std::filesystem::temp_directory_path(ec) / "korvane-peer-XXXXXX").string();
+	int fd = mkstemp(tmpl.data());
 	if (fd >= 0)
 		close(fd);
-	outPath_ = std::string(tmpl) + ".out";
-	errPath_ = std::string(tmpl) + ".err";
-	unlink(tmpl);
+	outPath_ = tmpl + ".out";
+	errPath_ = tmpl + ".err";
+	unlink(tmpl.c_str());
 	const bool one = streams == Streams::OneStream;
 
 	std::vector<char*> ptrs;

@@ -36,6 +36,11 @@ TempRoot::~TempRoot()
 		unsetenv("KORVANE_ROOT");
 	if (!previousPath_.empty())
 		setenv("PATH", previousPath_.c_str(), 1);
+	remove();
+}
+
+void TempRoot::remove() const
+{
 	std::error_code ec;
 	fs::remove_all(dir_, ec);
 }

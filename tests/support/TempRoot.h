@@ -20,6 +20,9 @@ public:
 	std::string read(std::string_view absolute) const;
 	bool exists(std::string_view absolute) const;
 	void mkdir(std::string_view absolute) const;
+	// Removes the folder now: a child process that ends with _exit (a
+	// death test's) never runs the destructor.
+	void remove() const;
 
 private:
 	std::string dir_;

@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -29,7 +30,9 @@ std::string scenario(const char* name)
 class Sipp {
 public:
 	Sipp(const char* file, const std::string& ip, int port, std::vector<std::string> extra, int calls = 1)
-	    : log_("/tmp/paging_sipp_" + std::to_string(getpid()) + "_" + std::to_string(port) + ".log")
+	    : log_((std::filesystem::temp_directory_path() /
+		    ("paging_sipp_" + std::to_string(getpid()) + "_" + std::to_string(port) + ".log"))
+			   .string())
 	{
 		std::remove(log_.c_str());
 		std::vector<std::string> argv = {"/usr/bin/sipp", "-sf", scenario(file), "-i", ip, "-p",

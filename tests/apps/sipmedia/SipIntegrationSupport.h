@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -25,9 +26,8 @@ inline std::string scenario(const std::string& name)
 
 inline std::string tempPath(const std::string& stem)
 {
-	char buf[128];
-	snprintf(buf, sizeof buf, "/tmp/sipmedia_%s_%d.log", stem.c_str(), int(getpid()));
-	return buf;
+	return (std::filesystem::temp_directory_path() / ("sipmedia_" + stem + "_" + std::to_string(getpid()) + ".log"))
+		.string();
 }
 
 // One line of a scenario's <log>: "WHAT sec.usec cseq=N ...".

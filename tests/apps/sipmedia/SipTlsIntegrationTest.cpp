@@ -38,8 +38,8 @@ class Pki {
 public:
 	Pki()
 	{
-		char tmpl[] = "/tmp/sipmedia_pki_XXXXXX";
-		dir_ = mkdtemp(tmpl);
+		std::string tmpl = (fs::temp_directory_path() / "sipmedia_pki_XXXXXX").string();
+		dir_ = mkdtemp(tmpl.data());
 		ok_ = makeCa("ca") && makeCa("otherca") && makeServer("good", "ca", "IP:127.0.0.1") &&
 		      makeServer("wronghost", "ca", "IP:127.0.0.2,DNS:elsewhere.test") &&
 		      makeServer("wrongca", "otherca", "IP:127.0.0.1");

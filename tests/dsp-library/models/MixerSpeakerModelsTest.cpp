@@ -304,7 +304,8 @@ TEST_F(Models, PowerAmplifierFirstStartLeavesLineAndSpeakerOutputsSilent)
 // --- Process-wide instances -------------------------------------------------
 
 // The first mGetInstance decides the file; a later path is ignored. Runs in
-// a child process: the instance lives until its process ends.
+// a child process: the instance lives until its process ends. The child
+// has a root of its own (its fixture), which it removes before it ends.
 template <class T>
 void expectFirstInstanceKeepsItsFile(DeviceModelRoot& root, const std::string& first, const std::string& top)
 {
@@ -315,6 +316,7 @@ void expectFirstInstanceKeepsItsFile(DeviceModelRoot& root, const std::string& f
 			const bool ok = a == b && a->mGetSettingsPath() == first &&
 					!root.r.root.exists("/etc/korvane/other.json") && b->mSerialize() == 0 &&
 					root.json(first).HasMember(top.c_str());
+			root.r.root.remove();
 			std::_Exit(ok ? 0 : 1);
 		},
 		::testing::ExitedWithCode(0), "");
@@ -340,6 +342,7 @@ void expectDefaultFileInTheWorkingFolder(DeviceModelRoot& root, const std::strin
 			T* a = T::mGetInstance();
 			const bool ok = moved && a->mGetSettingsPath() == name && a == T::mGetInstance("/etc/korvane/x.json") &&
 					root.r.root.exists("/var/run-folder/" + name);
+			root.r.root.remove();
 			std::_Exit(ok ? 0 : 1);
 		},
 		::testing::ExitedWithCode(0), "");

@@ -496,13 +496,17 @@ TEST_F(NetworkModels, TheFirstInstanceDecidesTheFile)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	auto check = [&](auto get, auto getWithPath, const char* file) {
-		if (chdir(r.root.path("/").c_str()) != 0)
+		// The child's root is its own fixture's: it goes with the child.
+		if (chdir(r.root.path("/").c_str()) != 0) {
+			r.root.remove();
 			_exit(3);
+		}
 		auto* first = get();
 		auto* later = getWithPath("/etc/korvane/other.json");
 		const bool same = first == later && first->mGetSettingsPath() == file;
 		const bool written = std::filesystem::exists(r.root.path("/") + "/" + file) &&
 				     !std::filesystem::exists(r.root.path("/etc/korvane/other.json"));
+		r.root.remove();
 		_exit(same && written ? 0 : 1);
 	};
 	EXPECT_EXIT(check([] { return krzr25::mGetInstance(); }, [](std::string p) { return krzr25::mGetInstance(p); },
