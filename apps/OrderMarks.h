@@ -20,6 +20,9 @@ enum class OrderMark {
 	// The unit has handled an incoming call (SIP thread, after the
 	// personality's OnIncomingCall).
 	CallHandled,
+	// A call the unit places has taken the output and is still to be
+	// dialled (run loop).
+	PlacementTaken,
 	// The way out begins, before paging closes (run loop).
 	ExitBegins,
 	// A page packet comes to the page gate; it has left it (media thread).

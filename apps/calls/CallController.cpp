@@ -15,6 +15,14 @@ const ModuleLog kLog{"calls"};
 
 CallController::CallController(unsigned maxConcurrentCalls) : maxConcurrentCalls_(maxConcurrentCalls) {}
 
+void CallController::Report(unsigned port, sr_state_t state) const
+{
+	if (reports_)
+		reports_(port, state);
+	else
+		sr_report(port, SR_EVENT_INTERCOM, state);
+}
+
 bool CallController::IsCallInProgress() const
 {
 	eCallState s = currentCallState_;
@@ -153,9 +161,16 @@ sm_status_t CallController::Call(int acc_id, sua_call_id* call_id, const std::st
 	}
 	sua_call_setting setting;
 	sua_call_setting_default(&setting);
-	setting.on_placed = placed;
+	// Queued reports: PENDING takes its place before anything the call
+	// reports, and behind the reports of the calls before it.
+	setting.on_placed = [this, port, &placed](sua_call_id id) {
+		if (reports_)
+			reports_(port, SR_STATE_PENDING);
+		if (placed)
+			placed(id);
+	};
 	sm_status_t status = sua_call_make_call(acc_id, uri, &setting, nullptr, call_id);
-	if (status == SM_SUCCESS)
+	if (status == SM_SUCCESS && !reports_)
 		sr_report(port, SR_EVENT_INTERCOM, SR_STATE_PENDING);
 	return status;
 }

@@ -11,6 +11,7 @@
 
 #include "SipStatus.h"
 #include "SipUserAgent.h"
+#include "StatusReport.h"
 
 class CallController {
 public:
@@ -31,6 +32,15 @@ public:
 	};
 
 	explicit CallController(unsigned maxConcurrentCalls);
+
+	// Where the intercom reports of the calls go (any thread): out at once
+	// unless a personality hands them to the queue its other call reports
+	// take, so that they go out in the order of the calls' lives (a
+	// replaced call's TERMINATED before its successor's PENDING). Set
+	// before the first call.
+	using Reports = std::function<void(unsigned port, sr_state_t state)>;
+	void SetReports(Reports reports) { reports_ = std::move(reports); }
+	void Report(unsigned port, sr_state_t state) const;
 
 	bool IsCallInProgress() const;
 	bool IsCallPending() const;
@@ -96,4 +106,5 @@ private:
 		"Not In Progress", "Outgoing (Pending)", "Incoming (Pending)", "Outgoing (In Progress)",
 		"Incoming (In Progress)"};
 	unsigned maxConcurrentCalls_;
+	Reports reports_;
 };

@@ -222,7 +222,12 @@ PageOutput::CallTake PageOutput::Take(int callId, unsigned priority, OtherCall o
 	if (take.before < priority)
 		return take;
 	const bool callUp = isCallPriority(take.before);
+	// A call the unit places keeps the output from the placement on: a
+	// call that arrives meanwhile is refused, so that the placement is
+	// never left to end a call it no longer holds.
+	const bool placedHolds = callUp && (holderCall_ < 0 || holderCall_ == placedCall_);
 	if ((callUp && (other == OtherCall::Refuses || other == OtherCall::RefusesUntilGivenBack ||
+			(other == OtherCall::Shares && placedHolds) ||
 			(other == OtherCall::Escalates && take.before <= priority))) ||
 	    (other == OtherCall::RefusesUntilGivenBack && (takenFrom_ >= 0 || heldCall_ >= 0))) {
 		take.callUp = true;
@@ -236,6 +241,8 @@ PageOutput::CallTake PageOutput::Take(int callId, unsigned priority, OtherCall o
 		heldCall_ = -1;
 	if (endedCall_ == callId)
 		endedCall_ = -1;
+	if (placedCall_ == callId)
+		placedCall_ = -1;
 	take.page = g_current_stream.stream_port_name;
 	take.turn = turns_.Decide();
 	holderCall_ = callId;
@@ -255,6 +262,7 @@ bool PageOutput::NameCall(uint64_t turn, int callId)
 	if (!turns_.Stands(turn))
 		return false;
 	holderCall_ = callId;
+	placedCall_ = callId;
 	return true;
 }
 
@@ -274,6 +282,8 @@ void PageOutput::MoveCall(int from, int to)
 	std::lock_guard<std::mutex> lock(mutex_);
 	if (holderCall_ == from && isCallPriority(g_current_stream.priority))
 		holderCall_ = to;
+	if (placedCall_ == from)
+		placedCall_ = -1;
 	if (heldCall_ == from)
 		heldCall_ = to;
 }
@@ -286,6 +296,8 @@ PageOutput::CallGiveBack PageOutput::GiveBackFromCall(int callId)
 		return back;
 	if (endedCall_ == callId)
 		endedCall_ = -1;
+	if (placedCall_ == callId)
+		placedCall_ = -1;
 	if (takenFrom_ == callId) {
 		takenFrom_ = -1;
 		back.end = CallEnd::TakenFrom;

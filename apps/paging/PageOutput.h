@@ -111,8 +111,9 @@ public:
 
 	// A call's take of the output, decided in one step: the call holds it
 	// at `priority` (3, or 1 for an emergency call) unless something more
-	// urgent does. A page it takes the output from is over for the output:
-	// its next packet after the call connects it again.
+	// urgent does, or a call the unit places holds it (callUp). A page it
+	// takes the output from is over for the output: its next packet after
+	// the call connects it again.
 	struct CallTake {
 		bool taken = false;
 		// What held the output: the priority that refused the call, or
@@ -122,7 +123,8 @@ public:
 		const char* page = nullptr;
 		// The decision, for the call's device work (OnOutput).
 		uint64_t turn = 0;
-		// Refused because a call holds the output (placed calls only).
+		// Refused because a call holds the output: any call, for a call to
+		// place; the call the unit places, for an arriving call.
 		bool callUp = false;
 	};
 	CallTake TakeForCall(int callId, unsigned priority);
@@ -328,6 +330,10 @@ private:
 	// Two-step ends: the call whose end was seen and whose give-back is
 	// still to come.
 	int endedCall_ = -1;
+	// The call the unit placed, named, until it gives back what it took.
+	// While it holds the output, or a placement without a name yet does
+	// (holderCall_ -1 at a call's priority), an arriving call is refused.
+	int placedCall_ = -1;
 
 	std::atomic<bool> restart_{false};
 	std::atomic<bool> awaitingCall_{false};

@@ -12,6 +12,7 @@
 #include "KorvanePort.h"
 #include "LogSink.h"
 #include "ModuleHandler.h"
+#include "OrderMarks.h"
 #include "KorvaneShared.h"
 #include "MulticastSessions.h"
 #include "SipLog.h"
@@ -139,6 +140,7 @@ CallPlacement PlaceCall(CallController& calls, PageOutput& pages, const CallPlac
 			NotPlacedWhileBusy(take.before);
 		return placement;
 	}
+	OrderMarks::Reached(OrderMark::PlacementTaken);
 	if (how.setupSound)
 		pages.OnOutput(take.turn, [&] { how.setupSound(take); });
 	// Written on the SIP thread before `dial` returns.
@@ -171,22 +173,22 @@ CallPlacement PlaceCall(CallController& calls, PageOutput& pages, const CallPlac
 	return placement;
 }
 
-void PlaceIntercomCall(CallController& calls, PageOutput& pages, const std::vector<int>& accounts,
-		       const KorvaneConfiguration& configuration, const std::string& dial, const IntercomCallSteps& steps)
+CallPlacement PlaceIntercomCall(CallController& calls, PageOutput& pages, const std::vector<int>& accounts,
+				const KorvaneConfiguration& configuration, const std::string& dial,
+				const IntercomCallSteps& steps)
 {
-	if (calls.IsCallInProgress() || calls.IsCallPending()) {
-		kLog.log(KorvaneLogCategory::INTERCOM, "  Call in progress - no call placed");
-		return;
-	}
+	// Whether a call is up is the page output's take's to say.
+	CallPlacement refused;
+	refused.refused = true;
 	if (accounts.empty()) {
 		if (steps.noAccountText)
 			kLog.log(KorvaneLogCategory::INTERCOM, steps.noAccountText);
-		return;
+		return refused;
 	}
 	// An empty extension would call the server itself.
 	if (dial.empty() && steps.noDialText) {
 		LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, steps.noDialText);
-		return;
+		return refused;
 	}
 	CallPlacing how;
 	how.priority = steps.priority;
@@ -201,7 +203,8 @@ void PlaceIntercomCall(CallController& calls, PageOutput& pages, const std::vect
 					  configuration.GetSRTPEnabled(), 1, placed);
 		});
 	if (placement.status == SM_SUCCESS && steps.reportInProgress)
-		sr_report(1, SR_EVENT_INTERCOM, SR_STATE_IN_PROGRESS);
+		calls.Report(1, SR_STATE_IN_PROGRESS);
+	return placement;
 }
 
 bool PlaceStationCall(CallController& calls, PageOutput& pages, const std::vector<int>& accounts,

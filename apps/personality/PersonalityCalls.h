@@ -169,11 +169,11 @@ struct IntercomCallSteps {
 	// The output level for the call, whatever the call's result.
 	std::function<void()> applyVolume;
 };
-// No call while one is pending or in progress; otherwise PlaceCall dials
-// `dial` from the first account.
-void PlaceIntercomCall(CallController& calls, PageOutput& pages, const std::vector<int>& accounts,
-		       const KorvaneConfiguration& configuration, const std::string& dial,
-		       const IntercomCallSteps& steps);
+// PlaceCall dials `dial` from the first account: no call while one is
+// pending or in progress.
+CallPlacement PlaceIntercomCall(CallController& calls, PageOutput& pages, const std::vector<int>& accounts,
+				const KorvaneConfiguration& configuration, const std::string& dial,
+				const IntercomCallSteps& steps);
 
 // How a personality places the call a station's call switch asks for.
 struct StationCallSteps {

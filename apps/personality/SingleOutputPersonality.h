@@ -51,15 +51,16 @@ protected:
 		  pages_(std::make_unique<PageOutput>(policy, *this, *callController_))
 	{
 		numChannels_ = 1;
+		callController_->SetReports([this](unsigned port, sr_state_t state) {
+			PostToRunLoop([port, state] { sr_report(port, SR_EVENT_INTERCOM, state); });
+		});
 	}
 
 	// Any thread: the intercom status report of port 1 goes out from the
-	// run loop, after the placement's "pending" that a fast answer may
-	// overtake on the SIP thread, and in the order the call's states come.
-	void ReportCall(sr_state_t state)
-	{
-		PostToRunLoop([state] { sr_report(1, SR_EVENT_INTERCOM, state); });
-	}
+	// run loop, in the one queue of the calls' reports: in the order the
+	// calls' states come, a placement's "pending" first (it is queued
+	// before the stack reports anything of its call).
+	void ReportCall(sr_state_t state) { callController_->Report(1, state); }
 
 	// The settings are read whole: the step never waits for a better one.
 	bool ReadConfiguration() override

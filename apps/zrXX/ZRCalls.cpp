@@ -159,8 +159,9 @@ void ZR::MakeIntercomCall(const std::string& dial)
 	steps.reportInProgress = true;
 	steps.setupSound = [this](const PageOutput::CallTake& take) { SetupCall(&take); };
 	steps.applyVolume = [this] { UpdateVolume(IntercomVolume(), 0); };
-	personality::PlaceIntercomCall(*callController_, *pages_, registrar_.accountVector, *configuration_, dial, steps);
-	if (callController_->IsCallPending() || callController_->IsCallInProgress())
+	const personality::CallPlacement placement = personality::PlaceIntercomCall(
+		*callController_, *pages_, registrar_.accountVector, *configuration_, dial, steps);
+	if (placement.status == SM_SUCCESS || placement.callUp)
 		callEstablished_ = true;
 }
 

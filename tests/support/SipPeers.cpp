@@ -221,11 +221,12 @@ bool Baresip::start()
 		    << "video_size 176x144\nvideo_fps 10\n";
 	cfg.close();
 	std::ofstream acc(dir_ + "/accounts");
+	const char* answer = o_.answers ? ";answermode=auto\n" : ";answermode=manual\n";
 	if (o_.registrar.empty())
-		acc << "<sip:" << o_.user << "@" << o_.ip << ":" << sipPort_ << ">;regint=0;answermode=auto\n";
+		acc << "<sip:" << o_.user << "@" << o_.ip << ":" << sipPort_ << ">;regint=0" << answer;
 	else
-		acc << "<sip:" << o_.user << "@" << o_.registrar << ">;auth_pass=" << o_.password
-		    << ";regint=600;answermode=auto\n";
+		acc << "<sip:" << o_.user << "@" << o_.registrar << ">;auth_pass=" << o_.password << ";regint=600"
+		    << answer;
 	acc.close();
 	std::ofstream(dir_ + "/contacts").close();
 	// One stream: a test marks where its output stood and reads what came
@@ -320,13 +321,14 @@ std::unique_ptr<Kamailio> startKamailio(const std::string& dir,
 }
 
 std::unique_ptr<Baresip> startPhone(const Kamailio& kamailio, const std::string& dir, const std::string& user,
-				    const std::string& password, int toneHz, std::string* why)
+				    const std::string& password, int toneHz, std::string* why, bool answers)
 {
 	Baresip::Options o;
 	o.user = user;
 	o.password = password;
 	o.registrar = kamailio.uri();
 	o.toneHz = toneHz;
+	o.answers = answers;
 	auto phone = std::make_unique<Baresip>(dir, o);
 	if (phone->start())
 		return phone;

@@ -81,6 +81,7 @@ public:
 		std::string ip = "127.0.0.1";
 		bool video = false;       // offers VP8 video from a fake camera too
 		int toneHz = 440;         // what its microphone picks up
+		bool answers = true;      // false: it rings until told "/accept"
 	};
 
 	Baresip(std::string dir, Options options);
@@ -120,9 +121,10 @@ std::unique_ptr<Kamailio> startKamailio(const std::string& dir,
 					const std::vector<std::pair<std::string, std::string>>& users, std::string* why);
 
 // Starts a phone of `user` registered at `kamailio`, in folder `dir`, its
-// microphone saying `toneHz`; null when it did not come up, and then its
-// output and the registrar's log in `why`.
+// microphone saying `toneHz`, answering at once unless `answers` is false;
+// null when it did not come up, and then its output and the registrar's
+// log in `why`.
 std::unique_ptr<Baresip> startPhone(const Kamailio& kamailio, const std::string& dir, const std::string& user,
-				    const std::string& password, int toneHz, std::string* why);
+				    const std::string& password, int toneHz, std::string* why, bool answers = true);
 
 }  // namespace testsupport

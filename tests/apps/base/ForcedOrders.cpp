@@ -12,6 +12,12 @@
 // being hung up or held; its device work is still to come), "playing" (it
 // plays at its level).
 //
+// KORVANE_CALL_IN_PLACEMENT=1: a call into the unit while it places one.
+// The first call the unit places holds once it has taken the output and
+// before it is dialled until the unit has handled an incoming call, at
+// most 10 s, and says so in the line "Forced race: the placement waits for
+// a call".
+//
 // KORVANE_PAGE_AT_EXIT=1: a page that starts as the unit leaves. The exit
 // holds until a page packet reaches the page gate, that packet holds until
 // the page sound ports are released, and the exit goes on once the packet
@@ -66,6 +72,43 @@ public:
 private:
 	static constexpr const char* kSteps[] = {"deciding", "decided", "playing"};
 	int armed_ = -1;  // set before the hook is installed
+	std::mutex mutex_;
+	std::condition_variable handled_;
+	bool used_ = false;         // under mutex_
+	bool callHandled_ = false;  // under mutex_
+};
+
+class CallInPlacement {
+public:
+	void Arm(const char* asked) { armed_ = asked && std::strcmp(asked, "1") == 0; }
+	bool Armed() const { return armed_; }
+
+	// Run loop.
+	void PlacementTaken()
+	{
+		std::unique_lock lock(mutex_);
+		if (!armed_ || used_)
+			return;
+		used_ = true;
+		kLog.info("Forced race: the placement waits for a call");
+		const auto end = std::chrono::steady_clock::now() + kHold;
+		// The service manager must not take the hold for a hang.
+		while (!callHandled_ && std::chrono::steady_clock::now() < end) {
+			handled_.wait_for(lock, std::chrono::seconds(1));
+			UpdateWatchdogTimer();
+		}
+	}
+
+	// SIP thread.
+	void CallHandled()
+	{
+		std::lock_guard lock(mutex_);
+		callHandled_ = true;
+		handled_.notify_all();
+	}
+
+private:
+	bool armed_ = false;  // set before the hook is installed
 	std::mutex mutex_;
 	std::condition_variable handled_;
 	bool used_ = false;         // under mutex_
@@ -139,9 +182,10 @@ public:
 	ForcedOrders()
 	{
 		callInAllCall_.Arm(std::getenv("KORVANE_CALL_IN_ALLCALL"));
+		callInPlacement_.Arm(std::getenv("KORVANE_CALL_IN_PLACEMENT"));
 		pageAtExit_.Arm(std::getenv("KORVANE_PAGE_AT_EXIT"));
 	}
-	bool Armed() const { return callInAllCall_.Armed() || pageAtExit_.Armed(); }
+	bool Armed() const { return callInAllCall_.Armed() || callInPlacement_.Armed() || pageAtExit_.Armed(); }
 
 	void Reached(OrderMark mark) override
 	{
@@ -153,7 +197,10 @@ public:
 		case OrderMark::AllCallPlaying:
 			return callInAllCall_.At(2);
 		case OrderMark::CallHandled:
+			callInPlacement_.CallHandled();
 			return callInAllCall_.CallHandled();
+		case OrderMark::PlacementTaken:
+			return callInPlacement_.PlacementTaken();
 		case OrderMark::ExitBegins:
 			return pageAtExit_.ExitBegins();
 		case OrderMark::PagePacketArrives:
@@ -167,6 +214,7 @@ public:
 
 private:
 	CallInAllCall callInAllCall_;
+	CallInPlacement callInPlacement_;
 	PageAtExit pageAtExit_;
 };
 

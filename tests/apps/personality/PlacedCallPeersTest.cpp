@@ -6,7 +6,8 @@
 // call takes as long as on a unit in the field. Its microphone says one
 // tone and the phone another: a call is proven by the far end hearing the
 // unit, the unit's sink playing the far end, and the status reports of the
-// call in their order.
+// call in their order. The units run the test build of the program, whose
+// environment may force the order of two threads' events.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 
 #include "FakeSystem.h"
 #include "KorvaneMsgFrame.h"
+#include "PagePeers.h"
 #include "StatusListener.h"
 #include "support/PrivateNetwork.h"
 #include "support/SipPeers.h"
@@ -37,8 +39,10 @@ using testsupport::waitFor;
 
 namespace {
 
-constexpr int kUnitTone = 900;   // what the unit's microphone picks up
-constexpr int kPhoneTone = 440;  // what the phone says
+constexpr int kUnitTone = 900;    // what the unit's microphone picks up
+constexpr int kPhoneTone = 440;   // what the phone says
+constexpr int kCallerTone = 650;  // what the server's user calling the unit says
+constexpr int kPageTone = 1300;   // what a zone page plays
 constexpr int kRate = 16000;     // the unit's clock
 // The demo board's account.
 constexpr const char* kUser = "401";
@@ -47,6 +51,13 @@ constexpr const char* kPassword = "demo";
 // call command the number it names.
 constexpr const char* kDesk = "0";
 constexpr const char* kDialled = "2000";
+// The server's desk for an urgent press, and a user of the server who
+// calls units.
+constexpr const char* kUrgentDesk = "*00";
+constexpr const char* kCaller = "100";
+// The demo board's zone page.
+constexpr const char* kZoneGroup = "239.0.0.3";
+constexpr int kZonePort = 20004;
 // The sound devices of the boards: each plays into sound-<name>.raw (the
 // default device into sound.raw), as on the demo, and records the unit's
 // microphone.
@@ -119,8 +130,8 @@ public:
 	BoardUnit& operator=(const BoardUnit&) = delete;
 
 	// Starts the board's peripherals (`peripherals`, as canperipherals
-	// takes them), then the unit.
-	void start(const std::string& peripherals)
+	// takes them), then the unit, with `extraEnv` (a forced order).
+	void start(const std::string& peripherals, const std::vector<std::string>& extraEnv = {})
 	{
 		if (!peripherals.empty()) {
 			std::vector<std::string> argv = {CANPERIPHERALS_BINARY, "can0"};
@@ -131,7 +142,9 @@ public:
 			switches_ = peripherals.find("switch:") != std::string::npos;
 		}
 		serviceManager_ = std::make_unique<ServiceManager>(tmp_.dir() + "/notify");
-		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type_}, env(), ChildProcess::Streams::OneStream);
+		std::vector<std::string> e = env();
+		e.insert(e.end(), extraEnv.begin(), extraEnv.end());
+		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type_}, e, ChildProcess::Streams::OneStream);
 	}
 	// It runs, is registered, and takes its call switch's requests (it has
 	// answered the switch and listens to the bus for its requests).
@@ -143,18 +156,19 @@ public:
 				       out().find("CAN: Entered RX NON-EXCLUSIVE") != std::string::npos));
 	}
 
-	// The press of the call switch, button or contact of station 1, as the
-	// demo makes it; on a board whose demo has none, the call request frame
-	// of a CAN call switch on station 1.
-	void press() const
+	// The press of the call switch, button or contact of station 1 at
+	// `level` (a CAN call switch's), as the demo makes it; on a board whose
+	// demo has none, the call request frame of a CAN call switch on
+	// station 1.
+	void press(int level = 0) const
 	{
 		if (!boardEntry("PRESS", type_).empty()) {
-			ChildProcess p({SCRIPTS_DIR "/demo-press"},
+			ChildProcess p({SCRIPTS_DIR "/demo-press", "1", std::to_string(level)},
 				       {"KORVANE_DEMO_ROOT=" + root_, "KORVANE_BUILD=" KORVANE_BUILD_DIR});
 			EXPECT_EQ(p.wait(30s), 0) << p.out() << p.err();
 			return;
 		}
-		ChildProcess p({CANTOOL_BINARY, "send", "can0", "03010001#00"}, env());
+		ChildProcess p({CANTOOL_BINARY, "send", "can0", "03010001#0" + std::to_string(level)}, env());
 		EXPECT_EQ(p.wait(30s), 0) << p.err();
 	}
 	// A NOTIFY of the server (the demo's scenario) from the server's host;
@@ -194,6 +208,12 @@ public:
 	{
 		return testsupport::isTone(lastToneOf(root_ + "/" + sink, kRate), freq) ||
 		       testsupport::isTone(lastToneOf(root_ + "/" + sink, 8000), freq);
+	}
+	// `freq` plays last in one of its sinks.
+	bool playsSomewhere(int freq) const
+	{
+		const std::vector<std::string> names = sinkNames();
+		return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return plays(n, freq); });
 	}
 	// Its SIP port, from its log.
 	int sipPort() const
@@ -315,24 +335,36 @@ protected:
 			GTEST_SKIP() << "sipp is not installed";
 		dir_ = std::make_unique<testsupport::TempRoot>();
 		std::string why;
-		kamailio_ = testsupport::startKamailio(dir_->dir() + "/kamailio",
-						       {{std::string("u") + kUser, kPassword}, {kDesk, "pwdesk"}, {kDialled, "pwdialled"}},
-						       &why);
+		std::vector<std::pair<std::string, std::string>> users = {{std::string("u") + kUser, kPassword}};
+		for (const char* u : {kDesk, kDialled, kUrgentDesk, kCaller})
+			users.emplace_back(u, passwordOf(u));
+		kamailio_ = testsupport::startKamailio(dir_->dir() + "/kamailio", users, &why);
 		ASSERT_TRUE(kamailio_) << why;
 	}
 
+	static std::string passwordOf(const std::string& user) { return "pw" + user; }
+	// A phone of `user` saying `toneHz`, answering at once unless `answers`
+	// is false; null (and a failure) when it did not come up.
+	std::unique_ptr<Baresip> phoneOf(const std::string& user, int toneHz, bool answers = true)
+	{
+		std::string why;
+		std::string folder = user;
+		std::replace(folder.begin(), folder.end(), '*', 's');
+		auto phone = testsupport::startPhone(*kamailio_, dir_->dir() + "/phone" + folder, user, passwordOf(user),
+						     toneHz, &why, answers);
+		EXPECT_TRUE(phone) << why;
+		return phone;
+	}
 	// The phone of `user` (the desk or the dialled number), answering at once.
 	void startPhone(const std::string& user)
 	{
-		std::string why;
-		phone_ = testsupport::startPhone(*kamailio_, dir_->dir() + "/phone" + user, user,
-						 user == kDesk ? "pwdesk" : "pwdialled", kPhoneTone, &why);
-		ASSERT_TRUE(phone_) << why;
+		phone_ = phoneOf(user, kPhoneTone);
+		ASSERT_TRUE(phone_);
 	}
-	void startUnit(const Case& c)
+	void startUnit(const Case& c, const std::vector<std::string>& extraEnv = {})
 	{
 		unit_ = std::make_unique<BoardUnit>(c.type, *kamailio_, c.extraConfig);
-		unit_->start(boardEntry("PERIPHERALS", c.type) + " " + c.addedPeripherals);
+		unit_->start(boardEntry("PERIPHERALS", c.type) + " " + c.addedPeripherals, extraEnv);
 		ASSERT_TRUE(waitFor("READY=1, 401's contact and the call switch's answer",
 				    [&] { return unit_->ready(*kamailio_); }, 60s))
 			<< unit_->report() << kamailio_->log();
@@ -340,6 +372,24 @@ protected:
 	std::string report() const
 	{
 		return unit_->report() + headed("the phone's output", phone_ ? phone_->out() : "");
+	}
+	// The unit is asked for a call the way the case says.
+	void request(const Case& c)
+	{
+		if (c.way == Way::Press)
+			unit_->press();
+		else
+			unit_->notify(std::string("call;dial=") + kDialled);
+	}
+	// The phone's call is heard both ways: the phone hears the unit's
+	// microphone, the unit's `sink` plays the phone.
+	void heardBothWays(const Baresip& phone, int phoneTone, const std::string& sink)
+	{
+		EXPECT_TRUE(waitFor("the unit's microphone at the phone",
+				    [&] { return testsupport::isTone(phoneHears(phone), kUnitTone); }, 20s))
+			<< "the phone hears " << phoneHears(phone) << " Hz" << report();
+		EXPECT_TRUE(waitFor("the phone's tone in " + sink, [&] { return unit_->plays(sink, phoneTone); }, 20s))
+			<< report();
 	}
 	// The phone has taken a call since its output was `before` long.
 	bool established(size_t before) const
@@ -490,6 +540,170 @@ TEST_P(CallRequestIndicator, IsOffAfterTheStationsCall)
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, CallRequestIndicator, testing::ValuesIn(kIndicatorCases), [](const auto& info) {
+	std::string name = info.param.type;
+	std::replace(name.begin(), name.end(), '-', '_');
+	return name;
+});
+
+// The one-output types that place calls, each asked the way its users ask.
+const Case kPlacingCases[] = {
+	{"kr-voip", Way::Notify, "sound-play_ch1.raw"},
+	{"kr-obx07", Way::Press, "sound.raw"},
+	{"kr-lnk25p2", Way::Press, "sound-play_ch1.raw"},
+	{"kr-zr12p", Way::Notify, "sound-asymed_ch1.raw"},
+};
+
+class CallIntoPlacement : public PlacedCallPeers, public testing::WithParamInterface<Case> {};
+
+// A call into the unit (the server's user dialling it as an intercom) while
+// it places one, in each order of the three steps that decide who holds
+// the output: the placement's take, the arriving call's take, the placed
+// call's naming. A call the unit places keeps the output from its take on,
+// so the arriving call is refused busy; a call that arrived first keeps it,
+// so no call is placed. The call that stays is heard both ways, and once it
+// has ended the unit is idle: a page plays and the next request places a
+// call.
+TEST_P(CallIntoPlacement, OneCallStaysInEveryOrder)
+{
+	const Case& c = GetParam();
+	startPhone(c.way == Way::Press ? kDesk : kDialled);
+	ASSERT_FALSE(HasFatalFailure());
+	const std::unique_ptr<Baresip> caller = phoneOf(kCaller, kCallerTone);
+	ASSERT_TRUE(caller);
+	startUnit(c, {"KORVANE_CALL_IN_PLACEMENT=1"});
+	ASSERT_FALSE(HasFatalFailure());
+	const std::string dialUnit = std::string("/dial sip:i") + kUser + "@" + kamailio_->uri();
+	const auto callerSaid = [&](const std::string& text, size_t from) {
+		return caller->out().find(text, from) != std::string::npos;
+	};
+	const auto full = [&] { return report() + headed("the caller's output", caller->out()); };
+	const auto hangUp = [&](const Baresip& phone, const std::string& what) {
+		const std::string before = unit_->status_.states("INTERCOM");
+		phone.command("/hangup");
+		ASSERT_TRUE(waitFor("the unit's TERMINATED report after " + what,
+				    [&] {
+					    const std::string now = unit_->status_.states("INTERCOM");
+					    return now != before && now.size() >= 10 &&
+						   now.compare(now.size() - 10, 10, "TERMINATED") == 0;
+				    },
+				    20s))
+			<< full();
+	};
+
+	// The placement has taken the output and waits; the call arrives.
+	SCOPED_TRACE("the placement's take, the arriving call's, the naming");
+	request(c);
+	ASSERT_TRUE(waitFor("the placement held after its take",
+			    [&] { return unit_->out().find("Forced race: the placement waits for a call") != std::string::npos; },
+			    30s))
+		<< full();
+	size_t callerMark = caller->out().size();
+	caller->command(dialUnit);
+	ASSERT_TRUE(waitFor("the arriving call refused busy", [&] { return callerSaid("486", callerMark); }, 20s))
+		<< full();
+	ASSERT_TRUE(waitFor("the placed call at the phone", [&] { return established(0); }, 20s)) << full();
+	heardBothWays(*phone_, kPhoneTone, c.sink);
+	hangUp(*phone_, "the placed call");
+
+	// The placed call is named (its INVITE is out); the call arrives.
+	SCOPED_TRACE("the placement's take, the naming, the arriving call's take");
+	size_t phoneMark = phone_->out().size();
+	request(c);
+	ASSERT_TRUE(waitFor("the second placed call at the phone", [&] { return established(phoneMark); }, 20s))
+		<< full();
+	callerMark = caller->out().size();
+	caller->command(dialUnit);
+	ASSERT_TRUE(waitFor("the arriving call refused busy", [&] { return callerSaid("486", callerMark); }, 20s))
+		<< full();
+	heardBothWays(*phone_, kPhoneTone, c.sink);
+	hangUp(*phone_, "the second placed call");
+
+	// The call arrives first; then the request.
+	SCOPED_TRACE("the arriving call's take, the placement's");
+	callerMark = caller->out().size();
+	caller->command(dialUnit);
+	ASSERT_TRUE(waitFor("the arriving call answered", [&] { return callerSaid("established", callerMark); }, 20s))
+		<< full();
+	heardBothWays(*caller, kCallerTone, c.sink);
+	const size_t logMark = unit_->out().size();
+	const size_t calls = unitCalls().size();
+	request(c);
+	// Refused by the output, or, on a station in a call, by its port.
+	EXPECT_TRUE(waitFor("the request dealt with",
+			    [&] {
+				    const std::string out = unit_->out();
+				    return out.find("Call in progress - no call placed", logMark) != std::string::npos ||
+					   out.find("handle_Call_Request", logMark) != std::string::npos;
+			    },
+			    20s))
+		<< full();
+	hangUp(*caller, "the arriving call");
+
+	// Idle again: a page plays, and the next request places a call.
+	SCOPED_TRACE("after the three orders");
+	testsupport::ChildProcess page = pagepeers::ffmpegPage(kZoneGroup, kZonePort, kPageTone, 4);
+	EXPECT_TRUE(waitFor("the zone page in a sink", [&] { return unit_->playsSomewhere(kPageTone); }, 20s))
+		<< full();
+	page.wait(20s);
+	phoneMark = phone_->out().size();
+	request(c);
+	ASSERT_TRUE(waitFor("the next placed call at the phone", [&] { return established(phoneMark); }, 30s))
+		<< full();
+	heardBothWays(*phone_, kPhoneTone, c.sink);
+	hangUp(*phone_, "the next placed call");
+	EXPECT_EQ(unitCalls().size(), calls + 1) << "a call was placed for the request during the arriving call\n"
+						 << full() << kamailio_->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, CallIntoPlacement, testing::ValuesIn(kPlacingCases), [](const auto& info) {
+	std::string name = info.param.type;
+	std::replace(name.begin(), name.end(), '-', '_');
+	return name;
+});
+
+// Stations whose urgent press replaces their ringing normal call.
+const Case kEscalationCases[] = {
+	{"kr-voip", Way::Press, "sound-play_ch1.raw"},
+	{"kr-lnk25p2", Way::Press, "sound-play_ch1.raw"},
+};
+
+class StationEscalation : public PlacedCallPeers, public testing::WithParamInterface<Case> {};
+
+// A normal press calls the desk, which rings; an urgent press while it
+// rings ends that call and calls the urgent desk, which answers. The server
+// reads the calls in the order of their lives: the first call pending and
+// terminated, then the urgent call pending, in progress and terminated.
+TEST_P(StationEscalation, ReportsFollowTheCallsInOrder)
+{
+	const Case& c = GetParam();
+	const std::unique_ptr<Baresip> desk = phoneOf(kDesk, kPhoneTone, false);
+	ASSERT_TRUE(desk);
+	startPhone(kUrgentDesk);
+	ASSERT_FALSE(HasFatalFailure());
+	startUnit(c);
+	ASSERT_FALSE(HasFatalFailure());
+
+	unit_->press(0);
+	ASSERT_TRUE(waitFor("the desk ringing", [&] { return desk->said("Incoming call"); }, 20s))
+		<< report() << headed("the desk's output", desk->out());
+	unit_->press(1);
+	ASSERT_TRUE(waitFor("the urgent call answered", [&] { return established(0); }, 20s))
+		<< report() << headed("the desk's output", desk->out());
+	heardBothWays(*phone_, kPhoneTone, c.sink);
+	phone_->command("/hangup");
+	ASSERT_TRUE(waitFor("the urgent call's end reported",
+			    [&] {
+				    const std::string s = unit_->status_.states("INTERCOM");
+				    return s.size() >= 10 && s.compare(s.size() - 10, 10, "TERMINATED") == 0 &&
+					   s.find("IN_PROGRESS") != std::string::npos;
+			    },
+			    20s))
+		<< report();
+	EXPECT_EQ(unit_->status_.states("INTERCOM"), "PENDING -> TERMINATED -> PENDING -> IN_PROGRESS -> TERMINATED")
+		<< report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, StationEscalation, testing::ValuesIn(kEscalationCases), [](const auto& info) {
 	std::string name = info.param.type;
 	std::replace(name.begin(), name.end(), '-', '_');
 	return name;
