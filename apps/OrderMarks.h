@@ -20,6 +20,9 @@ enum class OrderMark {
 	// The unit has handled an incoming call (SIP thread, after the
 	// personality's OnIncomingCall).
 	CallHandled,
+	// The unit has given back a sound path it held for its own use; the
+	// device work of that is still to come (run loop).
+	HeldPathGivenBack,
 	// The way out begins, before paging closes (run loop).
 	ExitBegins,
 	// A page packet comes to the page gate; it has left it (media thread).

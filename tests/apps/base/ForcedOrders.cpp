@@ -154,6 +154,8 @@ public:
 			return callInAllCall_.At(2);
 		case OrderMark::CallHandled:
 			return callInAllCall_.CallHandled();
+		case OrderMark::HeldPathGivenBack:
+			return;
 		case OrderMark::ExitBegins:
 			return pageAtExit_.ExitBegins();
 		case OrderMark::PagePacketArrives:
