@@ -23,6 +23,9 @@ enum class OrderMark {
 	// A call the unit places has taken the output and is still to be
 	// dialled (run loop).
 	PlacementTaken,
+	// The unit has given back a sound path it held for its own use; the
+	// device work of that is still to come (run loop).
+	HeldPathGivenBack,
 	// The way out begins, before paging closes (run loop).
 	ExitBegins,
 	// A page packet comes to the page gate; it has left it (media thread).

@@ -130,6 +130,9 @@ private:
 	void LeaveCall();
 	// The mixer's call `callId`: port, channel and output 1.
 	static AmplifierCall TheCall(int callId);
+	// The call's audio on conference slot `slot` joins the bridge, and
+	// the microphone with it during push-to-talk.
+	void ConnectCallAudio(int slot);
 
 	std::unique_ptr<PTTController> pttController_;
 	std::unique_ptr<ToneScheduler> toneScheduler_;

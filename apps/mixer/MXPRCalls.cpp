@@ -278,7 +278,7 @@ void MXPR::CallStateSeen(int callId, const sua_call_info& ci)
 	}
 }
 
-void MXPR::CallMediaActive(int, int slot)
+void MXPR::ConnectCallAudio(int slot)
 {
 	// The caller is heard.
 	sm_check("media", "Unable to connect conference ports", sm_conf_connect(slot, 0));
@@ -289,6 +289,21 @@ void MXPR::CallMediaActive(int, int slot)
 		LoggerManager::getInstance()->log(KorvaneLogLevel::INFO,
 						  "-- Mixer incoming call (Microphone not connected to call)");
 	}
+}
+
+void MXPR::CallMediaActive(int callId, int slot)
+{
+	// The button's page call is no call the page output holds: its press
+	// took the device.
+	if (!pages_->CallTaken(callId)) {
+		ConnectCallAudio(slot);
+		return;
+	}
+	// A call the output took plays through the bridge the pages play
+	// through: its audio joins as device work of its hold on the output,
+	// so an emergency all-call that took the output from it since carries
+	// no frame of it.
+	PostToRunLoop([this, callId, slot] { pages_->OnCallOutput(callId, [&] { ConnectCallAudio(slot); }); });
 }
 
 void MXPR::OnRegState(int)

@@ -9,6 +9,7 @@
 #include "KorvaneShared.h"
 #include "LogSink.h"
 #include "MulticastSessions.h"
+#include "OrderMarks.h"
 #include "PageStream.h"
 #include "SipLog.h"
 #include "StatusReport.h"
@@ -419,8 +420,14 @@ sm_status_t MultiChannelPageOutput::SyncPath(unsigned path, bool again)
 		}
 		// What played there goes first; logs its own failure.
 		(void)sound->SoundPortDisconnect();
-		if (want.port)
+		if (!want.held)
+			CloseHeld(path);
+		if (want.held && !heldOpen_[path]) {
+			status = owner_.OpenHeldDevice(sound->GetPlaybackDevice());
+			heldOpen_[path] = status == SM_SUCCESS;
+		} else if (want.port) {
 			status = sound->CreateSoundPort(want.codec);
+		}
 		// A sound port that failed is tried again by the path's next work.
 		turns.SetFollowed(status == SM_SUCCESS ? latest : 0);
 		// A failed attach is logged; the page stays recorded.
@@ -443,6 +450,7 @@ MultiChannelPageOutput::PathPlay MultiChannelPageOutput::PlayOnPath(unsigned pat
 			std::lock_guard<std::mutex> lock(mutex_);
 			turn = Want(path, {port, codec, false, 0});
 		}
+		CloseHeld(path);
 		play.created = sound->CreateSoundPort(codec);
 		if (play.created != SM_SUCCESS)
 			return;
@@ -480,6 +488,82 @@ void MultiChannelPageOutput::ReleasePaths()
 	// failure.
 	for (unsigned path = 0; path < SoundPathCount(); ++path)
 		(void)SyncPath(path);
+}
+
+void MultiChannelPageOutput::CloseHeld(unsigned path)
+{
+	if (!heldOpen_[path])
+		return;
+	heldOpen_[path] = false;
+	if (const PortController* sound = SoundPath(path))
+		owner_.CloseHeldDevice(sound->GetPlaybackDevice());
+}
+
+bool MultiChannelPageOutput::HoldStands(unsigned path) const
+{
+	if (!heldOpen_[path])
+		return false;
+	std::lock_guard<std::mutex> lock(mutex_);
+	return want_[path].held;
+}
+
+// --- the unit's hold on a path ------------------------------------------------
+
+MultiChannelPageOutput::Hold MultiChannelPageOutput::HoldPath(unsigned path, const char* holder)
+{
+	Sayings said;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		if (path >= kMaxPaths || !SoundPath(path))
+			return Hold::NoPath;
+		if (want_[path].held)
+			return Hold::Taken;
+		if (!call_.Free())
+			return Hold::CallUp;
+		std::vector<unsigned> playing;
+		for (unsigned c = 1; c <= channels_.count(); ++c)
+			if (PlaysPage(c) && !soundless_[c - 1] && owner_.SoundPathOf(c, channels_[c].GetPortMap()) == path)
+				playing.push_back(c);
+		for (unsigned c : playing)
+			if (channels_.Priority(c) == kAllCall)
+				return Hold::AllCall;
+		// The page keeps its channel and ports; it is given its sound
+		// again once the unit gives the path back.
+		for (unsigned c : playing) {
+			soundless_[c - 1] = true;
+			said.push_back([line = "Multicast stream priority " + std::to_string(channels_.Priority(c)) +
+					       " is shutting down for " + holder] { kLog.info(line); });
+		}
+		Want(path, {nullptr, CODEC_NONE, false, 0, true});
+	}
+	sayAll(said);
+	// Logs its own failure; the path's next device work tries again.
+	(void)SyncPath(path);
+	return Hold::Taken;
+}
+
+void MultiChannelPageOutput::GiveBackPath(unsigned path)
+{
+	std::vector<unsigned> sync;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		if (path >= kMaxPaths || !want_[path].held)
+			return;
+		EndHold(path, sync);
+	}
+	OrderMarks::Reached(OrderMark::HeldPathGivenBack);
+	// A page's connect may have done this already; logs its own failure.
+	for (unsigned k : sync)
+		(void)SyncPath(k);
+}
+
+void MultiChannelPageOutput::EndHold(unsigned path, std::vector<unsigned>& sync)
+{
+	Want(path, {});
+	add(sync, path);
+	for (unsigned c = 1; c <= channels_.count(); ++c)
+		if (PlaysPage(c) && soundless_[c - 1] && owner_.SoundPathOf(c, channels_[c].GetPortMap()) == path)
+			channels_.Reprocess(c);
 }
 
 // --- pages --------------------------------------------------------------------
@@ -700,6 +784,12 @@ bool MultiChannelPageOutput::TakePath(const PageIn& in, PagePlan& plan)
 {
 	const unsigned channel = plan.channel;
 	const unsigned path = plan.path;
+	// The unit holds the path: only an emergency all-call takes it back.
+	if (want_[path].held) {
+		if (in.priority != kAllCall)
+			return false;
+		sayMc(plan.said, " Emergency All-Call takes sound path " + std::to_string(path) + " back");
+	}
 	std::vector<unsigned> cleared;
 	if (!owner_.ClearSoundPath(path, in.priority, cleared))
 		return false;
@@ -900,6 +990,10 @@ CallTake MultiChannelPageOutput::TakeForCall(AmplifierCall& call)
 			}
 			for (unsigned path : owner_.PathsOfCall(call.output))
 				ClearPath(path, sync);
+			// The call's device takes the place of the unit's own.
+			for (unsigned path = 0; path < SoundPathCount(); ++path)
+				if (want_[path].held)
+					EndHold(path, sync);
 			call_.Take(call);
 			take.verdict = CallTake::Verdict::Taken;
 		}

@@ -31,12 +31,17 @@
 // decision still stands. A page recorded over a
 // call (displaced, or ending with its close still queued) whose device is
 // the page's own has the call owner close it first, in the same connect.
+// The unit's own use of a path's device (the power amplifier's
+// push-to-talk microphone) is a decision of the same kind (HoldPath):
+// the path's page gives its sound port up before the unit's device opens,
+// and the unit's device closes before a page opens the path again.
 //
 // Threads: OnPacket and the connect run on the media thread; Finished on
 // the run loop (the end check's timer poll, the tone and registration
 // steps); a call's take and end on the SIP thread, its give-back and the
-// device work of its take on the run loop; the mute list and audio
-// disable on the SIP thread and the run loop. Readers of the records
+// device work of its take on the run loop; the unit's hold on a path and
+// its give-back on the run loop; the mute list and audio disable on the
+// SIP thread and the run loop. Readers of the records
 // (PortPriority, Channels()) read atomics and take no lock. The writes a
 // page start or a call's take makes to the outputs (mute, switch, router,
 // level, relay) go to the run loop through PostPageWork, in order; each
@@ -230,6 +235,14 @@ public:
 	virtual void ReleasePort(unsigned channel, unsigned port) = 0;
 	// Audio was disabled (true) or enabled: what the outputs do about it.
 	virtual void AudioDisableChanged(bool) {}
+
+	// The device work of a path the unit holds for its own use (HoldPath),
+	// in order with the path's page work, on the thread that does that
+	// work (the run loop, or the media thread in a page's connect): the
+	// unit's device on playback device `playback` opens (each logs its own
+	// failure), and closes.
+	virtual sm_status_t OpenHeldDevice(int) { return SM_EINVAL; }
+	virtual void CloseHeldDevice(int) {}
 };
 
 class MultiChannelPageOutput : public AmplifierCallChannels {
@@ -278,6 +291,32 @@ public:
 	// Every page connects again at its next packet (a line input or the
 	// microphone gave the outputs back).
 	void ReprocessAll();
+
+	// The unit's own use of a sound path's device, decided in one step
+	// with the pages and calls (run loop). The unit takes path `path`: the
+	// page that plays there gives its sound port up ("Multicast stream
+	// priority <p> is shutting down for <holder>") and keeps its channel
+	// and ports without sound; the unit's device opens (OpenHeldDevice)
+	// once that sound port has closed. Until the unit gives the path back
+	// no page opens it, but an emergency all-call, which takes it from the
+	// unit; a call's take ends the hold too (the call's device takes the
+	// place of the unit's). Refused while a call is up, or while an
+	// emergency all-call plays on the path.
+	enum class Hold { Taken, CallUp, AllCall, NoPath };
+	Hold HoldPath(unsigned path, const char* holder);
+	// The unit gives path `path` back, when it still holds it: its device
+	// closes (CloseHeldDevice), and a page that played there without sound
+	// connects anew at its next packet and opens the path again.
+	void GiveBackPath(unsigned path);
+	// Device work of the unit's hold on `path` (its device's connect to a
+	// call): runs in order with the path's other device work, only while
+	// the hold stands and its device is open. True when it ran. `work`
+	// must not decide about the output.
+	template <class Work>
+	bool OnHeldPath(unsigned path, Work&& work)
+	{
+		return path < kMaxPaths && turns_[path].Follow([&] { return HoldStands(path); }, work);
+	}
 	// Before the page streams end (exit, lost transport): the unit gives
 	// every sound path up.
 	void ReleasePaths();
@@ -348,12 +387,13 @@ private:
 	struct PagePlan;
 	// What a path's device is to play: the page (or other stream) of
 	// `port` in `codec` for `channel` (0: no page's), attached when
-	// `attach`.
+	// `attach`; or, `held`, the unit's own device (HoldPath).
 	struct PathWant {
 		MediaPort* port = nullptr;
 		CodecType codec = CODEC_NONE;
 		bool attach = false;
 		unsigned channel = 0;
+		bool held = false;
 	};
 
 	void Connect(MediaStream* stream);
@@ -408,6 +448,14 @@ private:
 	void LeavePath(unsigned path, unsigned channel, unsigned priority, Sayings& said, std::vector<unsigned>& sync);
 	// A decision about `path`: it is to play `want`.
 	DeviceTurns::Turn Want(unsigned path, const PathWant& want);
+	// Under mutex_: the unit's hold on `path` ends; a page that played
+	// there without sound connects anew at its next packet.
+	void EndHold(unsigned path, std::vector<unsigned>& sync);
+	// The unit holds `path` and its device is open (the path's device
+	// lock held).
+	bool HoldStands(unsigned path) const;
+	// Device work of `path`: the unit's device closes, if it is open.
+	void CloseHeld(unsigned path);
 	void SetPriority(PortController& record, unsigned priority, Sayings& said);
 	void SetPortPriority(unsigned port, unsigned priority, Sayings& said);
 	// `priority` leaves `port`: it goes idle if it still plays `priority`.
@@ -452,4 +500,6 @@ private:
 	std::array<bool, ChannelRecords::kMaxChannels> soundless_{};
 	// Each path's decisions and the device work that follows them.
 	std::array<DeviceTurns, kMaxPaths> turns_;
+	// The unit's device is open on the path: under the path's device lock.
+	std::array<bool, kMaxPaths> heldOpen_{};
 };

@@ -229,8 +229,9 @@ void PW::ServeRunningPass()
 	ProcessInputSignals(callId);
 	if (pttController_->IsActive()) {
 		UpdateRouterForPTT();
+		// Only the press's own device, while it holds it.
 		if (!standaloneMode_)
-			personality::ReconnectBridgeMaster();
+			pages_->OnHeldPath(kPttPlaybackDevice, [] { personality::ReconnectBridgeMaster(); });
 	}
 	for (auto& calls : callController_)
 		calls->ShowCallStatus();

@@ -45,9 +45,12 @@ public:
 	static const MultiChannelPagePolicy kPagePolicy;
 	static const AmplifierCallPolicy kCallPolicy;
 	// The board's audio configuration: channel c plays on playback device
-	// c - 1; a call's microphone is capture device 5.
+	// c - 1 (the page output's sound path c - 1); a call's microphone is
+	// capture device 5. Push-to-talk plays on playback device 1, channel
+	// 2's.
 	static constexpr int kPortCaptureDevice = 0;
 	static constexpr int kCallCaptureDevice = 5;
+	static constexpr unsigned kPttPlaybackDevice = 1;
 
 	static KorvaneAppliance* Create();
 	static PW* Instance();
@@ -103,6 +106,10 @@ public:
 	void SetPortLevel(unsigned port, int volume, unsigned fadeMs) override;
 	void ReleasePort(unsigned channel, unsigned port) override;
 	void AudioDisableChanged(bool disabled) override;
+	// The push-to-talk microphone's device, as the page output's device
+	// work of the press's hold on its path.
+	sm_status_t OpenHeldDevice(int playback) override;
+	void CloseHeldDevice(int playback) override;
 
 	// NOTIFY commands (PWNotify.cpp, SIP thread).
 	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
@@ -130,7 +137,9 @@ public:
 	void MonitorLineIn();
 
 	// Push-to-talk (PWPtt.cpp, run loop). `callId`: the page call of
-	// this pass (-1 at its start).
+	// this pass (-1 at its start). The press's sound device is the page
+	// output's sound path of its playback device, held from the press to
+	// the release (or until a call or an emergency all-call takes it).
 	void ProcessInputSignals(int& callId);
 	unsigned GetPTTCallingAccount();
 	int SetupCall(unsigned channel);

@@ -47,10 +47,16 @@ void PW::CallStateSeen(int callId, const sua_call_info& info)
 
 void PW::CallMediaActive(int, int slot)
 {
-	if (!pttController_->IsActive())
-		return;
-	LoggerManager::getInstance()->log(KorvaneLogCategory::PTT, "Outbound PTT call...microphone connected to call");
-	personality::ConnectMicrophone(slot, false);
+	// The microphone joins the call on the device the press holds, in
+	// order with that path's page work: a connect to the bridge with no
+	// device would open one beside a page.
+	PostCallWork([this, slot] {
+		if (!pttController_->IsActive())
+			return;
+		if (pages_->OnHeldPath(kPttPlaybackDevice, [slot] { personality::ConnectMicrophone(slot, false); }))
+			LoggerManager::getInstance()->log(KorvaneLogCategory::PTT,
+							  "Outbound PTT call...microphone connected to call");
+	});
 }
 
 void PW::CallTakesOutput(const AmplifierCall& call)

@@ -2,6 +2,12 @@
 // (or, with the analog source or type, puts the microphone on the
 // outputs); the release hangs up and gives the outputs back. The run loop
 // waits here for the button, which paces its pass.
+//
+// The press's sound device plays on channel 2's playback device, which
+// pages open too: the page output decides who has it, in one step with
+// the pages and calls, and opens and closes it in order with their
+// device work. The page that plays there gives it up for the press and
+// comes back after the release.
 #include "PW.h"
 
 #include "ChannelController.h"
@@ -72,7 +78,7 @@ void PW::ProcessInputSignals(int& callId)
 		}
 		pttController_->SetActive(true);
 		const unsigned index = GetPTTCallingAccount();
-		SetupCall(1);
+		SetupCall(kPttPlaybackDevice);
 		if (type != PTT_CALL_TYPE_ANALOG_OUT) {
 			const int account = registrar_.accountVector[index];
 			const std::string host = extract_ip(configuration_->GetRegURI());
@@ -96,6 +102,8 @@ void PW::EndPTT()
 		SetSpeakerMode(KRPWNetSw_DEFAULT);
 	if ((output == PTT_OUTPUT_LINE || output == PTT_OUTPUT_BOTH) && LineOutMode() != KRPWNetSw_NETWORK)
 		SetLineOutMode(KRPWNetSw_DEFAULT);
+	// The microphone's device closes before a page opens the path again.
+	pages_->GiveBackPath(kPttPlaybackDevice);
 	pages_->RestartOnNextPacket();
 	pages_->ReprocessAll();
 }
@@ -114,10 +122,32 @@ int PW::SetupCall(unsigned channel)
 	kLog.log(KorvaneLogCategory::PTT, "Setting sound device for PTT");
 	if (PTTAnalog())
 		SetRouterToPTT();
-	const sm_status_t status = sm_set_snd_dev(kCallCaptureDevice, static_cast<int>(channel));
+	// Playback device `channel` is the page output's sound path `channel`.
+	switch (pages_->HoldPath(channel, "push-to-talk")) {
+	case MultiChannelPageOutput::Hold::Taken:
+	case MultiChannelPageOutput::Hold::NoPath:
+		break;
+	case MultiChannelPageOutput::Hold::CallUp:
+		kLog.log(KorvaneLogCategory::PTT, "Intercom call in progress: no sound device for PTT");
+		break;
+	case MultiChannelPageOutput::Hold::AllCall:
+		kLog.log(KorvaneLogCategory::PTT, "Emergency All-Call in progress: no sound device for PTT");
+		break;
+	}
+	return 0;
+}
+
+sm_status_t PW::OpenHeldDevice(int playback)
+{
+	const sm_status_t status = sm_set_snd_dev(kCallCaptureDevice, playback);
 	if (status != SM_SUCCESS)
 		sm_perror(kSender, "Error setting snd_dev", status);
-	return 0;
+	return status;
+}
+
+void PW::CloseHeldDevice(int)
+{
+	sm_close_snd_dev();
 }
 
 void PW::SetRouterToPTT()

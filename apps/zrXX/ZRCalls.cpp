@@ -256,16 +256,34 @@ void ZR::ResetIntercomDevice()
 	const int callId = callController_->GetCallId();
 	if (callId < 0)
 		return;
-	kLog.warning("Underflow threshold detected, resetting intercom for call " + std::to_string(callId));
+	// Each step is device work of the call's hold on the output, in order
+	// with the pages': an emergency all-call that takes the output between
+	// two steps has the device from then on, and nothing of the call is
+	// opened or connected again over it. The waits are outside the steps,
+	// so a page's connect never waits for them.
+	const auto step = [&](auto&& work) { return pages_->OnCallOutput(callId, work); };
 	const int slot = sua_call_get_conf_port(callId);
-	sm_check("media", "Unable to disconnect conference ports", sm_conf_disconnect(0, slot));
-	sm_check("media", "Unable to disconnect conference ports", sm_conf_disconnect(slot, 0));
-	sm_check("media", "Error setting null snd_dev", sm_set_null_snd_dev());
+	const bool closed = step([&] {
+		kLog.warning("Underflow threshold detected, resetting intercom for call " + std::to_string(callId));
+		sm_check("media", "Unable to disconnect conference ports", sm_conf_disconnect(0, slot));
+		sm_check("media", "Unable to disconnect conference ports", sm_conf_disconnect(slot, 0));
+		sm_check("media", "Error setting null snd_dev", sm_set_null_snd_dev());
+	});
+	// A call that no longer holds the output keeps the count for its next
+	// call, as a unit with no call does.
+	if (!closed)
+		return;
 	clock().sleepFor(std::chrono::milliseconds(100));
-	sm_check("media", "Error setting snd_dev", sm_set_snd_dev(intercomDevice_, intercomDevice_));
-	clock().sleepFor(std::chrono::milliseconds(100));
-	sm_check("media", "Unable to connect conference ports", sm_conf_connect(slot, 0));
-	sm_check("media", "Unable to connect conference ports", sm_conf_connect(0, slot));
+	const bool opened = step([&] {
+		sm_check("media", "Error setting snd_dev", sm_set_snd_dev(intercomDevice_, intercomDevice_));
+	});
+	if (opened) {
+		clock().sleepFor(std::chrono::milliseconds(100));
+		step([&] {
+			sm_check("media", "Unable to connect conference ports", sm_conf_connect(slot, 0));
+			sm_check("media", "Unable to connect conference ports", sm_conf_connect(0, slot));
+		});
+	}
 	g_num_underflows = 0;
 }
 

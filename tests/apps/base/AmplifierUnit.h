@@ -4,8 +4,9 @@
 // real phone (baresip, user 501): port n's account is extension 430 + n
 // (user "u43n", password "ampsecret").
 // Each playback device of the board plays to nothing or into a named file
-// sink of the root; no line input carries a signal, so the network has
-// the outputs.
+// sink of the root, and each capture device records silence or reads a
+// raw file; no line input carries a signal, so the network has the
+// outputs.
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -65,8 +66,10 @@ struct Peers {
 class Unit {
 public:
 	// `rows`: the paging rows of its configuration; `sinks`: the file sink
-	// (by name) of each device that plays into one.
-	Unit(const Board& board, int serverPort, const std::string& rows, const std::map<std::string, std::string>& sinks)
+	// (by name) of each device that plays into one; `microphones`: the raw
+	// file (16-bit mono) each device that records reads.
+	Unit(const Board& board, int serverPort, const std::string& rows, const std::map<std::string, std::string>& sinks,
+	     const std::map<std::string, std::string>& microphones = {})
 	    : type_(board.type), accounts_(board.accounts)
 	{
 		layOutAmplifierRoot(root_, status_.port(), "02:00:5e:10:20:51", "NETWORK_STATUS_INTERCOM=ON\n");
@@ -107,8 +110,14 @@ public:
 			}
 		for (const char* device : kDevices) {
 			const auto sink = sinks.find(device);
+			const auto microphone = microphones.find(device);
 			conf << "pcm." << device << " { type asym playback.pcm \""
-			     << (sink == sinks.end() ? "null" : sink->second) << "\" capture.pcm \"null\" }\n";
+			     << (sink == sinks.end() ? "null" : sink->second) << "\" capture.pcm ";
+			if (microphone == microphones.end())
+				conf << "\"null\" }\n";
+			else
+				conf << "{ type file slave.pcm \"null\" file \"/dev/null\" infile \"" << microphone->second
+				     << "\" format \"raw\" } }\n";
 		}
 	}
 	~Unit()
@@ -119,11 +128,13 @@ public:
 	Unit(const Unit&) = delete;
 	Unit& operator=(const Unit&) = delete;
 
-	void start()
+	// `program`: the appliance or a test build of it, with `env` besides
+	// the sound card's configuration.
+	void start(const std::string& program = APPLIANCE_BINARY, std::vector<std::string> env = {})
 	{
 		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
-		app_ = testsupport::ChildProcess({APPLIANCE_BINARY, "device_id=" + type_},
-						 {"ALSA_CONFIG_PATH=" + alsaConfig()},
+		env.push_back("ALSA_CONFIG_PATH=" + alsaConfig());
+		app_ = testsupport::ChildProcess({program, "device_id=" + type_}, env,
 						 testsupport::ChildProcess::Streams::OneStream);
 	}
 	bool ready() const { return serviceManager_ && serviceManager_->ready(); }

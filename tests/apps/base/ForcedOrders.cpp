@@ -201,6 +201,8 @@ public:
 			return callInAllCall_.CallHandled();
 		case OrderMark::PlacementTaken:
 			return callInPlacement_.PlacementTaken();
+		case OrderMark::HeldPathGivenBack:
+			return;
 		case OrderMark::ExitBegins:
 			return pageAtExit_.ExitBegins();
 		case OrderMark::PagePacketArrives:

@@ -1,14 +1,18 @@
 // The multi-channel page output of a two-channel, two-port unit on real
 // (unicast) streams of the channel table and fake sound devices: which
 // page plays on which channel and port, what the end of one page does to
-// the other, a call's hand-over, and the mute list.
+// the other, a call's hand-over, the unit's own hold on a path, and the
+// mute list.
 #include "MultiChannelTestUnit.h"
+#include "OrderMarks.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/PrivateNetwork.h"
@@ -18,6 +22,33 @@ namespace {
 using namespace pagingtest;
 
 using MultiChannelPageOutputTest = MultiChannelTest<FakeUnit>;
+using Hold = MultiChannelPageOutput::Hold;
+using Events = std::vector<std::string>;
+
+// The devices admit one opener at a time, as a board's do; what they did
+// from now on.
+void OneOpenerFromNow()
+{
+	std::lock_guard<std::mutex> lock(mediatest::fakeDevices().mutex);
+	mediatest::fakeDevices().oneOpener = true;
+	mediatest::fakeDevices().events.clear();
+}
+
+Events DeviceEvents()
+{
+	std::lock_guard<std::mutex> lock(mediatest::fakeDevices().mutex);
+	return mediatest::fakeDevices().events;
+}
+
+// "open play:<device>" and "close play:<device>" of playback device `d`.
+std::string Opens(int d)
+{
+	return std::string("open play:") + media_sound_device_name(d);
+}
+std::string Closes(int d)
+{
+	return std::string("close play:") + media_sound_device_name(d);
+}
 
 // Each page takes a channel and its port; the end of one frees only its
 // own channel, port and sound port: the other page plays on untouched.
@@ -237,6 +268,131 @@ TEST_F(MultiChannelPageOutputTest, APageWithoutASoundPortTakesNothingAndTriesAga
 	EXPECT_EQ(port(1), 5u);
 	EXPECT_NE(path(0)->GetSoundPort(), nullptr);
 	EXPECT_TRUE(unit_.logged("route 1>1")) << testing::PrintToString(unit_.log);
+}
+
+// The unit takes channel 2's sound path for its own device while channel
+// 2 plays a page, on devices that admit one opener: the page's sound port
+// closes before the unit's device opens, and the page keeps its channel
+// and port. A page that starts there meanwhile is recorded without sound.
+// Once the unit gives the path back its device closes, and the page opens
+// the path at its next packet. Channel 1's page plays on untouched.
+TEST_F(MultiChannelPageOutputTest, TheUnitsHoldOnAPathComesBetweenItsPages)
+{
+	MediaStream* first = page(4, {1});
+	MediaStream* second = page(5, {2});
+	pages_.OnPacket(first);
+	pages_.OnPacket(second);
+	ASSERT_EQ(pages_.Channels().Priority(2), 5u);
+	OneOpenerFromNow();
+
+	EXPECT_EQ(pages_.HoldPath(1, "the test"), Hold::Taken);
+	EXPECT_EQ(DeviceEvents(), (Events{Closes(1), Opens(1)}));
+	EXPECT_EQ(path(1)->GetSoundPort(), nullptr);
+	EXPECT_NE(media_stack_snd_port(), nullptr) << "the unit's device is not open";
+	EXPECT_EQ(pages_.Channels().Priority(2), 5u);
+	EXPECT_EQ(port(2), 5u);
+	pages_.OnPacket(second);
+	EXPECT_EQ(pages_.HoldPath(1, "the test"), Hold::Taken);
+
+	pages_.Finished(2);
+	MediaStream* third = page(6, {2});
+	pages_.OnPacket(third);
+	EXPECT_EQ(pages_.Channels().Priority(2), 6u);
+	EXPECT_TRUE(connected(third));
+	EXPECT_EQ(path(1)->GetSoundPort(), nullptr);
+	EXPECT_EQ(DeviceEvents(), (Events{Closes(1), Opens(1)})) << "the path opened twice";
+
+	unit_.log.clear();
+	pages_.GiveBackPath(1);
+	EXPECT_EQ(DeviceEvents(), (Events{Closes(1), Opens(1), Closes(1)}));
+	EXPECT_EQ(media_stack_snd_port(), nullptr);
+	pages_.OnPacket(third);
+	EXPECT_EQ(DeviceEvents(), (Events{Closes(1), Opens(1), Closes(1), Opens(1)}));
+	EXPECT_NE(path(1)->GetSoundPort(), nullptr);
+	EXPECT_EQ(port(2), 6u);
+	EXPECT_TRUE(unit_.logged("route 2>2")) << testing::PrintToString(unit_.log);
+	EXPECT_TRUE(connected(first));
+	EXPECT_NE(path(0)->GetSoundPort(), nullptr);
+	pages_.GiveBackPath(1);
+	EXPECT_EQ(DeviceEvents().size(), 4u) << "a path given back twice";
+}
+
+// The page waiting for a path the unit gives back comes between the give-
+// back and its device work: whichever does the device work first closes
+// the unit's device before the page's sound port opens.
+TEST_F(MultiChannelPageOutputTest, APageBetweenTheGiveBackAndItsDeviceWorkOpensAfterTheClose)
+{
+	MediaStream* first = page(4, {1});
+	MediaStream* waiting = page(5, {2});
+	pages_.OnPacket(first);
+	OneOpenerFromNow();
+	ASSERT_EQ(pages_.HoldPath(1, "the test"), Hold::Taken);
+	pages_.OnPacket(waiting);
+	ASSERT_EQ(pages_.Channels().Priority(2), 5u);
+	ASSERT_EQ(path(1)->GetSoundPort(), nullptr);
+
+	class PacketAtGiveBack : public OrderHook {
+	public:
+		explicit PacketAtGiveBack(std::function<void()> packet) : packet_(std::move(packet)) {}
+		void Reached(OrderMark mark) override
+		{
+			if (mark == OrderMark::HeldPathGivenBack && packet_)
+				std::exchange(packet_, nullptr)();
+		}
+
+	private:
+		std::function<void()> packet_;
+	} hook([&] { pages_.OnPacket(waiting); });
+	OrderMarks::Install(&hook);
+	pages_.GiveBackPath(1);
+	OrderMarks::Install(nullptr);
+
+	EXPECT_EQ(DeviceEvents(), (Events{Opens(1), Closes(1), Opens(1)}));
+	EXPECT_NE(path(1)->GetSoundPort(), nullptr);
+	EXPECT_EQ(media_stack_snd_port(), nullptr);
+	EXPECT_TRUE(connected(waiting));
+	EXPECT_EQ(port(2), 5u);
+}
+
+// An emergency all-call takes a held path back at once: the unit's device
+// closes before the all-call's sound port opens. While the all-call plays
+// there the unit cannot hold the path.
+TEST_F(MultiChannelPageOutputTest, AnEmergencyAllCallTakesAHeldPathBack)
+{
+	MediaStream* first = page(4, {1});
+	MediaStream* allCall = page(E_ALL_CALL_PRIORITY, {2});
+	pages_.OnPacket(first);
+	OneOpenerFromNow();
+	ASSERT_EQ(pages_.HoldPath(1, "the test"), Hold::Taken);
+
+	pages_.OnPacket(allCall);
+	EXPECT_EQ(DeviceEvents(), (Events{Opens(1), Closes(1), Opens(1)}));
+	EXPECT_TRUE(connected(allCall));
+	EXPECT_NE(path(1)->GetSoundPort(), nullptr);
+	EXPECT_EQ(port(2), unsigned(E_ALL_CALL_PRIORITY));
+	pages_.GiveBackPath(1);
+	EXPECT_EQ(pages_.HoldPath(1, "the test"), Hold::AllCall);
+	EXPECT_EQ(DeviceEvents().size(), 3u) << "the all-call's device was touched";
+	EXPECT_NE(path(1)->GetSoundPort(), nullptr);
+}
+
+// A call's take ends the unit's hold (the call's device takes the place of
+// the unit's); while the call is up the unit cannot hold a path.
+TEST_F(MultiChannelPageOutputTest, ACallsTakeEndsTheUnitsHold)
+{
+	OneOpenerFromNow();
+	ASSERT_EQ(pages_.HoldPath(1, "the test"), Hold::Taken);
+	AmplifierCall call{.id = 7, .port = 1};
+	ASSERT_EQ(pages_.TakeForCall(call).verdict, CallTake::Verdict::Taken);
+	EXPECT_EQ(DeviceEvents(), (Events{Opens(1), Closes(1)}));
+	EXPECT_EQ(pages_.HoldPath(1, "the test"), Hold::CallUp);
+	pages_.GiveBackPath(1);
+	EXPECT_EQ(DeviceEvents().size(), 2u);
+
+	ASSERT_TRUE(pages_.EndCall(7));
+	(void)pages_.GiveBackFromCall(call);
+	EXPECT_EQ(pages_.HoldPath(1, "the test"), Hold::Taken);
+	EXPECT_EQ(DeviceEvents(), (Events{Opens(1), Closes(1), Opens(1)}));
 }
 
 // A MUTE for an extension no account has mutes nothing; a muted port is

@@ -10,6 +10,7 @@
 #include "PortController.h"
 #include "SipTimer.h"
 #include "media/KorvaneMedia.h"
+#include "media/MediaStack.h"
 #include "media/MediaStream.h"
 #include "media/MediaTransport.h"
 #include "media/MulticastTable.h"
@@ -52,6 +53,10 @@ public:
 	{
 		log.push_back("release " + std::to_string(channel) + ">" + std::to_string(port));
 	}
+	// The unit's own device on a path it holds: the bridge's, playing
+	// alone.
+	sm_status_t OpenHeldDevice(int playback) override { return sm_set_snd_dev(kNoSoundDevice, playback); }
+	void CloseHeldDevice(int) override { sm_close_snd_dev(); }
 
 	bool logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
 

@@ -1,0 +1,175 @@
+// The power amplifier's push-to-talk zone page on a board whose sound
+// devices admit one opener at a time, beside a real registrar and proxy
+// (kamailio) and the paging server's endpoint (baresip, recording what it
+// hears), in a private network. The press's sound device is channel 2's
+// playback device, which channel 2's pages open too: a press and release
+// during a channel-2 page, or before one, and what each device's sink
+// holds. The microphone is an ALSA PCM reading a tone file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AmplifierUnit.h"
+#include "PagePeers.h"
+#include "support/PrivateNetwork.h"
+#include "support/SipPeers.h"
+#include "support/Tone.h"
+#include "support/Waits.h"
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::headed;
+using testsupport::waitFor;
+
+namespace {
+
+constexpr int kRate = 16000;
+constexpr int kMicrophoneHz = 900;
+// Channel 1's page (port 1), channel 2's page (port 2), and the channel-2
+// page after the release.
+constexpr int kChannelOneHz = 500;
+constexpr int kChannelTwoHz = 800;
+constexpr int kNextPageHz = 600;
+constexpr double kNextPageSeconds = 6;
+const char* const kPortOneGroup = "239.36.1.1";
+constexpr int kPortOnePort = 5710;
+const char* const kPortTwoGroup = "239.36.1.2";
+constexpr int kPortTwoPort = 5720;
+
+// Of the tenths of a second `sink` holds from its start, those that are a
+// `hz` tone: a busy machine drops a frame here and there, a page without
+// its device is not heard at all.
+unsigned toneTenths(const SoundSink& sink, int hz)
+{
+	const std::vector<int16_t> s = testsupport::readRawSamples(sink.file());
+	constexpr size_t kTenth = kRate / 10;
+	unsigned tenths = 0;
+	for (size_t at = 0; at + kTenth <= s.size(); at += kTenth)
+		tenths += testsupport::isTone(testsupport::toneOf(s.data() + at, kTenth, kRate), hz);
+	return tenths;
+}
+
+class PowerAmpPushToTalk : public testing::TestWithParam<bool> {
+protected:
+	void SetUp() override
+	{
+		const std::string missing = testsupport::sipPeersMissing();
+		if (!missing.empty())
+			GTEST_SKIP() << missing;
+		if (access("/usr/bin/ffmpeg", X_OK) != 0)
+			GTEST_SKIP() << "ffmpeg is not installed";
+		peers_ = std::make_unique<testsupport::TempRoot>();
+		std::string why;
+		kamailio_ = testsupport::startKamailio(
+			peers_->dir() + "/kamailio",
+			{{"u431", "ampsecret"}, {"u432", "ampsecret"}, {"paging", "pwpaging"}}, &why);
+		ASSERT_TRUE(kamailio_) << why;
+		server_ = testsupport::startPhone(*kamailio_, peers_->dir() + "/paging", "paging", "pwpaging", 440, &why);
+		ASSERT_TRUE(server_) << why;
+		const std::string microphone = peers_->dir() + "/microphone.raw";
+		testsupport::writeRawTone(microphone, kMicrophoneHz, kRate, 120);
+		unit_ = std::make_unique<amplifierunit::Unit>(
+			amplifierunit::Board{"KR-PW200", 2, {"115=1"}}, kamailio_->port(),
+			"PTT_TYPE = Zone-Page\nPTT_ZONES = 12\nMULTICAST_E_ALL_CALL = 239.36.0.1:5700[0]{1,2}\n"
+			"MULTICAST_LIST_1 = " + std::string(kPortOneGroup) + ":" + std::to_string(kPortOnePort) + "[-10]{1}\n"
+			"MULTICAST_LIST_2 = " + std::string(kPortTwoGroup) + ":" + std::to_string(kPortTwoPort) + "[-10]{2}\n",
+			std::map<std::string, std::string>{{"korvane0", "channel1"}, {"korvane1", "channel2"}},
+			std::map<std::string, std::string>{{"korvane5", microphone}});
+		unit_->start(FORCED_ORDERS_APPLIANCE, {"KORVANE_ONE_OPENER=1"});
+		ASSERT_TRUE(waitFor("the unit's registration", [&] { return unit_->registeredAt(*kamailio_); }, 60s))
+			<< headed("the unit", unit_->out()) << headed("kamailio", kamailio_->log());
+	}
+
+	void button(bool pressed) { unit_->root_.write("/sys/class/gpio/gpio115/value", pressed ? "0\n" : "1\n"); }
+	int serverHears() const
+	{
+		const testsupport::Baresip::Audio a = server_->heard();
+		return testsupport::lastTone(a.samples, a.rate);
+	}
+	// The unit's output since `from`.
+	std::string outSince(size_t from) const
+	{
+		const std::string out = unit_->out();
+		return from < out.size() ? out.substr(from) : "";
+	}
+
+	std::unique_ptr<testsupport::TempRoot> peers_;
+	std::unique_ptr<testsupport::Kamailio> kamailio_;
+	std::unique_ptr<testsupport::Baresip> server_;
+	std::unique_ptr<amplifierunit::Unit> unit_;
+};
+
+// A press and release of the button, with a channel-2 page playing
+// through them (true) or with channel 2 idle (false); channel 1 plays a
+// page throughout. The paging server hears the microphone while the
+// button is held; an interrupted page comes back after the release; the
+// next channel-2 page plays whole on its device; channel 1's page plays
+// on untouched; no device is opened twice.
+TEST_P(PowerAmpPushToTalk, TheNextChannelTwoPagePlaysWholeAfterARelease)
+{
+	const bool pageDuringPress = GetParam();
+	const SoundSink& channel1 = unit_->sink("channel1");
+	const SoundSink& channel2 = unit_->sink("channel2");
+	ChildProcess portOne = pagepeers::ffmpegPage(kPortOneGroup, kPortOnePort, kChannelOneHz, 120);
+	ASSERT_TRUE(waitFor("channel 1's page", [&] { return unit_->hears("channel1", kChannelOneHz); }, 20s))
+		<< headed("the unit", unit_->out());
+	const long channelOneFrom = channel1.size();
+	ChildProcess portTwo;
+	if (pageDuringPress) {
+		portTwo = pagepeers::ffmpegPage(kPortTwoGroup, kPortTwoPort, kChannelTwoHz, 120);
+		ASSERT_TRUE(waitFor("channel 2's page", [&] { return unit_->hears("channel2", kChannelTwoHz); }, 20s))
+			<< headed("the unit", unit_->out());
+	}
+
+	const std::string before = server_->out();
+	button(true);
+	ASSERT_TRUE(waitFor("the page call at the server",
+			    [&] { return server_->out().find("established", before.size()) != std::string::npos; }, 20s))
+		<< headed("the server", server_->out()) << headed("the unit", unit_->out());
+	EXPECT_TRUE(waitFor("the microphone at the server",
+			    [&] { return testsupport::isTone(serverHears(), kMicrophoneHz); }, 20s))
+		<< "the server heard " << serverHears() << " Hz" << headed("the unit", unit_->out());
+	button(false);
+	ASSERT_TRUE(waitFor("the page call's end",
+			    [&] { return server_->out().find("session closed", before.size()) != std::string::npos; },
+			    20s))
+		<< headed("the server", server_->out()) << headed("the unit", unit_->out());
+
+	if (pageDuringPress) {
+		EXPECT_TRUE(waitFor("channel 2's page after the release",
+				    [&] { return unit_->hears("channel2", kChannelTwoHz); }, 20s))
+			<< headed("the unit", unit_->out());
+		const size_t stopped = unit_->out().size();
+		portTwo.stop(SIGTERM);
+		ASSERT_TRUE(waitFor("channel 2's page end", [&] {
+			return outSince(stopped).find("MulticastFinished: channel = 2") != std::string::npos;
+		}, 20s)) << headed("the unit", unit_->out());
+	}
+
+	const size_t next = unit_->out().size();
+	ChildProcess nextPage = pagepeers::ffmpegPage(kPortTwoGroup, kPortTwoPort, kNextPageHz, kNextPageSeconds);
+	EXPECT_EQ(nextPage.wait(testsupport::eventBound(30s)), 0);
+	EXPECT_TRUE(waitFor("the next page's end", [&] {
+		return outSince(next).find("MulticastFinished: channel = 2") != std::string::npos;
+	}, 20s)) << headed("the unit", outSince(next));
+	const unsigned heard = toneTenths(channel2, kNextPageHz);
+	EXPECT_GE(heard, unsigned(kNextPageSeconds * 10) - 10)
+		<< "channel 2's device played " << heard << " tenths of the next page in " << channel2.size() / 3200
+		<< headed("the unit", unit_->out());
+
+	EXPECT_EQ(channel1.silentSeconds(channelOneFrom, unsigned((channel1.size() - channelOneFrom) / 32000)), 0u)
+		<< "channel 1's page lost its sound" << headed("the unit", unit_->out());
+	EXPECT_EQ(unit_->out().find("is open already: refused"), std::string::npos) << headed("the unit", unit_->out());
+	portOne.stop(SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presses, PowerAmpPushToTalk, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+	return std::string(info.param ? "DuringAChannelTwoPage" : "BeforeAChannelTwoPage");
+});
+
+}  // namespace
