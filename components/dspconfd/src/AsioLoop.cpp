@@ -10,8 +10,11 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -409,14 +412,17 @@ public:
 			return;
 		closing_ = true;
 		stall_.cancel();
-		// What it sent since is read to its close frame, not walked.
-		waiting_.clear();
-		waitingBytes_ = 0;
+		// What it sends from now on is read to its close frame, not
+		// walked; the read under way takes the close frame back, and the
+		// end of the connection.
 		ws_.async_close(websocket::close_reason(code),
 				[self = shared_from_this()](const boost::system::error_code&) {});
-		// The read takes the close frame back, and the end of the
-		// connection.
-		resumeRead();
+		// Its disconnection is handed on now, with the requests that
+		// waited, not once it has taken its close frame (a client that
+		// reads nothing never does): the next client is served at once.
+		// Posted: the caller may be a push of the subscriptions that the
+		// disconnection ends.
+		asio::post(ws_.get_executor(), [self = shared_from_this()] { self->handOver(); });
 		// A client that does not take its close frame is cut off.
 		closeGrace_.expires_after(Loop::kCloseGrace);
 		closeGrace_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
@@ -519,15 +525,14 @@ private:
 	// A message read: walked at once, or, while replies the client has
 	// not taken fill the queue (or requests wait already), kept in turn
 	// until they drain. A closed client's messages are read to its close
-	// frame, not walked.
+	// frame, not walked. The next frame is read in any case.
 	void take()
 	{
 		const auto data = buffer_.data();
 		const std::string_view payload(static_cast<const char*>(data.data()), data.size());
 		if (closing_ || left_) {
 		} else if (full_ || !waiting_.empty()) {
-			waitingBytes_ += payload.size();
-			waiting_.emplace_back(std::string(payload), binary_);
+			keepWaiting(payload);
 		} else if (handlers_->onMessage) {
 			handlers_->onMessage(*this, payload, binary_);
 		}
@@ -537,18 +542,39 @@ private:
 			buffer_.shrink_to_fit();
 		if (gone_)
 			return;
-		if (waitingBytes_ > Loop::kMaxWaitingBytes)
-			readWaits_ = true;
-		else
-			read();
+		if (waitingBytes_ > Loop::kMaxKeptWaitingBytes && !closing_ && !left_) {
+			std::printf("Client %s asks for ever new things while its requests wait: closing it (1008)\n",
+				    peer_.c_str());
+			cutOff();
+		}
+		read();
 	}
 
-	// Reads again once what waits has room.
-	void resumeRead()
+	// A request kept until the replies drain. Past kMaxWaitingBytes it
+	// takes the place of the waiting one that stands for the same; one
+	// that keeps its place (or came below the bound, unasked) keeps every
+	// earlier one in theirs.
+	void keepWaiting(std::string_view payload)
 	{
-		if (readWaits_ && !gone_ && waitingBytes_ <= Loop::kMaxWaitingBytes) {
-			readWaits_ = false;
-			read();
+		std::optional<std::string> standsFor;
+		if (waitingBytes_ >= Loop::kMaxWaitingBytes && handlers_->standsFor)
+			standsFor = handlers_->standsFor(payload);
+		if (!standsFor)
+			replaceable_.clear();
+		if (standsFor) {
+			const auto earlier = replaceable_.find(standsFor->empty() ? payload : std::string_view(*standsFor));
+			if (earlier != replaceable_.end()) {
+				const auto replaced = earlier->second;
+				replaceable_.erase(earlier);
+				waitingBytes_ -= replaced->text.size();
+				waiting_.erase(replaced);
+			}
+		}
+		waitingBytes_ += payload.size();
+		waiting_.push_back(Waiting{std::string(payload), binary_, std::move(standsFor)});
+		if (waiting_.back().standsFor) {
+			const auto last = std::prev(waiting_.end());
+			replaceable_.emplace(last->key(), last);
 		}
 	}
 
@@ -559,17 +585,23 @@ private:
 		if (walking_)
 			return;
 		if (waiting_.empty() || full_ || closing_ || gone_ || left_)
-			return resumeRead();
+			return;
 		walking_ = true;
 		asio::post(ws_.get_executor(), [self = shared_from_this()] {
 			self->walking_ = false;
 			if (self->gone_ || self->closing_ || self->left_ || self->full_ || self->waiting_.empty())
-				return self->resumeRead();
-			auto [text, binary] = std::move(self->waiting_.front());
+				return;
+			const auto first = self->waiting_.begin();
+			if (first->standsFor) {
+				const auto entry = self->replaceable_.find(first->key());
+				if (entry != self->replaceable_.end() && entry->second == first)
+					self->replaceable_.erase(entry);
+			}
+			Waiting w = std::move(*first);
 			self->waiting_.pop_front();
-			self->waitingBytes_ -= text.size();
+			self->waitingBytes_ -= w.text.size();
 			if (self->handlers_->onMessage)
-				self->handlers_->onMessage(*self, text, binary);
+				self->handlers_->onMessage(*self, w.text, w.binary);
 			self->walkWaiting();
 		});
 	}
@@ -591,13 +623,11 @@ private:
 	void frameWritten(const boost::system::error_code& ec, size_t n, bool fin)
 	{
 		if (ec) {
+			// The read under way sees the end.
 			writing_ = false;
 			sent_ = 0;
 			queue_.clear();
 			held_ = 0;
-			// No read is under way to see the end.
-			if (readWaits_)
-				gone();
 			return;
 		}
 		if (!fin) {
@@ -747,10 +777,11 @@ private:
 		if (left_)
 			return;
 		left_ = true;
+		replaceable_.clear();
 		std::vector<std::string> unanswered;
 		unanswered.reserve(waiting_.size());
-		for (auto& [text, binary] : waiting_)
-			unanswered.push_back(std::move(text));
+		for (Waiting& w : waiting_)
+			unanswered.push_back(std::move(w.text));
 		waiting_.clear();
 		waitingBytes_ = 0;
 		if (open_ && handlers_->onDisconnect)
@@ -770,6 +801,16 @@ private:
 	// A stalled client is closed at most this long after kStallGrace.
 	static constexpr std::chrono::milliseconds kStallCheck{500};
 
+	// A request kept until the replies drain, and what it stands for
+	// when a later one may take its place ("": its own text).
+	struct Waiting {
+		std::string text;
+		bool binary = false;
+		std::optional<std::string> standsFor;
+
+		std::string_view key() const { return standsFor->empty() ? std::string_view(text) : *standsFor; }
+	};
+
 	websocket::stream<FrameGate> ws_;
 	std::shared_ptr<ServerHandlers> handlers_;
 	asio::steady_timer deadline_;
@@ -788,12 +829,13 @@ private:
 	size_t sent_ = 0;
 	// Over kMaxQueuedBytes: requests read wait in `waiting_`.
 	bool full_ = false;
-	std::deque<std::pair<std::string, bool>> waiting_;
+	std::list<Waiting> waiting_;
 	size_t waitingBytes_ = 0;
+	// The waiting requests a later one may take the place of, by what they
+	// stand for: those behind the last that keeps its place.
+	std::unordered_map<std::string_view, std::list<Waiting>::iterator> replaceable_;
 	// A posted walk of the next waiting request is under way.
 	bool walking_ = false;
-	// Past kMaxWaitingBytes: no read is under way.
-	bool readWaits_ = false;
 	bool slowSaid_ = false;
 	// The kind of the message read.
 	bool binary_ = false;
