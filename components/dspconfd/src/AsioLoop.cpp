@@ -23,6 +23,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "IdleWatch.h"
 #include "Loop.h"
 #include "PeerTaken.h"
 
@@ -331,7 +332,8 @@ public:
 		  deadline_(ws_.get_executor()),
 		  closeGrace_(ws_.get_executor()),
 		  stall_(ws_.get_executor()),
-		  idle_(ws_.get_executor())
+		  idle_(ws_.get_executor()),
+		  idleWatch_(Loop::kIdlePing, std::chrono::steady_clock::now())
 	{
 		boost::system::error_code ec;
 		// Replies are small and awaited: no waiting for more to coalesce.
@@ -356,7 +358,7 @@ public:
 		ws_.set_option(timeouts);
 		ws_.read_message_max(Loop::kMaxMessageBytes);
 		ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-			heard_ = true;
+			idleWatch_.alive(std::chrono::steady_clock::now());
 			if (kind == websocket::frame_type::close)
 				asio::post(ws_.get_executor(), [self = shared_from_this()] { self->leaving(); });
 		});
@@ -503,6 +505,10 @@ private:
 		open_ = true;
 		deadline_.cancel();
 		const std::string url(request_.target());
+		// What it acknowledged before (its upgrade answer) is no sign of
+		// life later.
+		idleProgress_ = progress();
+		idleWatch_ = IdleWatch(Loop::kIdlePing, std::chrono::steady_clock::now());
 		read();
 		keepAlive();
 		if (handlers_->onConnect)
@@ -516,7 +522,7 @@ private:
 		ws_.async_read(buffer_, [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
 			if (ec)
 				return self->gone();
-			self->heard_ = true;
+			self->idleWatch_.alive(std::chrono::steady_clock::now());
 			self->binary_ = !self->ws_.got_text();
 			self->take();
 		});
@@ -613,6 +619,11 @@ private:
 		writing_ = true;
 		const auto& [text, binary] = queue_.front();
 		const size_t n = std::min(kFrameBytes, text.size() - sent_);
+		if (!outstanding_) {
+			// Its taking is watched from now on.
+			outstanding_ = true;
+			keepAlive();
+		}
 		const bool fin = sent_ + n == text.size();
 		ws_.next_layer().writeFrame(sent_ == 0, binary, fin, asio::buffer(text.data() + sent_, n),
 					    [self = shared_from_this(), n, fin](const boost::system::error_code& ec) {
@@ -654,11 +665,12 @@ private:
 	}
 
 	// What the kernel shows of the client's reading. A failed lookup of
-	// its socket is said once, and its grace is then the longer one.
+	// its socket is said once, and its grace is then the longer one; a
+	// socket not found is one that has just closed.
 	PeerProgress progress()
 	{
 		const PeerProgress p = peerProgress(fd());
-		if (p.lookupError != 0 && !blind_) {
+		if (p.lookupError != 0 && p.lookupError != ENOENT && !blind_) {
 			blind_ = true;
 			std::printf("Client %s: its socket cannot be looked up (%s): its reading is judged by what it "
 				    "acknowledges, over %lld s\n",
@@ -696,28 +708,50 @@ private:
 
 	// A client that vanished without a close frees the one-client slot: a
 	// client that neither said a word nor took a byte for kIdlePing is
-	// pinged, and dropped when it stays so for another. One whose pong
-	// waits behind its replies shows itself by taking them.
+	// pinged, and dropped when it stays so for another (IdleWatch.h). One
+	// whose pong waits behind its replies shows itself by taking them:
+	// while something it was sent is not taken, its taking is looked at
+	// every kTakenCheck, so that its last sign of life is known to that.
 	void keepAlive()
 	{
-		idle_.expires_after(Loop::kIdlePing);
+		if (gone_ || closing_ || left_)
+			return;
+		auto at = idleWatch_.next();
+		if (outstanding_)
+			at = std::min(at, std::chrono::steady_clock::now() + kTakenCheck);
+		idle_.expires_at(at);
 		idle_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-			if (ec || self->gone_ || self->closing_)
-				return;
-			const PeerProgress p = self->progress();
-			const bool alive = self->heard_ || p.takenSince(self->idleProgress_);
-			self->heard_ = false;
-			self->idleProgress_ = p;
-			if (alive) {
-				self->pinged_ = false;
-			} else if (self->pinged_) {
-				return self->drop();
-			} else if (!self->pinging_) {
-				self->pinged_ = self->pinging_ = true;
-				self->ws_.async_ping({}, [self](const boost::system::error_code&) { self->pinging_ = false; });
-			}
-			self->keepAlive();
+			if (!ec)
+				self->idleCheck();
 		});
+	}
+
+	void idleCheck()
+	{
+		if (gone_ || closing_ || left_)
+			return;
+		const auto now = std::chrono::steady_clock::now();
+		const PeerProgress p = progress();
+		if (p.takenSince(idleProgress_))
+			idleWatch_.alive(now);
+		idleProgress_ = p;
+		outstanding_ = p.ahead() > 0;
+		switch (idleWatch_.due(now)) {
+		case IdleWatch::Step::Drop:
+			std::printf("Client %s answers nothing, not even a ping: dropping it\n", peer_.c_str());
+			return drop();
+		case IdleWatch::Step::Ping:
+			if (!pinging_) {
+				pinging_ = true;
+				ws_.async_ping({}, [self = shared_from_this()](const boost::system::error_code&) {
+					self->pinging_ = false;
+				});
+			}
+			break;
+		case IdleWatch::Step::Wait:
+			break;
+		}
+		keepAlive();
 	}
 
 	// What waits behind the message in flight is given up with the client.
@@ -800,6 +834,8 @@ private:
 	static constexpr size_t kKeptReadRoom = 64 * 1024;
 	// A stalled client is closed at most this long after kStallGrace.
 	static constexpr std::chrono::milliseconds kStallCheck{500};
+	// How close a silent client's last taking is known.
+	static constexpr std::chrono::seconds kTakenCheck{1};
 
 	// A request kept until the replies drain, and what it stands for
 	// when a later one may take its place ("": its own text).
@@ -844,11 +880,12 @@ private:
 	PeerProgress progress_;
 	bool blind_ = false;
 	std::chrono::steady_clock::time_point lastProgress_;
-	// Keep-alive: a frame came since the last tick; what the client had
-	// taken then; a ping sent and unanswered, or not yet out.
-	bool heard_ = false;
+	// Keep-alive: its last signs of life; what the client had taken at
+	// the last look; something it was sent is not taken yet; a ping not
+	// yet out.
+	IdleWatch idleWatch_;
 	PeerProgress idleProgress_;
-	bool pinged_ = false;
+	bool outstanding_ = false;
 	bool pinging_ = false;
 	std::string peer_;
 	bool open_ = false;

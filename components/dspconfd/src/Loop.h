@@ -26,10 +26,10 @@
 // said once) while its requests wait is closed (1008), one whose pushes
 // pile up past kMaxHeldBytes, and one whose waiting requests pass
 // kMaxKeptWaitingBytes. A client that does not take its close frame (ours,
-// or the answer to its own) within kCloseGrace of the close is cut off; a
-// silent one that takes nothing gets a ping after kIdlePing and is dropped
-// after twice that; a failing accept is retried after kAcceptBackoff. Every
-// descriptor is close-on-exec.
+// or the answer to its own) within kCloseGrace of the close is cut off; one
+// that neither says a word nor takes a byte for kIdlePing gets a ping, and
+// is dropped when it stays so for kIdlePing more; a failing accept is
+// retried after kAcceptBackoff. Every descriptor is close-on-exec.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -109,7 +109,8 @@ public:
 	// refuses netlink, the kernel has no socket diagnostics): a client
 	// reading 1 KB/s showed what it acknowledged every 64-127 s.
 	static constexpr std::chrono::seconds kBlindStallGrace{300};
-	// Silence after which an idle client is pinged.
+	// Silence after which an idle client is pinged, and after the ping,
+	// dropped.
 	static constexpr std::chrono::seconds kIdlePing{150};
 	// Short enough to be unnoticed, long enough not to spin on a full
 	// descriptor table.
