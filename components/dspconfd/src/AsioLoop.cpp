@@ -26,6 +26,7 @@
 #include "IdleWatch.h"
 #include "Loop.h"
 #include "PeerTaken.h"
+#include "ReplyPace.h"
 
 namespace dspconfd {
 namespace {
@@ -333,6 +334,7 @@ public:
 		  closeGrace_(ws_.get_executor()),
 		  stall_(ws_.get_executor()),
 		  idle_(ws_.get_executor()),
+		  room_(ws_.get_executor()),
 		  idleWatch_(Loop::kIdlePing, std::chrono::steady_clock::now())
 	{
 		boost::system::error_code ec;
@@ -612,13 +614,26 @@ private:
 		});
 	}
 
-	// A reply goes out in frames of at most kFrameBytes, so a pong waits
-	// behind one frame, not a whole reply; the next frame follows at once.
+	// A reply goes out in frames of at most kFrameBytes, and of no more
+	// than the client's pace lets go (ReplyPace.h), so a pong waits behind
+	// what it reads in a fraction of a second, not a whole reply; the next
+	// frame follows as soon as there is room. Where the client's socket
+	// cannot be looked up, its pace is not known: frames go as the kernel
+	// takes them.
 	void writeFront()
 	{
 		writing_ = true;
 		const auto& [text, binary] = queue_.front();
-		const size_t n = std::min(kFrameBytes, text.size() - sent_);
+		size_t n = std::min(kFrameBytes, text.size() - sent_);
+		if (!blind_ && !pace_.fits(n)) {
+			const PeerProgress p = progress();
+			if (!blind_ && p.unread >= 0) {
+				n = pace_.grant(std::chrono::steady_clock::now(), p.consumed(), p.ahead(), n);
+				if (n == 0)
+					return awaitRoom();
+			}
+		}
+		pace_.wrote(n);
 		if (!outstanding_) {
 			// Its taking is watched from now on.
 			outstanding_ = true;
@@ -629,6 +644,15 @@ private:
 					    [self = shared_from_this(), n, fin](const boost::system::error_code& ec) {
 						    self->frameWritten(ec, n, fin);
 					    });
+	}
+
+	void awaitRoom()
+	{
+		room_.expires_after(pace_.recheck());
+		room_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+			if (!ec && !self->gone_ && self->writing_ && !self->queue_.empty())
+				self->writeFront();
+		});
 	}
 
 	void frameWritten(const boost::system::error_code& ec, size_t n, bool fin)
@@ -651,6 +675,8 @@ private:
 		queue_.pop_front();
 		if (!queue_.empty() && !gone_)
 			writeFront();
+		else
+			pace_.idle();
 		// After the next write is under way: what the drain lets in may
 		// queue more.
 		if (full_ && held_ <= Loop::kMaxQueuedBytes)
@@ -800,6 +826,7 @@ private:
 		closeGrace_.cancel();
 		stall_.cancel();
 		idle_.cancel();
+		room_.cancel();
 		handOver();
 		drop();
 	}
@@ -825,9 +852,8 @@ private:
 	// The upgrade request, headers included: browsers send well under
 	// this, cookies and all.
 	static constexpr size_t kMaxUpgradeBytes = 16 * 1024;
-	// A reply's frames, and the unsent bytes the kernel takes from a
-	// write: what a pong waits behind stays a fraction of a second at
-	// 160 KB/s (a frame, this, and what the client holds).
+	// A reply's largest frames, and the unsent bytes the kernel takes
+	// from a write.
 	static constexpr size_t kFrameBytes = 16 * 1024;
 	static constexpr size_t kUnsentBytes = 16 * 1024;
 	// Read room kept between messages: a front end's requests fit.
@@ -854,6 +880,8 @@ private:
 	// Runs while the queue is full.
 	asio::steady_timer stall_;
 	asio::steady_timer idle_;
+	// Runs while the front message waits for room at the client.
+	asio::steady_timer room_;
 	beast::flat_buffer buffer_;
 	std::string head_;
 	http::request<http::string_body> request_;
@@ -863,6 +891,8 @@ private:
 	// The front message's frames are under way; `sent_` of it are written.
 	bool writing_ = false;
 	size_t sent_ = 0;
+	// How much of a reply may go out at a time.
+	ReplyPace pace_;
 	// Over kMaxQueuedBytes: requests read wait in `waiting_`.
 	bool full_ = false;
 	std::list<Waiting> waiting_;

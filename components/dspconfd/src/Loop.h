@@ -9,15 +9,16 @@
 //
 // The server: 127.0.0.1 only, no compression, messages up to 16 MiB, each
 // send queued behind the one in flight, of the kind asked for, in frames of
-// at most 16 KB: a pong goes out between two frames of a long reply, a
-// close frame (ours, or the answer to the client's) between messages. No
-// client can hold it: a connection that has not upgraded within
-// kHandshakeDeadline is dropped, and beyond kMaxPendingHandshakes the
-// oldest silent one gives way. While more than kMaxQueuedBytes of replies
-// wait for a client, its requests wait unwalked while its frames are still
-// read, all of them, so its pings are answered and its close frame is
-// heard at once; past kMaxWaitingBytes a request takes the place of the
-// waiting one that stands for the same (ServerHandlers::standsFor).
+// at most 16 KB and of no more than the client reads in a fraction of a
+// second: a pong goes out between two frames of a long reply, behind
+// little, a close frame (ours, or the answer to the client's) between
+// messages. No client can hold it: a connection that has not upgraded
+// within kHandshakeDeadline is dropped, and beyond kMaxPendingHandshakes
+// the oldest silent one gives way. While more than kMaxQueuedBytes of
+// replies wait for a client, its requests wait unwalked while its frames
+// are still read, all of them, so its pings are answered and its close
+// frame is heard at once; past kMaxWaitingBytes a request takes the place
+// of the waiting one that stands for the same (ServerHandlers::standsFor).
 // However its connection ends (its close frame, a reset, a close of ours),
 // its disconnection is handed on at once with the requests still waiting,
 // and only the reply under way is finished before the close frame. A

@@ -103,10 +103,10 @@ protected:
 		return root.path("/" + name);
 	}
 
-	static std::string sixCurves(const std::string& before = "")
+	static std::string sixCurves(const std::string& before = "", int curves = 6)
 	{
 		std::string s = R"({"Mixer":{)" + before + R"("In1":{"EQP":{)";
-		for (int c = 0; c < 6; c++)
+		for (int c = 0; c < curves; c++)
 			s += std::string(c ? "," : "") + R"("PlotSamples":4096)";
 		return s + "}}}}";
 	}
@@ -280,38 +280,54 @@ TEST_F(SlowLink, ASlowReadersPongWaitsBehindOneReplyAtMost)
 	EXPECT_EQ(count(server.out(), "(1008)"), 0u) << log();
 }
 
-// A client's keep-alive pings, one a second, while curve replies of a
-// megabyte each come at 160 KB/s: every ping is answered within a second
-// of its reading (160 KB read after it was sent), not behind the reply
-// under way, and none is left unanswered. A small receive buffer: what the
+// A client's keep-alive pings, one a second, while curve replies come at
+// 160 KB/s (a megabyte each) and at 16 KB/s (where one 16 KB frame takes a
+// second): every ping is answered within a second of its reading (what it
+// reads in a second, read after it was sent), not behind the reply under
+// way, and none is left unanswered. A small receive buffer: what the
 // client holds unread is not the server's to shorten.
 TEST_F(SlowLink, EveryPingIsAnsweredWithinASecondWhileLongRepliesFlow)
 {
 	start("kr-mix");
-	std::vector<std::string> curves;
-	for (int k = 1; k <= 4; k++)
-		curves.push_back(sixCurves(R"("In2":{"Volume":-)" + std::to_string(k) + "},"));
-	const std::string file = requests("curves", curves);
-	PacedClient c(root, port, 16 * 1024,
-		      {"pace:16384:0.1", "pings:1", "send:" + file, "replies", "pings:0", "close:1000", "end"});
-	EXPECT_EQ(c.wait(), 0) << c.err();
-	size_t pings = 0, pongs = 0, replies = 0;
-	std::vector<long> late;
-	for (const auto& line : c.lines()) {
-		pings += line.rfind("PING ", 0) == 0;
-		replies += line.rfind("T ", 0) == 0;
-		if (line.rfind("PONG AFTER ", 0) == 0) {
-			pongs++;
-			const long after = std::stol(line.substr(11));
-			if (after > 160 * 1000)
-				late.push_back(after);
+	struct Link {
+		const char* name;
+		const char* pace;
+		int curves;	 // per request
+		int requests;
+		long second;	 // what it reads in a second
+	};
+	const std::vector<Link> links = {
+		// Four megabytes: about 25 s of pings.
+		{"160 KB/s", "pace:16384:0.1", 6, 4, 160 * 1000},
+		// Four curves, 400 KB: about 25 s.
+		{"16 KB/s", "pace:1638:0.1", 1, 4, 16 * 1000},
+	};
+	for (const Link& l : links) {
+		SCOPED_TRACE(l.name);
+		std::vector<std::string> curves;
+		for (int k = 1; k <= l.requests; k++)
+			curves.push_back(sixCurves(R"("In2":{"Volume":-)" + std::to_string(k) + "},", l.curves));
+		const std::string file = requests("curves", curves);
+		PacedClient c(root, port, 16 * 1024,
+			      {l.pace, "pings:1", "send:" + file, "replies", "pings:0", "close:1000", "end"});
+		EXPECT_EQ(c.wait(), 0) << c.err();
+		size_t pings = 0, pongs = 0, replies = 0;
+		std::vector<long> late;
+		for (const auto& line : c.lines()) {
+			pings += line.rfind("PING ", 0) == 0;
+			replies += line.rfind("T ", 0) == 0;
+			if (line.rfind("PONG AFTER ", 0) == 0) {
+				pongs++;
+				const long after = std::stol(line.substr(11));
+				if (after > l.second)
+					late.push_back(after);
+			}
 		}
+		EXPECT_EQ(replies, curves.size());
+		EXPECT_GE(pings, 15u) << "the replies came too fast to show anything";
+		EXPECT_EQ(pongs, pings);
+		EXPECT_THAT(late, ::testing::IsEmpty()) << "bytes read before the pong came";
 	}
-	EXPECT_EQ(replies, curves.size());
-	// Four megabytes at 160 KB/s: about 25 s of pings.
-	EXPECT_GE(pings, 15u) << "the replies came too fast to show anything";
-	EXPECT_EQ(pongs, pings);
-	EXPECT_THAT(late, ::testing::IsEmpty()) << "bytes read before the pong came";
 }
 
 // A client that leaves while its requests wait (a drag read slowly, then
