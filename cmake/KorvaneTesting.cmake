@@ -18,13 +18,18 @@ endfunction()
 # Integration tests meet real peers inside a private network namespace;
 # the binary's main enters it before any test runs, so tests share no
 # network. Each counts as two processors (a unit and its peers), which keeps
-# a parallel run from crowding their bounded waits on real time.
+# a parallel run from crowding their bounded waits on real time. TIMEOUT
+# (seconds, 300 unless given) is for tests that wait out the unit's own
+# minutes-long timers.
 function(korvane_integration_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} korvane_test_support korvane_netns_main GTest::gmock GTest::gtest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS integration TIMEOUT 300 PROCESSORS 2)
+                       PROPERTIES LABELS integration TIMEOUT ${T_TIMEOUT} PROCESSORS 2)
 endfunction()
 
 # Fuzz targets for parsers of outside input. The source defines

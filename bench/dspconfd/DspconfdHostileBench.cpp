@@ -1,14 +1,15 @@
 // dspconfd against clients that break the rules, as figures:
 // - the server's resident memory while a client sends requests and never
 //   reads the replies (goal: the peak stays within the write-queue bound,
-//   4 MiB, and the bound of requests read while they wait, 1 MiB, of what
-//   the server held before, plus the reply in flight);
+//   4 MiB, and the bound of requests kept as they came while they wait,
+//   1 MiB, of what the server held before, plus the reply in flight: its
+//   later requests, all read, take each other's place);
 // - the server's CPU while its descriptors are exhausted by connections in
 //   their handshake and more wait in the backlog (goal: under 0.05 CPU-s
 //   per second: it waits between accepts instead of spinning);
 // - how soon the next client is served after one left a megabyte of
-//   requests waiting, a drag of boosts with their curves (goal: under a
-//   second).
+//   requests waiting, a drag of boosts with their curves, and after one
+//   left four megabytes of them, all read (goal: under a second).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -87,9 +88,9 @@ void nonReadingClient(int requests)
 	int sent = 0;
 	for (; sent < requests && c.write(frame); sent++) {
 	}
-	// Its requests wait past the limit (its sends block once 1 MiB of
-	// them wait); it is closed once it has taken nothing for the grace
-	// period (a minute).
+	// Its requests wait past the limit (past 1 MiB, each takes the place
+	// of the same one before it); it is closed once it has taken nothing
+	// for the grace period (a minute).
 	testsupport::waitUntil([&] { return server.count("onDisconnect called") >= 2; }, std::chrono::milliseconds(90000));
 	const double peak = statusMiB(pid, "VmHWM");
 	const bool closed = server.out().find("does not read its replies") != std::string::npos;
@@ -215,5 +216,6 @@ int main()
 	nonReadingClient(quick ? 1000 : 3000);
 	exhaustedDescriptors(std::chrono::seconds(quick ? 2 : 5));
 	leavingClient(quick ? 256 * 1024 : 1000 * 1024);
+	leavingClient(quick ? 1536 * 1024 : 4096 * 1024);
 	return 0;
 }

@@ -10,8 +10,11 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,8 +23,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "IdleWatch.h"
 #include "Loop.h"
 #include "PeerTaken.h"
+#include "ReplyPace.h"
 
 namespace dspconfd {
 namespace {
@@ -328,7 +333,9 @@ public:
 		  deadline_(ws_.get_executor()),
 		  closeGrace_(ws_.get_executor()),
 		  stall_(ws_.get_executor()),
-		  idle_(ws_.get_executor())
+		  idle_(ws_.get_executor()),
+		  room_(ws_.get_executor()),
+		  idleWatch_(Loop::kIdlePing, std::chrono::steady_clock::now())
 	{
 		boost::system::error_code ec;
 		// Replies are small and awaited: no waiting for more to coalesce.
@@ -353,7 +360,7 @@ public:
 		ws_.set_option(timeouts);
 		ws_.read_message_max(Loop::kMaxMessageBytes);
 		ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-			heard_ = true;
+			idleWatch_.alive(std::chrono::steady_clock::now());
 			if (kind == websocket::frame_type::close)
 				asio::post(ws_.get_executor(), [self = shared_from_this()] { self->leaving(); });
 		});
@@ -409,14 +416,17 @@ public:
 			return;
 		closing_ = true;
 		stall_.cancel();
-		// What it sent since is read to its close frame, not walked.
-		waiting_.clear();
-		waitingBytes_ = 0;
+		// What it sends from now on is read to its close frame, not
+		// walked; the read under way takes the close frame back, and the
+		// end of the connection.
 		ws_.async_close(websocket::close_reason(code),
 				[self = shared_from_this()](const boost::system::error_code&) {});
-		// The read takes the close frame back, and the end of the
-		// connection.
-		resumeRead();
+		// Its disconnection is handed on now, with the requests that
+		// waited, not once it has taken its close frame (a client that
+		// reads nothing never does): the next client is served at once.
+		// Posted: the caller may be a push of the subscriptions that the
+		// disconnection ends.
+		asio::post(ws_.get_executor(), [self = shared_from_this()] { self->handOver(); });
 		// A client that does not take its close frame is cut off.
 		closeGrace_.expires_after(Loop::kCloseGrace);
 		closeGrace_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
@@ -497,6 +507,10 @@ private:
 		open_ = true;
 		deadline_.cancel();
 		const std::string url(request_.target());
+		// What it acknowledged before (its upgrade answer) is no sign of
+		// life later.
+		idleProgress_ = progress();
+		idleWatch_ = IdleWatch(Loop::kIdlePing, std::chrono::steady_clock::now());
 		read();
 		keepAlive();
 		if (handlers_->onConnect)
@@ -510,7 +524,7 @@ private:
 		ws_.async_read(buffer_, [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
 			if (ec)
 				return self->gone();
-			self->heard_ = true;
+			self->idleWatch_.alive(std::chrono::steady_clock::now());
 			self->binary_ = !self->ws_.got_text();
 			self->take();
 		});
@@ -519,15 +533,14 @@ private:
 	// A message read: walked at once, or, while replies the client has
 	// not taken fill the queue (or requests wait already), kept in turn
 	// until they drain. A closed client's messages are read to its close
-	// frame, not walked.
+	// frame, not walked. The next frame is read in any case.
 	void take()
 	{
 		const auto data = buffer_.data();
 		const std::string_view payload(static_cast<const char*>(data.data()), data.size());
 		if (closing_ || left_) {
 		} else if (full_ || !waiting_.empty()) {
-			waitingBytes_ += payload.size();
-			waiting_.emplace_back(std::string(payload), binary_);
+			keepWaiting(payload);
 		} else if (handlers_->onMessage) {
 			handlers_->onMessage(*this, payload, binary_);
 		}
@@ -537,18 +550,39 @@ private:
 			buffer_.shrink_to_fit();
 		if (gone_)
 			return;
-		if (waitingBytes_ > Loop::kMaxWaitingBytes)
-			readWaits_ = true;
-		else
-			read();
+		if (waitingBytes_ > Loop::kMaxKeptWaitingBytes && !closing_ && !left_) {
+			std::printf("Client %s asks for ever new things while its requests wait: closing it (1008)\n",
+				    peer_.c_str());
+			cutOff();
+		}
+		read();
 	}
 
-	// Reads again once what waits has room.
-	void resumeRead()
+	// A request kept until the replies drain. Past kMaxWaitingBytes it
+	// takes the place of the waiting one that stands for the same; one
+	// that keeps its place (or came below the bound, unasked) keeps every
+	// earlier one in theirs.
+	void keepWaiting(std::string_view payload)
 	{
-		if (readWaits_ && !gone_ && waitingBytes_ <= Loop::kMaxWaitingBytes) {
-			readWaits_ = false;
-			read();
+		std::optional<std::string> standsFor;
+		if (waitingBytes_ >= Loop::kMaxWaitingBytes && handlers_->standsFor)
+			standsFor = handlers_->standsFor(payload);
+		if (!standsFor)
+			replaceable_.clear();
+		if (standsFor) {
+			const auto earlier = replaceable_.find(standsFor->empty() ? payload : std::string_view(*standsFor));
+			if (earlier != replaceable_.end()) {
+				const auto replaced = earlier->second;
+				replaceable_.erase(earlier);
+				waitingBytes_ -= replaced->text.size();
+				waiting_.erase(replaced);
+			}
+		}
+		waitingBytes_ += payload.size();
+		waiting_.push_back(Waiting{std::string(payload), binary_, std::move(standsFor)});
+		if (waiting_.back().standsFor) {
+			const auto last = std::prev(waiting_.end());
+			replaceable_.emplace(last->key(), last);
 		}
 	}
 
@@ -559,28 +593,52 @@ private:
 		if (walking_)
 			return;
 		if (waiting_.empty() || full_ || closing_ || gone_ || left_)
-			return resumeRead();
+			return;
 		walking_ = true;
 		asio::post(ws_.get_executor(), [self = shared_from_this()] {
 			self->walking_ = false;
 			if (self->gone_ || self->closing_ || self->left_ || self->full_ || self->waiting_.empty())
-				return self->resumeRead();
-			auto [text, binary] = std::move(self->waiting_.front());
+				return;
+			const auto first = self->waiting_.begin();
+			if (first->standsFor) {
+				const auto entry = self->replaceable_.find(first->key());
+				if (entry != self->replaceable_.end() && entry->second == first)
+					self->replaceable_.erase(entry);
+			}
+			Waiting w = std::move(*first);
 			self->waiting_.pop_front();
-			self->waitingBytes_ -= text.size();
+			self->waitingBytes_ -= w.text.size();
 			if (self->handlers_->onMessage)
-				self->handlers_->onMessage(*self, text, binary);
+				self->handlers_->onMessage(*self, w.text, w.binary);
 			self->walkWaiting();
 		});
 	}
 
-	// A reply goes out in frames of at most kFrameBytes, so a pong waits
-	// behind one frame, not a whole reply; the next frame follows at once.
+	// A reply goes out in frames of at most kFrameBytes, and of no more
+	// than the client's pace lets go (ReplyPace.h), so a pong waits behind
+	// what it reads in a fraction of a second, not a whole reply; the next
+	// frame follows as soon as there is room. Where the client's socket
+	// cannot be looked up, its pace is not known: frames go as the kernel
+	// takes them.
 	void writeFront()
 	{
 		writing_ = true;
 		const auto& [text, binary] = queue_.front();
-		const size_t n = std::min(kFrameBytes, text.size() - sent_);
+		size_t n = std::min(kFrameBytes, text.size() - sent_);
+		if (!blind_ && !pace_.fits(n)) {
+			const PeerProgress p = progress();
+			if (!blind_ && p.unread >= 0) {
+				n = pace_.grant(std::chrono::steady_clock::now(), p.consumed(), p.ahead(), n);
+				if (n == 0)
+					return awaitRoom();
+			}
+		}
+		pace_.wrote(n);
+		if (!outstanding_) {
+			// Its taking is watched from now on.
+			outstanding_ = true;
+			keepAlive();
+		}
 		const bool fin = sent_ + n == text.size();
 		ws_.next_layer().writeFrame(sent_ == 0, binary, fin, asio::buffer(text.data() + sent_, n),
 					    [self = shared_from_this(), n, fin](const boost::system::error_code& ec) {
@@ -588,16 +646,23 @@ private:
 					    });
 	}
 
+	void awaitRoom()
+	{
+		room_.expires_after(pace_.recheck());
+		room_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+			if (!ec && !self->gone_ && self->writing_ && !self->queue_.empty())
+				self->writeFront();
+		});
+	}
+
 	void frameWritten(const boost::system::error_code& ec, size_t n, bool fin)
 	{
 		if (ec) {
+			// The read under way sees the end.
 			writing_ = false;
 			sent_ = 0;
 			queue_.clear();
 			held_ = 0;
-			// No read is under way to see the end.
-			if (readWaits_)
-				gone();
 			return;
 		}
 		if (!fin) {
@@ -610,6 +675,8 @@ private:
 		queue_.pop_front();
 		if (!queue_.empty() && !gone_)
 			writeFront();
+		else
+			pace_.idle();
 		// After the next write is under way: what the drain lets in may
 		// queue more.
 		if (full_ && held_ <= Loop::kMaxQueuedBytes)
@@ -624,11 +691,12 @@ private:
 	}
 
 	// What the kernel shows of the client's reading. A failed lookup of
-	// its socket is said once, and its grace is then the longer one.
+	// its socket is said once, and its grace is then the longer one; a
+	// socket not found is one that has just closed.
 	PeerProgress progress()
 	{
 		const PeerProgress p = peerProgress(fd());
-		if (p.lookupError != 0 && !blind_) {
+		if (p.lookupError != 0 && p.lookupError != ENOENT && !blind_) {
 			blind_ = true;
 			std::printf("Client %s: its socket cannot be looked up (%s): its reading is judged by what it "
 				    "acknowledges, over %lld s\n",
@@ -666,28 +734,50 @@ private:
 
 	// A client that vanished without a close frees the one-client slot: a
 	// client that neither said a word nor took a byte for kIdlePing is
-	// pinged, and dropped when it stays so for another. One whose pong
-	// waits behind its replies shows itself by taking them.
+	// pinged, and dropped when it stays so for another (IdleWatch.h). One
+	// whose pong waits behind its replies shows itself by taking them:
+	// while something it was sent is not taken, its taking is looked at
+	// every kTakenCheck, so that its last sign of life is known to that.
 	void keepAlive()
 	{
-		idle_.expires_after(Loop::kIdlePing);
+		if (gone_ || closing_ || left_)
+			return;
+		auto at = idleWatch_.next();
+		if (outstanding_)
+			at = std::min(at, std::chrono::steady_clock::now() + kTakenCheck);
+		idle_.expires_at(at);
 		idle_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-			if (ec || self->gone_ || self->closing_)
-				return;
-			const PeerProgress p = self->progress();
-			const bool alive = self->heard_ || p.takenSince(self->idleProgress_);
-			self->heard_ = false;
-			self->idleProgress_ = p;
-			if (alive) {
-				self->pinged_ = false;
-			} else if (self->pinged_) {
-				return self->drop();
-			} else if (!self->pinging_) {
-				self->pinged_ = self->pinging_ = true;
-				self->ws_.async_ping({}, [self](const boost::system::error_code&) { self->pinging_ = false; });
-			}
-			self->keepAlive();
+			if (!ec)
+				self->idleCheck();
 		});
+	}
+
+	void idleCheck()
+	{
+		if (gone_ || closing_ || left_)
+			return;
+		const auto now = std::chrono::steady_clock::now();
+		const PeerProgress p = progress();
+		if (p.takenSince(idleProgress_))
+			idleWatch_.alive(now);
+		idleProgress_ = p;
+		outstanding_ = p.ahead() > 0;
+		switch (idleWatch_.due(now)) {
+		case IdleWatch::Step::Drop:
+			std::printf("Client %s answers nothing, not even a ping: dropping it\n", peer_.c_str());
+			return drop();
+		case IdleWatch::Step::Ping:
+			if (!pinging_) {
+				pinging_ = true;
+				ws_.async_ping({}, [self = shared_from_this()](const boost::system::error_code&) {
+					self->pinging_ = false;
+				});
+			}
+			break;
+		case IdleWatch::Step::Wait:
+			break;
+		}
+		keepAlive();
 	}
 
 	// What waits behind the message in flight is given up with the client.
@@ -736,6 +826,7 @@ private:
 		closeGrace_.cancel();
 		stall_.cancel();
 		idle_.cancel();
+		room_.cancel();
 		handOver();
 		drop();
 	}
@@ -747,10 +838,11 @@ private:
 		if (left_)
 			return;
 		left_ = true;
+		replaceable_.clear();
 		std::vector<std::string> unanswered;
 		unanswered.reserve(waiting_.size());
-		for (auto& [text, binary] : waiting_)
-			unanswered.push_back(std::move(text));
+		for (Waiting& w : waiting_)
+			unanswered.push_back(std::move(w.text));
 		waiting_.clear();
 		waitingBytes_ = 0;
 		if (open_ && handlers_->onDisconnect)
@@ -760,15 +852,26 @@ private:
 	// The upgrade request, headers included: browsers send well under
 	// this, cookies and all.
 	static constexpr size_t kMaxUpgradeBytes = 16 * 1024;
-	// A reply's frames, and the unsent bytes the kernel takes from a
-	// write: what a pong waits behind stays a fraction of a second at
-	// 160 KB/s (a frame, this, and what the client holds).
+	// A reply's largest frames, and the unsent bytes the kernel takes
+	// from a write.
 	static constexpr size_t kFrameBytes = 16 * 1024;
 	static constexpr size_t kUnsentBytes = 16 * 1024;
 	// Read room kept between messages: a front end's requests fit.
 	static constexpr size_t kKeptReadRoom = 64 * 1024;
 	// A stalled client is closed at most this long after kStallGrace.
 	static constexpr std::chrono::milliseconds kStallCheck{500};
+	// How close a silent client's last taking is known.
+	static constexpr std::chrono::seconds kTakenCheck{1};
+
+	// A request kept until the replies drain, and what it stands for
+	// when a later one may take its place ("": its own text).
+	struct Waiting {
+		std::string text;
+		bool binary = false;
+		std::optional<std::string> standsFor;
+
+		std::string_view key() const { return standsFor->empty() ? std::string_view(text) : *standsFor; }
+	};
 
 	websocket::stream<FrameGate> ws_;
 	std::shared_ptr<ServerHandlers> handlers_;
@@ -777,6 +880,8 @@ private:
 	// Runs while the queue is full.
 	asio::steady_timer stall_;
 	asio::steady_timer idle_;
+	// Runs while the front message waits for room at the client.
+	asio::steady_timer room_;
 	beast::flat_buffer buffer_;
 	std::string head_;
 	http::request<http::string_body> request_;
@@ -786,14 +891,17 @@ private:
 	// The front message's frames are under way; `sent_` of it are written.
 	bool writing_ = false;
 	size_t sent_ = 0;
+	// How much of a reply may go out at a time.
+	ReplyPace pace_;
 	// Over kMaxQueuedBytes: requests read wait in `waiting_`.
 	bool full_ = false;
-	std::deque<std::pair<std::string, bool>> waiting_;
+	std::list<Waiting> waiting_;
 	size_t waitingBytes_ = 0;
+	// The waiting requests a later one may take the place of, by what they
+	// stand for: those behind the last that keeps its place.
+	std::unordered_map<std::string_view, std::list<Waiting>::iterator> replaceable_;
 	// A posted walk of the next waiting request is under way.
 	bool walking_ = false;
-	// Past kMaxWaitingBytes: no read is under way.
-	bool readWaits_ = false;
 	bool slowSaid_ = false;
 	// The kind of the message read.
 	bool binary_ = false;
@@ -802,11 +910,12 @@ private:
 	PeerProgress progress_;
 	bool blind_ = false;
 	std::chrono::steady_clock::time_point lastProgress_;
-	// Keep-alive: a frame came since the last tick; what the client had
-	// taken then; a ping sent and unanswered, or not yet out.
-	bool heard_ = false;
+	// Keep-alive: its last signs of life; what the client had taken at
+	// the last look; something it was sent is not taken yet; a ping not
+	// yet out.
+	IdleWatch idleWatch_;
 	PeerProgress idleProgress_;
-	bool pinged_ = false;
+	bool outstanding_ = false;
 	bool pinging_ = false;
 	std::string peer_;
 	bool open_ = false;

@@ -9,29 +9,33 @@
 //
 // The server: 127.0.0.1 only, no compression, messages up to 16 MiB, each
 // send queued behind the one in flight, of the kind asked for, in frames of
-// at most 16 KB: a pong goes out between two frames of a long reply, a
-// close frame (ours, or the answer to the client's) between messages. No
-// client can hold it: a connection that has not upgraded within
-// kHandshakeDeadline is dropped, and beyond kMaxPendingHandshakes the
-// oldest silent one gives way. While more than kMaxQueuedBytes of replies
-// wait for a client, its requests wait unwalked (up to kMaxWaitingBytes of
-// them; beyond, they wait in its socket) while its frames are still read,
-// so its pings are answered and its close frame is heard at once: its
-// disconnection is handed on then, with the requests still waiting, and
-// only the reply under way is finished before the answering close. A
+// at most 16 KB and of no more than the client reads in a fraction of a
+// second: a pong goes out between two frames of a long reply, behind
+// little, a close frame (ours, or the answer to the client's) between
+// messages. No client can hold it: a connection that has not upgraded
+// within kHandshakeDeadline is dropped, and beyond kMaxPendingHandshakes
+// the oldest silent one gives way. While more than kMaxQueuedBytes of
+// replies wait for a client, its requests wait unwalked while its frames
+// are still read, all of them, so its pings are answered and its close
+// frame is heard at once; past kMaxWaitingBytes a request takes the place
+// of the waiting one that stands for the same (ServerHandlers::standsFor).
+// However its connection ends (its close frame, a reset, a close of ours),
+// its disconnection is handed on at once with the requests still waiting,
+// and only the reply under way is finished before the close frame. A
 // client is never closed for reading slowly: only one that takes nothing
 // for kStallGrace (kBlindStallGrace where its socket cannot be looked up,
-// said once) while its requests wait is closed (1008), and one whose
-// pushes pile up past kMaxHeldBytes. A client that does not take its
-// close frame (ours, or the answer to its own) within kCloseGrace of the
-// close is cut off; a silent one that takes
-// nothing gets a ping after kIdlePing and is dropped after twice that; a
-// failing accept is retried after kAcceptBackoff. Every descriptor is
-// close-on-exec.
+// said once) while its requests wait is closed (1008), one whose pushes
+// pile up past kMaxHeldBytes, and one whose waiting requests pass
+// kMaxKeptWaitingBytes. A client that does not take its close frame (ours,
+// or the answer to its own) within kCloseGrace of the close is cut off; one
+// that neither says a word nor takes a byte for kIdlePing gets a ping, and
+// is dropped when it stays so for kIdlePing more; a failing accept is
+// retried after kAcceptBackoff. Every descriptor is close-on-exec.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +57,9 @@ class Session {
 public:
 	virtual ~Session() = default;
 	virtual void send(std::string payload, bool binary) = 0;
-	// Starts the closing handshake with `code`; the disconnection follows.
+	// Starts the closing handshake with `code`; the disconnection is
+	// handed on right after the caller's turn of the loop, not at the end
+	// of the handshake.
 	virtual void close(uint16_t code) = 0;
 	virtual std::string describe() const = 0;
 };
@@ -61,11 +67,17 @@ public:
 struct ServerHandlers {
 	std::function<void(Session&, const std::string& url)> onConnect;
 	std::function<void(Session&, std::string_view payload, bool binary)> onMessage;
-	// The client has gone: its close frame came (the closing handshake
-	// goes on, nothing more is sent to it), or its connection ended.
-	// `unanswered`: the messages it sent that still waited for its replies
-	// to drain, oldest first; nobody will read their replies.
+	// The client has gone: its close frame came, or we closed it (the
+	// closing handshake goes on, nothing more is sent to it but the reply
+	// under way), or its connection ended. `unanswered`: the messages it
+	// sent that still waited for its replies to drain, oldest first;
+	// nobody will read their replies.
 	std::function<void(Session&, uint16_t code, std::vector<std::string> unanswered)> onDisconnect;
+	// What a message that waits past kMaxWaitingBytes stands for: a later
+	// one that stands for the same takes its place. "": its own text; none:
+	// it keeps its place, and every one before it keeps theirs. Unset:
+	// every message keeps its place.
+	std::function<std::optional<std::string>(std::string_view payload)> standsFor;
 };
 
 class Loop {
@@ -82,8 +94,12 @@ public:
 	// The front end opens one connection at a time.
 	static constexpr size_t kMaxPendingHandshakes = 16;
 	// What a client's requests may take while they wait for its replies
-	// to drain: minutes of a slider drag.
+	// to drain, each kept as it came: minutes of a slider drag. Beyond,
+	// a drag's requests take each other's place.
 	static constexpr size_t kMaxWaitingBytes = 1024 * 1024;
+	// Beyond this, its requests stand for ever new things: no front end
+	// asks so.
+	static constexpr size_t kMaxKeptWaitingBytes = 2 * kMaxWaitingBytes;
 	// Time for a closed client to take its close frame.
 	static constexpr std::chrono::seconds kCloseGrace{5};
 	// Time a client whose requests wait may take nothing: long enough for
@@ -94,7 +110,8 @@ public:
 	// refuses netlink, the kernel has no socket diagnostics): a client
 	// reading 1 KB/s showed what it acknowledged every 64-127 s.
 	static constexpr std::chrono::seconds kBlindStallGrace{300};
-	// Silence after which an idle client is pinged.
+	// Silence after which an idle client is pinged, and after the ping,
+	// dropped.
 	static constexpr std::chrono::seconds kIdlePing{150};
 	// Short enough to be unnoticed, long enough not to spin on a full
 	// descriptor table.

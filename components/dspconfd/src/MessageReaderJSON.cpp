@@ -580,21 +580,26 @@ std::string answerRequest(std::string text, AutoMessageHandler& amh, const DSPco
 namespace {
 
 // A walk of a request nobody will read the answer of; how many of its
-// writes were refused.
+// writes were refused. `parsed`: whether its text parsed.
 size_t walkUnanswered(const std::string& text, AutoMessageHandler& amh, const DSPconfigNode& root, WalkKind kind,
-		      RequestWrites* survey = nullptr)
+		      RequestWrites* survey = nullptr, bool* parsed = nullptr)
 {
 	WebSocketMessage unused;
 	size_t refused = 0;
 	MessageReaderJSON reader(text, amh, root, kind, survey, &refused);
+	bool ok = false;
 	try {
-		if (!reader(unused) && kind == WalkKind::Writes) {
+		ok = reader(unused);
+		if (!ok && kind == WalkKind::Writes) {
 			const auto& r = reader.GetParseResult();
 			std::fprintf(stderr, "Error(%zu): %s\n", r.Offset(), rapidjson::GetParseError_En(r.Code()));
 		}
 	} catch (const std::exception& e) {
 		std::fprintf(stderr, "Request walk failed: %s\n", e.what());
+		ok = false;
 	}
+	if (parsed)
+		*parsed = ok;
 	return refused;
 }
 
@@ -642,4 +647,22 @@ size_t applyUnanswered(const std::vector<std::string>& texts, AutoMessageHandler
 		i = next;
 	}
 	return walked;
+}
+
+std::optional<std::string> requestStandsFor(const std::string& text, AutoMessageHandler& amh,
+					    const DSPconfigNode& root)
+{
+	RequestWrites writes;
+	bool parsed = false;
+	walkUnanswered(text, amh, root, WalkKind::Survey, &writes, &parsed);
+	if (!parsed || writes.acts)
+		return std::nullopt;
+	if (writes.settings.empty())
+		return std::string();
+	// Apart from any request text: none begins with "=". Each setting
+	// behind its length, as each key in it.
+	std::string key = "=";
+	for (const std::string& setting : writes.settings)
+		key += std::to_string(setting.size()) + "/" + setting;
+	return key;
 }

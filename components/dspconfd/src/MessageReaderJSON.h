@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,3 +187,12 @@ std::string answerRequest(std::string text, AutoMessageHandler& amh, const DSPco
 // effect as their last, when every write of it is taken: the last value
 // of each setting is what counts. Returns how many requests were walked.
 size_t applyUnanswered(const std::vector<std::string>& texts, AutoMessageHandler& amh, const DSPconfigNode& root);
+
+// What a request that waits for its turn stands for, so that a later one
+// standing for the same may take its place: the settings it writes, in
+// order; "" for one that writes nothing (it stands for its own text, as a
+// repeated read); none for one that must keep its place and keep the
+// earlier ones in theirs (a write that acts on many settings, a preset
+// saved or loaded; a text that does not parse).
+std::optional<std::string> requestStandsFor(const std::string& text, AutoMessageHandler& amh,
+					    const DSPconfigNode& root);

@@ -5,8 +5,10 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,6 +106,9 @@ PeerProgress peerProgress(int fd)
 {
 	PeerProgress p;
 	p.acked = acknowledged(fd);
+	int unacked = 0;
+	if (::ioctl(fd, SIOCOUTQ, &unacked) == 0 && unacked > 0)
+		p.unacked = static_cast<uint64_t>(unacked);
 	p.unread = unreadByPeer(fd, p.lookupError);
 	return p;
 }

@@ -34,6 +34,22 @@ struct PeerProgress {
 	// Why `unread` is unknown (an errno value: the netlink socket refused
 	// by a sandbox, diagnostics missing from the kernel); 0 when known.
 	int lookupError = 0;
+	// Bytes written into our socket that the client has not acknowledged
+	// yet (unsent ones included).
+	uint64_t unacked = 0;
+
+	// About what the client has read from its socket in all (a byte
+	// it has not acknowledged yet may count as unread); where its socket
+	// is unknown, what it acknowledged.
+	uint64_t consumed() const
+	{
+		const uint64_t waits = unread > 0 ? static_cast<uint64_t>(unread) : 0;
+		return acked > waits ? acked - waits : 0;
+	}
+	// What was written that the client has not read yet: a byte written
+	// now comes to it behind these. Where its socket is unknown, only
+	// what it has not acknowledged.
+	uint64_t ahead() const { return unacked + (unread > 0 ? static_cast<uint64_t>(unread) : 0); }
 
 	// Whether the client took something since `before`.
 	bool takenSince(const PeerProgress& before) const

@@ -278,6 +278,12 @@ int dspconfdMain(int argc, char** argv)
 		setup_amp_event_monitor(*amh);
 	};
 
+	handlers.standsFor = [&amh](std::string_view payload) -> std::optional<std::string> {
+		if (!amh)
+			return std::nullopt;
+		return requestStandsFor(std::string(payload.substr(0, payload.find('\0'))), *amh, g_dspConfig->GetRoot());
+	};
+
 	std::printf("%s : Listening to 127.0.0.1:%d\n", argv0, port);
 	std::string why;
 	if (!loop->listen(port, std::move(handlers), &why)) {

@@ -125,13 +125,14 @@ TEST_F(HostileClients, NoneDoesLastingHarmAndTheNextClientIsServed)
 				 if (i % 25 == 24 && server.out().find("does not read its replies") != std::string::npos)
 					 break;
 			 }
-			 // Past the limit its requests wait; once it has taken nothing
-			 // for the grace period, it is closed.
+			 // Past the limit its requests wait (all read, the repeated
+			 // ones taking each other's place); once it has taken nothing
+			 // for the grace period (a minute), it is closed.
 			 const std::string held = "reads slower than it asks: its requests wait";
 			 const std::string closed = "does not read its replies: closing it (1008)";
 			 ASSERT_TRUE(waitUntil([&] { return server.out().find(held) != std::string::npos; }, 30s))
 				 << server.out();
-			 ASSERT_TRUE(waitUntil([&] { return server.out().find(closed) != std::string::npos; }, 5s))
+			 ASSERT_TRUE(waitUntil([&] { return server.out().find(closed) != std::string::npos; }, 90s))
 				 << server.out();
 			 EXPECT_LT(server.out().find(held), server.out().find(closed));
 			 ASSERT_TRUE(waitUntil([&] { return disconnects() > before; }, 30s)) << server.out();

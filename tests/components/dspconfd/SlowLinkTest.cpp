@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "DspconfdFixture.h"
+#include "LostPackets.h"
 
 using namespace std::chrono_literals;
 using namespace dspconfdtest;
@@ -45,6 +47,19 @@ public:
 		::unlink(fifo_.c_str());
 	}
 	void go() { (void)!::write(fd_, "go\n", 3); }
+	// Whether `line` is among its output lines, waiting for it.
+	bool waitLine(const std::string& line, std::chrono::milliseconds t)
+	{
+		return waitUntil([&] { return ("\n" + out()).find("\n" + line + "\n") != std::string::npos; }, t);
+	}
+	// Its address as the server names it.
+	std::string address() const
+	{
+		for (const auto& line : lines())
+			if (line.rfind("PORT ", 0) == 0)
+				return "127.0.0.1:" + line.substr(5);
+		return "";
+	}
 	int wait() { return proc_.wait(600s); }
 	std::string out() const { return proc_.out(); }
 	std::string err() const { return proc_.err(); }
@@ -88,12 +103,39 @@ protected:
 		return root.path("/" + name);
 	}
 
-	static std::string sixCurves(const std::string& before = "")
+	static std::string sixCurves(const std::string& before = "", int curves = 6)
 	{
 		std::string s = R"({"Mixer":{)" + before + R"("In1":{"EQP":{)";
-		for (int c = 0; c < 6; c++)
+		for (int c = 0; c < curves; c++)
 			s += std::string(c ? "," : "") + R"("PlotSamples":4096)";
 		return s + "}}}}";
+	}
+
+	// A drag of In1's first boost, each position with its curve, and
+	// halfway a mute of `muted`; the drag's last boost.
+	static std::vector<std::string> drag(size_t positions, int shift, const std::string& muted, std::string& last)
+	{
+		std::vector<std::string> out;
+		for (size_t i = 0; i < positions; i++) {
+			char b[16];
+			std::snprintf(b, sizeof b, "%.1f", 0.5 * (1 + (static_cast<int>(i) + shift) % 24));
+			last = b;
+			out.push_back(std::string(R"({"Mixer":{)") +
+				      (i == positions / 2 ? R"(")" + muted + R"(":{"Mute":true},)" : "") +
+				      R"("In1":{"EQP":{"S1":{"Boost":)" + last + R"(},"PlotSamples":4096}}}})");
+		}
+		return out;
+	}
+
+	// What a new client reads of what such a drag set.
+	std::string readBack(const std::string& muted)
+	{
+		return client({R"(t:{"Mixer":{"In1":{"EQP":{"S1":{"Boost":null}}},")" + muted + R"(":{"Mute":null}}})"});
+	}
+	static std::string dragSet(const std::string& boost, const std::string& muted)
+	{
+		return R"(T {"Mixer":{"In1":{"EQP":{"S1":{"Boost":)" + boost + R"(}}},")" + muted +
+		       R"(":{"Mute":true}},"Processed":true})" + "\n";
 	}
 };
 
@@ -238,38 +280,54 @@ TEST_F(SlowLink, ASlowReadersPongWaitsBehindOneReplyAtMost)
 	EXPECT_EQ(count(server.out(), "(1008)"), 0u) << log();
 }
 
-// A client's keep-alive pings, one a second, while curve replies of a
-// megabyte each come at 160 KB/s: every ping is answered within a second
-// of its reading (160 KB read after it was sent), not behind the reply
-// under way, and none is left unanswered. A small receive buffer: what the
+// A client's keep-alive pings, one a second, while curve replies come at
+// 160 KB/s (a megabyte each) and at 16 KB/s (where one 16 KB frame takes a
+// second): every ping is answered within a second of its reading (what it
+// reads in a second, read after it was sent), not behind the reply under
+// way, and none is left unanswered. A small receive buffer: what the
 // client holds unread is not the server's to shorten.
 TEST_F(SlowLink, EveryPingIsAnsweredWithinASecondWhileLongRepliesFlow)
 {
 	start("kr-mix");
-	std::vector<std::string> curves;
-	for (int k = 1; k <= 4; k++)
-		curves.push_back(sixCurves(R"("In2":{"Volume":-)" + std::to_string(k) + "},"));
-	const std::string file = requests("curves", curves);
-	PacedClient c(root, port, 16 * 1024,
-		      {"pace:16384:0.1", "pings:1", "send:" + file, "replies", "pings:0", "close:1000", "end"});
-	EXPECT_EQ(c.wait(), 0) << c.err();
-	size_t pings = 0, pongs = 0, replies = 0;
-	std::vector<long> late;
-	for (const auto& line : c.lines()) {
-		pings += line.rfind("PING ", 0) == 0;
-		replies += line.rfind("T ", 0) == 0;
-		if (line.rfind("PONG AFTER ", 0) == 0) {
-			pongs++;
-			const long after = std::stol(line.substr(11));
-			if (after > 160 * 1000)
-				late.push_back(after);
+	struct Link {
+		const char* name;
+		const char* pace;
+		int curves;	 // per request
+		int requests;
+		long second;	 // what it reads in a second
+	};
+	const std::vector<Link> links = {
+		// Four megabytes: about 25 s of pings.
+		{"160 KB/s", "pace:16384:0.1", 6, 4, 160 * 1000},
+		// Four curves, 400 KB: about 25 s.
+		{"16 KB/s", "pace:1638:0.1", 1, 4, 16 * 1000},
+	};
+	for (const Link& l : links) {
+		SCOPED_TRACE(l.name);
+		std::vector<std::string> curves;
+		for (int k = 1; k <= l.requests; k++)
+			curves.push_back(sixCurves(R"("In2":{"Volume":-)" + std::to_string(k) + "},", l.curves));
+		const std::string file = requests("curves", curves);
+		PacedClient c(root, port, 16 * 1024,
+			      {l.pace, "pings:1", "send:" + file, "replies", "pings:0", "close:1000", "end"});
+		EXPECT_EQ(c.wait(), 0) << c.err();
+		size_t pings = 0, pongs = 0, replies = 0;
+		std::vector<long> late;
+		for (const auto& line : c.lines()) {
+			pings += line.rfind("PING ", 0) == 0;
+			replies += line.rfind("T ", 0) == 0;
+			if (line.rfind("PONG AFTER ", 0) == 0) {
+				pongs++;
+				const long after = std::stol(line.substr(11));
+				if (after > l.second)
+					late.push_back(after);
+			}
 		}
+		EXPECT_EQ(replies, curves.size());
+		EXPECT_GE(pings, 15u) << "the replies came too fast to show anything";
+		EXPECT_EQ(pongs, pings);
+		EXPECT_THAT(late, ::testing::IsEmpty()) << "bytes read before the pong came";
 	}
-	EXPECT_EQ(replies, curves.size());
-	// Four megabytes at 160 KB/s: about 25 s of pings.
-	EXPECT_GE(pings, 15u) << "the replies came too fast to show anything";
-	EXPECT_EQ(pongs, pings);
-	EXPECT_THAT(late, ::testing::IsEmpty()) << "bytes read before the pong came";
 }
 
 // A client that leaves while its requests wait (a drag read slowly, then
@@ -334,6 +392,105 @@ TEST_F(SlowLink, AReaderAt1KBpsIsKeptWhereItsSocketCannotBeLookedUp)
 	EXPECT_EQ(count(server.out(), kHeld), 1u) << "its requests never waited: the case shows nothing";
 	EXPECT_EQ(count(server.out(), "its socket cannot be looked up (Address family not supported by protocol)"), 1u)
 		<< log();
+}
+
+// A client whose requests wait and that then takes nothing more while its
+// socket stays open: one that stops reading (a page whose script hangs),
+// one whose packets are lost (a relay whose browser went away). When it is
+// cut off (1008, after the stall grace) the writes that waited take effect
+// in order, as when a client leaves by itself, and its disconnection is
+// handed on at the cut, not once it has taken its close frame (it never
+// does): the next client, connecting as soon as the cut is said, is served
+// with the drag's last values, its connection coming after the cut
+// client's disconnection.
+TEST_F(SlowLink, AClientCutOffForTakingNothingHasItsWritesDoneAndTheNextServedAtOnce)
+{
+	start("kr-mix");
+	const std::string fill = requests("fill", std::vector<std::string>(8, sixCurves()));
+	struct Stall {
+		const char* name;
+		bool lost;
+		int shift;		 // where its drag ends
+		const char* muted;	 // what it mutes halfway
+	};
+	const std::vector<Stall> stalls = {
+		{"it stops reading", false, 7, "In2"},
+		{"its packets are lost", true, 14, "In3"},
+	};
+	size_t clients = 0;
+	for (const Stall& st : stalls) {
+		SCOPED_TRACE(st.name);
+		std::string boost;
+		const std::string file = requests("drag", drag(120, st.shift, st.muted, boost));
+		// The fill is never read: the drag waits behind it.
+		PacedClient c(root, port, 64 * 1024, {"pace:none", "send:" + fill, "wait", "drag:60:" + file, "drained", "wait"});
+		ASSERT_TRUE(waitUntil([&] { return count(server.out(), kHeld) > clients; }, 60s)) << log();
+		c.go();
+		ASSERT_TRUE(c.waitLine("DRAINED", 60s)) << c.out().substr(0, 2000);
+		const std::string who = c.address();
+		std::optional<LostPackets> lost;
+		if (st.lost) {
+			lost.emplace(std::stoi(who.substr(who.find(':') + 1)));
+			ASSERT_TRUE(lost->ok()) << lost->why();
+		}
+		const std::string cut = "Client " + who + " does not read its replies: closing it (1008)";
+		ASSERT_TRUE(waitUntil([&] { return server.out().find(cut) != std::string::npos; }, 90s)) << log();
+		EXPECT_EQ(readBack(st.muted), dragSet(boost, st.muted)) << log();
+		const std::string out = server.out();
+		const size_t at = out.find(cut);
+		EXPECT_LT(out.find("onDisconnect called with ws: " + who, at), out.find("onConnect called with ws: ", at))
+			<< "the next client came before the cut client was handed on";
+		clients++;
+	}
+}
+
+// A client whose requests wait past the megabyte they may take as they
+// came (a long drag read slowly), then leaves, by its close frame or by a
+// reset: its frames are all read meanwhile (the waiting requests kept
+// bounded: each past the megabyte takes the place of the one it repeats),
+// so its close is seen at once, and its requests are in hand when the
+// reset comes. They take effect in order with no reply built for them, and
+// the next client is served with what they set.
+TEST_F(SlowLink, AClientLeavingBehindAMegabyteOfWaitingRequestsIsHandedOverAtOnce)
+{
+	start("kr-mix");
+	const std::string fill = requests("fill", std::vector<std::string>(8, sixCurves()));
+	struct Leave {
+		const char* name;
+		std::vector<std::string> steps;
+		int shift;
+		const char* muted;
+	};
+	const std::vector<Leave> leaves = {
+		{"a close frame", {"close:1000", "wait"}, 5, "In4"},
+		{"a reset", {"reset"}, 11, "In5"},
+	};
+	size_t clients = 0;
+	for (const Leave& l : leaves) {
+		SCOPED_TRACE(l.name);
+		std::string boost;
+		// About 1.5 MB.
+		const std::vector<std::string> texts = drag(20000, l.shift, l.muted, boost);
+		const std::string file = requests("drag", texts);
+		std::vector<std::string> steps = {"pace:none", "send:" + fill, "wait", "send:" + file, "drained"};
+		steps.insert(steps.end(), l.steps.begin(), l.steps.end());
+		PacedClient c(root, port, 64 * 1024, steps);
+		ASSERT_TRUE(waitUntil([&] { return count(server.out(), kHeld) > clients; }, 60s)) << log();
+		c.go();
+		EXPECT_TRUE(c.waitLine("DRAINED", 60s)) << "the server stopped reading: " << c.out().substr(0, 2000);
+		const std::string who = c.address();
+		ASSERT_TRUE(waitUntil([&] { return server.out().find("onDisconnect called with ws: " + who) != std::string::npos; },
+				      10s))
+			<< log();
+		EXPECT_EQ(readBack(l.muted), dragSet(boost, l.muted)) << log();
+		const std::string out = server.out();
+		const std::string left = "Client " + who + " left ";
+		const size_t at = out.find(left);
+		ASSERT_NE(at, std::string::npos) << log();
+		EXPECT_LT(std::stoul(out.substr(at + left.size())), texts.size()) << "every request was kept as it came";
+		EXPECT_EQ(count(out, R"(},"PlotSamples":4096}}}})"), 0u) << "a reply was built for the drag";
+		clients++;
+	}
 }
 
 }  // namespace

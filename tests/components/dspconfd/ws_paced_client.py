@@ -21,14 +21,21 @@
 #   "pong"                    read at the pace until a pong came
 #   "end"                     read at the pace until the server ends the
 #                             connection
+#   "drained"                 read at the pace until the server's end has
+#                             acknowledged all that was sent (at most 30 s)
+#   "reset"                   end the connection with a reset
 # Output: "T <text>" for each message (curves shown as "<points> points,
 # peak <dB>"), "PING <text>" for each ping sent, "PONG <text>" followed by
 # "PONG AFTER <bytes>" (read since its ping was sent), "CLOSE <code>",
-# "EOF", "SENT <n>" after each send or drag, "READY" after the upgrade.
+# "EOF", "SENT <n>" after each send or drag, "PORT <n>" (its own) and
+# "READY" after the upgrade, "DRAINED" or "NOT DRAINED", "RESET".
+import fcntl
 import re
 import select
 import socket
+import struct
 import sys
+import termios
 import time
 
 from websockets.client import ClientConnection
@@ -69,6 +76,7 @@ class Client:
         self.ended = False
         while self.conn.state.name == "CONNECTING":
             self.read_once(65536, None)
+        say("PORT %d" % self.sock.getsockname()[1])
         say("READY")
 
     def flush(self):
@@ -151,6 +159,16 @@ class Client:
                 got += n
             self.next_read = now + self.period
 
+    # Bytes sent that the server's end has not acknowledged yet.
+    def unacknowledged(self):
+        return struct.unpack("i", fcntl.ioctl(self.sock.fileno(), termios.TIOCOUTQ, struct.pack("i", 0)))[0]
+
+    def reset(self):
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.sock.close()
+        self.ended = True
+        say("RESET")
+
     def send_text(self, text):
         self.conn.send_text(text.encode())
         self.flush()
@@ -218,6 +236,12 @@ def main():
             c.flush()
         elif kind == "end":
             c.pace_until()
+        elif kind == "drained":
+            limit = time.monotonic() + 30
+            c.pace_until(done=lambda: c.unacknowledged() == 0 or time.monotonic() > limit)
+            say("DRAINED" if c.unacknowledged() == 0 else "NOT DRAINED")
+        elif kind == "reset":
+            c.reset()
         else:
             raise SystemExit("unknown step " + step)
 
