@@ -215,6 +215,7 @@ TEST(WayOut, RunningToolIsKilledAtTheStop)
 // end): the run loop waits for it within a bound and feeds the watchdog
 // meanwhile. A stop during the check ends it and the unit at once; a check
 // that never ends counts as a restart, logged, once its bound has passed.
+// Either way what the check started ends with it.
 TEST(WayOut, HungConfigurationCheckHoldsNoExit)
 {
 	struct Case {
@@ -243,9 +244,12 @@ TEST(WayOut, HungConfigurationCheckHoldsNoExit)
 		ASSERT_TRUE(waitUntil([&] { return !sp.root_.read("/sleep.pid").empty(); }, 30s)) << sp.out();
 		const Speaker::End end = sp.stop(c.signal);
 		const pid_t check = std::atoi(sp.root_.read("/check.pid").c_str());
-		// The check's own child, left behind when the check is ended.
-		if (const pid_t sleep = std::atoi(sp.root_.read("/sleep.pid").c_str()); sleep > 0)
+		// The check's own child ends with the check.
+		const pid_t sleep = std::atoi(sp.root_.read("/sleep.pid").c_str());
+		const bool childEnded = waitUntil([&] { return !testsupport::processAlive(sleep); }, 10s);
+		if (!childEnded)
 			::kill(sleep, SIGKILL);
+		EXPECT_TRUE(childEnded) << "the check's child outlived the check";
 		EXPECT_EQ(end.status, c.status) << sp.out();
 		EXPECT_LT(end.took, c.within) << sp.out();
 		EXPECT_LT(end.unfed, 5s) << sp.out();
