@@ -284,6 +284,16 @@ void IOcontroller::CheckRegistrationStatus(bool writeSipState)
 		WriteSIPState(true, good);
 }
 
+void IOcontroller::ApplyVolumeChanges()
+{
+	kLog.info("   -- No restart needed");
+}
+
+void IOcontroller::BeforeConfigurationRestart()
+{
+	kLog.info("  Restarting");
+}
+
 void IOcontroller::OnRegState(sua_acc_id)
 {
 	if (sp_ioControllerInstance)
