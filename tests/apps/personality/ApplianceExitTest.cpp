@@ -11,6 +11,8 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,6 +211,61 @@ TEST(WayOut, RunningToolIsKilledAtTheStop)
 	EXPECT_LT(end.took, 10s) << sp.out();
 	EXPECT_FALSE(testsupport::processAlive(tool)) << "the tool outlived the unit";
 	EXPECT_TRUE(server.saw("UNREGISTER 401 at ")) << server.log();
+}
+
+// The NTP set-up still runs (it needs minutes) when the unit crashes: the
+// next start ends it, with the child it started, before it runs its own;
+// that one, still running at the next stop, ends with the unit.
+TEST(WayOut, NtpSetUpLeftByACrashEndsAtTheNextStart)
+{
+	Speaker sp;
+	Server server(sp.root_.dir());
+	sp.config("127.0.0.1", server.port());
+	const std::string pids = sp.root_.path("/ntp.pids");
+	sp.root_.write("/usr/local/bin/ntp_config",
+		       "#!/bin/sh\necho $$ >> " + pids + "\nsleep 600 &\necho $! >> " + pids + "\nwait\n", 0755);
+	// The next start tells the tool by its name: the root shows the host's
+	// processes.
+	ASSERT_EQ(symlink("/proc", sp.root_.path("/proc").c_str()), 0);
+	const auto started = [&] {
+		std::vector<pid_t> out;
+		std::istringstream lines(sp.root_.read("/ntp.pids"));
+		for (long pid; lines >> pid;)
+			out.push_back(static_cast<pid_t>(pid));
+		return out;
+	};
+	struct Sweep {
+		std::function<std::vector<pid_t>()> list;
+		~Sweep()
+		{
+			for (pid_t pid : list())
+				if (pid > 1 && testsupport::processAlive(pid))
+					::kill(pid, SIGKILL);
+		}
+	} sweep{started};
+	sp.start();
+	ASSERT_TRUE(waitUntil([&] { return sp.ready() && started().size() == 2; }, 60s)) << sp.out();
+	// A crash: the unit alone ends, without its way out.
+	::kill(sp.app_.pid(), SIGKILL);
+	ASSERT_EQ(sp.app_.wait(30s), -1);
+	const std::vector<pid_t> first = started();
+	for (pid_t pid : first)
+		ASSERT_TRUE(testsupport::processAlive(pid)) << "the crash took the NTP set-up with it";
+
+	sp.start();
+	ASSERT_TRUE(waitUntil([&] { return sp.ready() && started().size() == 4; }, 60s)) << sp.out();
+	for (pid_t pid : first)
+		EXPECT_TRUE(waitUntil([&] { return !testsupport::processAlive(pid); }, 10s))
+			<< pid << ", left by the crash, outlived the next start";
+	const std::vector<pid_t> all = started();
+	const std::vector<pid_t> second(all.begin() + 2, all.end());
+	for (pid_t pid : second)
+		EXPECT_TRUE(testsupport::processAlive(pid)) << "the start ended its own NTP set-up";
+	const Speaker::End end = sp.stop(SIGTERM);
+	EXPECT_EQ(end.status, 0) << sp.out();
+	for (pid_t pid : second)
+		EXPECT_TRUE(waitUntil([&] { return !testsupport::processAlive(pid); }, 10s))
+			<< pid << " outlived the unit's stop";
 }
 
 // A configuration check that hangs (a SIGHUP, and check_config does not
