@@ -294,6 +294,12 @@ void IOcontroller::BeforeConfigurationRestart()
 	kLog.info("  Restarting");
 }
 
+void IOcontroller::CarryOutTakenCommands()
+{
+	KorvaneAppliance::CarryOutTakenCommands();
+	IoOutputRequests::Instance().Drain(*outputBank_);
+}
+
 void IOcontroller::OnRegState(sua_acc_id)
 {
 	if (sp_ioControllerInstance)

@@ -8,12 +8,19 @@
 // rebuilt with each account registered once.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <netinet/in.h>
+#include <poll.h>
 #include <memory>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -144,6 +151,69 @@ long peakMemoryKb(pid_t pid)
 	const std::string status = testsupport::readFile("/proc/" + std::to_string(pid) + "/status");
 	const size_t at = status.find("VmHWM:");
 	return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
+}
+
+// The paging server's NOTIFYs with `event` to the unit at `unitAt`
+// ("host:port"), each with a CSeq of its own, from 127.0.0.1 (the
+// registrar's host, whose commands the unit takes), as fast as the unit
+// answers with at most `window` unanswered. The code of the first answer to
+// each, by CSeq; 0 for one not answered within seconds of the last answer.
+std::vector<int> notifyFlood(const std::string& unitAt, const std::string& event, int count, int window)
+{
+	std::vector<int> codes(static_cast<size_t>(count), 0);
+	const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	sockaddr_in local{};
+	local.sin_family = AF_INET;
+	local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t len = sizeof local;
+	if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+	    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+		ADD_FAILURE() << "no socket for the server's NOTIFYs";
+		return codes;
+	}
+	const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+	sockaddr_in unit{};
+	unit.sin_family = AF_INET;
+	const size_t colon = unitAt.rfind(':');
+	inet_pton(AF_INET, unitAt.substr(0, colon).c_str(), &unit.sin_addr);
+	unit.sin_port = htons(static_cast<uint16_t>(std::atoi(unitAt.c_str() + colon + 1)));
+	constexpr int kFirstCSeq = 1000;
+	int sent = 0, answered = 0;
+	for (;;) {
+		while (sent < count && sent - answered < window) {
+			const std::string n = std::to_string(sent);
+			const std::string msg = "NOTIFY sip:401@" + unitAt + " SIP/2.0\r\n"
+						"Via: SIP/2.0/UDP " + me + ";branch=z9hG4bK-flood-" + n + "\r\n"
+						"From: <sip:server@" + me + ">;tag=flood" + n + "\r\n"
+						"To: <sip:401@" + unitAt + ">\r\n"
+						"Call-ID: flood-" + n + "@127.0.0.1\r\n"
+						"CSeq: " + std::to_string(kFirstCSeq + sent) + " NOTIFY\r\n"
+						"Event: " + event + "\r\n"
+						"Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+			sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&unit), sizeof unit);
+			++sent;
+		}
+		if (answered == count)
+			break;
+		pollfd p{fd, POLLIN, 0};
+		if (poll(&p, 1, 10000) <= 0)
+			break;
+		char buf[4096];
+		const ssize_t got = recv(fd, buf, sizeof buf - 1, 0);
+		if (got <= 0)
+			continue;
+		const std::string answer(buf, static_cast<size_t>(got));
+		const size_t cs = answer.find("\r\nCSeq: ");
+		if (answer.rfind("SIP/2.0 ", 0) != 0 || cs == std::string::npos)
+			continue;
+		const int index = std::atoi(answer.c_str() + cs + 8) - kFirstCSeq;
+		if (index < 0 || index >= count || codes[size_t(index)] != 0)
+			continue;
+		codes[size_t(index)] = std::atoi(answer.c_str() + 8);
+		++answered;
+	}
+	close(fd);
+	return codes;
 }
 
 // The lines of `text` that contain `part`, in order.
@@ -445,6 +515,64 @@ TEST(WayOut, RestartDuringAFirmwareUpdateWaitsForItsEnd)
 		EXPECT_LT(success, out.find("Hanging up calls and unregistering before the exit")) << out;
 		EXPECT_TRUE(server.saw("UNREGISTER 401 at ")) << server.log();
 	}
+}
+
+// A flood of the server's commands while a restart waits for a firmware
+// update (canflash's, holding the update lock): the unit refuses each at
+// once (503, the reason logged once) rather than answering 200 and keeping
+// it queued without end, never to carry it out; so its memory stays flat,
+// and every command answered 200 was carried out (the server saw its
+// call). Once the update ends the unit leaves as the restart asked.
+TEST(WayOut, NotifyFloodWhileARestartWaitsIsRefusedNotQueued)
+{
+	Speaker sp;
+	Server server(sp.root_.dir());
+	sp.config("127.0.0.1", server.port());
+	FakeTool::install(sp.root_, "/usr/local/bin/check_config", "0\n");
+	sp.root_.mkdir("/run/lock");
+	// canflash's update runs: the test holds its lock.
+	const int lock = open(sp.root_.path("/run/lock/korvane-can-fw.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+	ASSERT_GE(lock, 0);
+	ASSERT_EQ(flock(lock, LOCK_EX), 0);
+	struct Release {
+		int fd;
+		~Release() { close(fd); }
+	} release{lock};
+	sp.start();
+	ASSERT_TRUE(waitUntil([&] { return sp.ready() && server.saw("REGISTER 401 at "); }, 60s)) << sp.out();
+	const std::string log = server.log();
+	const size_t at = log.find("REGISTER 401 at ") + 16;
+	const std::string unitAt = log.substr(at, log.find('\n', at) - at);
+	::kill(sp.app_.pid(), SIGHUP);
+	ASSERT_TRUE(waitUntil([&] { return sp.said("Deferring appliance restart until CAN firmware update completes"); },
+			      30s))
+		<< sp.out();
+	const pid_t unit = sp.app_.pid();
+	const long before = peakMemoryKb(unit);
+	ASSERT_GT(before, 0);
+	const size_t invitesBefore = positions(server.log(), "INVITE caller=").size();
+
+	constexpr int kNotifies = 80000;
+	const std::vector<int> codes = notifyFlood(unitAt, "call;dial=100", kNotifies, 64);
+	const long after = peakMemoryKb(unit);
+	std::map<int, int> byCode;
+	for (int code : codes)
+		++byCode[code];
+	EXPECT_EQ(byCode[0], 0) << "NOTIFYs left unanswered";
+	EXPECT_EQ(byCode[200] + byCode[503], kNotifies) << "answers other than 200 and 503";
+	EXPECT_LT(after - before, 4 * 1024) << "the refused commands were kept: " << byCode[200] << " answered 200";
+
+	flock(lock, LOCK_UN);
+	EXPECT_EQ(sp.app_.wait(60s), 1) << sp.out().substr(0, 100000);
+	const std::string out = sp.out();
+	EXPECT_EQ(positions(out, "Refusing NOTIFY commands (503): the restart waits for a firmware update to finish").size(), 1u)
+		<< out.substr(0, 100000);
+	// Each command taken was carried out: its call reached the server.
+	EXPECT_TRUE(waitUntil([&] { return positions(server.log(), "INVITE caller=").size() - invitesBefore ==
+					     size_t(byCode[200]); },
+			      10s))
+		<< byCode[200] << " commands answered 200, "
+		<< positions(server.log(), "INVITE caller=").size() - invitesBefore << " calls placed";
 }
 
 // The SIP thread stuck in its work (held inside the way out's un-REGISTER,
