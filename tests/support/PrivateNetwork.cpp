@@ -120,6 +120,11 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept
 	if (this != &o) {
 		if (running())
 			stop(SIGKILL);
+		// The output files of the process this one stood for go with it.
+		if (!outPath_.empty()) {
+			unlink(outPath_.c_str());
+			unlink(errPath_.c_str());
+		}
 		pid_ = o.pid_;
 		exited_ = o.exited_;
 		status_ = o.status_;
