@@ -69,7 +69,13 @@ bool KorvaneConfiguration::ChangeRequiresRestart()
 	// The run loop waits here: it keeps the service manager's watchdog fed
 	// and lets a stop end the wait. The output is read as it comes, so the
 	// bound holds however much the tool prints.
-	CheckToolOutput output([](std::string_view line) { kLog.write(LogStream::Out, line); });
+	// Whether what is shown so far ends inside a line (a last line
+	// without its end).
+	bool lineOpen = false;
+	CheckToolOutput output([&lineOpen](std::string_view line) {
+		kLog.write(LogStream::Out, line);
+		lineOpen = !line.empty() && line.back() != '\n';
+	});
 	platform::CommandResult r = platform::commands().runWhile(
 		{kCheckTool}, kCheckBound,
 		[] {
@@ -79,6 +85,10 @@ bool KorvaneConfiguration::ChangeRequiresRestart()
 		[&output](std::string_view piece) { return output.Take(piece); });
 	output.Finish();
 	UpdateWatchdogTimer();
+	// A check given up says so on a line of its own, not after the half
+	// line the tool was writing.
+	if ((r.cancelled || r.timedOut) && lineOpen)
+		kLog.write(LogStream::Out, "\n");
 	if (output.NotShown() > 0)
 		kLog.printf("(%zu more lines of the check not shown)\n", output.NotShown());
 	if (r.cancelled) {

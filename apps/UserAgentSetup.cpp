@@ -39,7 +39,6 @@ unsigned localPortFrom(const std::string& text)
 	return v <= 65535 ? v : 0;
 }
 
-SystemChildLauncher g_systemLauncher;
 
 // KORVANE_RING_TIMEOUT_MS shortens the ring time-out of incoming calls for
 // test and demo runs, which cannot wait a minute for a 480; anything but a
@@ -61,8 +60,8 @@ void ringTimeoutFromEnvironment(sua_config& cfg)
 
 }  // namespace
 
-UserAgentSetup::UserAgentSetup(std::function<void()> petWatchdog, ChildLauncher* launcher, platform::Clock* clock)
-	: petWatchdog_(std::move(petWatchdog)), launcher_(launcher ? launcher : &g_systemLauncher), clock_(clock)
+UserAgentSetup::UserAgentSetup(std::function<void()> petWatchdog, KeptProcesses* kept, platform::Clock* clock)
+	: petWatchdog_(std::move(petWatchdog)), kept_(kept ? kept : &keptProcesses()), clock_(clock)
 {
 }
 
@@ -175,7 +174,9 @@ void UserAgentSetup::ConfigureNTP(const KorvaneConfiguration& configuration)
 		kLog.info("Configuring NTP with command /usr/local/bin/ntp_config ntp ");
 	}
 
-	pid_t pid = launcher_->start(argv);
+	// One that an earlier start left running (a crash) is ended first; one
+	// that needs more than its second runs on, a process the unit keeps.
+	pid_t pid = kept_->start(argv, ntpPidFile);
 	if (pid < 0) {
 		kLog.perror("fork");
 		// The service manager restarts the program after status 1.
@@ -184,10 +185,8 @@ void UserAgentSetup::ConfigureNTP(const KorvaneConfiguration& configuration)
 	}
 	clock().sleepFor(std::chrono::seconds(1));
 	int exitStatus = 0;
-	if (!launcher_->poll(pid, exitStatus)) {
+	if (!kept_->ended(pid, exitStatus))
 		exitStatus = 0;
-		launcher_->reapLater(pid);
-	}
 	kLog.printf("   Child exit code: %d\n", exitStatus);
 	std::fflush(stdout);
 }

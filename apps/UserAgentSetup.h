@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "ChildLauncher.h"
+#include "KeptProcesses.h"
 #include "SipLayer.h"
 #include "platform/Clock.h"
 
@@ -19,14 +19,16 @@ class KorvaneConfiguration;
 
 inline const std::string caListFilename = "/opt/marlo/certs/marloCA.pem";
 inline const std::string ntpConfigTool = "/usr/local/bin/ntp_config";
+// The NTP set-up's pid while it runs.
+inline const std::string ntpPidFile = "/run/korvane-ntp-config.pid";
 inline const std::string writeSipStateTool = "/usr/local/bin/write_sip_state";
 
 class UserAgentSetup {
 public:
-	// `petWatchdog` is called where the set-up may take long; the launcher
-	// and the clock serve the NTP set-up (defaults: fork/exec and the
-	// platform clock).
-	explicit UserAgentSetup(std::function<void()> petWatchdog = {}, ChildLauncher* launcher = nullptr,
+	// `petWatchdog` is called where the set-up may take long; the kept
+	// processes and the clock serve the NTP set-up (defaults: the
+	// system's and the platform clock).
+	explicit UserAgentSetup(std::function<void()> petWatchdog = {}, KeptProcesses* kept = nullptr,
 				platform::Clock* clock = nullptr);
 
 	[[nodiscard]] sm_status_t CreateUserAgent();
@@ -35,9 +37,9 @@ public:
 	void SetCodecPriority();
 	[[nodiscard]] sm_status_t SetupTransport(const KorvaneConfiguration& configuration);
 	void ConfigureNTP(const KorvaneConfiguration& configuration);
-	// Ends the set-up's tools left running (the NTP set-up past its
-	// second): the way out.
-	void StopLeftRunning() { launcher_->stopLeftRunning(); }
+	// Ends the processes the unit keeps (the NTP set-up past its second,
+	// the voice switches): the way out.
+	void StopLeftRunning() { kept_->stopAll(); }
 	// write: reports "0" (good) or "1" through the SIP-state tool and clears
 	// updateSIPState_; otherwise nothing.
 	void WriteSIPState(bool write, bool goodRegistration, const KorvaneConfiguration& configuration);
@@ -57,6 +59,6 @@ private:
 	platform::Clock& clock() const;
 
 	std::function<void()> petWatchdog_;
-	ChildLauncher* launcher_;
+	KeptProcesses* kept_;
 	platform::Clock* clock_;
 };

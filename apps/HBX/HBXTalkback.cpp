@@ -2,9 +2,7 @@
 
 #include <alsa/asoundlib.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "KorvaneAppliance.h"
 #include "KorvaneLogger.h"
@@ -14,7 +12,7 @@ namespace {
 const ModuleLog kLog{"HBX"};
 }  // namespace
 
-HBXTalkback::HBXTalkback(Processes& processes, Mixer& mixer) : processes_(processes), mixer_(mixer) {}
+HBXTalkback::HBXTalkback(KeptProcesses& processes, Mixer& mixer) : processes_(processes), mixer_(mixer) {}
 
 std::vector<std::string> HBXTalkback::ListenerCommand(unsigned channel, const std::string& threshold,
 						      const std::string& holdTime)
@@ -54,10 +52,7 @@ void HBXTalkback::StartLoopbackListener(unsigned channel, const std::string& thr
 {
 	kLog.printf("Starting loopback listener for channel %u\n", channel);
 	std::fflush(stdout);
-	if (int err = talkback::Start(processes_, ListenerCommand(channel, threshold, holdTime), PidPath(channel));
-	    err > 0)
-		kLog.error("Unable to record the loopback listener of channel " + std::to_string(channel) +
-						    ": " + std::strerror(err));
+	talkback::Start(processes_, ListenerCommand(channel, threshold, holdTime), PidPath(channel));
 }
 
 void HBXTalkback::StopLoopbackListener(unsigned channel)

@@ -9,14 +9,13 @@
 
 class HBXTalkback {
 public:
-	using Processes = talkback::Processes;
 	using Mixer = talkback::Mixer;
 
 	// The board forms.
-	static Processes& systemProcesses() { return talkback::systemProcesses(); }
+	static KeptProcesses& systemProcesses() { return keptProcesses(); }
 	static Mixer& alsaMixer() { return talkback::systemMixer(); }
 
-	HBXTalkback(Processes& processes, Mixer& mixer);
+	HBXTalkback(KeptProcesses& processes, Mixer& mixer);
 
 	static std::vector<std::string> ListenerCommand(unsigned channel, const std::string& threshold,
 							const std::string& holdTime);
@@ -37,6 +36,6 @@ public:
 	std::string adc_elem_name_ = "ADC Level";
 
 private:
-	Processes& processes_;
+	KeptProcesses& processes_;
 	Mixer& mixer_;
 };

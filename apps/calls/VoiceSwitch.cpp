@@ -1,19 +1,9 @@
 #include "VoiceSwitch.h"
 
 #include <alsa/asoundlib.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <fstream>
-
-#include "platform/FileReplace.h"
-#include "platform/Mixer.h"
-#include "platform/Paths.h"
 #include "LogSink.h"
+#include "platform/Mixer.h"
 
 namespace {
 const ModuleLog kLog{"calls"};
@@ -22,76 +12,6 @@ const ModuleLog kLog{"calls"};
 namespace talkback {
 
 namespace {
-
-std::string trimmed(std::string s)
-{
-	while (!s.empty() && (s.back() == '\n' || s.back() == '\0' || s.back() == ' '))
-		s.pop_back();
-	return s;
-}
-
-class SystemProcesses : public Processes {
-public:
-	pid_t start(const std::vector<std::string>& argv) override
-	{
-		if (argv.empty())
-			return -1;
-		std::string exe = platform::path(argv[0]);
-		std::vector<char*> ptrs;
-		for (const std::string& a : argv)
-			ptrs.push_back(const_cast<char*>(a.c_str()));
-		ptrs.push_back(nullptr);
-		int fds[2];
-		if (pipe2(fds, O_CLOEXEC) != 0)
-			return -1;
-		pid_t child = fork();
-		if (child < 0) {
-			kLog.perror("fork failed");
-			close(fds[0]);
-			close(fds[1]);
-			return -1;
-		}
-		if (child == 0) {
-			close(fds[0]);
-			pid_t grandchild = fork();
-			if (grandchild != 0) {
-				// The parent learns the listener's pid from us.
-				if (grandchild > 0)
-					(void)!write(fds[1], &grandchild, sizeof grandchild);
-				_exit(grandchild < 0 ? 1 : 0);
-			}
-			close(fds[1]);
-			// Between fork and exec: no locks, so not the log seam.
-			if (setsid() < 0)
-				std::perror("setsid failed");
-			execv(exe.c_str(), ptrs.data());
-			std::perror("execv failed");
-			_exit(127);
-		}
-		close(fds[1]);
-		pid_t listener = -1;
-		ssize_t n;
-		do {
-			n = read(fds[0], &listener, sizeof listener);
-		} while (n < 0 && errno == EINTR);
-		close(fds[0]);
-		int status = 0;
-		while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-		}
-		return n == sizeof listener ? listener : -1;
-	}
-
-	bool runs(pid_t pid, const std::string& name) override
-	{
-		std::ifstream f(platform::path("/proc/" + std::to_string(pid) + "/comm"));
-		std::string comm;
-		if (!std::getline(f, comm))
-			return false;
-		return trimmed(comm) == name;
-	}
-
-	int kill(pid_t pid, int sig) override { return ::kill(pid, sig); }
-};
 
 // Each use opens its own handle and closes it again.
 class AlsaTalkbackMixer : public Mixer {
@@ -143,12 +63,6 @@ private:
 
 }  // namespace
 
-Processes& systemProcesses()
-{
-	static SystemProcesses p;
-	return p;
-}
-
 Mixer& systemMixer()
 {
 	static AlsaTalkbackMixer m;
@@ -167,26 +81,17 @@ long GainCentiDb(int tb_gain)
 	return g < -1200 || g > 2000 ? 0 : g;
 }
 
-int Start(Processes& processes, const std::vector<std::string>& argv, const std::string& pidFile)
+bool Start(KeptProcesses& kept, const std::vector<std::string>& argv, const std::string& pidFile)
 {
-	pid_t pid = processes.start(argv);
-	if (pid <= 0)
-		return -1;
-	return platform::replaceFile(platform::path(pidFile), std::to_string(pid) + "\n");
+	if (kept.start(argv, pidFile) > 0)
+		return true;
+	kLog.perror("fork failed");
+	return false;
 }
 
-void StopRecorded(Processes& processes, const std::string& pidFile)
+void StopRecorded(KeptProcesses& kept, const std::string& pidFile)
 {
-	std::string file = platform::path(pidFile);
-	std::ifstream f(file);
-	long pid = 0;
-	if (!(f >> pid) || pid <= 1)
-		return;
-	f.close();
-	// The pid may have been reused since: only the tool itself is killed.
-	if (processes.runs(static_cast<pid_t>(pid), kToolName))
-		processes.kill(static_cast<pid_t>(pid), SIGKILL);
-	std::remove(file.c_str());
+	kept.stop(pidFile, kTool);
 }
 
 }  // namespace talkback

@@ -284,6 +284,22 @@ void IOcontroller::CheckRegistrationStatus(bool writeSipState)
 		WriteSIPState(true, good);
 }
 
+void IOcontroller::ApplyVolumeChanges()
+{
+	kLog.info("   -- No restart needed");
+}
+
+void IOcontroller::BeforeConfigurationRestart()
+{
+	kLog.info("  Restarting");
+}
+
+void IOcontroller::CarryOutTakenCommands()
+{
+	KorvaneAppliance::CarryOutTakenCommands();
+	IoOutputRequests::Instance().Drain(*outputBank_);
+}
+
 void IOcontroller::OnRegState(sua_acc_id)
 {
 	if (sp_ioControllerInstance)

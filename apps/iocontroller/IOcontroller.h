@@ -82,6 +82,11 @@ public:
 protected:
 	bool ReadConfiguration() override;
 	void ServeRunningPass() override;
+	// What the restart decided: no volumes to apply here, only its line.
+	void ApplyVolumeChanges() override;
+	void BeforeConfigurationRestart() override;
+	// The output commands taken go to the outputs too.
+	void CarryOutTakenCommands() override;
 
 	// The configuration of the mode the unit runs in.
 	void CreateConfiguration();

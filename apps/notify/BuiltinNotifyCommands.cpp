@@ -128,29 +128,30 @@ void callRequestIndicator(bool on, const std::function<void()>& answer200)
 	answer200();
 }
 
-void mute(std::string_view msg, bool on, const std::function<void()>& answer200)
+// A command the run loop cannot take now is refused, not answered 200.
+int mute(std::string_view msg, bool on, const std::function<void()>& answer200)
 {
 	unsigned target = GetEventTarget(msg);
 	sm_log(4, kSender, on ? "  SIP MUTE" : "  SIP UNMUTE");
-	if (on)
-		SIPMute(target);
-	else
-		SIPUnmute(target);
+	if (!(on ? SIPMute(target) : SIPUnmute(target)))
+		return SipMessageModule::kUnavailableCode;
 	answer200();
+	return 200;
 }
 
-bool intercomCall(std::string_view msg, const std::function<void()>& answer200)
+int intercomCall(std::string_view msg, const std::function<void()>& answer200)
 {
 	ModuleHandler::IntercomRequest req;
 	if (!ModuleHandler::ParseIntercomCall(msg, req)) {
 		sm_log(3, kSender, "  Intercom call request without a valid dial number or extension ignored");
-		return false;
+		return 400;
 	}
 	sm_log(4, kSender, "  MAKE INTERCOM CALL to %u from %u", ModuleHandler::DecimalValue(req.dial),
 	       ModuleHandler::DecimalValue(req.extension));
-	NotifyRunLoop::RequestIntercomCall({req.dial, req.extension});
+	if (!NotifyRunLoop::RequestIntercomCall({req.dial, req.extension}))
+		return SipMessageModule::kUnavailableCode;
 	answer200();
-	return true;
+	return 200;
 }
 
 void checkin(std::string_view msg, const std::function<void()>& answer200)
@@ -268,22 +269,22 @@ int BuiltinNotifyCommands::handle(std::string_view msg, const std::function<void
 		callRequestIndicator(false, answer200);
 		return 200;
 	case M::SIP_EVENT_MUTE:
-		mute(msg, true, answer200);
-		return 200;
+		return mute(msg, true, answer200);
 	case M::SIP_EVENT_UNMUTE:
-		mute(msg, false, answer200);
-		return 200;
+		return mute(msg, false, answer200);
 	case M::SIP_EVENT_INTERCOM_CALL:
 		// Here only the form with its parameters.
-		return M::EventIs(msg, "call", true) && intercomCall(msg, answer200) ? 200 : 400;
+		return M::EventIs(msg, "call", true) ? intercomCall(msg, answer200) : 400;
 	case M::SIP_EVENT_CHECKIN:
 		checkin(msg, answer200);
 		return 200;
 	default:
 		break;
 	}
-	if (DeviceFacts::Of(g_device_type).outputCommand)
-		return krv_on_io_notify(M::EventLine(msg)) == 1 ? 200 : 400;
+	if (DeviceFacts::Of(g_device_type).outputCommand) {
+		const int taken = krv_on_io_notify(M::EventLine(msg));
+		return taken == 1 ? 200 : taken < 0 ? SipMessageModule::kUnavailableCode : 400;
+	}
 	return 400;
 }
 
@@ -298,14 +299,14 @@ unsigned GetEventTarget(std::string_view msg)
 	return ModuleHandler::DecimalValue(ModuleHandler::GetEventTarget(msg));
 }
 
-void SIPMute(unsigned extension)
+bool SIPMute(unsigned extension)
 {
-	NotifyRunLoop::RequestPageMute(extension, true);
+	return NotifyRunLoop::RequestPageMute(extension, true);
 }
 
-void SIPUnmute(unsigned extension)
+bool SIPUnmute(unsigned extension)
 {
-	NotifyRunLoop::RequestPageMute(extension, false);
+	return NotifyRunLoop::RequestPageMute(extension, false);
 }
 
 void UpdateCRI(bool)
@@ -336,6 +337,5 @@ int krv_on_io_notify(std::string_view eventLine)
 		return 0;
 	kLog.printf("GPIO: NOTIFICATION msg \"%s\" for terminal %u action %u duration %d\n",
 		    std::string(eventLine).c_str(), r.terminal, r.action, r.durationMs);
-	IoOutputRequests::Instance().Post(r);
-	return 1;
+	return IoOutputRequests::Instance().Post(r) ? 1 : -1;
 }

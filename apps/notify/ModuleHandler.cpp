@@ -422,8 +422,7 @@ bool ModuleHandler::IntercomCall(std::string_view msg)
 		return false;
 	}
 	sm_log(4, kSender, "  MAKE INTERCOM CALL to %u from %s", DecimalValue(req.dial), req.extension.c_str());
-	NotifyRunLoop::RequestIntercomCall({req.dial, req.extension});
-	return true;
+	return NotifyRunLoop::RequestIntercomCall({req.dial, req.extension});
 }
 
 void ModuleHandler::SetUpdateCRI(bool enable)

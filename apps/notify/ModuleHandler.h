@@ -99,7 +99,8 @@ public:
 	// A stop or pause: the Opus pages go on again and the player gets the
 	// event arguments from `eventName` on.
 	static void StopInputStream(std::string_view msg, std::string_view eventName);
-	// False when the request carries no acceptable dial number or extension.
+	// False when the request carries no acceptable dial number or
+	// extension, or the run loop takes no more.
 	bool IntercomCall(std::string_view msg);
 
 	void SetUpdateCRI(bool enable);

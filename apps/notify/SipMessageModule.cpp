@@ -13,6 +13,7 @@
 #include "ToolWorker.h"
 #include "platform/Command.h"
 #include "LogSink.h"
+#include "NotifyRunLoop.h"
 
 namespace {
 const ModuleLog kLog{"notify"};
@@ -84,6 +85,18 @@ bool dispatchRxMsg(SipRxData* rdata)
 		return true;
 	}
 
+	// The one gate of every command: while the run loop waits to leave,
+	// or too much waits for it, the command is refused now rather than
+	// answered and never carried out. A refused one is no repeat later.
+	const NotifyRunLoop::Admission admission = NotifyRunLoop::Admit();
+	if (!admission.Taken()) {
+		if (admission.SayRefusal())
+			LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
+							  "Refusing NOTIFY commands (503): " + admission.Refusal());
+		SipMessageModule::Respond(rdata, SipMessageModule::kUnavailableCode);
+		return true;
+	}
+
 	const SipMessageModule::PersonalityHook personality = g_personality.load();
 	if (const std::optional<bool> taken = personality ? personality(rdata) : std::nullopt) {
 		g_last_cseq.store(cseq);
@@ -137,6 +150,7 @@ int64_t SipMessageModule::LastCSeq()
 void SipMessageModule::Reset()
 {
 	g_last_cseq.store(-1);
+	NotifyRunLoop::TakeAgain();
 	SetPersonalityHook(nullptr);
 	SetResponder(nullptr);
 	SetSenderCheck(nullptr);

@@ -1,7 +1,8 @@
 #pragma once
 // The one request module through which the server's NOTIFY commands enter
 // the program. It makes every check of a NOTIFY once, for all: the method,
-// the sender and the repeated CSeq. A NOTIFY that passes goes to the
+// the sender, the repeated CSeq and the run loop's intake (NotifyRunLoop:
+// 503 while the unit waits to leave). A NOTIFY that passes goes to the
 // routed personality through one hook, as the SIP layer's events do. While
 // no personality takes it, the module answers it: with its own commands
 // for the types whose personality has none, else 400.
@@ -53,6 +54,10 @@ public:
 	static void Reset();
 
 	static void Respond(SipRxData* rdata, int code);
+	// The answer to a command that cannot be taken now (the run loop
+	// waits to leave, or too many wait for it): the server may send it
+	// again later.
+	static constexpr int kUnavailableCode = 503;
 	static bool SenderAllowed(const SipRxData& rdata);
 	static bool AnyServerConfigured();
 };

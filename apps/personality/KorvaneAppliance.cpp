@@ -77,7 +77,10 @@ KorvaneAppliance::KorvaneAppliance()
 				       if (mqtt)
 					       mqtt->stop();
 			       },
-			       [this] { TearDownSipSide(); }})
+			       [this] { TearDownSipSide(); },
+			       [] { NotifyRunLoop::StopTaking("the unit is leaving"); },
+			       [] { return NotifyRunLoop::CommandsInHand(); },
+			       [this](bool carryOut) { EndTakenCommands(carryOut); }})
 {
 	// Before the user agent starts: no media thread runs yet.
 	SetUpSoundPorts(soundPortSetup(g_device_type));
@@ -112,6 +115,7 @@ KorvaneAppliance::KorvaneAppliance()
 	g_appliance = this;
 	RunLoopWake::SetServer(this, [this] { RunPostedWork(); });
 	NotifyRunLoop::Attach(this);
+	NotifyRunLoop::TakeAgain();
 }
 
 KorvaneAppliance::~KorvaneAppliance()
@@ -465,6 +469,12 @@ void KorvaneAppliance::WaitForMulticastCreation()
 void KorvaneAppliance::EnterRestart(application_run_state resume)
 {
 	UpdateWatchdogTimer();
+	// The check may take its time and end in the way out: no server
+	// command is taken until the unit runs again, and those taken are
+	// carried out before it begins.
+	NotifyRunLoop::StopTaking("a configuration change is being checked");
+	if (applicationRunState_ == APPLICATION_RUN_STATE_RUNNING)
+		CarryOutTakenCommands();
 	restart_ = true;
 	runAppliance_ = false;
 	resumeState_ = resume;
@@ -562,10 +572,7 @@ bool KorvaneAppliance::RunStep()
 		ApplyVolumeChanges();
 		gSigHup = 0;
 		ModuleHandler::EndCheckSync();
-		// A change during start-up goes back to the step it interrupted,
-		// so the streams and tones are still set up.
-		applicationRunState_ = resumeState_;
-		resumeState_ = APPLICATION_RUN_STATE_RUNNING;
+		ResumeAfterRestart();
 		sipConfig.reRead();
 		return true;
 	default:
@@ -582,16 +589,65 @@ void KorvaneAppliance::PostToRunLoop(std::function<void()> work)
 	RunLoopWake::Raise();
 }
 
+void KorvaneAppliance::PostToRunLoopOnce(std::atomic<bool>& pending, std::function<void()> work)
+{
+	if (pending.exchange(true))
+		return;
+	PostToRunLoop([&pending, work = std::move(work)] {
+		// Before the state is read: a change after this queues again.
+		pending = false;
+		work();
+	});
+}
+
 void KorvaneAppliance::PostNotifyWork(std::function<void()> work)
 {
 	PostToRunLoop([this, work = std::move(work)]() mutable {
-		if (wayOut_.Leaving())
+		if (commandsEnded_) {
+			// Only after a fault, or from a command the SIP thread
+			// held past the way out's bound.
+			kLog.warning("A NOTIFY command is not carried out: the unit is leaving");
 			return;
-		if (applicationRunState_ == APPLICATION_RUN_STATE_RUNNING)
+		}
+		if (RunsCommands())
 			work();
 		else
 			heldNotifyWork_.push_back(std::move(work));
 	});
+}
+
+bool KorvaneAppliance::RunsCommands() const
+{
+	return applicationRunState_ == APPLICATION_RUN_STATE_RUNNING ||
+	       (applicationRunState_ == APPLICATION_RUN_STATE_RESTART && resumeState_ == APPLICATION_RUN_STATE_RUNNING);
+}
+
+void KorvaneAppliance::CarryOutTakenCommands()
+{
+	RunPostedWork();
+	if (RunsCommands())
+		RunHeldNotifyWork();
+}
+
+void KorvaneAppliance::EndTakenCommands(bool carryOut)
+{
+	if (carryOut)
+		CarryOutTakenCommands();
+	commandsEnded_ = true;
+	// Taken during start-up, for a run that never came.
+	if (!heldNotifyWork_.empty())
+		kLog.warning(std::to_string(heldNotifyWork_.size()) +
+			     " NOTIFY commands taken before the unit ran are not carried out: it leaves");
+	heldNotifyWork_.clear();
+}
+
+void KorvaneAppliance::ResumeAfterRestart()
+{
+	// A change during start-up goes back to the step it interrupted,
+	// so the streams and tones are still set up.
+	applicationRunState_ = resumeState_;
+	resumeState_ = APPLICATION_RUN_STATE_RUNNING;
+	NotifyRunLoop::TakeAgain();
 }
 
 void KorvaneAppliance::RunHeldNotifyWork()

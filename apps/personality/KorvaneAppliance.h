@@ -236,10 +236,15 @@ public:
 	// at the start of the next RUNNING pass. Work still queued at exit is
 	// dropped.
 	void PostToRunLoop(std::function<void()> work);
+	// Work that applies a state as it is when it runs: while one is
+	// queued (`pending`), another adds nothing and is not queued.
+	void PostToRunLoopOnce(std::atomic<bool>& pending, std::function<void()> work);
 	// A NOTIFY's run-loop command (or a standalone press): carried out by
-	// a RUNNING pass, or by a wait of one; one posted meanwhile (start-up,
-	// a restart) waits for the next RUNNING pass, and none is carried out
-	// on the way out.
+	// a RUNNING pass, or by a wait of one; one posted during start-up
+	// waits for the first RUNNING pass. While the run loop waits to leave
+	// (a restart's check, a restart held by a firmware update, the way
+	// out) no command is taken (NotifyRunLoop), and those taken before
+	// are carried out before the wait begins or after it ends.
 	void PostNotifyWork(std::function<void()> work) override;
 
 protected:
@@ -276,6 +281,13 @@ protected:
 	// After a lost transport the SIP side is torn down and start-up runs
 	// again with a fresh configuration; true when it did.
 	bool RebuildSipSideIfLost();
+	// A configuration change applied in place (or one a masking unit
+	// takes itself): back to the step RESTART interrupted, and server
+	// commands are taken again.
+	void ResumeAfterRestart();
+	// The server's commands taken so far, run now: the work posted to the
+	// run loop, and what start-up held when the unit runs them.
+	virtual void CarryOutTakenCommands();
 
 	platform::Clock& clock() const { return clock_ ? *clock_ : platform::clock(); }
 	// The pause of a RUNNING pass that waits on nothing else: posted work
@@ -323,6 +335,10 @@ protected:
 private:
 	void RunPostedWork();
 	void RunHeldNotifyWork();
+	// RUNNING, or a RESTART that goes back to it.
+	bool RunsCommands() const;
+	// The way out's: those taken are carried out (`carryOut`), none later.
+	void EndTakenCommands(bool carryOut);
 
 	platform::Clock* clock_ = nullptr;
 	StatusLeds leds_;
@@ -333,6 +349,8 @@ private:
 	std::deque<std::function<void()>> posted_;
 	// Run loop: NOTIFY commands posted outside a RUNNING pass.
 	std::deque<std::function<void()>> heldNotifyWork_;
+	// Run loop: the way out has dealt with the commands taken.
+	bool commandsEnded_ = false;
 	const std::function<void()> registrationTimerFired_ = [this] { registrationCheckDue_ = true; };
 	WayOut wayOut_;
 };

@@ -88,6 +88,9 @@ void KorvaneAppliance::ExitForConfigurationRestart()
 	// the wait below lets it finish, as it lets canflash's. None starts
 	// after it.
 	wayOut_.LetFirmwareUpdatesFinish();
+	// Whatever this waits for, the unit leaves after it: a server command
+	// that came now would be answered and never carried out.
+	NotifyRunLoop::StopTaking("the unit restarts for a configuration change");
 	auto* log = LoggerManager::getInstance();
 	// A shared folder: never follow a planted link.
 	int fd = open(platform::path(kCanFirmwareLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -108,8 +111,10 @@ void KorvaneAppliance::ExitForConfigurationRestart()
 				close(fd);
 				break;
 			}
-			if (!waited)
+			if (!waited) {
 				log->log(KorvaneLogLevel::INFO, "Deferring appliance restart until CAN firmware update completes");
+				NotifyRunLoop::StopTaking("the restart waits for a firmware update to finish");
+			}
 			waited = true;
 			UpdateWatchdogTimer();
 			// A stop or a fault does not wait for the update: the way

@@ -35,6 +35,7 @@ void WayOut::Leave()
 	OrderMarks::Reached(OrderMark::ExitBegins);
 	// No page gets a port from here on.
 	PageGate::Paging().Close();
+	step([this] { endCommands(); });
 	step([this] { hangUpCalls(); });
 	step([this] { endPlayingPages(); });
 	const bool registered = sua_is_created() && sua_acc_get_count() > 0;
@@ -54,6 +55,7 @@ void WayOut::LeaveAfterUnwinding() noexcept
 {
 	try {
 		MarkRunLoopThread();
+		unwound_ = true;
 		Leave();
 	} catch (...) {
 		// A second fault on the way out: what is done is done.
@@ -94,6 +96,18 @@ void WayOut::waitFor(std::chrono::milliseconds bound, const std::function<bool()
 		RunLoopWake::Sleep(platform::clock(), kPoll);
 	}
 	UpdateWatchdogTimer();
+}
+
+void WayOut::endCommands()
+{
+	if (unit_.stopTakingCommands)
+		unit_.stopTakingCommands();
+	// What a command in hand posts is yet to come; after a fault nothing
+	// is carried out, so nothing is waited for.
+	if (!unwound_ && unit_.commandsInHand)
+		waitFor(kCommandsBound, [this] { return !unit_.commandsInHand(); });
+	if (unit_.endCommands)
+		unit_.endCommands(!unwound_);
 }
 
 void WayOut::hangUpCalls()

@@ -1,12 +1,13 @@
 #pragma once
 // The one way out of a unit. A stop, a restarting configuration change and
 // a fault on any thread all end through Leave(), once, on the run loop:
-// paging closed (no page gets a sound port from then on), calls hung up
-// (their BYEs first), the pages that play ended (their TERMINATED
-// reports), accounts unregistered, the registration state reported, tools
-// killed and the MQTT link stopped, the processes the unit keeps running
-// stopped, firmware updates ended at their next page, the outputs the
-// unit drives set idle, then the SIP side torn down.
+// paging closed (no page gets a sound port from then on), the server's
+// commands ended (none taken from then on, those taken carried out),
+// calls hung up (their BYEs first), the pages that play ended (their
+// TERMINATED reports), accounts unregistered, the registration state
+// reported, tools killed and the MQTT link stopped, the processes the unit
+// keeps running stopped, firmware updates ended at their next page, the
+// outputs the unit drives set idle, then the SIP side torn down.
 // Every wait is bounded and feeds the watchdog; a fault in one step is
 // written and the others still run, and the unit then ends with status 1.
 //
@@ -28,6 +29,14 @@ public:
 		// The page sound ports let go, the page streams ended, the SIP
 		// stack destroyed.
 		std::function<void()> tearDownSipSide;
+		// The server's commands: none is taken from here on (they are
+		// refused at once);
+		std::function<void()> stopTakingCommands;
+		// one taken before is still being dealt with on the SIP thread;
+		std::function<bool()> commandsInHand;
+		// those taken are carried out (`carryOut` false, after a fault:
+		// dropped, and said so), and none that comes later.
+		std::function<void(bool carryOut)> endCommands;
 	};
 
 	explicit WayOut(Unit unit);
@@ -64,11 +73,13 @@ public:
 	int EndStatus(int asked);
 
 	// Bounds of the waits.
+	static constexpr std::chrono::seconds kCommandsBound{2};
 	static constexpr std::chrono::seconds kHangUpBound{2};
 	static constexpr std::chrono::seconds kUnregisterBound{2};
 	static constexpr std::chrono::seconds kFirmwareBound{5};
 
 private:
+	void endCommands();
 	void hangUpCalls();
 	void endPlayingPages();
 	void unregisterAccounts();
@@ -88,4 +99,6 @@ private:
 	std::vector<std::function<void()>> keptProcesses_;
 	bool left_ = false;
 	bool fault_ = false;
+	// The run unwound to the program's main after a fault.
+	bool unwound_ = false;
 };

@@ -193,4 +193,6 @@ private:
 	std::array<uint64_t, kChannels> idleReturned_{};
 
 	static std::atomic<PW*> pw_Instance;
+	// An audio disable or enable is queued for the run loop.
+	std::atomic<bool> audioChangePending_{false};
 };

@@ -34,13 +34,12 @@ void PW::EnableAudio()
 }
 
 // The ports' sources are switched on the run loop, which also owns the
-// page ends that apply a disable again.
-void PW::AudioDisableChanged(bool disabled)
+// page ends that apply a disable again. It applies the state as it is when
+// it runs, so one queued serves any number of commands.
+void PW::AudioDisableChanged(bool)
 {
-	PostToRunLoop([this, disabled] {
-		if (AudioDisabled() != disabled)
-			return;
-		if (disabled) {
+	PostToRunLoopOnce(audioChangePending_, [this] {
+		if (AudioDisabled()) {
 			DisableDefaultRoute();
 			return;
 		}

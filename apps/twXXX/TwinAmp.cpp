@@ -393,8 +393,7 @@ void TwinAmp::Run()
 		// it is served as in RUNNING and start-up goes on where it was.
 		if (GetRunState() == APPLICATION_RUN_STATE_RESTART && gSigHup && ConsumeConfigurationSignal()) {
 			runAppliance_ = true;
-			applicationRunState_ = resumeState_;
-			resumeState_ = APPLICATION_RUN_STATE_RUNNING;
+			ResumeAfterRestart();
 		}
 	} while (RunStep());
 }

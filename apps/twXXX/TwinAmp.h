@@ -340,6 +340,8 @@ protected:
 	bool mqttIpSent_ = false;
 	// Read by the page hooks.
 	std::atomic<bool> hasSoundMasking_{true};
+	// An audio disable or enable is queued for the run loop.
+	std::atomic<bool> audioChangePending_{false};
 	unsigned numLineInputs_ = 0;
 	// The accounts' extensions and ports (1..N) of the configuration read
 	// last, for the NOTIFY commands; under accountsMutex_.

@@ -38,22 +38,17 @@ void TwinAmp::EnableAudio()
 }
 
 // The outputs' switches are the chip's: they move on the run loop, which
-// also owns the page ends that move them back.
-void TwinAmp::AudioDisableChanged(bool disabled)
+// also owns the page ends that move them back. It applies the state as it
+// is when it runs, so one queued serves any number of commands.
+void TwinAmp::AudioDisableChanged(bool)
 {
-	if (disabled) {
-		PostToRunLoop([this] {
-			if (!AudioDisabled())
-				return;
+	PostToRunLoopOnce(audioChangePending_, [this] {
+		if (AudioDisabled()) {
 			// At start-up (/run/mute) the streams did not exist yet.
 			DisableOpusMulticasts();
 			DisableDefaultRoute();
-		});
-		return;
-	}
-	PostToRunLoop([this] {
-		if (AudioDisabled())
 			return;
+		}
 		// An output that plays a page keeps the network mix until the
 		// page ends.
 		const auto playing = PortPriorities();

@@ -25,13 +25,12 @@ bool MicrophonePort::SetTalkbackRelay(bool enable)
 void MicrophonePort::StartVoiceSwitch(const std::string& threshold, const std::string& holdTime)
 {
 	const std::vector<std::string> argv = talkback::Command("loop_record_ch1", kTalkbackRelayGpio, threshold, holdTime);
-	if (int err = talkback::Start(talkback::systemProcesses(), argv, kLoopbackPidFile); err > 0)
-		kLog.error(std::string("Unable to record the loopback listener in ") + kLoopbackPidFile);
+	talkback::Start(keptProcesses(), argv, kLoopbackPidFile);
 }
 
 void MicrophonePort::StopVoiceSwitch()
 {
-	talkback::StopRecorded(talkback::systemProcesses(), kLoopbackPidFile);
+	talkback::StopRecorded(keptProcesses(), kLoopbackPidFile);
 	if (!SetTalkbackRelay(false))
 		kLog.error("Error writing to talkback relay");
 }

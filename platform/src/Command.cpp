@@ -71,7 +71,8 @@ Read readSome(int fd, Out&& out, int waitMs)
 
 // Waits for the child, reading its output from `outFd` (-1: none). A
 // watched run ends the child at its limit, when bounded runs are cancelled
-// or held, or when the caller stops waiting: SIGTERM, then SIGKILL.
+// or held, or when the caller stops waiting: SIGTERM, then SIGKILL, each to
+// its whole process group, so that what the tool started ends with it.
 void reap(pid_t pid, int outFd, CommandResult& r, const Watch& w)
 {
 	using namespace std::chrono;
@@ -116,20 +117,29 @@ void reap(pid_t pid, int outFd, CommandResult& r, const Watch& w)
 		} else {
 			std::this_thread::sleep_for(kAsk);
 		}
-		pid_t got = waitpid(pid, &status, WNOHANG);
-		if (got == pid)
-			break;
-		if (got < 0) {
+		// Its end is seen before it is reaped: until then its pid, and
+		// so its group's, is no one else's.
+		siginfo_t info{};
+		if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
 			if (errno == EINTR)
 				continue;
 			if (outFd >= 0)
 				close(outFd);
 			return;
 		}
+		if (info.si_pid == pid) {
+			// A tool being ended may leave children that took no
+			// notice of the first signal: they go with it.
+			if (signal != SIGTERM)
+				kill(-pid, SIGKILL);
+			while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+			}
+			break;
+		}
 		if (signal != SIGTERM) {
 			// Ending: the second signal once the first had its time.
 			if (steady_clock::now() >= killAt) {
-				kill(pid, SIGKILL);
+				kill(-pid, SIGKILL);
 				killAt = steady_clock::time_point::max();
 			}
 			continue;
@@ -150,7 +160,7 @@ void reap(pid_t pid, int outFd, CommandResult& r, const Watch& w)
 		} else {
 			continue;
 		}
-		kill(pid, SIGTERM);
+		kill(-pid, SIGTERM);
 		signal = SIGKILL;
 		killAt = steady_clock::now() + grace;
 	}
@@ -183,6 +193,9 @@ CommandResult spawn(std::vector<std::string> argv, bool capture, bool throughSea
 		return r;
 	Watch w = watch;
 	w.generation = g_cancelled.load();
+	// A watched tool leads a process group of its own: ending it ends
+	// what it started (a check tool's helpers) too.
+	const bool ownGroup = w.watched();
 	pid_t pid = fork();
 	if (pid < 0) {
 		if (capture) {
@@ -192,6 +205,8 @@ CommandResult spawn(std::vector<std::string> argv, bool capture, bool throughSea
 		return r;
 	}
 	if (pid == 0) {
+		if (ownGroup)
+			setpgid(0, 0);
 		if (capture)
 			dup2(fds[1], STDOUT_FILENO);
 		if (usePath)
@@ -201,6 +216,9 @@ CommandResult spawn(std::vector<std::string> argv, bool capture, bool throughSea
 		_exit(127);
 	}
 	r.started = true;
+	// Here too, so that no signal to the group can come before it exists.
+	if (ownGroup)
+		setpgid(pid, pid);
 	if (capture)
 		close(fds[1]);
 	// reap() closes the read end: early, once no more output is wanted.

@@ -213,3 +213,53 @@ TEST(Command, RunWhileHandsTheOutputOverAsItComes)
 	EXPECT_EQ(orphan.status, 0);
 	EXPECT_LT(std::chrono::steady_clock::now() - from, 30s) << "the run read its child's output to the end";
 }
+
+// A tool ended at its limit, by the way out or by its caller that stops
+// waiting takes what it started with it: a child of a check tool that runs
+// on (and one that ignores the SIGTERM) is killed with the tool, not left
+// behind.
+TEST(Command, EndedToolTakesItsChildrenWithIt)
+{
+	struct Case {
+		const char* name;
+		const char* child;  // what the tool starts, then waits for
+		bool cancel;        // the caller stops waiting, else the limit passes
+	} cases[] = {
+		{"limit", "sleep 60", false},
+		{"caller stops waiting", "sleep 60", true},
+		{"child deaf to SIGTERM", "sh -c \"trap '' TERM; while :; do sleep 1; done\"", false},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		TempRoot root;
+		const std::string childFile = root.path("/child.pid");
+		root.write("/usr/local/bin/check_config",
+			   std::string("#!/bin/sh\n") + c.child + " &\necho $! > " + childFile + ".new\nmv " + childFile +
+				   ".new " + childFile + "\nwait\n",
+			   0755);
+		const auto child = [&] { return static_cast<pid_t>(std::atoi(testsupport::readFile(childFile).c_str())); };
+		SystemCommandRunner r;
+		// Each run ends the tool once its child runs: at a limit that
+		// grows until the tool had the time to start it, or when the
+		// caller stops waiting.
+		for (bool bounded : {false, true}) {
+			SCOPED_TRACE(bounded ? "runWithin" : "runWhile");
+			platform::CommandResult res;
+			for (auto limit = std::chrono::milliseconds(500); limit <= 32s && child() <= 0; limit *= 2) {
+				if (bounded)
+					res = r.runWithin({"/usr/local/bin/check_config"}, limit);
+				else
+					res = r.runWhile({"/usr/local/bin/check_config"}, c.cancel ? 60s : limit,
+							 [&] { return !c.cancel || child() <= 0; });
+			}
+			const pid_t started = child();
+			ASSERT_GT(started, 0) << "the tool's child never started";
+			EXPECT_TRUE(!bounded && c.cancel ? res.cancelled : res.timedOut);
+			const bool ended = testsupport::waitUntil([&] { return !testsupport::processAlive(started); }, 5s);
+			if (!ended)
+				::kill(started, SIGKILL);
+			EXPECT_TRUE(ended) << "the tool's child outlived it";
+			::unlink(childFile.c_str());
+		}
+	}
+}

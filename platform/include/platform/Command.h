@@ -7,6 +7,9 @@
 //  - runWithin(): run() with a time limit, for tools that must not hold up
 //    the work queued behind them; a tool still running at the limit is
 //    killed (SIGTERM, then SIGKILL a second later) and reported timedOut.
+//    The tool leads a process group of its own, and every signal that
+//    ends it goes to the whole group: the children it started end with it
+//    (those that outlive the SIGTERM get the SIGKILL before it is reaped).
 //  - runWhile(): runWithin() with the tool's output, for a caller that
 //    must go on with its own duties while it waits (feed the service
 //    manager's watchdog, see a stop): `keepWaiting` runs on the calling

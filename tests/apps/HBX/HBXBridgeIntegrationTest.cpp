@@ -387,6 +387,33 @@ TEST(HBXBridge, NoVoiceSwitchOutlivesTheBridge)
 	}
 }
 
+// The same on a root whose /proc is not the real one (an empty one, as
+// the demo roots have): the stop finds the voice switches it started
+// without it and ends them.
+TEST(HBXBridge, StopEndsTheVoiceSwitchesWhateverProcTheRootHas)
+{
+	if (!hasTools())
+		GTEST_SKIP() << "sipp or ffmpeg is not installed";
+	Bridge b({1});
+	ASSERT_EQ(unlink(b.root.path("/proc").c_str()), 0);
+	b.root.mkdir("/proc");
+	b.root.write("/usr/local/bin/check_config", "#!/bin/sh\nprintf 'UNCHANGED\\n'\n", 0755);
+	ASSERT_TRUE(b.startRegistrar(1));
+	b.startBridge();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return b.running() && b.serviceManager->ready(); }, 60s)) << b.app.out();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return alive(b.listener(1)) && alive(b.listener(2)); }, 20s))
+		<< b.app.out();
+	const pid_t listeners[] = {b.listener(1), b.listener(2)};
+	::kill(b.app.pid(), SIGTERM);
+	EXPECT_EQ(b.app.wait(30s), 0) << b.app.out();
+	for (pid_t pid : listeners) {
+		const bool ended = testsupport::waitUntil([&] { return !alive(pid); }, 10s);
+		if (!ended)
+			::kill(pid, SIGKILL);
+		EXPECT_TRUE(ended) << "voice switch " << pid << " outlived the bridge";
+	}
+}
+
 TEST(HBXBridge, RegistersEveryStationAndPlaysTwoPagesAtOnce)
 {
 	if (!hasTools())

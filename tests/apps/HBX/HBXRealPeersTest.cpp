@@ -66,7 +66,7 @@ public:
 		for (const char* tool : {"/usr/local/bin/alsa/hbx", "/usr/local/bin/init_bridge"})
 			root_.write(tool, "#!/bin/sh\nexit 0\n", 0755);
 		root_.write("/usr/local/bin/Duplex", "#!/bin/sh\nwhile :; do sleep 1; done\n", 0755);
-		// The bridge stops only a voice switch it sees running the tool.
+		// An earlier start's voice switch is told by its name in /proc.
 		symlink("/proc", root_.path("/proc").c_str());
 		std::ostringstream cfg;
 		cfg << "ENABLE_LLDP = 0\nNTP_SERVER_CONFIG = dhcp\n"

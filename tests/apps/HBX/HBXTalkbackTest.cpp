@@ -1,7 +1,6 @@
 #include "HBXTalkback.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <map>
 
@@ -9,29 +8,20 @@
 
 namespace {
 
-struct FakeProcesses : HBXTalkback::Processes {
-	std::vector<std::vector<std::string>> started;
-	std::map<pid_t, std::string> table;  // pid -> executable name
-	std::vector<std::pair<pid_t, int>> kills;
+// The processes the unit keeps, as the talkback path uses them.
+struct FakeProcesses : KeptProcesses {
+	std::vector<std::pair<std::vector<std::string>, std::string>> started;  // argv, pid file
+	std::vector<std::pair<std::string, std::string>> stopped;               // pid file, tool
 	pid_t next = 4000;
 
-	pid_t start(const std::vector<std::string>& argv) override
+	pid_t start(const std::vector<std::string>& argv, const std::string& pidFile) override
 	{
-		started.push_back(argv);
-		table[next] = "Duplex";
+		started.emplace_back(argv, pidFile);
 		return next++;
 	}
-	bool runs(pid_t pid, const std::string& name) override
-	{
-		auto it = table.find(pid);
-		return it != table.end() && it->second == name;
-	}
-	int kill(pid_t pid, int sig) override
-	{
-		kills.emplace_back(pid, sig);
-		table.erase(pid);
-		return 0;
-	}
+	bool ended(pid_t, int&) override { return false; }
+	void stop(const std::string& pidFile, const std::string& tool) override { stopped.emplace_back(pidFile, tool); }
+	void stopAll() override {}
 };
 
 struct FakeMixer : HBXTalkback::Mixer {
@@ -97,27 +87,24 @@ TEST_F(HBXTalkbackTest, MissingRelayFileIsReportedAsFailure)
 	EXPECT_FALSE(tb.SetTalkbackRelay(1, 1));
 }
 
-TEST_F(HBXTalkbackTest, StopKillsBothRecordedListenersOnly)
+// Each channel's listener is kept under its own pid file; a stop of either
+// channel ends both recorded listeners (which one is ours is the kept
+// processes' to tell) and closes that channel's relay.
+TEST_F(HBXTalkbackTest, StopEndsBothRecordedListeners)
 {
 	tb.StartLoopbackListener(1, "-40", "50");
 	tb.StartLoopbackListener(2, "-40", "50");
 	ASSERT_EQ(procs.started.size(), 2u);
-	EXPECT_EQ(root.read(HBXTalkback::PidPath(1)), "4000\n");
-	procs.table[999] = "Duplex";  // someone else's listener, not ours
+	EXPECT_EQ(procs.started[0].first, HBXTalkback::ListenerCommand(1, "-40", "50"));
+	EXPECT_EQ(procs.started[0].second, HBXTalkback::PidPath(1));
+	EXPECT_EQ(procs.started[1].second, HBXTalkback::PidPath(2));
 
 	tb.StopLoopbackListener(1);
-	EXPECT_EQ(procs.kills, (std::vector<std::pair<pid_t, int>>{{4000, SIGKILL}, {4001, SIGKILL}}));
+	const std::vector<std::pair<std::string, std::string>> both = {{HBXTalkback::PidPath(1), "/usr/local/bin/Duplex"},
+								      {HBXTalkback::PidPath(2), "/usr/local/bin/Duplex"}};
+	EXPECT_EQ(procs.stopped, both);
 	EXPECT_EQ(root.read(HBXTalkback::RelayPath(1)), "1");
-	EXPECT_FALSE(root.exists(HBXTalkback::PidPath(1)));
-	EXPECT_FALSE(root.exists(HBXTalkback::PidPath(2)));
-}
-
-TEST_F(HBXTalkbackTest, ReusedPidIsNotKilled)
-{
-	tb.StartLoopbackListener(1, "-40", "50");
-	procs.table[4000] = "sshd";
-	tb.StopLoopbackListener(1);
-	EXPECT_TRUE(procs.kills.empty());
+	EXPECT_EQ(root.read(HBXTalkback::RelayPath(2)), "");
 }
 
 TEST_F(HBXTalkbackTest, TalkbackGainRange)
@@ -141,16 +128,6 @@ TEST_F(HBXTalkbackTest, MicMuteElements)
 	tb.ALSAMicMuteOn(1);
 	EXPECT_EQ(mixer.calls, (std::vector<std::string>{"default/ADCFGA Right Mute=0", "default/ADCFGA Left Mute=0",
 							 "default/ADCFGA Right Mute=1"}));
-}
-
-TEST(HBXTalkbackSystem, StartReturnsWithoutWaitingForTheListener)
-{
-	testsupport::TempRoot root;
-	root.write("/usr/local/bin/Duplex", "#!/bin/sh\nexec sleep 30\n", 0755);
-	pid_t pid = HBXTalkback::systemProcesses().start({"/usr/local/bin/Duplex", "-D", "x"});
-	ASSERT_GT(pid, 0);
-	EXPECT_EQ(::kill(pid, 0), 0) << "the listener runs on after start returned";
-	::kill(pid, SIGKILL);
 }
 
 }  // namespace

@@ -22,14 +22,15 @@ namespace {
 const std::string kSip = "/etc/korvane/SIP.config";
 const std::string kSum = "0123456789abcdef0123456789abcdef";
 
-class FakeLauncher : public ChildLauncher {
+class FakeLauncher : public KeptProcesses {
 public:
-	pid_t start(const std::vector<std::string>& argv) override
+	pid_t start(const std::vector<std::string>& argv, const std::string& pidFile) override
 	{
 		started.push_back(argv);
+		pidFiles.push_back(pidFile);
 		return forkFails ? -1 : 4242;
 	}
-	bool poll(pid_t pid, int& exitStatus) override
+	bool ended(pid_t pid, int& exitStatus) override
 	{
 		polled.push_back(pid);
 		if (!finished)
@@ -37,21 +38,24 @@ public:
 		exitStatus = status;
 		return true;
 	}
-	void reapLater(pid_t pid) override { reaped.push_back(pid); }
+	void stop(const std::string& pidFile, const std::string&) override { stopped.push_back(pidFile); }
+	void stopAll() override { ++stoppedAll; }
 
 	bool forkFails = false;
 	bool finished = true;
 	int status = 0;
 	std::vector<std::vector<std::string>> started;
-	std::vector<pid_t> polled, reaped;
+	std::vector<std::string> pidFiles, stopped;
+	std::vector<pid_t> polled;
+	unsigned stoppedAll = 0;
 };
 
 // Remembers the pid of the real child it starts.
-class WatchingLauncher : public SystemChildLauncher {
+class WatchingLauncher : public SystemKeptProcesses {
 public:
-	pid_t start(const std::vector<std::string>& argv) override
+	pid_t start(const std::vector<std::string>& argv, const std::string& pidFile) override
 	{
-		pid = SystemChildLauncher::start(argv);
+		pid = SystemKeptProcesses::start(argv, pidFile);
 		return pid;
 	}
 	pid_t pid = -1;
@@ -104,14 +108,17 @@ TEST(ConfigureNTP, RunsToolWithSourceArguments)
 		EXPECT_EQ(pets, 1u);
 		EXPECT_EQ(clock.sleeps(), std::vector<platform::Clock::Duration>{1s});
 		EXPECT_EQ(launcher.polled, std::vector<pid_t>{4242});
-		EXPECT_TRUE(launcher.reaped.empty());
+		EXPECT_EQ(launcher.pidFiles, std::vector<std::string>{ntpPidFile});
+		EXPECT_TRUE(launcher.stopped.empty());
 		EXPECT_EQ(out, "   Child exit code: 3\n");
 		EXPECT_TRUE(log.has(KorvaneLogLevel::INFO, "Configuring NTP"));
 		EXPECT_TRUE(log.has(KorvaneLogLevel::INFO, c.logged));
 	}
 }
 
-TEST(ConfigureNTP, SlowToolShowsZeroAndIsReapedLater)
+// A tool that needs more than its second shows 0 and runs on, kept: it is
+// not stopped now, only at the way out.
+TEST(ConfigureNTP, SlowToolShowsZeroAndRunsOnUntilTheWayOut)
 {
 	TempRoot root;
 	auto cfg = ntpConfig(root, "NTP_SERVER_CONFIG = dhcp\n");
@@ -123,7 +130,10 @@ TEST(ConfigureNTP, SlowToolShowsZeroAndIsReapedLater)
 	testing::internal::CaptureStdout();
 	ua.ConfigureNTP(*cfg);
 	EXPECT_EQ(testing::internal::GetCapturedStdout(), "   Child exit code: 0\n");
-	EXPECT_EQ(launcher.reaped, std::vector<pid_t>{4242});
+	EXPECT_TRUE(launcher.stopped.empty());
+	EXPECT_EQ(launcher.stoppedAll, 0u);
+	ua.StopLeftRunning();
+	EXPECT_EQ(launcher.stoppedAll, 1u);
 }
 
 TEST(ConfigureNTP, FailedForkExitsWithOne)

@@ -166,6 +166,39 @@ TEST_F(IoUnit, OutputCommandPulsesTheOutput)
 	EXPECT_EQ(root.read(valueFile(IOcontrollerOutputs::kGpio[3])), "0");
 }
 
+// A configuration change (SIGHUP) is weighed by the check tool and the
+// decision logged in its own words: a change that needs no restart leaves
+// the unit running, taking the server's output commands as before; one
+// that does ends the unit with status 1 for the service manager.
+TEST_F(IoUnit, ConfigurationChangeLogsWhatItDecided)
+{
+	struct Case {
+		const char* check;
+		const char* said;
+		bool restarts;
+	} cases[] = {
+		{"UNCHANGED\n", " [INFO]    -- No restart needed\n", false},
+		{"0\n", " [INFO]   Restarting\n", true},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.check);
+		ASSERT_TRUE(testsupport::waitUntil([&] { return serviceManager->ready(); }, 30s)) << unit.out();
+		FakeTool::install(root, "/usr/local/bin/check_config", c.check);
+		::kill(unit.pid(), SIGHUP);
+		ASSERT_TRUE(testsupport::waitUntil(
+			[&] { return unit.out().find(c.said) != std::string::npos || !unit.running(); }, 30s))
+			<< unit.out();
+		EXPECT_NE(unit.out().find(c.said), std::string::npos) << unit.out();
+		if (c.restarts) {
+			EXPECT_EQ(unit.wait(30s), 1) << unit.out();
+			continue;
+		}
+		const std::string output4 = valueFile(IOcontrollerOutputs::kGpio[3]);
+		ASSERT_TRUE(command("output;4;1"));
+		EXPECT_TRUE(testsupport::waitUntil([&] { return root.read(output4) == "1"; }, 30s)) << unit.out();
+	}
+}
+
 // A fault on the run loop during a contact's call (a contact's value file
 // holds what no GPIO line reads): the unit leaves as a stop does, with
 // status 1: the call's BYE, then the un-REGISTER, well within the service

@@ -12,6 +12,7 @@
 #include "KorvaneShared.h"
 #include "ModuleHandler.h"
 #include "NotifyActions.h"
+#include "NotifyTestSupport.h"
 #include "SipMessageModule.h"
 #include "support/FakeTool.h"
 #include "support/TempRoot.h"
@@ -104,6 +105,9 @@ protected:
 
 	testsupport::TempRoot root;
 	FakeTool inputPlay, rebootNow, update;
+	// The running personality the run loop's commands go to, as in the
+	// program.
+	notifytest::RunLoopRecorder runLoop;
 };
 
 }  // namespace

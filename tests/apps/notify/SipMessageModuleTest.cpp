@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
+#include <mutex>
 
+#include "KorvaneLogger.h"
 #include "KorvaneShared.h"
+#include "LogSink.h"
 #include "NotifyActions.h"
 #include "NotifyDispatch.h"
 #include "NotifyTestSupport.h"
@@ -70,6 +74,71 @@ protected:
 	testsupport::TempRoot root;
 	platform::RecordingCommandRunner runner;
 	platform::ScopedCommandRunner guard{runner};
+};
+
+// The running personality, whose run loop has not come round yet: what is
+// posted to it waits until serve().
+class WaitingRunLoop : public NotifyRunLoop::Receiver {
+public:
+	WaitingRunLoop() { NotifyRunLoop::Attach(this); }
+	~WaitingRunLoop() override { NotifyRunLoop::Detach(this); }
+	void PostNotifyWork(std::function<void()> work) override
+	{
+		std::lock_guard lock(mutex_);
+		queue_.push_back(std::move(work));
+	}
+	void PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call) override { done.push_back("call " + call.dial); }
+	void MuteRequestedPages(unsigned extension, bool mute) override
+	{
+		done.push_back((mute ? "mute " : "unmute ") + std::to_string(extension));
+	}
+	void serve()
+	{
+		std::deque<std::function<void()>> work;
+		{
+			std::lock_guard lock(mutex_);
+			work.swap(queue_);
+		}
+		for (auto& w : work)
+			w();
+	}
+	size_t queued()
+	{
+		std::lock_guard lock(mutex_);
+		return queue_.size();
+	}
+
+	std::vector<std::string> done;
+
+private:
+	std::mutex mutex_;
+	std::deque<std::function<void()>> queue_;
+};
+
+// Every line logged while it lives.
+class LoggedLines {
+public:
+	LoggedLines()
+	{
+		LoggerManager::getInstance()->setLogger(std::make_unique<ConsoleLogger>(KorvaneLogLevel::INFO));
+		LogSink::SetCapture([this](const LogRecord& r) {
+			std::lock_guard lock(mutex_);
+			text_.append(r.text);
+		});
+	}
+	~LoggedLines() { LogSink::SetCapture({}); }
+	size_t count(const std::string& part)
+	{
+		std::lock_guard lock(mutex_);
+		size_t n = 0;
+		for (size_t at = text_.find(part); at != std::string::npos; at = text_.find(part, at + 1))
+			++n;
+		return n;
+	}
+
+private:
+	std::mutex mutex_;
+	std::string text_;
 };
 
 }  // namespace
@@ -316,3 +385,71 @@ TEST_F(Module, RepeatToAPersonalityIsAnsweredOnceAndNotCarriedOut)
 }
 
 }  // namespace
+
+// While the run loop waits to leave (a restart's check, a restart held by a
+// firmware update, the way out), every command is refused at once with 503
+// and the reason said once: none is queued, none carried out, none counts
+// as seen. Once the run loop runs again the same command is taken and
+// carried out.
+TEST_F(Module, CommandsWhileTheRunLoopWaitsToLeaveAreRefusedAtOnce)
+{
+	g_device_type = "kr-mix";
+	WaitingRunLoop runLoop;
+	LoggedLines log;
+	NotifyRunLoop::StopTaking("a configuration change is being checked");
+	struct Command {
+		const char* event;
+		unsigned cseq;
+	} commands[] = {{"call;dial=100", 20}, {"mute", 21}, {"CRI-enable", 22}, {"check-sync", 23}, {"output;1;1", 24}};
+	for (const Command& c : commands) {
+		SCOPED_TRACE(c.event);
+		EXPECT_TRUE(offer(notifyText(c.event, "", c.cseq)));
+		EXPECT_EQ(codes, std::vector<int>{503});
+	}
+	EXPECT_EQ(SipMessageModule::LastCSeq(), -1);
+	EXPECT_EQ(runLoop.queued(), 0u);
+	EXPECT_EQ(toolCalls(), 0u);
+	EXPECT_EQ(log.count("Refusing NOTIFY commands (503): a configuration change is being checked"), 1u);
+
+	// A wait of another kind says its own reason, once.
+	NotifyRunLoop::StopTaking("the restart waits for a firmware update to finish");
+	EXPECT_TRUE(offer(notifyText("mute", "", 21)));
+	EXPECT_TRUE(offer(notifyText("mute", "", 21)));
+	EXPECT_EQ(log.count("Refusing NOTIFY commands (503): the restart waits for a firmware update to finish"), 1u);
+
+	NotifyRunLoop::TakeAgain();
+	EXPECT_TRUE(offer(notifyText("call;dial=100", "", 20)));
+	EXPECT_EQ(codes, (std::vector<int>{200, 200}));
+	runLoop.serve();
+	EXPECT_EQ(runLoop.done, std::vector<std::string>{"call 100"});
+}
+
+// What waits for the run loop is bounded in every run state: while the
+// run loop does not come round, the commands past kMaxWaiting are refused
+// at once (503, said once) and queue nothing; every command answered 200
+// is carried out when it comes, and commands are taken again.
+TEST_F(Module, WhatWaitsForTheRunLoopIsBounded)
+{
+	g_device_type = "kr-mix";
+	WaitingRunLoop runLoop;
+	LoggedLines log;
+	constexpr unsigned kSent = NotifyRunLoop::kMaxWaiting + 40;
+	unsigned taken = 0, refused = 0;
+	for (unsigned n = 0; n < kSent; ++n) {
+		EXPECT_TRUE(offer(notifyText(n % 2 ? "mute" : "call;dial=100", "", 100 + n)));
+		if (codes == std::vector<int>{200, 200})
+			++taken;
+		else if (codes == std::vector<int>{503})
+			++refused;
+	}
+	EXPECT_EQ(taken, NotifyRunLoop::kMaxWaiting);
+	EXPECT_EQ(refused, kSent - NotifyRunLoop::kMaxWaiting);
+	EXPECT_EQ(runLoop.queued(), NotifyRunLoop::kMaxWaiting);
+	EXPECT_EQ(log.count("Refusing NOTIFY commands (503): "), 1u);
+
+	runLoop.serve();
+	EXPECT_EQ(runLoop.done.size(), taken) << "a command answered 200 was not carried out";
+	EXPECT_EQ(NotifyRunLoop::Waiting(), 0u);
+	EXPECT_TRUE(offer(notifyText("mute", "", 100 + kSent)));
+	EXPECT_EQ(codes, (std::vector<int>{200, 200}));
+}

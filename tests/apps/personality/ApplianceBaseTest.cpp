@@ -278,6 +278,86 @@ TEST(ApplianceBase, NotifyCommandsAreCarriedOutInTheOrderTheyCame)
 	EXPECT_EQ(app.commandsDone, (std::vector<std::string>{"call 77 from 502", "mute 307"}));
 }
 
+// A restart's check may end in the way out: from its start no server
+// command is taken (the message module refuses it at once), and one taken
+// before it (here: during the pass that sees the SIGHUP) is carried out
+// before the check; a change applied in place lets commands in again.
+TEST(ApplianceBase, CommandsTakenBeforeARestartAreCarriedOutAndNoneDuringIt)
+{
+	FakeSystemRoot root;
+	testsupport::FakeTool::install(root, "/usr/local/bin/check_config", "UNCHANGED\n");
+	TestAppliance app;
+	app.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+	app.duringPass = [] { NotifyRunLoop::RequestPageMute(305, true); };
+	gSigHup = 1;
+	testing::internal::CaptureStdout();
+	EXPECT_TRUE(app.RunStep());
+	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_RESTART);
+	EXPECT_EQ(app.commandsDone, std::vector<std::string>{"mute 305"});
+	{
+		const NotifyRunLoop::Admission during = NotifyRunLoop::Admit();
+		EXPECT_FALSE(during.Taken());
+		EXPECT_EQ(during.Refusal(), "a configuration change is being checked");
+	}
+	app.duringPass = nullptr;
+	EXPECT_TRUE(app.RunStep());
+	testing::internal::GetCapturedStdout();
+	gSigHup = 0;
+	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_RUNNING);
+	EXPECT_TRUE(NotifyRunLoop::Admit().Taken());
+}
+
+// A stop: the commands taken before it are carried out before the unit
+// leaves (a call it placed is then hung up with the others), and none is
+// taken from then on. Commands held during start-up, for a run that never
+// came, are said not to be carried out.
+TEST(ApplianceBase, AStopCarriesOutTheCommandsTakenBeforeIt)
+{
+	for (bool ran : {true, false}) {
+		SCOPED_TRACE(ran ? "running" : "starting");
+		FakeSystemRoot root;
+		LoggerManager::getInstance()->setLogger(std::make_unique<ConsoleLogger>(KorvaneLogLevel::INFO));
+		TestAppliance app;
+		app.applicationRunState_ = ran ? APPLICATION_RUN_STATE_RUNNING : APPLICATION_RUN_STATE_REGISTERING;
+		NotifyRunLoop::RequestIntercomCall({"100", "401"});
+		testing::internal::CaptureStdout();
+		gSigTerm = 1;
+		try {
+			app.RunStep();
+		} catch (const KorvaneExitRequested&) {
+		}
+		gSigTerm = 0;
+		const std::string out = testing::internal::GetCapturedStdout();
+		EXPECT_EQ(app.commandsDone, ran ? std::vector<std::string>{"call 100 from 401"} : std::vector<std::string>{})
+			<< out;
+		EXPECT_EQ(out.find("1 NOTIFY commands taken before the unit ran are not carried out") != std::string::npos, !ran)
+			<< out;
+		const NotifyRunLoop::Admission later = NotifyRunLoop::Admit();
+		EXPECT_FALSE(later.Taken());
+		EXPECT_EQ(later.Refusal(), "the unit is leaving");
+		EXPECT_EQ(NotifyRunLoop::Waiting(), 0u);
+	}
+}
+
+// Work that applies a state as it is when it runs (an amplifier's audio
+// disable or enable) is queued once, however often it is asked for before
+// the run loop comes round, and again once it ran.
+TEST(ApplianceBase, WorkThatAppliesAStateIsQueuedOnce)
+{
+	FakeSystemRoot root;
+	TestAppliance app;
+	app.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+	std::atomic<bool> pending{false};
+	int applied = 0;
+	for (int i = 0; i < 1000; ++i)
+		app.PostToRunLoopOnce(pending, [&] { ++applied; });
+	EXPECT_TRUE(app.RunStep());
+	EXPECT_EQ(applied, 1);
+	app.PostToRunLoopOnce(pending, [&] { ++applied; });
+	EXPECT_TRUE(app.RunStep());
+	EXPECT_EQ(applied, 2);
+}
+
 // A RUNNING pass of the base serves the personality's pass and stays in
 // RUNNING until a restart is requested.
 TEST(ApplianceBase, RunningPassServesThePersonalityUntilARestartRequest)

@@ -8,10 +8,19 @@
 // rebuilt with each account registered once.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <netinet/in.h>
+#include <poll.h>
 #include <memory>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -144,6 +153,69 @@ long peakMemoryKb(pid_t pid)
 	return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
 }
 
+// The paging server's NOTIFYs with `event` to the unit at `unitAt`
+// ("host:port"), each with a CSeq of its own, from 127.0.0.1 (the
+// registrar's host, whose commands the unit takes), as fast as the unit
+// answers with at most `window` unanswered. The code of the first answer to
+// each, by CSeq; 0 for one not answered within seconds of the last answer.
+std::vector<int> notifyFlood(const std::string& unitAt, const std::string& event, int count, int window)
+{
+	std::vector<int> codes(static_cast<size_t>(count), 0);
+	const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	sockaddr_in local{};
+	local.sin_family = AF_INET;
+	local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t len = sizeof local;
+	if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+	    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+		ADD_FAILURE() << "no socket for the server's NOTIFYs";
+		return codes;
+	}
+	const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+	sockaddr_in unit{};
+	unit.sin_family = AF_INET;
+	const size_t colon = unitAt.rfind(':');
+	inet_pton(AF_INET, unitAt.substr(0, colon).c_str(), &unit.sin_addr);
+	unit.sin_port = htons(static_cast<uint16_t>(std::atoi(unitAt.c_str() + colon + 1)));
+	constexpr int kFirstCSeq = 1000;
+	int sent = 0, answered = 0;
+	for (;;) {
+		while (sent < count && sent - answered < window) {
+			const std::string n = std::to_string(sent);
+			const std::string msg = "NOTIFY sip:401@" + unitAt + " SIP/2.0\r\n"
+						"Via: SIP/2.0/UDP " + me + ";branch=z9hG4bK-flood-" + n + "\r\n"
+						"From: <sip:server@" + me + ">;tag=flood" + n + "\r\n"
+						"To: <sip:401@" + unitAt + ">\r\n"
+						"Call-ID: flood-" + n + "@127.0.0.1\r\n"
+						"CSeq: " + std::to_string(kFirstCSeq + sent) + " NOTIFY\r\n"
+						"Event: " + event + "\r\n"
+						"Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+			sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&unit), sizeof unit);
+			++sent;
+		}
+		if (answered == count)
+			break;
+		pollfd p{fd, POLLIN, 0};
+		if (poll(&p, 1, 10000) <= 0)
+			break;
+		char buf[4096];
+		const ssize_t got = recv(fd, buf, sizeof buf - 1, 0);
+		if (got <= 0)
+			continue;
+		const std::string answer(buf, static_cast<size_t>(got));
+		const size_t cs = answer.find("\r\nCSeq: ");
+		if (answer.rfind("SIP/2.0 ", 0) != 0 || cs == std::string::npos)
+			continue;
+		const int index = std::atoi(answer.c_str() + cs + 8) - kFirstCSeq;
+		if (index < 0 || index >= count || codes[size_t(index)] != 0)
+			continue;
+		codes[size_t(index)] = std::atoi(answer.c_str() + 8);
+		++answered;
+	}
+	close(fd);
+	return codes;
+}
+
 // The lines of `text` that contain `part`, in order.
 std::vector<size_t> positions(const std::string& text, const std::string& part)
 {
@@ -211,10 +283,66 @@ TEST(WayOut, RunningToolIsKilledAtTheStop)
 	EXPECT_TRUE(server.saw("UNREGISTER 401 at ")) << server.log();
 }
 
+// The NTP set-up still runs (it needs minutes) when the unit crashes: the
+// next start ends it, with the child it started, before it runs its own;
+// that one, still running at the next stop, ends with the unit.
+TEST(WayOut, NtpSetUpLeftByACrashEndsAtTheNextStart)
+{
+	Speaker sp;
+	Server server(sp.root_.dir());
+	sp.config("127.0.0.1", server.port());
+	const std::string pids = sp.root_.path("/ntp.pids");
+	sp.root_.write("/usr/local/bin/ntp_config",
+		       "#!/bin/sh\necho $$ >> " + pids + "\nsleep 600 &\necho $! >> " + pids + "\nwait\n", 0755);
+	// The next start tells the tool by its name: the root shows the host's
+	// processes.
+	ASSERT_EQ(symlink("/proc", sp.root_.path("/proc").c_str()), 0);
+	const auto started = [&] {
+		std::vector<pid_t> out;
+		std::istringstream lines(sp.root_.read("/ntp.pids"));
+		for (long pid; lines >> pid;)
+			out.push_back(static_cast<pid_t>(pid));
+		return out;
+	};
+	struct Sweep {
+		std::function<std::vector<pid_t>()> list;
+		~Sweep()
+		{
+			for (pid_t pid : list())
+				if (pid > 1 && testsupport::processAlive(pid))
+					::kill(pid, SIGKILL);
+		}
+	} sweep{started};
+	sp.start();
+	ASSERT_TRUE(waitUntil([&] { return sp.ready() && started().size() == 2; }, 60s)) << sp.out();
+	// A crash: the unit alone ends, without its way out.
+	::kill(sp.app_.pid(), SIGKILL);
+	ASSERT_EQ(sp.app_.wait(30s), -1);
+	const std::vector<pid_t> first = started();
+	for (pid_t pid : first)
+		ASSERT_TRUE(testsupport::processAlive(pid)) << "the crash took the NTP set-up with it";
+
+	sp.start();
+	ASSERT_TRUE(waitUntil([&] { return sp.ready() && started().size() == 4; }, 60s)) << sp.out();
+	for (pid_t pid : first)
+		EXPECT_TRUE(waitUntil([&] { return !testsupport::processAlive(pid); }, 10s))
+			<< pid << ", left by the crash, outlived the next start";
+	const std::vector<pid_t> all = started();
+	const std::vector<pid_t> second(all.begin() + 2, all.end());
+	for (pid_t pid : second)
+		EXPECT_TRUE(testsupport::processAlive(pid)) << "the start ended its own NTP set-up";
+	const Speaker::End end = sp.stop(SIGTERM);
+	EXPECT_EQ(end.status, 0) << sp.out();
+	for (pid_t pid : second)
+		EXPECT_TRUE(waitUntil([&] { return !testsupport::processAlive(pid); }, 10s))
+			<< pid << " outlived the unit's stop";
+}
+
 // A configuration check that hangs (a SIGHUP, and check_config does not
 // end): the run loop waits for it within a bound and feeds the watchdog
 // meanwhile. A stop during the check ends it and the unit at once; a check
 // that never ends counts as a restart, logged, once its bound has passed.
+// Either way what the check started ends with it.
 TEST(WayOut, HungConfigurationCheckHoldsNoExit)
 {
 	struct Case {
@@ -243,9 +371,12 @@ TEST(WayOut, HungConfigurationCheckHoldsNoExit)
 		ASSERT_TRUE(waitUntil([&] { return !sp.root_.read("/sleep.pid").empty(); }, 30s)) << sp.out();
 		const Speaker::End end = sp.stop(c.signal);
 		const pid_t check = std::atoi(sp.root_.read("/check.pid").c_str());
-		// The check's own child, left behind when the check is ended.
-		if (const pid_t sleep = std::atoi(sp.root_.read("/sleep.pid").c_str()); sleep > 0)
+		// The check's own child ends with the check.
+		const pid_t sleep = std::atoi(sp.root_.read("/sleep.pid").c_str());
+		const bool childEnded = waitUntil([&] { return !testsupport::processAlive(sleep); }, 10s);
+		if (!childEnded)
 			::kill(sleep, SIGKILL);
+		EXPECT_TRUE(childEnded) << "the check's child outlived the check";
 		EXPECT_EQ(end.status, c.status) << sp.out();
 		EXPECT_LT(end.took, c.within) << sp.out();
 		EXPECT_LT(end.unfed, 5s) << sp.out();
@@ -384,6 +515,64 @@ TEST(WayOut, RestartDuringAFirmwareUpdateWaitsForItsEnd)
 		EXPECT_LT(success, out.find("Hanging up calls and unregistering before the exit")) << out;
 		EXPECT_TRUE(server.saw("UNREGISTER 401 at ")) << server.log();
 	}
+}
+
+// A flood of the server's commands while a restart waits for a firmware
+// update (canflash's, holding the update lock): the unit refuses each at
+// once (503, the reason logged once) rather than answering 200 and keeping
+// it queued without end, never to carry it out; so its memory stays flat,
+// and every command answered 200 was carried out (the server saw its
+// call). Once the update ends the unit leaves as the restart asked.
+TEST(WayOut, NotifyFloodWhileARestartWaitsIsRefusedNotQueued)
+{
+	Speaker sp;
+	Server server(sp.root_.dir());
+	sp.config("127.0.0.1", server.port());
+	FakeTool::install(sp.root_, "/usr/local/bin/check_config", "0\n");
+	sp.root_.mkdir("/run/lock");
+	// canflash's update runs: the test holds its lock.
+	const int lock = open(sp.root_.path("/run/lock/korvane-can-fw.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+	ASSERT_GE(lock, 0);
+	ASSERT_EQ(flock(lock, LOCK_EX), 0);
+	struct Release {
+		int fd;
+		~Release() { close(fd); }
+	} release{lock};
+	sp.start();
+	ASSERT_TRUE(waitUntil([&] { return sp.ready() && server.saw("REGISTER 401 at "); }, 60s)) << sp.out();
+	const std::string log = server.log();
+	const size_t at = log.find("REGISTER 401 at ") + 16;
+	const std::string unitAt = log.substr(at, log.find('\n', at) - at);
+	::kill(sp.app_.pid(), SIGHUP);
+	ASSERT_TRUE(waitUntil([&] { return sp.said("Deferring appliance restart until CAN firmware update completes"); },
+			      30s))
+		<< sp.out();
+	const pid_t unit = sp.app_.pid();
+	const long before = peakMemoryKb(unit);
+	ASSERT_GT(before, 0);
+	const size_t invitesBefore = positions(server.log(), "INVITE caller=").size();
+
+	constexpr int kNotifies = 80000;
+	const std::vector<int> codes = notifyFlood(unitAt, "call;dial=100", kNotifies, 64);
+	const long after = peakMemoryKb(unit);
+	std::map<int, int> byCode;
+	for (int code : codes)
+		++byCode[code];
+	EXPECT_EQ(byCode[0], 0) << "NOTIFYs left unanswered";
+	EXPECT_EQ(byCode[200] + byCode[503], kNotifies) << "answers other than 200 and 503";
+	EXPECT_LT(after - before, 4 * 1024) << "the refused commands were kept: " << byCode[200] << " answered 200";
+
+	flock(lock, LOCK_UN);
+	EXPECT_EQ(sp.app_.wait(60s), 1) << sp.out().substr(0, 100000);
+	const std::string out = sp.out();
+	EXPECT_EQ(positions(out, "Refusing NOTIFY commands (503): the restart waits for a firmware update to finish").size(), 1u)
+		<< out.substr(0, 100000);
+	// Each command taken was carried out: its call reached the server.
+	EXPECT_TRUE(waitUntil([&] { return positions(server.log(), "INVITE caller=").size() - invitesBefore ==
+					     size_t(byCode[200]); },
+			      10s))
+		<< byCode[200] << " commands answered 200, "
+		<< positions(server.log(), "INVITE caller=").size() - invitesBefore << " calls placed";
 }
 
 // The SIP thread stuck in its work (held inside the way out's un-REGISTER,

@@ -12,6 +12,7 @@
 #include "KorvaneLogger.h"
 #include "KorvaneShared.h"
 #include "platform/Clock.h"
+#include "platform/RecordingCommandRunner.h"
 #include "KorvaneConfiguration.h"
 #include "KorvaneMulticast.h"
 #include "support/FakeTool.h"
@@ -162,6 +163,41 @@ TEST_F(ApplianceRestart, CheckToolDecides)
 		std::string out = testing::internal::GetCapturedStdout();
 		EXPECT_NE(out.find(c.restart ? "This change requires restart" : "This change does not require restart"),
 			  std::string::npos);
+	}
+}
+
+// A check given up (at its bound, or by a stop) while the tool was still
+// writing a line: the half line is shown as it came, and what the unit
+// says next starts a line of its own.
+TEST_F(ApplianceRestart, CheckGivenUpSaysSoOnALineOfItsOwn)
+{
+	root.write("/etc/korvane/SIP.config", "ACCOUNT_ID = sip:100@10.0.0.1\nACCOUNT_REG_URI = sip:10.0.0.1\n");
+	struct Case {
+		bool timedOut;
+		const char* said;
+	} cases[] = {
+		{true, "Configuration check did not end within 20 s: restarting"},
+		{false, "Configuration check ended by a stop"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.said);
+		platform::RecordingCommandRunner tool;
+		platform::ScopedCommandRunner guard(tool);
+		platform::CommandResult given;
+		given.started = true;
+		given.timedOut = c.timedOut;
+		given.cancelled = !c.timedOut;
+		given.output = "checking\nMULTICAST_E_ALL_CALL=-3;MULTICAST_LIST=-1";
+		tool.queue(given);
+		KorvaneConfiguration cfg("/etc/korvane/SIP.config");
+		testing::internal::CaptureStdout();
+		EXPECT_TRUE(cfg.ChangeRequiresRestart());
+		const std::string out = testing::internal::GetCapturedStdout();
+		const size_t said = out.find(c.said);
+		ASSERT_NE(said, std::string::npos) << out;
+		const size_t lineStart = out.rfind('\n', said);
+		ASSERT_NE(lineStart, std::string::npos) << out;
+		EXPECT_EQ(out.substr(0, lineStart + 1), "checking\nMULTICAST_E_ALL_CALL=-3;MULTICAST_LIST=-1\n") << out;
 	}
 }
 

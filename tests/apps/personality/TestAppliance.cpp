@@ -59,6 +59,8 @@ bool TestAppliance::Step()
 void TestAppliance::ServeRunningPass()
 {
 	++servedPasses;
+	if (duringPass)
+		duringPass();
 }
 
 void TestAppliance::ApplyVolumeChanges()

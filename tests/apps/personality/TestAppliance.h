@@ -2,6 +2,7 @@
 // A minimal personality on the real base, for tests: its run loop is the
 // base's RunStep(), stopped on reaching a given state (in RUNNING, after a
 // number of passes).
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ public:
 	application_run_state stopAfter = APPLICATION_RUN_STATE_RUNNING;
 	unsigned runningPasses = 1;
 	unsigned servedPasses = 0;
+	// Runs in each RUNNING pass, after the work posted before it.
+	std::function<void()> duringPass;
 	unsigned registrationChecks = 0;
 	unsigned volumeChangesApplied = 0;
 	unsigned forgotten = 0;
