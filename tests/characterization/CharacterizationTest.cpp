@@ -135,6 +135,13 @@ const Optional kOptional[] = {
 	// falls in between, opens the line's level.
 	{Step::IncomingCall, R"(^ \[INFO\] Adjusting gain \(async\) to 0 for channel \d+  \(fade: 0 ms\)$)",
 	 "the line-input check against the return of the paused page after the call"},
+	// A call the unit places is given its level twice: faded in by the
+	// run loop once it is placed, and at once by the SIP thread when its
+	// media starts. The far end answers at once, so whether the fade has
+	// ended when the media's level comes depends on the machine.
+	{Step::PlacedCall, R"(^ \[INFO\] Adjusting gain \(sync\) to -?\d+ for channel \d+  \(fade: 0 ms\)$)",
+	 "the placement's faded level against the level its media sets"},
+	{Step::PlacedCall, R"(^ \[WARNING\] Gain -?\d+ is already set for channel \d+$)", "the same race"},
 	// The run loop reports the call once a second; on a busy machine one
 	// report may fall before the unit has answered the call.
 	{Step::IncomingCall, R"(^ \[INFO\] Call ID: \d+   Call Type: NORMAL   Call State: Incoming \(Pending\)$)",
