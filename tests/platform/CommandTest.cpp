@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 #include <unistd.h>
 
@@ -110,7 +111,8 @@ TEST(Command, BoundedRunStopsAToolThatHangsAndKeepsAQuickOnesStatus)
 TEST(Command, CancelledRunEndsAtOnce)
 {
 	// No root: /bin/sh is the system's.
-	const std::string started = "/tmp/korvane-cancelled-run-" + std::to_string(getpid());
+	const std::string started =
+		(std::filesystem::temp_directory_path() / ("korvane-cancelled-run-" + std::to_string(getpid()))).string();
 	std::remove(started.c_str());
 	SystemCommandRunner r;
 	std::atomic<bool> done{false};

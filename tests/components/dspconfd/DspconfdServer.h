@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -110,8 +111,8 @@ class Client {
 public:
 	explicit Client(int port = 9000)
 	{
-		char tmpl[] = "/tmp/korvane-ws-XXXXXX";
-		dir_ = mkdtemp(tmpl);
+		std::string tmpl = (std::filesystem::temp_directory_path() / "korvane-ws-XXXXXX").string();
+		dir_ = mkdtemp(tmpl.data());
 		fifo_ = dir_ + "/in";
 		mkfifo(fifo_.c_str(), 0600);
 		// Read-write: opening does not wait for the reader, closing ends it.
