@@ -39,7 +39,7 @@ public:
 	void ConfigureNTP(const KorvaneConfiguration& configuration);
 	// Ends the processes the unit keeps (the NTP set-up past its second,
 	// the voice switches): the way out.
-	void StopLeftRunning() { kept_->stopAll(); }
+	void StopKeptProcesses() { kept_->stopAll(); }
 	// write: reports "0" (good) or "1" through the SIP-state tool and clears
 	// updateSIPState_; otherwise nothing.
 	void WriteSIPState(bool write, bool goodRegistration, const KorvaneConfiguration& configuration);

@@ -84,7 +84,7 @@ KorvaneAppliance::KorvaneAppliance()
 {
 	// Before the user agent starts: no media thread runs yet.
 	SetUpSoundPorts(soundPortSetup(g_device_type));
-	wayOut_.StopKeptProcesses([this] { ua_.StopLeftRunning(); });
+	wayOut_.StopKeptProcesses([this] { ua_.StopKeptProcesses(); });
 	gSigHup = 0;
 	ModuleHandler::EndCheckSync();
 	checkinInProgress_ = false;
