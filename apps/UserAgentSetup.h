@@ -8,6 +8,7 @@
 // InitializeUserAgent, SetCodecPriority, later StartUserAgent; when
 // INITIALIZED: SetupTransport and, unless standalone, ConfigureNTP.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -30,6 +31,12 @@ public:
 	// system's and the platform clock).
 	explicit UserAgentSetup(std::function<void()> petWatchdog = {}, KeptProcesses* kept = nullptr,
 				platform::Clock* clock = nullptr);
+
+	// The ring time-out of the incoming calls of every user agent made
+	// from here on; zero: the stack's. The shipped program keeps the
+	// stack's; its test build shortens it, as a test cannot wait a minute
+	// for a 480.
+	static void SetRingTimeout(std::chrono::milliseconds timeout);
 
 	[[nodiscard]] sm_status_t CreateUserAgent();
 	[[nodiscard]] sm_status_t InitializeUserAgent();
