@@ -39,26 +39,15 @@ unsigned localPortFrom(const std::string& text)
 	return v <= 65535 ? v : 0;
 }
 
-
-// KORVANE_RING_TIMEOUT_MS shortens the ring time-out of incoming calls for
-// test and demo runs, which cannot wait a minute for a 480; anything but a
-// number of 1..600000 ms leaves the default.
-void ringTimeoutFromEnvironment(sua_config& cfg)
-{
-	const char* text = std::getenv("KORVANE_RING_TIMEOUT_MS");
-	if (!text || !*text || std::strlen(text) > 6)
-		return;
-	unsigned v = 0;
-	for (const char* c = text; *c; ++c) {
-		if (*c < '0' || *c > '9')
-			return;
-		v = v * 10 + static_cast<unsigned>(*c - '0');
-	}
-	if (v >= 1 && v <= 600000)
-		cfg.ring_timeout_ms = v;
-}
+// 0: the stack's.
+std::atomic<unsigned> g_ringTimeoutMs{0};
 
 }  // namespace
+
+void UserAgentSetup::SetRingTimeout(std::chrono::milliseconds timeout)
+{
+	g_ringTimeoutMs.store(static_cast<unsigned>(timeout.count()));
+}
 
 UserAgentSetup::UserAgentSetup(std::function<void()> petWatchdog, KeptProcesses* kept, platform::Clock* clock)
 	: petWatchdog_(std::move(petWatchdog)), kept_(kept ? kept : &keptProcesses()), clock_(clock)
@@ -89,7 +78,8 @@ sm_status_t UserAgentSetup::CreateUserAgent()
 		return status;
 	}
 	sua_config_default(&ua_cfg_);
-	ringTimeoutFromEnvironment(ua_cfg_);
+	if (const unsigned ms = g_ringTimeoutMs.load())
+		ua_cfg_.ring_timeout_ms = ms;
 	sua_logging_config_default(&log_cfg_);
 	sua_media_config_default(&media_cfg_);
 	return status;

@@ -8,6 +8,7 @@
 // InitializeUserAgent, SetCodecPriority, later StartUserAgent; when
 // INITIALIZED: SetupTransport and, unless standalone, ConfigureNTP.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -31,6 +32,12 @@ public:
 	explicit UserAgentSetup(std::function<void()> petWatchdog = {}, KeptProcesses* kept = nullptr,
 				platform::Clock* clock = nullptr);
 
+	// The ring time-out of the incoming calls of every user agent made
+	// from here on; zero: the stack's. The shipped program keeps the
+	// stack's; its test build shortens it, as a test cannot wait a minute
+	// for a 480.
+	static void SetRingTimeout(std::chrono::milliseconds timeout);
+
 	[[nodiscard]] sm_status_t CreateUserAgent();
 	[[nodiscard]] sm_status_t InitializeUserAgent();
 	[[nodiscard]] sm_status_t StartUserAgent();
@@ -39,7 +46,7 @@ public:
 	void ConfigureNTP(const KorvaneConfiguration& configuration);
 	// Ends the processes the unit keeps (the NTP set-up past its second,
 	// the voice switches): the way out.
-	void StopLeftRunning() { kept_->stopAll(); }
+	void StopKeptProcesses() { kept_->stopAll(); }
 	// write: reports "0" (good) or "1" through the SIP-state tool and clears
 	// updateSIPState_; otherwise nothing.
 	void WriteSIPState(bool write, bool goodRegistration, const KorvaneConfiguration& configuration);

@@ -101,22 +101,20 @@ void VoIP::OnIncomingCall(int, int callId, SipRxData* rdata)
 
 void VoIP::OnCallState(int callId, SipEvent*)
 {
-	VoIP* self = this;
 	sua_call_info info;
 	if (sua_call_get_info(callId, &info) != SM_SUCCESS) {
 		sm_perror("VoIP", "Error getting call info", SM_EINVAL);
 		return;
 	}
-	self->CallStateChanged(callId, info);
+	CallStateChanged(callId, info);
 }
 
 void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 {
-	VoIP* self = this;
 	const unsigned priority = g_current_stream.priority.load();
 	kLog.log(KorvaneLogCategory::INTERCOM, "Call State: " + info.state_text + "   Call ID: " + std::to_string(callId) +
 						     "  Priority: " + std::to_string(priority));
-	CallController& cc = *self->callController_;
+	CallController& cc = *callController_;
 	if (info.state == SUA_INV_STATE_DISCONNECTED) {
 		const std::vector<int> stillUp = EndLiveCall(callId);
 		if (!stillUp.empty()) {
@@ -136,7 +134,7 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 		}
 		// A call that is neither ours nor the monitor's must not end the
 		// current one.
-		if (callId != self->stationMonitorCallId_ && !cc.EndReported(callId)) {
+		if (callId != stationMonitorCallId_ && !cc.EndReported(callId)) {
 			kLog.log(KorvaneLogCategory::INTERCOM,
 			       "  Call " + std::to_string(callId) + " is not the current call - ignored");
 			return;
@@ -144,7 +142,7 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 		g_pending_intercom_call = false;
 		ReportCall(SR_STATE_TERMINATED);
 		personality::LogCallDurations(info);
-		if (KorvanePort* port = self->stationPort_.load())
+		if (KorvanePort* port = stationPort_.load())
 			port->CallDisconnected();
 		// The pages the call paused, and the relay, are the call's only
 		// while it held the output: an all-call that held it keeps both.
@@ -152,17 +150,17 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 		if (back.end == PageOutput::CallEnd::Released)
 			pages_->OnOutput(back.turn, [&] {
 				EnableHigherPriorityMulticasts(back.priority);
-				self->externalRelay_[0]->Set(0);
+				externalRelay_[0]->Set(0);
 			});
 		if (priority != kEmergencyIntercomPriority &&
 		    cc.GetCallState() == CallController::CALL_STATE_OUTGOING_IN_PROGRESS)
-			self->ClearCallRequestIndicator();
+			ClearCallRequestIndicator();
 		cc.Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, callId);
-		self->callConfSlot_ = -1;
-		if (self->stationMonitorCallId_ == callId) {
+		callConfSlot_ = -1;
+		if (stationMonitorCallId_ == callId) {
 			kLog.log(KorvaneLogCategory::INTERCOM, "  Resetting stationMonitorCallId from " +
 								     std::to_string(callId) + " to -1");
-			self->stationMonitorCallId_ = -1;
+			stationMonitorCallId_ = -1;
 		}
 	} else if (info.state == SUA_INV_STATE_CONFIRMED) {
 		{
@@ -170,10 +168,10 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 			if (std::find(liveCalls_.begin(), liveCalls_.end(), callId) == liveCalls_.end())
 				liveCalls_.push_back(callId);
 		}
-		KorvanePort* port = self->stationPort_.load();
-		if (callId != self->stationMonitorCallId_ && port)
+		KorvanePort* port = stationPort_.load();
+		if (callId != stationMonitorCallId_ && port)
 			port->CallConnected(KorvanePort::CALL_END_LVL_T, KorvanePort::CALL_STATE_CONNECTED);
-		self->externalRelay_[0]->Set(1);
+		externalRelay_[0]->Set(1);
 		if (!cc.IsIncomingCallInProgress())
 			cc.ProgressCall();
 		g_check_for_decode = 1;

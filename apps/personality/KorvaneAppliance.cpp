@@ -84,7 +84,7 @@ KorvaneAppliance::KorvaneAppliance()
 {
 	// Before the user agent starts: no media thread runs yet.
 	SetUpSoundPorts(soundPortSetup(g_device_type));
-	wayOut_.StopKeptProcesses([this] { ua_.StopLeftRunning(); });
+	wayOut_.StopKeptProcesses([this] { ua_.StopKeptProcesses(); });
 	gSigHup = 0;
 	ModuleHandler::EndCheckSync();
 	checkinInProgress_ = false;
@@ -243,8 +243,6 @@ void KorvaneAppliance::Initialize()
 
 	sr_apply_network_reporting_config("/etc/korvane/network_reporting.config");
 	sr_udp_init();
-
-	runAppliance_ = true;
 }
 
 void KorvaneAppliance::SetupCommonTimers()
@@ -296,7 +294,6 @@ void KorvaneAppliance::RestartAfterFailedRegistration(int (*finished)(unsigned c
 {
 	softReset_ = false;
 	RenewConfiguration();
-	runAppliance_ = true;
 	gSigHup = 0;
 	for (unsigned ch = 1; ch <= numChannels_; ++ch)
 		finished(ch);
@@ -476,7 +473,6 @@ void KorvaneAppliance::EnterRestart(application_run_state resume)
 	if (applicationRunState_ == APPLICATION_RUN_STATE_RUNNING)
 		CarryOutTakenCommands();
 	restart_ = true;
-	runAppliance_ = false;
 	resumeState_ = resume;
 	applicationRunState_ = APPLICATION_RUN_STATE_RESTART;
 }
@@ -568,7 +564,6 @@ bool KorvaneAppliance::RunStep()
 			return false;
 		}
 		softReset_ = true;
-		runAppliance_ = true;
 		ApplyVolumeChanges();
 		gSigHup = 0;
 		ModuleHandler::EndCheckSync();

@@ -299,7 +299,6 @@ protected:
 	// Set by RegisterDevice to stay in REGISTERING and try again.
 	bool registrationPending_ = false;
 	bool restart_ = false;
-	bool runAppliance_ = false;
 	bool softReset_ = false;
 	std::unique_ptr<MQTTManager> mqtt;
 	std::string macAddr;

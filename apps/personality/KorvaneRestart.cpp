@@ -147,5 +147,4 @@ void KorvaneAppliance::TearDownSipSide()
 	(void)close_socket();
 	configuration_.reset();
 	softReset_ = false;
-	runAppliance_ = true;
 }

@@ -152,7 +152,7 @@ void WayOut::EndFirmwareUpdates()
 {
 	// The peripheral is left in its bootloader: its next report after the
 	// next start begins the update again.
-	FirmwareUpdates::EndAllAtNextPage();
+	FirmwareUpdates::BeginStopEverywhere();
 	waitFor(kFirmwareBound, [] { return !FirmwareUpdates::AnyRunning(); });
 }
 
@@ -160,7 +160,7 @@ void WayOut::LetFirmwareUpdatesFinish()
 {
 	// A peripheral cut off in its bootloader would wait for the next start
 	// to send its whole image again.
-	FirmwareUpdates::StartNoMoreAnywhere();
+	FirmwareUpdates::StartNoMoreEverywhere();
 }
 
 void WayOut::stopKeptProcesses()

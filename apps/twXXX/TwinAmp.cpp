@@ -391,10 +391,8 @@ void TwinAmp::Run()
 		// A masking unit never restarts for a configuration change. One
 		// that came during start-up leaves the stream set-up for RESTART:
 		// it is served as in RUNNING and start-up goes on where it was.
-		if (GetRunState() == APPLICATION_RUN_STATE_RESTART && gSigHup && ConsumeConfigurationSignal()) {
-			runAppliance_ = true;
+		if (GetRunState() == APPLICATION_RUN_STATE_RESTART && gSigHup && ConsumeConfigurationSignal())
 			ResumeAfterRestart();
-		}
 	} while (RunStep());
 }
 

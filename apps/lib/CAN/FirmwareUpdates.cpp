@@ -85,14 +85,14 @@ FirmwareUpdates::~FirmwareUpdates()
 	Stop();
 }
 
-void FirmwareUpdates::EndAllAtNextPage()
+void FirmwareUpdates::BeginStopEverywhere()
 {
 	std::lock_guard l(g_allMutex);
 	for (FirmwareUpdates* u : g_all)
 		u->BeginStop();
 }
 
-void FirmwareUpdates::StartNoMoreAnywhere()
+void FirmwareUpdates::StartNoMoreEverywhere()
 {
 	std::lock_guard l(g_allMutex);
 	for (FirmwareUpdates* u : g_all)
@@ -138,21 +138,19 @@ void FirmwareUpdates::recordResult(uint16_t hid, bool ok)
 
 void FirmwareUpdates::BeginStop()
 {
-	{
-		std::lock_guard l(inFlightMx);
-		stopping_ = true;
-		for (const bootloaderData& queued : queue_)
-			inFlight.erase(queued.hid);
-		queue_.clear();
-	}
-	inFlightCv_.notify_all();
+	dropQueued(stopping_);
 }
 
 void FirmwareUpdates::StartNoMore()
 {
+	dropQueued(noMore_);
+}
+
+void FirmwareUpdates::dropQueued(bool& reason)
+{
 	{
 		std::lock_guard l(inFlightMx);
-		noMore_ = true;
+		reason = true;
 		for (const bootloaderData& queued : queue_)
 			inFlight.erase(queued.hid);
 		queue_.clear();

@@ -8,9 +8,9 @@
 // update failed is left alone for a while before it is tried again.
 //
 // The way out ends every update of the process at its next page
-// (EndAllAtNextPage): the peripheral stays in its bootloader, and the next
-// start's report of it starts the update afresh. A restart lets the
-// running update finish first (StartNoMoreAnywhere): it holds the lock
+// (BeginStopEverywhere): the peripheral stays in its bootloader, and the
+// next start's report of it starts the update afresh. A restart lets the
+// running update finish first (StartNoMoreEverywhere): it holds the lock
 // file until its end, which the restart waits for.
 #include "FirmwareData.h"
 #include "FirmwareUpdateSink.h"
@@ -92,14 +92,14 @@ public:
 	void BeginStop();
 	// BeginStop() on every FirmwareUpdates of the process (the way out);
 	// returns at once.
-	static void EndAllAtNextPage();
+	static void BeginStopEverywhere();
 	// No update starts any more: queued ones are dropped and reports start
 	// nothing, while the running one goes on to its end, retries
 	// included. Stop() and BeginStop() still end it at its next page.
 	void StartNoMore();
 	// StartNoMore() on every FirmwareUpdates of the process (a restart);
 	// returns at once.
-	static void StartNoMoreAnywhere();
+	static void StartNoMoreEverywhere();
 	// Whether an update of any of them is still queued or running.
 	static bool AnyRunning();
 	// Once Stop() or BeginStop() came: an attempt (also a test's) ends.
@@ -130,6 +130,9 @@ private:
 	void workerLoop();
 	// False on Stop() or a lock error.
 	bool takeLockFile(int fd);
+	// Raises `reason` (stopping_ or noMore_, a member under inFlightMx),
+	// drops the queued updates and wakes the worker and the lock wait.
+	void dropQueued(bool& reason);
 	void leave(uint16_t hid);
 
 	struct Backoff {

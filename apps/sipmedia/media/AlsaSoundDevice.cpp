@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -28,6 +27,8 @@ constexpr DeviceName kDevices[] = {
 };
 
 std::atomic<SoundDeviceOpener> g_opener{nullptr};
+// The opener's devices are its own, not the board's ALSA PCMs.
+std::atomic<bool> g_openerOwnsDevices{true};
 
 class AlsaDevice : public SoundDevice {
 public:
@@ -150,7 +151,7 @@ bool media_sound_device_present(int index)
 	const char* name = media_sound_device_name(index);
 	if (!name)
 		return false;
-	if (index == kDefaultSoundDevice || g_opener.load())
+	if (index == kDefaultSoundDevice || (g_opener.load() && g_openerOwnsDevices.load()))
 		return true;
 	snd_config_t* top = nullptr;
 	if (snd_config_update_ref(&top) < 0 || !top)
@@ -212,78 +213,15 @@ std::unique_ptr<SoundDevice> media_open_alsa(const char* pcmName, bool capture, 
 	return dev;
 }
 
-namespace {
-
-// The fault file of KORVANE_SOUND_FAULT, null when unset.
-const char* soundFaultFile()
+void media_set_sound_device_opener(SoundDeviceOpener opener, OpenerDevices devices)
 {
-	static const std::string file = [] {
-		const char* f = std::getenv("KORVANE_SOUND_FAULT");
-		return std::string(f ? f : "");
-	}();
-	return file.empty() ? nullptr : file.c_str();
-}
-
-bool soundFaultPresent(const char* file)
-{
-	return ::access(file, F_OK) == 0;
-}
-
-// A device that fails while the fault file exists. The file is looked at
-// every few frames only: this runs on the media thread.
-class FaultableDevice : public SoundDevice {
-public:
-	FaultableDevice(std::unique_ptr<SoundDevice> inner, const char* faultFile)
-		: inner_(std::move(inner)), faultFile_(faultFile)
-	{
-	}
-
-	SoundIo write(const int16_t* pcm, unsigned frames) override
-	{
-		return faulty() ? SoundIo::Failed : inner_->write(pcm, frames);
-	}
-	SoundIo read(int16_t* pcm, unsigned frames) override
-	{
-		return faulty() ? SoundIo::Failed : inner_->read(pcm, frames);
-	}
-	void stop() override { inner_->stop(); }
-	int pollDescriptors(pollfd* fds, int max) override { return inner_->pollDescriptors(fds, max); }
-	unsigned short pollEvents(pollfd* fds, int n) override { return inner_->pollEvents(fds, n); }
-	long writable() override { return inner_->writable(); }
-
-private:
-	bool faulty()
-	{
-		if (calls_++ % 5 == 0)
-			faulty_ = soundFaultPresent(faultFile_);
-		return faulty_;
-	}
-
-	std::unique_ptr<SoundDevice> inner_;
-	const char* faultFile_;
-	unsigned calls_ = 0;
-	bool faulty_ = false;
-};
-
-}  // namespace
-
-void media_set_sound_device_opener(SoundDeviceOpener opener)
-{
+	g_openerOwnsDevices.store(devices == OpenerDevices::Own);
 	g_opener.store(opener);
 }
 
 std::unique_ptr<SoundDevice> media_open_sound_device(const char* pcmName, bool capture, const MediaFormat& fmt,
 						     sm_status_t& status)
 {
-	const char* fault = soundFaultFile();
-	if (fault && soundFaultPresent(fault)) {
-		status = SM_EINVALIDOP;
-		return nullptr;
-	}
 	SoundDeviceOpener o = g_opener.load();
-	std::unique_ptr<SoundDevice> dev =
-		o ? o(pcmName, capture, fmt, status) : media_open_alsa(pcmName, capture, fmt, status);
-	if (dev && fault)
-		dev = std::make_unique<FaultableDevice>(std::move(dev), fault);
-	return dev;
+	return o ? o(pcmName, capture, fmt, status) : media_open_alsa(pcmName, capture, fmt, status);
 }

@@ -17,8 +17,8 @@ constexpr int kNoSoundDevice = -3;
 // ALSA PCM name of a device index, or null for an index we do not have.
 const char* media_sound_device_name(int index);
 // Whether this board has the device: its PCM is defined in the ALSA
-// configuration (always, with a test opener in place). A name the
-// program knows is not yet a device the board has.
+// configuration (always, with an opener of its own devices in place). A
+// name the program knows is not yet a device the board has.
 bool media_sound_device_present(int index);
 
 enum class SoundIo {
@@ -67,11 +67,13 @@ using SoundDeviceOpener = std::unique_ptr<SoundDevice> (*)(const char* pcmName, 
 std::unique_ptr<SoundDevice> media_open_alsa(const char* pcmName, bool capture, const MediaFormat& fmt,
 					     sm_status_t& status);
 
-// Replaces how devices are opened (tests); null puts ALSA back.
-void media_set_sound_device_opener(SoundDeviceOpener opener);
-// Opens a device through the opener. Test seam for a program run by a
-// test: with KORVANE_SOUND_FAULT naming a file, every device fails while
-// that file exists (opens are refused, open devices report Failed), so a
-// test can take the sound card away and give it back.
+// Whose devices an opener opens: its own (every device the program knows
+// is there), or the board's ALSA PCMs, which it wraps (the board has the
+// devices its ALSA configuration defines).
+enum class OpenerDevices { Own, Board };
+// Replaces how devices are opened (tests, the program's test build); null
+// puts ALSA back.
+void media_set_sound_device_opener(SoundDeviceOpener opener, OpenerDevices devices = OpenerDevices::Own);
+// Opens a device through the opener.
 std::unique_ptr<SoundDevice> media_open_sound_device(const char* pcmName, bool capture, const MediaFormat& fmt,
 						     sm_status_t& status);

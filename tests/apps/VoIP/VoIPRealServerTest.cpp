@@ -72,7 +72,9 @@ public:
 	}
 	~Unit() { stop(); }
 
-	void start(const std::vector<std::string>& extraEnv = {})
+	// `program`: the shipped appliance, or its test build for the test
+	// switches in `extraEnv`.
+	void start(const std::vector<std::string>& extraEnv = {}, const char* program = APPLIANCE_BINARY)
 	{
 		// A restart binds the service manager's socket anew.
 		unlink((root_.dir() + "/notify").c_str());
@@ -80,7 +82,7 @@ public:
 		ASSERT_TRUE(serviceManager_->bound());
 		std::vector<std::string> env = {"ALSA_CONFIG_PATH=" + sink_.configPath(), "KORVANE_CAN=host"};
 		env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-		app_ = std::make_unique<ChildProcess>(std::vector<std::string>{APPLIANCE_BINARY, "device_id=" + type_},
+		app_ = std::make_unique<ChildProcess>(std::vector<std::string>{program, "device_id=" + type_},
 						      env, ChildProcess::Streams::OneStream);
 	}
 	void stop()
@@ -425,7 +427,7 @@ TEST_F(RealServer, UnansweredCallEndsAndOnlyTheServerMayCall)
 	if (access("/usr/bin/ffmpeg", X_OK) != 0)
 		GTEST_SKIP() << "ffmpeg is not installed";
 	Unit unit("kr-voip", kamailio_->port(), "401", "pw401secret");
-	unit.start({"KORVANE_RING_TIMEOUT_MS=3000"});
+	unit.start({"KORVANE_RING_TIMEOUT_MS=3000"}, FORCED_ORDERS_APPLIANCE);
 	ASSERT_TRUE(waitFor("READY=1, 401's contact and the unit's SIP port",
 			    [&] { return unit.ready() && registered("401") && unit.sipPort() > 0; }, 30s))
 		<< unit.report();

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
@@ -162,4 +163,23 @@ TEST(ApplianceEntry, UnreadableInterfacesEndWithOneErrorLine)
 	ASSERT_NE(at, std::string::npos) << o.out;
 	EXPECT_EQ(o.out.find(" [ERROR] ", at + 1), std::string::npos) << o.out;
 	EXPECT_EQ(o.out.find("has been created"), std::string::npos) << o.out;
+}
+
+// The switches that arm the tests' hooks are read by the program's test
+// build only: the shipped program does not know their names.
+TEST(ApplianceEntry, TestSwitchesAreInTheTestBuildOnly)
+{
+	const auto bytes = [](const char* path) {
+		std::ifstream f(path, std::ios::binary);
+		return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+	};
+	const std::string shipped = bytes(APPLIANCE_BINARY), testBuild = bytes(FORCED_ORDERS_APPLIANCE);
+	ASSERT_FALSE(shipped.empty());
+	ASSERT_FALSE(testBuild.empty());
+	for (const char* name : {"KORVANE_SOUND_FAULT", "KORVANE_RING_TIMEOUT_MS", "KORVANE_WALL_CLOCK",
+				 "KORVANE_ONE_OPENER", "KORVANE_CALL_IN_ALLCALL", "KORVANE_CALL_IN_PLACEMENT",
+				 "KORVANE_PAGE_AT_EXIT"}) {
+		EXPECT_NE(testBuild.find(name), std::string::npos) << name;
+		EXPECT_EQ(shipped.find(name), std::string::npos) << name;
+	}
 }

@@ -132,7 +132,7 @@ TEST(ConfigureNTP, SlowToolShowsZeroAndRunsOnUntilTheWayOut)
 	EXPECT_EQ(testing::internal::GetCapturedStdout(), "   Child exit code: 0\n");
 	EXPECT_TRUE(launcher.stopped.empty());
 	EXPECT_EQ(launcher.stoppedAll, 0u);
-	ua.StopLeftRunning();
+	ua.StopKeptProcesses();
 	EXPECT_EQ(launcher.stoppedAll, 1u);
 }
 

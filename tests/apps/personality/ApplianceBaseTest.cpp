@@ -117,7 +117,6 @@ TEST(ApplianceBase, SighupWhileWaitingForMulticastLeadsToRestart)
 	testing::internal::GetCapturedStdout();
 	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_RESTART);
 	EXPECT_TRUE(app.restart_);
-	EXPECT_FALSE(app.runAppliance_);
 	EXPECT_EQ(clock.sleeps().size(), 6u);
 	g_krv_mc_cfg.clear();
 	gSigHup = 0;
@@ -244,7 +243,6 @@ TEST(ApplianceBase, InitializeResetsSharedState)
 	EXPECT_TRUE(app.registrar_.accountVector.empty());
 	EXPECT_EQ(app.leds().Shown(), -1);
 	EXPECT_FALSE(app.slider().Enabled());
-	EXPECT_TRUE(app.runAppliance_);
 }
 
 // NOTIFY commands that come on the SIP thread before the run loop looks
@@ -377,7 +375,6 @@ TEST(ApplianceBase, RunningPassServesThePersonalityUntilARestartRequest)
 	EXPECT_EQ(app.servedPasses, 2u);
 	EXPECT_EQ(app.GetRunState(), APPLICATION_RUN_STATE_RESTART);
 	EXPECT_TRUE(app.restart_);
-	EXPECT_FALSE(app.runAppliance_);
 	gSigHup = 0;
 	// Without a request the RESTART state waits.
 	EXPECT_TRUE(app.RunStep());

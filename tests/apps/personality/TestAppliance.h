@@ -48,7 +48,6 @@ public:
 	using KorvaneAppliance::registrar_;
 	using KorvaneAppliance::registrationCheckDue_;
 	using KorvaneAppliance::restart_;
-	using KorvaneAppliance::runAppliance_;
 	using KorvaneAppliance::softReset_;
 	using KorvaneAppliance::standaloneMode_;
 	using KorvaneAppliance::timeSinceSIPNotify_;

@@ -117,9 +117,13 @@ protected:
 		serviceManager_ = std::make_unique<ServiceManager>(root_.dir() + "/notify");
 		ASSERT_TRUE(serviceManager_->bound());
 		std::vector<std::string> env = {"ALSA_CONFIG_PATH=" + sink_.configPath()};
-		if (!soundFault_.empty())
+		// The sound fault is a switch of the program's test build.
+		const char* program = APPLIANCE_BINARY;
+		if (!soundFault_.empty()) {
 			env.push_back("KORVANE_SOUND_FAULT=" + soundFault_);
-		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=" + type}, env, ChildProcess::Streams::OneStream);
+			program = FORCED_ORDERS_APPLIANCE;
+		}
+		app_ = ChildProcess({program, "device_id=" + type}, env, ChildProcess::Streams::OneStream);
 	}
 
 	// Registers `accounts` accounts with sipp and waits for RUNNING.

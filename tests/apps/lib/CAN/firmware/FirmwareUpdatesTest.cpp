@@ -291,7 +291,7 @@ TEST_F(Updates, TheWayOutEndsEveryUpdateAtItsNextPage)
 	units[1]->launch_boot(0x32, 2, "/lib/firmware/scs.hex");
 	ASSERT_TRUE(testsupport::waitUntil([&] { return pages.load() > 3; }, 10s));
 	EXPECT_TRUE(FirmwareUpdates::AnyRunning());
-	FirmwareUpdates::EndAllAtNextPage();
+	FirmwareUpdates::BeginStopEverywhere();
 	EXPECT_TRUE(testsupport::waitUntil([] { return !FirmwareUpdates::AnyRunning(); }, 10s));
 	EXPECT_EQ(attempts.load(), 1);
 	EXPECT_LT(pages.load(), kPages);
@@ -328,7 +328,7 @@ TEST_F(Updates, ARestartLetsTheRunningUpdateFinish)
 		std::unique_lock l(gate);
 		ASSERT_TRUE(gateCv.wait_for(l, testsupport::eventBound(1s), [&] { return running; }));
 	}
-	FirmwareUpdates::StartNoMoreAnywhere();
+	FirmwareUpdates::StartNoMoreEverywhere();
 	EXPECT_FALSE(held.InFlight(0x42));
 	EXPECT_TRUE(held.InFlight(0x41));
 	held.launch_boot(0x43, 2, "/lib/firmware/scs.hex");
