@@ -23,12 +23,13 @@
 // outside it. An emergency all-call displaces the call that is up in the
 // same step as it takes its outputs, so a call comes wholly before it
 // (and is hung up) or wholly after (and is refused busy); no undo or
-// count is needed to mend a race. A sound path's device work follows the
-// path's decisions in turn (DeviceTurns, one per path): whoever does
-// device work on a path makes the device what the latest decision says at
-// that moment, so work that comes late never undoes a later decision, and
-// a page whose sound port failed gives back what it took only while its
-// decision still stands. A page recorded over a
+// count is needed to mend a race. A sound path's device work runs in
+// order under the path's device lock (DeviceTurns, one per path): whoever
+// does a page's device work on a path makes the device what the latest
+// decision says at that moment (SyncPath), so work that comes late never
+// undoes a later decision, and a page whose sound port failed gives back
+// what it took only while its decision still stands; the unit's work on
+// a path it holds asks whether the hold still stands. A page recorded over a
 // call (displaced, or ending with its close still queued) whose device is
 // the page's own has the call owner close it first, in the same connect.
 // The unit's own use of a path's device (the power amplifier's
@@ -315,7 +316,7 @@ public:
 	template <class Work>
 	bool OnHeldPath(unsigned path, Work&& work)
 	{
-		return path < kMaxPaths && turns_[path].Follow([&] { return HoldStands(path); }, work);
+		return path < kMaxPaths && turns_[path].RunIfDue([&] { return HoldStands(path); }, work);
 	}
 	// Before the page streams end (exit, lost transport): the unit gives
 	// every sound path up.

@@ -13,10 +13,13 @@
 //
 // Who holds the output is decided in one step under mutex_, which calls
 // out to nothing; g_current_stream shows the decision to every reader. The
-// device work of a decision (the sound device, the level, the paused rows)
-// follows in turn (DeviceTurns), and only while that decision still stands:
-// a call's set-up never lands over an all-call that took the output after
-// it was decided, and a call's end never silences the page after it. An
+// device work (the sound device, the level, the paused rows) runs in order
+// under the output's device lock (DeviceTurns): a decision's own work only
+// while that decision still stands (OnOutput), a call's work only while the
+// call still holds the output or is still held under the page
+// (OnCallOutput, OnHeldCall). A call's set-up never lands over an all-call
+// that took the output after it was decided, and a call's end never
+// silences the page after it. An
 // emergency all-call over a call asks the SIP loop to hang it up (or pause
 // it) and plays at once; the end of the call it hung up gives back nothing.
 #include <atomic>
@@ -186,25 +189,26 @@ public:
 	bool StillStands(uint64_t turn) const;
 
 	// Runs `work` as the device work of decision `turn`: in order with the
-	// device work of every other decision, and only while `turn` still
-	// stands. True when it ran. `work` must not decide about the output.
+	// output's other device work, and only while `turn` still stands. True
+	// when it ran. `work` must not decide about the output.
 	template <class F>
 	bool OnOutput(uint64_t turn, F&& work)
 	{
-		return turns_.Follow([&] { return StillStands(turn); }, work);
+		return turns_.RunIfDue([&] { return StillStands(turn); }, work);
 	}
-	// The same for the call `callId`, while it holds the output.
+	// Device work of the call `callId`, in the same order, while the call
+	// still holds the output (whatever decision gave it the output).
 	template <class F>
 	bool OnCallOutput(int callId, F&& work)
 	{
-		return turns_.Follow([&] { return CallHolds(callId); }, work);
+		return turns_.RunIfDue([&] { return CallHolds(callId); }, work);
 	}
-	// The same for the call `callId` held under the page that holds the
-	// output.
+	// The same while the call `callId` is still held under the page that
+	// holds the output.
 	template <class F>
 	bool OnHeldCall(int callId, F&& work)
 	{
-		return turns_.Follow([&] { return CallIsHeld(callId); }, work);
+		return turns_.RunIfDue([&] { return CallIsHeld(callId); }, work);
 	}
 	bool CallIsHeld(int callId) const;
 
