@@ -78,7 +78,7 @@ void VoIP::OnIncomingCall(int, int callId, SipRxData* rdata)
 {
 	const bool autoAnswer = AutoAnswer(rdata);
 	const bool monitor = GetStationMonitor(rdata);
-	PageOutput::CallTake take;
+	CallTake take;
 	const personality::IncomingCallRule rule;
 	if (!personality::TakeIncomingCall(*callController_, *pages_, callId, take, rule))
 		return;
@@ -268,7 +268,7 @@ void VoIP::TalkbackStep(unsigned level)
 	}
 }
 
-sm_status_t VoIP::SetupCall(const PageOutput::CallTake* take)
+sm_status_t VoIP::SetupCall(const CallTake* take)
 {
 	if (IsIncomingCallActive())
 		return SM_SUCCESS;
@@ -286,7 +286,7 @@ void VoIP::MakeIntercomCall(const std::string& dial)
 	personality::IntercomCallSteps steps;
 	steps.priority = kIntercomPriority;
 	// Logs its own failure.
-	steps.setupSound = [this](const PageOutput::CallTake& take) { (void)SetupCall(&take); };
+	steps.setupSound = [this](const CallTake& take) { (void)SetupCall(&take); };
 	steps.applyVolume = [this] {
 		const int volume = IntercomVolume();
 		SetVolume(volume, 20, true);

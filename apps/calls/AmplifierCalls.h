@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "CallTake.h"
 #include "DeviceLock.h"
 #include "SipUserAgent.h"
 
@@ -117,23 +118,6 @@ struct CallSlot {
 	State state = State::Idle;
 	AmplifierCall call;
 	bool displaced = false;
-};
-
-// The page side's answer to a call's take.
-struct CallTake {
-	enum class Verdict {
-		// Taken: the channel and output are the call's.
-		Taken,
-		// The output plays an emergency stream (`playing`).
-		Busy,
-		// No channel is free for a call.
-		NoChannel,
-		// A call is up or still giving its channel back (on `upChannel`).
-		CallUp,
-	};
-	Verdict verdict = Verdict::NoChannel;
-	unsigned playing = 0;
-	unsigned upChannel = 0;
 };
 
 // What units do differently.

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 
+#include "CallTake.h"
 #include "DeviceTurns.h"
 #include "PageMuteList.h"
 
@@ -116,20 +117,9 @@ public:
 	// at `priority` (3, or 1 for an emergency call) unless something more
 	// urgent does, or a call the unit places holds it (callUp). A page it
 	// takes the output from is over for the output: its next packet after
-	// the call connects it again.
-	struct CallTake {
-		bool taken = false;
-		// What held the output: the priority that refused the call, or
-		// the one the call took the output from.
-		unsigned before = 0;
-		// The page the call took the output from; null: none.
-		const char* page = nullptr;
-		// The decision, for the call's device work (OnOutput).
-		uint64_t turn = 0;
-		// Refused because a call holds the output: any call, for a call to
-		// place; the call the unit places, for an arriving call.
-		bool callUp = false;
-	};
+	// the call connects it again. Refused: Busy, or CallUp (on channel 1)
+	// because a call holds the output: any call, for a call to place; the
+	// call the unit places, for an arriving call.
 	CallTake TakeForCall(int callId, unsigned priority);
 	// The take of a call the unit is about to place, named by NameCall
 	// once the stack names it. One call at a time: refused too while a
