@@ -137,7 +137,7 @@ void LNK25P2::CallStateChanged(int call_id, const sua_call_info& ci)
 				port->CallDisconnected();
 		// An all-call that hung the call up keeps the output as it is.
 		const PageOutput::CallGiveBack back = pages_->GiveBackFromCall(call_id);
-		const bool holdsOutput = back.end == PageOutput::CallEnd::Released;
+		const bool holdsOutput = back.end == PageOutput::CallEnd::Left;
 		if (holdsOutput)
 			pages_->OnOutput(back.turn, [&] { EnableHigherPriorityMulticasts(back.priority); });
 		ReportCall(SR_STATE_TERMINATED);

@@ -190,7 +190,7 @@ void OBX::CallStateChanged(sua_call_id callId, const sua_call_info& ci)
 		// A call that held the output lets go of it here; one held under
 		// an all-call leaves the output to it.
 		const PageOutput::CallGiveBack back = pages_->GiveBackFromCall(callId);
-		if (back.end == PageOutput::CallEnd::Released)
+		if (back.end == PageOutput::CallEnd::Left)
 			pages_->OnOutput(back.turn, [] { EnableHigherPriorityMulticasts(NORM_INTERCOM_PRIORITY); });
 	} else if (ci.state == SUA_INV_STATE_CONFIRMED) {
 		kLog.log(KorvaneLogCategory::INTERCOM, "  Remote Info: " + ci.remote_info);

@@ -149,7 +149,7 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 		// The pages the call paused, and the relay, are the call's only
 		// while it held the output: an all-call that held it keeps both.
 		const PageOutput::CallGiveBack back = pages_->GiveBackFromCall(callId);
-		if (back.end == PageOutput::CallEnd::Released)
+		if (back.end == PageOutput::CallEnd::Left)
 			pages_->OnOutput(back.turn, [&] {
 				EnableHigherPriorityMulticasts(back.priority);
 				self->externalRelay_[0]->Set(0);

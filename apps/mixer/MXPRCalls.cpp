@@ -202,7 +202,7 @@ CallReturn MXPR::GiveBackFromCall(const AmplifierCall& call)
 	// that hung the call up, or a page that took over, keeps it as it is;
 	// else no page of a lower rank would ever play again.
 	const PageOutput::CallGiveBack back = pages_->GiveBackFromCall(call.id);
-	if (back.end != PageOutput::CallEnd::Released)
+	if (back.end != PageOutput::CallEnd::Left)
 		return {};
 	return {true, true};
 }

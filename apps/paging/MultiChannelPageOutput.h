@@ -137,7 +137,7 @@ struct MultiChannelPagePolicy {
 	// null: not logged.
 	const char* allPortsEndText = nullptr;
 	const char* onePortEndText = nullptr;
-	// "<text><path>" before the page's sound path lets go; null: none.
+	// "<text><path>" before the page leaves its sound path; null: none.
 	const char* soundPathEndText = nullptr;
 	// "<text>99" once the channel is idle, then "<closeChannelText><c>"
 	// printed when set.
@@ -232,8 +232,9 @@ public:
 	// The page's level, faded in over `fadeMs`, as the port's base level.
 	virtual void SetPortLevel(unsigned port, int volume, unsigned fadeMs) = 0;
 
-	// Run loop: the port the ended page held on `channel` goes back.
-	virtual void ReleasePort(unsigned channel, unsigned port) = 0;
+	// Run loop: a page on `channel` has left `port`, which nothing holds
+	// now: the port goes back.
+	virtual void PortLeft(unsigned channel, unsigned port) = 0;
 	// Audio was disabled (true) or enabled: what the outputs do about it.
 	virtual void AudioDisableChanged(bool) {}
 
@@ -278,7 +279,7 @@ public:
 	void SetCalls(AmplifierCalls* calls) { calls_ = calls; }
 
 	// The calls' use of the channels (AmplifierCallChannels). A page on
-	// the call's channel lets go of its sound path and of its other ports;
+	// the call's channel leaves its sound path and its other ports;
 	// the call's end gives back the channel and the output only when they
 	// are still the call's (an emergency all-call may have taken them).
 	CallTake TakeForCall(AmplifierCall& call) override;
@@ -437,7 +438,7 @@ private:
 	// a page or call leaves what it held.
 	// The page on `channel` (of `priority`, to `map`) leaves its sound
 	// path and the ports it still holds but `keep`, which go idle; those
-	// ports, for the caller to release. Paths whose device has to follow
+	// ports, for the unit's PortLeft. Paths whose device has to follow
 	// are added to `sync`.
 	std::vector<unsigned> LeaveAll(unsigned channel, unsigned priority, const std::vector<unsigned>& map,
 				       const std::vector<unsigned>& keep, Sayings& said, std::vector<unsigned>& sync);

@@ -314,7 +314,7 @@ PageOutput::CallGiveBack PageOutput::GiveBackFromCall(int callId)
 	const unsigned priority = g_current_stream.priority;
 	if (!isCallPriority(priority) || holderCall_ != callId)
 		return back;
-	back.end = CallEnd::Released;
+	back.end = CallEnd::Left;
 	back.priority = priority;
 	back.turn = turns_.Decide();
 	holderCall_ = -1;
@@ -390,7 +390,7 @@ bool PageOutput::OutputTakenFrom(int callId)
 	return true;
 }
 
-void PageOutput::ReleasePage()
+void PageOutput::ClearPage()
 {
 	std::lock_guard<std::mutex> lock(mutex_);
 	if (!g_current_stream.stream_port_name.load())
@@ -426,8 +426,8 @@ int PageOutput::Finished(unsigned channel)
 	case PageEnd::HandBack:
 		OnOutput(end.turn, [&] { HandBackAfterPage(end.ended); });
 		return 0;
-	case PageEnd::Release:
-		OnOutput(end.turn, [&] { LetPageGo(end.ended); });
+	case PageEnd::Left:
+		OnOutput(end.turn, [&] { LeaveOutput(end.ended); });
 		break;
 	}
 	if (!policy_.reportEndDuringCall)
@@ -469,7 +469,7 @@ PageOutput::PageEnd PageOutput::DecideEnd(unsigned channel, std::optional<int> l
 		heldCall_ = -1;
 		g_current_stream = KorvaneStreamInfo(nullptr, NORM_INTERCOM_PRIORITY);
 	} else {
-		end.kind = PageEnd::Release;
+		end.kind = PageEnd::Left;
 		end.turn = turns_.Decide();
 		holderCall_ = -1;
 		heldCall_ = -1;
@@ -487,7 +487,7 @@ void PageOutput::HandBackAfterPage(unsigned ended)
 	handBack_ = true;
 }
 
-void PageOutput::LetPageGo(unsigned ended)
+void PageOutput::LeaveOutput(unsigned ended)
 {
 	if (policy_.lastPriorityText)
 		kLog.log(KorvaneLogCategory::MULTICAST, policy_.lastPriorityText + std::to_string(ended));

@@ -129,8 +129,8 @@ public:
 	// The call placed on the take `turn` is `callId`; false when a more
 	// urgent page took the output while it was placed.
 	bool NameCall(uint64_t turn, int callId);
-	// A call that was never placed (or was refused) lets go of the output
-	// it took on `turn`; true when it still held it.
+	// A call that was never placed (or was refused) leaves the output it
+	// took on `turn`; true when it still held it.
 	bool CancelTake(uint64_t turn);
 	// The call that holds the output is `to` from now on, as `from` ends
 	// while `to` stays up.
@@ -156,8 +156,8 @@ public:
 
 	// The end of call `callId`, decided in one step.
 	enum class CallEnd {
-		// It held the output, which is free from now on.
-		Released,
+		// It held the output and left it, free from now on.
+		Left,
 		// An all-call holds the output; it held the call, which ends now:
 		// nothing is handed back.
 		Held,
@@ -168,7 +168,7 @@ public:
 	};
 	struct CallGiveBack {
 		CallEnd end = CallEnd::Nothing;
-		// The priority it held the output at (Released).
+		// The priority it held the output at (Left).
 		unsigned priority = 0;
 		uint64_t turn = 0;
 	};
@@ -202,10 +202,10 @@ public:
 	}
 	bool CallIsHeld(int callId) const;
 
-	// The page that holds the output stops being played: something the
+	// The output is cleared of the page that holds it: something the
 	// record does not hold (a line input) took the output. The next packet
 	// connects it again.
-	void ReleasePage();
+	void ClearPage();
 
 	// The call side let the sound device go: the next packet connects its
 	// page again.
@@ -284,9 +284,9 @@ private:
 			CallHolds,
 			// The call held under the page has it back.
 			HandBack,
-			// Nothing holds it.
-			Release,
-		} kind = Release;
+			// The page left it: nothing holds it.
+			Left,
+		} kind = Left;
 		unsigned ended = 0;
 		DeviceTurns::Turn turn = 0;
 	};
@@ -295,9 +295,9 @@ private:
 	std::optional<int> HeldCallCanComeBack() const;
 	PageEnd DecideEnd(unsigned channel, std::optional<int> liveHeldCall);
 	// The device work of a page end: the output back to the held call, or
-	// let go.
+	// the page leaves it.
 	void HandBackAfterPage(unsigned ended);
-	void LetPageGo(unsigned ended);
+	void LeaveOutput(unsigned ended);
 
 	enum class OtherCall { Shares, Refuses, Escalates, RefusesUntilGivenBack };
 	CallTake Take(int callId, unsigned priority, OtherCall other);

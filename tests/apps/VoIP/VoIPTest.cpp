@@ -374,7 +374,7 @@ TEST_F(VoIPTest, PageEnd)
 		EXPECT_FALSE(v.Pages().HoldingCall());
 		EXPECT_FALSE(v.Pages().HandBackDue());
 		if (c.call) {
-			EXPECT_EQ(v.Pages().GiveBackFromCall(id).end, PageOutput::CallEnd::Released);
+			EXPECT_EQ(v.Pages().GiveBackFromCall(id).end, PageOutput::CallEnd::Left);
 		}
 	}
 	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);

@@ -241,7 +241,7 @@ TEST_F(PageOutputTest, OnlyTheCallThatHoldsTheOutputGivesItBack)
 	EXPECT_FALSE(pages_.StillStands(first.turn));
 	EXPECT_EQ(pages_.GiveBackFromCall(3).end, PageOutput::CallEnd::Nothing);
 	const PageOutput::CallGiveBack back = pages_.GiveBackFromCall(4);
-	EXPECT_EQ(back.end, PageOutput::CallEnd::Released);
+	EXPECT_EQ(back.end, PageOutput::CallEnd::Left);
 	EXPECT_EQ(back.priority, unsigned(NORM_INTERCOM_PRIORITY));
 	EXPECT_EQ(g_current_stream.priority.load(), unsigned(LOWEST_PRIORITY));
 
@@ -253,7 +253,7 @@ TEST_F(PageOutputTest, OnlyTheCallThatHoldsTheOutputGivesItBack)
 	EXPECT_EQ(g_current_stream.priority.load(), unsigned(EMER_INTERCOM_PRIORITY));
 	EXPECT_TRUE(pages_.CallHolds(5));
 	EXPECT_FALSE(pages_.TakeForCall(6, NORM_INTERCOM_PRIORITY).Taken());
-	EXPECT_EQ(pages_.GiveBackFromCall(5).end, PageOutput::CallEnd::Released);
+	EXPECT_EQ(pages_.GiveBackFromCall(5).end, PageOutput::CallEnd::Left);
 	// A take never placed lets go of nothing that is not its own.
 	const CallTake unplaced = pages_.TakeForPlacedCall(NORM_INTERCOM_PRIORITY, false);
 	pages_.OnPacket(allCall_);
@@ -291,7 +291,7 @@ TEST_F(PageOutputTest, ACallEndedInTwoStepsIsUpUntilItsGiveBack)
 	EXPECT_EQ(take(7).verdict, CallTake::Verdict::CallUp) << "a call before the ended one gave the output back";
 	pages.OnPacket(stream_);
 	EXPECT_EQ(g_current_stream.priority.load(), unsigned(NORM_INTERCOM_PRIORITY)) << "a page before the give-back";
-	EXPECT_EQ(pages.GiveBackFromCall(7).end, PageOutput::CallEnd::Released);
+	EXPECT_EQ(pages.GiveBackFromCall(7).end, PageOutput::CallEnd::Left);
 	EXPECT_FALSE(pages.CallUp());
 
 	// An emergency all-call takes the output from the next call.
@@ -309,7 +309,7 @@ TEST_F(PageOutputTest, ACallEndedInTwoStepsIsUpUntilItsGiveBack)
 	EXPECT_EQ(pages.GiveBackFromCall(8).end, PageOutput::CallEnd::TakenFrom);
 	EXPECT_FALSE(pages.CallUp());
 	EXPECT_TRUE(take(9).Taken());
-	EXPECT_EQ(pages.GiveBackFromCall(9).end, PageOutput::CallEnd::Released);
+	EXPECT_EQ(pages.GiveBackFromCall(9).end, PageOutput::CallEnd::Left);
 	testing::internal::GetCapturedStderr();
 	testing::internal::GetCapturedStdout();
 }
