@@ -61,7 +61,7 @@ public:
 
 	// Calls and pages.
 	// The call's sound device; `take`: the output the call took.
-	int SetupCall(const PageOutput::CallTake* take = nullptr);
+	int SetupCall(const CallTake* take = nullptr);
 	void PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call) override;
 	void MakeIntercomCall(const std::string& dial);
 	// The intercom volume is kept for the unit's next start.

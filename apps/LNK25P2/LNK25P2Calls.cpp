@@ -55,7 +55,7 @@ int LNK25P2::IntercomVolume() const
 	return std::atoi(configuration_->GetIntercomVolume(1).c_str());
 }
 
-int LNK25P2::SetupCall(const PageOutput::CallTake* take)
+int LNK25P2::SetupCall(const CallTake* take)
 {
 	if (IsIncomingCallActive())
 		return 0;
@@ -74,7 +74,7 @@ void LNK25P2::MakeIntercomCall(const std::string& dial)
 	steps.noDialText = "No extension to dial....no call placed";
 	steps.priority = NORM_INTERCOM_PRIORITY;
 	steps.reportInProgress = true;
-	steps.setupSound = [this](const PageOutput::CallTake& take) { SetupCall(&take); };
+	steps.setupSound = [this](const CallTake& take) { SetupCall(&take); };
 	steps.applyVolume = [this] { SetBaseVolume(IntercomVolume(), 1); };
 	personality::PlaceIntercomCall(*callController_, *pages_, registrar_.accountVector, *configuration_, dial, steps);
 }
@@ -83,7 +83,7 @@ void LNK25P2::OnIncomingCall(int, int call_id, SipRxData* rdata)
 {
 	const bool autoAnswer = GetAutoAnswer(rdata);
 	const personality::IncomingCallRule rule{"Current Stream Priority", true};
-	PageOutput::CallTake take;
+	CallTake take;
 	if (!personality::TakeIncomingCall(*callController_, *pages_, call_id, take, rule))
 		return;
 	g_current_call_id = call_id;
@@ -137,7 +137,7 @@ void LNK25P2::CallStateChanged(int call_id, const sua_call_info& ci)
 				port->CallDisconnected();
 		// An all-call that hung the call up keeps the output as it is.
 		const PageOutput::CallGiveBack back = pages_->GiveBackFromCall(call_id);
-		const bool holdsOutput = back.end == PageOutput::CallEnd::Released;
+		const bool holdsOutput = back.end == PageOutput::CallEnd::Left;
 		if (holdsOutput)
 			pages_->OnOutput(back.turn, [&] { EnableHigherPriorityMulticasts(back.priority); });
 		ReportCall(SR_STATE_TERMINATED);

@@ -113,7 +113,7 @@ void LNK25P2::PlaceStationCall(KorvanePort& port, int& callId)
 {
 	personality::StationCallSteps steps;
 	steps.callUp = [](int id) { return id >= 0 && sua_call_is_active(id); };
-	steps.setupSound = [this](const PageOutput::CallTake& take) { SetupCall(&take); };
+	steps.setupSound = [this](const CallTake& take) { SetupCall(&take); };
 	steps.applyVolume = [this] {
 		const int volume = std::atoi(configuration_->GetIntercomVolume(1).c_str());
 		SetBaseVolume(volume, 1);

@@ -46,7 +46,7 @@ public:
 	void ProcessInputSignals(int& callId);
 	void MakeIntercomCall(const std::string& dial);
 	// The call's sound device; `take`: the output the call took.
-	[[nodiscard]] sm_status_t SetupCall(const PageOutput::CallTake* take = nullptr);
+	[[nodiscard]] sm_status_t SetupCall(const CallTake* take = nullptr);
 	void PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call) override;
 	void UpdateVolume();
 	// Day level 2 is urgent, 3 emergency, anything else normal.

@@ -81,7 +81,7 @@ void OBX::ProcessInputSignals(int& callId)
 	how.type = type;
 	how.priority = type == CallController::CALL_TYPE_EMERGENCY ? 1 : NORM_INTERCOM_PRIORITY;
 	// Logs its own failure.
-	how.setupSound = [this](const PageOutput::CallTake& take) { (void)SetupCall(&take); };
+	how.setupSound = [this](const CallTake& take) { (void)SetupCall(&take); };
 	how.applyVolume = [this] { ApplyIntercomVolume(20); };
 	const personality::CallPlacement placement = personality::PlaceCall(
 		*callController_, *pages_, how, [&](sua_call_id* id, const CallController::Placed& placed) {
@@ -106,12 +106,12 @@ void OBX::MakeIntercomCall(const std::string& dial)
 	steps.noAccountText = "  No SIP account....no call placed";
 	steps.priority = NORM_INTERCOM_PRIORITY;
 	// Logs its own failure.
-	steps.setupSound = [this](const PageOutput::CallTake& take) { (void)SetupCall(&take); };
+	steps.setupSound = [this](const CallTake& take) { (void)SetupCall(&take); };
 	steps.applyVolume = [this] { ApplyIntercomVolume(20); };
 	personality::PlaceIntercomCall(*callController_, *pages_, registrar_.accountVector, *configuration_, dial, steps);
 }
 
-sm_status_t OBX::SetupCall(const PageOutput::CallTake* take)
+sm_status_t OBX::SetupCall(const CallTake* take)
 {
 	kLog.log(KorvaneLogCategory::INTERCOM, "Setting up call");
 	if (callEstablished_) {
@@ -147,7 +147,7 @@ void OBX::OnIncomingCall(sua_acc_id, sua_call_id callId, SipRxData* rdata)
 	const bool autoAnswer = GetAutoAnswer(rdata);
 	// A page the call interrupts is held, not paused.
 	const personality::IncomingCallRule rule{"current stream priority", false};
-	PageOutput::CallTake take;
+	CallTake take;
 	if (!personality::TakeIncomingCall(*callController_, *pages_, callId, take, rule))
 		return;
 	g_current_call_id = callId;
@@ -190,7 +190,7 @@ void OBX::CallStateChanged(sua_call_id callId, const sua_call_info& ci)
 		// A call that held the output lets go of it here; one held under
 		// an all-call leaves the output to it.
 		const PageOutput::CallGiveBack back = pages_->GiveBackFromCall(callId);
-		if (back.end == PageOutput::CallEnd::Released)
+		if (back.end == PageOutput::CallEnd::Left)
 			pages_->OnOutput(back.turn, [] { EnableHigherPriorityMulticasts(NORM_INTERCOM_PRIORITY); });
 	} else if (ci.state == SUA_INV_STATE_CONFIRMED) {
 		kLog.log(KorvaneLogCategory::INTERCOM, "  Remote Info: " + ci.remote_info);

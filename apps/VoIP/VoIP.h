@@ -92,7 +92,7 @@ public:
 	void OnTalkback(MediaFrame* output, size_t count, const MediaFrame* input) override;
 	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
 	// The call's sound device; `take`: the output the call took.
-	[[nodiscard]] sm_status_t SetupCall(const PageOutput::CallTake* take = nullptr);
+	[[nodiscard]] sm_status_t SetupCall(const CallTake* take = nullptr);
 	void PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call) override;
 	void MakeIntercomCall(const std::string& dial);
 	bool OnRxMsgHandler(SipRxData* rdata);

@@ -78,7 +78,7 @@ void VoIP::OnIncomingCall(int, int callId, SipRxData* rdata)
 {
 	const bool autoAnswer = AutoAnswer(rdata);
 	const bool monitor = GetStationMonitor(rdata);
-	PageOutput::CallTake take;
+	CallTake take;
 	const personality::IncomingCallRule rule;
 	if (!personality::TakeIncomingCall(*callController_, *pages_, callId, take, rule))
 		return;
@@ -147,7 +147,7 @@ void VoIP::CallStateChanged(int callId, const sua_call_info& info)
 		// The pages the call paused, and the relay, are the call's only
 		// while it held the output: an all-call that held it keeps both.
 		const PageOutput::CallGiveBack back = pages_->GiveBackFromCall(callId);
-		if (back.end == PageOutput::CallEnd::Released)
+		if (back.end == PageOutput::CallEnd::Left)
 			pages_->OnOutput(back.turn, [&] {
 				EnableHigherPriorityMulticasts(back.priority);
 				externalRelay_[0]->Set(0);
@@ -266,7 +266,7 @@ void VoIP::TalkbackStep(unsigned level)
 	}
 }
 
-sm_status_t VoIP::SetupCall(const PageOutput::CallTake* take)
+sm_status_t VoIP::SetupCall(const CallTake* take)
 {
 	if (IsIncomingCallActive())
 		return SM_SUCCESS;
@@ -284,7 +284,7 @@ void VoIP::MakeIntercomCall(const std::string& dial)
 	personality::IntercomCallSteps steps;
 	steps.priority = kIntercomPriority;
 	// Logs its own failure.
-	steps.setupSound = [this](const PageOutput::CallTake& take) { (void)SetupCall(&take); };
+	steps.setupSound = [this](const CallTake& take) { (void)SetupCall(&take); };
 	steps.applyVolume = [this] {
 		const int volume = IntercomVolume();
 		SetVolume(volume, 20, true);

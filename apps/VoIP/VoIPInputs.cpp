@@ -76,7 +76,7 @@ bool VoIP::StationCallRequest(KorvanePort& port, int& callId)
 		return current >= 0 && sua_call_is_active(current);
 	};
 	// Logs its own failure.
-	steps.setupSound = [this](const PageOutput::CallTake& take) { (void)SetupCall(&take); };
+	steps.setupSound = [this](const CallTake& take) { (void)SetupCall(&take); };
 	steps.applyVolume = [this] {
 		int volume = IntercomVolume();
 		SetVolume(volume, 20, true);

@@ -109,7 +109,7 @@ public:
 	std::vector<unsigned> PathsOfCall(unsigned output) override;
 	void QuietPort(unsigned port, bool rerouted) override;
 	void SetPortLevel(unsigned port, int volume, unsigned fadeMs) override;
-	void ReleasePort(unsigned channel, unsigned port) override;
+	void PortLeft(unsigned channel, unsigned port) override;
 
 	void OnRegState(int accId) override;
 	// Intercom calls, on the call owner; what the amplifier does for them

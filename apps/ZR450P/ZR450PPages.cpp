@@ -133,7 +133,7 @@ void ZR450P::SetPortLevel(unsigned port, int volume, unsigned fadeMs)
 	SetBaseVolume(volume, port);
 }
 
-void ZR450P::ReleasePort(unsigned, unsigned port)
+void ZR450P::PortLeft(unsigned, unsigned port)
 {
 	SetRelay(port, false);
 }

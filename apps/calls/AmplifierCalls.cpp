@@ -148,7 +148,7 @@ void AmplifierCalls::TakeOutput(const AmplifierCall& call)
 	// An all-call that displaced the call since the check above has
 	// decided, and its connect may have opened the device already:
 	// nothing of the call opens after it.
-	const bool opened = device_.Follow([&] { return channels_.CallSetsUp(call.id); }, [&] {
+	const bool opened = device_.RunIfDue([&] { return channels_.CallSetsUp(call.id); }, [&] {
 		status = sm_set_snd_dev(kNoSoundDevice, device->playback);
 		if (status == SM_SUCCESS) {
 			deviceOf_ = call.id;
@@ -168,11 +168,11 @@ void AmplifierCalls::ConnectAudio(int callId, int slot)
 {
 	// Only on the device the call's set-up opened, while it is open: a
 	// connect to the bridge with no device would open it again.
-	const bool connected = device_.Follow([&] { return channels_.CallSetsUp(callId) && deviceOf_ == callId; },
-					      [&] {
-						      sm_check("media", "Unable to connect conference ports",
-							       sm_conf_connect(slot, 0));
-					      });
+	const bool connected = device_.RunIfDue([&] { return channels_.CallSetsUp(callId) && deviceOf_ == callId; },
+						[&] {
+							sm_check("media", "Unable to connect conference ports",
+								 sm_conf_connect(slot, 0));
+						});
 	if (!connected)
 		return;
 	if (policy_.audioText)
@@ -181,7 +181,7 @@ void AmplifierCalls::ConnectAudio(int callId, int slot)
 
 void AmplifierCalls::CloseDevice()
 {
-	device_.Follow([&] { return deviceOf_ != SUA_INVALID_ID; }, [&] {
+	device_.RunIfDue([&] { return deviceOf_ != SUA_INVALID_ID; }, [&] {
 		deviceOf_ = SUA_INVALID_ID;
 		sm_close_snd_dev();
 	});
@@ -189,7 +189,7 @@ void AmplifierCalls::CloseDevice()
 
 void AmplifierCalls::CloseDeviceBeforePage(const AmplifierCall& call, int playback)
 {
-	device_.Follow([&] { return deviceOf_ == call.id && devicePlayback_ == playback; }, [&] {
+	device_.RunIfDue([&] { return deviceOf_ == call.id && devicePlayback_ == playback; }, [&] {
 		deviceOf_ = SUA_INVALID_ID;
 		sm_close_snd_dev();
 	});

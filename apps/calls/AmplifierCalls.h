@@ -26,9 +26,11 @@
 // all-call that displaced it, or a page on the output of a call whose
 // close is still queued): the page's connect closes the call's device
 // first, on the media thread (CloseDeviceBeforePage). The device's work
-// follows the page side's decisions in turns (DeviceTurns): each piece
-// runs alone, and only while what it was for still stands, so a call
-// whose set-up comes after the page's decision opens nothing.
+// runs one piece at a time (DeviceLock), each only while what it is for
+// is still due: a set-up or audio connect while the page side's record
+// says the call may still set up, a close while the device is still open
+// (for that call and playback device, before a page), so a call whose
+// set-up comes after an all-call's decision opens nothing.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -36,7 +38,8 @@
 #include <string>
 #include <vector>
 
-#include "DeviceTurns.h"
+#include "CallTake.h"
+#include "DeviceLock.h"
 #include "SipUserAgent.h"
 
 class CallController;
@@ -115,23 +118,6 @@ struct CallSlot {
 	State state = State::Idle;
 	AmplifierCall call;
 	bool displaced = false;
-};
-
-// The page side's answer to a call's take.
-struct CallTake {
-	enum class Verdict {
-		// Taken: the channel and output are the call's.
-		Taken,
-		// The output plays an emergency stream (`playing`).
-		Busy,
-		// No channel is free for a call.
-		NoChannel,
-		// A call is up or still giving its channel back (on `upChannel`).
-		CallUp,
-	};
-	Verdict verdict = Verdict::NoChannel;
-	unsigned playing = 0;
-	unsigned upChannel = 0;
 };
 
 // What units do differently.
@@ -317,9 +303,9 @@ private:
 	std::atomic<uint64_t> mediaCalls_{0};
 	// The call's sound device work, one piece at a time: the run loop
 	// opens and closes it, a page's connect on the media thread may close
-	// it. Who has the output is the page side's decision; this only
-	// follows it.
-	DeviceTurns device_;
+	// it. Who has the output is the page side's decision; this decides
+	// nothing and only asks the record before each piece.
+	DeviceLock device_;
 	// The call whose sound device is open (none: invalid) and its playback
 	// device, in the device work only.
 	int deviceOf_ = SUA_INVALID_ID;

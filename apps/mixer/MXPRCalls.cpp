@@ -153,24 +153,13 @@ CallTake MXPR::TakeForCall(AmplifierCall& call)
 	call.channel = 1;
 	call.output = 1;
 	call.paused = 0;
-	CallTake take;
 	// The page output decides, in one step with the pages: an emergency
 	// all-call that connected since keeps the output, a call up (or yet
 	// to give the output back) refuses this one.
-	const PageOutput::CallTake output =
-		pages_->TakeForOnlyCall(call.id, static_cast<unsigned>(NORM_INTERCOM_PRIORITY));
-	if (!output.taken) {
-		if (output.callUp) {
-			take.verdict = CallTake::Verdict::CallUp;
-			take.upChannel = 1;
-		} else {
-			take.verdict = CallTake::Verdict::Busy;
-			take.playing = output.before;
-		}
+	const CallTake take = pages_->TakeForOnlyCall(call.id, static_cast<unsigned>(NORM_INTERCOM_PRIORITY));
+	if (!take.Taken())
 		return take;
-	}
-	take.verdict = CallTake::Verdict::Taken;
-	pages_->OnOutput(output.turn, [this] {
+	pages_->OnOutput(take.turn, [this] {
 		kLog.log(KorvaneLogCategory::INTERCOM,
 			 "  shutdown all multicast priorities over " + std::to_string(NORM_INTERCOM_PRIORITY));
 		DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
@@ -213,7 +202,7 @@ CallReturn MXPR::GiveBackFromCall(const AmplifierCall& call)
 	// that hung the call up, or a page that took over, keeps it as it is;
 	// else no page of a lower rank would ever play again.
 	const PageOutput::CallGiveBack back = pages_->GiveBackFromCall(call.id);
-	if (back.end != PageOutput::CallEnd::Released)
+	if (back.end != PageOutput::CallEnd::Left)
 		return {};
 	return {true, true};
 }

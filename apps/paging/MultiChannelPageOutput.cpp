@@ -935,7 +935,7 @@ int MultiChannelPageOutput::Finished(unsigned channel)
 	for (unsigned path : sync)
 		(void)SyncPath(path);
 	for (unsigned port : freed)
-		owner_.ReleasePort(channel, port);
+		owner_.PortLeft(channel, port);
 	sr_report(map, SR_EVENT_PAGE, SR_STATE_TERMINATED);
 	Resume(p);
 	if (audioDisabled_)
@@ -1015,7 +1015,7 @@ CallTake MultiChannelPageOutput::TakeForCall(AmplifierCall& call)
 		// A port that a page has taken since is the page's.
 		for (unsigned port : freed)
 			if (PortPriority(port) == LOWEST_PRIORITY)
-				owner_.ReleasePort(channel, port);
+				owner_.PortLeft(channel, port);
 	});
 	return take;
 }

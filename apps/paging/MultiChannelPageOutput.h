@@ -23,12 +23,13 @@
 // outside it. An emergency all-call displaces the call that is up in the
 // same step as it takes its outputs, so a call comes wholly before it
 // (and is hung up) or wholly after (and is refused busy); no undo or
-// count is needed to mend a race. A sound path's device work follows the
-// path's decisions in turn (DeviceTurns, one per path): whoever does
-// device work on a path makes the device what the latest decision says at
-// that moment, so work that comes late never undoes a later decision, and
-// a page whose sound port failed gives back what it took only while its
-// decision still stands. A page recorded over a
+// count is needed to mend a race. A sound path's device work runs in
+// order under the path's device lock (DeviceTurns, one per path): whoever
+// does a page's device work on a path makes the device what the latest
+// decision says at that moment (SyncPath), so work that comes late never
+// undoes a later decision, and a page whose sound port failed gives back
+// what it took only while its decision still stands; the unit's work on
+// a path it holds asks whether the hold still stands. A page recorded over a
 // call (displaced, or ending with its close still queued) whose device is
 // the page's own has the call owner close it first, in the same connect.
 // The unit's own use of a path's device (the power amplifier's
@@ -136,7 +137,7 @@ struct MultiChannelPagePolicy {
 	// null: not logged.
 	const char* allPortsEndText = nullptr;
 	const char* onePortEndText = nullptr;
-	// "<text><path>" before the page's sound path lets go; null: none.
+	// "<text><path>" before the page leaves its sound path; null: none.
 	const char* soundPathEndText = nullptr;
 	// "<text>99" once the channel is idle, then "<closeChannelText><c>"
 	// printed when set.
@@ -231,8 +232,9 @@ public:
 	// The page's level, faded in over `fadeMs`, as the port's base level.
 	virtual void SetPortLevel(unsigned port, int volume, unsigned fadeMs) = 0;
 
-	// Run loop: the port the ended page held on `channel` goes back.
-	virtual void ReleasePort(unsigned channel, unsigned port) = 0;
+	// Run loop: a page on `channel` has left `port`, which nothing holds
+	// now: the port goes back.
+	virtual void PortLeft(unsigned channel, unsigned port) = 0;
 	// Audio was disabled (true) or enabled: what the outputs do about it.
 	virtual void AudioDisableChanged(bool) {}
 
@@ -277,7 +279,7 @@ public:
 	void SetCalls(AmplifierCalls* calls) { calls_ = calls; }
 
 	// The calls' use of the channels (AmplifierCallChannels). A page on
-	// the call's channel lets go of its sound path and of its other ports;
+	// the call's channel leaves its sound path and its other ports;
 	// the call's end gives back the channel and the output only when they
 	// are still the call's (an emergency all-call may have taken them).
 	CallTake TakeForCall(AmplifierCall& call) override;
@@ -315,7 +317,7 @@ public:
 	template <class Work>
 	bool OnHeldPath(unsigned path, Work&& work)
 	{
-		return path < kMaxPaths && turns_[path].Follow([&] { return HoldStands(path); }, work);
+		return path < kMaxPaths && turns_[path].RunIfDue([&] { return HoldStands(path); }, work);
 	}
 	// Before the page streams end (exit, lost transport): the unit gives
 	// every sound path up.
@@ -436,7 +438,7 @@ private:
 	// a page or call leaves what it held.
 	// The page on `channel` (of `priority`, to `map`) leaves its sound
 	// path and the ports it still holds but `keep`, which go idle; those
-	// ports, for the caller to release. Paths whose device has to follow
+	// ports, for the unit's PortLeft. Paths whose device has to follow
 	// are added to `sync`.
 	std::vector<unsigned> LeaveAll(unsigned channel, unsigned priority, const std::vector<unsigned>& map,
 				       const std::vector<unsigned>& keep, Sayings& said, std::vector<unsigned>& sync);

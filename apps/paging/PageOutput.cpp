@@ -199,41 +199,44 @@ void PageOutput::TakeOutputFromCall(int callId)
 		sm_log(2, policy_.sender, "Call %d not paused: the SIP loop has stopped", callId);
 }
 
-PageOutput::CallTake PageOutput::TakeForCall(int callId, unsigned priority)
+CallTake PageOutput::TakeForCall(int callId, unsigned priority)
 {
 	return Take(callId, priority, OtherCall::Shares);
 }
 
-PageOutput::CallTake PageOutput::TakeForPlacedCall(unsigned priority, bool escalates)
+CallTake PageOutput::TakeForPlacedCall(unsigned priority, bool escalates)
 {
 	return Take(-1, priority, escalates ? OtherCall::Escalates : OtherCall::Refuses);
 }
 
-PageOutput::CallTake PageOutput::TakeForOnlyCall(int callId, unsigned priority)
+CallTake PageOutput::TakeForOnlyCall(int callId, unsigned priority)
 {
 	return Take(callId, priority, OtherCall::RefusesUntilGivenBack);
 }
 
-PageOutput::CallTake PageOutput::Take(int callId, unsigned priority, OtherCall other)
+CallTake PageOutput::Take(int callId, unsigned priority, OtherCall other)
 {
 	CallTake take;
 	std::lock_guard<std::mutex> lock(mutex_);
-	take.before = g_current_stream.priority;
-	if (take.before < priority)
+	take.playing = g_current_stream.priority;
+	if (take.playing < priority) {
+		take.verdict = CallTake::Verdict::Busy;
 		return take;
-	const bool callUp = isCallPriority(take.before);
+	}
+	const bool callUp = isCallPriority(take.playing);
 	// A call the unit places keeps the output from the placement on: a
 	// call that arrives meanwhile is refused, so that the placement is
 	// never left to end a call it no longer holds.
 	const bool placedHolds = callUp && (holderCall_ < 0 || holderCall_ == placedCall_);
 	if ((callUp && (other == OtherCall::Refuses || other == OtherCall::RefusesUntilGivenBack ||
 			(other == OtherCall::Shares && placedHolds) ||
-			(other == OtherCall::Escalates && take.before <= priority))) ||
+			(other == OtherCall::Escalates && take.playing <= priority))) ||
 	    (other == OtherCall::RefusesUntilGivenBack && (takenFrom_ >= 0 || heldCall_ >= 0))) {
-		take.callUp = true;
+		take.verdict = CallTake::Verdict::CallUp;
+		take.upChannel = 1;
 		return take;
 	}
-	take.taken = true;
+	take.verdict = CallTake::Verdict::Taken;
 	// A call id used again is another call: nothing of the old one's.
 	if (takenFrom_ == callId)
 		takenFrom_ = -1;
@@ -311,7 +314,7 @@ PageOutput::CallGiveBack PageOutput::GiveBackFromCall(int callId)
 	const unsigned priority = g_current_stream.priority;
 	if (!isCallPriority(priority) || holderCall_ != callId)
 		return back;
-	back.end = CallEnd::Released;
+	back.end = CallEnd::Left;
 	back.priority = priority;
 	back.turn = turns_.Decide();
 	holderCall_ = -1;
@@ -387,7 +390,7 @@ bool PageOutput::OutputTakenFrom(int callId)
 	return true;
 }
 
-void PageOutput::ReleasePage()
+void PageOutput::ClearPage()
 {
 	std::lock_guard<std::mutex> lock(mutex_);
 	if (!g_current_stream.stream_port_name.load())
@@ -423,8 +426,8 @@ int PageOutput::Finished(unsigned channel)
 	case PageEnd::HandBack:
 		OnOutput(end.turn, [&] { HandBackAfterPage(end.ended); });
 		return 0;
-	case PageEnd::Release:
-		OnOutput(end.turn, [&] { LetPageGo(end.ended); });
+	case PageEnd::Left:
+		OnOutput(end.turn, [&] { LeaveOutput(end.ended); });
 		break;
 	}
 	if (!policy_.reportEndDuringCall)
@@ -466,7 +469,7 @@ PageOutput::PageEnd PageOutput::DecideEnd(unsigned channel, std::optional<int> l
 		heldCall_ = -1;
 		g_current_stream = KorvaneStreamInfo(nullptr, NORM_INTERCOM_PRIORITY);
 	} else {
-		end.kind = PageEnd::Release;
+		end.kind = PageEnd::Left;
 		end.turn = turns_.Decide();
 		holderCall_ = -1;
 		heldCall_ = -1;
@@ -484,7 +487,7 @@ void PageOutput::HandBackAfterPage(unsigned ended)
 	handBack_ = true;
 }
 
-void PageOutput::LetPageGo(unsigned ended)
+void PageOutput::LeaveOutput(unsigned ended)
 {
 	if (policy_.lastPriorityText)
 		kLog.log(KorvaneLogCategory::MULTICAST, policy_.lastPriorityText + std::to_string(ended));

@@ -13,10 +13,13 @@
 //
 // Who holds the output is decided in one step under mutex_, which calls
 // out to nothing; g_current_stream shows the decision to every reader. The
-// device work of a decision (the sound device, the level, the paused rows)
-// follows in turn (DeviceTurns), and only while that decision still stands:
-// a call's set-up never lands over an all-call that took the output after
-// it was decided, and a call's end never silences the page after it. An
+// device work (the sound device, the level, the paused rows) runs in order
+// under the output's device lock (DeviceTurns): a decision's own work only
+// while that decision still stands (OnOutput), a call's work only while the
+// call still holds the output or is still held under the page
+// (OnCallOutput, OnHeldCall). A call's set-up never lands over an all-call
+// that took the output after it was decided, and a call's end never
+// silences the page after it. An
 // emergency all-call over a call asks the SIP loop to hang it up (or pause
 // it) and plays at once; the end of the call it hung up gives back nothing.
 #include <atomic>
@@ -27,6 +30,7 @@
 #include <optional>
 #include <string>
 
+#include "CallTake.h"
 #include "DeviceTurns.h"
 #include "PageMuteList.h"
 
@@ -113,20 +117,9 @@ public:
 	// at `priority` (3, or 1 for an emergency call) unless something more
 	// urgent does, or a call the unit places holds it (callUp). A page it
 	// takes the output from is over for the output: its next packet after
-	// the call connects it again.
-	struct CallTake {
-		bool taken = false;
-		// What held the output: the priority that refused the call, or
-		// the one the call took the output from.
-		unsigned before = 0;
-		// The page the call took the output from; null: none.
-		const char* page = nullptr;
-		// The decision, for the call's device work (OnOutput).
-		uint64_t turn = 0;
-		// Refused because a call holds the output: any call, for a call to
-		// place; the call the unit places, for an arriving call.
-		bool callUp = false;
-	};
+	// the call connects it again. Refused: Busy, or CallUp (on channel 1)
+	// because a call holds the output: any call, for a call to place; the
+	// call the unit places, for an arriving call.
 	CallTake TakeForCall(int callId, unsigned priority);
 	// The take of a call the unit is about to place, named by NameCall
 	// once the stack names it. One call at a time: refused too while a
@@ -136,8 +129,8 @@ public:
 	// The call placed on the take `turn` is `callId`; false when a more
 	// urgent page took the output while it was placed.
 	bool NameCall(uint64_t turn, int callId);
-	// A call that was never placed (or was refused) lets go of the output
-	// it took on `turn`; true when it still held it.
+	// A call that was never placed (or was refused) leaves the output it
+	// took on `turn`; true when it still held it.
 	bool CancelTake(uint64_t turn);
 	// The call that holds the output is `to` from now on, as `from` ends
 	// while `to` stays up.
@@ -163,8 +156,8 @@ public:
 
 	// The end of call `callId`, decided in one step.
 	enum class CallEnd {
-		// It held the output, which is free from now on.
-		Released,
+		// It held the output and left it, free from now on.
+		Left,
 		// An all-call holds the output; it held the call, which ends now:
 		// nothing is handed back.
 		Held,
@@ -175,7 +168,7 @@ public:
 	};
 	struct CallGiveBack {
 		CallEnd end = CallEnd::Nothing;
-		// The priority it held the output at (Released).
+		// The priority it held the output at (Left).
 		unsigned priority = 0;
 		uint64_t turn = 0;
 	};
@@ -186,32 +179,33 @@ public:
 	bool StillStands(uint64_t turn) const;
 
 	// Runs `work` as the device work of decision `turn`: in order with the
-	// device work of every other decision, and only while `turn` still
-	// stands. True when it ran. `work` must not decide about the output.
+	// output's other device work, and only while `turn` still stands. True
+	// when it ran. `work` must not decide about the output.
 	template <class F>
 	bool OnOutput(uint64_t turn, F&& work)
 	{
-		return turns_.Follow([&] { return StillStands(turn); }, work);
+		return turns_.RunIfDue([&] { return StillStands(turn); }, work);
 	}
-	// The same for the call `callId`, while it holds the output.
+	// Device work of the call `callId`, in the same order, while the call
+	// still holds the output (whatever decision gave it the output).
 	template <class F>
 	bool OnCallOutput(int callId, F&& work)
 	{
-		return turns_.Follow([&] { return CallHolds(callId); }, work);
+		return turns_.RunIfDue([&] { return CallHolds(callId); }, work);
 	}
-	// The same for the call `callId` held under the page that holds the
-	// output.
+	// The same while the call `callId` is still held under the page that
+	// holds the output.
 	template <class F>
 	bool OnHeldCall(int callId, F&& work)
 	{
-		return turns_.Follow([&] { return CallIsHeld(callId); }, work);
+		return turns_.RunIfDue([&] { return CallIsHeld(callId); }, work);
 	}
 	bool CallIsHeld(int callId) const;
 
-	// The page that holds the output stops being played: something the
+	// The output is cleared of the page that holds it: something the
 	// record does not hold (a line input) took the output. The next packet
 	// connects it again.
-	void ReleasePage();
+	void ClearPage();
 
 	// The call side let the sound device go: the next packet connects its
 	// page again.
@@ -290,9 +284,9 @@ private:
 			CallHolds,
 			// The call held under the page has it back.
 			HandBack,
-			// Nothing holds it.
-			Release,
-		} kind = Release;
+			// The page left it: nothing holds it.
+			Left,
+		} kind = Left;
 		unsigned ended = 0;
 		DeviceTurns::Turn turn = 0;
 	};
@@ -301,9 +295,9 @@ private:
 	std::optional<int> HeldCallCanComeBack() const;
 	PageEnd DecideEnd(unsigned channel, std::optional<int> liveHeldCall);
 	// The device work of a page end: the output back to the held call, or
-	// let go.
+	// the page leaves it.
 	void HandBackAfterPage(unsigned ended);
-	void LetPageGo(unsigned ended);
+	void LeaveOutput(unsigned ended);
 
 	enum class OtherCall { Shares, Refuses, Escalates, RefusesUntilGivenBack };
 	CallTake Take(int callId, unsigned priority, OtherCall other);

@@ -130,14 +130,14 @@ CallPlacement PlaceCall(CallController& calls, PageOutput& pages, const CallPlac
 			const std::function<sm_status_t(sua_call_id* id, const CallController::Placed& placed)>& dial)
 {
 	CallPlacement placement;
-	const PageOutput::CallTake take = pages.TakeForPlacedCall(how.priority, how.escalates);
-	if (!take.taken) {
+	const CallTake take = pages.TakeForPlacedCall(how.priority, how.escalates);
+	if (!take.Taken()) {
 		placement.refused = true;
-		placement.callUp = take.callUp;
-		if (take.callUp)
+		placement.callUp = take.verdict == CallTake::Verdict::CallUp;
+		if (placement.callUp)
 			kLog.log(KorvaneLogCategory::INTERCOM, "  Call in progress - no call placed");
 		else
-			NotPlacedWhileBusy(take.before);
+			NotPlacedWhileBusy(take.playing);
 		return placement;
 	}
 	OrderMarks::Reached(OrderMark::PlacementTaken);
@@ -274,20 +274,20 @@ bool PlaceStationCall(CallController& calls, PageOutput& pages, const std::vecto
 	return true;
 }
 
-bool TakeIncomingCall(CallController& calls, PageOutput& pages, int callId, PageOutput::CallTake& take,
+bool TakeIncomingCall(CallController& calls, PageOutput& pages, int callId, CallTake& take,
 		      const IncomingCallRule& rule)
 {
 	kLog.log(KorvaneLogCategory::INTERCOM, "Incoming call");
 	take = pages.TakeForCall(callId, NORM_INTERCOM_PRIORITY);
-	if (!take.taken) {
-		RefuseBusy(callId, take.before, rule);
+	if (!take.Taken()) {
+		RefuseBusy(callId, take.playing, rule);
 		return false;
 	}
 	calls.Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING, callId);
 	return true;
 }
 
-bool SetUpIncomingCall(PageOutput& pages, const PageOutput::CallTake& take, int callId,
+bool SetUpIncomingCall(PageOutput& pages, const CallTake& take, int callId,
 		       const IncomingCallRule& rule, const std::function<void()>& work)
 {
 	const bool ran = pages.OnOutput(take.turn, [&] {
@@ -361,10 +361,10 @@ void ProgressOnDigit(CallController& calls, std::atomic<bool>& established, int 
 }
 
 [[nodiscard]] sm_status_t SelectCallSoundDevice(const char* sender, int captureDevice, int playbackDevice,
-						const PageOutput::CallTake* take)
+						const CallTake* take)
 {
 	if (take)
-		ShutdownIncomingStreams(take->page, take->before);
+		ShutdownIncomingStreams(take->page, take->playing);
 	else
 		ShutdownIncomingStreams();
 	const sm_status_t status = sm_set_snd_dev(captureDevice, playbackDevice);

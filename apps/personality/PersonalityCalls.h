@@ -128,7 +128,7 @@ struct CallPlacing {
 	bool holdable = true;
 	// The sound device for the call (SetupCall), on the output `take` took
 	// for it.
-	std::function<void(const PageOutput::CallTake& take)> setupSound;
+	std::function<void(const CallTake& take)> setupSound;
 	// The output level for the call: right after the attempt whatever its
 	// result, or with `volumeOnlyWhenPlaced` once the call is placed.
 	std::function<void()> applyVolume;
@@ -165,7 +165,7 @@ struct IntercomCallSteps {
 	unsigned priority = 3;
 	// An intercom IN_PROGRESS status report once the call is placed.
 	bool reportInProgress = false;
-	std::function<void(const PageOutput::CallTake& take)> setupSound;
+	std::function<void(const CallTake& take)> setupSound;
 	// The output level for the call, whatever the call's result.
 	std::function<void()> applyVolume;
 };
@@ -184,7 +184,7 @@ struct StationCallSteps {
 	// Whether a call is up that the request escalates (it is hung up
 	// first), given the pass's call id.
 	std::function<bool(int callId)> callUp;
-	std::function<void(const PageOutput::CallTake& take)> setupSound;
+	std::function<void(const CallTake& take)> setupSound;
 	// The output level for the call: right after the attempt whatever its
 	// result, or with `volumeOnlyWhenPlaced` once the call is placed.
 	std::function<void()> applyVolume;
@@ -219,14 +219,14 @@ struct IncomingCallRule {
 // the output in `take`, or is refused busy (486, false returned) while
 // something more urgent holds it (an emergency all-call or an emergency
 // call); `rule` names the line. A taken call is recorded incoming, pending.
-bool TakeIncomingCall(CallController& calls, PageOutput& pages, int callId, PageOutput::CallTake& take,
+bool TakeIncomingCall(CallController& calls, PageOutput& pages, int callId, CallTake& take,
 		      const IncomingCallRule& rule = {});
 // The device work of the incoming call on the output `take` took for it:
 // the pages below it pause as `rule` says, then `work` (its sound device
 // and level). When something more urgent took the output since (an
 // all-call that came in between), nothing of it runs and the call is
 // refused busy (486): false.
-bool SetUpIncomingCall(PageOutput& pages, const PageOutput::CallTake& take, int callId,
+bool SetUpIncomingCall(PageOutput& pages, const CallTake& take, int callId,
 		       const IncomingCallRule& rule, const std::function<void()>& work);
 
 // Media of `callId` became active: while the call holds the output (or is
@@ -254,7 +254,7 @@ void ProgressOnDigit(CallController& calls, std::atomic<bool>& established, int 
 // the output from (`take`; null: the page that plays) stops first.
 // Failure is printed under `sender` and returned.
 [[nodiscard]] sm_status_t SelectCallSoundDevice(const char* sender, int captureDevice, int playbackDevice,
-						const PageOutput::CallTake* take = nullptr);
+						const CallTake* take = nullptr);
 
 // Outside standalone mode, a due backup tone is played by `play` with its
 // gain and ports.

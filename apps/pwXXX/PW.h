@@ -104,7 +104,7 @@ public:
 	void QuietPort(unsigned port, bool rerouted) override;
 	void RoutePort(unsigned channel, unsigned port) override;
 	void SetPortLevel(unsigned port, int volume, unsigned fadeMs) override;
-	void ReleasePort(unsigned channel, unsigned port) override;
+	void PortLeft(unsigned channel, unsigned port) override;
 	void AudioDisableChanged(bool disabled) override;
 	// The push-to-talk microphone's device, as the page output's device
 	// work of the press's hold on its path.

@@ -48,7 +48,7 @@ void PW::SetPortLevel(unsigned port, int volume, unsigned fadeMs)
 	SetBaseVolume(volume, port);
 }
 
-void PW::ReleasePort(unsigned channel, unsigned)
+void PW::PortLeft(unsigned channel, unsigned)
 {
 	ResetChannel(channel);
 }

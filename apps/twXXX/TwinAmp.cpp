@@ -563,7 +563,7 @@ void TwinAmp::SetPortLevel(unsigned port, int volume, unsigned fadeMs)
 	SetBaseVolume(volume, port);
 }
 
-void TwinAmp::ReleasePort(unsigned channel, unsigned port)
+void TwinAmp::PortLeft(unsigned channel, unsigned port)
 {
 	SetRouterOutput(port, eAmpNetSwDefault, true);
 	Mute(port);

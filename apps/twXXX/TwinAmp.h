@@ -193,7 +193,7 @@ public:
 	void QuietPort(unsigned port, bool rerouted) override;
 	void RoutePort(unsigned channel, unsigned port) override;
 	void SetPortLevel(unsigned port, int volume, unsigned fadeMs) override;
-	void ReleasePort(unsigned channel, unsigned port) override;
+	void PortLeft(unsigned channel, unsigned port) override;
 	void AudioDisableChanged(bool disabled) override;
 
 	// NOTIFY commands, audio disable and page muting (TwinAmpNotify.cpp).

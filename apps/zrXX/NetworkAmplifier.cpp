@@ -263,7 +263,7 @@ void NetworkAmplifier::CallDisconnected(int callId, const sua_call_info& info)
 void NetworkAmplifier::CallEnded(const sua_call_info& info, int callId, bool pageCall)
 {
 	const PageOutput::CallGiveBack back = pages_->GiveBackFromCall(callId);
-	const bool released = back.end == PageOutput::CallEnd::Released;
+	const bool released = back.end == PageOutput::CallEnd::Left;
 	// The page call took the sound device without the record.
 	const bool pageCallOutput = pageCall && back.end == PageOutput::CallEnd::Nothing;
 	const bool holdsOutput = released || pageCallOutput;
@@ -305,7 +305,7 @@ void NetworkAmplifier::CallEnded(const sua_call_info& info, int callId, bool pag
 		return;
 	}
 	if (pageCallOutput)
-		pages_->ReleasePage();
+		pages_->ClearPage();
 	ResumeAfterCall(released ? back.turn : 0);
 }
 

@@ -167,7 +167,7 @@ void SpeakerAmplifier::PageEnding()
 	SilenceOutput();
 }
 
-sm_status_t SpeakerAmplifier::SetupCall(const PageOutput::CallTake* take)
+sm_status_t SpeakerAmplifier::SetupCall(const CallTake* take)
 {
 	kLog.log(KorvaneLogCategory::INTERCOM, "SetupCall: Playback device = " + std::to_string(playbackDevice_));
 	kLog.log(KorvaneLogCategory::INTERCOM, "  Setting speaker only ");
@@ -178,7 +178,7 @@ void SpeakerAmplifier::OnIncomingCall(int, int callId, SipRxData* rdata)
 {
 	const bool autoAnswer = GetAutoAnswer(rdata);
 	const personality::IncomingCallRule rule{"Current Stream Priority", true};
-	PageOutput::CallTake take;
+	CallTake take;
 	if (!personality::TakeIncomingCall(*callController_, *pages_, callId, take, rule))
 		return;
 	g_current_call_id = callId;

@@ -42,7 +42,7 @@ public:
 	void OnCallMediaState(int callId) override;
 	sm_status_t OnSoundDevOperation(int operation) override;
 	// The call's sound device; `take`: the output the call took.
-	sm_status_t SetupCall(const PageOutput::CallTake* take = nullptr);
+	sm_status_t SetupCall(const CallTake* take = nullptr);
 
 	// The server's commands (SIP thread).
 	bool OnRxMessage(SipRxData* rdata) override;

@@ -94,7 +94,7 @@ public:
 	void MakeIntercomCall(const std::string& dial);
 	// The call's sound device; `take`: the output the call took (null:
 	// the push-to-talk page call, which takes it outside the record).
-	sm_status_t SetupCall(const PageOutput::CallTake* take = nullptr);
+	sm_status_t SetupCall(const CallTake* take = nullptr);
 	// A call switch's request on station port 1 at its level; false for a
 	// standalone request, which the run loop dials.
 	bool StationCallRequest(KorvanePort& port, int& callId);

@@ -105,7 +105,7 @@ void ZR45::MonitorLineIn()
 		// The line has stopped: the page it held back comes in again at
 		// its next packet.
 		g_comms_ended = 1;
-		pages_->ReleasePage();
+		pages_->ClearPage();
 		gainController_->Adjust(kSilent, 1, 0);
 	}
 	lineInSignalValue_ = false;

@@ -81,7 +81,7 @@ bool ZR::StationCallRequest(KorvanePort& port, int& callId)
 	if (standaloneMode_)
 		steps.standalone = [this] { RequestStandaloneCall(); };
 	steps.callUp = [](int id) { return id >= 0 || FirstSipCall() >= 0; };
-	steps.setupSound = [this](const PageOutput::CallTake& take) {
+	steps.setupSound = [this](const CallTake& take) {
 		SetupCall(&take);
 		SetBaseVolume(IntercomVolume(), 1);
 	};
@@ -134,7 +134,7 @@ void ZR::ProcessPushToTalk(int& callId)
 	}
 }
 
-sm_status_t ZR::SetupCall(const PageOutput::CallTake* take)
+sm_status_t ZR::SetupCall(const CallTake* take)
 {
 	// The mixer is opened on the run loop, not the SIP thread.
 	PostToRunLoop([this, gain = microphone_.Gain()] { ApplyTalkbackGain(gain); });
@@ -157,7 +157,7 @@ void ZR::MakeIntercomCall(const std::string& dial)
 	steps.noAccountText = "  Not Registered - cannot place intercom call";
 	steps.priority = kIntercomPriority;
 	steps.reportInProgress = true;
-	steps.setupSound = [this](const PageOutput::CallTake& take) { SetupCall(&take); };
+	steps.setupSound = [this](const CallTake& take) { SetupCall(&take); };
 	steps.applyVolume = [this] { UpdateVolume(IntercomVolume(), 0); };
 	const personality::CallPlacement placement = personality::PlaceIntercomCall(
 		*callController_, *pages_, registrar_.accountVector, *configuration_, dial, steps);
@@ -169,7 +169,7 @@ void ZR::OnIncomingCall(int, int callId, SipRxData* rdata)
 {
 	const bool autoAnswer = GetAutoAnswer(rdata) || standaloneMode_;
 	const personality::IncomingCallRule rule;
-	PageOutput::CallTake take;
+	CallTake take;
 	if (!personality::TakeIncomingCall(*callController_, *pages_, callId, take, rule))
 		return;
 	callController_->SetStationMonitor(GetStationMonitor(rdata));

@@ -191,7 +191,7 @@ TEST_F(LNK25P2Station, OnlyTheRecordedCallsEndResetsTheCall)
 
 	deliver(callRequest(KorvanePort::CALL_LVL_URGENT));
 	calls.Update(CallController::CALL_TYPE_URGENT, CallController::CALL_STATE_OUTGOING_PENDING, urgentCall);
-	ASSERT_TRUE(l.pages_->TakeForCall(urgentCall, NORM_INTERCOM_PRIORITY).taken);
+	ASSERT_TRUE(l.pages_->TakeForCall(urgentCall, NORM_INTERCOM_PRIORITY).Taken());
 	deliver(callRequest(KorvanePort::CALL_LVL_EMERGENCY));
 	ASSERT_TRUE(port.GetCallInfo().bEscallated);
 	// The hang-up of the urgent call ends it while it is still recorded:
@@ -200,7 +200,7 @@ TEST_F(LNK25P2Station, OnlyTheRecordedCallsEndResetsTheCall)
 	EXPECT_EQ(port.GetCallInfo().iCallState, KorvanePort::CALL_STATE_INITIATED);
 	EXPECT_EQ(calls.GetCallType(), CallController::CALL_TYPE_NONE);
 	calls.Update(CallController::CALL_TYPE_EMERGENCY, CallController::CALL_STATE_OUTGOING_PENDING, emergencyCall);
-	ASSERT_TRUE(l.pages_->TakeForCall(emergencyCall, EMER_INTERCOM_PRIORITY).taken);
+	ASSERT_TRUE(l.pages_->TakeForCall(emergencyCall, EMER_INTERCOM_PRIORITY).Taken());
 
 	for (int stale : {urgentCall, refusedCall}) {
 		SCOPED_TRACE(stale);

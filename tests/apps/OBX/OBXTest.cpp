@@ -127,7 +127,7 @@ TEST(CallBox, OnlyTheRecordedCallsEndResetsTheCall)
 	ended.state_text = "DISCONNCTD";
 	const int firstCall = 0, secondCall = 1, refusedCall = 2;
 	calls.Update(CallController::CALL_TYPE_URGENT, CallController::CALL_STATE_OUTGOING_IN_PROGRESS, secondCall);
-	ASSERT_TRUE(box.pages_->TakeForCall(secondCall, NORM_INTERCOM_PRIORITY).taken);
+	ASSERT_TRUE(box.pages_->TakeForCall(secondCall, NORM_INTERCOM_PRIORITY).Taken());
 
 	for (int stale : {firstCall, refusedCall}) {
 		SCOPED_TRACE(stale);

@@ -336,7 +336,7 @@ TEST_F(StationTest, OnlyTheRecordedCallsEndResetsTheCall)
 	press(KorvanePort::CALL_LVL_EMERGENCY);
 	ASSERT_EQ(port_.GetCallInfo().iCallState, KorvanePort::CALL_STATE_INITIATED);
 	calls.RecordPlaced(CallController::CALL_TYPE_EMERGENCY, 4);
-	ASSERT_TRUE(speaker_->Pages().TakeForCall(4, EMER_INTERCOM_PRIORITY).taken);
+	ASSERT_TRUE(speaker_->Pages().TakeForCall(4, EMER_INTERCOM_PRIORITY).Taken());
 
 	// An earlier call's late end leaves the emergency call alone.
 	speaker_->CallStateChanged(3, ended);

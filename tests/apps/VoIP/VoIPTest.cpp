@@ -366,7 +366,7 @@ TEST_F(VoIPTest, PageEnd)
 		SCOPED_TRACE(c.name);
 		g_current_stream = KorvaneStreamInfo(name, 4);
 		if (c.call) {
-			ASSERT_TRUE(v.Pages().TakeForCall(++id, NORM_INTERCOM_PRIORITY).taken);
+			ASSERT_TRUE(v.Pages().TakeForCall(++id, NORM_INTERCOM_PRIORITY).Taken());
 		}
 		v.OnPageFinished(c.channel);
 		EXPECT_EQ(g_current_stream.priority.load(), c.priorityAfter);
@@ -374,7 +374,7 @@ TEST_F(VoIPTest, PageEnd)
 		EXPECT_FALSE(v.Pages().HoldingCall());
 		EXPECT_FALSE(v.Pages().HandBackDue());
 		if (c.call) {
-			EXPECT_EQ(v.Pages().GiveBackFromCall(id).end, PageOutput::CallEnd::Released);
+			EXPECT_EQ(v.Pages().GiveBackFromCall(id).end, PageOutput::CallEnd::Left);
 		}
 	}
 	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);

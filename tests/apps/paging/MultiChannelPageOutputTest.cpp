@@ -69,7 +69,7 @@ TEST_F(MultiChannelPageOutputTest, TheEndOfAPageFreesOnlyItsOwnChannel)
 	unit_.log.clear();
 
 	pages_.Finished(2);
-	EXPECT_EQ(unit_.log, std::vector<std::string>{"release 2>2"});
+	EXPECT_EQ(unit_.log, std::vector<std::string>{"left 2>2"});
 	EXPECT_EQ(pages_.Channels().Priority(2), kIdle);
 	EXPECT_EQ(port(2), kIdle);
 	EXPECT_EQ(path(1)->GetSoundPort(), nullptr);
@@ -101,7 +101,7 @@ TEST_F(MultiChannelPageOutputTest, APageGetsBackThePortAMoreUrgentPageTook)
 	pages_.Finished(2);
 	EXPECT_FALSE(connected(both)) << "its next packet routes it again";
 	pages_.OnPacket(both);
-	EXPECT_EQ(unit_.log, (std::vector<std::string>{"release 2>1", "quiet 1 again", "route 1>1", "level 1 -10 50"}));
+	EXPECT_EQ(unit_.log, (std::vector<std::string>{"left 2>1", "quiet 1 again", "route 1>1", "level 1 -10 50"}));
 	EXPECT_EQ(port(1), 5u);
 	EXPECT_EQ(path(0)->GetSoundPort(), kept);
 	EXPECT_TRUE(connected(both));
@@ -142,7 +142,7 @@ TEST_F(MultiChannelPageOutputTest, ACallTakesAPagesChannelAndGivesItBack)
 	EXPECT_EQ(call.channel, 1u);
 	EXPECT_EQ(call.output, 1u);
 	EXPECT_TRUE(pages_.CallSetsUp(7));
-	EXPECT_EQ(unit_.log, std::vector<std::string>{"release 1>2"});
+	EXPECT_EQ(unit_.log, std::vector<std::string>{"left 1>2"});
 	EXPECT_EQ(path(0)->GetSoundPort(), nullptr);
 	EXPECT_FALSE(connected(both));
 	EXPECT_EQ(pages_.Channels().Priority(1), unsigned(NORM_INTERCOM_PRIORITY));

@@ -49,9 +49,9 @@ public:
 	{
 		log.push_back("level " + std::to_string(port) + " " + std::to_string(volume) + " " + std::to_string(fadeMs));
 	}
-	void ReleasePort(unsigned channel, unsigned port) override
+	void PortLeft(unsigned channel, unsigned port) override
 	{
-		log.push_back("release " + std::to_string(channel) + ">" + std::to_string(port));
+		log.push_back("left " + std::to_string(channel) + ">" + std::to_string(port));
 	}
 	// The unit's own device on a path it holds: the bridge's, playing
 	// alone.

@@ -189,10 +189,10 @@ TEST_F(PageOutputTest, OneHolderAtATime)
 
 		pages.OnPacket(stream_);
 		ASSERT_EQ(holder(), Holder(zone, 4));
-		const PageOutput::CallTake call = pages.TakeForCall(7, NORM_INTERCOM_PRIORITY);
-		ASSERT_TRUE(call.taken);
+		const CallTake call = pages.TakeForCall(7, NORM_INTERCOM_PRIORITY);
+		ASSERT_TRUE(call.Taken());
 		EXPECT_EQ(call.page, zone);
-		EXPECT_EQ(call.before, 4u);
+		EXPECT_EQ(call.playing, 4u);
 		EXPECT_EQ(holder(), Holder(nullptr, NORM_INTERCOM_PRIORITY)) << "the page still named under the call";
 		pages.OnPacket(stream_);
 		EXPECT_EQ(holder(), Holder(nullptr, NORM_INTERCOM_PRIORITY)) << "a page over the call";
@@ -203,9 +203,9 @@ TEST_F(PageOutputTest, OneHolderAtATime)
 		EXPECT_FALSE(pages.OnOutput(call.turn, [] {})) << "the call's device work over the all-call";
 		EXPECT_FALSE(pages.CallHolds(7));
 		EXPECT_EQ(pages.HoldingCall(), holds);
-		const PageOutput::CallTake late = pages.TakeForCall(8, NORM_INTERCOM_PRIORITY);
-		EXPECT_FALSE(late.taken) << "a call under the all-call";
-		EXPECT_EQ(late.before, unsigned(E_ALL_CALL_PRIORITY));
+		const CallTake late = pages.TakeForCall(8, NORM_INTERCOM_PRIORITY);
+		EXPECT_FALSE(late.Taken()) << "a call under the all-call";
+		EXPECT_EQ(late.playing, unsigned(E_ALL_CALL_PRIORITY));
 
 		// The call's end gives back nothing of the all-call's.
 		EXPECT_EQ(pages.GiveBackFromCall(7).end,
@@ -232,30 +232,30 @@ TEST_F(PageOutputTest, OnlyTheCallThatHoldsTheOutputGivesItBack)
 {
 	testing::internal::CaptureStdout();
 	testing::internal::CaptureStderr();
-	const PageOutput::CallTake first = pages_.TakeForCall(3, NORM_INTERCOM_PRIORITY);
-	ASSERT_TRUE(first.taken);
+	const CallTake first = pages_.TakeForCall(3, NORM_INTERCOM_PRIORITY);
+	ASSERT_TRUE(first.Taken());
 	// A second call takes the output over; the first one's end is no
 	// give-back.
-	const PageOutput::CallTake second = pages_.TakeForCall(4, NORM_INTERCOM_PRIORITY);
-	ASSERT_TRUE(second.taken);
+	const CallTake second = pages_.TakeForCall(4, NORM_INTERCOM_PRIORITY);
+	ASSERT_TRUE(second.Taken());
 	EXPECT_FALSE(pages_.StillStands(first.turn));
 	EXPECT_EQ(pages_.GiveBackFromCall(3).end, PageOutput::CallEnd::Nothing);
 	const PageOutput::CallGiveBack back = pages_.GiveBackFromCall(4);
-	EXPECT_EQ(back.end, PageOutput::CallEnd::Released);
+	EXPECT_EQ(back.end, PageOutput::CallEnd::Left);
 	EXPECT_EQ(back.priority, unsigned(NORM_INTERCOM_PRIORITY));
 	EXPECT_EQ(g_current_stream.priority.load(), unsigned(LOWEST_PRIORITY));
 
 	pages_.OnPacket(allCall_);
-	const PageOutput::CallTake emergency = pages_.TakeForPlacedCall(EMER_INTERCOM_PRIORITY, false);
-	ASSERT_TRUE(emergency.taken);
+	const CallTake emergency = pages_.TakeForPlacedCall(EMER_INTERCOM_PRIORITY, false);
+	ASSERT_TRUE(emergency.Taken());
 	pages_.NameCall(emergency.turn, 5);
 	pages_.OnPacket(allCall_);
 	EXPECT_EQ(g_current_stream.priority.load(), unsigned(EMER_INTERCOM_PRIORITY));
 	EXPECT_TRUE(pages_.CallHolds(5));
-	EXPECT_FALSE(pages_.TakeForCall(6, NORM_INTERCOM_PRIORITY).taken);
-	EXPECT_EQ(pages_.GiveBackFromCall(5).end, PageOutput::CallEnd::Released);
+	EXPECT_FALSE(pages_.TakeForCall(6, NORM_INTERCOM_PRIORITY).Taken());
+	EXPECT_EQ(pages_.GiveBackFromCall(5).end, PageOutput::CallEnd::Left);
 	// A take never placed lets go of nothing that is not its own.
-	const PageOutput::CallTake unplaced = pages_.TakeForPlacedCall(NORM_INTERCOM_PRIORITY, false);
+	const CallTake unplaced = pages_.TakeForPlacedCall(NORM_INTERCOM_PRIORITY, false);
 	pages_.OnPacket(allCall_);
 	EXPECT_FALSE(pages_.CancelTake(unplaced.turn));
 	EXPECT_EQ(g_current_stream.priority.load(), unsigned(E_ALL_CALL_PRIORITY));
@@ -277,40 +277,39 @@ TEST_F(PageOutputTest, ACallEndedInTwoStepsIsUpUntilItsGiveBack)
 	PageOutput pages(kHangUpPolicy, owner_, calls_);
 	const auto take = [&](int id) { return pages.TakeForOnlyCall(id, NORM_INTERCOM_PRIORITY); };
 
-	ASSERT_TRUE(take(7).taken);
+	ASSERT_TRUE(take(7).Taken());
 	EXPECT_TRUE(pages.CallTaken(7));
 	EXPECT_TRUE(pages.CallSetsUp(7));
 	EXPECT_TRUE(pages.CallUp());
-	EXPECT_TRUE(take(8).callUp) << "a second call while one is up";
+	EXPECT_EQ(take(8).verdict, CallTake::Verdict::CallUp) << "a second call while one is up";
 
 	ASSERT_TRUE(pages.EndCall(7));
 	EXPECT_FALSE(pages.EndCall(7)) << "a refused call with the ended one's id";
 	EXPECT_FALSE(pages.CallTaken(7));
 	EXPECT_FALSE(pages.CallSetsUp(7));
 	EXPECT_TRUE(pages.CallUp());
-	EXPECT_TRUE(take(7).callUp) << "a call before the ended one gave the output back";
+	EXPECT_EQ(take(7).verdict, CallTake::Verdict::CallUp) << "a call before the ended one gave the output back";
 	pages.OnPacket(stream_);
 	EXPECT_EQ(g_current_stream.priority.load(), unsigned(NORM_INTERCOM_PRIORITY)) << "a page before the give-back";
-	EXPECT_EQ(pages.GiveBackFromCall(7).end, PageOutput::CallEnd::Released);
+	EXPECT_EQ(pages.GiveBackFromCall(7).end, PageOutput::CallEnd::Left);
 	EXPECT_FALSE(pages.CallUp());
 
 	// An emergency all-call takes the output from the next call.
-	ASSERT_TRUE(take(8).taken);
+	ASSERT_TRUE(take(8).Taken());
 	pages.OnPacket(allCall_);
 	EXPECT_TRUE(pages.CallTaken(8));
 	EXPECT_FALSE(pages.CallSetsUp(8));
 	EXPECT_TRUE(pages.CallUp());
-	const PageOutput::CallTake busy = take(9);
-	EXPECT_FALSE(busy.taken);
-	EXPECT_FALSE(busy.callUp) << "refused by the all-call";
-	EXPECT_EQ(busy.before, unsigned(E_ALL_CALL_PRIORITY));
+	const CallTake busy = take(9);
+	EXPECT_EQ(busy.verdict, CallTake::Verdict::Busy) << "refused by the all-call";
+	EXPECT_EQ(busy.playing, unsigned(E_ALL_CALL_PRIORITY));
 	pages.Finished(0);
-	EXPECT_TRUE(take(9).callUp) << "the call the all-call hung up has not given back";
+	EXPECT_EQ(take(9).verdict, CallTake::Verdict::CallUp) << "the call the all-call hung up has not given back";
 	ASSERT_TRUE(pages.EndCall(8));
 	EXPECT_EQ(pages.GiveBackFromCall(8).end, PageOutput::CallEnd::TakenFrom);
 	EXPECT_FALSE(pages.CallUp());
-	EXPECT_TRUE(take(9).taken);
-	EXPECT_EQ(pages.GiveBackFromCall(9).end, PageOutput::CallEnd::Released);
+	EXPECT_TRUE(take(9).Taken());
+	EXPECT_EQ(pages.GiveBackFromCall(9).end, PageOutput::CallEnd::Left);
 	testing::internal::GetCapturedStderr();
 	testing::internal::GetCapturedStdout();
 }
@@ -328,18 +327,17 @@ TEST_F(PageOutputTest, APlacedCallTakesTheOutputOneCallAtATime)
 		Before before;
 		unsigned priority;
 		bool escalates;
-		bool taken;
-		bool callUp;
+		CallTake::Verdict verdict;
 	} cases[] = {
-		{Before::Nothing, NORM_INTERCOM_PRIORITY, false, true, false},
-		{Before::Page, NORM_INTERCOM_PRIORITY, false, true, false},
-		{Before::AllCall, NORM_INTERCOM_PRIORITY, true, false, false},
-		{Before::PlacedCall, NORM_INTERCOM_PRIORITY, false, false, true},
-		{Before::PlacedCall, NORM_INTERCOM_PRIORITY, true, false, true},
-		{Before::IncomingCall, NORM_INTERCOM_PRIORITY, false, false, true},
-		{Before::IncomingCall, EMER_INTERCOM_PRIORITY, false, false, true},
-		{Before::IncomingCall, EMER_INTERCOM_PRIORITY, true, true, false},
-		{Before::EmergencyCall, EMER_INTERCOM_PRIORITY, true, false, true},
+		{Before::Nothing, NORM_INTERCOM_PRIORITY, false, CallTake::Verdict::Taken},
+		{Before::Page, NORM_INTERCOM_PRIORITY, false, CallTake::Verdict::Taken},
+		{Before::AllCall, NORM_INTERCOM_PRIORITY, true, CallTake::Verdict::Busy},
+		{Before::PlacedCall, NORM_INTERCOM_PRIORITY, false, CallTake::Verdict::CallUp},
+		{Before::PlacedCall, NORM_INTERCOM_PRIORITY, true, CallTake::Verdict::CallUp},
+		{Before::IncomingCall, NORM_INTERCOM_PRIORITY, false, CallTake::Verdict::CallUp},
+		{Before::IncomingCall, EMER_INTERCOM_PRIORITY, false, CallTake::Verdict::CallUp},
+		{Before::IncomingCall, EMER_INTERCOM_PRIORITY, true, CallTake::Verdict::Taken},
+		{Before::EmergencyCall, EMER_INTERCOM_PRIORITY, true, CallTake::Verdict::CallUp},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(testing::Message() << "before " << int(c.before) << ", priority " << c.priority
@@ -356,25 +354,25 @@ TEST_F(PageOutputTest, APlacedCallTakesTheOutputOneCallAtATime)
 			pages.OnPacket(allCall_);
 			break;
 		case Before::PlacedCall:
-			ASSERT_TRUE(pages.TakeForPlacedCall(NORM_INTERCOM_PRIORITY, false).taken);
+			ASSERT_TRUE(pages.TakeForPlacedCall(NORM_INTERCOM_PRIORITY, false).Taken());
 			break;
 		case Before::IncomingCall:
-			ASSERT_TRUE(pages.TakeForCall(4, NORM_INTERCOM_PRIORITY).taken);
+			ASSERT_TRUE(pages.TakeForCall(4, NORM_INTERCOM_PRIORITY).Taken());
 			break;
 		case Before::EmergencyCall:
-			ASSERT_TRUE(pages.TakeForPlacedCall(EMER_INTERCOM_PRIORITY, true).taken);
+			ASSERT_TRUE(pages.TakeForPlacedCall(EMER_INTERCOM_PRIORITY, true).Taken());
 			break;
 		}
 		const unsigned held = g_current_stream.priority;
-		const PageOutput::CallTake take = pages.TakeForPlacedCall(c.priority, c.escalates);
-		EXPECT_EQ(take.taken, c.taken);
-		EXPECT_EQ(take.callUp, c.callUp);
-		EXPECT_EQ(take.before, held);
-		EXPECT_EQ(g_current_stream.priority.load(), c.taken ? c.priority : held);
+		const CallTake take = pages.TakeForPlacedCall(c.priority, c.escalates);
+		const bool taken = c.verdict == CallTake::Verdict::Taken;
+		EXPECT_EQ(take.verdict, c.verdict);
+		EXPECT_EQ(take.playing, held);
+		EXPECT_EQ(g_current_stream.priority.load(), taken ? c.priority : held);
 		// The placement fails: what held the output before a refused take
 		// still does; a taken one leaves it free.
-		EXPECT_EQ(pages.CancelTake(take.turn), c.taken);
-		EXPECT_EQ(g_current_stream.priority.load(), c.taken ? unsigned(LOWEST_PRIORITY) : held);
+		EXPECT_EQ(pages.CancelTake(take.turn), taken);
+		EXPECT_EQ(g_current_stream.priority.load(), taken ? unsigned(LOWEST_PRIORITY) : held);
 		pages.Finished(0);
 	}
 	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
@@ -399,7 +397,7 @@ TEST_F(PageOutputTest, PagesAndCallsOnTheirOwnThreads)
 	});
 	unsigned setUp = 0;
 	for (int id = 0; id < 200 || packets < 1000; ++id) {
-		const PageOutput::CallTake take = pages.TakeForCall(id, NORM_INTERCOM_PRIORITY);
+		const CallTake take = pages.TakeForCall(id, NORM_INTERCOM_PRIORITY);
 		if (pages.OnOutput(take.turn, [] {}))
 			++setUp;
 		pages.GiveBackFromCall(id);

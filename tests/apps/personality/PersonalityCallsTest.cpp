@@ -61,7 +61,7 @@ TEST(PersonalityCalls, IntercomCallRefusalsTouchNoAudio)
 		PageOutput pages(kPolicy, owner, calls);
 		int audio = 0;
 		personality::IntercomCallSteps steps = c.steps;
-		steps.setupSound = [&](const PageOutput::CallTake&) { ++audio; };
+		steps.setupSound = [&](const CallTake&) { ++audio; };
 		steps.applyVolume = [&] { ++audio; };
 		personality::PlaceIntercomCall(calls, pages, c.accounts, configuration, c.dial, steps);
 		EXPECT_TRUE(logs.has(c.line)) << c.line;

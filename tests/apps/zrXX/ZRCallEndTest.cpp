@@ -169,7 +169,7 @@ TEST_P(ZRCallEnd, EndOfARefusedCallLeavesTheEmergencyCallRunning)
 {
 	CallController& calls = *model.calls;
 	calls.Update(CallController::CALL_TYPE_EMERGENCY, CallController::CALL_STATE_OUTGOING_IN_PROGRESS, 5);
-	ASSERT_TRUE(model.pages->TakeForCall(5, EMER_INTERCOM_PRIORITY).taken);
+	ASSERT_TRUE(model.pages->TakeForCall(5, EMER_INTERCOM_PRIORITY).Taken());
 	const size_t lines = rig.log.lines().size();
 
 	model.unit->CallDisconnected(9, Ended());
@@ -196,7 +196,7 @@ TEST_P(ZRCallEnd, EndOfARefusedCallLeavesTheEmergencyCallRunning)
 TEST_P(ZRCallEnd, EndOfACallIsReportedFromTheRunLoop)
 {
 	model.calls->Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_IN_PROGRESS, 5);
-	ASSERT_TRUE(model.pages->TakeForCall(5, NORM_INTERCOM_PRIORITY).taken);
+	ASSERT_TRUE(model.pages->TakeForCall(5, NORM_INTERCOM_PRIORITY).Taken());
 	Reports::hold(true);
 	std::atomic<bool> returned{false};
 	std::thread::id sipThread;

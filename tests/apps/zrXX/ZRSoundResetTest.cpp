@@ -120,8 +120,8 @@ TEST_F(ZRSoundReset, AnAllCallDuringTheResetKeepsTheOutput)
 	}
 	zr_->callController_->Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_IN_PROGRESS,
 				     5);
-	const PageOutput::CallTake take = zr_->pages_->TakeForCall(5, NORM_INTERCOM_PRIORITY);
-	ASSERT_TRUE(take.taken);
+	const CallTake take = zr_->pages_->TakeForCall(5, NORM_INTERCOM_PRIORITY);
+	ASSERT_TRUE(take.Taken());
 	ASSERT_EQ(zr_->SetupCall(&take), SM_SUCCESS);
 	RunLoopWake::Serve();
 	ASSERT_NE(media_stack_snd_port(), nullptr) << "the call has no device";
