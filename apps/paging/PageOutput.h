@@ -270,7 +270,6 @@ public:
 	// The all-call that held a call has ended and the call can have the
 	// output back: true once, for the run loop.
 	bool TakeHandBack() { return handBack_.exchange(false); }
-	bool HandBackDue() const { return handBack_; }
 	// Whether a call is held under the page that plays.
 	bool HoldingCall() const;
 	// Run loop: resumes the call the page end handed the output back to
@@ -288,8 +287,6 @@ public:
 	void MutePages(const std::string& extension, bool onceEach = false);
 	void UnmutePages(const std::string& extension);
 	void CountNotifyPass(unsigned timeoutPasses);
-	size_t MutedCount() const { return muted_.Size(); }
-	unsigned PassesSinceNotify() const { return muted_.PassesSinceCommand(); }
 
 	// Whether a call holds the output (it plays at a call's priority, 1
 	// or 3).

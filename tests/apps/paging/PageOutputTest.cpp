@@ -121,7 +121,9 @@ TEST_F(PageOutputTest, MutesHoldPagesBackUntilUnmute)
 		int mutes;  // MUTE commands before the packet; -1: UNMUTE
 		bool takes;
 	} steps[] = {{1, false}, {1, false}, {1, false}, {-1, true}};
+	int mutes = 0;
 	for (const Step& s : steps) {
+		mutes = s.mutes < 0 ? 0 : mutes + s.mutes;
 		if (s.mutes < 0)
 			pages_.UnmutePages("201");
 		for (int i = 0; i < s.mutes; ++i)
@@ -129,7 +131,7 @@ TEST_F(PageOutputTest, MutesHoldPagesBackUntilUnmute)
 		g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
 		const int before = owner_.connects;
 		pages_.OnPacket(stream_);
-		EXPECT_EQ(owner_.connects > before, s.takes) << "after " << pages_.MutedCount() << " mutes";
+		EXPECT_EQ(owner_.connects > before, s.takes) << "after " << mutes << " mutes";
 	}
 	testing::internal::GetCapturedStderr();
 	testing::internal::GetCapturedStdout();
@@ -217,7 +219,7 @@ TEST_F(PageOutputTest, OneHolderAtATime)
 		EXPECT_EQ(pages.GiveBackFromCall(7).end, PageOutput::CallEnd::Nothing);
 		pages.Finished(0);
 		EXPECT_EQ(holder(), Holder(nullptr, LOWEST_PRIORITY));
-		EXPECT_FALSE(pages.HandBackDue());
+		EXPECT_FALSE(pages.TakeHandBack()) << "nothing held to hand back to";
 
 		// The page the call interrupted plays again.
 		pages.OnPacket(stream_);
