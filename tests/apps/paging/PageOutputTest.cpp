@@ -107,7 +107,7 @@ protected:
 	MediaStream* stream_ = nullptr;
 	MediaStream* allCall_ = nullptr;
 	RecordingOwner owner_;
-	CallController calls_{1};
+	CallController calls_;
 	PageOutput pages_{kPolicy, owner_, calls_};
 };
 
