@@ -69,7 +69,7 @@ HBX* HBX::Instance()
 HBX::HBX()
 {
 	numChannels_ = 2;
-	callController_ = std::make_unique<CallController>(1);
+	callController_ = std::make_unique<CallController>();
 	gainController_ = std::make_unique<GainController>(g_device_type);
 	configuration_ = std::make_unique<KorvaneConfiguration>("/etc/korvane/SIP.config");
 	hbxPortController_ = std::make_unique<HBXPortController>();

@@ -120,7 +120,7 @@ ZR450P::ZR450P() : pages_(std::make_unique<MultiChannelPageOutput>(kPagePolicy, 
 	standaloneMode_ = false;
 	OpenModeConfiguration();
 	for (unsigned c = 1; c <= 2; ++c) {
-		callController_[c - 1] = std::make_unique<CallController>(1);
+		callController_[c - 1] = std::make_unique<CallController>();
 	}
 	calls_ = std::make_unique<AmplifierCalls>(kCallPolicy, *this, *pages_,
 						  std::vector<CallController*>{callController_[0].get(), callController_[1].get()});

@@ -159,7 +159,9 @@ struct AmplifierCallPolicy {
 	// refuses outgoing calls during (g_incoming_intercom_call).
 	bool flagsIncomingCall = true;
 	// After the call's device closed, the next page packet connects its
-	// page anew ("Communication ended, ...").
+	// page anew ("Communication ended, ..."). The power amplifier has its
+	// paused page connected again by the give-back alone, and never says
+	// so.
 	bool restartsPagesAfterCall = true;
 };
 

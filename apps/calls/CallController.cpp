@@ -13,8 +13,6 @@ const ModuleLog kLog{"calls"};
 
 }  // namespace
 
-CallController::CallController(unsigned maxConcurrentCalls) : maxConcurrentCalls_(maxConcurrentCalls) {}
-
 void CallController::Report(unsigned port, sr_state_t state) const
 {
 	if (reports_)

@@ -31,7 +31,7 @@ public:
 		CALL_STATE_MAX = 5,
 	};
 
-	explicit CallController(unsigned maxConcurrentCalls);
+	CallController() = default;
 
 	// Where the intercom reports of the calls go (any thread): out at once
 	// unless a personality hands them to the queue its other call reports
@@ -67,12 +67,10 @@ public:
 	eCallState GetCallState() const { return currentCallState_; }
 	sua_call_id GetCallId() const { return currentCallId_; }
 	void SetAutoAnswer(bool on) { autoAnswer_ = on; }
-	bool IsAutoAnswer() const { return autoAnswer_; }
 	void SetStationMonitor(bool on) { stationMonitor_ = on; }
 	bool IsStationMonitor() const { return stationMonitor_; }
 	void SetPrivacyMode(bool on) { privacyMode_ = on; }
 	bool IsPrivacyMode() const { return privacyMode_; }
-	unsigned MaxConcurrentCalls() const { return maxConcurrentCalls_; }
 
 	void ShowCallStatus() const;
 	static const char* TypeText(eCallType type);
@@ -105,6 +103,5 @@ private:
 	static constexpr std::array<const char*, CALL_STATE_MAX> callStateToString_ = {
 		"Not In Progress", "Outgoing (Pending)", "Incoming (Pending)", "Outgoing (In Progress)",
 		"Incoming (In Progress)"};
-	unsigned maxConcurrentCalls_;
 	Reports reports_;
 };

@@ -118,7 +118,7 @@ IOcontroller::IOcontroller(const Parts& parts) : parts_(parts)
 	callOf_.fill(SUA_INVALID_ID);
 	numChannels_ = 1;
 	standaloneMode_ = false;
-	ownedCallController_ = std::make_unique<CallController>(1);
+	ownedCallController_ = std::make_unique<CallController>();
 	callController_ = ownedCallController_.get();
 	CreateConfiguration();
 	if (!sp_ioControllerInstance)

@@ -195,7 +195,7 @@ void MXPR::ServeRunningPass()
 					       SetVolume(gain, 100);
 					       personality::StartBackupTone(*toneScheduler_);
 				       });
-	if (soundDevWait_.WaitPeriodPass())
+	if (pages_->CallReleasePass())
 		ResumeAfterCall();
 	if (pttController_->IsActive()) {
 		// The microphone keeps feeding the page call.
@@ -215,7 +215,7 @@ void MXPR::ServeRunningPass()
 		} else if (before) {
 			// Unless a call's device is awaited: the resume after it
 			// restarts the page then.
-			if (!soundDevWait_.Waiting())
+			if (!pages_->AwaitingCallRelease())
 				pages_->RestartOnNextPacket();
 		}
 	}
@@ -234,7 +234,7 @@ void MXPR::ResumeAfterCall()
 
 int MXPR::OnPagePacket(MediaStream* stream)
 {
-	if (soundDevWait_.Waiting())
+	if (pages_->AwaitingCallRelease())
 		return 0;
 	return pages_->OnPacket(stream);
 }

@@ -22,7 +22,6 @@
 #include "MixerNetSw.h"
 #include "PersonalityCalls.h"
 #include "SingleOutputPersonality.h"
-#include "SoundDevCloseWait.h"
 
 class PTTController;
 class ToneScheduler;
@@ -121,7 +120,8 @@ private:
 	// network has it, and the interrupted page connects again.
 	void EndPTT();
 	// After a call or push-to-talk: the paused pages play again once the
-	// sound device is free (or the wait for it has timed out).
+	// sound device is free (or the page output's wait for it has timed
+	// out).
 	void ResumeAfterCall();
 	// A call let the output go: pages wait for its sound device to close.
 	void WaitForCallSoundDevice();
@@ -141,7 +141,5 @@ private:
 	std::unique_ptr<MixerNetSw> router_;
 	std::atomic<bool> lineInPriority_{false};
 	std::atomic<bool> lastLineInSignalValue_{false};
-	// On the page output's own wait for a call's device.
-	SoundDevCloseWait soundDevWait_{*pages_};
 	std::unique_ptr<AmplifierCalls> calls_;
 };

@@ -74,7 +74,7 @@ void MXPR::EndPTT()
 	pttController_->SetActive(false);
 	if (RouterOutput() != MixerNetSw_NETWORK) {
 		SetRouterOutput(MixerNetSw_DEFAULT);
-		soundDevWait_.RequestResume();
+		pages_->ResumeAtNextPass();
 	}
 }
 
@@ -82,7 +82,7 @@ void MXPR::StartPTT()
 {
 	kLog.log(KorvaneLogCategory::PTT, "Starting PTT");
 	pttController_->SetActive(true);
-	soundDevWait_.SoundDevOpened();
+	pages_->CallDeviceOpened();
 	// Logs its own failure.
 	(void)SoundPortDisconnect();
 	(void)SoundPortDestroy();
@@ -140,7 +140,6 @@ const AmplifierCallPolicy MXPR::kCallPolicy = {
 	.connectsAudio = false,
 	.digitText = nullptr,
 	.flagsIncomingCall = false,
-	.restartsPagesAfterCall = false,
 };
 
 bool MXPR::AnswersAtOnce(const SipRxData* invite) const
@@ -166,7 +165,7 @@ CallTake MXPR::TakeForCall(AmplifierCall& call)
 		// The call keeps the device an earlier call may have left open:
 		// that call's wait must not time out inside this one and close
 		// it.
-		soundDevWait_.SoundDevOpened();
+		pages_->CallDeviceOpened();
 	});
 	return take;
 }
@@ -312,18 +311,18 @@ void MXPR::WaitForCallSoundDevice()
 	// A page that took the output from the call (an all-call) keeps it:
 	// no wait, no resume that would tear its sound port down.
 	if (g_current_stream.priority == static_cast<unsigned>(LOWEST_PRIORITY))
-		soundDevWait_.StreamDestroyed();
+		pages_->AwaitCallRelease();
 }
 
 sm_status_t MXPR::OnSoundDevOperation(int operation)
 {
 	if (operation != 0) {
-		soundDevWait_.SoundDevOpened();
+		pages_->CallDeviceOpened();
 		return SM_SUCCESS;
 	}
 	// Logs its own failure.
 	(void)SoundPortDisconnect();
 	(void)SoundPortDestroy();
-	soundDevWait_.SoundDevClosed();
+	pages_->CallDeviceClosed();
 	return SM_SUCCESS;
 }

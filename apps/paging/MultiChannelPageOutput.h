@@ -376,7 +376,6 @@ public:
 	void SetPagePorts(std::vector<unsigned> ports) { muted_.SetPagePorts(std::move(ports)); }
 	// One run-loop pass; a mute lapses after `timeoutPasses` without one.
 	void CountNotifyPass(unsigned timeoutPasses) { muted_.CountPass(timeoutPasses); }
-	const PageMuteList& Muted() const { return muted_; }
 
 	// Disabled audio: only emergency all-calls are heard.
 	void DisableAudio();

@@ -51,12 +51,6 @@ void PageMuteList::RemoveMuted(std::vector<unsigned>& ports) const
 	ports = std::move(kept);
 }
 
-size_t PageMuteList::Size() const
-{
-	std::lock_guard<std::mutex> lock(mutex_);
-	return muted_.size();
-}
-
 bool PageMuteList::CountPass(unsigned timeoutPasses)
 {
 	{
@@ -70,12 +64,6 @@ bool PageMuteList::CountPass(unsigned timeoutPasses)
 	}
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, " SIP Notify Timeout....clearing muted stations");
 	return true;
-}
-
-unsigned PageMuteList::PassesSinceCommand() const
-{
-	std::lock_guard<std::mutex> lock(mutex_);
-	return passes_;
 }
 
 void PageMuteList::NoteAllMuted()

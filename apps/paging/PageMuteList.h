@@ -35,13 +35,11 @@ public:
 	void RemoveMuted(std::vector<unsigned>& ports) const;
 	// Every page port is muted: pages are let pass unheard.
 	bool AllMuted() const { return allMuted_.load(); }
-	size_t Size() const;
 
 	// One run-loop pass without a command. After `timeoutPasses` of them a
 	// list that holds a port is emptied (logged " SIP Notify Timeout....
 	// clearing muted stations"): true then.
 	bool CountPass(unsigned timeoutPasses);
-	unsigned PassesSinceCommand() const;
 
 private:
 	// Under mutex_.

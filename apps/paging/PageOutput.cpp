@@ -536,6 +536,21 @@ bool PageOutput::HandBackCall(int captureDevice, int playbackDevice, const std::
 	return back;
 }
 
+bool PageOutput::CallReleasePass()
+{
+	if (!awaitingCall_) {
+		releasePasses_ = 0;
+	} else if (++releasePasses_ >= kCallReleasePasses) {
+		LoggerManager::getInstance()->log(KorvaneLogLevel::INFO,
+						  "Wait period timeout....re-evaluating incoming multicast streams");
+		// A close reported meanwhile has set the flag itself.
+		if (EndCallRelease())
+			resumeDue_ = true;
+		releasePasses_ = 0;
+	}
+	return resumeDue_.exchange(false);
+}
+
 void PageOutput::ResumeUnheld(unsigned priority)
 {
 	// In order with the device work of what holds the output, which pauses

@@ -236,10 +236,34 @@ public:
 		if (!awaitingCall_)
 			restart_ = true;
 	}
+	// When the pages resume after a call, for a unit that resumes them
+	// from its run loop: at the pass after the call's device closed or
+	// push-to-talk ended, or on the kCallReleasePasses-th pass of a wait
+	// the SIP stack never ends (it does not always say it closed the
+	// device). The resume is the caller's and ends in RestartOnNextPacket.
+	static constexpr unsigned kCallReleasePasses = 3;
+	// A call or push-to-talk has the device (opened now, or still open
+	// from the call before): the wait for an earlier call's device ends,
+	// and a resume due is overtaken.
+	void CallDeviceOpened()
+	{
+		EndCallRelease();
+		resumeDue_ = false;
+	}
+	// The device closed: the pages resume at the next pass when a call's
+	// device was awaited.
+	void CallDeviceClosed()
+	{
+		if (EndCallRelease())
+			resumeDue_ = true;
+	}
+	// The pages resume at the next pass (push-to-talk ended).
+	void ResumeAtNextPass() { resumeDue_ = true; }
+	// Run loop, once a pass: true when the paused pages resume now.
+	bool CallReleasePass();
 	// The all-call that held a call has ended and the call can have the
 	// output back: true once, for the run loop.
 	bool TakeHandBack() { return handBack_.exchange(false); }
-	bool HandBackDue() const { return handBack_; }
 	// Whether a call is held under the page that plays.
 	bool HoldingCall() const;
 	// Run loop: resumes the call the page end handed the output back to
@@ -257,8 +281,6 @@ public:
 	void MutePages(const std::string& extension, bool onceEach = false);
 	void UnmutePages(const std::string& extension);
 	void CountNotifyPass(unsigned timeoutPasses);
-	size_t MutedCount() const { return muted_.Size(); }
-	unsigned PassesSinceNotify() const { return muted_.PassesSinceCommand(); }
 
 	// Whether a call holds the output (it plays at a call's priority, 1
 	// or 3).
@@ -334,6 +356,10 @@ private:
 	// The page a call took the output from: while the call's device is
 	// being let go (awaitingCall_), its packets wait for the restart.
 	std::atomic<const char*> interrupted_{nullptr};
+	// A resume due at the next CallReleasePass; the passes of the wait so
+	// far, the run loop's alone.
+	std::atomic<bool> resumeDue_{false};
+	unsigned releasePasses_ = 0;
 	std::atomic<bool> handBack_{false};
 	std::atomic<bool> audioDisabled_{false};
 	PageMuteList muted_;

@@ -46,7 +46,7 @@ protected:
 	// `policy` names what the personality's pages do differently.
 	explicit SingleOutputPersonality(const PagePolicy& policy)
 		: policy_(policy),
-		  callController_(std::make_unique<CallController>(1)),
+		  callController_(std::make_unique<CallController>()),
 		  gainController_(std::make_unique<GainController>(g_device_type)),
 		  pages_(std::make_unique<PageOutput>(policy, *this, *callController_))
 	{

@@ -65,7 +65,7 @@ PW::PW() : pages_(std::make_unique<MultiChannelPageOutput>(kPagePolicy, *this))
 	std::vector<SoundPathDevice> paths;
 	for (unsigned i = 0; i < kChannels; ++i) {
 		paths.push_back({i + 1, kPortCaptureDevice, static_cast<int>(i)});
-		callController_[i] = std::make_unique<CallController>(1);
+		callController_[i] = std::make_unique<CallController>();
 	}
 	pages_->MakeSoundPaths(paths);
 	calls_ = std::make_unique<AmplifierCalls>(kCallPolicy, *this, *pages_,

@@ -23,6 +23,7 @@ const AmplifierCallPolicy PW::kCallPolicy = {
 	.deviceFailText = "Error setting snd_dev",
 	// The caller is heard; the unit has no microphone for the call.
 	.audioText = "Incoming station-based call...microphone not connected to call",
+	// The give-back connects the paused page again; no restart line.
 	.restartsPagesAfterCall = false,
 };
 

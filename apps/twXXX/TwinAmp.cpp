@@ -83,7 +83,7 @@ TwinAmp::TwinAmp(const TwinAmpTraits& traits, std::vector<unsigned> running, con
 	std::vector<SoundPathDevice> paths;
 	for (unsigned k = 1; k <= traits_.slots && k <= playback.size(); ++k) {
 		paths.push_back({k, 0, playback[k - 1], volumeSwitch});
-		callController_[k - 1] = std::make_unique<CallController>(1);
+		callController_[k - 1] = std::make_unique<CallController>();
 		controllers.push_back(callController_[k - 1].get());
 	}
 	pages_->MakeSoundPaths(paths);

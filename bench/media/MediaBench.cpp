@@ -450,7 +450,7 @@ private:
 
 	std::string slider_;
 	bool inline_;
-	CallController calls_{1};
+	CallController calls_;
 	PageOutput pages_;
 	std::mutex m_;
 	std::condition_variable cv_;

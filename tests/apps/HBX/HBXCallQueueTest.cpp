@@ -80,7 +80,7 @@ struct HBXCallQueueTest : ::testing::Test {
 	testsupport::TempRoot root;
 	std::unique_ptr<HBXPortController> relays;
 	std::unique_ptr<HBXChannels> ch;
-	CallController calls{1};
+	CallController calls;
 	FakeHost host;
 	std::unique_ptr<HBXCallQueue> q;
 

@@ -170,7 +170,7 @@ struct HBXIntercomTest : ::testing::Test {
 	testsupport::TempRoot root;
 	std::unique_ptr<HBXPortController> relays;
 	std::unique_ptr<HBXChannels> ch;
-	CallController calls{1};
+	CallController calls;
 	FakeHost host;
 	std::unique_ptr<HBXIntercom> ic;
 	PlacingHost placing;

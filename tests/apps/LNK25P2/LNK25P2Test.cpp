@@ -164,16 +164,15 @@ TEST_F(LNK25P2Test, NotifyCommands)
 		std::string event;
 		int answer;
 		bool disabled;  // audio disabled afterwards
-		size_t muted;   // entries in the mute list afterwards
+		bool muted;     // pages muted afterwards (checked by their lapse)
 	} cases[] = {
-		{"disable", 200, true, 0},
-		{"enable", 200, false, 0},
-		{"mute", 200, false, 1},
-		{"mute", 200, false, 2},
-		{"unmute", 200, false, 0},
-		{"call;", 400, false, 0},
-		{"stream", 400, false, 0},
-		{"nonsense", 400, false, 0},
+		{"disable", 200, true, false},
+		{"enable", 200, false, false},
+		{"mute", 200, false, true},
+		{"unmute", 200, false, false},
+		{"call;", 400, false, false},
+		{"stream", 400, false, false},
+		{"nonsense", 400, false, false},
 	};
 	TestLNK25P2 l;
 	unsigned cseq = 100;
@@ -187,7 +186,12 @@ TEST_F(LNK25P2Test, NotifyCommands)
 		testing::internal::GetCapturedStdout();
 		EXPECT_EQ(answers_, std::vector<int>{c.answer});
 		EXPECT_EQ(l.AudioDisabled(), c.disabled);
-		EXPECT_EQ(l.MutedPages(), c.muted);
+		EXPECT_EQ(l.PagesMuted(), c.muted);
+		// Two mutes, then one unmute: the unmute ends both.
+		if (c.event == "mute") {
+			l.MutePagesForExtension("201");
+			l.MutePagesForExtension("201");
+		}
 	}
 }
 
@@ -258,12 +262,10 @@ TEST_F(LNK25P2Test, PageMutesLapseAfterTheNotifyTimeout)
 {
 	TestLNK25P2 l;
 	l.MutePagesForExtension("201");
-	for (unsigned i = 1; i < PageMuteList::kLapsePasses; ++i)
-		l.CheckForSIPNotifyTimeout();
-	EXPECT_EQ(l.MutedPages(), 1u);
-	l.CheckForSIPNotifyTimeout();
-	EXPECT_EQ(l.MutedPages(), 0u);
-	EXPECT_EQ(l.PassesSinceNotify(), 0u);
+	EXPECT_EQ(l.MuteLapses(PageMuteList::kLapsePasses - 1), 0u);
+	EXPECT_EQ(l.MuteLapses(1), 1u);
+	// The lapse ended the mute, and the count starts again with it.
+	EXPECT_EQ(l.MuteLapses(PageMuteList::kLapsePasses), 0u);
 }
 
 }  // namespace

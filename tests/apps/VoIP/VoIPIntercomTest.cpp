@@ -143,7 +143,7 @@ TEST_F(SpeakerTest, NotifyCommandsGetOneAnswerAndAct)
 		 }},
 		{"disable", 200, [](SpeakerTest& t) { EXPECT_TRUE(t.speaker_->AudioDisabled()); }},
 		{"mute", 200,
-		 [](SpeakerTest& t) { EXPECT_EQ(t.speaker_->MutedPages(), 1u); }},
+		 [](SpeakerTest& t) { EXPECT_TRUE(t.speaker_->PagesMuted()); }},
 		{"call;dial=*22", 200,
 		 [](SpeakerTest& t) {
 			 ASSERT_EQ(t.runLoop_->calls.size(), 1u);
@@ -202,7 +202,7 @@ TEST_F(SpeakerTest, RepeatedCSeqActsOnceAndOtherRequestsPass)
 	ASSERT_NE(info.get(), nullptr);
 	EXPECT_FALSE(krv_on_rx_msg(info.get()));
 	EXPECT_EQ(answers_.size(), 4u);
-	EXPECT_EQ(speaker_->MutedPages(), 0u);
+	EXPECT_FALSE(speaker_->PagesMuted());
 }
 
 // Two intercom commands that came on the SIP thread before the run loop

@@ -185,24 +185,20 @@ TEST_F(VoIPTest, PageMutesLapseAfterTheNotifyTimeout)
 	root_.write("/etc/korvane/SIP.config", "");
 	TestVoIP v;
 	v.MutePagesForExtension("201");
-	EXPECT_EQ(v.MutedPages(), 1u);
-	for (unsigned i = 1; i < PageMuteList::kLapsePasses; ++i)
-		v.CheckForSIPNotifyTimeout();
-	EXPECT_EQ(v.MutedPages(), 1u);
-	v.CheckForSIPNotifyTimeout();
-	EXPECT_EQ(v.MutedPages(), 0u);
-	EXPECT_EQ(v.PassesSinceNotify(), 0u);
+	EXPECT_EQ(v.MuteLapses(PageMuteList::kLapsePasses - 1), 0u);
+	EXPECT_EQ(v.MuteLapses(1), 1u);
+	// The lapse ended the mute: nothing more lapses.
+	EXPECT_EQ(v.MuteLapses(PageMuteList::kLapsePasses + 5), 0u);
 
-	// Without mutes the count runs on; a new mute starts it again.
-	for (unsigned i = 0; i < PageMuteList::kLapsePasses + 5; ++i)
-		v.CheckForSIPNotifyTimeout();
-	EXPECT_EQ(v.PassesSinceNotify(), PageMuteList::kLapsePasses + 5);
+	// The count ran on past the timeout; a new mute starts it again, and
+	// lapses a whole timeout after it.
 	v.MutePagesForExtension("201");
-	EXPECT_EQ(v.PassesSinceNotify(), 0u);
-	v.CheckForSIPNotifyTimeout();
-	EXPECT_EQ(v.MutedPages(), 1u);
+	EXPECT_TRUE(v.PagesMuted());
+	v.MutePagesForExtension("201");
+	v.MutePagesForExtension("201");
+	EXPECT_EQ(v.MuteLapses(1), 0u);
 	v.UnmutePagesForExtension("201");
-	EXPECT_EQ(v.MutedPages(), 0u);
+	EXPECT_FALSE(v.PagesMuted()) << "one unmute ends every mute";
 }
 
 TEST_F(VoIPTest, AudioDisableAndEnable)
@@ -372,7 +368,7 @@ TEST_F(VoIPTest, PageEnd)
 		EXPECT_EQ(g_current_stream.priority.load(), c.priorityAfter);
 		EXPECT_EQ(g_current_stream.stream_port_name.load() == nullptr, c.priorityAfter != 4);
 		EXPECT_FALSE(v.Pages().HoldingCall());
-		EXPECT_FALSE(v.Pages().HandBackDue());
+		EXPECT_FALSE(v.Pages().TakeHandBack()) << "nothing held to hand back to";
 		if (c.call) {
 			EXPECT_EQ(v.Pages().GiveBackFromCall(id).end, PageOutput::CallEnd::Left);
 		}

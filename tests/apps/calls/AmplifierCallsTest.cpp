@@ -223,7 +223,7 @@ protected:
 	}
 
 	FakeSignals signals_;
-	CallController first_{1}, second_{1};
+	CallController first_, second_;
 	AmplifierCalls calls_{kCalls, unit_, pages_, {&first_, &second_}, &signals_};
 };
 

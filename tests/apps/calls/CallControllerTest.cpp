@@ -13,13 +13,11 @@ using CC = CallController;
 
 TEST(CallController, StartsWithoutACall)
 {
-	CC c(2);
+	CC c;
 	EXPECT_EQ(c.GetCallId(), -1);
 	EXPECT_EQ(c.GetCallType(), CC::CALL_TYPE_NONE);
 	EXPECT_EQ(c.GetCallState(), CC::CALL_STATE_NOT_IN_PROGRESS);
-	EXPECT_TRUE(c.IsAutoAnswer());
 	EXPECT_FALSE(c.IsStationMonitor() || c.IsPrivacyMode());
-	EXPECT_EQ(c.MaxConcurrentCalls(), 2u);
 }
 
 TEST(CallController, StateQueries)
@@ -35,7 +33,7 @@ TEST(CallController, StateQueries)
 		{CC::CALL_STATE_INCOMING_IN_PROGRESS, true, false, false, true, true},
 	};
 	for (const Case& k : cases) {
-		CC c(1);
+		CC c;
 		c.Update(CC::CALL_TYPE_URGENT, k.state, 7);
 		EXPECT_EQ(c.IsCallInProgress(), k.inProgress) << k.state;
 		EXPECT_EQ(c.IsCallPending(), k.pending) << k.state;
@@ -57,7 +55,7 @@ TEST(CallController, ProgressMovesPendingCallsOnly)
 		{CC::CALL_STATE_NOT_IN_PROGRESS, CC::CALL_STATE_NOT_IN_PROGRESS},
 	};
 	for (auto [from, to] : steps) {
-		CC c(1);
+		CC c;
 		c.Update(CC::CALL_TYPE_EMERGENCY, from, 3);
 		c.ProgressCall();
 		EXPECT_EQ(c.GetCallState(), to) << from;
@@ -78,7 +76,7 @@ TEST(CallController, StationLevelsAskForTheirCallType)
 
 TEST(CallController, OnlyTheRecordedCallsEndIsItsOwn)
 {
-	CC c(1);
+	CC c;
 	// The recorded call's end is the caller's to act on; another's is not.
 	c.Update(CC::CALL_TYPE_URGENT, CC::CALL_STATE_OUTGOING_IN_PROGRESS, 4);
 	EXPECT_TRUE(c.EndReported(4));
@@ -97,7 +95,7 @@ TEST(CallController, OnlyTheRecordedCallsEndIsItsOwn)
 
 TEST(CallController, AdminCallsRefusedBeforeDialling)
 {
-	CC c(1);
+	CC c;
 	sua_call_id id = 5;
 	c.Update(CC::CALL_TYPE_URGENT, CC::CALL_STATE_OUTGOING_IN_PROGRESS, 4);
 	EXPECT_EQ(c.PlaceAdminCall(0, &id, CC::CALL_TYPE_NORMAL, "sip:127.0.0.1", false, 1), SM_ETOOMANYCONN);

@@ -148,7 +148,7 @@ TEST_F(Calls, AdminAndIoCallsDialTheServer)
 
 	// The controller dials everything after the first ":" of the URI it
 	// is given, parameters included.
-	CallController cc(1);
+	CallController cc;
 	sua_call_id id = SUA_INVALID_ID;
 	ASSERT_EQ(cc.PlaceAdminCall(acc_, &id, CallController::CALL_TYPE_EMERGENCY, g_account_reg_uri, false, 1),
 		  SM_SUCCESS);

@@ -3,6 +3,7 @@
 // page plays on which channel and port, what the end of one page does to
 // the other, a call's hand-over, the unit's own hold on a path, and the
 // mute list.
+#include "../lib/CAN/ports/CapturingLogger.h"
 #include "MultiChannelTestUnit.h"
 #include "OrderMarks.h"
 
@@ -401,18 +402,21 @@ TEST_F(MultiChannelPageOutputTest, MutesLeaveOutTheirPortsAndUnknownOnesNothing)
 {
 	MediaStream* both = page(5, {1, 2});
 	MediaStream* other = page(4, {1, 2});
-	pages_.MutePages("999", 0, true);
-	EXPECT_EQ(pages_.Muted().Size(), 0u);
+	{
+		ScopedLogCapture logs;
+		pages_.MutePages("999", 0, true);
+		EXPECT_TRUE(logs.has("Mute for extension 999: no account has it, ignored"));
+		EXPECT_FALSE(logs.has("Muting pages for extension 999 (port 0)"));
+	}
 	pages_.MutePages("402", 2, true);
 	pages_.MutePages("402", 2, true);
-	EXPECT_EQ(pages_.Muted().Size(), 1u);
 	pages_.OnPacket(both);
 	EXPECT_EQ(port(1), 5u);
 	EXPECT_EQ(port(2), kIdle);
 	EXPECT_EQ(pages_.Channels()[1].GetPortMap(), std::vector<unsigned>{1});
 
+	// All muted: the more urgent page takes no port.
 	pages_.MutePages("401", 1, true);
-	EXPECT_TRUE(pages_.Muted().AllMuted());
 	pages_.OnPacket(other);
 	EXPECT_FALSE(connected(other));
 	pages_.MutePages("401", 1, false);

@@ -2,6 +2,7 @@
 // packets take the output, with the mute list of the server's commands;
 // and its record of who holds the output, a page or a call, each change
 // one decision whose device work runs only while it stands.
+#include "../lib/CAN/ports/CapturingLogger.h"
 #include "CallController.h"
 #include "KorvaneShared.h"
 #include "MulticastCheckTimer.h"
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -104,7 +107,7 @@ protected:
 	MediaStream* stream_ = nullptr;
 	MediaStream* allCall_ = nullptr;
 	RecordingOwner owner_;
-	CallController calls_{1};
+	CallController calls_;
 	PageOutput pages_{kPolicy, owner_, calls_};
 };
 
@@ -118,7 +121,9 @@ TEST_F(PageOutputTest, MutesHoldPagesBackUntilUnmute)
 		int mutes;  // MUTE commands before the packet; -1: UNMUTE
 		bool takes;
 	} steps[] = {{1, false}, {1, false}, {1, false}, {-1, true}};
+	int mutes = 0;
 	for (const Step& s : steps) {
+		mutes = s.mutes < 0 ? 0 : mutes + s.mutes;
 		if (s.mutes < 0)
 			pages_.UnmutePages("201");
 		for (int i = 0; i < s.mutes; ++i)
@@ -126,7 +131,7 @@ TEST_F(PageOutputTest, MutesHoldPagesBackUntilUnmute)
 		g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
 		const int before = owner_.connects;
 		pages_.OnPacket(stream_);
-		EXPECT_EQ(owner_.connects > before, s.takes) << "after " << pages_.MutedCount() << " mutes";
+		EXPECT_EQ(owner_.connects > before, s.takes) << "after " << mutes << " mutes";
 	}
 	testing::internal::GetCapturedStderr();
 	testing::internal::GetCapturedStdout();
@@ -214,7 +219,7 @@ TEST_F(PageOutputTest, OneHolderAtATime)
 		EXPECT_EQ(pages.GiveBackFromCall(7).end, PageOutput::CallEnd::Nothing);
 		pages.Finished(0);
 		EXPECT_EQ(holder(), Holder(nullptr, LOWEST_PRIORITY));
-		EXPECT_FALSE(pages.HandBackDue());
+		EXPECT_FALSE(pages.TakeHandBack()) << "nothing held to hand back to";
 
 		// The page the call interrupted plays again.
 		pages.OnPacket(stream_);
@@ -412,6 +417,91 @@ TEST_F(PageOutputTest, PagesAndCallsOnTheirOwnThreads)
 	EXPECT_EQ(g_current_stream.stream_port_name.load(), nullptr);
 	testing::internal::GetCapturedStderr();
 	testing::internal::GetCapturedStdout();
+}
+
+// After a call, the pages of a unit that resumes them from its run loop
+// wait for the call's sound device: its close ends the wait at the next
+// pass, three passes without one end it anyway, and a device opened for a
+// new call or push-to-talk cancels the resume.
+const char* const kReleaseTimeout = "Wait period timeout....re-evaluating incoming multicast streams";
+
+// One character per pass: 'R' when the pages resume, '.' when not.
+std::string releasePasses(PageOutput& pages, unsigned count)
+{
+	std::string out;
+	for (unsigned i = 0; i < count; ++i)
+		out += pages.CallReleasePass() ? 'R' : '.';
+	return out;
+}
+
+TEST_F(PageOutputTest, PagesResumeWhenTheCallDeviceClosesOrOnTheThirdPassWithoutIt)
+{
+	struct Case {
+		const char* name;
+		void (*before)(PageOutput&);
+		std::string passes;
+		bool timeoutLogged;
+	};
+	const Case cases[] = {
+		{"nothing awaited", [](PageOutput&) {}, "......", false},
+		{"no close reported", [](PageOutput& p) { p.AwaitCallRelease(); }, "..R...", true},
+		{"the device closes",
+		 [](PageOutput& p) {
+			 p.AwaitCallRelease();
+			 p.CallDeviceClosed();
+		 },
+		 "R.....", false},
+		{"a close nobody waited for", [](PageOutput& p) { p.CallDeviceClosed(); }, "......", false},
+		{"closed, then opened for a new call",
+		 [](PageOutput& p) {
+			 p.AwaitCallRelease();
+			 p.CallDeviceClosed();
+			 p.CallDeviceOpened();
+		 },
+		 "......", false},
+		{"push-to-talk ended", [](PageOutput& p) { p.ResumeAtNextPass(); }, "R.....", false},
+		// The earlier call's wait would close the new call's device.
+		{"a new call while the close is awaited",
+		 [](PageOutput& p) {
+			 p.AwaitCallRelease();
+			 p.CallReleasePass();
+			 p.CallDeviceOpened();
+		 },
+		 ".....", false},
+	};
+	for (const Case& c : cases) {
+		ScopedLogCapture logs;
+		PageOutput pages(kPolicy, owner_, calls_);
+		c.before(pages);
+		EXPECT_EQ(releasePasses(pages, static_cast<unsigned>(c.passes.size())), c.passes) << c.name;
+		EXPECT_FALSE(pages.AwaitingCallRelease()) << c.name;
+		EXPECT_EQ(logs.has(kReleaseTimeout), c.timeoutLogged) << c.name;
+	}
+}
+
+// Packets are held back exactly while the close is awaited, and the count
+// starts again for the next call.
+TEST_F(PageOutputTest, EachCallWaitsItsOwnThreePasses)
+{
+	ScopedLogCapture logs;
+	pages_.AwaitCallRelease();
+	EXPECT_EQ(releasePasses(pages_, 2), "..");
+	EXPECT_TRUE(pages_.AwaitingCallRelease());
+	pages_.CallDeviceClosed();
+	EXPECT_FALSE(pages_.AwaitingCallRelease());
+	EXPECT_EQ(releasePasses(pages_, 1), "R");
+
+	pages_.AwaitCallRelease();
+	EXPECT_EQ(releasePasses(pages_, 3), "..R");
+	EXPECT_FALSE(pages_.AwaitingCallRelease());
+
+	// The resume's restart of the pages ends a wait still on: nothing
+	// times out after it.
+	pages_.AwaitCallRelease();
+	pages_.RestartOnNextPacket();
+	EXPECT_FALSE(pages_.AwaitingCallRelease());
+	EXPECT_EQ(releasePasses(pages_, 3), "...");
+	EXPECT_EQ(std::count(logs.lines().begin(), logs.lines().end(), kReleaseTimeout), 1);
 }
 
 }  // namespace

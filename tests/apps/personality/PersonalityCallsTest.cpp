@@ -56,7 +56,7 @@ TEST(PersonalityCalls, IntercomCallRefusalsTouchNoAudio)
 	KorvaneConfiguration configuration("/nonexistent/SIP.config");
 	for (const Case& c : cases) {
 		ScopedLogCapture logs;
-		CallController calls(1);
+		CallController calls;
 		QuietOwner owner;
 		PageOutput pages(kPolicy, owner, calls);
 		int audio = 0;

@@ -185,7 +185,7 @@ TEST_F(PlacedCallOrder, AnAnswerBeforeThePlacementReturnsFindsTheCall)
 					"-timeout", "60", "-key", "pt", "0", "-key", "rtpmap", "PCMU/8000"});
 	ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::udpPortTaken(sippPort); }, 10s)) << sipp.err();
 
-	CallController calls(1);
+	CallController calls;
 	QuietOwner owner;
 	PageOutput pages(kPolicy, owner, calls);
 	g_calls = &calls;

@@ -3,13 +3,16 @@
 // output, and the fakes such a test runs on (a temporary root with the
 // sound device and the MAC address, recorded tools, a fake clock, an exit
 // that fails the test).
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
+#include "../lib/CAN/ports/CapturingLogger.h"
 #include "KorvaneExit.h"
+#include "PageMuteList.h"
 #include "ToolWorker.h"
 #include "platform/Clock.h"
 #include "platform/RecordingCommandRunner.h"
@@ -19,9 +22,25 @@ template <class T>
 class PageOutputProbe : public T {
 public:
 	bool AudioDisabled() const { return this->pages_->AudioDisabled(); }
-	size_t MutedPages() const { return this->pages_->MutedCount(); }
-	unsigned PassesSinceNotify() const { return this->pages_->PassesSinceNotify(); }
 	PageOutput& Pages() { return *this->pages_; }
+	// The notify timeout's passes: how many of the next `passes` end in
+	// the lapse of the pages' mutes (its log line), which ends them.
+	unsigned MuteLapses(unsigned passes)
+	{
+		ScopedLogCapture logs;
+		for (unsigned i = 0; i < passes; ++i)
+			this->CheckForSIPNotifyTimeout();
+		return static_cast<unsigned>(std::count(logs.lines().begin(), logs.lines().end(),
+							" SIP Notify Timeout....clearing muted stations"));
+	}
+	// Whether pages are muted: their mutes lapse at the end of a whole
+	// timeout (and not before), which ends them.
+	bool PagesMuted()
+	{
+		const unsigned early = MuteLapses(PageMuteList::kLapsePasses - 1);
+		EXPECT_EQ(early, 0u) << "a mute lapsed before the timeout";
+		return MuteLapses(1) == 1;
+	}
 };
 
 class PersonalityFakes {
