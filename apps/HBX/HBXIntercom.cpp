@@ -27,7 +27,6 @@ HBXIntercom::HBXIntercom(Host& host, HBXChannels& channels, CallController& call
 
 void HBXIntercom::OnIncomingCall(int callId, bool autoAnswer, bool stationMonitor)
 {
-	calls_.SetAutoAnswer(autoAnswer);
 	calls_.SetStationMonitor(stationMonitor);
 	kLog.log(KorvaneLogCategory::INTERCOM, "Incoming call");
 	if (host_.CallCount() > 1) {

@@ -66,7 +66,6 @@ public:
 	eCallType GetCallType() const { return currentCallType_; }
 	eCallState GetCallState() const { return currentCallState_; }
 	sua_call_id GetCallId() const { return currentCallId_; }
-	void SetAutoAnswer(bool on) { autoAnswer_ = on; }
 	void SetStationMonitor(bool on) { stationMonitor_ = on; }
 	bool IsStationMonitor() const { return stationMonitor_; }
 	void SetPrivacyMode(bool on) { privacyMode_ = on; }
@@ -95,7 +94,6 @@ private:
 	std::atomic<sua_call_id> currentCallId_{SUA_INVALID_ID};
 	std::atomic<eCallType> currentCallType_{CALL_TYPE_NONE};
 	std::atomic<eCallState> currentCallState_{CALL_STATE_NOT_IN_PROGRESS};
-	std::atomic<bool> autoAnswer_{true};
 	std::atomic<bool> stationMonitor_{false};
 	std::atomic<bool> privacyMode_{false};
 	static constexpr std::array<const char*, CALL_TYPE_MAX> callTypeToString_ = {"EMERGENCY", "URGENT", "NORMAL",

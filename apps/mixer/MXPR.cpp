@@ -195,7 +195,7 @@ void MXPR::ServeRunningPass()
 					       SetVolume(gain, 100);
 					       personality::StartBackupTone(*toneScheduler_);
 				       });
-	if (pages_->CallReleasePass())
+	if (pages_->CallDeviceWaitPass())
 		ResumeAfterCall();
 	if (pttController_->IsActive()) {
 		// The microphone keeps feeding the page call.
@@ -215,7 +215,7 @@ void MXPR::ServeRunningPass()
 		} else if (before) {
 			// Unless a call's device is awaited: the resume after it
 			// restarts the page then.
-			if (!pages_->AwaitingCallRelease())
+			if (!pages_->AwaitingCallDevice())
 				pages_->RestartOnNextPacket();
 		}
 	}
@@ -234,7 +234,7 @@ void MXPR::ResumeAfterCall()
 
 int MXPR::OnPagePacket(MediaStream* stream)
 {
-	if (pages_->AwaitingCallRelease())
+	if (pages_->AwaitingCallDevice())
 		return 0;
 	return pages_->OnPacket(stream);
 }

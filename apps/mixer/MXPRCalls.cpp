@@ -311,7 +311,7 @@ void MXPR::WaitForCallSoundDevice()
 	// A page that took the output from the call (an all-call) keeps it:
 	// no wait, no resume that would tear its sound port down.
 	if (g_current_stream.priority == static_cast<unsigned>(LOWEST_PRIORITY))
-		pages_->AwaitCallRelease();
+		pages_->AwaitCallDevice();
 }
 
 sm_status_t MXPR::OnSoundDevOperation(int operation)

@@ -536,15 +536,15 @@ bool PageOutput::HandBackCall(int captureDevice, int playbackDevice, const std::
 	return back;
 }
 
-bool PageOutput::CallReleasePass()
+bool PageOutput::CallDeviceWaitPass()
 {
 	if (!awaitingCall_) {
 		releasePasses_ = 0;
-	} else if (++releasePasses_ >= kCallReleasePasses) {
+	} else if (++releasePasses_ >= kCallDeviceWaitPasses) {
 		LoggerManager::getInstance()->log(KorvaneLogLevel::INFO,
 						  "Wait period timeout....re-evaluating incoming multicast streams");
 		// A close reported meanwhile has set the flag itself.
-		if (EndCallRelease())
+		if (EndCallDeviceWait())
 			resumeDue_ = true;
 		releasePasses_ = 0;
 	}

@@ -217,18 +217,18 @@ public:
 	// A call has ended whose sound device may still be open: the page it
 	// interrupted stays off until RestartOnNextPacket, and a restart asked
 	// for during the call is void.
-	void AwaitCallRelease()
+	void AwaitCallDevice()
 	{
 		restart_ = false;
 		awaitingCall_ = true;
 	}
 	// Whether a call's end still waits for its sound device
-	// (AwaitCallRelease).
-	bool AwaitingCallRelease() const { return awaitingCall_; }
+	// (AwaitCallDevice).
+	bool AwaitingCallDevice() const { return awaitingCall_; }
 	// The wait for a call's sound device is over without a restart (the
 	// device closed, or a call or push-to-talk has it again); the restart
 	// is the caller's. True when it was still on.
-	bool EndCallRelease() { return awaitingCall_.exchange(false); }
+	bool EndCallDeviceWait() { return awaitingCall_.exchange(false); }
 	// The sound device failed: the next packet connects its page on a
 	// fresh one, unless a call's end still waits for its device.
 	void RestartAfterSoundReset()
@@ -238,29 +238,29 @@ public:
 	}
 	// When the pages resume after a call, for a unit that resumes them
 	// from its run loop: at the pass after the call's device closed or
-	// push-to-talk ended, or on the kCallReleasePasses-th pass of a wait
+	// push-to-talk ended, or on the kCallDeviceWaitPasses-th pass of a wait
 	// the SIP stack never ends (it does not always say it closed the
 	// device). The resume is the caller's and ends in RestartOnNextPacket.
-	static constexpr unsigned kCallReleasePasses = 3;
+	static constexpr unsigned kCallDeviceWaitPasses = 3;
 	// A call or push-to-talk has the device (opened now, or still open
 	// from the call before): the wait for an earlier call's device ends,
 	// and a resume due is overtaken.
 	void CallDeviceOpened()
 	{
-		EndCallRelease();
+		EndCallDeviceWait();
 		resumeDue_ = false;
 	}
 	// The device closed: the pages resume at the next pass when a call's
 	// device was awaited.
 	void CallDeviceClosed()
 	{
-		if (EndCallRelease())
+		if (EndCallDeviceWait())
 			resumeDue_ = true;
 	}
 	// The pages resume at the next pass (push-to-talk ended).
 	void ResumeAtNextPass() { resumeDue_ = true; }
 	// Run loop, once a pass: true when the paused pages resume now.
-	bool CallReleasePass();
+	bool CallDeviceWaitPass();
 	// The all-call that held a call has ended and the call can have the
 	// output back: true once, for the run loop.
 	bool TakeHandBack() { return handBack_.exchange(false); }
@@ -356,7 +356,7 @@ private:
 	// The page a call took the output from: while the call's device is
 	// being let go (awaitingCall_), its packets wait for the restart.
 	std::atomic<const char*> interrupted_{nullptr};
-	// A resume due at the next CallReleasePass; the passes of the wait so
+	// A resume due at the next CallDeviceWaitPass; the passes of the wait so
 	// far, the run loop's alone.
 	std::atomic<bool> resumeDue_{false};
 	unsigned releasePasses_ = 0;

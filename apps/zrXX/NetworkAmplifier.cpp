@@ -286,7 +286,7 @@ void NetworkAmplifier::CallEnded(const sua_call_info& info, int callId, bool pag
 		onOutput([&] {
 			// The interrupted page waits until the call has let the sound
 			// device go.
-			pages_->AwaitCallRelease();
+			pages_->AwaitCallDevice();
 			EndCallOutput(info, priority);
 		});
 	ReportCall(SR_STATE_TERMINATED);

@@ -430,7 +430,7 @@ std::string releasePasses(PageOutput& pages, unsigned count)
 {
 	std::string out;
 	for (unsigned i = 0; i < count; ++i)
-		out += pages.CallReleasePass() ? 'R' : '.';
+		out += pages.CallDeviceWaitPass() ? 'R' : '.';
 	return out;
 }
 
@@ -444,17 +444,17 @@ TEST_F(PageOutputTest, PagesResumeWhenTheCallDeviceClosesOrOnTheThirdPassWithout
 	};
 	const Case cases[] = {
 		{"nothing awaited", [](PageOutput&) {}, "......", false},
-		{"no close reported", [](PageOutput& p) { p.AwaitCallRelease(); }, "..R...", true},
+		{"no close reported", [](PageOutput& p) { p.AwaitCallDevice(); }, "..R...", true},
 		{"the device closes",
 		 [](PageOutput& p) {
-			 p.AwaitCallRelease();
+			 p.AwaitCallDevice();
 			 p.CallDeviceClosed();
 		 },
 		 "R.....", false},
 		{"a close nobody waited for", [](PageOutput& p) { p.CallDeviceClosed(); }, "......", false},
 		{"closed, then opened for a new call",
 		 [](PageOutput& p) {
-			 p.AwaitCallRelease();
+			 p.AwaitCallDevice();
 			 p.CallDeviceClosed();
 			 p.CallDeviceOpened();
 		 },
@@ -463,8 +463,8 @@ TEST_F(PageOutputTest, PagesResumeWhenTheCallDeviceClosesOrOnTheThirdPassWithout
 		// The earlier call's wait would close the new call's device.
 		{"a new call while the close is awaited",
 		 [](PageOutput& p) {
-			 p.AwaitCallRelease();
-			 p.CallReleasePass();
+			 p.AwaitCallDevice();
+			 p.CallDeviceWaitPass();
 			 p.CallDeviceOpened();
 		 },
 		 ".....", false},
@@ -474,7 +474,7 @@ TEST_F(PageOutputTest, PagesResumeWhenTheCallDeviceClosesOrOnTheThirdPassWithout
 		PageOutput pages(kPolicy, owner_, calls_);
 		c.before(pages);
 		EXPECT_EQ(releasePasses(pages, static_cast<unsigned>(c.passes.size())), c.passes) << c.name;
-		EXPECT_FALSE(pages.AwaitingCallRelease()) << c.name;
+		EXPECT_FALSE(pages.AwaitingCallDevice()) << c.name;
 		EXPECT_EQ(logs.has(kReleaseTimeout), c.timeoutLogged) << c.name;
 	}
 }
@@ -484,22 +484,22 @@ TEST_F(PageOutputTest, PagesResumeWhenTheCallDeviceClosesOrOnTheThirdPassWithout
 TEST_F(PageOutputTest, EachCallWaitsItsOwnThreePasses)
 {
 	ScopedLogCapture logs;
-	pages_.AwaitCallRelease();
+	pages_.AwaitCallDevice();
 	EXPECT_EQ(releasePasses(pages_, 2), "..");
-	EXPECT_TRUE(pages_.AwaitingCallRelease());
+	EXPECT_TRUE(pages_.AwaitingCallDevice());
 	pages_.CallDeviceClosed();
-	EXPECT_FALSE(pages_.AwaitingCallRelease());
+	EXPECT_FALSE(pages_.AwaitingCallDevice());
 	EXPECT_EQ(releasePasses(pages_, 1), "R");
 
-	pages_.AwaitCallRelease();
+	pages_.AwaitCallDevice();
 	EXPECT_EQ(releasePasses(pages_, 3), "..R");
-	EXPECT_FALSE(pages_.AwaitingCallRelease());
+	EXPECT_FALSE(pages_.AwaitingCallDevice());
 
 	// The resume's restart of the pages ends a wait still on: nothing
 	// times out after it.
-	pages_.AwaitCallRelease();
+	pages_.AwaitCallDevice();
 	pages_.RestartOnNextPacket();
-	EXPECT_FALSE(pages_.AwaitingCallRelease());
+	EXPECT_FALSE(pages_.AwaitingCallDevice());
 	EXPECT_EQ(releasePasses(pages_, 3), "...");
 	EXPECT_EQ(std::count(logs.lines().begin(), logs.lines().end(), kReleaseTimeout), 1);
 }
