@@ -557,5 +557,8 @@ int main(int argc, char** argv)
 	benchmark::Initialize(&argc, argv);
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
+	// The board root is a scratch folder: taken down with the run.
+	delete g_board;
+	g_board = nullptr;
 	return 0;
 }

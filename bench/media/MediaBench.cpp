@@ -33,6 +33,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <csignal>
@@ -617,8 +618,8 @@ int main()
 		fprintf(stderr, "bench_media: cannot enter a private network namespace: %s\n", why.c_str());
 		return 1;
 	}
-	char tmpl[] = "/tmp/korvane-bench-media-XXXXXX";
-	std::string tmp = mkdtemp(tmpl);
+	std::string tmpl = (std::filesystem::temp_directory_path() / "korvane-bench-media-XXXXXX").string();
+	std::string tmp = mkdtemp(tmpl.data());
 	{
 		std::ofstream conf(tmp + "/asound.conf");
 		conf << "pcm.null { type null }\npcm.!default { type null }\n";

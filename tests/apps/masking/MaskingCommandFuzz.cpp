@@ -21,7 +21,9 @@ namespace {
 struct World {
 	World()
 	{
-		char dir[] = "/tmp/masking-fuzz.XXXXXX";
+		// Beside the run's other scratch files (TMPDIR), never left behind.
+		std::string tmpl = (std::filesystem::temp_directory_path() / "masking-fuzz.XXXXXX").string();
+		char* dir = tmpl.data();
 		if (!mkdtemp(dir))
 			abort();
 		setenv("KORVANE_ROOT", dir, 1);

@@ -25,7 +25,9 @@ void removeFolder()
 const std::string& folder()
 {
 	static const bool made = [] {
-		char dir[] = "/tmp/dsp-preset-fuzz.XXXXXX";
+		// Beside the run's other scratch files (TMPDIR), never left behind.
+		std::string tmpl = (std::filesystem::temp_directory_path() / "dsp-preset-fuzz.XXXXXX").string();
+		char* dir = tmpl.data();
 		if (!mkdtemp(dir))
 			abort();
 		g_folder = std::string(dir) + "/";

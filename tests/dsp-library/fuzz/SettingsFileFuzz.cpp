@@ -106,7 +106,9 @@ const std::vector<FuzzModel>& table()
 std::vector<std::unique_ptr<zeltadsp::SettingsModel>>& models()
 {
 	static std::vector<std::unique_ptr<zeltadsp::SettingsModel>> built = [] {
-		char dir[] = "/tmp/dsp-settings-fuzz.XXXXXX";
+		// Beside the run's other scratch files (TMPDIR), never left behind.
+		std::string tmpl = (std::filesystem::temp_directory_path() / "dsp-settings-fuzz.XXXXXX").string();
+		char* dir = tmpl.data();
 		if (!mkdtemp(dir))
 			abort();
 		setenv("KORVANE_ROOT", dir, 1);

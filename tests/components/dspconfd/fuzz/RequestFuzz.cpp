@@ -62,7 +62,9 @@ void setUp()
 {
 	if (g_mixer)
 		return;
-	char dir[] = "/tmp/dspconfd-fuzz.XXXXXX";
+	// Beside the run's other scratch files (TMPDIR), never left behind.
+	std::string tmpl = (std::filesystem::temp_directory_path() / "dspconfd-fuzz.XXXXXX").string();
+	char* dir = tmpl.data();
 	if (!mkdtemp(dir))
 		abort();
 	setenv("KORVANE_ROOT", dir, 1);
