@@ -539,14 +539,14 @@ bool PageOutput::HandBackCall(int captureDevice, int playbackDevice, const std::
 bool PageOutput::CallDeviceWaitPass()
 {
 	if (!awaitingCall_) {
-		releasePasses_ = 0;
-	} else if (++releasePasses_ >= kCallDeviceWaitPasses) {
+		waitPasses_ = 0;
+	} else if (++waitPasses_ >= kCallDeviceWaitPasses) {
 		LoggerManager::getInstance()->log(KorvaneLogLevel::INFO,
 						  "Wait period timeout....re-evaluating incoming multicast streams");
 		// A close reported meanwhile has set the flag itself.
 		if (EndCallDeviceWait())
 			resumeDue_ = true;
-		releasePasses_ = 0;
+		waitPasses_ = 0;
 	}
 	return resumeDue_.exchange(false);
 }

@@ -359,7 +359,7 @@ private:
 	// A resume due at the next CallDeviceWaitPass; the passes of the wait so
 	// far, the run loop's alone.
 	std::atomic<bool> resumeDue_{false};
-	unsigned releasePasses_ = 0;
+	unsigned waitPasses_ = 0;
 	std::atomic<bool> handBack_{false};
 	std::atomic<bool> audioDisabled_{false};
 	PageMuteList muted_;
