@@ -13,7 +13,7 @@ int GetIndexFromPriority(int priority)
 }
 
 volatile std::sig_atomic_t gSigHup = 0;
-volatile std::sig_atomic_t gSigTerm = 0;
+std::atomic<std::sig_atomic_t> gSigTerm{0};
 std::atomic<bool> g_config_reload_update{false};
 std::atomic<bool> checkinInProgress_{false};
 

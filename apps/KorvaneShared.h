@@ -50,8 +50,11 @@ int GetIndexFromPriority(int priority);
 
 // Written by the SIGHUP handler: only sig_atomic_t is safe there.
 extern volatile std::sig_atomic_t gSigHup;
-// Raised by SIGTERM or SIGINT: the unit leaves at its next step.
-extern volatile std::sig_atomic_t gSigTerm;
+// Raised by SIGTERM or SIGINT: the unit leaves at its next step. Atomic
+// (and lock-free, so the handler may write it) because the SIP thread's
+// gate reads it too: a stop refuses commands from its signal on.
+extern std::atomic<std::sig_atomic_t> gSigTerm;
+static_assert(std::atomic<std::sig_atomic_t>::is_always_lock_free);
 extern std::atomic<bool> g_config_reload_update;
 extern std::atomic<bool> checkinInProgress_;
 

@@ -26,8 +26,16 @@ enum class OrderMark {
 	// The unit has given back a sound path it held for its own use; the
 	// device work of that is still to come (run loop).
 	HeldPathGivenBack,
+	// The run loop has seen a stop asked; its way out is still to begin
+	// (run loop).
+	StopSeen,
 	// The way out begins, before paging closes (run loop).
 	ExitBegins,
+	// The message module has answered a server command (SIP thread).
+	NotifyAnswered,
+	// The I/O controller finds output commands waiting, still to be
+	// applied (run loop).
+	OutputCommandsWait,
 	// A page packet comes to the page gate; it has left it (media thread).
 	PagePacketArrives,
 	PagePacketDealtWith,

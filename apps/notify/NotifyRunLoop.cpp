@@ -2,11 +2,16 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
+
+#include "KorvaneLogger.h"
+#include "RefusalBursts.h"
+#include "platform/Clock.h"
 
 namespace {
 
-// Held while a command is posted, so a receiver that detaches is never
-// posted to afterwards.
+// Held while a command is posted or admitted, so a receiver that detaches
+// is never posted to or asked afterwards.
 std::mutex g_mutex;
 NotifyRunLoop::Receiver* g_receiver = nullptr;
 
@@ -14,15 +19,36 @@ NotifyRunLoop::Receiver* g_receiver = nullptr;
 // (and count itself out) while g_mutex is held by its post.
 struct Intake {
 	std::mutex mutex;
-	std::string refusing;  // empty: commands are taken
-	bool said = false;     // the refusal was logged since the gate changed
 	unsigned inHand = 0;
 	std::size_t waiting = 0;
+	RefusalBursts refusals;
 };
 Intake& intake()
 {
 	static Intake i;
 	return i;
+}
+
+const std::string& fullReason()
+{
+	static const std::string reason = std::to_string(NotifyRunLoop::kMaxWaiting) + " commands wait for the run loop";
+	return reason;
+}
+
+// The receiver's refusal; g_mutex held.
+const char* refusalNow()
+{
+	return g_receiver ? g_receiver->Refusal() : nullptr;
+}
+
+// Written after the locks are let go.
+void say(const std::vector<RefusalBursts::Said>& lines)
+{
+	for (const RefusalBursts::Said& s : lines)
+		LoggerManager::getInstance()->log(
+			KorvaneLogLevel::WARNING,
+			s.begins ? "Refusing NOTIFY commands (503): " + s.reason
+				 : std::to_string(s.count) + " NOTIFY commands refused (503): " + s.reason);
 }
 
 // Counts a command's posted work from its post to its end, whether it
@@ -31,9 +57,7 @@ struct WaitingWork {
 	~WaitingWork()
 	{
 		std::lock_guard lock(intake().mutex);
-		// The run loop has caught up: a later overflow is said again.
-		if (--intake().waiting == 0 && intake().refusing.empty())
-			intake().said = false;
+		--intake().waiting;
 	}
 };
 
@@ -83,7 +107,7 @@ bool NotifyRunLoop::RequestPageMute(unsigned extension, bool mute)
 }
 
 NotifyRunLoop::Admission::Admission(Admission&& other) noexcept
-	: taken_(other.taken_), say_(other.say_), refusal_(std::move(other.refusal_))
+	: taken_(other.taken_), refusal_(std::move(other.refusal_))
 {
 	other.taken_ = false;
 }
@@ -99,33 +123,58 @@ NotifyRunLoop::Admission::~Admission()
 NotifyRunLoop::Admission NotifyRunLoop::Admit()
 {
 	Admission a;
-	Intake& in = intake();
-	std::lock_guard lock(in.mutex);
-	if (in.refusing.empty() && in.waiting + in.inHand < kMaxWaiting) {
-		++in.inHand;
-		a.taken_ = true;
-		return a;
+	std::vector<RefusalBursts::Said> lines;
+	{
+		std::lock_guard receiver(g_mutex);
+		Intake& in = intake();
+		std::lock_guard lock(in.mutex);
+		// Read under the intake's lock: once the run loop has seen a stop
+		// and then counts the commands in hand, every later admission
+		// sees the stop too.
+		const char* refusal = refusalNow();
+		const auto now = platform::clock().now();
+		if (refusal) {
+			a.refusal_ = refusal;
+			in.refusals.Refused(a.refusal_, RefusalBursts::Kind::Wait, now, lines);
+		} else if (in.waiting + in.inHand >= kMaxWaiting) {
+			a.refusal_ = fullReason();
+			in.refusals.Refused(a.refusal_, RefusalBursts::Kind::FullQueue, now, lines);
+		} else {
+			++in.inHand;
+			a.taken_ = true;
+			in.refusals.Look("", now, lines);
+		}
 	}
-	a.refusal_ = in.refusing.empty() ? std::to_string(kMaxWaiting) + " commands wait for the run loop" : in.refusing;
-	a.say_ = !in.said;
-	in.said = true;
+	say(lines);
 	return a;
 }
 
-void NotifyRunLoop::StopTaking(std::string reason)
+void NotifyRunLoop::SayRefusals()
 {
-	std::lock_guard lock(intake().mutex);
-	if (intake().refusing == reason)
-		return;
-	intake().refusing = std::move(reason);
-	intake().said = false;
+	std::vector<RefusalBursts::Said> lines;
+	{
+		std::lock_guard receiver(g_mutex);
+		const char* refusal = refusalNow();
+		std::lock_guard lock(intake().mutex);
+		intake().refusals.Look(refusal ? refusal : "", platform::clock().now(), lines);
+	}
+	say(lines);
 }
 
-void NotifyRunLoop::TakeAgain()
+void NotifyRunLoop::EndRefusals()
+{
+	std::vector<RefusalBursts::Said> lines;
+	{
+		std::lock_guard lock(intake().mutex);
+		intake().refusals.End(lines);
+	}
+	say(lines);
+}
+
+void NotifyRunLoop::ForgetRefusals()
 {
 	std::lock_guard lock(intake().mutex);
-	intake().refusing.clear();
-	intake().said = false;
+	intake().refusals.Forget();
 }
 
 bool NotifyRunLoop::CommandsInHand()

@@ -7,17 +7,19 @@
 //
 // It also keeps the intake of every server command, the one gate the
 // message module asks before a NOTIFY is looked at (Admit). The gate
-// refuses a command at once (the module answers 503) while the run loop
-// waits to leave (StopTaking until TakeAgain: a restart's check, a restart
-// held by a firmware update, the way out), and while kMaxWaiting commands
-// wait for the run loop, so what waits for it is bounded in every run
-// state. A command taken is carried out: one that comes while its run
-// loop waits has been refused instead.
+// follows the running personality's run state (Receiver::Refusal): while
+// the unit waits to leave (a restart's check, a restart held by a firmware
+// update, a stop from the moment it is asked, the way out) a command is
+// refused at once (the module answers 503); so is one that finds
+// kMaxWaiting commands waiting for the run loop, so what waits for it is
+// bounded in every run state. A command taken is carried out. Refusals are
+// logged in bursts (RefusalBursts): a flood writes a few lines, not one
+// per command.
 //
 // Threads: the requests and admissions come on the SIP thread (or the run
-// loop); the receiver's commands run on the run loop. Attach, Detach,
-// StopTaking and TakeAgain on the run loop; a receiver detaches before it
-// goes, and a request never reaches one that did.
+// loop); the receiver's commands run on the run loop. Attach, Detach and
+// SayRefusals on the run loop; a receiver detaches before it goes, and a
+// request never reaches one that did.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -39,6 +41,10 @@ public:
 		virtual void PostNotifyWork(std::function<void()> work) = 0;
 		virtual void PlaceRequestedCall(const IntercomCall&) {}
 		virtual void MuteRequestedPages(unsigned /*extension*/, bool /*mute*/) {}
+		// Any thread, at once and calling out to nothing: why no server
+		// command is taken now, as the run state says; nullptr while
+		// they are.
+		virtual const char* Refusal() const { return nullptr; }
 	};
 
 	static void Attach(Receiver* receiver);
@@ -59,30 +65,30 @@ public:
 		~Admission();
 		// The command may be carried out.
 		bool Taken() const { return taken_; }
-		// Refused: why, and whether this is the first refusal since the
-		// gate last changed (the reason is logged once per wait).
+		// Refused: why (the gate has logged it with its burst).
 		const std::string& Refusal() const { return refusal_; }
-		bool SayRefusal() const { return say_; }
 
 	private:
 		friend class NotifyRunLoop;
 		Admission() = default;
 		bool taken_ = false;
-		bool say_ = false;
 		std::string refusal_;
 	};
 	static Admission Admit();
-	// The run loop waits to leave: from now on no command is taken.
-	// `reason` ("a configuration change is being checked") goes with the
-	// first refusal.
-	static void StopTaking(std::string reason);
-	// The run loop runs again: commands are taken.
-	static void TakeAgain();
-	// A command taken before StopTaking is still being dealt with on the
-	// SIP thread: what it posts is yet to come.
+	// A command taken before the gate closed is still being dealt with on
+	// the SIP thread: what it posts is yet to come.
 	static bool CommandsInHand();
 	// Commands posted that the run loop has not carried out (or dropped).
 	static std::size_t Waiting();
+
+	// Run loop, each pass: a burst of refusals that is over is said with
+	// its count.
+	static void SayRefusals();
+	// No command comes any more (the SIP side is gone): the burst in
+	// progress is said.
+	static void EndRefusals();
+	// Back to no burst, saying nothing (a fresh start of the module).
+	static void ForgetRefusals();
 
 	static constexpr std::size_t kMaxWaiting = 64;
 

@@ -14,6 +14,7 @@
 #include "platform/Command.h"
 #include "LogSink.h"
 #include "NotifyRunLoop.h"
+#include "OrderMarks.h"
 
 namespace {
 const ModuleLog kLog{"notify"};
@@ -90,9 +91,6 @@ bool dispatchRxMsg(SipRxData* rdata)
 	// answered and never carried out. A refused one is no repeat later.
 	const NotifyRunLoop::Admission admission = NotifyRunLoop::Admit();
 	if (!admission.Taken()) {
-		if (admission.SayRefusal())
-			LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
-							  "Refusing NOTIFY commands (503): " + admission.Refusal());
 		SipMessageModule::Respond(rdata, SipMessageModule::kUnavailableCode);
 		return true;
 	}
@@ -122,7 +120,10 @@ bool dispatchRxMsg(SipRxData* rdata)
 bool krv_on_rx_msg(SipRxData* rdata)
 {
 	// A fault in a command goes to the run loop; the SIP loop goes on.
-	return KorvaneGoOnAfterFault([rdata] { return dispatchRxMsg(rdata); }, false);
+	const bool answered = KorvaneGoOnAfterFault([rdata] { return dispatchRxMsg(rdata); }, false);
+	if (answered)
+		OrderMarks::Reached(OrderMark::NotifyAnswered);
+	return answered;
 }
 
 void SipMessageModule::SetPersonalityHook(PersonalityHook hook)
@@ -150,7 +151,7 @@ int64_t SipMessageModule::LastCSeq()
 void SipMessageModule::Reset()
 {
 	g_last_cseq.store(-1);
-	NotifyRunLoop::TakeAgain();
+	NotifyRunLoop::ForgetRefusals();
 	SetPersonalityHook(nullptr);
 	SetResponder(nullptr);
 	SetSenderCheck(nullptr);

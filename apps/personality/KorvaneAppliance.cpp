@@ -78,7 +78,6 @@ KorvaneAppliance::KorvaneAppliance()
 					       mqtt->stop();
 			       },
 			       [this] { TearDownSipSide(); },
-			       [] { NotifyRunLoop::StopTaking("the unit is leaving"); },
 			       [] { return NotifyRunLoop::CommandsInHand(); },
 			       [this](bool carryOut) { EndTakenCommands(carryOut); }})
 {
@@ -115,7 +114,6 @@ KorvaneAppliance::KorvaneAppliance()
 	g_appliance = this;
 	RunLoopWake::SetServer(this, [this] { RunPostedWork(); });
 	NotifyRunLoop::Attach(this);
-	NotifyRunLoop::TakeAgain();
 }
 
 KorvaneAppliance::~KorvaneAppliance()
@@ -466,15 +464,15 @@ void KorvaneAppliance::WaitForMulticastCreation()
 void KorvaneAppliance::EnterRestart(application_run_state resume)
 {
 	UpdateWatchdogTimer();
-	// The check may take its time and end in the way out: no server
-	// command is taken until the unit runs again, and those taken are
-	// carried out before it begins.
-	NotifyRunLoop::StopTaking("a configuration change is being checked");
-	if (applicationRunState_ == APPLICATION_RUN_STATE_RUNNING)
-		CarryOutTakenCommands();
+	const bool running = applicationRunState_ == APPLICATION_RUN_STATE_RUNNING;
 	restart_ = true;
 	resumeState_ = resume;
+	// The check may take its time and end in the way out: from here no
+	// server command is taken until the unit runs again (Refusal), and
+	// those taken are carried out before the check begins.
 	applicationRunState_ = APPLICATION_RUN_STATE_RESTART;
+	if (running)
+		CarryOutTakenCommands();
 }
 
 bool KorvaneAppliance::ReadConfiguration()
@@ -538,6 +536,7 @@ bool KorvaneAppliance::RunStep()
 		// reported before its end.
 		RunHeldNotifyWork();
 		RunPostedWork();
+		NotifyRunLoop::SayRefusals();
 		ServeSliderFileDeadline();
 		if (g_timer)
 			sm_timer_heap_poll(g_timer);
@@ -611,6 +610,30 @@ void KorvaneAppliance::PostNotifyWork(std::function<void()> work)
 	});
 }
 
+const char* KorvaneAppliance::Refusal() const
+{
+	// From the signal's own step on: a command taken now would be carried
+	// out only for the way out to undo it.
+	if (StopAsked())
+		return "the unit is leaving";
+	switch (restartStep_.load()) {
+	case RestartStep::WaitsForUpdate:
+		return "the restart waits for a firmware update to finish";
+	case RestartStep::Decided:
+		return "the unit restarts for a configuration change";
+	case RestartStep::None:
+		break;
+	}
+	if (applicationRunState_ == APPLICATION_RUN_STATE_RESTART)
+		return "a configuration change is being checked";
+	return nullptr;
+}
+
+bool KorvaneAppliance::StopAsked() const
+{
+	return gSigTerm != 0 || wayOut_.Leaving() || ExitHandedOver();
+}
+
 bool KorvaneAppliance::RunsCommands() const
 {
 	return applicationRunState_ == APPLICATION_RUN_STATE_RUNNING ||
@@ -642,7 +665,6 @@ void KorvaneAppliance::ResumeAfterRestart()
 	// so the streams and tones are still set up.
 	applicationRunState_ = resumeState_;
 	resumeState_ = APPLICATION_RUN_STATE_RUNNING;
-	NotifyRunLoop::TakeAgain();
 }
 
 void KorvaneAppliance::RunHeldNotifyWork()

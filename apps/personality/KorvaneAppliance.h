@@ -246,6 +246,10 @@ public:
 	// out) no command is taken (NotifyRunLoop), and those taken before
 	// are carried out before the wait begins or after it ends.
 	void PostNotifyWork(std::function<void()> work) override;
+	// The gate of the server's commands follows the run state from here:
+	// a stop asked (from its signal on) or a fault handed over, a restart's
+	// check, a restart decided or held by a firmware update.
+	const char* Refusal() const override;
 
 protected:
 	// Reads the configuration in INITIALIZED (and CONFIGURATION); false
@@ -288,6 +292,9 @@ protected:
 	// The server's commands taken so far, run now: the work posted to the
 	// run loop, and what start-up held when the unit runs them.
 	virtual void CarryOutTakenCommands();
+	// Any thread: a stop or a fault asked the unit to leave, or its way
+	// out began. A pass ends early for it.
+	bool StopAsked() const;
 
 	platform::Clock& clock() const { return clock_ ? *clock_ : platform::clock(); }
 	// The pause of a RUNNING pass that waits on nothing else: posted work
@@ -317,7 +324,8 @@ protected:
 	bool standaloneMode_ = false;
 	bool sipEnabled_ = true;
 	bool standaloneConfigRead_ = false;
-	application_run_state applicationRunState_ = APPLICATION_RUN_STATE_INVALID;
+	// Atomic: the SIP thread's gate reads it (Refusal).
+	std::atomic<application_run_state> applicationRunState_{APPLICATION_RUN_STATE_INVALID};
 	application_run_state resumeState_ = APPLICATION_RUN_STATE_RUNNING;
 	// READY=1 goes to the service manager once, on first reaching RUNNING.
 	bool readyNotified_ = false;
@@ -350,6 +358,9 @@ private:
 	std::deque<std::function<void()>> heldNotifyWork_;
 	// Run loop: the way out has dealt with the commands taken.
 	bool commandsEnded_ = false;
+	// A restart decided, and held by a firmware update; read by the gate.
+	enum class RestartStep { None, Decided, WaitsForUpdate };
+	std::atomic<RestartStep> restartStep_{RestartStep::None};
 	const std::function<void()> registrationTimerFired_ = [this] { registrationCheckDue_ = true; };
 	WayOut wayOut_;
 };

@@ -71,6 +71,7 @@ bool KorvaneAppliance::StopOnRequest()
 	const std::optional<int> fault = TakeHandedOverExit();
 	if (!gSigTerm && !fault)
 		return false;
+	OrderMarks::Reached(OrderMark::StopSeen);
 	wayOut_.Leave();
 	EndRun(wayOut_.EndStatus(fault ? *fault : 0));
 }
@@ -90,7 +91,7 @@ void KorvaneAppliance::ExitForConfigurationRestart()
 	wayOut_.LetFirmwareUpdatesFinish();
 	// Whatever this waits for, the unit leaves after it: a server command
 	// that came now would be answered and never carried out.
-	NotifyRunLoop::StopTaking("the unit restarts for a configuration change");
+	restartStep_ = RestartStep::Decided;
 	auto* log = LoggerManager::getInstance();
 	// A shared folder: never follow a planted link.
 	int fd = open(platform::path(kCanFirmwareLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -113,7 +114,7 @@ void KorvaneAppliance::ExitForConfigurationRestart()
 			}
 			if (!waited) {
 				log->log(KorvaneLogLevel::INFO, "Deferring appliance restart until CAN firmware update completes");
-				NotifyRunLoop::StopTaking("the restart waits for a firmware update to finish");
+				restartStep_ = RestartStep::WaitsForUpdate;
 			}
 			waited = true;
 			UpdateWatchdogTimer();
@@ -140,6 +141,8 @@ void KorvaneAppliance::TearDownSipSide()
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "-- Destroy PJSUA instance");
 	// Nothing is left to do when it fails.
 	(void)sua_destroy();
+	// No command comes before the SIP side starts again.
+	NotifyRunLoop::EndRefusals();
 	// After the calls are gone: they hold ports of the bridge.
 	sm_media_shutdown();
 	registrar_.accountVector.clear();

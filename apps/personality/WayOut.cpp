@@ -11,6 +11,7 @@
 #include "RunLoopWake.h"
 #include "ServiceWatchdog.h"
 #include "SipLayer.h"
+#include "SipLoop.h"
 #include "ToolWorker.h"
 #include "platform/Clock.h"
 
@@ -28,9 +29,8 @@ void WayOut::StopKeptProcesses(std::function<void()> stop)
 
 void WayOut::Leave()
 {
-	if (left_)
+	if (left_.exchange(true))
 		return;
-	left_ = true;
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "Hanging up calls and unregistering before the exit");
 	OrderMarks::Reached(OrderMark::ExitBegins);
 	// No page gets a port from here on.
@@ -100,12 +100,17 @@ void WayOut::waitFor(std::chrono::milliseconds bound, const std::function<bool()
 
 void WayOut::endCommands()
 {
-	if (unit_.stopTakingCommands)
-		unit_.stopTakingCommands();
 	// What a command in hand posts is yet to come; after a fault nothing
-	// is carried out, so nothing is waited for.
-	if (!unwound_ && unit_.commandsInHand)
-		waitFor(kCommandsBound, [this] { return !unit_.commandsInHand(); });
+	// is carried out, so nothing is waited for, nor from a SIP thread
+	// found not answering: it will not finish the command in time.
+	if (!unwound_ && unit_.commandsInHand && unit_.commandsInHand()) {
+		if (SipLoop::answering())
+			waitFor(kCommandsBound, [this] { return !unit_.commandsInHand() || !SipLoop::answering(); });
+		else
+			LoggerManager::getInstance()->log(
+				KorvaneLogLevel::WARNING,
+				"A NOTIFY command the SIP thread holds is not waited for: the SIP thread does not answer");
+	}
 	if (unit_.endCommands)
 		unit_.endCommands(!unwound_);
 }

@@ -2,8 +2,8 @@
 // The one way out of a unit. A stop, a restarting configuration change and
 // a fault on any thread all end through Leave(), once, on the run loop:
 // paging closed (no page gets a sound port from then on), the server's
-// commands ended (none taken from then on, those taken carried out),
-// calls hung up (their BYEs first), the pages that play ended (their
+// commands ended (none is taken from its start on, those taken carried
+// out), calls hung up (their BYEs first), the pages that play ended (their
 // TERMINATED reports), accounts unregistered, the registration state
 // reported, tools killed and the MQTT link stopped, the processes the unit
 // keeps running stopped, firmware updates ended at their next page, the
@@ -12,6 +12,7 @@
 // written and the others still run, and the unit then ends with status 1.
 //
 // Threads: the run loop only.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -29,10 +30,9 @@ public:
 		// The page sound ports let go, the page streams ended, the SIP
 		// stack destroyed.
 		std::function<void()> tearDownSipSide;
-		// The server's commands: none is taken from here on (they are
-		// refused at once);
-		std::function<void()> stopTakingCommands;
-		// one taken before is still being dealt with on the SIP thread;
+		// The server's commands (none is taken once the way out began,
+		// Leaving): one taken before is still being dealt with on the SIP
+		// thread;
 		std::function<bool()> commandsInHand;
 		// those taken are carried out (`carryOut` false, after a fault:
 		// dropped, and said so), and none that comes later.
@@ -56,7 +56,7 @@ public:
 
 	// The way out; a later call does nothing.
 	void Leave();
-	// From the start of the way out on.
+	// From the start of the way out on; any thread.
 	bool Leaving() const { return left_; }
 	// The same after the run unwound to the program's main (an exit asked
 	// for on the run loop, an exception): whatever it meets, it comes back.
@@ -97,7 +97,7 @@ private:
 	Unit unit_;
 	std::vector<std::function<void()>> idleOutputs_;
 	std::vector<std::function<void()>> keptProcesses_;
-	bool left_ = false;
+	std::atomic<bool> left_{false};
 	bool fault_ = false;
 	// The run unwound to the program's main after a fault.
 	bool unwound_ = false;

@@ -11,11 +11,13 @@
 #include "LogSink.h"
 #include "NotifyActions.h"
 #include "NotifyDispatch.h"
+#include "LoggedLines.h"
 #include "NotifyTestSupport.h"
 #include "ToolWorker.h"
 #include "platform/RecordingCommandRunner.h"
 #include "support/TempRoot.h"
 
+using notifytest::LoggedLines;
 using notifytest::notifyText;
 using notifytest::Rx;
 
@@ -87,6 +89,7 @@ public:
 		std::lock_guard lock(mutex_);
 		queue_.push_back(std::move(work));
 	}
+	const char* Refusal() const override { return refusal; }
 	void PlaceRequestedCall(const NotifyRunLoop::IntercomCall& call) override { done.push_back("call " + call.dial); }
 	void MuteRequestedPages(unsigned extension, bool mute) override
 	{
@@ -109,37 +112,14 @@ public:
 	}
 
 	std::vector<std::string> done;
+	// The run state's refusal, as the gate reads it.
+	const char* refusal = nullptr;
 
 private:
 	std::mutex mutex_;
 	std::deque<std::function<void()>> queue_;
 };
 
-// Every line logged while it lives.
-class LoggedLines {
-public:
-	LoggedLines()
-	{
-		LoggerManager::getInstance()->setLogger(std::make_unique<ConsoleLogger>(KorvaneLogLevel::INFO));
-		LogSink::SetCapture([this](const LogRecord& r) {
-			std::lock_guard lock(mutex_);
-			text_.append(r.text);
-		});
-	}
-	~LoggedLines() { LogSink::SetCapture({}); }
-	size_t count(const std::string& part)
-	{
-		std::lock_guard lock(mutex_);
-		size_t n = 0;
-		for (size_t at = text_.find(part); at != std::string::npos; at = text_.find(part, at + 1))
-			++n;
-		return n;
-	}
-
-private:
-	std::mutex mutex_;
-	std::string text_;
-};
 
 }  // namespace
 
@@ -396,7 +376,7 @@ TEST_F(Module, CommandsWhileTheRunLoopWaitsToLeaveAreRefusedAtOnce)
 	g_device_type = "kr-mix";
 	WaitingRunLoop runLoop;
 	LoggedLines log;
-	NotifyRunLoop::StopTaking("a configuration change is being checked");
+	runLoop.refusal = "a configuration change is being checked";
 	struct Command {
 		const char* event;
 		unsigned cseq;
@@ -411,14 +391,17 @@ TEST_F(Module, CommandsWhileTheRunLoopWaitsToLeaveAreRefusedAtOnce)
 	EXPECT_EQ(toolCalls(), 0u);
 	EXPECT_EQ(log.count("Refusing NOTIFY commands (503): a configuration change is being checked"), 1u);
 
-	// A wait of another kind says its own reason, once.
-	NotifyRunLoop::StopTaking("the restart waits for a firmware update to finish");
+	// A wait of another kind says its own reason, once, and the wait
+	// before it how many it refused.
+	runLoop.refusal = "the restart waits for a firmware update to finish";
 	EXPECT_TRUE(offer(notifyText("mute", "", 21)));
 	EXPECT_TRUE(offer(notifyText("mute", "", 21)));
 	EXPECT_EQ(log.count("Refusing NOTIFY commands (503): the restart waits for a firmware update to finish"), 1u);
+	EXPECT_EQ(log.count("5 NOTIFY commands refused (503): a configuration change is being checked"), 1u);
 
-	NotifyRunLoop::TakeAgain();
+	runLoop.refusal = nullptr;
 	EXPECT_TRUE(offer(notifyText("call;dial=100", "", 20)));
+	EXPECT_EQ(log.count("2 NOTIFY commands refused (503): the restart waits for a firmware update to finish"), 1u);
 	EXPECT_EQ(codes, (std::vector<int>{200, 200}));
 	runLoop.serve();
 	EXPECT_EQ(runLoop.done, std::vector<std::string>{"call 100"});
