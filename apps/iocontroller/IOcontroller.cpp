@@ -23,6 +23,7 @@
 #include "KrvUtilsDeviceType.h"
 #include "SipMessageModule.h"
 #include "LogSink.h"
+#include "OrderMarks.h"
 
 namespace {
 const ModuleLog kLog{"iocontroller"};
@@ -109,10 +110,11 @@ IOcontroller::IOcontroller(const Parts& parts) : parts_(parts)
 	}
 	outputBank_ = std::make_unique<IOcontrollerOutputBank>(*parts_.outputs);
 	// A door release or a beacon a command turned on must not stay on past
-	// the process: commands not yet applied are dropped and every output
-	// goes off.
+	// the process: commands not yet applied are dropped (never applied
+	// first, to be undone at once) and every output goes off.
 	wayOut().SetIdleOutputs([outputs = parts_.outputs] {
-		IoOutputRequests::Instance().Clear();
+		if (const size_t dropped = IoOutputRequests::Instance().DropWaiting())
+			kLog.warning("GPIO: " + std::to_string(dropped) + " waiting output commands dropped: the unit is leaving");
 		outputs->SetIdle();
 	});
 	callOf_.fill(SUA_INVALID_ID);
@@ -297,7 +299,9 @@ void IOcontroller::BeforeConfigurationRestart()
 void IOcontroller::CarryOutTakenCommands()
 {
 	KorvaneAppliance::CarryOutTakenCommands();
-	IoOutputRequests::Instance().Drain(*outputBank_);
+	// Once the unit is to leave, its outputs only go idle.
+	if (!StopAsked())
+		IoOutputRequests::Instance().Drain(*outputBank_, clock());
 }
 
 void IOcontroller::OnRegState(sua_acc_id)
@@ -315,20 +319,30 @@ void IOcontroller::ServeRunningPass()
 
 std::vector<GPIOlineInput*>* IOcontroller::Process(unsigned timeoutMillisec)
 {
-	long long budget = timeoutMillisec;
+	using std::chrono::milliseconds;
+	// The pass ends at its time, whatever the commands cost; the planned
+	// waits count too, so that a clock that does not move ends it as well.
+	const auto end = clock().now() + milliseconds(timeoutMillisec);
+	long long planned = timeoutMillisec;
 	std::vector<GPIOlineInput*>* active = nullptr;
 	do {
-		long long wait = budget;
+		long long wait = std::chrono::ceil<milliseconds>(end - clock().now()).count();
 		int32_t next = GPIOlineOutput::GetNextExpiryMsec();
 		if (next != GPIOlineOutput::EMPTY && next < wait)
 			wait = next;
+		if (const auto due = IoOutputRequests::Instance().NextDue(clock()))
+			wait = std::min<long long>(wait, std::chrono::ceil<milliseconds>(*due).count());
 		wait = std::clamp<long long>(wait, 0, kRequestPollMs);
 		active = parts_.contacts->Wait(int(wait));
-		IoOutputRequests::Instance().Drain(*outputBank_);
+		if (IoOutputRequests::Instance().Pending() > 0)
+			OrderMarks::Reached(OrderMark::OutputCommandsWait);
+		// A stop switches nothing on: what waits is dropped on the way out.
+		if (StopAsked())
+			break;
+		IoOutputRequests::Instance().Drain(*outputBank_, clock());
 		IOcontrollerOutputs::ResetExpired();
-		// Never a pass without progress, whatever the clock does.
-		budget -= std::max(wait, 1LL);
-	} while (active->empty() && budget > 0);
+		planned -= std::max(wait, 1LL);
+	} while (active->empty() && planned > 0 && clock().now() < end);
 	return active;
 }
 

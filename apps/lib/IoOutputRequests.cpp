@@ -1,10 +1,25 @@
 #include "IoOutputRequests.h"
 #include "LogSink.h"
 
-#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 const ModuleLog kLog{"lib"};
+
+const std::string& fullReason()
+{
+	static const std::string reason = std::to_string(IoOutputRequests::kMaxPending) + " wait for the run loop";
+	return reason;
+}
+
+// Written after the lock is let go.
+void say(const std::vector<RefusalBursts::Said>& lines)
+{
+	for (const RefusalBursts::Said& s : lines)
+		kLog.warning(s.begins ? "GPIO: output requests dropped: " + s.reason
+				      : "GPIO: " + std::to_string(s.count) + " output requests dropped: " + s.reason);
+}
 }  // namespace
 
 IoOutputRequests& IoOutputRequests::Instance()
@@ -15,45 +30,101 @@ IoOutputRequests& IoOutputRequests::Instance()
 
 bool IoOutputRequests::Post(const IoOutputRequest& request)
 {
-	std::lock_guard lock(mutex_);
-	if (queue_.size() >= kMaxPending) {
-		kLog.printf("GPIO: output request for terminal %u dropped, %zu waiting\n", request.terminal,
-			    queue_.size());
-		return false;
+	std::vector<RefusalBursts::Said> lines;
+	bool taken = true;
+	{
+		std::lock_guard lock(mutex_);
+		// The last request waiting for the terminal: queued, or else the
+		// wiggle under way, whose close is still to come.
+		const IoOutputRequest* last = wiggle_ && wiggle_->request.terminal == request.terminal ? &wiggle_->request : nullptr;
+		for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+			if (it->terminal == request.terminal) {
+				last = &*it;
+				break;
+			}
+		}
+		if (last && *last == request)
+			return true;
+		if (queue_.size() + (wiggle_ ? 1 : 0) >= kMaxPending) {
+			refusals_.Refused(fullReason(), RefusalBursts::Kind::FullQueue, platform::clock().now(), lines);
+			taken = false;
+		} else {
+			queue_.push_back(request);
+		}
 	}
-	queue_.push_back(request);
-	return true;
+	say(lines);
+	return taken;
 }
 
 size_t IoOutputRequests::Drain(IoOutputBank& bank, platform::Clock& clock)
 {
-	std::deque<IoOutputRequest> todo;
-	{
-		std::lock_guard lock(mutex_);
-		todo.swap(queue_);
-	}
-	for (const IoOutputRequest& r : todo) {
-		if (r.action == 1 && bank.IsOn(r.terminal)) {
-			// A peer that waits for a closing edge would miss a second close.
+	size_t applied = 0;
+	for (;;) {
+		IoOutputRequest r;
+		bool closing = false;
+		{
+			std::lock_guard lock(mutex_);
+			if (wiggle_) {
+				if (clock.now() < wiggle_->closeAt)
+					break;
+				r = wiggle_->request;
+				wiggle_.reset();
+				closing = true;
+			} else if (queue_.empty()) {
+				break;
+			} else {
+				r = queue_.front();
+				queue_.pop_front();
+			}
+		}
+		if (!closing && r.action == 1 && bank.IsOn(r.terminal)) {
 			bank.Set(r.terminal, false);
 			kLog.printf("GPIO: Terminal %u already closed mitigating destination detection by wiggling output\n",
 				    r.terminal);
-			clock.sleepFor(std::chrono::milliseconds(100));
+			// Closed at its time; what follows waits for it.
+			std::lock_guard lock(mutex_);
+			wiggle_ = Wiggle{r, clock.now() + kWiggle};
+			continue;
 		}
 		bank.SetExpiration(r.terminal, r.durationMs);
 		bank.Set(r.terminal, r.action != 0);
+		++applied;
 	}
-	return todo.size();
+	std::vector<RefusalBursts::Said> lines;
+	{
+		std::lock_guard lock(mutex_);
+		refusals_.Look("", platform::clock().now(), lines);
+	}
+	say(lines);
+	return applied;
+}
+
+std::optional<platform::Clock::Duration> IoOutputRequests::NextDue(platform::Clock& clock) const
+{
+	std::lock_guard lock(mutex_);
+	if (!wiggle_)
+		return std::nullopt;
+	const auto left = wiggle_->closeAt - clock.now();
+	return left > platform::Clock::Duration::zero() ? left : platform::Clock::Duration::zero();
 }
 
 size_t IoOutputRequests::Pending() const
 {
 	std::lock_guard lock(mutex_);
-	return queue_.size();
+	return queue_.size() + (wiggle_ ? 1 : 0);
 }
 
-void IoOutputRequests::Clear()
+size_t IoOutputRequests::DropWaiting()
 {
-	std::lock_guard lock(mutex_);
-	queue_.clear();
+	std::vector<RefusalBursts::Said> lines;
+	size_t dropped = 0;
+	{
+		std::lock_guard lock(mutex_);
+		dropped = queue_.size() + (wiggle_ ? 1 : 0);
+		queue_.clear();
+		wiggle_.reset();
+		refusals_.End(lines);
+	}
+	say(lines);
+	return dropped;
 }

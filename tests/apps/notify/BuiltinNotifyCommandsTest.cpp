@@ -14,12 +14,14 @@
 #include "KorvaneShared.h"
 #include "ModuleHandler.h"
 #include "NotifyActions.h"
+#include "LoggedLines.h"
 #include "NotifyTestSupport.h"
 #include "ToolWorker.h"
 #include "media/MulticastTable.h"
 #include "platform/RecordingCommandRunner.h"
 #include "support/TempRoot.h"
 
+using notifytest::LoggedLines;
 using notifytest::notifyText;
 using Argv = std::vector<std::string>;
 
@@ -400,26 +402,112 @@ TEST_F(Builtin, IoOutputCommandIsParsedAndPostedToTheMainLoop)
 	EXPECT_FALSE(run("kr-mix", notifyText("output;3;1")));
 }
 
+// A close of an output that is already closed opens it and closes it a
+// wiggle later, as a step of its own: the drain never sleeps, and the
+// requests after it wait for that close, in their order.
 TEST_F(Builtin, DrainWigglesAnOutputThatIsAlreadyOn)
 {
+	using std::chrono::milliseconds;
 	RecordingBank bank;
 	bank.on[5] = true;
 	platform::FakeClock clock;
-	IoOutputRequests::Instance().Post({5, 1, 2147483647});
-	IoOutputRequests::Instance().Post({5, 0, 2147483647});
-	EXPECT_EQ(IoOutputRequests::Instance().Drain(bank, clock), 2u);
+	IoOutputRequests& requests = IoOutputRequests::Instance();
+	requests.Post({5, 1, 2147483647});
+	requests.Post({5, 0, 2147483647});
+	requests.Post({6, 1, 2147483647});
+	EXPECT_EQ(requests.Drain(bank, clock), 0u);
+	EXPECT_EQ(bank.log, std::vector<std::string>{"set 5 off"});
+	EXPECT_TRUE(clock.sleeps().empty()) << "the drain slept";
+	EXPECT_EQ(requests.NextDue(clock), IoOutputRequests::kWiggle);
+	clock.advance(IoOutputRequests::kWiggle - milliseconds(1));
+	EXPECT_EQ(requests.Drain(bank, clock), 0u);
+	EXPECT_EQ(bank.log.size(), 1u) << "closed before its time";
+	EXPECT_EQ(requests.NextDue(clock), milliseconds(1));
+	clock.advance(milliseconds(1));
+	EXPECT_EQ(requests.Drain(bank, clock), 3u);
 	EXPECT_EQ(bank.log, (std::vector<std::string>{"set 5 off", "exp 5 2147483647", "set 5 on", "exp 5 2147483647",
-						      "set 5 off"}));
-	ASSERT_EQ(clock.sleeps().size(), 1u);
-	EXPECT_EQ(clock.sleeps()[0], std::chrono::milliseconds(100));
+						      "set 5 off", "exp 6 2147483647", "set 6 on"}));
+	EXPECT_EQ(requests.NextDue(clock), std::nullopt);
+	EXPECT_TRUE(clock.sleeps().empty());
 }
 
 TEST_F(Builtin, IoQueueIsBounded)
 {
+	// Each unlike the one before it for its terminal: none is one waiting.
 	for (size_t i = 0; i < IoOutputRequests::kMaxPending; ++i)
-		ASSERT_TRUE(IoOutputRequests::Instance().Post({1, 1, 10}));
-	EXPECT_FALSE(IoOutputRequests::Instance().Post({1, 1, 10}));
+		ASSERT_TRUE(IoOutputRequests::Instance().Post({1, unsigned(i % 2), 10}));
+	EXPECT_FALSE(IoOutputRequests::Instance().Post({1, 0, 10}));
 	EXPECT_EQ(IoOutputRequests::Instance().Pending(), IoOutputRequests::kMaxPending);
+}
+
+// A request the same as the last one waiting for its terminal (queued, or
+// the wiggle whose close is still to come) is that one: a flood of one
+// command waits as one, and the outputs end as each request alone would
+// leave them.
+TEST_F(Builtin, RepeatedOutputRequestWaitsAsOne)
+{
+	struct Case {
+		const char* name;
+		bool wiggling;  // output 1 is on and its close of {1, 1} under way
+		std::vector<IoOutputRequest> posted;
+		size_t pending;
+	} cases[] = {
+		{"the same close", false, {{1, 1}, {1, 1}, {1, 1}}, 1},
+		{"another terminal between", false, {{1, 1}, {2, 1}, {1, 1}, {2, 1}}, 2},
+		{"an open between", false, {{1, 1}, {1, 0}, {1, 1}}, 3},
+		{"the same pulse", false, {{1, 2, 500}, {1, 2, 500}}, 1},
+		{"a pulse of another length", false, {{1, 2, 500}, {1, 2, 600}}, 2},
+		{"the close under way", true, {{1, 1}, {1, 1}}, 1},
+		{"after the close under way", true, {{1, 0}, {1, 1}}, 3},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		IoOutputRequests& requests = IoOutputRequests::Instance();
+		requests.Clear();
+		RecordingBank bank;
+		platform::FakeClock clock;
+		if (c.wiggling) {
+			bank.on[1] = true;
+			requests.Post({1, 1});
+			requests.Drain(bank, clock);
+			ASSERT_TRUE(requests.NextDue(clock));
+		}
+		for (const IoOutputRequest& r : c.posted)
+			EXPECT_TRUE(requests.Post(r));
+		EXPECT_EQ(requests.Pending(), c.pending);
+		clock.advance(IoOutputRequests::kWiggle);
+		requests.Drain(bank, clock);
+		EXPECT_EQ(bank.on[1], c.posted.back().action != 0);
+		EXPECT_EQ(requests.Pending(), 0u);
+	}
+}
+
+// A flood that finds the queue full is logged once as it begins and once
+// with its count when it is over (a quiet while without a refusal), never a
+// line per request.
+TEST_F(Builtin, IoRefusalsAreLoggedOncePerBurst)
+{
+	LoggedLines log;
+	platform::FakeClock clock;
+	platform::ScopedClock scoped(clock);
+	IoOutputRequests& requests = IoOutputRequests::Instance();
+	RecordingBank bank;
+	for (int burst = 1; burst <= 2; ++burst) {
+		SCOPED_TRACE(burst);
+		for (size_t i = 0; i < IoOutputRequests::kMaxPending; ++i)
+			ASSERT_TRUE(requests.Post({1, unsigned(i % 2), 10}));
+		// Each unlike any waiting.
+		for (int i = 0; i < 500; ++i)
+			EXPECT_FALSE(requests.Post({2, 2, 1000 + i}));
+		clock.advance(std::chrono::milliseconds(RefusalBursts::kQuiet) / 2);
+		requests.Drain(bank, clock);
+		EXPECT_EQ(log.count("GPIO: output requests dropped: 64 wait for the run loop"), size_t(burst));
+		EXPECT_EQ(log.count("GPIO: 500 output requests dropped: 64 wait for the run loop"), size_t(burst - 1));
+		clock.advance(std::chrono::milliseconds(RefusalBursts::kQuiet) / 2);
+		requests.Drain(bank, clock);
+		EXPECT_EQ(log.count("GPIO: 500 output requests dropped: 64 wait for the run loop"), size_t(burst)) << log.text();
+	}
+	EXPECT_EQ(log.count("dropped"), 4u);
 }
 
 // The display update tool runs once at a time: requests during a run make
