@@ -31,7 +31,9 @@ enum class OrderMark {
 	StopSeen,
 	// The way out begins, before paging closes (run loop).
 	ExitBegins,
-	// The message module has answered a server command (SIP thread).
+	// The message module has taken a server command at its gate, still to
+	// be carried out; it has answered one (SIP thread).
+	CommandTaken,
 	NotifyAnswered,
 	// The I/O controller finds output commands waiting, still to be
 	// applied (run loop).

@@ -94,6 +94,7 @@ bool dispatchRxMsg(SipRxData* rdata)
 		SipMessageModule::Respond(rdata, SipMessageModule::kUnavailableCode);
 		return true;
 	}
+	OrderMarks::Reached(OrderMark::CommandTaken);
 
 	const SipMessageModule::PersonalityHook personality = g_personality.load();
 	if (const std::optional<bool> taken = personality ? personality(rdata) : std::nullopt) {

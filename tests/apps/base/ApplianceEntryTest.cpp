@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -165,21 +167,50 @@ TEST(ApplianceEntry, UnreadableInterfacesEndWithOneErrorLine)
 	EXPECT_EQ(o.out.find("has been created"), std::string::npos) << o.out;
 }
 
+// The libraries of our own the shipped program loads (not the system's),
+// as the dynamic loader finds them.
+std::vector<std::string> ownLibraries()
+{
+	testsupport::ChildProcess trace({APPLIANCE_BINARY}, {"LD_TRACE_LOADED_OBJECTS=1"});
+	EXPECT_EQ(trace.wait(20s), 0) << trace.err();
+	std::vector<std::string> own;
+	std::istringstream lines(trace.out());
+	for (std::string line; std::getline(lines, line);) {
+		const size_t arrow = line.find(" => ");
+		if (arrow == std::string::npos)
+			continue;
+		const std::string path = line.substr(arrow + 4, line.find(" (", arrow) - arrow - 4);
+		if (path.rfind("/lib", 0) != 0 && path.rfind("/usr/", 0) != 0)
+			own.push_back(path);
+	}
+	return own;
+}
+
 // The switches that arm the tests' hooks are read by the program's test
-// build only: the shipped program does not know their names.
+// build only: neither the shipped program nor a library of ours it loads
+// (the clock seam and the rest of the platform code live in one) knows
+// their names.
 TEST(ApplianceEntry, TestSwitchesAreInTheTestBuildOnly)
 {
-	const auto bytes = [](const char* path) {
+	const auto bytes = [](const std::string& path) {
 		std::ifstream f(path, std::ios::binary);
 		return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 	};
-	const std::string shipped = bytes(APPLIANCE_BINARY), testBuild = bytes(FORCED_ORDERS_APPLIANCE);
-	ASSERT_FALSE(shipped.empty());
+	const std::vector<std::string> libraries = ownLibraries();
+	ASSERT_FALSE(libraries.empty()) << "the program loads no library of ours";
+	std::vector<std::pair<std::string, std::string>> shipped = {{APPLIANCE_BINARY, bytes(APPLIANCE_BINARY)}};
+	for (const std::string& library : libraries)
+		shipped.emplace_back(library, bytes(library));
+	const std::string testBuild = bytes(FORCED_ORDERS_APPLIANCE);
 	ASSERT_FALSE(testBuild.empty());
+	for (const auto& [path, content] : shipped)
+		ASSERT_FALSE(content.empty()) << path;
 	for (const char* name : {"KORVANE_SOUND_FAULT", "KORVANE_RING_TIMEOUT_MS", "KORVANE_WALL_CLOCK",
 				 "KORVANE_ONE_OPENER", "KORVANE_CALL_IN_ALLCALL", "KORVANE_CALL_IN_PLACEMENT",
-				 "KORVANE_PAGE_AT_EXIT"}) {
+				 "KORVANE_PAGE_AT_EXIT", "KORVANE_COMMAND_AT_STOP", "KORVANE_OUTPUTS_AT_STOP",
+				 "KORVANE_SIP_HOLDS_COMMAND"}) {
 		EXPECT_NE(testBuild.find(name), std::string::npos) << name;
-		EXPECT_EQ(shipped.find(name), std::string::npos) << name;
+		for (const auto& [path, content] : shipped)
+			EXPECT_EQ(content.find(name), std::string::npos) << name << " in " << path;
 	}
 }

@@ -21,7 +21,25 @@
 // KORVANE_PAGE_AT_EXIT=1: a page that starts as the unit leaves. The exit
 // holds until a page packet reaches the page gate, that packet holds until
 // the page sound ports are released, and the exit goes on once the packet
-// is dealt with. Every hold is bounded; the run loop's feeds the watchdog.
+// is dealt with.
+//
+// KORVANE_COMMAND_AT_STOP=1: a server command that comes after a stop was
+// asked and before the unit leaves. The run loop, once it has seen the
+// stop, holds before its way out until a NOTIFY has been answered since,
+// at most 10 s, and says so in the line "Forced race: the stop waits for a
+// server command".
+//
+// KORVANE_OUTPUTS_AT_STOP=1: output commands of the I/O controller that
+// still wait when a stop comes. The first time the run loop finds some
+// waiting it holds, before it applies them, until a stop is asked, at most
+// 10 s, and says so in the line "Forced race: the output commands wait for
+// a stop".
+//
+// KORVANE_SIP_HOLDS_COMMAND=1: a SIP thread stuck inside a server command.
+// The first command taken at the gate holds the SIP thread, at most 60 s,
+// and says so in the line "Forced race: the SIP thread holds a command".
+//
+// Every hold is bounded; the run loop's feed the watchdog.
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -30,6 +48,7 @@
 #include <string>
 #include <thread>
 
+#include "KorvaneShared.h"
 #include "LogSink.h"
 #include "OrderMarks.h"
 #include "ServiceWatchdog.h"
@@ -177,6 +196,99 @@ private:
 	std::thread::id held_;     // under mutex_
 };
 
+// A hold of the run loop until `done`, at most kHold, feeding the watchdog:
+// the service manager must not take it for a hang.
+template <class Done>
+void holdRunLoop(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Done done)
+{
+	const auto end = std::chrono::steady_clock::now() + kHold;
+	while (!done() && std::chrono::steady_clock::now() < end) {
+		changed.wait_for(lock, std::chrono::milliseconds(100));
+		UpdateWatchdogTimer();
+	}
+}
+
+class CommandAtStop {
+public:
+	void Arm(const char* asked) { armed_ = asked && std::strcmp(asked, "1") == 0; }
+	bool Armed() const { return armed_; }
+
+	// Run loop.
+	void StopSeen()
+	{
+		std::unique_lock lock(mutex_);
+		if (!armed_ || used_)
+			return;
+		used_ = true;
+		kLog.info("Forced race: the stop waits for a server command");
+		const unsigned before = answered_;
+		holdRunLoop(lock, changed_, [this, before] { return answered_ != before; });
+	}
+
+	// SIP thread.
+	void NotifyAnswered()
+	{
+		std::lock_guard lock(mutex_);
+		++answered_;
+		changed_.notify_all();
+	}
+
+private:
+	bool armed_ = false;  // set before the hook is installed
+	std::mutex mutex_;
+	std::condition_variable changed_;
+	bool used_ = false;       // under mutex_
+	unsigned answered_ = 0;  // under mutex_
+};
+
+class OutputsAtStop {
+public:
+	void Arm(const char* asked) { armed_ = asked && std::strcmp(asked, "1") == 0; }
+	bool Armed() const { return armed_; }
+
+	// Run loop; the stop's signal comes without a word to this hook, so
+	// the hold looks for it.
+	void OutputCommandsWait()
+	{
+		std::unique_lock lock(mutex_);
+		if (!armed_ || used_)
+			return;
+		used_ = true;
+		kLog.info("Forced race: the output commands wait for a stop");
+		holdRunLoop(lock, never_, [] { return gSigTerm != 0; });
+	}
+
+private:
+	bool armed_ = false;  // set before the hook is installed
+	std::mutex mutex_;
+	std::condition_variable never_;
+	bool used_ = false;  // under mutex_
+};
+
+class SipHoldsCommand {
+public:
+	void Arm(const char* asked) { armed_ = asked && std::strcmp(asked, "1") == 0; }
+	bool Armed() const { return armed_; }
+
+	// SIP thread: held as a debugger would hold it; the watchdog is not
+	// fed meanwhile, as it is not for a SIP thread that is stuck.
+	void CommandTaken()
+	{
+		std::unique_lock lock(mutex_);
+		if (!armed_ || used_)
+			return;
+		used_ = true;
+		kLog.info("Forced race: the SIP thread holds a command");
+		never_.wait_for(lock, std::chrono::seconds(60));
+	}
+
+private:
+	bool armed_ = false;  // set before the hook is installed
+	std::mutex mutex_;
+	std::condition_variable never_;
+	bool used_ = false;  // under mutex_
+};
+
 class ForcedOrders : public OrderHook {
 public:
 	ForcedOrders()
@@ -184,8 +296,15 @@ public:
 		callInAllCall_.Arm(std::getenv("KORVANE_CALL_IN_ALLCALL"));
 		callInPlacement_.Arm(std::getenv("KORVANE_CALL_IN_PLACEMENT"));
 		pageAtExit_.Arm(std::getenv("KORVANE_PAGE_AT_EXIT"));
+		commandAtStop_.Arm(std::getenv("KORVANE_COMMAND_AT_STOP"));
+		outputsAtStop_.Arm(std::getenv("KORVANE_OUTPUTS_AT_STOP"));
+		sipHoldsCommand_.Arm(std::getenv("KORVANE_SIP_HOLDS_COMMAND"));
 	}
-	bool Armed() const { return callInAllCall_.Armed() || callInPlacement_.Armed() || pageAtExit_.Armed(); }
+	bool Armed() const
+	{
+		return callInAllCall_.Armed() || callInPlacement_.Armed() || pageAtExit_.Armed() || commandAtStop_.Armed() ||
+		       outputsAtStop_.Armed() || sipHoldsCommand_.Armed();
+	}
 
 	void Reached(OrderMark mark) override
 	{
@@ -203,8 +322,16 @@ public:
 			return callInPlacement_.PlacementTaken();
 		case OrderMark::HeldPathGivenBack:
 			return;
+		case OrderMark::StopSeen:
+			return commandAtStop_.StopSeen();
 		case OrderMark::ExitBegins:
 			return pageAtExit_.ExitBegins();
+		case OrderMark::CommandTaken:
+			return sipHoldsCommand_.CommandTaken();
+		case OrderMark::NotifyAnswered:
+			return commandAtStop_.NotifyAnswered();
+		case OrderMark::OutputCommandsWait:
+			return outputsAtStop_.OutputCommandsWait();
 		case OrderMark::PagePacketArrives:
 			return pageAtExit_.PacketArrives();
 		case OrderMark::PagePacketDealtWith:
@@ -218,6 +345,9 @@ private:
 	CallInAllCall callInAllCall_;
 	CallInPlacement callInPlacement_;
 	PageAtExit pageAtExit_;
+	CommandAtStop commandAtStop_;
+	OutputsAtStop outputsAtStop_;
+	SipHoldsCommand sipHoldsCommand_;
 };
 
 // Before main: the marks see the hook from the program's first thread on.

@@ -4,21 +4,29 @@
 // watches the outputs in theirs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <csignal>
+#include <cstdlib>
+#include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "FakeSystem.h"
 #include "IOcontrollerInputs.h"
 #include "IOcontrollerOutputs.h"
+#include "IoOutputRequests.h"
 #include "support/FakeTool.h"
+#include "support/NotifySender.h"
 #include "support/PrivateNetwork.h"
 #include "support/TempRoot.h"
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 using testsupport::FakeTool;
+using testsupport::NotifySender;
 
 namespace {
 
@@ -76,14 +84,15 @@ protected:
 				       "-message_file", root.dir() + "/server_messages.log", "-nostdin"});
 		ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::udpPortTaken(serverPort); }, 10s));
 	}
-	void startUnit()
+	// The shipped program, or `binary` (the test build) with `env`.
+	void startUnit(const char* binary = APPLIANCE_BINARY, const std::vector<std::string>& env = {})
 	{
 		// A second start binds the service manager's socket anew.
 		serviceManager.reset();
 		unlink((root.dir() + "/notify").c_str());
 		serviceManager = std::make_unique<ServiceManager>(root.dir() + "/notify");
 		ASSERT_TRUE(serviceManager->bound());
-		unit = ChildProcess({APPLIANCE_BINARY, "device_id=kr-io"}, {}, ChildProcess::Streams::OneStream);
+		unit = ChildProcess({binary, "device_id=kr-io"}, env, ChildProcess::Streams::OneStream);
 	}
 	// The server's output command `event` reached the unit and was answered.
 	bool command(const std::string& event)
@@ -112,6 +121,12 @@ protected:
 		EXPECT_TRUE(ok) << "server never logged \"" << text << "\"\n"
 				<< seen() << "\nunit:\n" << unit.out();
 		return ok;
+	}
+	// The unit's SIP transport ("127.0.0.1:port"), once it registered.
+	std::string unitAt()
+	{
+		const int port = unitPort();
+		return port > 0 ? "127.0.0.1:" + std::to_string(port) : "";
 	}
 	// The unit's SIP port, from the contact it registered.
 	int unitPort()
@@ -303,5 +318,217 @@ TEST_P(IoWayOut, NoOutputStaysOnPastTheProcess)
 
 INSTANTIATE_TEST_SUITE_P(Exits, IoWayOut, testing::ValuesIn(kIoExits),
 			 [](const auto& info) { return std::string(info.param.name); });
+
+// The lines of `text` from `from` on that contain `part`.
+size_t countLines(const std::string& text, const std::string& part, size_t from = 0)
+{
+	size_t n = 0;
+	for (size_t at = text.find(part, from); at != std::string::npos; at = text.find(part, at + 1))
+		++n;
+	return n;
+}
+
+// What a peer wired to an output sees of it: its value file read every
+// millisecond while the watch lives.
+class OutputWatch {
+public:
+	explicit OutputWatch(std::string path)
+	    : path_(std::move(path)), thread_([this] {
+		      while (!stop_) {
+			      if (testsupport::readFile(path_) == "1")
+				      sawOn_ = true;
+			      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		      }
+	      })
+	{
+	}
+	~OutputWatch()
+	{
+		stop_ = true;
+		thread_.join();
+	}
+	bool sawOn() const { return sawOn_; }
+
+private:
+	std::string path_;
+	std::atomic<bool> stop_{false}, sawOn_{false};
+	std::thread thread_;
+};
+
+// A flood of output commands, 7,000 a second, each closing an output that
+// is already closed (each asks for a wiggle): the run loop keeps to its
+// pass, so the watchdog is fed at its pace all along, and a stop or a
+// restart asked 5 s into the flood is acted on at once. Every output is
+// open once the unit has left.
+struct IoFloodEnd {
+	const char* name;
+	int signal;
+	const char* check;  // what the configuration check answers
+	int status;
+};
+
+const IoFloodEnd kIoFloodEnds[] = {
+	{"stop", SIGTERM, "UNCHANGED\n", 0},
+	{"restart", SIGHUP, "0\n", 1},
+};
+
+void PrintTo(const IoFloodEnd& e, std::ostream* os)
+{
+	*os << e.name;
+}
+
+class IoFlood : public IoUnit, public testing::WithParamInterface<IoFloodEnd> {
+protected:
+	void SetUp() override
+	{
+		layOut();
+		FakeTool::install(root, "/usr/local/bin/check_config", GetParam().check);
+		startUnit();
+	}
+};
+
+TEST_P(IoFlood, OutputCommandFloodHoldsNoPassAndNoStop)
+{
+	const std::string output1 = valueFile(IOcontrollerOutputs::kGpio[0]);
+	ASSERT_TRUE(testsupport::waitUntil([&] { return serviceManager->ready(); }, 30s)) << unit.out();
+	const std::string at = unitAt();
+	ASSERT_FALSE(at.empty());
+	NotifySender server(at);
+	ASSERT_EQ(server.Send("output;1;1", 10s), 200) << unit.out();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return root.read(output1) == "1"; }, 30s)) << unit.out();
+
+	const auto from = std::chrono::steady_clock::now();
+	server.StartPaced({"output;1;1"}, 7000);
+	std::this_thread::sleep_for(5s);
+	const auto asked = std::chrono::steady_clock::now();
+	::kill(unit.pid(), GetParam().signal);
+	const int status = unit.wait(120s);
+	const auto ended = std::chrono::steady_clock::now();
+	server.Stop();
+	const std::string out = unit.out();
+	const std::string tail = out.substr(out.size() - std::min<size_t>(out.size(), 5000));
+	EXPECT_EQ(status, GetParam().status) << tail;
+	EXPECT_LT(ended - asked, 5s) << "the " << GetParam().name << " waited for the flood\n" << tail;
+	EXPECT_LT(serviceManager->longestWatchdogGap(from, ended), 5s) << tail;
+	// The flood reached the unit: taken, and its wiggles done.
+	EXPECT_GT(server.Answers()[200], 1000) << server.Sent() << " sent";
+	EXPECT_NE(out.find("GPIO: Terminal 1 already closed mitigating destination detection by wiggling output"),
+		  std::string::npos);
+	for (unsigned gpio : IOcontrollerOutputs::kGpio)
+		EXPECT_EQ(root.read(valueFile(gpio)), "0") << "output gpio" << gpio;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, IoFlood, testing::ValuesIn(kIoFloodEnds),
+			 [](const auto& info) { return std::string(info.param.name); });
+
+// Output commands that still wait for the run loop when a stop comes, the
+// queue full (the test build holds the run loop, once it finds commands
+// waiting, until the stop is asked): the way out drops them, saying how
+// many, instead of applying each only to set the outputs idle after. No
+// output closes during the stop, and the full queue makes it no longer.
+class IoHeldOutputs : public IoUnit {
+protected:
+	void SetUp() override
+	{
+		layOut();
+		startUnit(FORCED_ORDERS_APPLIANCE, {"KORVANE_OUTPUTS_AT_STOP=1"});
+	}
+};
+
+TEST_F(IoHeldOutputs, StopDropsWaitingOutputCommandsAndClosesNothing)
+{
+	const std::string output1 = valueFile(IOcontrollerOutputs::kGpio[0]);
+	ASSERT_TRUE(testsupport::waitUntil([&] { return serviceManager->ready(); }, 30s)) << unit.out();
+	const std::string at = unitAt();
+	ASSERT_FALSE(at.empty());
+	NotifySender server(at);
+	ASSERT_EQ(server.Send("output;1;1", 10s), 200) << unit.out();
+	ASSERT_TRUE(testsupport::waitUntil(
+		[&] { return unit.out().find("Forced race: the output commands wait for a stop") != std::string::npos; },
+		30s))
+		<< unit.out();
+	// The queue filled, each unlike the one before it (none is one already
+	// waiting); every other one closes the output again, a wiggle.
+	const int fill = int(IoOutputRequests::kMaxPending) - 1;
+	for (int code : server.Window({"output;1;2;300000", "output;1;1"}, fill, 8))
+		ASSERT_EQ(code, 200) << unit.out();
+	for (int code : server.Window({"output;2;2;1000", "output;2;2;2000"}, 10, 8))
+		ASSERT_EQ(code, 503) << unit.out();
+	ASSERT_EQ(root.read(output1), "0");
+
+	OutputWatch watch(root.path(output1));
+	const auto asked = std::chrono::steady_clock::now();
+	::kill(unit.pid(), SIGTERM);
+	const int status = unit.wait(60s);
+	const auto took = std::chrono::steady_clock::now() - asked;
+	const std::string out = unit.out();
+	EXPECT_EQ(status, 0) << out;
+	EXPECT_FALSE(watch.sawOn()) << "an output closed during the stop\n" << out;
+	EXPECT_LT(took, 3s) << "the stop applied the waiting commands\n" << out;
+	EXPECT_EQ(countLines(out, "wiggling output"), 0u) << out;
+	EXPECT_EQ(countLines(out, " [WARNING] GPIO: 64 waiting output commands dropped: the unit is leaving\n"), 1u) << out;
+	EXPECT_EQ(root.read(output1), "0");
+}
+
+// Floods that find a queue full, 7,000 commands a second for 5 s: output
+// commands (the output queue fills between two drains), then mutes (the
+// I/O controller's run loop serves them once a pass). Each burst of
+// refusals is logged once as it begins, and once with its count a quiet
+// while after it ended; never a line per refused command.
+TEST_F(IoUnit, RefusalsUnderAFloodAreLoggedOncePerBurst)
+{
+	ASSERT_TRUE(testsupport::waitUntil([&] { return serviceManager->ready(); }, 30s)) << unit.out();
+	const std::string at = unitAt();
+	ASSERT_FALSE(at.empty());
+	struct Phase {
+		const char* name;
+		std::vector<std::string> events;
+		const char* said;    // every line about the refusals has it
+		const char* begins;  // the first line
+		// The last line: the count between these two.
+		const char* beforeCount;
+		const char* afterCount;
+	} phases[] = {
+		{"output commands", {"output;1;1", "output;1;0"}, "dropped", "GPIO: output requests dropped: 64 wait for the run loop\n",
+		 "GPIO: ", " output requests dropped: 64 wait for the run loop\n"},
+		{"mutes", {"mute"}, "(503)", "Refusing NOTIFY commands (503): 64 commands wait for the run loop\n",
+		 "[WARNING] ", " NOTIFY commands refused (503): 64 commands wait for the run loop\n"},
+	};
+	// The count of the last line from `from` on; -1 before it was said.
+	const auto loggedCount = [](const std::string& out, const Phase& p, size_t from) -> long {
+		for (size_t at = out.find(p.afterCount, from); at != std::string::npos; at = out.find(p.afterCount, at + 1)) {
+			size_t digits = at;
+			while (digits > from && std::isdigit(static_cast<unsigned char>(out[digits - 1])))
+				--digits;
+			const std::string before = p.beforeCount;
+			if (digits < at && digits >= before.size() && out.compare(digits - before.size(), before.size(), before) == 0)
+				return std::atol(out.c_str() + digits);
+		}
+		return -1;
+	};
+	for (const Phase& p : phases) {
+		SCOPED_TRACE(p.name);
+		const size_t from = unit.out().size();
+		NotifySender server(at);
+		server.StartPaced(p.events, 7000);
+		std::this_thread::sleep_for(5s);
+		server.Stop();
+		const int refused = server.Answers()[503];
+		EXPECT_GT(refused, 1000) << "the flood never found the queue full; " << server.Sent() << " sent";
+		const bool ended = testsupport::waitUntil([&] { return loggedCount(unit.out(), p, from) >= 0; }, 30s);
+		const std::string out = unit.out();
+		EXPECT_EQ(countLines(out, p.said, from), 2u) << "lines about the refusals";
+		EXPECT_EQ(countLines(out, p.begins, from), 1u);
+		if (!ended) {
+			ADD_FAILURE() << "the burst's count was never said\n"
+				      << out.substr(out.size() - std::min<size_t>(out.size() - from, 5000));
+			continue;
+		}
+		// The count: every refusal the server heard of, and no more than it sent.
+		const long logged = loggedCount(out, p, from);
+		EXPECT_GE(logged, refused);
+		EXPECT_LE(logged, server.Sent());
+	}
+}
 
 }  // namespace

@@ -8,20 +8,17 @@
 // rebuilt with each account registered once.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
-#include <netinet/in.h>
-#include <poll.h>
 #include <memory>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -31,12 +28,14 @@
 #include "StatusListener.h"
 #include "TlsRegistrar.h"
 #include "support/FakeTool.h"
+#include "support/NotifySender.h"
 #include "support/PrivateNetwork.h"
 #include "support/TempRoot.h"
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 using testsupport::FakeTool;
+using testsupport::notifyFlood;
 using testsupport::waitUntil;
 
 namespace {
@@ -106,7 +105,8 @@ public:
 		root_.write("/etc/mosquitto/mqtt_pwd", "pw\n");
 	}
 
-	void start(const std::vector<std::string>& extraEnv = {})
+	// The shipped program, or `binary` (the test build).
+	void start(const std::vector<std::string>& extraEnv = {}, const char* binary = APPLIANCE_BINARY)
 	{
 		// A second start binds the service manager's socket anew.
 		serviceManager_.reset();
@@ -115,7 +115,7 @@ public:
 		ASSERT_TRUE(serviceManager_->bound());
 		std::vector<std::string> env = {"ALSA_CONFIG_PATH=" + root_.path("/etc/asound.conf"), "KORVANE_CAN=host"};
 		env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-		app_ = ChildProcess({APPLIANCE_BINARY, "device_id=kr-voip"}, env, ChildProcess::Streams::OneStream);
+		app_ = ChildProcess({binary, "device_id=kr-voip"}, env, ChildProcess::Streams::OneStream);
 	}
 	bool ready() const { return serviceManager_ && serviceManager_->ready(); }
 	std::string out() const { return app_.out(); }
@@ -151,69 +151,6 @@ long peakMemoryKb(pid_t pid)
 	const std::string status = testsupport::readFile("/proc/" + std::to_string(pid) + "/status");
 	const size_t at = status.find("VmHWM:");
 	return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
-}
-
-// The paging server's NOTIFYs with `event` to the unit at `unitAt`
-// ("host:port"), each with a CSeq of its own, from 127.0.0.1 (the
-// registrar's host, whose commands the unit takes), as fast as the unit
-// answers with at most `window` unanswered. The code of the first answer to
-// each, by CSeq; 0 for one not answered within seconds of the last answer.
-std::vector<int> notifyFlood(const std::string& unitAt, const std::string& event, int count, int window)
-{
-	std::vector<int> codes(static_cast<size_t>(count), 0);
-	const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	sockaddr_in local{};
-	local.sin_family = AF_INET;
-	local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	socklen_t len = sizeof local;
-	if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-	    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
-		ADD_FAILURE() << "no socket for the server's NOTIFYs";
-		return codes;
-	}
-	const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
-	sockaddr_in unit{};
-	unit.sin_family = AF_INET;
-	const size_t colon = unitAt.rfind(':');
-	inet_pton(AF_INET, unitAt.substr(0, colon).c_str(), &unit.sin_addr);
-	unit.sin_port = htons(static_cast<uint16_t>(std::atoi(unitAt.c_str() + colon + 1)));
-	constexpr int kFirstCSeq = 1000;
-	int sent = 0, answered = 0;
-	for (;;) {
-		while (sent < count && sent - answered < window) {
-			const std::string n = std::to_string(sent);
-			const std::string msg = "NOTIFY sip:401@" + unitAt + " SIP/2.0\r\n"
-						"Via: SIP/2.0/UDP " + me + ";branch=z9hG4bK-flood-" + n + "\r\n"
-						"From: <sip:server@" + me + ">;tag=flood" + n + "\r\n"
-						"To: <sip:401@" + unitAt + ">\r\n"
-						"Call-ID: flood-" + n + "@127.0.0.1\r\n"
-						"CSeq: " + std::to_string(kFirstCSeq + sent) + " NOTIFY\r\n"
-						"Event: " + event + "\r\n"
-						"Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
-			sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&unit), sizeof unit);
-			++sent;
-		}
-		if (answered == count)
-			break;
-		pollfd p{fd, POLLIN, 0};
-		if (poll(&p, 1, 10000) <= 0)
-			break;
-		char buf[4096];
-		const ssize_t got = recv(fd, buf, sizeof buf - 1, 0);
-		if (got <= 0)
-			continue;
-		const std::string answer(buf, static_cast<size_t>(got));
-		const size_t cs = answer.find("\r\nCSeq: ");
-		if (answer.rfind("SIP/2.0 ", 0) != 0 || cs == std::string::npos)
-			continue;
-		const int index = std::atoi(answer.c_str() + cs + 8) - kFirstCSeq;
-		if (index < 0 || index >= count || codes[size_t(index)] != 0)
-			continue;
-		codes[size_t(index)] = std::atoi(answer.c_str() + 8);
-		++answered;
-	}
-	close(fd);
-	return codes;
 }
 
 // The lines of `text` that contain `part`, in order.
@@ -573,6 +510,70 @@ TEST(WayOut, NotifyFloodWhileARestartWaitsIsRefusedNotQueued)
 			      10s))
 		<< byCode[200] << " commands answered 200, "
 		<< positions(server.log(), "INVITE caller=").size() - invitesBefore << " calls placed";
+}
+
+// A call command that comes once a stop was asked, before the run loop
+// leaves (the test build holds the run loop, once it has seen the stop,
+// until a command has been answered): from the signal on, a command is
+// refused (503) rather than answered 200 and its call placed, answered and
+// hung up by the way out. The unit leaves as a stop does.
+TEST(WayOut, CallCommandAfterTheStopIsRefused)
+{
+	Speaker sp;
+	Server server(sp.root_.dir());
+	sp.config("127.0.0.1", server.port());
+	sp.start({"KORVANE_COMMAND_AT_STOP=1"}, FORCED_ORDERS_APPLIANCE);
+	ASSERT_TRUE(waitUntil([&] { return sp.ready() && server.saw("REGISTER 401 at "); }, 60s)) << sp.out();
+	const std::string log = server.log();
+	const size_t at = log.find("REGISTER 401 at ") + 16;
+	testsupport::NotifySender notifies(log.substr(at, log.find('\n', at) - at));
+	::kill(sp.app_.pid(), SIGTERM);
+	std::this_thread::sleep_for(10ms);
+	ASSERT_TRUE(waitUntil([&] { return sp.said("Forced race: the stop waits for a server command"); }, 30s))
+		<< sp.out();
+	EXPECT_EQ(notifies.Send("call;dial=100", 10s), 503) << sp.out();
+	EXPECT_EQ(sp.app_.wait(30s), 0) << sp.out();
+	EXPECT_TRUE(server.saw("UNREGISTER 401 at ")) << server.log();
+	EXPECT_FALSE(server.saw("INVITE caller=")) << "a call was placed after the stop\n" << server.log();
+}
+
+// The SIP thread stuck inside a server command (the test build holds it
+// there), and found not answering by the run loop's next call into it (the
+// registration check): the watchdog is no longer fed, and a stop does not
+// wait for the command, which that thread will not finish in time.
+TEST(WayOut, StopDoesNotWaitForACommandOfASipThreadNotAnswering)
+{
+	Speaker sp;
+	Server server(sp.root_.dir());
+	sp.config("127.0.0.1", server.port());
+	sp.start({"KORVANE_SIP_HOLDS_COMMAND=1"}, FORCED_ORDERS_APPLIANCE);
+	ASSERT_TRUE(waitUntil([&] { return sp.ready() && server.saw("REGISTER 401 at "); }, 60s)) << sp.out();
+	const std::string log = server.log();
+	const size_t at = log.find("REGISTER 401 at ") + 16;
+	testsupport::NotifySender notifies(log.substr(at, log.find('\n', at) - at));
+	EXPECT_EQ(notifies.Send("mute", 1s), 0) << "the command was answered\n" << sp.out();
+	ASSERT_TRUE(sp.said("Forced race: the SIP thread holds a command")) << sp.out();
+	const auto notAnswering = [&] {
+		for (const std::string& m : sp.serviceManager_->messages())
+			if (m.find("STATUS=The SIP thread does not answer") != std::string::npos)
+				return true;
+		return false;
+	};
+	ASSERT_TRUE(waitUntil(notAnswering, SipLoop::kAnswerBound + 30s)) << sp.out();
+	::kill(sp.app_.pid(), SIGTERM);
+	ASSERT_TRUE(testsupport::pollUntil([&] { return sp.said("Hanging up calls and unregistering before the exit"); },
+					   testsupport::eventBound(30s)))
+		<< sp.out();
+	const auto leaving = std::chrono::steady_clock::now();
+	const int status = sp.app_.wait(60s);
+	const auto took = std::chrono::steady_clock::now() - leaving;
+	const std::string out = sp.out();
+	EXPECT_EQ(status, 0) << out;
+	EXPECT_NE(out.find("A NOTIFY command the SIP thread holds is not waited for: the SIP thread does not answer"),
+		  std::string::npos)
+		<< out;
+	// The way out, shorter than its bound on a command in hand alone.
+	EXPECT_LT(took, 2s) << out;
 }
 
 // The SIP thread stuck in its work (held inside the way out's un-REGISTER,
