@@ -70,7 +70,8 @@ public:
 	void SetBaseVolume(int, unsigned) override {}
 
 	void GetConfig();
-	// Waits for inputs, applies output commands and ends timed outputs.
+	// Waits for inputs, applies output commands and ends timed outputs,
+	// for at most `timeoutMillisec` on the clock; at once for a stop.
 	std::vector<GPIOlineInput*>* Process(unsigned timeoutMillisec);
 	void ProcessIOcontrollerInputSignals(int& callId);
 
