@@ -300,8 +300,13 @@ void IOcontroller::CarryOutTakenCommands()
 {
 	KorvaneAppliance::CarryOutTakenCommands();
 	// Once the unit is to leave, its outputs only go idle.
-	if (!StopAsked())
-		IoOutputRequests::Instance().Drain(*outputBank_, clock());
+	if (StopAsked())
+		return;
+	IoOutputRequests& requests = IoOutputRequests::Instance();
+	requests.Drain(*outputBank_, clock());
+	// What follows (a check, a restart held by an update) drains nothing
+	// until it ends: an output opened for a wiggle would stay open for it.
+	requests.FinishWiggle(*outputBank_, clock());
 }
 
 void IOcontroller::OnRegState(sua_acc_id)

@@ -99,6 +99,26 @@ size_t IoOutputRequests::Drain(IoOutputBank& bank, platform::Clock& clock)
 	return applied;
 }
 
+bool IoOutputRequests::FinishWiggle(IoOutputBank& bank, platform::Clock& clock)
+{
+	const auto due = NextDue(clock);
+	if (!due)
+		return false;
+	if (*due > platform::Clock::Duration::zero())
+		clock.sleepFor(*due);
+	IoOutputRequest r;
+	{
+		std::lock_guard lock(mutex_);
+		if (!wiggle_)
+			return false;
+		r = wiggle_->request;
+		wiggle_.reset();
+	}
+	bank.SetExpiration(r.terminal, r.durationMs);
+	bank.Set(r.terminal, true);
+	return true;
+}
+
 std::optional<platform::Clock::Duration> IoOutputRequests::NextDue(platform::Clock& clock) const
 {
 	std::lock_guard lock(mutex_);

@@ -47,6 +47,11 @@ public:
 	// time has come (a wiggle's close holds those behind it); how many it
 	// applied. Says a burst of refusals that is over.
 	size_t Drain(IoOutputBank& bank, platform::Clock& clock = platform::clock());
+	// Run loop, before a step that drains nothing for a while (a
+	// configuration check, a restart held by an update): a wiggle under
+	// way closes at its time, waited for (at most kWiggle); the requests
+	// behind it wait for the next drain. False when none was under way.
+	bool FinishWiggle(IoOutputBank& bank, platform::Clock& clock = platform::clock());
 	// Run loop: how long until a wiggle's close is due; none while no
 	// wiggle is under way.
 	std::optional<platform::Clock::Duration> NextDue(platform::Clock& clock = platform::clock()) const;

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -335,8 +336,7 @@ public:
 	explicit OutputWatch(std::string path)
 	    : path_(std::move(path)), thread_([this] {
 		      while (!stop_) {
-			      if (testsupport::readFile(path_) == "1")
-				      sawOn_ = true;
+			      look();
 			      std::this_thread::sleep_for(std::chrono::milliseconds(1));
 		      }
 	      })
@@ -348,10 +348,29 @@ public:
 		thread_.join();
 	}
 	bool sawOn() const { return sawOn_; }
+	// The longest the output stayed open ("0") while watched, so far.
+	std::chrono::milliseconds longestOpen() const { return std::chrono::milliseconds(longestOpenMs_.load()); }
 
 private:
+	void look()
+	{
+		const auto now = std::chrono::steady_clock::now();
+		if (testsupport::readFile(path_) == "1") {
+			sawOn_ = true;
+			openSince_.reset();
+			return;
+		}
+		if (!openSince_)
+			openSince_ = now;
+		const auto open = std::chrono::duration_cast<std::chrono::milliseconds>(now - *openSince_).count();
+		if (open > longestOpenMs_)
+			longestOpenMs_ = open;
+	}
+
 	std::string path_;
+	std::optional<std::chrono::steady_clock::time_point> openSince_;  // the watch's thread only
 	std::atomic<bool> stop_{false}, sawOn_{false};
+	std::atomic<long long> longestOpenMs_{0};
 	std::thread thread_;
 };
 
@@ -420,6 +439,44 @@ TEST_P(IoFlood, OutputCommandFloodHoldsNoPassAndNoStop)
 
 INSTANTIATE_TEST_SUITE_P(Ends, IoFlood, testing::ValuesIn(kIoFloodEnds),
 			 [](const auto& info) { return std::string(info.param.name); });
+
+// A configuration check that begins while an output is open for a wiggle
+// (a flood of closes of a closed output keeps one under way nearly all the
+// time): the check drains nothing while its tool runs, so the wiggle is
+// closed at its time before it, never held open for the check.
+class IoCheckDuringWiggle : public IoUnit {
+protected:
+	void SetUp() override
+	{
+		layOut();
+		root.write("/usr/local/bin/check_config", "#!/bin/sh\nsleep 4\necho UNCHANGED\n", 0755);
+		startUnit();
+	}
+};
+
+TEST_F(IoCheckDuringWiggle, WiggleClosesAtItsTimeWhileTheCheckRuns)
+{
+	const std::string output1 = valueFile(IOcontrollerOutputs::kGpio[0]);
+	ASSERT_TRUE(testsupport::waitUntil([&] { return serviceManager->ready(); }, 30s)) << unit.out();
+	const std::string at = unitAt();
+	ASSERT_FALSE(at.empty());
+	NotifySender server(at);
+	ASSERT_EQ(server.Send("output;1;1", 10s), 200) << unit.out();
+	ASSERT_TRUE(testsupport::waitUntil([&] { return root.read(output1) == "1"; }, 30s)) << unit.out();
+	server.StartPaced({"output;1;1"}, 1000);
+	ASSERT_TRUE(testsupport::waitUntil([&] { return countLines(unit.out(), "wiggling output") >= 3; }, 30s))
+		<< unit.out();
+
+	const size_t from = unit.out().size();
+	OutputWatch watch(root.path(output1));
+	::kill(unit.pid(), SIGHUP);
+	const bool checked = testsupport::waitUntil(
+		[&] { return unit.out().find("-- No restart needed", from) != std::string::npos; }, 60s);
+	server.Stop();
+	const std::string out = unit.out();
+	ASSERT_TRUE(checked) << out.substr(from);
+	EXPECT_LT(watch.longestOpen(), 1500ms) << "an output stayed open for the check\n" << out.substr(from);
+}
 
 // Output commands that still wait for the run loop when a stop comes, the
 // queue full (the test build holds the run loop, once it finds commands

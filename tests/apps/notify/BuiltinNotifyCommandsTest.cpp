@@ -431,6 +431,29 @@ TEST_F(Builtin, DrainWigglesAnOutputThatIsAlreadyOn)
 	EXPECT_TRUE(clock.sleeps().empty());
 }
 
+// Before a step that drains nothing for a while, a wiggle under way is
+// closed at its time, waited for; what waits behind it is left for the next
+// drain, so the wait is one wiggle at most.
+TEST_F(Builtin, FinishWiggleClosesAtItsTimeAndLeavesTheRest)
+{
+	using std::chrono::milliseconds;
+	RecordingBank bank;
+	bank.on[5] = true;
+	platform::FakeClock clock;
+	IoOutputRequests& requests = IoOutputRequests::Instance();
+	EXPECT_FALSE(requests.FinishWiggle(bank, clock));
+	requests.Post({5, 1, 2147483647});
+	requests.Post({5, 0, 2147483647});
+	requests.Post({5, 1, 2147483647});
+	EXPECT_EQ(requests.Drain(bank, clock), 0u);
+	clock.advance(milliseconds(30));
+	EXPECT_TRUE(requests.FinishWiggle(bank, clock));
+	EXPECT_EQ(clock.sleeps(), std::vector<platform::Clock::Duration>{milliseconds(70)});
+	EXPECT_EQ(bank.log, (std::vector<std::string>{"set 5 off", "exp 5 2147483647", "set 5 on"}));
+	EXPECT_EQ(requests.Pending(), 2u);
+	EXPECT_EQ(requests.NextDue(clock), std::nullopt);
+}
+
 TEST_F(Builtin, IoQueueIsBounded)
 {
 	// Each unlike the one before it for its terminal: none is one waiting.
