@@ -24,6 +24,7 @@
 #include "SipMessageModule.h"
 #include "LogSink.h"
 #include "OrderMarks.h"
+#include "PassBudget.h"
 
 namespace {
 const ModuleLog kLog{"iocontroller"};
@@ -325,19 +326,15 @@ void IOcontroller::ServeRunningPass()
 std::vector<GPIOlineInput*>* IOcontroller::Process(unsigned timeoutMillisec)
 {
 	using std::chrono::milliseconds;
-	// The pass ends at its time, whatever the commands cost; the planned
-	// waits count too, so that a clock that does not move ends it as well.
-	const auto end = clock().now() + milliseconds(timeoutMillisec);
-	long long planned = timeoutMillisec;
+	PassBudget pass(clock(), milliseconds(timeoutMillisec));
 	std::vector<GPIOlineInput*>* active = nullptr;
 	do {
-		long long wait = std::chrono::ceil<milliseconds>(end - clock().now()).count();
+		long long wait = pass.Wait(kRequestPollMs);
 		int32_t next = GPIOlineOutput::GetNextExpiryMsec();
 		if (next != GPIOlineOutput::EMPTY && next < wait)
-			wait = next;
+			wait = std::max(next, 0);
 		if (const auto due = IoOutputRequests::Instance().NextDue(clock()))
 			wait = std::min<long long>(wait, std::chrono::ceil<milliseconds>(*due).count());
-		wait = std::clamp<long long>(wait, 0, kRequestPollMs);
 		active = parts_.contacts->Wait(int(wait));
 		if (IoOutputRequests::Instance().Pending() > 0)
 			OrderMarks::Reached(OrderMark::OutputCommandsWait);
@@ -346,8 +343,8 @@ std::vector<GPIOlineInput*>* IOcontroller::Process(unsigned timeoutMillisec)
 			break;
 		IoOutputRequests::Instance().Drain(*outputBank_, clock());
 		IOcontrollerOutputs::ResetExpired();
-		planned -= std::max(wait, 1LL);
-	} while (active->empty() && planned > 0 && clock().now() < end);
+		pass.Waited(wait);
+	} while (active->empty() && !pass.Over());
 	return active;
 }
 

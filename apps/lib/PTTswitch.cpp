@@ -1,5 +1,6 @@
 #include "PTTswitch.h"
 
+#include "PassBudget.h"
 #include "RunLoopWake.h"
 #include "platform/Clock.h"
 #include "LogSink.h"
@@ -43,15 +44,14 @@ PTTswitch& PTTswitch::Instance(unsigned id)
 
 std::vector<GPIOlineInput*>* PTTswitch::Process(int msTimeout)
 {
-	using namespace std::chrono;
-	int budget = msTimeout;
+	PassBudget pass(platform::clock(), std::chrono::milliseconds(msTimeout));
+	bool more = true;
 	do {
-		auto start = platform::clock().now();
+		const long long wait = pass.Wait(msTimeout);
 		struct epoll_event event;
-		int n = epoll_wait(m_fdEP, &event, 1, budget > 0 ? budget : 0);
+		int n = epoll_wait(m_fdEP, &event, 1, static_cast<int>(wait));
 		if (n > 0 && RunLoopWake::IsWake(event)) {
 			RunLoopWake::Serve();
-			budget -= static_cast<int>(duration_cast<milliseconds>(platform::clock().now() - start).count());
 			continue;
 		}
 		m_gpioInputPTT.ResetActive();
@@ -62,11 +62,9 @@ std::vector<GPIOlineInput*>* PTTswitch::Process(int msTimeout)
 		} else if (m_gpioInputPTT.ProcessTimeout()) {
 			sp_refGPIOActiveInputs.push_back(&m_gpioInputPTT);
 		}
-		if (n > 0)
-			budget -= static_cast<int>(duration_cast<milliseconds>(platform::clock().now() - start).count());
-		else
-			budget = 0;
-	} while (sp_refGPIOActiveInputs.empty() && budget > 0);
+		// A timeout or a signal ends the pass.
+		more = n > 0;
+	} while (more && sp_refGPIOActiveInputs.empty() && !pass.Over());
 	return &sp_refGPIOActiveInputs;
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "AmplifierRoot.h"
@@ -14,6 +15,7 @@
 #include "PagePeers.h"
 #include "SoundSink.h"
 #include "StatusListener.h"
+#include "support/NotifySender.h"
 #include "support/PrivateNetwork.h"
 #include "zeltadsp/SimulatedDspImage.h"
 
@@ -109,6 +111,38 @@ protected:
 	ChildProcess app_;
 	std::string serverLog_;
 };
+
+// A flood of the server's mutes and unmutes, 7,000 a second: the run loop
+// serves them as they come while it waits for the push-to-talk button, and
+// keeps to its pass all the same. The watchdog is fed at its pace all
+// along, and a stop asked 5 s into the flood is acted on at once.
+TEST_F(Mixer, CommandFloodHoldsNoPassAndNoStop)
+{
+	runWithServer("");
+	if (HasFatalFailure() || IsSkipped())
+		return;
+	const std::string mark = "SIP UDP transport on 127.0.0.1:";
+	const size_t at = out().find(mark);
+	ASSERT_NE(at, std::string::npos) << out();
+	testsupport::NotifySender server("127.0.0.1:" + std::to_string(std::atoi(out().c_str() + at + mark.size())));
+	ASSERT_EQ(server.Send("unmute", 10s), 200) << out();
+
+	const auto from = std::chrono::steady_clock::now();
+	server.StartPaced({"mute", "unmute"}, 7000);
+	std::this_thread::sleep_for(5s);
+	const auto asked = std::chrono::steady_clock::now();
+	::kill(app_.pid(), SIGTERM);
+	const int status = app_.wait(120s);
+	const auto ended = std::chrono::steady_clock::now();
+	server.Stop();
+	const std::string all = out();
+	const std::string tail = all.substr(all.size() - std::min<size_t>(all.size(), 5000));
+	EXPECT_EQ(status, 0) << tail;
+	EXPECT_LT(ended - asked, 3s) << "the stop waited for the flood\n" << tail;
+	EXPECT_LT(serviceManager_->longestWatchdogGap(from, ended), 2s) << tail;
+	// The flood reached the run loop.
+	EXPECT_GT(server.Answers()[200], 1000) << server.Sent() << " sent";
+}
 
 // The mixer's registration check in its own words: an account whose
 // refresh the registrar refused is a WARNING line.

@@ -158,6 +158,30 @@ TEST(PTTswitchTest, PostedWorkIsServedDuringTheWait)
 	list->clear();
 }
 
+// Work handed over without pause (a flood of server commands), each serve
+// well under a millisecond: the wait still ends at its time on the clock.
+TEST(PTTswitchTest, AFloodOfPostedWorkEndsTheWaitAtItsTime)
+{
+	GpioRoot g;
+	g.line(PTTswitch::kGpioMXPR);
+	PTTswitch ptt(PTTswitch::kGpioMXPR);
+	RunLoopWake::Take();
+	const auto start = g.clock.now();
+	constexpr int kMost = 20000;  // 6 s of serves: the flood's own end
+	int served = 0;
+	RunLoopWake::SetServer(&ptt, [&] {
+		g.clock.advance(std::chrono::microseconds(300));
+		if (++served < kMost)
+			RunLoopWake::Raise();
+	});
+	RunLoopWake::Raise();
+	EXPECT_TRUE(ptt.Process(1000)->empty());
+	RunLoopWake::ClearServer(&ptt);
+	RunLoopWake::Take();
+	EXPECT_LT(served, kMost) << "the wait lasted as long as the flood";
+	EXPECT_LE(g.clock.now() - start, std::chrono::milliseconds(1001));
+}
+
 TEST(PTTswitchTest, BlockedWaitWakesOnPress)
 {
 	GpioRoot g;
