@@ -68,12 +68,14 @@ void KorvaneAppliance::RegisterSignalHandler()
 
 bool KorvaneAppliance::StopOnRequest()
 {
-	const std::optional<int> fault = TakeHandedOverExit();
-	if (!gSigTerm && !fault)
+	// A fault handed over stays in place until the way out has begun and
+	// takes it up for the status: the command gate (StopAsked) sees one or
+	// the other all along.
+	if (!gSigTerm && !ExitHandedOver())
 		return false;
 	OrderMarks::Reached(OrderMark::StopSeen);
 	wayOut_.Leave();
-	EndRun(wayOut_.EndStatus(fault ? *fault : 0));
+	EndRun(wayOut_.EndStatus(0));
 }
 
 void KorvaneAppliance::EndRun(int status)

@@ -24,6 +24,7 @@
 #include "HookRouter.h"
 #include "KorvaneExit.h"
 #include "KorvaneLogger.h"
+#include "OrderMarks.h"
 #include "MulticastCheckTimer.h"
 #include "SipTimer.h"
 
@@ -479,6 +480,52 @@ TEST(ApplianceBase, PageFaultOnTheMediaThreadEndsThroughTheRunLoop)
 	EXPECT_NE(out.find("Hanging up calls and unregistering before the exit"), std::string::npos) << out;
 	// Taken once: a later step runs on.
 	EXPECT_FALSE(TakeHandedOverExit());
+}
+
+// A fault another thread hands over closes the gate of the server's
+// commands from the handover to the exit: the run loop that takes it up
+// refuses commands when it sees the stop, and still when the way out
+// begins, although no stop signal came.
+TEST(ApplianceBase, HandedOverFaultRefusesCommandsUntilTheExit)
+{
+	FakeSystemRoot root;
+	LoggerManager::getInstance()->setLogger(std::make_unique<ConsoleLogger>(KorvaneLogLevel::INFO));
+	TestAppliance app;
+	app.applicationRunState_ = APPLICATION_RUN_STATE_RUNNING;
+	ScopedExitHook hook([](int) {});
+	testing::internal::CaptureStdout();
+	ASSERT_TRUE(app.RunStep());
+	ASSERT_EQ(app.Refusal(), nullptr);
+
+	// What the SIP thread's gate would answer at each mark of the run loop.
+	struct Gate : OrderHook {
+		const TestAppliance& app;
+		std::vector<std::pair<OrderMark, std::string>> seen;
+		explicit Gate(const TestAppliance& a) : app(a) {}
+		void Reached(OrderMark mark) override
+		{
+			if (mark == OrderMark::StopSeen || mark == OrderMark::ExitBegins) {
+				const char* refusal = app.Refusal();
+				seen.emplace_back(mark, refusal ? refusal : "(open)");
+			}
+		}
+	} gate(app);
+	std::thread([] { KorvaneExit(1); }).join();
+	EXPECT_STREQ(app.Refusal(), "the unit is leaving");
+	OrderMarks::Install(&gate);
+	int thrown = -100;
+	try {
+		app.RunStep();
+	} catch (const KorvaneExitRequested& e) {
+		thrown = e.status;
+	}
+	OrderMarks::Install(nullptr);
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(thrown, 1);
+	const std::vector<std::pair<OrderMark, std::string>> expected{
+		{OrderMark::StopSeen, "the unit is leaving"}, {OrderMark::ExitBegins, "the unit is leaving"}};
+	EXPECT_EQ(gate.seen, expected);
+	EXPECT_STREQ(app.Refusal(), "the unit is leaving");
 }
 
 // An exit the run loop itself asks for (a set-up step that cannot go on)
