@@ -446,9 +446,9 @@ std::optional<int> PageOutput::HeldCallCanComeBack() const
 	}
 	if (held < 0)
 		return std::nullopt;
-	sua_call_info ci;
-	if (!sua_call_is_active(held) || sua_call_get_info(held, &ci) != SM_SUCCESS ||
-	    ci.media_status != SUA_CALL_MEDIA_ACTIVE)
+	// Answered or still ringing: a call that rings connects its media on
+	// the output it holds once it is answered.
+	if (!sua_call_is_active(held))
 		return std::nullopt;
 	return held;
 }

@@ -312,8 +312,8 @@ private:
 		unsigned ended = 0;
 		DeviceTurns::Turn turn = 0;
 	};
-	// The call held under the page, when the SIP side says it is up with
-	// its media: it can have the output back.
+	// The call held under the page, while the SIP side says it has not
+	// ended (answered or still ringing): it has the output back.
 	std::optional<int> HeldCallCanComeBack() const;
 	PageEnd DecideEnd(unsigned channel, std::optional<int> liveHeldCall);
 	// The device work of a page end: the output back to the held call, or

@@ -43,6 +43,7 @@ constexpr int kUnitTone = 900;    // what the unit's microphone picks up
 constexpr int kPhoneTone = 440;   // what the phone says
 constexpr int kCallerTone = 650;  // what the server's user calling the unit says
 constexpr int kPageTone = 1300;   // what a zone page plays
+constexpr int kAllCallTone = 1700;  // what an emergency all-call plays
 constexpr int kRate = 16000;     // the unit's clock
 // The demo board's account.
 constexpr const char* kUser = "401";
@@ -55,9 +56,11 @@ constexpr const char* kDialled = "2000";
 // calls units.
 constexpr const char* kUrgentDesk = "*00";
 constexpr const char* kCaller = "100";
-// The demo board's zone page.
+// The demo board's zone page and emergency all-call.
 constexpr const char* kZoneGroup = "239.0.0.3";
 constexpr int kZonePort = 20004;
+constexpr const char* kAllCallGroup = "239.0.0.1";
+constexpr int kAllCallPort = 20000;
 // The sound devices of the boards: each plays into sound-<name>.raw (the
 // default device into sound.raw), as on the demo, and records the unit's
 // microphone.
@@ -405,6 +408,18 @@ protected:
 				calls.insert(m.header("Call-ID"));
 		return calls;
 	}
+	// The unit has logged `text` since its output was `from` long.
+	bool logged(const std::string& text, size_t from = 0) const
+	{
+		return unit_->out().find(text, from) != std::string::npos;
+	}
+	// The unit's intercom reports end with the end of a call after
+	// `before` (the reports so far).
+	bool callEndReported(const std::string& before) const
+	{
+		const std::string now = unit_->status_.states("INTERCOM");
+		return now != before && now.size() >= 10 && now.compare(now.size() - 10, 10, "TERMINATED") == 0;
+	}
 
 	std::unique_ptr<testsupport::TempRoot> dir_;
 	std::unique_ptr<Kamailio> kamailio_;
@@ -704,6 +719,62 @@ TEST_P(StationEscalation, ReportsFollowTheCallsInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, StationEscalation, testing::ValuesIn(kEscalationCases), [](const auto& info) {
+	std::string name = info.param.type;
+	std::replace(name.begin(), name.end(), '-', '_');
+	return name;
+});
+
+// The one-output types that hold a call under an emergency all-call, each
+// asked the way its users ask.
+const Case kHoldingCases[] = {
+	{"kr-voip", Way::Notify, "sound-play_ch1.raw"},
+	{"kr-obx07", Way::Press, "sound.raw"},
+};
+
+class CallRingingThroughAllCall : public PlacedCallPeers, public testing::WithParamInterface<Case> {};
+
+// The unit's call still rings when an emergency all-call takes the output,
+// and is answered only once the all-call has ended. The call has the
+// output back at the all-call's end, so it is heard both ways once
+// answered, and while it is up the output is its own: a second request
+// places no call.
+TEST_P(CallRingingThroughAllCall, HasTheOutputBackAndIsHeardOnceAnswered)
+{
+	const Case& c = GetParam();
+	phone_ = phoneOf(c.way == Way::Press ? kDesk : kDialled, kPhoneTone, false);
+	ASSERT_TRUE(phone_);
+	startUnit(c);
+	ASSERT_FALSE(HasFatalFailure());
+
+	request(c);
+	ASSERT_TRUE(waitFor("the phone ringing", [&] { return phone_->said("Incoming call"); }, 20s)) << report();
+	{
+		testsupport::ChildProcess allCall = pagepeers::ffmpegPage(kAllCallGroup, kAllCallPort, kAllCallTone, 3);
+		ASSERT_TRUE(waitFor("the all-call in a sink", [&] { return unit_->playsSomewhere(kAllCallTone); }, 20s))
+			<< report();
+		allCall.wait(20s);
+	}
+	ASSERT_TRUE(waitFor("the all-call's end at the unit",
+			    [&] { return logged("MulticastFinished") || logged("Multicast finished"); }, 20s))
+		<< report();
+	phone_->command("/accept");
+	ASSERT_TRUE(waitFor("the phone's \"established\"", [&] { return established(0); }, 20s)) << report();
+	heardBothWays(*phone_, kPhoneTone, c.sink);
+
+	const size_t logMark = unit_->out().size();
+	request(c);
+	EXPECT_TRUE(waitFor("the second request refused",
+			    [&] { return logged("Call in progress - no call placed", logMark); }, 20s))
+		<< report();
+	const std::string before = unit_->status_.states("INTERCOM");
+	phone_->command("/hangup");
+	ASSERT_TRUE(waitFor("the call's end reported", [&] { return callEndReported(before); }, 20s)) << report();
+	EXPECT_EQ(unit_->status_.states("INTERCOM"), "PENDING -> IN_PROGRESS -> TERMINATED") << report();
+	EXPECT_EQ(unitCalls().size(), 1u) << "a call was placed for the request during the call\n"
+					  << report() << kamailio_->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, CallRingingThroughAllCall, testing::ValuesIn(kHoldingCases), [](const auto& info) {
 	std::string name = info.param.type;
 	std::replace(name.begin(), name.end(), '-', '_');
 	return name;
