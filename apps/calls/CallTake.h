@@ -27,6 +27,10 @@ struct CallTake {
 	const char* page = nullptr;
 	// One output: the decision, for the call's device work (OnOutput).
 	uint64_t turn = 0;
+	// One output: the call the take ended to have the output, for the
+	// taker to hang up (-1: none): the station's own less urgent call, for
+	// its escalation.
+	int replaced = -1;
 
 	bool Taken() const { return verdict == Verdict::Taken; }
 };

@@ -204,9 +204,9 @@ CallTake PageOutput::TakeForCall(int callId, unsigned priority)
 	return Take(callId, priority, OtherCall::Shares);
 }
 
-CallTake PageOutput::TakeForPlacedCall(unsigned priority, bool escalates)
+CallTake PageOutput::TakeForPlacedCall(unsigned priority, unsigned stationUrgency)
 {
-	return Take(-1, priority, escalates ? OtherCall::Escalates : OtherCall::Refuses);
+	return Take(-1, priority, stationUrgency > 0 ? OtherCall::Escalates : OtherCall::Refuses, stationUrgency);
 }
 
 CallTake PageOutput::TakeForOnlyCall(int callId, unsigned priority)
@@ -214,7 +214,7 @@ CallTake PageOutput::TakeForOnlyCall(int callId, unsigned priority)
 	return Take(callId, priority, OtherCall::RefusesUntilGivenBack);
 }
 
-CallTake PageOutput::Take(int callId, unsigned priority, OtherCall other)
+CallTake PageOutput::Take(int callId, unsigned priority, OtherCall other, unsigned urgency)
 {
 	CallTake take;
 	std::lock_guard<std::mutex> lock(mutex_);
@@ -224,19 +224,39 @@ CallTake PageOutput::Take(int callId, unsigned priority, OtherCall other)
 		return take;
 	}
 	const bool callUp = isCallPriority(take.playing);
-	// A call the unit places keeps the output from the placement on: a
-	// call that arrives meanwhile is refused, so that the placement is
-	// never left to end a call it no longer holds.
-	const bool placedHolds = callUp && (holderCall_ < 0 || holderCall_ == placedCall_);
-	if ((callUp && (other == OtherCall::Refuses || other == OtherCall::RefusesUntilGivenBack ||
-			(other == OtherCall::Shares && placedHolds) ||
-			(other == OtherCall::Escalates && take.playing <= priority))) ||
-	    (other == OtherCall::RefusesUntilGivenBack && (takenFrom_ >= 0 || heldCall_ >= 0))) {
+	// A call an all-call holds, or hung up and has not seen end, is up too.
+	const bool callUnderAllCall = takenFrom_ >= 0 || heldCall_ >= 0;
+	const int replaced = Replaced(other, urgency);
+	bool refused = false;
+	switch (other) {
+	case OtherCall::Shares:
+		// A call the unit places keeps the output from the placement on:
+		// a call that arrives meanwhile is refused, so that the placement
+		// is never left to end a call it no longer holds.
+		refused = callUp && (holderCall_ < 0 || holderCall_ == placedCall_);
+		break;
+	case OtherCall::Refuses:
+	case OtherCall::Escalates:
+		refused = (callUp || callUnderAllCall) && replaced < 0;
+		break;
+	case OtherCall::RefusesUntilGivenBack:
+		refused = callUp || callUnderAllCall;
+		break;
+	}
+	if (refused) {
 		take.verdict = CallTake::Verdict::CallUp;
 		take.upChannel = 1;
 		return take;
 	}
 	take.verdict = CallTake::Verdict::Taken;
+	take.replaced = replaced;
+	if (replaced >= 0) {
+		// Its end, when it comes, gives back nothing.
+		if (heldCall_ == replaced)
+			heldCall_ = -1;
+		placedCall_ = -1;
+	}
+	placedUrgency_ = other == OtherCall::Escalates ? urgency : 0;
 	// A call id used again is another call: nothing of the old one's.
 	if (takenFrom_ == callId)
 		takenFrom_ = -1;
@@ -253,6 +273,21 @@ CallTake PageOutput::Take(int callId, unsigned priority, OtherCall other)
 	if (take.page)
 		interrupted_ = take.page;
 	return take;
+}
+
+int PageOutput::Replaced(OtherCall other, unsigned urgency) const
+{
+	if (placedCall_ < 0)
+		return -1;
+	const unsigned playing = g_current_stream.priority;
+	const bool holds = holderCall_ == placedCall_ && isCallPriority(playing);
+	switch (other) {
+	case OtherCall::Escalates:
+		return (holds || heldCall_ == placedCall_) && placedUrgency_ > 0 && urgency > placedUrgency_ ? placedCall_
+													       : -1;
+	default:
+		return -1;
+	}
 }
 
 bool PageOutput::NameCall(uint64_t turn, int callId)

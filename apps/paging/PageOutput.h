@@ -118,14 +118,15 @@ public:
 	// urgent does, or a call the unit places holds it (callUp). A page it
 	// takes the output from is over for the output: its next packet after
 	// the call connects it again. Refused: Busy, or CallUp (on channel 1)
-	// because a call holds the output: any call, for a call to place; the
-	// call the unit places, for an arriving call.
+	// because a call the unit places holds the output.
 	CallTake TakeForCall(int callId, unsigned priority);
 	// The take of a call the unit is about to place, named by NameCall
-	// once the stack names it. One call at a time: refused too while a
-	// call (pending or up) holds the output, unless it `escalates` (a
-	// station's more urgent call, which takes it from a less urgent one).
-	CallTake TakeForPlacedCall(unsigned priority, bool escalates);
+	// once the stack names it. One call at a time: refused while a call
+	// (pending, up, or held or hung up by an all-call) holds the output,
+	// except by a station's call (`stationUrgency` 1 normal, 2 urgent, 3
+	// emergency; 0: not a station's) more urgent than the station's own
+	// placed call that holds it or is held: that call is `replaced`.
+	CallTake TakeForPlacedCall(unsigned priority, unsigned stationUrgency = 0);
 	// The call placed on the take `turn` is `callId`; false when a more
 	// urgent page took the output while it was placed.
 	bool NameCall(uint64_t turn, int callId);
@@ -322,7 +323,11 @@ private:
 	void LeaveOutput(unsigned ended);
 
 	enum class OtherCall { Shares, Refuses, Escalates, RefusesUntilGivenBack };
-	CallTake Take(int callId, unsigned priority, OtherCall other);
+	// `urgency`: for a station's call (Escalates), its urgency.
+	CallTake Take(int callId, unsigned priority, OtherCall other, unsigned urgency = 0);
+	// Under mutex_: the call a take of `other` ends to have the output
+	// (see Take), or -1.
+	int Replaced(OtherCall other, unsigned urgency) const;
 	// Under mutex_: call `callId` is the one taken and has not ended.
 	bool Taken(int callId) const;
 	void TakeOutputFromCall(int callId);
@@ -350,6 +355,9 @@ private:
 	// While it holds the output, or a placement without a name yet does
 	// (holderCall_ -1 at a call's priority), an arriving call is refused.
 	int placedCall_ = -1;
+	// The urgency of the station's placement that holds the output, named
+	// or not (0: not a station's): a more urgent press replaces it.
+	unsigned placedUrgency_ = 0;
 
 	std::atomic<bool> restart_{false};
 	std::atomic<bool> awaitingCall_{false};

@@ -408,6 +408,12 @@ protected:
 				calls.insert(m.header("Call-ID"));
 		return calls;
 	}
+	// `caller`, a user of the server, calls the unit as an intercom call
+	// (the server has it answered at once).
+	void callUnit(const Baresip& caller) const
+	{
+		caller.command(std::string("/dial sip:i") + kUser + "@" + kamailio_->uri());
+	}
 	// The unit has logged `text` since its output was `from` long.
 	bool logged(const std::string& text, size_t from = 0) const
 	{
@@ -775,6 +781,71 @@ TEST_P(CallRingingThroughAllCall, HasTheOutputBackAndIsHeardOnceAnswered)
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, CallRingingThroughAllCall, testing::ValuesIn(kHoldingCases), [](const auto& info) {
+	std::string name = info.param.type;
+	std::replace(name.begin(), name.end(), '-', '_');
+	return name;
+});
+
+// The types whose users press a call switch or button.
+const Case kPressCases[] = {
+	{"kr-voip", Way::Press, "sound-play_ch1.raw"},
+	{"kr-obx07", Way::Press, "sound.raw"},
+	{"kr-lnk25p2", Way::Press, "sound-play_ch1.raw"},
+	{"kr-zr12p", Way::Press, "sound-asymed_ch1.raw", kZrSwitch, kZrSwitchPort},
+};
+
+class PressDuringArrivingCall : public PlacedCallPeers, public testing::WithParamInterface<Case> {};
+
+// The server's user calls the unit, which answers; the proxy holds the
+// caller's ACK back, so the call is answered and not yet confirmed when
+// the station presses, at the normal and then the emergency level (one
+// press for the call box's button). A press replaces only the station's
+// own call: these meet the take, which refuses them. The arriving call
+// stays, the unit places no call, and once the ACK passes the call is
+// heard both ways.
+TEST_P(PressDuringArrivingCall, LeavesTheCallUpAndPlacesNone)
+{
+	const Case& c = GetParam();
+	startPhone(kDesk);
+	ASSERT_FALSE(HasFatalFailure());
+	const std::unique_ptr<Baresip> caller = phoneOf(kCaller, kCallerTone);
+	ASSERT_TRUE(caller);
+	startUnit(c);
+	ASSERT_FALSE(HasFatalFailure());
+	const auto full = [&] { return report() + headed("the caller's output", caller->out()) + kamailio_->log(); };
+
+	ASSERT_TRUE(kamailio_->holdAcks(true));
+	callUnit(*caller);
+	ASSERT_TRUE(waitFor("the caller's ACK held back",
+			    [&] { return kamailio_->log().find("HELD ACK") != std::string::npos; }, 20s))
+		<< full();
+	for (int level : {0, 2}) {
+		const size_t logMark = unit_->out().size();
+		unit_->press(level);
+		EXPECT_TRUE(waitFor("the press dealt with",
+				    [&] {
+					    return logged("Call in progress - no call placed", logMark) ||
+						   logged("Call escalation detected", logMark) ||
+						   logged("Calling ", logMark);
+				    },
+				    20s))
+			<< "level " << level << "\n" << full();
+		if (std::string(c.type) == "kr-obx07")
+			break;
+	}
+	ASSERT_TRUE(kamailio_->holdAcks(false));
+	ASSERT_TRUE(waitFor("the call confirmed", [&] { return logged("Call State: CONFIRMED"); }, 20s)) << full();
+	heardBothWays(*caller, kCallerTone, c.sink);
+	EXPECT_TRUE(unitCalls().empty()) << "the press placed a call\n" << full();
+
+	const std::string before = unit_->status_.states("INTERCOM");
+	caller->command("/hangup");
+	ASSERT_TRUE(waitFor("the call's end reported", [&] { return callEndReported(before); }, 20s)) << full();
+	EXPECT_EQ(unit_->status_.states("INTERCOM"), "IN_PROGRESS -> TERMINATED") << full();
+	EXPECT_FALSE(established(0)) << "the desk was called\n" << full();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, PressDuringArrivingCall, testing::ValuesIn(kPressCases), [](const auto& info) {
 	std::string name = info.param.type;
 	std::replace(name.begin(), name.end(), '-', '_');
 	return name;
