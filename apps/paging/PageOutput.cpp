@@ -201,12 +201,15 @@ void PageOutput::TakeOutputFromCall(int callId)
 
 CallTake PageOutput::TakeForCall(int callId, unsigned priority)
 {
-	return Take(callId, priority, OtherCall::Shares);
+	// Asked before the decision, which checks that it is still the placed
+	// call that holds the output. A placed call's answer is recorded on the
+	// SIP thread, which an arriving call's take runs on.
+	return Take(callId, priority, OtherCall::Shares, calls_.UnansweredPlacedCall());
 }
 
 CallTake PageOutput::TakeForPlacedCall(unsigned priority, unsigned stationUrgency)
 {
-	return Take(-1, priority, stationUrgency > 0 ? OtherCall::Escalates : OtherCall::Refuses, stationUrgency);
+	return Take(-1, priority, stationUrgency > 0 ? OtherCall::Escalates : OtherCall::Refuses, -1, stationUrgency);
 }
 
 CallTake PageOutput::TakeForOnlyCall(int callId, unsigned priority)
@@ -214,7 +217,7 @@ CallTake PageOutput::TakeForOnlyCall(int callId, unsigned priority)
 	return Take(callId, priority, OtherCall::RefusesUntilGivenBack);
 }
 
-CallTake PageOutput::Take(int callId, unsigned priority, OtherCall other, unsigned urgency)
+CallTake PageOutput::Take(int callId, unsigned priority, OtherCall other, int ringing, unsigned urgency)
 {
 	CallTake take;
 	std::lock_guard<std::mutex> lock(mutex_);
@@ -226,14 +229,14 @@ CallTake PageOutput::Take(int callId, unsigned priority, OtherCall other, unsign
 	const bool callUp = isCallPriority(take.playing);
 	// A call an all-call holds, or hung up and has not seen end, is up too.
 	const bool callUnderAllCall = takenFrom_ >= 0 || heldCall_ >= 0;
-	const int replaced = Replaced(other, urgency);
+	const int replaced = Replaced(other, ringing, urgency);
 	bool refused = false;
 	switch (other) {
 	case OtherCall::Shares:
-		// A call the unit places keeps the output from the placement on:
-		// a call that arrives meanwhile is refused, so that the placement
-		// is never left to end a call it no longer holds.
-		refused = callUp && (holderCall_ < 0 || holderCall_ == placedCall_);
+		// A call the unit places keeps the output from the placement on,
+		// so that the placement is never left to end a call it no longer
+		// holds; only its call that rings gives way.
+		refused = callUp && (holderCall_ < 0 || holderCall_ == placedCall_) && replaced < 0;
 		break;
 	case OtherCall::Refuses:
 	case OtherCall::Escalates:
@@ -275,13 +278,20 @@ CallTake PageOutput::Take(int callId, unsigned priority, OtherCall other, unsign
 	return take;
 }
 
-int PageOutput::Replaced(OtherCall other, unsigned urgency) const
+int PageOutput::Replaced(OtherCall other, int ringing, unsigned urgency) const
 {
 	if (placedCall_ < 0)
 		return -1;
 	const unsigned playing = g_current_stream.priority;
 	const bool holds = holderCall_ == placedCall_ && isCallPriority(playing);
 	switch (other) {
+	case OtherCall::Shares:
+		// Only one conversation at a time, and an emergency call keeps
+		// the output: the unit's own normal call gives way to the
+		// server's while it only rings.
+		return holds && playing == static_cast<unsigned>(NORM_INTERCOM_PRIORITY) && placedCall_ == ringing
+			       ? placedCall_
+			       : -1;
 	case OtherCall::Escalates:
 		return (holds || heldCall_ == placedCall_) && placedUrgency_ > 0 && urgency > placedUrgency_ ? placedCall_
 													       : -1;

@@ -115,10 +115,13 @@ public:
 
 	// A call's take of the output, decided in one step: the call holds it
 	// at `priority` (3, or 1 for an emergency call) unless something more
-	// urgent does, or a call the unit places holds it (callUp). A page it
-	// takes the output from is over for the output: its next packet after
-	// the call connects it again. Refused: Busy, or CallUp (on channel 1)
-	// because a call the unit places holds the output.
+	// urgent does. A page it takes the output from is over for the output:
+	// its next packet after the call connects it again. An arriving call
+	// takes the output from another arriving call, and from the unit's own
+	// placed call while that call rings (the call controller has not seen
+	// it answered): the placed call is `replaced`. Refused: Busy, or
+	// CallUp (on channel 1) while the unit's own call holds the output
+	// still to be dialled, or answered.
 	CallTake TakeForCall(int callId, unsigned priority);
 	// The take of a call the unit is about to place, named by NameCall
 	// once the stack names it. One call at a time: refused while a call
@@ -323,11 +326,13 @@ private:
 	void LeaveOutput(unsigned ended);
 
 	enum class OtherCall { Shares, Refuses, Escalates, RefusesUntilGivenBack };
-	// `urgency`: for a station's call (Escalates), its urgency.
-	CallTake Take(int callId, unsigned priority, OtherCall other, unsigned urgency = 0);
+	// `ringing`: for an arriving call (Shares), the unit's placed call
+	// the controller has not seen answered; `urgency`: for a station's
+	// call (Escalates), its urgency.
+	CallTake Take(int callId, unsigned priority, OtherCall other, int ringing = -1, unsigned urgency = 0);
 	// Under mutex_: the call a take of `other` ends to have the output
 	// (see Take), or -1.
-	int Replaced(OtherCall other, unsigned urgency) const;
+	int Replaced(OtherCall other, int ringing, unsigned urgency) const;
 	// Under mutex_: call `callId` is the one taken and has not ended.
 	bool Taken(int callId) const;
 	void TakeOutputFromCall(int callId);
@@ -352,8 +357,9 @@ private:
 	// still to come.
 	int endedCall_ = -1;
 	// The call the unit placed, named, until it gives back what it took.
-	// While it holds the output, or a placement without a name yet does
-	// (holderCall_ -1 at a call's priority), an arriving call is refused.
+	// While a placement without a name yet holds the output (holderCall_
+	// -1 at a call's priority), or the named call does once answered, an
+	// arriving call is refused.
 	int placedCall_ = -1;
 	// The urgency of the station's placement that holds the output, named
 	// or not (0: not a station's): a more urgent press replaces it.

@@ -289,6 +289,14 @@ bool TakeIncomingCall(CallController& calls, PageOutput& pages, int callId, Call
 		RefuseBusy(callId, take.playing, rule);
 		return false;
 	}
+	if (take.replaced >= 0) {
+		// Still the controller's record: its end runs here, as any end of
+		// a call the unit placed does, before this call is recorded.
+		kLog.log(KorvaneLogCategory::INTERCOM,
+			 "  Placed call " + std::to_string(take.replaced) + " not answered - hanging it up for this call");
+		sua_call_id placed = take.replaced;
+		krv_call_hangup(&placed);
+	}
 	calls.Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING, callId);
 	return true;
 }

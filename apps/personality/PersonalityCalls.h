@@ -220,7 +220,10 @@ struct IncomingCallRule {
 // The first step of an incoming intercom call (SIP thread): the call takes
 // the output in `take`, or is refused busy (486, false returned) while
 // something more urgent holds it (an emergency all-call or an emergency
-// call); `rule` names the line. A taken call is recorded incoming, pending.
+// call) or the unit's own call does, being dialled or answered; `rule`
+// names the line. The unit's own normal call that still rings gives way:
+// it is hung up (CANCEL) and ends as any call of the unit ends, before
+// the taken call is recorded incoming, pending.
 bool TakeIncomingCall(CallController& calls, PageOutput& pages, int callId, CallTake& take,
 		      const IncomingCallRule& rule = {});
 // The device work of the incoming call on the output `take` took for it:

@@ -438,6 +438,74 @@ TEST_F(PageOutputTest, APlacedCallTakesTheOutputOneCallAtATime)
 	testing::internal::GetCapturedStdout();
 }
 
+// A call into the unit while the unit places one, in the order of the
+// steps of both: refused busy while the placement is still to be named
+// (its INVITE not out) and once its call is answered or is an emergency
+// call; while its normal call only rings, the arriving call takes the
+// output and the placed call is replaced, its end giving back nothing.
+TEST_F(PageOutputTest, AnArrivingCallTakesTheOutputFromAPlacedCallThatRings)
+{
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	enum class Placed { NotNamed, Rings, Answered, EmergencyRings, RingsUnderAllCall };
+	constexpr int kPlaced = 5, kArriving = 6;
+	struct Case {
+		Placed placed;
+		CallTake::Verdict verdict;
+	} cases[] = {
+		{Placed::NotNamed, CallTake::Verdict::CallUp},
+		{Placed::Rings, CallTake::Verdict::Taken},
+		{Placed::Answered, CallTake::Verdict::CallUp},
+		{Placed::EmergencyRings, CallTake::Verdict::Busy},
+		{Placed::RingsUnderAllCall, CallTake::Verdict::Busy},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(testing::Message() << "placed call " << int(c.placed));
+		g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
+		calls_.Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, -1);
+		PageOutput pages(kPolicy, owner_, calls_);
+		const bool emergency = c.placed == Placed::EmergencyRings;
+		const CallTake placement =
+			pages.TakeForPlacedCall(emergency ? EMER_INTERCOM_PRIORITY : NORM_INTERCOM_PRIORITY, 1);
+		ASSERT_TRUE(placement.Taken());
+		if (c.placed != Placed::NotNamed) {
+			ASSERT_TRUE(pages.NameCall(placement.turn, kPlaced));
+			calls_.RecordPlaced(emergency ? CallController::CALL_TYPE_EMERGENCY : CallController::CALL_TYPE_NORMAL,
+					    kPlaced);
+		}
+		if (c.placed == Placed::Answered)
+			calls_.ProgressCall();
+		if (c.placed == Placed::RingsUnderAllCall)
+			pages.OnPacket(allCall_);
+		const unsigned held = g_current_stream.priority;
+
+		const CallTake arriving = pages.TakeForCall(kArriving, NORM_INTERCOM_PRIORITY);
+		EXPECT_EQ(arriving.verdict, c.verdict);
+		EXPECT_EQ(arriving.playing, held);
+		if (arriving.Taken()) {
+			EXPECT_EQ(arriving.replaced, kPlaced);
+			EXPECT_FALSE(pages.StillStands(placement.turn));
+			EXPECT_EQ(pages.GiveBackFromCall(kPlaced).end, PageOutput::CallEnd::Nothing);
+			EXPECT_TRUE(pages.CallHolds(kArriving));
+			EXPECT_EQ(pages.TakeForPlacedCall(NORM_INTERCOM_PRIORITY, 2).verdict, CallTake::Verdict::CallUp)
+				<< "the station's press over the arriving call";
+			EXPECT_EQ(pages.GiveBackFromCall(kArriving).end, PageOutput::CallEnd::Left);
+		} else {
+			EXPECT_EQ(arriving.replaced, -1);
+			EXPECT_EQ(g_current_stream.priority.load(), held);
+			EXPECT_TRUE(pages.StillStands(placement.turn) || c.placed == Placed::RingsUnderAllCall);
+			if (c.placed == Placed::NotNamed) {
+				EXPECT_TRUE(pages.NameCall(placement.turn, kPlaced)) << "the placement stands";
+			}
+		}
+		pages.Finished(0);
+	}
+	calls_.Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, -1);
+	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
+	testing::internal::GetCapturedStderr();
+	testing::internal::GetCapturedStdout();
+}
+
 // Page packets on a thread of their own (the media thread) while calls
 // take and give back the output on this one (the SIP thread), for the
 // thread sanitizer: every decision stays one step, and when all is over

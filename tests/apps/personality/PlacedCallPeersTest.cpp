@@ -399,12 +399,13 @@ protected:
 	{
 		return phone_->out().find("established", before) != std::string::npos;
 	}
-	// The distinct calls (Call-IDs of INVITEs) the unit placed so far.
-	std::set<std::string> unitCalls() const
+	// The distinct calls (Call-IDs of `method` requests, INVITEs by
+	// default) the unit sent so far.
+	std::set<std::string> unitCalls(const std::string& method = "INVITE") const
 	{
 		std::set<std::string> calls;
 		for (const testsupport::WireMessage& m : kamailio_->wire())
-			if (!m.sent && m.srcPort == unit_->sipPort() && m.isRequest("INVITE"))
+			if (!m.sent && m.srcPort == unit_->sipPort() && m.isRequest(method))
 				calls.insert(m.header("Call-ID"));
 		return calls;
 	}
@@ -850,5 +851,52 @@ INSTANTIATE_TEST_SUITE_P(Types, PressDuringArrivingCall, testing::ValuesIn(kPres
 	std::replace(name.begin(), name.end(), '-', '_');
 	return name;
 });
+
+class ArrivingCallOverRingingPlacement : public PlacedCallPeers, public testing::WithParamInterface<Case> {};
+
+// The unit's own call rings at a phone that does not answer when the
+// server's user calls the unit: the arriving call wins. The placed call is
+// cancelled and reported ended before the arriving call is reported, and
+// the arriving call is heard both ways.
+TEST_P(ArrivingCallOverRingingPlacement, CancelsThePlacementAndIsHeardBothWays)
+{
+	const Case& c = GetParam();
+	phone_ = phoneOf(c.way == Way::Press ? kDesk : kDialled, kPhoneTone, false);
+	ASSERT_TRUE(phone_);
+	const std::unique_ptr<Baresip> caller = phoneOf(kCaller, kCallerTone);
+	ASSERT_TRUE(caller);
+	startUnit(c);
+	ASSERT_FALSE(HasFatalFailure());
+	const auto full = [&] { return report() + headed("the caller's output", caller->out()) + kamailio_->log(); };
+
+	request(c);
+	ASSERT_TRUE(waitFor("the phone ringing", [&] { return phone_->said("Incoming call"); }, 20s)) << full();
+	callUnit(*caller);
+	ASSERT_TRUE(waitFor("the arriving call answered", [&] { return caller->said("established"); }, 20s)) << full();
+	EXPECT_TRUE(waitFor("the placed call's CANCEL", [&] { return unitCalls("CANCEL").size() == 1; }, 20s))
+		<< full();
+	heardBothWays(*caller, kCallerTone, c.sink);
+
+	const std::string before = unit_->status_.states("INTERCOM");
+	caller->command("/hangup");
+	ASSERT_TRUE(waitFor("the call's end reported", [&] { return callEndReported(before); }, 20s)) << full();
+	// The placement's reports (some types report it in progress once
+	// placed) end before the arriving call's begin.
+	const std::string reports = unit_->status_.states("INTERCOM");
+	const std::string arriving = " -> TERMINATED -> IN_PROGRESS -> TERMINATED";
+	EXPECT_EQ(reports.rfind("PENDING", 0), 0u) << full();
+	EXPECT_TRUE(reports.size() > arriving.size() &&
+		    reports.compare(reports.size() - arriving.size(), arriving.size(), arriving) == 0 &&
+		    reports.find("TERMINATED") == reports.size() - arriving.size() + 4)
+		<< full();
+	EXPECT_EQ(unitCalls().size(), 1u) << full();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ArrivingCallOverRingingPlacement, testing::ValuesIn(kPlacingCases),
+			 [](const auto& info) {
+				 std::string name = info.param.type;
+				 std::replace(name.begin(), name.end(), '-', '_');
+				 return name;
+			 });
 
 }  // namespace
