@@ -112,7 +112,6 @@ void LNK25P2::ProcessInputSignals(int& callId)
 void LNK25P2::PlaceStationCall(KorvanePort& port, int& callId)
 {
 	personality::StationCallSteps steps;
-	steps.callUp = [](int id) { return id >= 0 && sua_call_is_active(id); };
 	steps.setupSound = [this](const CallTake& take) { SetupCall(&take); };
 	steps.applyVolume = [this] {
 		const int volume = std::atoi(configuration_->GetIntercomVolume(1).c_str());

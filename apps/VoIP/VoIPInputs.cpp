@@ -70,11 +70,6 @@ bool VoIP::StationCallRequest(KorvanePort& port, int& callId)
 	personality::StationCallSteps steps;
 	if (standaloneMode_)
 		steps.standalone = [this] { RequestStandaloneCall(); };
-	// The pass's id is reset every pass; the controller knows the call.
-	steps.callUp = [this](int) {
-		const int current = callController_->GetCallId();
-		return current >= 0 && sua_call_is_active(current);
-	};
 	// Logs its own failure.
 	steps.setupSound = [this](const CallTake& take) { (void)SetupCall(&take); };
 	steps.applyVolume = [this] {

@@ -77,6 +77,12 @@ bool CallController::EndReported(sua_call_id id) const
 	return id != SUA_INVALID_ID && id == currentCallId_;
 }
 
+sua_call_id CallController::UnansweredPlacedCall() const
+{
+	std::lock_guard<std::mutex> lock(recordMutex_);
+	return currentCallState_ == CALL_STATE_OUTGOING_PENDING ? currentCallId_.load() : SUA_INVALID_ID;
+}
+
 void CallController::ProgressCall()
 {
 	eCallState s = currentCallState_;

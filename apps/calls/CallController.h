@@ -59,6 +59,9 @@ public:
 	// The end of call `id` as the SIP side reports it: true when it is the
 	// recorded call, whose record the caller then ends.
 	bool EndReported(sua_call_id id) const;
+	// The recorded call while it is one the unit placed and has not been
+	// answered (outgoing and pending); SUA_INVALID_ID otherwise.
+	sua_call_id UnansweredPlacedCall() const;
 	// Pending -> in progress, in the same direction.
 	void ProgressCall();
 	void SetState(eCallState state);

@@ -14,8 +14,9 @@ struct CallTake {
 		// No channel is free for a call.
 		NoChannel,
 		// A call is up or still giving its channel back (on `upChannel`);
-		// one output: any call, for a call to place, the call the unit
-		// places or one not yet given back, for an arriving call.
+		// one output: any call, held under an all-call too, for a call to
+		// place that replaces none; the unit's own call being dialled or
+		// answered, or one not yet given back, for an arriving call.
 		CallUp,
 	};
 	Verdict verdict = Verdict::NoChannel;
@@ -27,6 +28,11 @@ struct CallTake {
 	const char* page = nullptr;
 	// One output: the decision, for the call's device work (OnOutput).
 	uint64_t turn = 0;
+	// One output: the call the take ended to have the output, for the
+	// taker to hang up (-1: none): the unit's own placed call that still
+	// rang, for an arriving call; the station's own less urgent call, for
+	// its escalation.
+	int replaced = -1;
 
 	bool Taken() const { return verdict == Verdict::Taken; }
 };

@@ -201,12 +201,15 @@ void PageOutput::TakeOutputFromCall(int callId)
 
 CallTake PageOutput::TakeForCall(int callId, unsigned priority)
 {
-	return Take(callId, priority, OtherCall::Shares);
+	// Asked before the decision, which checks that it is still the placed
+	// call that holds the output. A placed call's answer is recorded on the
+	// SIP thread, which an arriving call's take runs on.
+	return Take(callId, priority, OtherCall::Shares, calls_.UnansweredPlacedCall());
 }
 
-CallTake PageOutput::TakeForPlacedCall(unsigned priority, bool escalates)
+CallTake PageOutput::TakeForPlacedCall(unsigned priority, unsigned stationUrgency)
 {
-	return Take(-1, priority, escalates ? OtherCall::Escalates : OtherCall::Refuses);
+	return Take(-1, priority, stationUrgency > 0 ? OtherCall::Escalates : OtherCall::Refuses, -1, stationUrgency);
 }
 
 CallTake PageOutput::TakeForOnlyCall(int callId, unsigned priority)
@@ -214,7 +217,7 @@ CallTake PageOutput::TakeForOnlyCall(int callId, unsigned priority)
 	return Take(callId, priority, OtherCall::RefusesUntilGivenBack);
 }
 
-CallTake PageOutput::Take(int callId, unsigned priority, OtherCall other)
+CallTake PageOutput::Take(int callId, unsigned priority, OtherCall other, int ringing, unsigned urgency)
 {
 	CallTake take;
 	std::lock_guard<std::mutex> lock(mutex_);
@@ -224,19 +227,39 @@ CallTake PageOutput::Take(int callId, unsigned priority, OtherCall other)
 		return take;
 	}
 	const bool callUp = isCallPriority(take.playing);
-	// A call the unit places keeps the output from the placement on: a
-	// call that arrives meanwhile is refused, so that the placement is
-	// never left to end a call it no longer holds.
-	const bool placedHolds = callUp && (holderCall_ < 0 || holderCall_ == placedCall_);
-	if ((callUp && (other == OtherCall::Refuses || other == OtherCall::RefusesUntilGivenBack ||
-			(other == OtherCall::Shares && placedHolds) ||
-			(other == OtherCall::Escalates && take.playing <= priority))) ||
-	    (other == OtherCall::RefusesUntilGivenBack && (takenFrom_ >= 0 || heldCall_ >= 0))) {
+	// A call an all-call holds, or hung up and has not seen end, is up too.
+	const bool callUnderAllCall = takenFrom_ >= 0 || heldCall_ >= 0;
+	const int replaced = Replaced(other, ringing, urgency);
+	bool refused = false;
+	switch (other) {
+	case OtherCall::Shares:
+		// A call the unit places keeps the output from the placement on,
+		// so that the placement is never left to end a call it no longer
+		// holds; only its call that rings gives way.
+		refused = callUp && (holderCall_ < 0 || holderCall_ == placedCall_) && replaced < 0;
+		break;
+	case OtherCall::Refuses:
+	case OtherCall::Escalates:
+		refused = (callUp || callUnderAllCall) && replaced < 0;
+		break;
+	case OtherCall::RefusesUntilGivenBack:
+		refused = callUp || callUnderAllCall;
+		break;
+	}
+	if (refused) {
 		take.verdict = CallTake::Verdict::CallUp;
 		take.upChannel = 1;
 		return take;
 	}
 	take.verdict = CallTake::Verdict::Taken;
+	take.replaced = replaced;
+	if (replaced >= 0) {
+		// Its end, when it comes, gives back nothing.
+		if (heldCall_ == replaced)
+			heldCall_ = -1;
+		placedCall_ = -1;
+	}
+	placedUrgency_ = other == OtherCall::Escalates ? urgency : 0;
 	// A call id used again is another call: nothing of the old one's.
 	if (takenFrom_ == callId)
 		takenFrom_ = -1;
@@ -253,6 +276,28 @@ CallTake PageOutput::Take(int callId, unsigned priority, OtherCall other)
 	if (take.page)
 		interrupted_ = take.page;
 	return take;
+}
+
+int PageOutput::Replaced(OtherCall other, int ringing, unsigned urgency) const
+{
+	if (placedCall_ < 0)
+		return -1;
+	const unsigned playing = g_current_stream.priority;
+	const bool holds = holderCall_ == placedCall_ && isCallPriority(playing);
+	switch (other) {
+	case OtherCall::Shares:
+		// Only one conversation at a time, and an emergency call keeps
+		// the output: the unit's own normal call gives way to the
+		// server's while it only rings.
+		return holds && playing == static_cast<unsigned>(NORM_INTERCOM_PRIORITY) && placedCall_ == ringing
+			       ? placedCall_
+			       : -1;
+	case OtherCall::Escalates:
+		return (holds || heldCall_ == placedCall_) && placedUrgency_ > 0 && urgency > placedUrgency_ ? placedCall_
+													       : -1;
+	default:
+		return -1;
+	}
 }
 
 bool PageOutput::NameCall(uint64_t turn, int callId)
@@ -446,9 +491,9 @@ std::optional<int> PageOutput::HeldCallCanComeBack() const
 	}
 	if (held < 0)
 		return std::nullopt;
-	sua_call_info ci;
-	if (!sua_call_is_active(held) || sua_call_get_info(held, &ci) != SM_SUCCESS ||
-	    ci.media_status != SUA_CALL_MEDIA_ACTIVE)
+	// Answered or still ringing: a call that rings connects its media on
+	// the output it holds once it is answered.
+	if (!sua_call_is_active(held))
 		return std::nullopt;
 	return held;
 }

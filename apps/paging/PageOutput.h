@@ -115,17 +115,21 @@ public:
 
 	// A call's take of the output, decided in one step: the call holds it
 	// at `priority` (3, or 1 for an emergency call) unless something more
-	// urgent does, or a call the unit places holds it (callUp). A page it
-	// takes the output from is over for the output: its next packet after
-	// the call connects it again. Refused: Busy, or CallUp (on channel 1)
-	// because a call holds the output: any call, for a call to place; the
-	// call the unit places, for an arriving call.
+	// urgent does. A page it takes the output from is over for the output:
+	// its next packet after the call connects it again. An arriving call
+	// takes the output from another arriving call, and from the unit's own
+	// placed call while that call rings (the call controller has not seen
+	// it answered): the placed call is `replaced`. Refused: Busy, or
+	// CallUp (on channel 1) while the unit's own call holds the output
+	// still to be dialled, or answered.
 	CallTake TakeForCall(int callId, unsigned priority);
 	// The take of a call the unit is about to place, named by NameCall
-	// once the stack names it. One call at a time: refused too while a
-	// call (pending or up) holds the output, unless it `escalates` (a
-	// station's more urgent call, which takes it from a less urgent one).
-	CallTake TakeForPlacedCall(unsigned priority, bool escalates);
+	// once the stack names it. One call at a time: refused while a call
+	// (pending, up, or held or hung up by an all-call) holds the output,
+	// except by a station's call (`stationUrgency` 1 normal, 2 urgent, 3
+	// emergency; 0: not a station's) more urgent than the station's own
+	// placed call that holds it or is held: that call is `replaced`.
+	CallTake TakeForPlacedCall(unsigned priority, unsigned stationUrgency = 0);
 	// The call placed on the take `turn` is `callId`; false when a more
 	// urgent page took the output while it was placed.
 	bool NameCall(uint64_t turn, int callId);
@@ -312,8 +316,8 @@ private:
 		unsigned ended = 0;
 		DeviceTurns::Turn turn = 0;
 	};
-	// The call held under the page, when the SIP side says it is up with
-	// its media: it can have the output back.
+	// The call held under the page, while the SIP side says it has not
+	// ended (answered or still ringing): it has the output back.
 	std::optional<int> HeldCallCanComeBack() const;
 	PageEnd DecideEnd(unsigned channel, std::optional<int> liveHeldCall);
 	// The device work of a page end: the output back to the held call, or
@@ -322,7 +326,13 @@ private:
 	void LeaveOutput(unsigned ended);
 
 	enum class OtherCall { Shares, Refuses, Escalates, RefusesUntilGivenBack };
-	CallTake Take(int callId, unsigned priority, OtherCall other);
+	// `ringing`: for an arriving call (Shares), the unit's placed call
+	// the controller has not seen answered; `urgency`: for a station's
+	// call (Escalates), its urgency.
+	CallTake Take(int callId, unsigned priority, OtherCall other, int ringing = -1, unsigned urgency = 0);
+	// Under mutex_: the call a take of `other` ends to have the output
+	// (see Take), or -1.
+	int Replaced(OtherCall other, int ringing, unsigned urgency) const;
 	// Under mutex_: call `callId` is the one taken and has not ended.
 	bool Taken(int callId) const;
 	void TakeOutputFromCall(int callId);
@@ -347,9 +357,13 @@ private:
 	// still to come.
 	int endedCall_ = -1;
 	// The call the unit placed, named, until it gives back what it took.
-	// While it holds the output, or a placement without a name yet does
-	// (holderCall_ -1 at a call's priority), an arriving call is refused.
+	// While a placement without a name yet holds the output (holderCall_
+	// -1 at a call's priority), or the named call does once answered, an
+	// arriving call is refused.
 	int placedCall_ = -1;
+	// The urgency of the station's placement that holds the output, named
+	// or not (0: not a station's): a more urgent press replaces it.
+	unsigned placedUrgency_ = 0;
 
 	std::atomic<bool> restart_{false};
 	std::atomic<bool> awaitingCall_{false};

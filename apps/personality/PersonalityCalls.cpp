@@ -130,7 +130,7 @@ CallPlacement PlaceCall(CallController& calls, PageOutput& pages, const CallPlac
 			const std::function<sm_status_t(sua_call_id* id, const CallController::Placed& placed)>& dial)
 {
 	CallPlacement placement;
-	const CallTake take = pages.TakeForPlacedCall(how.priority, how.escalates);
+	const CallTake take = pages.TakeForPlacedCall(how.priority, how.stationUrgency);
 	if (!take.Taken()) {
 		placement.refused = true;
 		placement.callUp = take.verdict == CallTake::Verdict::CallUp;
@@ -139,6 +139,13 @@ CallPlacement PlaceCall(CallController& calls, PageOutput& pages, const CallPlac
 		else
 			NotPlacedWhileBusy(take.playing);
 		return placement;
+	}
+	if (take.replaced >= 0) {
+		// Ended before its successor is dialled: the server reads its end
+		// first.
+		kLog.log(KorvaneLogCategory::INTERCOM, "Call escalation detected....hanging up normal call");
+		sua_call_id replaced = take.replaced;
+		krv_call_hangup(&replaced);
 	}
 	OrderMarks::Reached(OrderMark::PlacementTaken);
 	if (how.setupSound)
@@ -220,16 +227,11 @@ bool PlaceStationCall(CallController& calls, PageOutput& pages, const std::vecto
 		port.SetRegistered(false);
 		return true;
 	}
-	if (steps.callUp && steps.callUp(callId)) {
-		kLog.log(KorvaneLogCategory::INTERCOM, "Call escalation detected....hanging up normal call");
-		krv_call_hangup_all();
-		callId = -1;
-	}
+	// Whether the press replaces a call, or meets one it may not end, is
+	// the page output's take to say.
 	const int level = port.GetCallInfo().iCallLevel;
 	if (level == KorvanePort::CALL_LVL_EMERGENCY)
 		kLog.log(KorvaneLogCategory::INTERCOM, "**EMERGENCY CALL Detected");
-	if (callId >= 0 && sua_call_is_active(callId))
-		return true;
 
 	CallPlacing how;
 	how.type = CallController::TypeOfStationLevel(level);
@@ -238,7 +240,7 @@ bool PlaceStationCall(CallController& calls, PageOutput& pages, const std::vecto
 	how.setupSound = steps.setupSound;
 	how.applyVolume = steps.applyVolume;
 	how.volumeOnlyWhenPlaced = steps.volumeOnlyWhenPlaced;
-	how.escalates = true;
+	how.stationUrgency = static_cast<unsigned>(level - KorvanePort::CALL_LVL_NORMAL) + 1;
 	how.failedText = "CAN: Failed to call admin with status ";
 	CallPlacement placement;
 	if (how.type != CallController::CALL_TYPE_NONE) {
@@ -253,9 +255,13 @@ bool PlaceStationCall(CallController& calls, PageOutput& pages, const std::vecto
 						    configuration.GetSRTPEnabled(), 1, placed);
 		};
 		placement = PlaceCall(calls, pages, how, dial);
-		// Another call holds the output: the press changes nothing of it.
-		if (placement.callUp)
+		// Another call holds the output: the press changes nothing of it,
+		// and the port's request ends unserved (an escalation it marked is
+		// cleared).
+		if (placement.callUp) {
+			port.CallDisconnected();
 			return true;
+		}
 	}
 	if (how.type == CallController::CALL_TYPE_NONE || placement.refused) {
 		// Nothing was dialled.
@@ -282,6 +288,14 @@ bool TakeIncomingCall(CallController& calls, PageOutput& pages, int callId, Call
 	if (!take.Taken()) {
 		RefuseBusy(callId, take.playing, rule);
 		return false;
+	}
+	if (take.replaced >= 0) {
+		// Still the controller's record: its end runs here, as any end of
+		// a call the unit placed does, before this call is recorded.
+		kLog.log(KorvaneLogCategory::INTERCOM,
+			 "  Placed call " + std::to_string(take.replaced) + " not answered - hanging it up for this call");
+		sua_call_id placed = take.replaced;
+		krv_call_hangup(&placed);
 	}
 	calls.Update(CallController::CALL_TYPE_NORMAL, CallController::CALL_STATE_INCOMING_PENDING, callId);
 	return true;

@@ -121,9 +121,11 @@ struct CallPlacing {
 	CallController::eCallType type = CallController::CALL_TYPE_NORMAL;
 	// The output priority the call holds: 1 for an emergency call, else 3.
 	unsigned priority = 3;
-	// A more urgent call takes the output from a less urgent call (a
-	// station's escalation); else none is placed while a call holds it.
-	bool escalates = false;
+	// A station's call: its urgency (1 normal, 2 urgent, 3 emergency).
+	// It replaces only the station's own placed call, when that is less
+	// urgent (an escalation: that call is hung up first). 0: not a
+	// station's; none is placed while a call holds the output.
+	unsigned stationUrgency = 0;
 	// The call's id becomes the one the all-call hold resumes.
 	bool holdable = true;
 	// The sound device for the call (SetupCall), on the output `take` took
@@ -147,7 +149,8 @@ struct CallPlacement {
 // The call holds the output and is the controller's record from before
 // its INVITE: the take is decided in one step (refused while something
 // more urgent holds the output, or while another call holds it: one call
-// at a time), and `dial` hands the stack the hook that names the call to
+// at a time, unless a station escalates), and `dial` hands the stack the
+// hook that names the call to
 // the output and the controller before any of its events is reported, so
 // an answer, its media or its end that come before `dial` returns find
 // it. A placement that fails is logged and gives back only what its take
@@ -181,9 +184,6 @@ struct StationCallSteps {
 	// DIAL_EXTENSION), and the batch's call handling ends (false is
 	// returned).
 	std::function<void()> standalone;
-	// Whether a call is up that the request escalates (it is hung up
-	// first), given the pass's call id.
-	std::function<bool(int callId)> callUp;
 	std::function<void(const CallTake& take)> setupSound;
 	// The output level for the call: right after the attempt whatever its
 	// result, or with `volumeOnlyWhenPlaced` once the call is placed.
@@ -199,8 +199,10 @@ struct StationCallSteps {
 // A call request of `port` at its level ("0", "*00", "*0" from the first
 // account) through PlaceCall (an emergency call takes the output from
 // anything less urgent, another only from what is less urgent than a
-// call); the placed call's id goes to `callId`. False only for the
-// standalone request.
+// call). A more urgent request replaces the station's own placed call; a
+// request refused while another call holds the output leaves that call
+// as it is and the port's request unserved. The placed call's id goes to
+// `callId`. False only for the standalone request.
 bool PlaceStationCall(CallController& calls, PageOutput& pages, const std::vector<int>& accounts,
 		      const KorvaneConfiguration& configuration, KorvanePort& port, int& callId,
 		      std::atomic<bool>& established, const StationCallSteps& steps);
@@ -218,7 +220,10 @@ struct IncomingCallRule {
 // The first step of an incoming intercom call (SIP thread): the call takes
 // the output in `take`, or is refused busy (486, false returned) while
 // something more urgent holds it (an emergency all-call or an emergency
-// call); `rule` names the line. A taken call is recorded incoming, pending.
+// call) or the unit's own call does, being dialled or answered; `rule`
+// names the line. The unit's own normal call that still rings gives way:
+// it is hung up (CANCEL) and ends as any call of the unit ends, before
+// the taken call is recorded incoming, pending.
 bool TakeIncomingCall(CallController& calls, PageOutput& pages, int callId, CallTake& take,
 		      const IncomingCallRule& rule = {});
 // The device work of the incoming call on the output `take` took for it:

@@ -80,7 +80,6 @@ bool ZR::StationCallRequest(KorvanePort& port, int& callId)
 	personality::StationCallSteps steps;
 	if (standaloneMode_)
 		steps.standalone = [this] { RequestStandaloneCall(); };
-	steps.callUp = [](int id) { return id >= 0 || FirstSipCall() >= 0; };
 	steps.setupSound = [this](const CallTake& take) {
 		SetupCall(&take);
 		SetBaseVolume(IntercomVolume(), 1);

@@ -186,6 +186,12 @@ std::vector<std::string> Kamailio::contacts(const std::string& user) const
 	return out;
 }
 
+bool Kamailio::holdAcks(bool held) const
+{
+	ChildProcess p({kKamcmd, "-s", "unix:" + dir_ + "/ctl", "pv.shvSet", "hold_acks", "int", held ? "1" : "0"});
+	return p.wait(10s) == 0;
+}
+
 Baresip::Baresip(std::string dir, Options options) : dir_(std::move(dir)), o_(std::move(options))
 {
 	std::filesystem::create_directories(dir_ + "/sound");

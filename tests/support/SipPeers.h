@@ -62,6 +62,10 @@ public:
 	std::vector<WireMessage> wire() const;
 	// The contacts the location table holds for `user` (empty: none).
 	std::vector<std::string> contacts(const std::string& user) const;
+	// While held, the ACKs of answered calls are dropped ("KT ... HELD
+	// ACK" in the log); let go, the caller's next ACK (for the answerer's
+	// next retransmitted 200) passes. True when kamailio took it.
+	bool holdAcks(bool held) const;
 
 private:
 	std::string dir_;

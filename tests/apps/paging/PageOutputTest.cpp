@@ -251,7 +251,7 @@ TEST_F(PageOutputTest, OnlyTheCallThatHoldsTheOutputGivesItBack)
 	EXPECT_EQ(g_current_stream.priority.load(), unsigned(LOWEST_PRIORITY));
 
 	pages_.OnPacket(allCall_);
-	const CallTake emergency = pages_.TakeForPlacedCall(EMER_INTERCOM_PRIORITY, false);
+	const CallTake emergency = pages_.TakeForPlacedCall(EMER_INTERCOM_PRIORITY);
 	ASSERT_TRUE(emergency.Taken());
 	pages_.NameCall(emergency.turn, 5);
 	pages_.OnPacket(allCall_);
@@ -260,7 +260,7 @@ TEST_F(PageOutputTest, OnlyTheCallThatHoldsTheOutputGivesItBack)
 	EXPECT_FALSE(pages_.TakeForCall(6, NORM_INTERCOM_PRIORITY).Taken());
 	EXPECT_EQ(pages_.GiveBackFromCall(5).end, PageOutput::CallEnd::Left);
 	// A take never placed lets go of nothing that is not its own.
-	const CallTake unplaced = pages_.TakeForPlacedCall(NORM_INTERCOM_PRIORITY, false);
+	const CallTake unplaced = pages_.TakeForPlacedCall(NORM_INTERCOM_PRIORITY);
 	pages_.OnPacket(allCall_);
 	EXPECT_FALSE(pages_.CancelTake(unplaced.turn));
 	EXPECT_EQ(g_current_stream.priority.load(), unsigned(E_ALL_CALL_PRIORITY));
@@ -320,35 +320,67 @@ TEST_F(PageOutputTest, ACallEndedInTwoStepsIsUpUntilItsGiveBack)
 }
 
 // A call the unit places: one at a time. It is refused while any call
-// (placed and not yet named, or up) holds the output; only a station's
-// more urgent call takes it from a less urgent one; a more urgent page
+// (placed and not yet named, up, or held under an all-call) holds the
+// output; only a station's more urgent call replaces the station's own
+// placed call (held or not), and never another; a more urgent page
 // refuses it as busy; a failed placement gives back only its own take.
 TEST_F(PageOutputTest, APlacedCallTakesTheOutputOneCallAtATime)
 {
 	testing::internal::CaptureStdout();
 	testing::internal::CaptureStderr();
-	enum class Before { Nothing, Page, AllCall, PlacedCall, IncomingCall, EmergencyCall };
+	enum class Before {
+		Nothing,
+		Page,
+		AllCall,
+		PlacedCall,
+		IncomingCall,
+		StationCall,
+		StationEmergencyCall,
+		CommandCall,
+		StationCallUnderAllCall,
+		CommandCallUnderAllCall
+	};
+	// Station urgencies: normal, urgent, emergency.
+	constexpr unsigned N = 1, U = 2, E = 3;
+	constexpr int kEarlier = 5;
 	struct Case {
 		Before before;
 		unsigned priority;
-		bool escalates;
+		unsigned urgency;
 		CallTake::Verdict verdict;
+		// The call the take ends: the earlier placed call, or none.
+		bool replaces = false;
 	} cases[] = {
-		{Before::Nothing, NORM_INTERCOM_PRIORITY, false, CallTake::Verdict::Taken},
-		{Before::Page, NORM_INTERCOM_PRIORITY, false, CallTake::Verdict::Taken},
-		{Before::AllCall, NORM_INTERCOM_PRIORITY, true, CallTake::Verdict::Busy},
-		{Before::PlacedCall, NORM_INTERCOM_PRIORITY, false, CallTake::Verdict::CallUp},
-		{Before::PlacedCall, NORM_INTERCOM_PRIORITY, true, CallTake::Verdict::CallUp},
-		{Before::IncomingCall, NORM_INTERCOM_PRIORITY, false, CallTake::Verdict::CallUp},
-		{Before::IncomingCall, EMER_INTERCOM_PRIORITY, false, CallTake::Verdict::CallUp},
-		{Before::IncomingCall, EMER_INTERCOM_PRIORITY, true, CallTake::Verdict::Taken},
-		{Before::EmergencyCall, EMER_INTERCOM_PRIORITY, true, CallTake::Verdict::CallUp},
+		{Before::Nothing, NORM_INTERCOM_PRIORITY, 0, CallTake::Verdict::Taken},
+		{Before::Page, NORM_INTERCOM_PRIORITY, 0, CallTake::Verdict::Taken},
+		{Before::AllCall, NORM_INTERCOM_PRIORITY, U, CallTake::Verdict::Busy},
+		{Before::PlacedCall, NORM_INTERCOM_PRIORITY, 0, CallTake::Verdict::CallUp},
+		{Before::PlacedCall, NORM_INTERCOM_PRIORITY, U, CallTake::Verdict::CallUp},
+		{Before::IncomingCall, NORM_INTERCOM_PRIORITY, 0, CallTake::Verdict::CallUp},
+		{Before::IncomingCall, NORM_INTERCOM_PRIORITY, U, CallTake::Verdict::CallUp},
+		{Before::IncomingCall, EMER_INTERCOM_PRIORITY, 0, CallTake::Verdict::CallUp},
+		{Before::IncomingCall, EMER_INTERCOM_PRIORITY, E, CallTake::Verdict::CallUp},
+		{Before::StationCall, NORM_INTERCOM_PRIORITY, N, CallTake::Verdict::CallUp},
+		{Before::StationCall, NORM_INTERCOM_PRIORITY, U, CallTake::Verdict::Taken, true},
+		{Before::StationCall, EMER_INTERCOM_PRIORITY, E, CallTake::Verdict::Taken, true},
+		{Before::StationEmergencyCall, EMER_INTERCOM_PRIORITY, E, CallTake::Verdict::CallUp},
+		{Before::CommandCall, NORM_INTERCOM_PRIORITY, U, CallTake::Verdict::CallUp},
+		{Before::CommandCall, EMER_INTERCOM_PRIORITY, E, CallTake::Verdict::CallUp},
+		{Before::StationCallUnderAllCall, NORM_INTERCOM_PRIORITY, U, CallTake::Verdict::Busy},
+		{Before::StationCallUnderAllCall, EMER_INTERCOM_PRIORITY, E, CallTake::Verdict::Taken, true},
+		{Before::CommandCallUnderAllCall, EMER_INTERCOM_PRIORITY, 0, CallTake::Verdict::CallUp},
+		{Before::CommandCallUnderAllCall, EMER_INTERCOM_PRIORITY, E, CallTake::Verdict::CallUp},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(testing::Message() << "before " << int(c.before) << ", priority " << c.priority
-						<< (c.escalates ? ", escalating" : ""));
+						<< ", station urgency " << c.urgency);
 		g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
 		PageOutput pages(kPolicy, owner_, calls_);
+		const auto placed = [&](unsigned priority, unsigned urgency) {
+			const CallTake earlier = pages.TakeForPlacedCall(priority, urgency);
+			ASSERT_TRUE(earlier.Taken());
+			ASSERT_TRUE(pages.NameCall(earlier.turn, kEarlier));
+		};
 		switch (c.before) {
 		case Before::Nothing:
 			break;
@@ -359,27 +391,116 @@ TEST_F(PageOutputTest, APlacedCallTakesTheOutputOneCallAtATime)
 			pages.OnPacket(allCall_);
 			break;
 		case Before::PlacedCall:
-			ASSERT_TRUE(pages.TakeForPlacedCall(NORM_INTERCOM_PRIORITY, false).Taken());
+			ASSERT_TRUE(pages.TakeForPlacedCall(NORM_INTERCOM_PRIORITY).Taken());
 			break;
 		case Before::IncomingCall:
-			ASSERT_TRUE(pages.TakeForCall(4, NORM_INTERCOM_PRIORITY).Taken());
+			ASSERT_TRUE(pages.TakeForCall(kEarlier, NORM_INTERCOM_PRIORITY).Taken());
 			break;
-		case Before::EmergencyCall:
-			ASSERT_TRUE(pages.TakeForPlacedCall(EMER_INTERCOM_PRIORITY, true).Taken());
+		case Before::StationCall:
+			placed(NORM_INTERCOM_PRIORITY, N);
+			break;
+		case Before::StationEmergencyCall:
+			placed(EMER_INTERCOM_PRIORITY, E);
+			break;
+		case Before::CommandCall:
+			placed(NORM_INTERCOM_PRIORITY, 0);
+			break;
+		case Before::StationCallUnderAllCall:
+			placed(NORM_INTERCOM_PRIORITY, N);
+			pages.OnPacket(allCall_);
+			break;
+		case Before::CommandCallUnderAllCall:
+			placed(NORM_INTERCOM_PRIORITY, 0);
+			pages.OnPacket(allCall_);
 			break;
 		}
+		ASSERT_FALSE(HasFatalFailure());
 		const unsigned held = g_current_stream.priority;
-		const CallTake take = pages.TakeForPlacedCall(c.priority, c.escalates);
+		const CallTake take = pages.TakeForPlacedCall(c.priority, c.urgency);
 		const bool taken = c.verdict == CallTake::Verdict::Taken;
 		EXPECT_EQ(take.verdict, c.verdict);
 		EXPECT_EQ(take.playing, held);
+		EXPECT_EQ(take.replaced, c.replaces ? kEarlier : -1);
 		EXPECT_EQ(g_current_stream.priority.load(), taken ? c.priority : held);
+		if (c.replaces) {
+			// The replaced call's end gives back nothing of its successor's.
+			EXPECT_EQ(pages.GiveBackFromCall(kEarlier).end, PageOutput::CallEnd::Nothing);
+			EXPECT_TRUE(pages.StillStands(take.turn));
+		}
 		// The placement fails: what held the output before a refused take
 		// still does; a taken one leaves it free.
 		EXPECT_EQ(pages.CancelTake(take.turn), taken);
 		EXPECT_EQ(g_current_stream.priority.load(), taken ? unsigned(LOWEST_PRIORITY) : held);
 		pages.Finished(0);
 	}
+	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
+	testing::internal::GetCapturedStderr();
+	testing::internal::GetCapturedStdout();
+}
+
+// A call into the unit while the unit places one, in the order of the
+// steps of both: refused busy while the placement is still to be named
+// (its INVITE not out) and once its call is answered or is an emergency
+// call; while its normal call only rings, the arriving call takes the
+// output and the placed call is replaced, its end giving back nothing.
+TEST_F(PageOutputTest, AnArrivingCallTakesTheOutputFromAPlacedCallThatRings)
+{
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	enum class Placed { NotNamed, Rings, Answered, EmergencyRings, RingsUnderAllCall };
+	constexpr int kPlaced = 5, kArriving = 6;
+	struct Case {
+		Placed placed;
+		CallTake::Verdict verdict;
+	} cases[] = {
+		{Placed::NotNamed, CallTake::Verdict::CallUp},
+		{Placed::Rings, CallTake::Verdict::Taken},
+		{Placed::Answered, CallTake::Verdict::CallUp},
+		{Placed::EmergencyRings, CallTake::Verdict::Busy},
+		{Placed::RingsUnderAllCall, CallTake::Verdict::Busy},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(testing::Message() << "placed call " << int(c.placed));
+		g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
+		calls_.Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, -1);
+		PageOutput pages(kPolicy, owner_, calls_);
+		const bool emergency = c.placed == Placed::EmergencyRings;
+		const CallTake placement =
+			pages.TakeForPlacedCall(emergency ? EMER_INTERCOM_PRIORITY : NORM_INTERCOM_PRIORITY, 1);
+		ASSERT_TRUE(placement.Taken());
+		if (c.placed != Placed::NotNamed) {
+			ASSERT_TRUE(pages.NameCall(placement.turn, kPlaced));
+			calls_.RecordPlaced(emergency ? CallController::CALL_TYPE_EMERGENCY : CallController::CALL_TYPE_NORMAL,
+					    kPlaced);
+		}
+		if (c.placed == Placed::Answered)
+			calls_.ProgressCall();
+		if (c.placed == Placed::RingsUnderAllCall)
+			pages.OnPacket(allCall_);
+		const unsigned held = g_current_stream.priority;
+
+		const CallTake arriving = pages.TakeForCall(kArriving, NORM_INTERCOM_PRIORITY);
+		EXPECT_EQ(arriving.verdict, c.verdict);
+		EXPECT_EQ(arriving.playing, held);
+		if (arriving.Taken()) {
+			EXPECT_EQ(arriving.replaced, kPlaced);
+			EXPECT_FALSE(pages.StillStands(placement.turn));
+			EXPECT_EQ(pages.GiveBackFromCall(kPlaced).end, PageOutput::CallEnd::Nothing);
+			EXPECT_TRUE(pages.CallHolds(kArriving));
+			EXPECT_EQ(pages.TakeForPlacedCall(NORM_INTERCOM_PRIORITY, 2).verdict, CallTake::Verdict::CallUp)
+				<< "the station's press over the arriving call";
+			EXPECT_EQ(pages.GiveBackFromCall(kArriving).end, PageOutput::CallEnd::Left);
+		} else {
+			EXPECT_EQ(arriving.replaced, -1);
+			EXPECT_EQ(g_current_stream.priority.load(), held);
+			EXPECT_TRUE(pages.StillStands(placement.turn) || c.placed == Placed::RingsUnderAllCall);
+			if (c.placed == Placed::NotNamed) {
+				EXPECT_TRUE(pages.NameCall(placement.turn, kPlaced)) << "the placement stands";
+			}
+		}
+		pages.Finished(0);
+	}
+	calls_.Update(CallController::CALL_TYPE_NONE, CallController::CALL_STATE_NOT_IN_PROGRESS, -1);
 	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
 	testing::internal::GetCapturedStderr();
 	testing::internal::GetCapturedStdout();

@@ -43,6 +43,7 @@ constexpr int kUnitTone = 900;    // what the unit's microphone picks up
 constexpr int kPhoneTone = 440;   // what the phone says
 constexpr int kCallerTone = 650;  // what the server's user calling the unit says
 constexpr int kPageTone = 1300;   // what a zone page plays
+constexpr int kAllCallTone = 1700;  // what an emergency all-call plays
 constexpr int kRate = 16000;     // the unit's clock
 // The demo board's account.
 constexpr const char* kUser = "401";
@@ -55,9 +56,11 @@ constexpr const char* kDialled = "2000";
 // calls units.
 constexpr const char* kUrgentDesk = "*00";
 constexpr const char* kCaller = "100";
-// The demo board's zone page.
+// The demo board's zone page and emergency all-call.
 constexpr const char* kZoneGroup = "239.0.0.3";
 constexpr int kZonePort = 20004;
+constexpr const char* kAllCallGroup = "239.0.0.1";
+constexpr int kAllCallPort = 20000;
 // The sound devices of the boards: each plays into sound-<name>.raw (the
 // default device into sound.raw), as on the demo, and records the unit's
 // microphone.
@@ -396,14 +399,33 @@ protected:
 	{
 		return phone_->out().find("established", before) != std::string::npos;
 	}
-	// The distinct calls (Call-IDs of INVITEs) the unit placed so far.
-	std::set<std::string> unitCalls() const
+	// The distinct calls (Call-IDs of `method` requests, INVITEs by
+	// default) the unit sent so far.
+	std::set<std::string> unitCalls(const std::string& method = "INVITE") const
 	{
 		std::set<std::string> calls;
 		for (const testsupport::WireMessage& m : kamailio_->wire())
-			if (!m.sent && m.srcPort == unit_->sipPort() && m.isRequest("INVITE"))
+			if (!m.sent && m.srcPort == unit_->sipPort() && m.isRequest(method))
 				calls.insert(m.header("Call-ID"));
 		return calls;
+	}
+	// `caller`, a user of the server, calls the unit as an intercom call
+	// (the server has it answered at once).
+	void callUnit(const Baresip& caller) const
+	{
+		caller.command(std::string("/dial sip:i") + kUser + "@" + kamailio_->uri());
+	}
+	// The unit has logged `text` since its output was `from` long.
+	bool logged(const std::string& text, size_t from = 0) const
+	{
+		return unit_->out().find(text, from) != std::string::npos;
+	}
+	// The unit's intercom reports end with the end of a call after
+	// `before` (the reports so far).
+	bool callEndReported(const std::string& before) const
+	{
+		const std::string now = unit_->status_.states("INTERCOM");
+		return now != before && now.size() >= 10 && now.compare(now.size() - 10, 10, "TERMINATED") == 0;
 	}
 
 	std::unique_ptr<testsupport::TempRoot> dir_;
@@ -708,5 +730,173 @@ INSTANTIATE_TEST_SUITE_P(Types, StationEscalation, testing::ValuesIn(kEscalation
 	std::replace(name.begin(), name.end(), '-', '_');
 	return name;
 });
+
+// The one-output types that hold a call under an emergency all-call, each
+// asked the way its users ask.
+const Case kHoldingCases[] = {
+	{"kr-voip", Way::Notify, "sound-play_ch1.raw"},
+	{"kr-obx07", Way::Press, "sound.raw"},
+};
+
+class CallRingingThroughAllCall : public PlacedCallPeers, public testing::WithParamInterface<Case> {};
+
+// The unit's call still rings when an emergency all-call takes the output,
+// and is answered only once the all-call has ended. The call has the
+// output back at the all-call's end, so it is heard both ways once
+// answered, and while it is up the output is its own: a second request
+// places no call.
+TEST_P(CallRingingThroughAllCall, HasTheOutputBackAndIsHeardOnceAnswered)
+{
+	const Case& c = GetParam();
+	phone_ = phoneOf(c.way == Way::Press ? kDesk : kDialled, kPhoneTone, false);
+	ASSERT_TRUE(phone_);
+	startUnit(c);
+	ASSERT_FALSE(HasFatalFailure());
+
+	request(c);
+	ASSERT_TRUE(waitFor("the phone ringing", [&] { return phone_->said("Incoming call"); }, 20s)) << report();
+	{
+		testsupport::ChildProcess allCall = pagepeers::ffmpegPage(kAllCallGroup, kAllCallPort, kAllCallTone, 3);
+		ASSERT_TRUE(waitFor("the all-call in a sink", [&] { return unit_->playsSomewhere(kAllCallTone); }, 20s))
+			<< report();
+		allCall.wait(20s);
+	}
+	ASSERT_TRUE(waitFor("the all-call's end at the unit",
+			    [&] { return logged("MulticastFinished") || logged("Multicast finished"); }, 20s))
+		<< report();
+	phone_->command("/accept");
+	ASSERT_TRUE(waitFor("the phone's \"established\"", [&] { return established(0); }, 20s)) << report();
+	heardBothWays(*phone_, kPhoneTone, c.sink);
+
+	const size_t logMark = unit_->out().size();
+	request(c);
+	EXPECT_TRUE(waitFor("the second request refused",
+			    [&] { return logged("Call in progress - no call placed", logMark); }, 20s))
+		<< report();
+	const std::string before = unit_->status_.states("INTERCOM");
+	phone_->command("/hangup");
+	ASSERT_TRUE(waitFor("the call's end reported", [&] { return callEndReported(before); }, 20s)) << report();
+	EXPECT_EQ(unit_->status_.states("INTERCOM"), "PENDING -> IN_PROGRESS -> TERMINATED") << report();
+	EXPECT_EQ(unitCalls().size(), 1u) << "a call was placed for the request during the call\n"
+					  << report() << kamailio_->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, CallRingingThroughAllCall, testing::ValuesIn(kHoldingCases), [](const auto& info) {
+	std::string name = info.param.type;
+	std::replace(name.begin(), name.end(), '-', '_');
+	return name;
+});
+
+// The types whose users press a call switch or button.
+const Case kPressCases[] = {
+	{"kr-voip", Way::Press, "sound-play_ch1.raw"},
+	{"kr-obx07", Way::Press, "sound.raw"},
+	{"kr-lnk25p2", Way::Press, "sound-play_ch1.raw"},
+	{"kr-zr12p", Way::Press, "sound-asymed_ch1.raw", kZrSwitch, kZrSwitchPort},
+};
+
+class PressDuringArrivingCall : public PlacedCallPeers, public testing::WithParamInterface<Case> {};
+
+// The server's user calls the unit, which answers; the proxy holds the
+// caller's ACK back, so the call is answered and not yet confirmed when
+// the station presses, at the normal and then the emergency level (one
+// press for the call box's button). A press replaces only the station's
+// own call: these meet the take, which refuses them. The arriving call
+// stays, the unit places no call, and once the ACK passes the call is
+// heard both ways.
+TEST_P(PressDuringArrivingCall, LeavesTheCallUpAndPlacesNone)
+{
+	const Case& c = GetParam();
+	startPhone(kDesk);
+	ASSERT_FALSE(HasFatalFailure());
+	const std::unique_ptr<Baresip> caller = phoneOf(kCaller, kCallerTone);
+	ASSERT_TRUE(caller);
+	startUnit(c);
+	ASSERT_FALSE(HasFatalFailure());
+	const auto full = [&] { return report() + headed("the caller's output", caller->out()) + kamailio_->log(); };
+
+	ASSERT_TRUE(kamailio_->holdAcks(true));
+	callUnit(*caller);
+	ASSERT_TRUE(waitFor("the caller's ACK held back",
+			    [&] { return kamailio_->log().find("HELD ACK") != std::string::npos; }, 20s))
+		<< full();
+	for (int level : {0, 2}) {
+		const size_t logMark = unit_->out().size();
+		unit_->press(level);
+		EXPECT_TRUE(waitFor("the press dealt with",
+				    [&] {
+					    return logged("Call in progress - no call placed", logMark) ||
+						   logged("Call escalation detected", logMark) ||
+						   logged("Calling ", logMark);
+				    },
+				    20s))
+			<< "level " << level << "\n" << full();
+		if (std::string(c.type) == "kr-obx07")
+			break;
+	}
+	ASSERT_TRUE(kamailio_->holdAcks(false));
+	ASSERT_TRUE(waitFor("the call confirmed", [&] { return logged("Call State: CONFIRMED"); }, 20s)) << full();
+	heardBothWays(*caller, kCallerTone, c.sink);
+	EXPECT_TRUE(unitCalls().empty()) << "the press placed a call\n" << full();
+
+	const std::string before = unit_->status_.states("INTERCOM");
+	caller->command("/hangup");
+	ASSERT_TRUE(waitFor("the call's end reported", [&] { return callEndReported(before); }, 20s)) << full();
+	EXPECT_EQ(unit_->status_.states("INTERCOM"), "IN_PROGRESS -> TERMINATED") << full();
+	EXPECT_FALSE(established(0)) << "the desk was called\n" << full();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, PressDuringArrivingCall, testing::ValuesIn(kPressCases), [](const auto& info) {
+	std::string name = info.param.type;
+	std::replace(name.begin(), name.end(), '-', '_');
+	return name;
+});
+
+class ArrivingCallOverRingingPlacement : public PlacedCallPeers, public testing::WithParamInterface<Case> {};
+
+// The unit's own call rings at a phone that does not answer when the
+// server's user calls the unit: the arriving call wins. The placed call is
+// cancelled and reported ended before the arriving call is reported, and
+// the arriving call is heard both ways.
+TEST_P(ArrivingCallOverRingingPlacement, CancelsThePlacementAndIsHeardBothWays)
+{
+	const Case& c = GetParam();
+	phone_ = phoneOf(c.way == Way::Press ? kDesk : kDialled, kPhoneTone, false);
+	ASSERT_TRUE(phone_);
+	const std::unique_ptr<Baresip> caller = phoneOf(kCaller, kCallerTone);
+	ASSERT_TRUE(caller);
+	startUnit(c);
+	ASSERT_FALSE(HasFatalFailure());
+	const auto full = [&] { return report() + headed("the caller's output", caller->out()) + kamailio_->log(); };
+
+	request(c);
+	ASSERT_TRUE(waitFor("the phone ringing", [&] { return phone_->said("Incoming call"); }, 20s)) << full();
+	callUnit(*caller);
+	ASSERT_TRUE(waitFor("the arriving call answered", [&] { return caller->said("established"); }, 20s)) << full();
+	EXPECT_TRUE(waitFor("the placed call's CANCEL", [&] { return unitCalls("CANCEL").size() == 1; }, 20s))
+		<< full();
+	heardBothWays(*caller, kCallerTone, c.sink);
+
+	const std::string before = unit_->status_.states("INTERCOM");
+	caller->command("/hangup");
+	ASSERT_TRUE(waitFor("the call's end reported", [&] { return callEndReported(before); }, 20s)) << full();
+	// The placement's reports (some types report it in progress once
+	// placed) end before the arriving call's begin.
+	const std::string reports = unit_->status_.states("INTERCOM");
+	const std::string arriving = " -> TERMINATED -> IN_PROGRESS -> TERMINATED";
+	EXPECT_EQ(reports.rfind("PENDING", 0), 0u) << full();
+	EXPECT_TRUE(reports.size() > arriving.size() &&
+		    reports.compare(reports.size() - arriving.size(), arriving.size(), arriving) == 0 &&
+		    reports.find("TERMINATED") == reports.size() - arriving.size() + 4)
+		<< full();
+	EXPECT_EQ(unitCalls().size(), 1u) << full();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ArrivingCallOverRingingPlacement, testing::ValuesIn(kPlacingCases),
+			 [](const auto& info) {
+				 std::string name = info.param.type;
+				 std::replace(name.begin(), name.end(), '-', '_');
+				 return name;
+			 });
 
 }  // namespace
