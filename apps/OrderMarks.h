@@ -26,6 +26,9 @@ enum class OrderMark {
 	// The unit has given back a sound path it held for its own use; the
 	// device work of that is still to come (run loop).
 	HeldPathGivenBack,
+	// The calls an emergency all-call displaced are about to be hung up
+	// (SIP loop).
+	DisplacedCallsHangUp,
 	// The way out begins, before paging closes (run loop).
 	ExitBegins,
 	// A page packet comes to the page gate; it has left it (media thread).

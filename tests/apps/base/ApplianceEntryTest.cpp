@@ -178,7 +178,7 @@ TEST(ApplianceEntry, TestSwitchesAreInTheTestBuildOnly)
 	ASSERT_FALSE(testBuild.empty());
 	for (const char* name : {"KORVANE_SOUND_FAULT", "KORVANE_RING_TIMEOUT_MS", "KORVANE_WALL_CLOCK",
 				 "KORVANE_ONE_OPENER", "KORVANE_CALL_IN_ALLCALL", "KORVANE_CALL_IN_PLACEMENT",
-				 "KORVANE_PAGE_AT_EXIT"}) {
+				 "KORVANE_PAGE_AT_EXIT", "KORVANE_HANGUP_HELD"}) {
 		EXPECT_NE(testBuild.find(name), std::string::npos) << name;
 		EXPECT_EQ(shipped.find(name), std::string::npos) << name;
 	}

@@ -21,7 +21,14 @@
 // KORVANE_PAGE_AT_EXIT=1: a page that starts as the unit leaves. The exit
 // holds until a page packet reaches the page gate, that packet holds until
 // the page sound ports are released, and the exit goes on once the packet
-// is dealt with. Every hold is bounded; the run loop's feeds the watchdog.
+// is dealt with.
+//
+// KORVANE_HANGUP_HELD=<file>: the hang-up of the calls an emergency
+// all-call displaced waits on the SIP loop while <file> exists, at most
+// 10 s, and says so in the line "Forced race: the displaced call's hang-up
+// waits", so that a test sees the all-call play before the call is gone.
+//
+// Every hold is bounded; the run loop's feeds the watchdog.
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -29,6 +36,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "LogSink.h"
 #include "OrderMarks.h"
@@ -177,6 +185,30 @@ private:
 	std::thread::id held_;     // under mutex_
 };
 
+class HangUpHeld {
+public:
+	void Arm(const char* file)
+	{
+		if (file && *file)
+			file_ = file;
+	}
+	bool Armed() const { return !file_.empty(); }
+
+	// SIP loop.
+	void At()
+	{
+		if (!Armed() || ::access(file_.c_str(), F_OK) != 0)
+			return;
+		kLog.info("Forced race: the displaced call's hang-up waits");
+		const auto end = std::chrono::steady_clock::now() + kHold;
+		while (::access(file_.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < end)
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+
+private:
+	std::string file_;  // set before the hook is installed
+};
+
 class ForcedOrders : public OrderHook {
 public:
 	ForcedOrders()
@@ -184,8 +216,12 @@ public:
 		callInAllCall_.Arm(std::getenv("KORVANE_CALL_IN_ALLCALL"));
 		callInPlacement_.Arm(std::getenv("KORVANE_CALL_IN_PLACEMENT"));
 		pageAtExit_.Arm(std::getenv("KORVANE_PAGE_AT_EXIT"));
+		hangUpHeld_.Arm(std::getenv("KORVANE_HANGUP_HELD"));
 	}
-	bool Armed() const { return callInAllCall_.Armed() || callInPlacement_.Armed() || pageAtExit_.Armed(); }
+	bool Armed() const
+	{
+		return callInAllCall_.Armed() || callInPlacement_.Armed() || pageAtExit_.Armed() || hangUpHeld_.Armed();
+	}
 
 	void Reached(OrderMark mark) override
 	{
@@ -203,6 +239,8 @@ public:
 			return callInPlacement_.PlacementTaken();
 		case OrderMark::HeldPathGivenBack:
 			return;
+		case OrderMark::DisplacedCallsHangUp:
+			return hangUpHeld_.At();
 		case OrderMark::ExitBegins:
 			return pageAtExit_.ExitBegins();
 		case OrderMark::PagePacketArrives:
@@ -218,6 +256,7 @@ private:
 	CallInAllCall callInAllCall_;
 	CallInPlacement callInPlacement_;
 	PageAtExit pageAtExit_;
+	HangUpHeld hangUpHeld_;
 };
 
 // Before main: the marks see the hook from the program's first thread on.
