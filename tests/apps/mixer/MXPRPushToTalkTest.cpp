@@ -20,7 +20,6 @@
 
 #include "AmplifierRoot.h"
 #include "FakeSystem.h"
-#include "MediaTestSupport.h"
 #include "PagePeers.h"
 #include "SoundSink.h"
 #include "StatusListener.h"
@@ -74,19 +73,6 @@ unsigned toneTenths(const SoundSink& sink, int hz)
 	unsigned tenths = 0;
 	for (size_t at = 0; at + kTenth <= s.size(); at += kTenth)
 		tenths += testsupport::isTone(testsupport::toneOf(s.data() + at, kTenth, kRate), hz);
-	return tenths;
-}
-
-// Of the tenths the sink holds, those with a `hz` tone in them, mixed
-// with others or not (its amplitude, where a lone other tone leaves next
-// to nothing).
-unsigned tenthsWith(const SoundSink& sink, int hz)
-{
-	const std::vector<int16_t> s = testsupport::readRawSamples(sink.file());
-	constexpr size_t kTenth = kRate / 10;
-	unsigned tenths = 0;
-	for (size_t at = 0; at + kTenth <= s.size(); at += kTenth)
-		tenths += mediatest::toneAmplitude(s.data() + at, kTenth, hz, kRate) > 1000;
 	return tenths;
 }
 
@@ -176,6 +162,17 @@ protected:
 		return testsupport::lastTone(a.samples, a.rate);
 	}
 	bool serverHearsMicrophone() const { return testsupport::isTone(serverHears(), kMicrophoneHz); }
+	// What the server has heard so far, in samples; whether it has heard
+	// the microphone in what came after `from` samples (while the unit's
+	// device is closed its page call may send nothing at all).
+	size_t serverHeard() const { return server_->heard().samples.size(); }
+	bool serverHearsMicrophoneAfter(size_t from) const
+	{
+		const testsupport::Baresip::Audio a = server_->heard();
+		if (a.samples.size() < from + size_t(a.rate) / 5)
+			return false;
+		return testsupport::isTone(testsupport::lastTone(a.samples, a.rate), kMicrophoneHz);
+	}
 
 	// Presses the button: the page call reaches the server, which hears
 	// the microphone.
@@ -326,7 +323,9 @@ TEST_F(MixerPress, AnEmergencyAllCallDuringAPressIsHeardToItsEndOnTheLineOutput)
 		<< headed("the unit", outSince(from));
 
 	// The microphone was cut for the all-call, and comes back after it.
-	ASSERT_TRUE(waitFor("the microphone at the server again", [&] { return serverHearsMicrophone(); }, 20s))
+	const size_t heardBefore = serverHeard();
+	ASSERT_TRUE(waitFor("the microphone at the server again",
+			    [&] { return serverHearsMicrophoneAfter(heardBefore); }, 20s))
 		<< "the server heard " << serverHears() << " Hz" << headed("the unit", outSince(from));
 	EXPECT_TRUE(waitFor("the line output on the microphone again", [] { return lineOutput() == 1; }, 20s));
 	release();
@@ -348,21 +347,22 @@ TEST_F(MixerPress, APressDuringAnEmergencyAllCallLeavesItWhole)
 		<< headed("the unit", outSince(from));
 	const size_t before = server_->out().size();
 	button(true);
-	ASSERT_TRUE(waitFor("the press", [&] {
-		return outSince(from).find("Emergency All-Call in progress: no sound device for PTT") != std::string::npos;
-	}, 20s)) << headed("the unit", outSince(from));
-	EXPECT_FALSE(lineOutputLeavesTheNetwork(2s)) << headed("the unit", outSince(from));
+	ASSERT_TRUE(waitFor("the page call at the server",
+			    [&] { return server_->out().find("established", before) != std::string::npos; }, 20s))
+		<< headed("the server", server_->out()) << headed("the unit", outSince(from));
+	EXPECT_FALSE(lineOutputLeavesTheNetwork(1500ms)) << headed("the unit", outSince(from));
 	EXPECT_EQ(allCall.wait(testsupport::eventBound(30s)), 0);
 	const unsigned heard = toneTenths(sink_, kAllCallHz);
 	EXPECT_GE(heard, unsigned(kSeconds * 10) - 5)
 		<< "the output played " << heard << " tenths of the all-call" << tenthsHeard(sink_)
 		<< headed("the unit", outSince(from));
+	EXPECT_NE(outSince(from).find("Emergency All-Call in progress: no sound device for PTT"), std::string::npos)
+		<< headed("the unit", outSince(from));
 	ASSERT_TRUE(pageEnds(from, 2)) << headed("the unit", outSince(from));
 
-	ASSERT_TRUE(waitFor("the page call at the server",
-			    [&] { return server_->out().find("established", before) != std::string::npos; }, 20s))
-		<< headed("the server", server_->out());
-	EXPECT_TRUE(waitFor("the microphone at the server", [&] { return serverHearsMicrophone(); }, 20s))
+	const size_t heardBefore = serverHeard();
+	EXPECT_TRUE(waitFor("the microphone at the server after the all-call",
+			    [&] { return serverHearsMicrophoneAfter(heardBefore); }, 20s))
 		<< "the server heard " << serverHears() << " Hz" << headed("the unit", outSince(from));
 	release();
 	EXPECT_EQ(out().find("is open already: refused"), std::string::npos) << headed("the unit", out());
@@ -390,8 +390,8 @@ TEST_F(MixerPress, APageAPressInterruptedComesBackLive)
 		return;
 	ASSERT_TRUE(waitFor("the page after the release", [&] { return sink_.playing(kLiveHz); }, 20s))
 		<< headed("the unit", outSince(from));
-	EXPECT_EQ(toneTenths(sink_, kEarlierHz), 0u) << "the page came back with what was sent during the press"
-						    << headed("the unit", outSince(from));
+	EXPECT_EQ(sink_.tenthsWith(kEarlierHz), 0u) << "the page came back with what was sent during the press"
+						    << tenthsHeard(sink_) << headed("the unit", outSince(from));
 	EXPECT_LE(firstTenth(sink_, kLiveHz), 2) << headed("the unit", outSince(from));
 	EXPECT_EQ(out().find("is open already: refused"), std::string::npos) << headed("the unit", out());
 }
@@ -420,7 +420,7 @@ TEST_F(MixerPress, AnAllCallOverACallCarriesNoFrameOfTheCall)
 		return outSince(from).find("Forced race: the displaced call's hang-up waits") != std::string::npos;
 	}, 20s)) << headed("the unit", outSince(from));
 	EXPECT_EQ(allCall.wait(testsupport::eventBound(30s)), 0);
-	EXPECT_EQ(tenthsWith(sink_, kCallerHz), 0u) << tenthsHeard(sink_) << headed("the unit", outSince(from));
+	EXPECT_EQ(sink_.tenthsWith(kCallerHz), 0u) << tenthsHeard(sink_) << headed("the unit", outSince(from));
 	const unsigned heard = toneTenths(sink_, kAllCallHz);
 	EXPECT_GE(heard, unsigned(kSeconds * 10) - 5)
 		<< "the output played " << heard << " tenths of the all-call alone" << tenthsHeard(sink_)

@@ -250,7 +250,7 @@ TEST_F(PowerAmpPress, AChannelTwoPageAPressInterruptedComesBackLive)
 		return;
 	ASSERT_TRUE(waitFor("channel 2's page after the release", [&] { return unit_->hears("channel2", kLiveHz); }, 20s))
 		<< headed("the unit", outSince(from));
-	EXPECT_EQ(toneTenths(channel2, kEarlierHz), 0u) << "the page came back with what was sent during the press"
+	EXPECT_EQ(channel2.tenthsWith(kEarlierHz), 0u) << "the page came back with what was sent during the press"
 							 << headed("the unit", outSince(from));
 	EXPECT_LE(firstTenth(channel2, kLiveHz), 2) << headed("the unit", outSince(from));
 	EXPECT_EQ(unit_->out().find("is open already: refused"), std::string::npos) << headed("the unit", unit_->out());
