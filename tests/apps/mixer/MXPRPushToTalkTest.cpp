@@ -45,6 +45,7 @@ constexpr int kCallerHz = 1000;
 // The two tones of a page a press interrupts.
 constexpr int kEarlierHz = 500;
 constexpr int kLiveHz = 800;
+constexpr auto kHeardBound = 1000ms;
 const char* const kAllCallGroup = "239.34.0.1";
 constexpr int kAllCallPort = 5600;
 const char* const kZoneGroup = "239.34.1.1";
@@ -236,14 +237,16 @@ protected:
 	ChildProcess app_;
 };
 
-// A zone page that starts once a press and its release are through plays
-// whole from its first packet: the release gave the output back and closed
+// A zone page whose first packet comes once a press and its release are
+// through is heard at once: the release gave the output back and closed
 // the press's device itself, so nothing is waited for.
 TEST_F(MixerPress, APageRightAfterAReleaseIsHeardFromItsStart)
 {
 	start("");
 	if (HasFatalFailure() || IsSkipped())
 		return;
+	pagepeers::HeldPage page(kZoneGroup, kZonePort, kZoneHz, 8);
+	ASSERT_TRUE(page.ready(20s)) << "ffmpeg sent nothing";
 	press();
 	if (HasFatalFailure())
 		return;
@@ -251,13 +254,15 @@ TEST_F(MixerPress, APageRightAfterAReleaseIsHeardFromItsStart)
 	if (HasFatalFailure())
 		return;
 	const size_t from = out().size();
-	constexpr double kSeconds = 6;
-	ChildProcess page = pagepeers::ffmpegPage(kZoneGroup, kZonePort, kZoneHz, kSeconds);
-	EXPECT_EQ(page.wait(testsupport::eventBound(30s)), 0);
-	ASSERT_TRUE(pageEnds(from, 4)) << headed("the unit", outSince(from));
-	const unsigned heard = toneTenths(sink_, kZoneHz);
-	EXPECT_GE(heard, unsigned(kSeconds * 10) - 4)
-		<< "the output played " << heard << " tenths of the page" << headed("the unit", outSince(from));
+	const auto sent = std::chrono::steady_clock::now();
+	page.release();
+	ASSERT_TRUE(waitFor("the page", [&] { return sink_.playing(kZoneHz); }, 20s)) << headed("the unit", outSince(from));
+	const auto heard = std::chrono::steady_clock::now() - sent;
+	// Far above a frame and the sink's look back, far below the old wait
+	// for a closed device (two seconds and more).
+	EXPECT_LT(heard, kHeardBound) << "the page was first heard "
+				      << std::chrono::duration_cast<std::chrono::milliseconds>(heard).count()
+				      << " ms after its first packet" << headed("the unit", outSince(from));
 	EXPECT_EQ(out().find("is open already: refused"), std::string::npos) << headed("the unit", out());
 }
 
