@@ -674,7 +674,8 @@ PageOutput::Hold PageOutput::HoldPath(const char* holder)
 		interrupted_ = nullptr;
 	}
 	if (interrupted != 0)
-		kLog.info("Multicast stream priority " + std::to_string(interrupted) + " is shutting down for " + holder);
+		kLog.info("Multicast stream priority " + std::to_string(interrupted) + " is shutting down for " +
+			  holder);
 	OnOutput(turn, [&] {
 		// The pages wait paused, so nothing of them is old at the give-back.
 		DisableLowerPriorityMulticasts(kUnitHoldPriority);

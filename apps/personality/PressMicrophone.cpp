@@ -31,7 +31,7 @@ void PressMicrophone::Join()
 void PressMicrophone::PathBack(bool opened)
 {
 	LoggerManager::getInstance()->log(KorvaneLogCategory::PTT, opened ? "PTT has its sound device again"
-									   : "PTT could not have its sound device again");
+									  : "PTT could not have its sound device again");
 	int callId = callId_;
 	// An analog press has no page call; a call whose media is not up yet
 	// joins when it is.
@@ -41,8 +41,8 @@ void PressMicrophone::PathBack(bool opened)
 		Join();
 		return;
 	}
-	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
-					  "Push-to-talk lost its microphone: ending its page call " + std::to_string(callId));
+	const std::string line = "Push-to-talk lost its microphone: ending its page call " + std::to_string(callId);
+	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, line);
 	callId_ = -1;
 	slot_ = -1;
 	krv_call_hangup(&callId);

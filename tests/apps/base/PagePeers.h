@@ -173,7 +173,10 @@ public:
 
 private:
 	static uint16_t u16(const uint8_t* b) { return uint16_t(b[0] << 8 | b[1]); }
-	static uint32_t u32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
+	static uint32_t u32(const uint8_t* b)
+	{
+		return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+	}
 	static void put16(uint8_t* b, uint16_t v)
 	{
 		b[0] = uint8_t(v >> 8);
