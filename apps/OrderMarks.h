@@ -29,6 +29,9 @@ enum class OrderMark {
 	// The run loop has seen a stop asked; its way out is still to begin
 	// (run loop).
 	StopSeen,
+	// The calls an emergency all-call displaced are about to be hung up
+	// (SIP loop).
+	DisplacedCallsHangUp,
 	// The way out begins, before paging closes (run loop).
 	ExitBegins,
 	// The message module has taken a server command at its gate, still to

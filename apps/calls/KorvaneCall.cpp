@@ -8,6 +8,7 @@
 #include "KorvaneShared.h"
 #include "KorvaneUtils.h"
 #include "LogSink.h"
+#include "OrderMarks.h"
 #include "SipLog.h"
 #include "media/KorvaneMedia.h"
 
@@ -136,7 +137,10 @@ void krv_call_hangup_all()
 
 void krv_call_hangup_all_later()
 {
-	if (!SipLoop::get().post([] { krv_call_hangup_all(); }))
+	if (!SipLoop::get().post([] {
+		    OrderMarks::Reached(OrderMark::DisplacedCallsHangUp);
+		    krv_call_hangup_all();
+	    }))
 		kLog.printf("krv_call_hangup_all: the SIP loop has stopped\n");
 }
 

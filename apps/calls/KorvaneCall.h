@@ -24,7 +24,8 @@
 
 void krv_call_hangup_all();
 // The same, queued for the SIP loop: for a thread that may not wait for
-// it (the media thread, whose audio the hang-up's teardown may wait for).
+// it (the media thread, whose audio the hang-up's teardown may wait for),
+// as an emergency all-call hangs up the calls it displaced.
 void krv_call_hangup_all_later();
 void krv_call_hangup(sua_call_id* call_id);
 

@@ -59,9 +59,15 @@ const PagePolicy MXPR::kPagePolicy = {
 	.keepPortForIncomingCall = true,
 	.finishedWithPriority = true,
 	.callKeepsPortText = "Intercom call in progress, do not destroy sound port",
+	// Calls play on the SIP stack's own device: the pages wait for it.
+	.callDeviceWaitPasses = 3,
+	.resumeText = "Resuming any in-progress multicast streams",
 };
 
-MXPR::MXPR() : AmplifierCallHooksOn<SingleOutputPersonality>((RequireMixerBoard(), kPagePolicy))
+MXPR::MXPR()
+	: AmplifierCallHooksOn<SingleOutputPersonality>((RequireMixerBoard(), kPagePolicy)),
+	  microphone_([this](const std::function<void()>& work) { return pages_->OnHeldPath(work); },
+		      [this](int slot) { JoinPressCall(slot); })
 {
 	if (OpenModeConfiguration())
 		kLog.printf("%s is in STANDALONE MODE\n", g_device_type.c_str());
@@ -195,15 +201,17 @@ void MXPR::ServeRunningPass()
 					       SetVolume(gain, 100);
 					       personality::StartBackupTone(*toneScheduler_);
 				       });
-	if (pages_->CallDeviceWaitPass())
-		ResumeAfterCall();
-	if (pttController_->IsActive()) {
-		// The microphone keeps feeding the page call.
-		personality::ReconnectBridgeMaster();
-		if (pttController_->GetPTTSourceToOut() != PTT_SRC_TO_OUT_NETWORK &&
-		    pttController_->GetPTTOutput() != PTT_OUTPUT_NONE)
-			SetRouterOutput(MixerNetSw_PTT);
-	}
+	pages_->ServePass();
+	// Only while the press holds its device: an emergency all-call that
+	// took it keeps the line output.
+	if (pttController_->IsActive())
+		pages_->OnHeldPath([this] {
+			// The microphone keeps feeding the page call.
+			personality::ReconnectBridgeMaster();
+			if (pttController_->GetPTTSourceToOut() != PTT_SRC_TO_OUT_NETWORK &&
+			    pttController_->GetPTTOutput() != PTT_OUTPUT_NONE)
+				SetRouterOutput(MixerNetSw_PTT);
+		});
 	if (standaloneMode_ && lineInPriority_ && !pttController_->IsActive()) {
 		const bool before = lastLineInSignalValue_;
 		if (IsLineSignalPresent()) {
@@ -219,24 +227,6 @@ void MXPR::ServeRunningPass()
 				pages_->RestartOnNextPacket();
 		}
 	}
-}
-
-void MXPR::ResumeAfterCall()
-{
-	kLog.info("Resuming any in-progress multicast streams");
-	// Logs its own failure.
-	(void)SoundPortDisconnect();
-	(void)SoundPortDestroy();
-	EnableHigherPriorityMulticasts(1);
-	// Ends the page output's wait for the call's device, if still on.
-	pages_->RestartOnNextPacket();
-}
-
-int MXPR::OnPagePacket(MediaStream* stream)
-{
-	if (pages_->AwaitingCallDevice())
-		return 0;
-	return pages_->OnPacket(stream);
 }
 
 void MXPR::CheckForSIPNotifyTimeout()

@@ -12,7 +12,10 @@
 // the run loop. What they share is atomic; who holds the output, and
 // which call is up, is the page output's record alone, which a call's
 // take, end and give-back each change in one step; the switch position is
-// under routerMutex_.
+// under routerMutex_. Push-to-talk holds the output's sound path through
+// the page output (HoldPath), as a call would: its device opens and closes
+// in the output's order, and the press's page call is fed by its
+// microphone only while the hold stands (PressMicrophone).
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -21,6 +24,7 @@
 #include "AmplifierCalls.h"
 #include "MixerNetSw.h"
 #include "PersonalityCalls.h"
+#include "PressMicrophone.h"
 #include "SingleOutputPersonality.h"
 
 class PTTController;
@@ -65,20 +69,30 @@ public:
 	bool IsLineSignalPresent();
 
 	// Pages (PageOutput owner). While a call's sound device is awaited
-	// (the page output's wait), every page's packets are ignored.
-	int OnPagePacket(MediaStream* stream) override;
+	// (the page output's wait, its policy), every page's packets are
+	// ignored.
 	void QuietForPage() override { Mute(); }
 	void SetPageVolume(int volume, unsigned fadeMs) override;
 	void PageEnded() override { SetRouterOutput(MixerNetSw_DEFAULT); }
 	void SetupMulticastTimer() override;
 	// A restart while a call's device is awaited is the resume's.
 	void OnSoundReset() override { pages_->RestartAfterSoundReset(); }
+	// An emergency all-call over a call: the call leaves the bridge.
+	void TakeCallAudioOut(int callId) override;
 
 	// Push-to-talk (MXPRCalls.cpp).
 	void ProcessInputSignals(int& callId);
 	void StartPTT();
+	// An incoming call's set-up: speaker only, the line output to the
+	// network.
 	[[nodiscard]] sm_status_t SetupCall();
 	void HandleStandalonePTT();
+	// The press's device on the output's sound path (capture device 4 and
+	// the output's playback device), as the page output's device work of
+	// the press's hold, and the path's return to the press.
+	sm_status_t OpenHeldDevice(unsigned path) override;
+	void CloseHeldDevice(unsigned path) override;
+	void HeldPathBack(unsigned path, bool opened) override;
 
 	// Calls, on the call owner (MXPRCalls.cpp), whose SIP hooks go to it.
 	void OnRegState(int accId) override;
@@ -116,25 +130,27 @@ protected:
 	AmplifierCalls& Calls() override { return *calls_; }
 
 private:
-	// Push-to-talk ends: the line output back to the mix unless the
-	// network has it, and the interrupted page connects again.
+	// Push-to-talk ends: the press gives the path back, its device closes,
+	// the line output goes back to the mix and the pages it held play
+	// again at once.
 	void EndPTT();
-	// After a call or push-to-talk: the paused pages play again once the
-	// sound device is free (or the page output's wait for it has timed
-	// out).
-	void ResumeAfterCall();
-	// A call let the output go: pages wait for its sound device to close.
-	void WaitForCallSoundDevice();
-	// A call has ended: the line output back to the local mix, and the
-	// pages wait for the call's sound device.
-	void LeaveCall();
+	// The line output for a press that holds the path: the microphone
+	// (PTT), or the network side with no output set.
+	void RouteLineOutForPress();
 	// The mixer's call `callId`: port, channel and output 1.
 	static AmplifierCall TheCall(int callId);
-	// The call's audio on conference slot `slot` joins the bridge, and
-	// the microphone with it during push-to-talk.
-	void ConnectCallAudio(int slot);
+	// The audio of call `callId` on conference slot `slot` joins the
+	// bridge (the caller is heard; a call has no microphone).
+	void ConnectCallAudio(int callId, int slot);
+	// The press's page call on slot `slot`: its audio and the microphone.
+	void JoinPressCall(int slot);
 
 	std::unique_ptr<PTTController> pttController_;
+	PressMicrophone microphone_;
+	// The call whose audio joined the bridge and its slot, in the page
+	// output's device work.
+	std::atomic<int> bridgedCall_{-1};
+	std::atomic<int> bridgedSlot_{-1};
 	std::unique_ptr<ToneScheduler> toneScheduler_;
 	mutable std::mutex routerMutex_;
 	eMixerNetSw routerMode_ = MixerNetSw_DEFAULT;

@@ -1,9 +1,18 @@
 // The mixer amplifier's push-to-talk button (GPIO 19) and its intercom
-// calls, which share the single sound port with the pages.
+// calls, which share the single sound port with the pages. A press holds
+// the output's sound path through the page output: its microphone device
+// (capture device 4 on the output's playback device) opens once the page
+// that played has let the device go, every page but an emergency all-call
+// waits for the release, and the release gives the path back, closing the
+// device, so that the next page opens it at once. An emergency all-call
+// takes the path back and a call takes its place; when either ends while
+// the button is held, the press has the path again and its microphone
+// rejoins the page call.
 #include "MXPR.h"
 
 #include <cstdlib>
 
+#include "DeviceFacts.h"
 #include "GPIOlineInput.h"
 #include "KorvaneCall.h"
 #include "KorvaneConfiguration.h"
@@ -65,6 +74,8 @@ void MXPR::ProcessInputSignals(int& callId)
 		if (pttController_->PlaceCall(account, &callId, host, configuration_->GetSRTPEnabled()) != 0) {
 			pttController_->SetActive(false);
 			kLog.warning("GPIO:Failed to call using g_acc_id " + std::to_string(account));
+		} else {
+			microphone_.Placed(callId);
 		}
 	}
 }
@@ -72,46 +83,74 @@ void MXPR::ProcessInputSignals(int& callId)
 void MXPR::EndPTT()
 {
 	pttController_->SetActive(false);
-	if (RouterOutput() != MixerNetSw_NETWORK) {
-		SetRouterOutput(MixerNetSw_DEFAULT);
-		pages_->ResumeAtNextPass();
-	}
+	microphone_.Released();
+	// The line output goes back to the mix with the device's close, unless
+	// an emergency all-call or a call has the output by then.
+	pages_->GiveBackPath();
 }
 
 void MXPR::StartPTT()
 {
 	kLog.log(KorvaneLogCategory::PTT, "Starting PTT");
 	pttController_->SetActive(true);
-	pages_->CallDeviceOpened();
-	// Logs its own failure.
-	(void)SoundPortDisconnect();
-	(void)SoundPortDestroy();
-	(void)SetupCall();
+	switch (pages_->HoldPath("push-to-talk")) {
+	case PageOutput::Hold::Taken:
+	case PageOutput::Hold::NoPath:
+		break;
+	case PageOutput::Hold::CallUp:
+		kLog.log(KorvaneLogCategory::PTT, "Intercom call in progress: no sound device for PTT");
+		break;
+	case PageOutput::Hold::AllCall:
+		kLog.log(KorvaneLogCategory::PTT, "Emergency All-Call in progress: no sound device for PTT");
+		break;
+	}
+	pages_->OnHeldPath([this] { RouteLineOutForPress(); });
+}
+
+void MXPR::RouteLineOutForPress()
+{
+	const PTTSourceToOut source = pttController_->GetPTTSourceToOut();
+	const bool analog =
+		source == PTT_SRC_TO_OUT_ANALOG || pttController_->GetCallType() == PTT_CALL_TYPE_ANALOG_OUT;
+	if (analog && pttController_->GetPTTOutput() == PTT_OUTPUT_NONE && source != PTT_SRC_TO_OUT_NETWORK)
+		kLog.warning("PTT is not set for NETWORK or ANALOG output");
+	else if (analog)
+		SetRouterOutput(pttController_->GetPTTOutput() == PTT_OUTPUT_NONE ? MixerNetSw_NETWORK : MixerNetSw_PTT);
+}
+
+sm_status_t MXPR::OpenHeldDevice(unsigned)
+{
+	kLog.log(KorvaneLogCategory::PTT, "PTT Capture Device set to " + std::to_string(kPttCaptureDevice));
+	// The output's own device, which the pages open too; the bridge has no
+	// echo canceller to switch off.
+	const sm_status_t status = sm_set_snd_dev(kPttCaptureDevice, DeviceFacts::Of(g_device_type).playbackDevice);
+	if (status != SM_SUCCESS)
+		sm_perror(kSender, "Error setting snd_dev", status);
+	return status;
+}
+
+void MXPR::CloseHeldDevice(unsigned)
+{
+	// The page call's audio goes with the device: an emergency all-call
+	// that took the path carries none of it.
+	if (const int slot = microphone_.Slot(); slot >= 0) {
+		(void)sm_conf_disconnect(slot, 0);
+		(void)sm_conf_disconnect(0, slot);
+	}
+	sm_close_snd_dev();
+}
+
+void MXPR::HeldPathBack(unsigned, bool opened)
+{
+	pages_->OnHeldPath([this] { RouteLineOutForPress(); });
+	microphone_.PathBack(opened);
 }
 
 sm_status_t MXPR::SetupCall()
 {
-	sm_status_t status;
-	if (pttController_->IsActive()) {
-		kLog.log(KorvaneLogCategory::PTT, "PTT Capture Device set to " + std::to_string(kPttCaptureDevice));
-		const PTTSourceToOut source = pttController_->GetPTTSourceToOut();
-		const bool analog = source == PTT_SRC_TO_OUT_ANALOG ||
-				    pttController_->GetCallType() == PTT_CALL_TYPE_ANALOG_OUT;
-		if (analog && pttController_->GetPTTOutput() == PTT_OUTPUT_NONE && source != PTT_SRC_TO_OUT_NETWORK)
-			kLog.warning("PTT is not set for NETWORK or ANALOG output");
-		else if (analog)
-			SetRouterOutput(pttController_->GetPTTOutput() == PTT_OUTPUT_NONE ? MixerNetSw_NETWORK
-											   : MixerNetSw_PTT);
-		// The bridge has no echo canceller to switch off.
-		status = sm_set_snd_dev(kPttCaptureDevice, kDefaultSoundDevice);
-	} else {
-		LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "Setting SPEAKER_ONLY for Mixer");
-		SetRouterOutput(MixerNetSw_NETWORK);
-		status = SM_SUCCESS;
-	}
-	if (status != SM_SUCCESS)
-		sm_perror(kSender, "Error setting snd_dev", status);
-	return status;
+	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "Setting SPEAKER_ONLY for Mixer");
+	SetRouterOutput(MixerNetSw_NETWORK);
+	return SM_SUCCESS;
 }
 
 void MXPR::HandleStandalonePTT()
@@ -158,14 +197,10 @@ CallTake MXPR::TakeForCall(AmplifierCall& call)
 	const CallTake take = pages_->TakeForOnlyCall(call.id, static_cast<unsigned>(NORM_INTERCOM_PRIORITY));
 	if (!take.Taken())
 		return take;
-	pages_->OnOutput(take.turn, [this] {
+	pages_->OnOutput(take.turn, [] {
 		kLog.log(KorvaneLogCategory::INTERCOM,
 			 "  shutdown all multicast priorities over " + std::to_string(NORM_INTERCOM_PRIORITY));
 		DisableLowerPriorityMulticasts(NORM_INTERCOM_PRIORITY);
-		// The call keeps the device an earlier call may have left open:
-		// that call's wait must not time out inside this one and close
-		// it.
-		pages_->CallDeviceOpened();
 	});
 	return take;
 }
@@ -199,7 +234,8 @@ CallReturn MXPR::GiveBackFromCall(const AmplifierCall& call)
 {
 	// Only the call that still holds the output frees it: an all-call
 	// that hung the call up, or a page that took over, keeps it as it is;
-	// else no page of a lower rank would ever play again.
+	// else no page of a lower rank would ever play again. An output that
+	// goes back to the press is the press's.
 	const PageOutput::CallGiveBack back = pages_->GiveBackFromCall(call.id);
 	if (back.end != PageOutput::CallEnd::Left)
 		return {};
@@ -228,27 +264,20 @@ void MXPR::CallTakesOutput(const AmplifierCall& call)
 
 void MXPR::CallLeavesOutput(const AmplifierCall&, const CallReturn& back)
 {
+	// The paused pages resume once the call's device is free: the page
+	// output's wait, from its give-back on.
 	if (back.output)
-		LeaveCall();
+		SetRouterOutput(MixerNetSw_DEFAULT);
 }
 
-void MXPR::LeaveCall()
+void MXPR::OtherCallEnded(int callId)
 {
-	SetRouterOutput(MixerNetSw_DEFAULT);
-	// The paused pages resume once the device is free. A call that
-	// never had media has no stream to destroy: its end starts the
-	// wait too, so they resume after it as well.
-	WaitForCallSoundDevice();
-}
-
-void MXPR::OtherCallEnded(int)
-{
-	// A page call of the button; a call the owner has taken, or an
-	// emergency page, keeps the output.
-	PostToRunLoop([this] {
+	// A page call of the button: the press's hold on the output is the
+	// button's, and ends with its release.
+	PostToRunLoop([this, callId] {
+		microphone_.CallEnded(callId);
 		if (calls_->CallUp() || g_current_stream.priority <= static_cast<unsigned>(E_ALL_CALL_PRIORITY))
 			return;
-		LeaveCall();
 		sr_report(1u, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);
 	});
 }
@@ -266,32 +295,45 @@ void MXPR::CallStateSeen(int callId, const sua_call_info& ci)
 	}
 }
 
-void MXPR::ConnectCallAudio(int slot)
+void MXPR::ConnectCallAudio(int callId, int slot)
 {
 	// The caller is heard.
 	sm_check("media", "Unable to connect conference ports", sm_conf_connect(slot, 0));
-	if (pttController_->IsActive()) {
-		LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "-- Mixer PTT (Microphone connected to call)");
-		personality::ConnectMicrophone(slot, false);
-	} else {
-		LoggerManager::getInstance()->log(KorvaneLogLevel::INFO,
-						  "-- Mixer incoming call (Microphone not connected to call)");
-	}
+	bridgedSlot_ = slot;
+	bridgedCall_ = callId;
+	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO,
+					  "-- Mixer incoming call (Microphone not connected to call)");
+}
+
+void MXPR::JoinPressCall(int slot)
+{
+	sm_check("media", "Unable to connect conference ports", sm_conf_connect(slot, 0));
+	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "-- Mixer PTT (Microphone connected to call)");
+	personality::ConnectMicrophone(slot, false);
+}
+
+void MXPR::TakeCallAudioOut(int callId)
+{
+	if (bridgedCall_ != callId)
+		return;
+	if (const int slot = bridgedSlot_.exchange(-1); slot >= 0)
+		(void)sm_conf_disconnect(slot, 0);
+	bridgedCall_ = -1;
 }
 
 void MXPR::CallMediaActive(int callId, int slot)
 {
-	// The button's page call is no call the page output holds: its press
-	// took the device.
+	// The button's page call is no call the page output holds: it joins
+	// the device its press holds, as device work of that hold.
 	if (!pages_->CallTaken(callId)) {
-		ConnectCallAudio(slot);
+		PostToRunLoop([this, callId, slot] { microphone_.MediaUp(callId, slot); });
 		return;
 	}
 	// A call the output took plays through the bridge the pages play
 	// through: its audio joins as device work of its hold on the output,
 	// so an emergency all-call that took the output from it since carries
 	// no frame of it.
-	PostToRunLoop([this, callId, slot] { pages_->OnCallOutput(callId, [&] { ConnectCallAudio(slot); }); });
+	PostToRunLoop([this, callId, slot] { pages_->OnCallOutput(callId, [&] { ConnectCallAudio(callId, slot); }); });
 }
 
 void MXPR::OnRegState(int)
@@ -301,28 +343,20 @@ void MXPR::OnRegState(int)
 
 void MXPR::OnStreamDestroyed(int callId, void*, unsigned)
 {
-	// The pages wait for the call's device from the call's end on (its
-	// give-back, LeaveCall), whether it had a stream or not.
+	// The pages wait for the call's device from the call's give-back on
+	// (the page output's), whether it had a stream or not.
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "Stream destroyed for call id " + std::to_string(callId));
-}
-
-void MXPR::WaitForCallSoundDevice()
-{
-	// A page that took the output from the call (an all-call) keeps it:
-	// no wait, no resume that would tear its sound port down.
-	if (g_current_stream.priority == static_cast<unsigned>(LOWEST_PRIORITY))
-		pages_->AwaitCallDevice();
 }
 
 sm_status_t MXPR::OnSoundDevOperation(int operation)
 {
 	if (operation != 0) {
-		pages_->CallDeviceOpened();
+		pages_->SoundDeviceOpened();
 		return SM_SUCCESS;
 	}
 	// Logs its own failure.
 	(void)SoundPortDisconnect();
 	(void)SoundPortDestroy();
-	pages_->CallDeviceClosed();
+	pages_->SoundDeviceClosed();
 	return SM_SUCCESS;
 }

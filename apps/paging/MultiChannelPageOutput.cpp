@@ -135,6 +135,8 @@ struct MultiChannelPageOutput::PagePlan {
 	unsigned path = kNoSoundPath;
 	bool sound = false;
 	bool anew = false;
+	// The page played on without sound: what its stream holds is old.
+	bool dropBuffered = false;
 	DeviceTurns::Turn turn = 0;
 	// Paths whose device follows first (cleared or left), and the page's ports.
 	std::vector<unsigned> sync;
@@ -423,7 +425,7 @@ sm_status_t MultiChannelPageOutput::SyncPath(unsigned path, bool again)
 		if (!want.held)
 			CloseHeld(path);
 		if (want.held && !heldOpen_[path]) {
-			status = owner_.OpenHeldDevice(sound->GetPlaybackDevice());
+			status = owner_.OpenHeldDevice(path);
 			heldOpen_[path] = status == SM_SUCCESS;
 		} else if (want.port) {
 			status = sound->CreateSoundPort(want.codec);
@@ -480,8 +482,10 @@ void MultiChannelPageOutput::ReleasePaths()
 {
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
-		for (unsigned path = 0; path < SoundPathCount(); ++path)
+		for (unsigned path = 0; path < SoundPathCount(); ++path) {
 			Want(path, {});
+			holds_[path] = {};
+		}
 		channels_.ForgetConnected();
 	}
 	// A sound port reads its page's stream until it is gone; logs its own
@@ -495,8 +499,7 @@ void MultiChannelPageOutput::CloseHeld(unsigned path)
 	if (!heldOpen_[path])
 		return;
 	heldOpen_[path] = false;
-	if (const PortController* sound = SoundPath(path))
-		owner_.CloseHeldDevice(sound->GetPlaybackDevice());
+	owner_.CloseHeldDevice(path);
 }
 
 bool MultiChannelPageOutput::HoldStands(unsigned path) const
@@ -516,24 +519,20 @@ MultiChannelPageOutput::Hold MultiChannelPageOutput::HoldPath(unsigned path, con
 		std::lock_guard<std::mutex> lock(mutex_);
 		if (path >= kMaxPaths || !SoundPath(path))
 			return Hold::NoPath;
-		if (want_[path].held)
+		if (holds_[path].Holds())
 			return Hold::Taken;
-		if (!call_.Free())
+		holders_[path] = holder;
+		// What has the path keeps it; the unit gets it when that ends.
+		if (!call_.Free()) {
+			holds_[path].Wait();
 			return Hold::CallUp;
-		std::vector<unsigned> playing;
-		for (unsigned c = 1; c <= channels_.count(); ++c)
-			if (PlaysPage(c) && !soundless_[c - 1] && owner_.SoundPathOf(c, channels_[c].GetPortMap()) == path)
-				playing.push_back(c);
-		for (unsigned c : playing)
-			if (channels_.Priority(c) == kAllCall)
-				return Hold::AllCall;
-		// The page keeps its channel and ports; it is given its sound
-		// again once the unit gives the path back.
-		for (unsigned c : playing) {
-			soundless_[c - 1] = true;
-			said.push_back([line = "Multicast stream priority " + std::to_string(channels_.Priority(c)) +
-					       " is shutting down for " + holder] { kLog.info(line); });
 		}
+		if (AllCallOn(path)) {
+			holds_[path].Wait();
+			return Hold::AllCall;
+		}
+		holds_[path].Take();
+		HoldPages(path, said);
 		Want(path, {nullptr, CODEC_NONE, false, 0, true});
 	}
 	sayAll(said);
@@ -547,7 +546,8 @@ void MultiChannelPageOutput::GiveBackPath(unsigned path)
 	std::vector<unsigned> sync;
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
-		if (path >= kMaxPaths || !want_[path].held)
+		// A unit that only waited for the path leaves it to what has it.
+		if (path >= kMaxPaths || !holds_[path].GiveBack())
 			return;
 		EndHold(path, sync);
 	}
@@ -564,6 +564,45 @@ void MultiChannelPageOutput::EndHold(unsigned path, std::vector<unsigned>& sync)
 	for (unsigned c = 1; c <= channels_.count(); ++c)
 		if (PlaysPage(c) && soundless_[c - 1] && owner_.SoundPathOf(c, channels_[c].GetPortMap()) == path)
 			channels_.Reprocess(c);
+}
+
+void MultiChannelPageOutput::HoldPages(unsigned path, Sayings& said)
+{
+	// The page keeps its channel and ports; it is given its sound again
+	// once the unit gives the path back.
+	const char* holder = holders_[path] ? holders_[path] : "the unit";
+	for (unsigned c = 1; c <= channels_.count(); ++c)
+		if (PlaysPage(c) && !soundless_[c - 1] && owner_.SoundPathOf(c, channels_[c].GetPortMap()) == path) {
+			soundless_[c - 1] = true;
+			said.push_back([line = "Multicast stream priority " + std::to_string(channels_.Priority(c)) +
+					       " is shutting down for " + holder] { kLog.info(line); });
+		}
+}
+
+bool MultiChannelPageOutput::AllCallOn(unsigned path) const
+{
+	for (unsigned c = 1; c <= channels_.count(); ++c)
+		if (PlaysPage(c) && !soundless_[c - 1] && channels_.Priority(c) == kAllCall &&
+		    owner_.SoundPathOf(c, channels_[c].GetPortMap()) == path)
+			return true;
+	return false;
+}
+
+bool MultiChannelPageOutput::ReturnHold(unsigned path, Sayings& said)
+{
+	if (path >= kMaxPaths || !holds_[path].Waits() || !call_.Free() || AllCallOn(path))
+		return false;
+	holds_[path].Return();
+	HoldPages(path, said);
+	Want(path, {nullptr, CODEC_NONE, false, 0, true});
+	return true;
+}
+
+void MultiChannelPageOutput::HeldBack(unsigned path)
+{
+	// What had the path lets it go first; logs its own failure.
+	const bool opened = SyncPath(path) == SM_SUCCESS;
+	owner_.HeldPathBack(path, opened);
 }
 
 // --- pages --------------------------------------------------------------------
@@ -636,6 +675,9 @@ void MultiChannelPageOutput::Connect(MediaStream* stream)
 	for (unsigned path : plan.sync)
 		(void)SyncPath(path);
 	if (plan.sound && plan.anew) {
+		// Its stream ran on while it had no sound: it comes back live.
+		if (plan.dropBuffered)
+			stream->reset();
 		if (SyncPath(plan.path) != SM_SUCCESS) {
 			UndoPage(plan);
 			return;
@@ -702,6 +744,8 @@ MultiChannelPageOutput::PagePlan MultiChannelPageOutput::DecidePage(const PageIn
 	std::vector<unsigned> taken;
 	if (entry == Entry::Anew) {
 		plan.anew = true;
+		plan.dropBuffered = soundless_[plan.channel - 1] && PlaysPage(plan.channel) &&
+				    channels_[plan.channel].GetStreamPortName() == in.port->name();
 		LeavePreviousPath(plan);
 		plan.sound = TakePath(in, plan);
 		if (plan.sound)
@@ -784,11 +828,13 @@ bool MultiChannelPageOutput::TakePath(const PageIn& in, PagePlan& plan)
 {
 	const unsigned channel = plan.channel;
 	const unsigned path = plan.path;
-	// The unit holds the path: only an emergency all-call takes it back.
-	if (want_[path].held) {
+	// The unit holds the path: only an emergency all-call takes it back,
+	// and the unit waits for its end.
+	if (holds_[path].Holds()) {
 		if (in.priority != kAllCall)
 			return false;
 		sayMc(plan.said, " Emergency All-Call takes sound path " + std::to_string(path) + " back");
+		holds_[path].Wait();
 	}
 	std::vector<unsigned> cleared;
 	if (!owner_.ClearSoundPath(path, in.priority, cleared))
@@ -900,6 +946,7 @@ int MultiChannelPageOutput::Finished(unsigned channel)
 	std::vector<unsigned> freed;
 	std::vector<unsigned> map;
 	unsigned p;
+	unsigned returned = kNoSoundPath;
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
 		p = channels_.Priority(channel);
@@ -923,6 +970,9 @@ int MultiChannelPageOutput::Finished(unsigned channel)
 		}
 		freed = LeaveAll(channel, p, map, {}, said, sync);
 		channels_.Close(channel);
+		// An emergency all-call that had the unit's path gives it back.
+		if (const unsigned path = owner_.SoundPathOf(channel, map); ReturnHold(path, said))
+			returned = path;
 		sayMc(said, policy_.priorityResetText + std::to_string(LOWEST_PRIORITY));
 		if (policy_.closeChannelText) {
 			const char* text = policy_.closeChannelText;
@@ -933,7 +983,10 @@ int MultiChannelPageOutput::Finished(unsigned channel)
 	sayAll(said);
 	// Each logs its own failure.
 	for (unsigned path : sync)
-		(void)SyncPath(path);
+		if (path != returned)
+			(void)SyncPath(path);
+	if (returned != kNoSoundPath)
+		HeldBack(returned);
 	for (unsigned port : freed)
 		owner_.PortLeft(channel, port);
 	sr_report(map, SR_EVENT_PAGE, SR_STATE_TERMINATED);
@@ -990,10 +1043,13 @@ CallTake MultiChannelPageOutput::TakeForCall(AmplifierCall& call)
 			}
 			for (unsigned path : owner_.PathsOfCall(call.output))
 				ClearPath(path, sync);
-			// The call's device takes the place of the unit's own.
+			// The call's device takes the place of the unit's own, which
+			// waits for the call's give-back.
 			for (unsigned path = 0; path < SoundPathCount(); ++path)
-				if (want_[path].held)
+				if (holds_[path].Holds()) {
 					EndHold(path, sync);
+					holds_[path].Wait();
+				}
 			call_.Take(call);
 			take.verdict = CallTake::Verdict::Taken;
 		}
@@ -1048,18 +1104,26 @@ CallReturn MultiChannelPageOutput::GiveBackFromCall(const AmplifierCall& call)
 {
 	CallReturn back;
 	Sayings said;
+	std::vector<unsigned> returned;
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
 		back.output = LeavePort(call.output, kCall, said);
 		back.channel = channels_.EndCall(call.channel, call.id);
 		if (back.channel)
 			ReprocessWanting(call.channel, back.output ? PortsIn({call.output}) : std::vector<unsigned>{});
-		if (call_.call.id == call.id)
+		if (call_.call.id == call.id) {
 			call_.Clear();
+			for (unsigned path = 0; path < SoundPathCount(); ++path)
+				if (ReturnHold(path, said))
+					returned.push_back(path);
+		}
 	}
 	sayAll(said);
 	if (back.channel)
 		Resume(kCall);
+	// The call's device closed before its give-back.
+	for (unsigned path : returned)
+		HeldBack(path);
 	return back;
 }
 

@@ -33,9 +33,11 @@
 // call (displaced, or ending with its close still queued) whose device is
 // the page's own has the call owner close it first, in the same connect.
 // The unit's own use of a path's device (the power amplifier's
-// push-to-talk microphone) is a decision of the same kind (HoldPath):
-// the path's page gives its sound port up before the unit's device opens,
-// and the unit's device closes before a page opens the path again.
+// push-to-talk microphone) is a decision of the same kind (HoldPath, a
+// UnitHold per path): the path's page gives its sound port up before the
+// unit's device opens, and the unit's device closes before a page opens
+// the path again; when an emergency all-call or a call that took the path
+// lets it go, the same decision gives it back to the unit.
 //
 // Threads: OnPacket and the connect run on the media thread; Finished on
 // the run loop (the end check's timer poll, the tone and registration
@@ -61,6 +63,7 @@
 #include "DeviceTurns.h"
 #include "PageMuteList.h"
 #include "PortController.h"
+#include "UnitHold.h"
 
 class MediaPort;
 class MediaStream;
@@ -167,8 +170,9 @@ struct SoundPathDevice {
 
 class MultiChannelPageOutput;
 
-// What a multi-channel page output asks of its unit.
-class MultiChannelPageOwner {
+// What a multi-channel page output asks of its unit; the device work of a
+// path the unit holds for its own use (HoldPath) is UnitHoldOwner's.
+class MultiChannelPageOwner : public UnitHoldOwner {
 public:
 	static constexpr unsigned kNoSoundPath = ~0u;
 
@@ -237,14 +241,6 @@ public:
 	virtual void PortLeft(unsigned channel, unsigned port) = 0;
 	// Audio was disabled (true) or enabled: what the outputs do about it.
 	virtual void AudioDisableChanged(bool) {}
-
-	// The device work of a path the unit holds for its own use (HoldPath),
-	// in order with the path's page work, on the thread that does that
-	// work (the run loop, or the media thread in a page's connect): the
-	// unit's device on playback device `playback` opens (each logs its own
-	// failure), and closes.
-	virtual sm_status_t OpenHeldDevice(int) { return SM_EINVAL; }
-	virtual void CloseHeldDevice(int) {}
 };
 
 class MultiChannelPageOutput : public AmplifierCallChannels {
@@ -301,14 +297,17 @@ public:
 	// and ports without sound; the unit's device opens (OpenHeldDevice)
 	// once that sound port has closed. Until the unit gives the path back
 	// no page opens it, but an emergency all-call, which takes it from the
-	// unit; a call's take ends the hold too (the call's device takes the
-	// place of the unit's). Refused while a call is up, or while an
-	// emergency all-call plays on the path.
-	enum class Hold { Taken, CallUp, AllCall, NoPath };
+	// unit (" Emergency All-Call takes sound path <n> back"); a call's take
+	// ends the hold too (the call's device takes the place of the unit's).
+	// While a call is up, or an emergency all-call plays on the path, the
+	// unit waits for it (CallUp, AllCall). A unit that waits gets the path
+	// in the same decision that ends what had it (the all-call's end, the
+	// call's give-back): its device opens and it hears so (HeldPathBack).
+	using Hold = UnitHold::Verdict;
 	Hold HoldPath(unsigned path, const char* holder);
-	// The unit gives path `path` back, when it still holds it: its device
+	// The unit gives path `path` back (or waits for it no more): its device
 	// closes (CloseHeldDevice), and a page that played there without sound
-	// connects anew at its next packet and opens the path again.
+	// connects anew at its next packet, live, and opens the path again.
 	void GiveBackPath(unsigned path);
 	// Device work of the unit's hold on `path` (its device's connect to a
 	// call): runs in order with the path's other device work, only while
@@ -444,6 +443,18 @@ private:
 	// `path` is cleared for something more urgent: the pages that played
 	// there connect anew at their next packet.
 	void ClearPath(unsigned path, std::vector<unsigned>& sync);
+	// The pages that play on `path` give their sound up for the unit's
+	// hold and keep their channels and ports.
+	void HoldPages(unsigned path, Sayings& said);
+	// An emergency all-call plays on `path`.
+	bool AllCallOn(unsigned path) const;
+	// `path` comes back to the unit that waits for it, unless a call is up
+	// or an emergency all-call plays there: true when it does (its device
+	// is to follow, then HeldBack).
+	bool ReturnHold(unsigned path, Sayings& said);
+	// Device work of a path that came back to the unit, then the unit's
+	// word of it.
+	void HeldBack(unsigned path);
 	// `channel`'s page no longer wants `path` (it plays elsewhere or has
 	// ended): a path beyond the ports' own goes idle if it played `priority`.
 	void LeavePath(unsigned path, unsigned channel, unsigned priority, Sayings& said, std::vector<unsigned>& sync);
@@ -503,4 +514,7 @@ private:
 	std::array<DeviceTurns, kMaxPaths> turns_;
 	// The unit's device is open on the path: under the path's device lock.
 	std::array<bool, kMaxPaths> heldOpen_{};
+	// The unit's hold on each path and its name in the log: under mutex_.
+	std::array<UnitHold, kMaxPaths> holds_{};
+	std::array<const char*, kMaxPaths> holders_{};
 };

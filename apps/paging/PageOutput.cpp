@@ -57,6 +57,9 @@ unsigned heldOffFrom(unsigned priority)
 constexpr unsigned kLongFadeMs = 2500;
 // The port the mute list holds for the output.
 constexpr unsigned kOutputPort = 1;
+// The unit's own hold on the output ranks as a call: every page but the
+// emergency all-call waits for it.
+constexpr unsigned kUnitHoldPriority = NORM_INTERCOM_PRIORITY;
 
 }  // namespace
 
@@ -74,6 +77,9 @@ PageOutput::PageOutput(const PagePolicy& policy, PageOutputOwner& owner, const C
 int PageOutput::OnPacket(MediaStream* stream)
 {
 	if (!stream)
+		return 0;
+	// Every page waits out a call's device on a unit whose calls play on it.
+	if (policy_.callDeviceWaitPasses != 0 && awaitingCall_)
 		return 0;
 	if (muted_.AllMuted())
 		return 0;
@@ -116,12 +122,18 @@ int PageOutput::Connect(MediaStream* stream)
 	unsigned current = 0;
 	uint64_t turn = 0;
 	int displaced = -1;
+	const char* takenBackFrom = nullptr;
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
 		current = g_current_stream.priority;
 		if (PageOutranked(priority, current))
 			return 0;
-		if (allCall && current == static_cast<unsigned>(NORM_INTERCOM_PRIORITY)) {
+		if (hold_.Holds()) {
+			// Only an emergency all-call outranks the unit's own hold; the
+			// unit waits for its end.
+			hold_.Wait();
+			takenBackFrom = holder_;
+		} else if (allCall && current == static_cast<unsigned>(NORM_INTERCOM_PRIORITY)) {
 			displaced = holderCall_ >= 0 ? holderCall_ : controllerCall;
 			if (policy_.holdCallUnderAllCall)
 				heldCall_ = displaced;
@@ -134,9 +146,12 @@ int PageOutput::Connect(MediaStream* stream)
 		awaitingCall_ = false;
 		interrupted_ = nullptr;
 	}
+	if (takenBackFrom)
+		kLog.log(KorvaneLogCategory::MULTICAST,
+			 std::string(" Emergency All-Call takes the sound path back from ") + takenBackFrom);
 	// The call it displaced is asked to go (or to wait) whatever becomes
 	// of the device work.
-	if (displaced >= 0 || (allCall && current == static_cast<unsigned>(NORM_INTERCOM_PRIORITY)))
+	else if (displaced >= 0 || (allCall && current == static_cast<unsigned>(NORM_INTERCOM_PRIORITY)))
 		TakeOutputFromCall(displaced);
 	if (allCall)
 		OrderMarks::Reached(OrderMark::AllCallDecided);
@@ -145,6 +160,12 @@ int PageOutput::Connect(MediaStream* stream)
 	const s_multicast_channel_cfg* row = i < g_krv_mc_cfg.size() ? &g_krv_mc_cfg[i] : nullptr;
 	const bool played = OnOutput(turn, [&] {
 		owner_.QuietForPage();
+		// The unit's own device goes first: the all-call took the output
+		// back from it, or the unit gave it back and its close is to come.
+		CloseHeld();
+		// The call the all-call displaced is not heard in its first frame.
+		if (displaced >= 0)
+			owner_.TakeCallAudioOut(displaced);
 		// The outranked audio lets go of the sound card for the page's
 		// own sound port. That close is this page's doing: no restart of
 		// it.
@@ -220,13 +241,14 @@ CallTake PageOutput::TakeForOnlyCall(int callId, unsigned priority)
 CallTake PageOutput::Take(int callId, unsigned priority, OtherCall other, int ringing, unsigned urgency)
 {
 	CallTake take;
-	std::lock_guard<std::mutex> lock(mutex_);
+	std::unique_lock<std::mutex> lock(mutex_);
 	take.playing = g_current_stream.priority;
 	if (take.playing < priority) {
 		take.verdict = CallTake::Verdict::Busy;
 		return take;
 	}
-	const bool callUp = isCallPriority(take.playing);
+	// The unit's own hold is no call: a call takes the output from it.
+	const bool callUp = isCallPriority(take.playing) && !hold_.Holds();
 	// A call an all-call holds, or hung up and has not seen end, is up too.
 	const bool callUnderAllCall = takenFrom_ >= 0 || heldCall_ >= 0;
 	const int replaced = Replaced(other, ringing, urgency);
@@ -275,6 +297,21 @@ CallTake PageOutput::Take(int callId, unsigned priority, OtherCall other, int ri
 	g_current_stream = KorvaneStreamInfo(nullptr, priority);
 	if (take.page)
 		interrupted_ = take.page;
+	// The call's device takes the place of the unit's own, which waits for
+	// the call's give-back.
+	const bool endsHold = hold_.Holds();
+	if (endsHold)
+		hold_.Wait();
+	// The call keeps the device an earlier call may have left open: that
+	// call's wait must not time out inside this one and close it.
+	if (policy_.callDeviceWaitPasses != 0) {
+		awaitingCall_ = false;
+		resumeDue_ = false;
+	}
+	lock.unlock();
+	// The unit's device closes before the call's device work.
+	if (endsHold)
+		owner_.PostPageWork([this] { CloseHeldIfLetGo(); });
 	return take;
 }
 
@@ -316,12 +353,22 @@ bool PageOutput::NameCall(uint64_t turn, int callId)
 
 bool PageOutput::CancelTake(uint64_t turn)
 {
-	std::lock_guard<std::mutex> lock(mutex_);
-	if (!turns_.Stands(turn) || !isCallPriority(g_current_stream.priority))
-		return false;
-	turns_.Decide();
-	holderCall_ = -1;
-	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
+	uint64_t back = 0;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		if (!turns_.Stands(turn) || !isCallPriority(g_current_stream.priority))
+			return false;
+		const uint64_t left = turns_.Decide();
+		holderCall_ = -1;
+		if (hold_.Return()) {
+			back = left;
+			g_current_stream = KorvaneStreamInfo(nullptr, kUnitHoldPriority);
+		} else {
+			g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
+		}
+	}
+	if (back != 0)
+		owner_.PostPageWork([this, back] { HoldReturns(back); });
 	return true;
 }
 
@@ -339,7 +386,7 @@ void PageOutput::MoveCall(int from, int to)
 PageOutput::CallGiveBack PageOutput::GiveBackFromCall(int callId)
 {
 	CallGiveBack back;
-	std::lock_guard<std::mutex> lock(mutex_);
+	std::unique_lock<std::mutex> lock(mutex_);
 	if (callId < 0)
 		return back;
 	if (endedCall_ == callId)
@@ -363,7 +410,20 @@ PageOutput::CallGiveBack PageOutput::GiveBackFromCall(int callId)
 	back.priority = priority;
 	back.turn = turns_.Decide();
 	holderCall_ = -1;
+	if (hold_.Return()) {
+		back.end = CallEnd::ToUnit;
+		g_current_stream = KorvaneStreamInfo(nullptr, kUnitHoldPriority);
+		lock.unlock();
+		const uint64_t turn = back.turn;
+		owner_.PostPageWork([this, turn] { HoldReturns(turn); });
+		return back;
+	}
 	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
+	// The pages wait for the call's device where the policy says so.
+	if (policy_.callDeviceWaitPasses != 0) {
+		restart_ = false;
+		awaitingCall_ = true;
+	}
 	return back;
 }
 
@@ -448,6 +508,9 @@ void PageOutput::ClearPage()
 int PageOutput::Finished(unsigned channel)
 {
 	const PageEnd end = DecideEnd(channel, HeldCallCanComeBack());
+	// A page the unit's hold interrupted waits for the give-back.
+	if (end.kind == PageEnd::UnitHolds)
+		return 0;
 	if (policy_.quietEndWhileCallPlays && isCallPriority(end.ended)) {
 		if (policy_.callOwnsOutputText)
 			LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, policy_.callOwnsOutputText);
@@ -474,6 +537,12 @@ int PageOutput::Finished(unsigned channel)
 	case PageEnd::Left:
 		OnOutput(end.turn, [&] { LeaveOutput(end.ended); });
 		break;
+	case PageEnd::ToUnit:
+		// The rows from the all-call's on stay paused for the hold.
+		HoldReturns(end.turn);
+		break;
+	case PageEnd::UnitHolds:
+		return 0;
 	}
 	if (!policy_.reportEndDuringCall)
 		sr_report(1, SR_EVENT_PAGE, SR_STATE_TERMINATED);
@@ -503,7 +572,9 @@ PageOutput::PageEnd PageOutput::DecideEnd(unsigned channel, std::optional<int> l
 	PageEnd end;
 	std::lock_guard<std::mutex> lock(mutex_);
 	end.ended = g_current_stream.priority;
-	if (channel != 0 || isCallPriority(end.ended)) {
+	if (hold_.Holds()) {
+		end.kind = PageEnd::UnitHolds;
+	} else if (channel != 0 || isCallPriority(end.ended)) {
 		// Another channel, or the page that ended was taken over by a
 		// call: nothing of the output is the page's.
 		end.kind = PageEnd::CallHolds;
@@ -513,6 +584,12 @@ PageOutput::PageEnd PageOutput::DecideEnd(unsigned channel, std::optional<int> l
 		holderCall_ = heldCall_;
 		heldCall_ = -1;
 		g_current_stream = KorvaneStreamInfo(nullptr, NORM_INTERCOM_PRIORITY);
+	} else if (hold_.Return()) {
+		end.kind = PageEnd::ToUnit;
+		end.turn = turns_.Decide();
+		holderCall_ = -1;
+		heldCall_ = -1;
+		g_current_stream = KorvaneStreamInfo(nullptr, kUnitHoldPriority);
 	} else {
 		end.kind = PageEnd::Left;
 		end.turn = turns_.Decide();
@@ -581,11 +658,14 @@ bool PageOutput::HandBackCall(int captureDevice, int playbackDevice, const std::
 	return back;
 }
 
-bool PageOutput::CallDeviceWaitPass()
+bool PageOutput::ServePass()
 {
+	if (policy_.callDeviceWaitPasses == 0)
+		return false;
 	if (!awaitingCall_) {
 		waitPasses_ = 0;
-	} else if (++waitPasses_ >= kCallDeviceWaitPasses) {
+	} else if (++waitPasses_ >= policy_.callDeviceWaitPasses) {
+		// The SIP stack does not always say it closed the device.
 		LoggerManager::getInstance()->log(KorvaneLogLevel::INFO,
 						  "Wait period timeout....re-evaluating incoming multicast streams");
 		// A close reported meanwhile has set the flag itself.
@@ -593,7 +673,127 @@ bool PageOutput::CallDeviceWaitPass()
 			resumeDue_ = true;
 		waitPasses_ = 0;
 	}
-	return resumeDue_.exchange(false);
+	if (!resumeDue_.exchange(false))
+		return false;
+	if (policy_.resumeText)
+		LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, policy_.resumeText);
+	// The call's device goes with the sound port; logs its own failure.
+	turns_.InOrder([] {
+		(void)SoundPortDisconnect();
+		(void)SoundPortDestroy();
+	});
+	EnableHigherPriorityMulticasts(1);
+	RestartOnNextPacket();
+	return true;
+}
+
+PageOutput::Hold PageOutput::HoldPath(const char* holder)
+{
+	uint64_t turn = 0;
+	unsigned interrupted = 0;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		if (hold_.Holds())
+			return Hold::Taken;
+		holder_ = holder;
+		// What has the output keeps it; the unit gets it when that ends.
+		const unsigned playing = g_current_stream.priority;
+		if (playing == static_cast<unsigned>(E_ALL_CALL_PRIORITY)) {
+			hold_.Wait();
+			return Hold::AllCall;
+		}
+		if (isCallPriority(playing)) {
+			hold_.Wait();
+			return Hold::CallUp;
+		}
+		hold_.Take();
+		if (g_current_stream.stream_port_name.load())
+			interrupted = playing;
+		turn = turns_.Decide();
+		holderCall_ = -1;
+		g_current_stream = KorvaneStreamInfo(nullptr, kUnitHoldPriority);
+		// The unit's device is the output's now: a wait for a call's
+		// device is over, and no resume tears the unit's down.
+		awaitingCall_ = false;
+		resumeDue_ = false;
+		interrupted_ = nullptr;
+	}
+	if (interrupted != 0)
+		kLog.info("Multicast stream priority " + std::to_string(interrupted) + " is shutting down for " +
+			  holder);
+	OnOutput(turn, [&] {
+		// The pages wait paused, so nothing of them is old at the give-back.
+		DisableLowerPriorityMulticasts(kUnitHoldPriority);
+		// What played lets the device go before the unit's opens; logs its
+		// own failure.
+		(void)SoundPortDisconnect();
+		(void)SoundPortDestroy();
+		heldOpen_ = owner_.OpenHeldDevice(0) == SM_SUCCESS;
+	});
+	return Hold::Taken;
+}
+
+bool PageOutput::GiveBackPath()
+{
+	uint64_t turn = 0;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		// A unit that only waited leaves the output to what has it.
+		if (!hold_.GiveBack())
+			return false;
+		turn = turns_.Decide();
+		g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
+	}
+	OrderMarks::Reached(OrderMark::HeldPathGivenBack);
+	// A page's connect may have closed it already.
+	turns_.InOrder([&] { CloseHeld(); });
+	// The output is free, unless a page has taken it since.
+	OnOutput(turn, [&] { owner_.PageEnded(); });
+	// The pages it held play again at their next packet, live.
+	if (policy_.resumeText)
+		LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, policy_.resumeText);
+	ResumeUnheld(kUnitHoldPriority);
+	return true;
+}
+
+void PageOutput::CloseHeld()
+{
+	if (!heldOpen_)
+		return;
+	heldOpen_ = false;
+	owner_.CloseHeldDevice(0);
+}
+
+bool PageOutput::HoldStands() const
+{
+	if (!heldOpen_)
+		return false;
+	std::lock_guard<std::mutex> lock(mutex_);
+	return hold_.Holds();
+}
+
+void PageOutput::HoldReturns(uint64_t turn)
+{
+	bool opened = false;
+	const bool ran = OnOutput(turn, [&] {
+		// What had the output lets the device go first; logs its own
+		// failure.
+		(void)SoundPortDisconnect();
+		(void)SoundPortDestroy();
+		opened = heldOpen_ = owner_.OpenHeldDevice(0) == SM_SUCCESS;
+	});
+	if (ran)
+		owner_.HeldPathBack(0, opened);
+}
+
+void PageOutput::CloseHeldIfLetGo()
+{
+	turns_.RunIfDue(
+		[&] {
+			std::lock_guard<std::mutex> lock(mutex_);
+			return heldOpen_ && !hold_.Holds();
+		},
+		[&] { CloseHeld(); });
 }
 
 void PageOutput::ResumeUnheld(unsigned priority)

@@ -9,7 +9,8 @@
 // Threads: OnPacket and Connect run on the media thread; Finished on the
 // page-end timer (or the run loop at a restart); a call's take and
 // give-back on the SIP thread (incoming calls, call ends) or the run loop
-// (placed calls); the mute list on the SIP thread and the run loop.
+// (placed calls); the unit's own hold, its give-back and the wait's passes
+// on the run loop; the mute list on the SIP thread and the run loop.
 //
 // Who holds the output is decided in one step under mutex_, which calls
 // out to nothing; g_current_stream shows the decision to every reader. The
@@ -22,6 +23,13 @@
 // silences the page after it. An
 // emergency all-call over a call asks the SIP loop to hang it up (or pause
 // it) and plays at once; the end of the call it hung up gives back nothing.
+//
+// The unit's own use of the output (the mixer's push-to-talk microphone)
+// is a decision of the same kind, as on the multi-channel output
+// (HoldPath, a UnitHold): the unit holds the output at a call's rank, its
+// device opens and closes in the output's order, and when an emergency
+// all-call or a call that took the output from it ends, the same decision
+// gives the output back to the unit while it still wants it.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +41,7 @@
 #include "CallTake.h"
 #include "DeviceTurns.h"
 #include "PageMuteList.h"
+#include "UnitHold.h"
 
 class CallController;
 class MediaStream;
@@ -83,10 +92,23 @@ struct PagePolicy {
 	const char* callKeepsPortText = " Intercom call in progress, do not destroy sound port";
 	// ERROR line when the page-end check cannot get its timer entry.
 	const char* checkTimerFailText = "SetupMulticastTimer: Failed to allocate pool for g_timer_entry";
+	// Pages after a call, on a unit whose calls play on the SIP stack's
+	// own sound device, which the stack may still hold after the call (the
+	// mixer): from the give-back of a call that leaves the output free,
+	// every page waits (its packets are dropped) until the stack says its
+	// device closed (SoundDeviceClosed) or this many run-loop passes have
+	// gone by (ServePass); then the pages resume on a fresh sound port. A
+	// call's take, the unit's hold or a device the stack opens again ends
+	// the wait without a resume. 0: no such wait.
+	unsigned callDeviceWaitPasses = 0;
+	// INFO line when the pages that wait for a call's device, or for the
+	// unit's own hold, play again; null: none.
+	const char* resumeText = nullptr;
 };
 
-// What a page output asks of its personality.
-class PageOutputOwner {
+// What a page output asks of its personality; the device work of the
+// unit's own hold on the output (HoldPath) is UnitHoldOwner's (path 0).
+class PageOutputOwner : public UnitHoldOwner {
 public:
 	virtual ~PageOutputOwner() = default;
 	// Media thread: the output goes quiet before the switch.
@@ -100,6 +122,11 @@ public:
 	virtual void PageEnded() {}
 	// Queues work for the run loop.
 	virtual void PostPageWork(std::function<void()> work) = 0;
+	// Media thread, in the device work of an emergency all-call that took
+	// the output from call `callId`, before its sound port opens: the
+	// call is heard no more (a unit that mixes calls into the pages'
+	// bridge takes it out), whenever its hang-up comes.
+	virtual void TakeCallAudioOut(int) {}
 };
 
 class PageOutput {
@@ -169,6 +196,9 @@ public:
 		TakenFrom,
 		// It held nothing of the output.
 		Nothing,
+		// It held the output, which goes back to the unit's own hold
+		// (HoldPath) that it took the output from.
+		ToUnit,
 	};
 	struct CallGiveBack {
 		CallEnd end = CallEnd::Nothing;
@@ -211,8 +241,37 @@ public:
 	// connects it again.
 	void ClearPage();
 
+	// The unit's own use of the output's sound path (push-to-talk),
+	// decided in one step with the pages and calls (run loop), as the
+	// multi-channel output's HoldPath. The unit holds the output at a
+	// call's rank: the page that plays gives its sound port up ("Multicast
+	// stream priority <p> is shutting down for <holder>") and every page
+	// but an emergency all-call waits, paused, until the unit gives the
+	// output back; the unit's device opens (OpenHeldDevice) once the
+	// page's has closed. An emergency all-call takes the output back
+	// (" Emergency All-Call takes the sound path back from <holder>"), a
+	// call's take ends the hold too; while a call or an emergency all-call
+	// has the output the unit waits (CallUp, AllCall). A unit that waits
+	// gets the output in the same decision that ends what had it (the
+	// all-call's end, the call's give-back): its device opens and it hears
+	// so (HeldPathBack).
+	using Hold = UnitHold::Verdict;
+	Hold HoldPath(const char* holder);
+	// The unit gives the output back (or waits for it no more): its device
+	// closes, the output is free and the pages it held play again at once,
+	// live. True when it held the output.
+	bool GiveBackPath();
+	// Device work of the unit's hold: runs in order with the output's other
+	// device work, only while the hold stands and its device is open. True
+	// when it ran. `work` must not decide about the output.
+	template <class Work>
+	bool OnHeldPath(Work&& work)
+	{
+		return turns_.RunIfDue([&] { return HoldStands(); }, work);
+	}
+
 	// The call side let the sound device go: the next packet connects its
-	// page again.
+	// page again (and a wait for a call's device is over).
 	void RestartOnNextPacket()
 	{
 		awaitingCall_ = false;
@@ -240,31 +299,26 @@ public:
 		if (!awaitingCall_)
 			restart_ = true;
 	}
-	// When the pages resume after a call, for a unit that resumes them
-	// from its run loop: at the pass after the call's device closed or
-	// push-to-talk ended, or on the kCallDeviceWaitPasses-th pass of a wait
-	// the SIP stack never ends (it does not always say it closed the
-	// device). The resume is the caller's and ends in RestartOnNextPacket.
-	static constexpr unsigned kCallDeviceWaitPasses = 3;
-	// A call or push-to-talk has the device (opened now, or still open
-	// from the call before): the wait for an earlier call's device ends,
-	// and a resume due is overtaken.
-	void CallDeviceOpened()
+	// The SIP stack opened or closed its sound device
+	// (on_snd_dev_operation). With the policy's wait for a call's device
+	// (callDeviceWaitPasses): an open ends the wait and overtakes a resume
+	// due; a close ends the wait, and the pages resume at the next pass.
+	void SoundDeviceOpened()
 	{
 		EndCallDeviceWait();
 		resumeDue_ = false;
 	}
-	// The device closed: the pages resume at the next pass when a call's
-	// device was awaited.
-	void CallDeviceClosed()
+	void SoundDeviceClosed()
 	{
 		if (EndCallDeviceWait())
 			resumeDue_ = true;
 	}
-	// The pages resume at the next pass (push-to-talk ended).
-	void ResumeAtNextPass() { resumeDue_ = true; }
-	// Run loop, once a pass: true when the paused pages resume now.
-	bool CallDeviceWaitPass();
+	// Run loop, once a pass, with the policy's wait: the wait's count, and
+	// when it is over ("Wait period timeout....re-evaluating incoming
+	// multicast streams" after the policy's passes) or the device closed,
+	// the resume (the policy's resumeText): the sound port goes and every
+	// page plays again at its next packet. True when the pages resumed.
+	bool ServePass();
 	// The all-call that held a call has ended and the call can have the
 	// output back: true once, for the run loop.
 	bool TakeHandBack() { return handBack_.exchange(false); }
@@ -312,6 +366,12 @@ private:
 			HandBack,
 			// The page left it: nothing holds it.
 			Left,
+			// The unit holds the output: the end check of a page it
+			// interrupted, which waits paused; nothing ends.
+			UnitHolds,
+			// The page (an emergency all-call) left it to the unit's hold
+			// it took it from.
+			ToUnit,
 		} kind = Left;
 		unsigned ended = 0;
 		DeviceTurns::Turn turn = 0;
@@ -338,6 +398,14 @@ private:
 	void TakeOutputFromCall(int callId);
 	// Resumes the rows from `priority` up that nothing holds off.
 	void ResumeUnheld(unsigned priority);
+	// The unit's hold: its device (under the device lock) and whether the
+	// hold stands with it open; the device work of the output's return to
+	// the hold after decision `turn`, then the unit's word of it (run
+	// loop); a device the hold no longer stands for closes.
+	void CloseHeld();
+	bool HoldStands() const;
+	void HoldReturns(uint64_t turn);
+	void CloseHeldIfLetGo();
 
 	const PagePolicy& policy_;
 	PageOutputOwner& owner_;
@@ -370,11 +438,16 @@ private:
 	// The page a call took the output from: while the call's device is
 	// being let go (awaitingCall_), its packets wait for the restart.
 	std::atomic<const char*> interrupted_{nullptr};
-	// A resume due at the next CallDeviceWaitPass; the passes of the wait so
+	// A resume due at the next ServePass; the passes of the wait so
 	// far, the run loop's alone.
 	std::atomic<bool> resumeDue_{false};
 	unsigned waitPasses_ = 0;
 	std::atomic<bool> handBack_{false};
 	std::atomic<bool> audioDisabled_{false};
 	PageMuteList muted_;
+	// The unit's own hold on the output and its name in the log, under
+	// mutex_; its device is open, under the device lock (turns_).
+	UnitHold hold_;
+	const char* holder_ = "the unit";
+	bool heldOpen_ = false;
 };

@@ -27,6 +27,7 @@
 #include "PageMuteList.h"
 #include "PersonalityCalls.h"
 #include "PortController.h"
+#include "PressMicrophone.h"
 #include "ToneScheduler.h"
 #include "platform/Paths.h"
 #include "LogSink.h"
@@ -77,6 +78,13 @@ PW::PW() : pages_(std::make_unique<MultiChannelPageOutput>(kPagePolicy, *this))
 	// Nothing routed, both ports on their local input.
 	ports_ = std::make_unique<PWOutputPorts>(*gainController_);
 	pttController_ = std::make_unique<PTTController>();
+	microphone_ = std::make_unique<PressMicrophone>(
+		[this](const std::function<void()>& work) { return pages_->OnHeldPath(kPttPlaybackDevice, work); },
+		[](int slot) {
+			personality::ConnectMicrophone(slot, false);
+			LoggerManager::getInstance()->log(KorvaneLogCategory::PTT,
+							  "Outbound PTT call...microphone connected to call");
+		});
 	ReadDeviceType();
 	HookRouter::Attach(this);
 }

@@ -30,6 +30,7 @@ class GainController;
 class MediaStream;
 class ModuleHandler;
 class PortController;
+class PressMicrophone;
 class PTTController;
 class PWOutputPorts;
 class ToneScheduler;
@@ -107,9 +108,11 @@ public:
 	void PortLeft(unsigned channel, unsigned port) override;
 	void AudioDisableChanged(bool disabled) override;
 	// The push-to-talk microphone's device, as the page output's device
-	// work of the press's hold on its path.
-	sm_status_t OpenHeldDevice(int playback) override;
-	void CloseHeldDevice(int playback) override;
+	// work of the press's hold on its path, and the path's return to the
+	// press after an emergency all-call or a call.
+	sm_status_t OpenHeldDevice(unsigned path) override;
+	void CloseHeldDevice(unsigned path) override;
+	void HeldPathBack(unsigned path, bool opened) override;
 
 	// NOTIFY commands (PWNotify.cpp, SIP thread).
 	bool OnRxMessage(SipRxData* rdata) override { return OnRxMsgHandler(rdata); }
@@ -124,6 +127,7 @@ public:
 	unsigned PortOfCall(const sua_call_info& info) override;
 	void CallStateSeen(int callId, const sua_call_info& info) override;
 	void CallMediaActive(int callId, int slot) override;
+	void OtherCallEnded(int callId) override;
 	void PostCallWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
 	void CallTakesOutput(const AmplifierCall& call) override;
 	std::optional<CallDevice> CallDeviceOf(const AmplifierCall& call) override;
@@ -178,6 +182,7 @@ private:
 	std::array<std::unique_ptr<CallController>, kChannels> callController_;
 	std::unique_ptr<AmplifierCalls> calls_;
 	std::unique_ptr<PTTController> pttController_;
+	std::unique_ptr<PressMicrophone> microphone_;
 	std::unique_ptr<ANSListener> ansListener_;
 	std::unique_ptr<ModuleHandler> moduleHandler_;
 	std::unique_ptr<GainController> gainController_;

@@ -11,6 +11,7 @@
 #include "KorvaneLogger.h"
 #include "PTTController.h"
 #include "PersonalityCalls.h"
+#include "PressMicrophone.h"
 #include "SipLog.h"
 
 const AmplifierCallPolicy PW::kCallPolicy = {
@@ -46,18 +47,16 @@ void PW::CallStateSeen(int callId, const sua_call_info& info)
 		sm_log(3, kSender, "Finishing call on channel %u with priority %u", channel, ChannelPriority(channel));
 }
 
-void PW::CallMediaActive(int, int slot)
+void PW::CallMediaActive(int callId, int slot)
 {
-	// The microphone joins the call on the device the press holds, in
-	// order with that path's page work: a connect to the bridge with no
-	// device would open one beside a page.
-	PostCallWork([this, slot] {
-		if (!pttController_->IsActive())
-			return;
-		if (pages_->OnHeldPath(kPttPlaybackDevice, [slot] { personality::ConnectMicrophone(slot, false); }))
-			LoggerManager::getInstance()->log(KorvaneLogCategory::PTT,
-							  "Outbound PTT call...microphone connected to call");
-	});
+	// The microphone joins the press's page call on the device the press
+	// holds, in order with that path's page work.
+	PostCallWork([this, callId, slot] { microphone_->MediaUp(callId, slot); });
+}
+
+void PW::OtherCallEnded(int callId)
+{
+	PostCallWork([this, callId] { microphone_->CallEnded(callId); });
 }
 
 void PW::CallTakesOutput(const AmplifierCall& call)

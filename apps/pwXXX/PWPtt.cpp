@@ -7,7 +7,10 @@
 // pages open too: the page output decides who has it, in one step with
 // the pages and calls, and opens and closes it in order with their
 // device work. The page that plays there gives it up for the press and
-// comes back after the release.
+// comes back after the release, live. An emergency all-call takes the
+// device back, and a call takes its place; when either ends while the
+// button is still held, the press has it again and its microphone rejoins
+// the page call (PressMicrophone).
 #include "PW.h"
 
 #include "ChannelController.h"
@@ -21,6 +24,8 @@
 #include "MulticastSessions.h"
 #include "PTTController.h"
 #include "PTTswitch.h"
+#include "PortController.h"
+#include "PressMicrophone.h"
 #include "SipLog.h"
 #include "SipUserAgent.h"
 #include "media/MediaStack.h"
@@ -87,6 +92,8 @@ void PW::ProcessInputSignals(int& callId)
 				LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
 								  "Failed to call using account id " +
 									  std::to_string(registrar_.accountVector.front()));
+			} else {
+				microphone_->Placed(callId);
 			}
 		}
 		if (pttController_->IsActive())
@@ -103,6 +110,7 @@ void PW::EndPTT()
 	if ((output == PTT_OUTPUT_LINE || output == PTT_OUTPUT_BOTH) && LineOutMode() != KRPWNetSw_NETWORK)
 		SetLineOutMode(KRPWNetSw_DEFAULT);
 	// The microphone's device closes before a page opens the path again.
+	microphone_->Released();
 	pages_->GiveBackPath(kPttPlaybackDevice);
 	pages_->RestartOnNextPacket();
 	pages_->ReprocessAll();
@@ -123,6 +131,8 @@ int PW::SetupCall(unsigned channel)
 	if (PTTAnalog())
 		SetRouterToPTT();
 	// Playback device `channel` is the page output's sound path `channel`.
+	// Behind a call or an emergency all-call the press gets the path when
+	// that ends, if the button is still held.
 	switch (pages_->HoldPath(channel, "push-to-talk")) {
 	case MultiChannelPageOutput::Hold::Taken:
 	case MultiChannelPageOutput::Hold::NoPath:
@@ -137,17 +147,23 @@ int PW::SetupCall(unsigned channel)
 	return 0;
 }
 
-sm_status_t PW::OpenHeldDevice(int playback)
+sm_status_t PW::OpenHeldDevice(unsigned path)
 {
-	const sm_status_t status = sm_set_snd_dev(kCallCaptureDevice, playback);
+	const PortController* sound = pages_->SoundPath(path);
+	const sm_status_t status = sound ? sm_set_snd_dev(kCallCaptureDevice, sound->GetPlaybackDevice()) : SM_EINVAL;
 	if (status != SM_SUCCESS)
 		sm_perror(kSender, "Error setting snd_dev", status);
 	return status;
 }
 
-void PW::CloseHeldDevice(int)
+void PW::CloseHeldDevice(unsigned)
 {
 	sm_close_snd_dev();
+}
+
+void PW::HeldPathBack(unsigned, bool opened)
+{
+	microphone_->PathBack(opened);
 }
 
 void PW::SetRouterToPTT()

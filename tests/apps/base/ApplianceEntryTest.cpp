@@ -208,7 +208,7 @@ TEST(ApplianceEntry, TestSwitchesAreInTheTestBuildOnly)
 	for (const char* name : {"KORVANE_SOUND_FAULT", "KORVANE_RING_TIMEOUT_MS", "KORVANE_WALL_CLOCK",
 				 "KORVANE_ONE_OPENER", "KORVANE_CALL_IN_ALLCALL", "KORVANE_CALL_IN_PLACEMENT",
 				 "KORVANE_PAGE_AT_EXIT", "KORVANE_COMMAND_AT_STOP", "KORVANE_OUTPUTS_AT_STOP",
-				 "KORVANE_SIP_HOLDS_COMMAND"}) {
+				 "KORVANE_SIP_HOLDS_COMMAND", "KORVANE_HANGUP_HELD"}) {
 		EXPECT_NE(testBuild.find(name), std::string::npos) << name;
 		for (const auto& [path, content] : shipped)
 			EXPECT_EQ(content.find(name), std::string::npos) << name << " in " << path;

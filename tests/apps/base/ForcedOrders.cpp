@@ -39,6 +39,11 @@
 // The first command taken at the gate holds the SIP thread, at most 60 s,
 // and says so in the line "Forced race: the SIP thread holds a command".
 //
+// KORVANE_HANGUP_HELD=<file>: the hang-up of the calls an emergency
+// all-call displaced waits on the SIP loop while <file> exists, at most
+// 10 s, and says so in the line "Forced race: the displaced call's hang-up
+// waits", so that a test sees the all-call play before the call is gone.
+//
 // Every hold is bounded; the run loop's feed the watchdog.
 #include <chrono>
 #include <condition_variable>
@@ -47,6 +52,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "KorvaneShared.h"
 #include "LogSink.h"
@@ -289,6 +295,30 @@ private:
 	bool used_ = false;  // under mutex_
 };
 
+class HangUpHeld {
+public:
+	void Arm(const char* file)
+	{
+		if (file && *file)
+			file_ = file;
+	}
+	bool Armed() const { return !file_.empty(); }
+
+	// SIP loop.
+	void At()
+	{
+		if (!Armed() || ::access(file_.c_str(), F_OK) != 0)
+			return;
+		kLog.info("Forced race: the displaced call's hang-up waits");
+		const auto end = std::chrono::steady_clock::now() + kHold;
+		while (::access(file_.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < end)
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+
+private:
+	std::string file_;  // set before the hook is installed
+};
+
 class ForcedOrders : public OrderHook {
 public:
 	ForcedOrders()
@@ -299,11 +329,12 @@ public:
 		commandAtStop_.Arm(std::getenv("KORVANE_COMMAND_AT_STOP"));
 		outputsAtStop_.Arm(std::getenv("KORVANE_OUTPUTS_AT_STOP"));
 		sipHoldsCommand_.Arm(std::getenv("KORVANE_SIP_HOLDS_COMMAND"));
+		hangUpHeld_.Arm(std::getenv("KORVANE_HANGUP_HELD"));
 	}
 	bool Armed() const
 	{
 		return callInAllCall_.Armed() || callInPlacement_.Armed() || pageAtExit_.Armed() || commandAtStop_.Armed() ||
-		       outputsAtStop_.Armed() || sipHoldsCommand_.Armed();
+		       outputsAtStop_.Armed() || sipHoldsCommand_.Armed() || hangUpHeld_.Armed();
 	}
 
 	void Reached(OrderMark mark) override
@@ -324,6 +355,8 @@ public:
 			return;
 		case OrderMark::StopSeen:
 			return commandAtStop_.StopSeen();
+		case OrderMark::DisplacedCallsHangUp:
+			return hangUpHeld_.At();
 		case OrderMark::ExitBegins:
 			return pageAtExit_.ExitBegins();
 		case OrderMark::CommandTaken:
@@ -348,6 +381,7 @@ private:
 	CommandAtStop commandAtStop_;
 	OutputsAtStop outputsAtStop_;
 	SipHoldsCommand sipHoldsCommand_;
+	HangUpHeld hangUpHeld_;
 };
 
 // Before main: the marks see the hook from the program's first thread on.

@@ -124,6 +124,126 @@ private:
 	std::vector<uint8_t> last_;
 };
 
+// A page that says one tone, then another from the moment the test
+// chooses: two ffmpegPage senders to loopback sockets of the test, relayed
+// to group:port as one stream, the first tone's packets until switchTone()
+// and the second's after, carried on under the first's sender, sequence
+// and time stamps (so the unit sees one page whose sound changes). What a
+// unit plays of it after the switch tells live audio from old.
+class TwoTonePage {
+public:
+	TwoTonePage(const std::string& group, int port, int firstHz, int secondHz, double seconds)
+	{
+		out_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+		in_addr loopback{htonl(INADDR_LOOPBACK)};
+		setsockopt(out_, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback);
+		dst_.sin_family = AF_INET;
+		dst_.sin_port = htons(uint16_t(port));
+		inet_pton(AF_INET, group.c_str(), &dst_.sin_addr);
+		for (int k = 0; k < 2; ++k) {
+			in_[k] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+			sockaddr_in local{};
+			local.sin_family = AF_INET;
+			local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			bind(in_[k], reinterpret_cast<sockaddr*>(&local), sizeof local);
+			socklen_t len = sizeof local;
+			getsockname(in_[k], reinterpret_cast<sockaddr*>(&local), &len);
+			ffmpeg_[k] = ffmpegPage("127.0.0.1", ntohs(local.sin_port), k == 0 ? firstHz : secondHz, seconds);
+		}
+		relay_ = std::thread([this] { relay(); });
+	}
+	~TwoTonePage()
+	{
+		for (testsupport::ChildProcess& f : ffmpeg_)
+			f.stop(SIGKILL);
+		stop_ = true;
+		if (relay_.joinable())
+			relay_.join();
+		for (int fd : in_)
+			close(fd);
+		close(out_);
+	}
+	TwoTonePage(const TwoTonePage&) = delete;
+	TwoTonePage& operator=(const TwoTonePage&) = delete;
+
+	// From now on the page says the second tone.
+	void switchTone() { second_ = true; }
+	// The page ends now: nothing more is sent.
+	void stop() { stop_ = true; }
+
+private:
+	static uint16_t u16(const uint8_t* b) { return uint16_t(b[0] << 8 | b[1]); }
+	static uint32_t u32(const uint8_t* b)
+	{
+		return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+	}
+	static void put16(uint8_t* b, uint16_t v)
+	{
+		b[0] = uint8_t(v >> 8);
+		b[1] = uint8_t(v);
+	}
+	static void put32(uint8_t* b, uint32_t v)
+	{
+		for (int i = 0; i < 4; ++i)
+			b[i] = uint8_t(v >> (24 - 8 * i));
+	}
+
+	void relay()
+	{
+		bool mapped = false;
+		uint16_t seqShift = 0;
+		uint32_t tsShift = 0;
+		while (!stop_) {
+			pollfd p[2] = {{in_[0], POLLIN, 0}, {in_[1], POLLIN, 0}};
+			if (poll(p, 2, 50) <= 0)
+				continue;
+			for (int k = 0; k < 2; ++k) {
+				if (!(p[k].revents & POLLIN))
+					continue;
+				uint8_t buf[1500];
+				const ssize_t n = recv(in_[k], buf, sizeof buf, 0);
+				if (n < 12 || k != (second_ ? 1 : 0))
+					continue;
+				if (k == 0) {
+					// The stream the unit knows: its sender, where it is and
+					// its step.
+					const uint32_t ts = u32(buf + 4);
+					if (haveLast_)
+						step_ = ts - lastTs_;
+					haveLast_ = true;
+					lastSeq_ = u16(buf + 2);
+					lastTs_ = ts;
+					ssrc_ = u32(buf + 8);
+				} else {
+					if (!mapped) {
+						mapped = true;
+						seqShift = uint16_t(lastSeq_ + 1 - u16(buf + 2));
+						tsShift = lastTs_ + step_ - u32(buf + 4);
+					}
+					put16(buf + 2, uint16_t(u16(buf + 2) + seqShift));
+					put32(buf + 4, u32(buf + 4) + tsShift);
+					put32(buf + 8, ssrc_);
+				}
+				sendto(out_, buf, size_t(n), 0, reinterpret_cast<const sockaddr*>(&dst_), sizeof dst_);
+			}
+		}
+	}
+
+	int in_[2] = {-1, -1};
+	int out_ = -1;
+	sockaddr_in dst_{};
+	testsupport::ChildProcess ffmpeg_[2];
+	std::thread relay_;
+	std::atomic<bool> stop_{false};
+	std::atomic<bool> second_{false};
+	// The first tone's stream, the relay's own.
+	bool haveLast_ = false;
+	uint16_t lastSeq_ = 0;
+	uint32_t lastTs_ = 0;
+	uint32_t step_ = 160;
+	uint32_t ssrc_ = 0;
+};
+
 // µ-law of one 16-bit sample.
 inline uint8_t ulaw(int16_t pcm)
 {

@@ -3,6 +3,7 @@
 // default playback device is a file sink (raw 16-bit samples), and what the
 // sink plays last. The appliance is started with
 // ALSA_CONFIG_PATH=<configPath()>.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +69,31 @@ public:
 					return true;
 		}
 		return false;
+	}
+
+	// Of the tenths of a second played since the last open, those with a
+	// `hz` tone in them, alone or mixed with others: the tone's amplitude
+	// (Goertzel), where another lone tone leaves next to nothing, and
+	// where counting zero crossings reads a tenth half silent as a lower
+	// tone.
+	unsigned tenthsWith(int hz, int rate = 16000) const
+	{
+		std::ifstream f(file_, std::ios::binary);
+		const size_t tenth = size_t(rate / 10);
+		std::vector<int16_t> s(tenth);
+		const double w = 2 * M_PI * hz / rate;
+		unsigned tenths = 0;
+		while (f.read(reinterpret_cast<char*>(s.data()), std::streamsize(tenth * 2))) {
+			double s1 = 0, s2 = 0;
+			for (int16_t x : s) {
+				const double s0 = x + 2 * std::cos(w) * s1 - s2;
+				s2 = s1;
+				s1 = s0;
+			}
+			const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+			tenths += 2 * std::sqrt(std::max(power, 0.0)) / double(tenth) > 1000;
+		}
+		return tenths;
 	}
 
 	// Bytes played so far (since the last open).

@@ -1,7 +1,7 @@
 // The mixer's call audio joining the conference bridge its pages play
 // through, in process on a test root with the simulated chip: a call whose
 // media comes up after an emergency all-call took the output from it is
-// not mixed into the all-call.
+// not mixed into the all-call, nor is one whose audio joined before.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -107,6 +107,24 @@ TEST_F(MXPRCallAudio, ACallsMediaJoinsOnlyWhileTheCallHoldsTheOutput)
 		RunLoopWake::Serve();
 		(void)sm_conf_disconnect(slot_, 0);
 	}
+}
+
+// An emergency all-call over a call whose audio has joined the bridge
+// takes it off the bridge in its own connect, before its first frame,
+// whenever the call's hang-up (queued for the SIP loop) comes.
+TEST_F(MXPRCallAudio, AnAllCallTakesTheCallsAudioOffTheBridgeAtOnce)
+{
+	AmplifierCall call{.id = 5};
+	ASSERT_EQ(mixer_->TakeForCall(call).verdict, CallTake::Verdict::Taken);
+	mixer_->CallMediaActive(5, slot_);
+	RunLoopWake::Serve();
+	ASSERT_TRUE(callHeard());
+	mixer_->pages_->OnPacket(allCall_);
+	ASSERT_EQ(g_current_stream.priority.load(), unsigned(E_ALL_CALL_PRIORITY));
+	EXPECT_FALSE(callHeard());
+	ASSERT_TRUE(mixer_->EndCall(5));
+	(void)mixer_->GiveBackFromCall(call);
+	RunLoopWake::Serve();
 }
 
 }  // namespace

@@ -396,6 +396,47 @@ TEST_F(MultiChannelPageOutputTest, ACallsTakeEndsTheUnitsHold)
 	EXPECT_EQ(DeviceEvents(), (Events{Opens(1), Closes(1), Opens(1)}));
 }
 
+// The unit that waits for its path gets it back in the decision that ends
+// what had it: an emergency all-call's end (the all-call's sound port
+// closes before the unit's device opens), and a call's give-back (the call
+// took the path from the unit; its own device is the call owner's). The
+// unit hears of each return; its give-back closes its device.
+TEST_F(MultiChannelPageOutputTest, AHeldPathComesBackToTheUnitAfterAnAllCallOrACall)
+{
+	MediaStream* first = page(4, {1});
+	MediaStream* allCall = page(E_ALL_CALL_PRIORITY, {2});
+	pages_.OnPacket(first);
+	OneOpenerFromNow();
+	ASSERT_EQ(pages_.HoldPath(1, "the test"), Hold::Taken);
+	pages_.OnPacket(allCall);
+	ASSERT_EQ(DeviceEvents(), (Events{Opens(1), Closes(1), Opens(1)}));
+	unit_.log.clear();
+
+	pages_.Finished(2);
+	EXPECT_EQ(DeviceEvents(), (Events{Opens(1), Closes(1), Opens(1), Closes(1), Opens(1)}));
+	EXPECT_TRUE(unit_.logged("back 1 open")) << testing::PrintToString(unit_.log);
+	EXPECT_EQ(path(1)->GetSoundPort(), nullptr);
+	EXPECT_NE(media_stack_snd_port(), nullptr) << "the unit's device is not open";
+	EXPECT_EQ(pages_.HoldPath(1, "the test"), Hold::Taken);
+
+	AmplifierCall call{.id = 7, .port = 2};
+	ASSERT_EQ(pages_.TakeForCall(call).verdict, CallTake::Verdict::Taken);
+	EXPECT_EQ(DeviceEvents().size(), 6u);
+	EXPECT_EQ(DeviceEvents().back(), Closes(1));
+	EXPECT_EQ(pages_.HoldPath(1, "the test"), Hold::CallUp);
+	unit_.log.clear();
+	ASSERT_TRUE(pages_.EndCall(7));
+	(void)pages_.GiveBackFromCall(call);
+	EXPECT_EQ(DeviceEvents().size(), 7u);
+	EXPECT_EQ(DeviceEvents().back(), Opens(1));
+	EXPECT_TRUE(unit_.logged("back 1 open")) << testing::PrintToString(unit_.log);
+
+	pages_.GiveBackPath(1);
+	EXPECT_EQ(DeviceEvents().size(), 8u);
+	EXPECT_EQ(DeviceEvents().back(), Closes(1));
+	EXPECT_EQ(media_stack_snd_port(), nullptr);
+}
+
 // A MUTE for an extension no account has mutes nothing; a muted port is
 // left out of pages; with every port muted pages are let pass unheard.
 TEST_F(MultiChannelPageOutputTest, MutesLeaveOutTheirPortsAndUnknownOnesNothing)

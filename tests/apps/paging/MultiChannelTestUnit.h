@@ -54,9 +54,17 @@ public:
 		log.push_back("left " + std::to_string(channel) + ">" + std::to_string(port));
 	}
 	// The unit's own device on a path it holds: the bridge's, playing
-	// alone.
-	sm_status_t OpenHeldDevice(int playback) override { return sm_set_snd_dev(kNoSoundDevice, playback); }
-	void CloseHeldDevice(int) override { sm_close_snd_dev(); }
+	// alone on the path's playback device; and the path's returns to it.
+	sm_status_t OpenHeldDevice(unsigned path) override
+	{
+		const PortController* sound = out ? out->SoundPath(path) : nullptr;
+		return sound ? sm_set_snd_dev(kNoSoundDevice, sound->GetPlaybackDevice()) : SM_EINVAL;
+	}
+	void CloseHeldDevice(unsigned) override { sm_close_snd_dev(); }
+	void HeldPathBack(unsigned path, bool opened) override
+	{
+		log.push_back("back " + std::to_string(path) + (opened ? " open" : " closed"));
+	}
 
 	bool logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
 

@@ -1,14 +1,18 @@
 // The page output on real (unicast) streams of the channel table: which
 // packets take the output, with the mute list of the server's commands;
-// and its record of who holds the output, a page or a call, each change
-// one decision whose device work runs only while it stands.
+// and its record of who holds the output, a page, a call or the unit's
+// own hold, each change one decision whose device work runs only while it
+// stands.
 #include "../lib/CAN/ports/CapturingLogger.h"
 #include "CallController.h"
 #include "KorvaneShared.h"
+#include "MediaTestSupport.h"
 #include "MulticastCheckTimer.h"
+#include "OrderMarks.h"
 #include "PageOutput.h"
 #include "SipTimer.h"
 #include "media/KorvaneMedia.h"
+#include "media/MediaStack.h"
 #include "media/MediaStream.h"
 #include "media/MediaTransport.h"
 #include "media/MulticastTable.h"
@@ -18,8 +22,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,6 +46,49 @@ public:
 	unsigned lastFade = 0;
 	int posted = 0;
 };
+
+// A unit that holds the output for its own device (the bridge's, playing
+// alone on the default device), whose run-loop work waits until the test
+// runs it.
+class HoldingOwner : public RecordingOwner {
+public:
+	void PageStarted(int) override {}
+	void PageEnded() override { ++ended; }
+	void PostPageWork(std::function<void()> work) override { queued.push_back(std::move(work)); }
+	sm_status_t OpenHeldDevice(unsigned) override { return sm_set_snd_dev(kNoSoundDevice, kDefaultSoundDevice); }
+	void CloseHeldDevice(unsigned) override { sm_close_snd_dev(); }
+	void HeldPathBack(unsigned, bool opened) override { back.push_back(opened); }
+
+	void RunPosted()
+	{
+		std::vector<std::function<void()>> work = std::move(queued);
+		queued.clear();
+		for (std::function<void()>& w : work)
+			w();
+	}
+
+	int ended = 0;
+	std::vector<bool> back;
+	std::vector<std::function<void()>> queued;
+};
+
+// The fake devices' opens and closes from now on, on a board whose
+// devices admit one opener at a time.
+void OneOpenerFromNow()
+{
+	std::lock_guard<std::mutex> lock(mediatest::fakeDevices().mutex);
+	mediatest::fakeDevices().oneOpener = true;
+	mediatest::fakeDevices().events.clear();
+}
+
+std::vector<std::string> DeviceEvents()
+{
+	std::lock_guard<std::mutex> lock(mediatest::fakeDevices().mutex);
+	return mediatest::fakeDevices().events;
+}
+
+const std::string kOpens = "open play:default";
+const std::string kCloses = "close play:default";
 
 constexpr PagePolicy kPolicy = {
 	.sender = "test",
@@ -540,19 +590,35 @@ TEST_F(PageOutputTest, PagesAndCallsOnTheirOwnThreads)
 	testing::internal::GetCapturedStdout();
 }
 
-// After a call, the pages of a unit that resumes them from its run loop
-// wait for the call's sound device: its close ends the wait at the next
-// pass, three passes without one end it anyway, and a device opened for a
-// new call or push-to-talk cancels the resume.
+// After a call, the pages of a unit whose calls play on the SIP stack's
+// own device (the policy's wait) wait for that device: its close ends the
+// wait at the next pass, three passes without one end it anyway, and a
+// device opened again, a new call's take or the unit's own hold cancels
+// the resume.
 const char* const kReleaseTimeout = "Wait period timeout....re-evaluating incoming multicast streams";
+
+constexpr PagePolicy waitingForCallDevice()
+{
+	PagePolicy p = kPolicy;
+	p.callDeviceWaitPasses = 3;
+	return p;
+}
+constexpr PagePolicy kWaitPolicy = waitingForCallDevice();
 
 // One character per pass: 'R' when the pages resume, '.' when not.
 std::string releasePasses(PageOutput& pages, unsigned count)
 {
 	std::string out;
 	for (unsigned i = 0; i < count; ++i)
-		out += pages.CallDeviceWaitPass() ? 'R' : '.';
+		out += pages.ServePass() ? 'R' : '.';
 	return out;
+}
+
+// A call takes the output and gives it back: the wait begins.
+void callEnds(PageOutput& pages, int id = 5)
+{
+	ASSERT_TRUE(pages.TakeForCall(id, NORM_INTERCOM_PRIORITY).Taken());
+	ASSERT_EQ(pages.GiveBackFromCall(id).end, PageOutput::CallEnd::Left);
 }
 
 TEST_F(PageOutputTest, PagesResumeWhenTheCallDeviceClosesOrOnTheThirdPassWithoutIt)
@@ -565,64 +631,195 @@ TEST_F(PageOutputTest, PagesResumeWhenTheCallDeviceClosesOrOnTheThirdPassWithout
 	};
 	const Case cases[] = {
 		{"nothing awaited", [](PageOutput&) {}, "......", false},
-		{"no close reported", [](PageOutput& p) { p.AwaitCallDevice(); }, "..R...", true},
+		{"no close reported", [](PageOutput& p) { callEnds(p); }, "..R...", true},
 		{"the device closes",
 		 [](PageOutput& p) {
-			 p.AwaitCallDevice();
-			 p.CallDeviceClosed();
+			 callEnds(p);
+			 p.SoundDeviceClosed();
 		 },
 		 "R.....", false},
-		{"a close nobody waited for", [](PageOutput& p) { p.CallDeviceClosed(); }, "......", false},
+		{"a close nobody waited for", [](PageOutput& p) { p.SoundDeviceClosed(); }, "......", false},
 		{"closed, then opened for a new call",
 		 [](PageOutput& p) {
-			 p.AwaitCallDevice();
-			 p.CallDeviceClosed();
-			 p.CallDeviceOpened();
+			 callEnds(p);
+			 p.SoundDeviceClosed();
+			 p.SoundDeviceOpened();
 		 },
 		 "......", false},
-		{"push-to-talk ended", [](PageOutput& p) { p.ResumeAtNextPass(); }, "R.....", false},
 		// The earlier call's wait would close the new call's device.
 		{"a new call while the close is awaited",
 		 [](PageOutput& p) {
-			 p.AwaitCallDevice();
-			 p.CallDeviceWaitPass();
-			 p.CallDeviceOpened();
+			 callEnds(p);
+			 p.ServePass();
+			 ASSERT_TRUE(p.TakeForCall(6, NORM_INTERCOM_PRIORITY).Taken());
+		 },
+		 ".....", false},
+		// The unit's own device is the output's: no resume tears it down.
+		{"push-to-talk while the close is awaited",
+		 [](PageOutput& p) {
+			 callEnds(p);
+			 p.SoundDeviceClosed();
+			 p.HoldPath("the test");
 		 },
 		 ".....", false},
 	};
 	for (const Case& c : cases) {
 		ScopedLogCapture logs;
-		PageOutput pages(kPolicy, owner_, calls_);
+		g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
+		PageOutput pages(kWaitPolicy, owner_, calls_);
 		c.before(pages);
 		EXPECT_EQ(releasePasses(pages, static_cast<unsigned>(c.passes.size())), c.passes) << c.name;
 		EXPECT_FALSE(pages.AwaitingCallDevice()) << c.name;
 		EXPECT_EQ(logs.has(kReleaseTimeout), c.timeoutLogged) << c.name;
 	}
+	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
 }
 
 // Packets are held back exactly while the close is awaited, and the count
-// starts again for the next call.
+// starts again for the next call. A unit without the policy's wait lets
+// the next page in at once.
 TEST_F(PageOutputTest, EachCallWaitsItsOwnThreePasses)
 {
 	ScopedLogCapture logs;
-	pages_.AwaitCallDevice();
-	EXPECT_EQ(releasePasses(pages_, 2), "..");
-	EXPECT_TRUE(pages_.AwaitingCallDevice());
-	pages_.CallDeviceClosed();
-	EXPECT_FALSE(pages_.AwaitingCallDevice());
-	EXPECT_EQ(releasePasses(pages_, 1), "R");
+	PageOutput pages(kWaitPolicy, owner_, calls_);
+	callEnds(pages);
+	EXPECT_EQ(releasePasses(pages, 2), "..");
+	EXPECT_TRUE(pages.AwaitingCallDevice());
+	pages.OnPacket(stream_);
+	EXPECT_EQ(owner_.connects, 0) << "a page during the wait";
+	pages.SoundDeviceClosed();
+	EXPECT_FALSE(pages.AwaitingCallDevice());
+	EXPECT_EQ(releasePasses(pages, 1), "R");
+	pages.OnPacket(stream_);
+	EXPECT_EQ(owner_.connects, 1) << "the page after the resume";
+	pages.Finished(0);
 
-	pages_.AwaitCallDevice();
-	EXPECT_EQ(releasePasses(pages_, 3), "..R");
-	EXPECT_FALSE(pages_.AwaitingCallDevice());
+	callEnds(pages, 6);
+	EXPECT_EQ(releasePasses(pages, 3), "..R");
+	EXPECT_FALSE(pages.AwaitingCallDevice());
 
 	// The resume's restart of the pages ends a wait still on: nothing
 	// times out after it.
-	pages_.AwaitCallDevice();
-	pages_.RestartOnNextPacket();
-	EXPECT_FALSE(pages_.AwaitingCallDevice());
-	EXPECT_EQ(releasePasses(pages_, 3), "...");
+	callEnds(pages, 7);
+	pages.RestartOnNextPacket();
+	EXPECT_FALSE(pages.AwaitingCallDevice());
+	EXPECT_EQ(releasePasses(pages, 3), "...");
 	EXPECT_EQ(std::count(logs.lines().begin(), logs.lines().end(), kReleaseTimeout), 1);
+
+	callEnds(pages_, 8);
+	EXPECT_FALSE(pages_.AwaitingCallDevice());
+	const int before = owner_.connects;
+	pages_.OnPacket(stream_);
+	EXPECT_EQ(owner_.connects, before + 1);
+	pages_.Finished(0);
+	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
+}
+
+// The unit's own hold on the output, on a device that admits one opener:
+// it comes between the pages (the page's sound port closes before the
+// unit's device opens; the pages wait, and a page's end check ends
+// nothing); an emergency all-call takes it back, says so and hands it
+// back at its end; a call takes its place and hands it back at its
+// give-back; the unit's give-back closes its device, leaves the output
+// free and the next page opens it at once.
+TEST_F(PageOutputTest, TheUnitsHoldComesBetweenPagesAndCallsInTheirOrder)
+{
+	ScopedLogCapture logs;
+	mediatest::ScopedFakeDevices devices;
+	HoldingOwner owner;
+	PageOutput pages(kPolicy, owner, calls_);
+	const char* const zone = g_krv_mc_cfg[1].stream_config.stream_info.stream_port_name.load();
+	OneOpenerFromNow();
+	std::vector<std::string> events;
+	const auto happened = [&](std::vector<std::string> more) {
+		events.insert(events.end(), more.begin(), more.end());
+		return events;
+	};
+
+	pages.OnPacket(stream_);
+	ASSERT_EQ(DeviceEvents(), happened({kOpens}));
+	EXPECT_EQ(pages.HoldPath("the test"), PageOutput::Hold::Taken);
+	EXPECT_EQ(DeviceEvents(), happened({kCloses, kOpens}));
+	EXPECT_TRUE(logs.has("Multicast stream priority 4 is shutting down for the test"));
+	EXPECT_EQ(g_current_stream.priority.load(), unsigned(NORM_INTERCOM_PRIORITY));
+	EXPECT_TRUE(pages.OnHeldPath([] {}));
+	const int connects = owner.connects;
+	pages.OnPacket(stream_);
+	pages.Finished(0);
+	EXPECT_EQ(owner.connects, connects) << "a page over the unit's hold";
+	EXPECT_EQ(DeviceEvents(), events);
+	EXPECT_EQ(g_current_stream.priority.load(), unsigned(NORM_INTERCOM_PRIORITY)) << "a page end over the hold";
+
+	pages.OnPacket(allCall_);
+	EXPECT_EQ(DeviceEvents(), happened({kCloses, kOpens}));
+	EXPECT_TRUE(logs.has(" Emergency All-Call takes the sound path back from the test"));
+	EXPECT_FALSE(pages.OnHeldPath([] {}));
+	EXPECT_EQ(pages.HoldPath("the test"), PageOutput::Hold::AllCall);
+	EXPECT_TRUE(owner.back.empty());
+	pages.Finished(0);
+	EXPECT_EQ(DeviceEvents(), happened({kCloses, kOpens}));
+	EXPECT_EQ(owner.back, std::vector<bool>{true});
+	EXPECT_EQ(g_current_stream.priority.load(), unsigned(NORM_INTERCOM_PRIORITY));
+	EXPECT_TRUE(pages.OnHeldPath([] {}));
+
+	ASSERT_TRUE(pages.TakeForCall(9, NORM_INTERCOM_PRIORITY).Taken()) << "the unit's hold is no call";
+	owner.RunPosted();
+	EXPECT_EQ(DeviceEvents(), happened({kCloses}));
+	EXPECT_FALSE(pages.OnHeldPath([] {}));
+	EXPECT_EQ(pages.GiveBackFromCall(9).end, PageOutput::CallEnd::ToUnit);
+	owner.RunPosted();
+	EXPECT_EQ(DeviceEvents(), happened({kOpens}));
+	EXPECT_EQ(owner.back, (std::vector<bool>{true, true}));
+
+	EXPECT_TRUE(pages.GiveBackPath());
+	EXPECT_EQ(DeviceEvents(), happened({kCloses}));
+	EXPECT_EQ(owner.ended, 1);
+	EXPECT_EQ(g_current_stream.priority.load(), unsigned(LOWEST_PRIORITY));
+	EXPECT_FALSE(pages.GiveBackPath());
+	pages.OnPacket(stream_);
+	EXPECT_EQ(DeviceEvents(), happened({kOpens}));
+	EXPECT_EQ(g_current_stream.stream_port_name.load(), zone);
+	pages.Finished(0);
+	owner.RunPosted();
+	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
+}
+
+// An emergency all-call that comes between the unit's give-back and its
+// device work closes the unit's device before its own sound port opens,
+// and keeps the output: the give-back's late work frees nothing.
+TEST_F(PageOutputTest, AnAllCallBetweenTheGiveBackAndItsDeviceWorkOpensAfterTheClose)
+{
+	ScopedLogCapture logs;
+	mediatest::ScopedFakeDevices devices;
+	HoldingOwner owner;
+	PageOutput pages(kPolicy, owner, calls_);
+	const char* const allCall = g_krv_mc_cfg[0].stream_config.stream_info.stream_port_name.load();
+	OneOpenerFromNow();
+	ASSERT_EQ(pages.HoldPath("the test"), PageOutput::Hold::Taken);
+
+	class PacketAtGiveBack : public OrderHook {
+	public:
+		explicit PacketAtGiveBack(std::function<void()> packet) : packet_(std::move(packet)) {}
+		void Reached(OrderMark mark) override
+		{
+			if (mark == OrderMark::HeldPathGivenBack && packet_)
+				std::exchange(packet_, nullptr)();
+		}
+
+	private:
+		std::function<void()> packet_;
+	} hook([&] { pages.OnPacket(allCall_); });
+	OrderMarks::Install(&hook);
+	EXPECT_TRUE(pages.GiveBackPath());
+	OrderMarks::Install(nullptr);
+
+	EXPECT_EQ(DeviceEvents(), (std::vector<std::string>{kOpens, kCloses, kOpens}));
+	EXPECT_EQ(g_current_stream.stream_port_name.load(), allCall);
+	EXPECT_EQ(owner.ended, 0) << "the give-back freed the output under the all-call";
+	EXPECT_FALSE(pages.OnHeldPath([] {}));
+	pages.Finished(0);
+	owner.RunPosted();
+	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
 }
 
 }  // namespace

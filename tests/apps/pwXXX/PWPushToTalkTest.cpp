@@ -4,7 +4,9 @@
 // hears), in a private network. The press's sound device is channel 2's
 // playback device, which channel 2's pages open too: a press and release
 // during a channel-2 page, or before one, and what each device's sink
-// holds. The microphone is an ALSA PCM reading a tone file.
+// holds. The microphone is an ALSA PCM reading a tone file. Besides: a
+// channel-2 page the press interrupted comes back live, and a press that
+// outlives an emergency all-call on its path has its microphone back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AmplifierUnit.h"
@@ -36,6 +39,12 @@ constexpr int kChannelOneHz = 500;
 constexpr int kChannelTwoHz = 800;
 constexpr int kNextPageHz = 600;
 constexpr double kNextPageSeconds = 6;
+constexpr int kAllCallHz = 1600;
+// The two tones of a channel-2 page a press interrupts.
+constexpr int kEarlierHz = 500;
+constexpr int kLiveHz = 700;
+const char* const kAllCallGroup = "239.36.0.1";
+constexpr int kAllCallPort = 5700;
 const char* const kPortOneGroup = "239.36.1.1";
 constexpr int kPortOnePort = 5710;
 const char* const kPortTwoGroup = "239.36.1.2";
@@ -54,7 +63,18 @@ unsigned toneTenths(const SoundSink& sink, int hz)
 	return tenths;
 }
 
-class PowerAmpPushToTalk : public testing::TestWithParam<bool> {
+// The first tenth of the sink that is a `hz` tone; -1: none.
+int firstTenth(const SoundSink& sink, int hz)
+{
+	const std::vector<int16_t> s = testsupport::readRawSamples(sink.file());
+	constexpr size_t kTenth = kRate / 10;
+	for (size_t at = 0; at + kTenth <= s.size(); at += kTenth)
+		if (testsupport::isTone(testsupport::toneOf(s.data() + at, kTenth, kRate), hz))
+			return int(at / kTenth);
+	return -1;
+}
+
+class PowerAmpPress : public testing::Test {
 protected:
 	void SetUp() override
 	{
@@ -91,6 +111,37 @@ protected:
 		const testsupport::Baresip::Audio a = server_->heard();
 		return testsupport::lastTone(a.samples, a.rate);
 	}
+	// What the server has heard so far, in samples; whether it has heard
+	// the microphone in what came after `from` samples.
+	size_t serverHeard() const { return server_->heard().samples.size(); }
+	bool serverHearsMicrophoneAfter(size_t from) const
+	{
+		const testsupport::Baresip::Audio a = server_->heard();
+		if (a.samples.size() < from + size_t(a.rate) / 5)
+			return false;
+		return testsupport::isTone(testsupport::lastTone(a.samples, a.rate), kMicrophoneHz);
+	}
+	// A press: the page call at the server, which hears the microphone.
+	void press()
+	{
+		const std::string before = server_->out();
+		button(true);
+		ASSERT_TRUE(waitFor("the page call at the server", [&] {
+			return server_->out().find("established", before.size()) != std::string::npos;
+		}, 20s)) << headed("the server", server_->out()) << headed("the unit", unit_->out());
+		ASSERT_TRUE(waitFor("the microphone at the server",
+				    [&] { return testsupport::isTone(serverHears(), kMicrophoneHz); }, 20s))
+			<< "the server heard " << serverHears() << " Hz" << headed("the unit", unit_->out());
+	}
+	// The release: the page call's end at the server.
+	void release()
+	{
+		const std::string before = server_->out();
+		button(false);
+		ASSERT_TRUE(waitFor("the page call's end", [&] {
+			return server_->out().find("session closed", before.size()) != std::string::npos;
+		}, 20s)) << headed("the server", server_->out()) << headed("the unit", unit_->out());
+	}
 	// The unit's output since `from`.
 	std::string outSince(size_t from) const
 	{
@@ -103,6 +154,8 @@ protected:
 	std::unique_ptr<testsupport::Baresip> server_;
 	std::unique_ptr<amplifierunit::Unit> unit_;
 };
+
+class PowerAmpPushToTalk : public PowerAmpPress, public testing::WithParamInterface<bool> {};
 
 // A press and release of the button, with a channel-2 page playing
 // through them (true) or with channel 2 idle (false); channel 1 plays a
@@ -171,5 +224,67 @@ TEST_P(PowerAmpPushToTalk, TheNextChannelTwoPagePlaysWholeAfterARelease)
 INSTANTIATE_TEST_SUITE_P(Presses, PowerAmpPushToTalk, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
 	return std::string(info.param ? "DuringAChannelTwoPage" : "BeforeAChannelTwoPage");
 });
+
+// A channel-2 page a press of about 2.5 s interrupts, whose tone changes
+// during the press, comes back live at the release: channel 2's device
+// plays the new tone from its reopen on and none of the earlier one.
+// Channel 1 plays a page throughout, so the port-2 page takes channel 2.
+TEST_F(PowerAmpPress, AChannelTwoPageAPressInterruptedComesBackLive)
+{
+	const SoundSink& channel2 = unit_->sink("channel2");
+	ChildProcess portOne = pagepeers::ffmpegPage(kPortOneGroup, kPortOnePort, kChannelOneHz, 120);
+	ASSERT_TRUE(waitFor("channel 1's page", [&] { return unit_->hears("channel1", kChannelOneHz); }, 20s))
+		<< headed("the unit", unit_->out());
+	pagepeers::TwoTonePage page(kPortTwoGroup, kPortTwoPort, kEarlierHz, kLiveHz, 60);
+	ASSERT_TRUE(waitFor("channel 2's page", [&] { return unit_->hears("channel2", kEarlierHz); }, 20s))
+		<< headed("the unit", unit_->out());
+	const size_t from = unit_->out().size();
+	press();
+	if (HasFatalFailure())
+		return;
+	std::this_thread::sleep_for(1500ms);
+	page.switchTone();
+	std::this_thread::sleep_for(500ms);
+	release();
+	if (HasFatalFailure())
+		return;
+	ASSERT_TRUE(waitFor("channel 2's page after the release", [&] { return unit_->hears("channel2", kLiveHz); }, 20s))
+		<< headed("the unit", outSince(from));
+	EXPECT_EQ(channel2.tenthsWith(kEarlierHz), 0u) << "the page came back with what was sent during the press"
+							 << headed("the unit", outSince(from));
+	EXPECT_LE(firstTenth(channel2, kLiveHz), 2) << headed("the unit", outSince(from));
+	EXPECT_EQ(unit_->out().find("is open already: refused"), std::string::npos) << headed("the unit", unit_->out());
+	portOne.stop(SIGTERM);
+}
+
+// An emergency all-call on the press's path (channel 1 plays a page, so
+// the all-call takes channel 2) takes it back; once the all-call has
+// ended, the press, still held, has its device again and the server
+// hears the microphone.
+TEST_F(PowerAmpPress, APressOutlivingAnEmergencyAllCallHasItsMicrophoneBack)
+{
+	ChildProcess portOne = pagepeers::ffmpegPage(kPortOneGroup, kPortOnePort, kChannelOneHz, 120);
+	ASSERT_TRUE(waitFor("channel 1's page", [&] { return unit_->hears("channel1", kChannelOneHz); }, 20s))
+		<< headed("the unit", unit_->out());
+	press();
+	if (HasFatalFailure())
+		return;
+	const size_t from = unit_->out().size();
+	ChildProcess allCall = pagepeers::ffmpegPage(kAllCallGroup, kAllCallPort, kAllCallHz, 3);
+	ASSERT_TRUE(waitFor("the all-call on the press's path", [&] {
+		return outSince(from).find("Emergency All-Call takes sound path 1 back") != std::string::npos;
+	}, 20s)) << headed("the unit", outSince(from));
+	EXPECT_EQ(allCall.wait(testsupport::eventBound(30s)), 0);
+	ASSERT_TRUE(waitFor("the all-call's end", [&] {
+		return outSince(from).find("MulticastFinished: channel = 2") != std::string::npos;
+	}, 20s)) << headed("the unit", outSince(from));
+	const size_t heard = serverHeard();
+	EXPECT_TRUE(waitFor("the microphone at the server after the all-call",
+			    [&] { return serverHearsMicrophoneAfter(heard); }, 20s))
+		<< "the server heard " << serverHears() << " Hz" << headed("the unit", outSince(from));
+	release();
+	EXPECT_EQ(unit_->out().find("is open already: refused"), std::string::npos) << headed("the unit", unit_->out());
+	portOne.stop(SIGTERM);
+}
 
 }  // namespace

@@ -1,0 +1,62 @@
+#include "PressMicrophone.h"
+
+#include <string>
+#include <utility>
+
+#include "KorvaneCall.h"
+#include "KorvaneLogger.h"
+
+PressMicrophone::PressMicrophone(OnHeldPath onHeldPath, std::function<void(int)> join)
+	: onHeldPath_(std::move(onHeldPath)), join_(std::move(join))
+{
+}
+
+bool PressMicrophone::MediaUp(int callId, int slot)
+{
+	if (callId < 0 || callId != callId_)
+		return false;
+	slot_ = slot;
+	Join();
+	return true;
+}
+
+void PressMicrophone::Join()
+{
+	const int slot = slot_;
+	// A connect to the bridge with no device would open one beside a page.
+	if (slot >= 0)
+		onHeldPath_([&] { join_(slot); });
+}
+
+void PressMicrophone::PathBack(bool opened)
+{
+	LoggerManager::getInstance()->log(KorvaneLogCategory::PTT, opened ? "PTT has its sound device again"
+									  : "PTT could not have its sound device again");
+	int callId = callId_;
+	// An analog press has no page call; a call whose media is not up yet
+	// joins when it is.
+	if (callId < 0)
+		return;
+	if (opened) {
+		Join();
+		return;
+	}
+	const std::string line = "Push-to-talk lost its microphone: ending its page call " + std::to_string(callId);
+	LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING, line);
+	callId_ = -1;
+	slot_ = -1;
+	krv_call_hangup(&callId);
+}
+
+void PressMicrophone::CallEnded(int callId)
+{
+	int mine = callId;
+	if (callId_.compare_exchange_strong(mine, -1))
+		slot_ = -1;
+}
+
+void PressMicrophone::Released()
+{
+	callId_ = -1;
+	slot_ = -1;
+}
