@@ -332,7 +332,9 @@ void MXPR::CallMediaActive(int callId, int slot)
 	// A call the output took plays through the bridge the pages play
 	// through: its audio joins as device work of its hold on the output,
 	// so an emergency all-call that took the output from it since carries
-	// no frame of it.
+	// no frame of it. The pages wait for its media's end after its
+	// give-back.
+	pages_->CallMediaStarted(callId);
 	PostToRunLoop([this, callId, slot] { pages_->OnCallOutput(callId, [&] { ConnectCallAudio(callId, slot); }); });
 }
 
@@ -343,9 +345,10 @@ void MXPR::OnRegState(int)
 
 void MXPR::OnStreamDestroyed(int callId, void*, unsigned)
 {
-	// The pages wait for the call's device from the call's give-back on
-	// (the page output's), whether it had a stream or not.
 	LoggerManager::getInstance()->log(KorvaneLogLevel::INFO, "Stream destroyed for call id " + std::to_string(callId));
+	// The call no longer plays on the device: pages that wait after its
+	// give-back play again at once.
+	pages_->CallMediaEnded(callId);
 }
 
 sm_status_t MXPR::OnSoundDevOperation(int operation)

@@ -512,7 +512,7 @@ bool MultiChannelPageOutput::HoldStands(unsigned path) const
 
 // --- the unit's hold on a path ------------------------------------------------
 
-MultiChannelPageOutput::Hold MultiChannelPageOutput::HoldPath(unsigned path, const char* holder)
+MultiChannelPageOutput::Hold MultiChannelPageOutput::HoldPath(unsigned path, const char* holder, bool everyOutput)
 {
 	Sayings said;
 	{
@@ -522,12 +522,13 @@ MultiChannelPageOutput::Hold MultiChannelPageOutput::HoldPath(unsigned path, con
 		if (holds_[path].Holds())
 			return Hold::Taken;
 		holders_[path] = holder;
+		holds_[path].everyOutput = everyOutput;
 		// What has the path keeps it; the unit gets it when that ends.
 		if (!call_.Free()) {
 			holds_[path].Wait();
 			return Hold::CallUp;
 		}
-		if (AllCallOn(path)) {
+		if (AllCallKeeps(path)) {
 			holds_[path].Wait();
 			return Hold::AllCall;
 		}
@@ -539,6 +540,12 @@ MultiChannelPageOutput::Hold MultiChannelPageOutput::HoldPath(unsigned path, con
 	// Logs its own failure; the path's next device work tries again.
 	(void)SyncPath(path);
 	return Hold::Taken;
+}
+
+UnitHold::State MultiChannelPageOutput::HoldOf(unsigned path) const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return path < kMaxPaths ? holds_[path].state : UnitHold::State::Free;
 }
 
 void MultiChannelPageOutput::GiveBackPath(unsigned path)
@@ -588,9 +595,19 @@ bool MultiChannelPageOutput::AllCallOn(unsigned path) const
 	return false;
 }
 
+bool MultiChannelPageOutput::AllCallKeeps(unsigned path) const
+{
+	if (!holds_[path].everyOutput)
+		return AllCallOn(path);
+	for (unsigned k = 0; k < SoundPathCount(); ++k)
+		if (AllCallOn(k))
+			return true;
+	return false;
+}
+
 bool MultiChannelPageOutput::ReturnHold(unsigned path, Sayings& said)
 {
-	if (path >= kMaxPaths || !holds_[path].Waits() || !call_.Free() || AllCallOn(path))
+	if (path >= kMaxPaths || !holds_[path].Waits() || !call_.Free() || AllCallKeeps(path))
 		return false;
 	holds_[path].Return();
 	HoldPages(path, said);
@@ -716,6 +733,12 @@ MultiChannelPageOutput::PagePlan MultiChannelPageOutput::DecidePage(const PageIn
 	std::lock_guard<std::mutex> lock(mutex_);
 	if (call_.HoldsOff(in.priority, owner_.PausesLessUrgentPages() ? kCall : 0))
 		return plan;
+	// The unit's use of every output holds every page off but an emergency
+	// all-call; they connect again when it gives the path back.
+	if (in.priority != kAllCall)
+		for (const UnitHold& hold : holds_)
+			if (hold.everyOutput && hold.Wanted())
+				return plan;
 	plan.channel = WhichChannel(in, plan.said);
 	if (plan.channel == 0)
 		return plan;
@@ -836,6 +859,15 @@ bool MultiChannelPageOutput::TakePath(const PageIn& in, PagePlan& plan)
 		sayMc(plan.said, " Emergency All-Call takes sound path " + std::to_string(path) + " back");
 		holds_[path].Wait();
 	}
+	// A hold of every output is taken back from whichever path the
+	// all-call plays on; its device closes.
+	if (in.priority == kAllCall)
+		for (unsigned k = 0; k < SoundPathCount(); ++k)
+			if (k != path && holds_[k].everyOutput && holds_[k].Holds()) {
+				sayMc(plan.said, " Emergency All-Call takes sound path " + std::to_string(k) + " back");
+				EndHold(k, plan.sync);
+				holds_[k].Wait();
+			}
 	std::vector<unsigned> cleared;
 	if (!owner_.ClearSoundPath(path, in.priority, cleared))
 		return false;
@@ -946,7 +978,7 @@ int MultiChannelPageOutput::Finished(unsigned channel)
 	std::vector<unsigned> freed;
 	std::vector<unsigned> map;
 	unsigned p;
-	unsigned returned = kNoSoundPath;
+	std::vector<unsigned> returned;
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
 		p = channels_.Priority(channel);
@@ -970,9 +1002,11 @@ int MultiChannelPageOutput::Finished(unsigned channel)
 		}
 		freed = LeaveAll(channel, p, map, {}, said, sync);
 		channels_.Close(channel);
-		// An emergency all-call that had the unit's path gives it back.
-		if (const unsigned path = owner_.SoundPathOf(channel, map); ReturnHold(path, said))
-			returned = path;
+		// An emergency all-call that had the unit's path (or, for a hold
+		// of every output, any path) gives it back.
+		for (unsigned path = 0; path < SoundPathCount(); ++path)
+			if (ReturnHold(path, said))
+				returned.push_back(path);
 		sayMc(said, policy_.priorityResetText + std::to_string(LOWEST_PRIORITY));
 		if (policy_.closeChannelText) {
 			const char* text = policy_.closeChannelText;
@@ -983,10 +1017,10 @@ int MultiChannelPageOutput::Finished(unsigned channel)
 	sayAll(said);
 	// Each logs its own failure.
 	for (unsigned path : sync)
-		if (path != returned)
+		if (!has(returned, path))
 			(void)SyncPath(path);
-	if (returned != kNoSoundPath)
-		HeldBack(returned);
+	for (unsigned path : returned)
+		HeldBack(path);
 	for (unsigned port : freed)
 		owner_.PortLeft(channel, port);
 	sr_report(map, SR_EVENT_PAGE, SR_STATE_TERMINATED);

@@ -303,8 +303,14 @@ public:
 	// unit waits for it (CallUp, AllCall). A unit that waits gets the path
 	// in the same decision that ends what had it (the all-call's end, the
 	// call's give-back): its device opens and it hears so (HeldPathBack).
+	// `everyOutput`: the unit's use reaches every output (an analog
+	// microphone switched onto them): while it wants the path every page
+	// but an emergency all-call is held off, and an all-call on any path
+	// takes it back.
 	using Hold = UnitHold::Verdict;
-	Hold HoldPath(unsigned path, const char* holder);
+	Hold HoldPath(unsigned path, const char* holder, bool everyOutput = false);
+	// Where the unit's hold on `path` stands (Free outside the paths).
+	UnitHold::State HoldOf(unsigned path) const;
 	// The unit gives path `path` back (or waits for it no more): its device
 	// closes (CloseHeldDevice), and a page that played there without sound
 	// connects anew at its next packet, live, and opens the path again.
@@ -448,6 +454,9 @@ private:
 	void HoldPages(unsigned path, Sayings& said);
 	// An emergency all-call plays on `path`.
 	bool AllCallOn(unsigned path) const;
+	// An emergency all-call keeps the unit's hold on `path` waiting: one on
+	// the path, or on any path for a hold of every output.
+	bool AllCallKeeps(unsigned path) const;
 	// `path` comes back to the unit that waits for it, unless a call is up
 	// or an emergency all-call plays there: true when it does (its device
 	// is to follow, then HeldBack).

@@ -419,12 +419,55 @@ PageOutput::CallGiveBack PageOutput::GiveBackFromCall(int callId)
 		return back;
 	}
 	g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
-	// The pages wait for the call's device where the policy says so.
+	// The pages wait for the call's device where the policy says so, and
+	// only while the call's media still runs on it.
 	if (policy_.callDeviceWaitPasses != 0) {
 		restart_ = false;
-		awaitingCall_ = true;
+		if (mediaCall_ == callId) {
+			awaitingCall_ = true;
+			awaitedCall_ = callId;
+		} else {
+			awaitingCall_ = false;
+			resumeDue_ = true;
+			lock.unlock();
+			ResumeSoon();
+		}
 	}
 	return back;
+}
+
+void PageOutput::CallMediaStarted(int callId)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	mediaCall_ = callId;
+}
+
+void PageOutput::CallMediaEnded(int callId)
+{
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		if (callId < 0 || mediaCall_ != callId)
+			return;
+		mediaCall_ = -1;
+		if (awaitedCall_ != callId || !EndCallDeviceWait())
+			return;
+		awaitedCall_ = -1;
+		resumeDue_ = true;
+	}
+	ResumeSoon();
+}
+
+void PageOutput::SoundDeviceClosed()
+{
+	if (!EndCallDeviceWait())
+		return;
+	resumeDue_ = true;
+	ResumeSoon();
+}
+
+void PageOutput::ResumeSoon()
+{
+	owner_.PostPageWork([this] { (void)ResumeIfDue(); });
 }
 
 bool PageOutput::CallHolds(int callId) const
@@ -673,6 +716,11 @@ bool PageOutput::ServePass()
 			resumeDue_ = true;
 		waitPasses_ = 0;
 	}
+	return ResumeIfDue();
+}
+
+bool PageOutput::ResumeIfDue()
+{
 	if (!resumeDue_.exchange(false))
 		return false;
 	if (policy_.resumeText)

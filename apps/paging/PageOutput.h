@@ -93,13 +93,14 @@ struct PagePolicy {
 	// ERROR line when the page-end check cannot get its timer entry.
 	const char* checkTimerFailText = "SetupMulticastTimer: Failed to allocate pool for g_timer_entry";
 	// Pages after a call, on a unit whose calls play on the SIP stack's
-	// own sound device, which the stack may still hold after the call (the
-	// mixer): from the give-back of a call that leaves the output free,
-	// every page waits (its packets are dropped) until the stack says its
-	// device closed (SoundDeviceClosed) or this many run-loop passes have
-	// gone by (ServePass); then the pages resume on a fresh sound port. A
-	// call's take, the unit's hold or a device the stack opens again ends
-	// the wait without a resume. 0: no such wait.
+	// own sound device (the mixer): at the give-back of a call that leaves
+	// the output free the pages resume on a fresh sound port, at once when
+	// the stack has stopped the call's media already (CallMediaEnded) or
+	// it never ran; else every page waits (its packets are dropped) until
+	// the stack stops it, says its device closed (SoundDeviceClosed), or
+	// this many run-loop passes have gone by (ServePass). A call's take,
+	// the unit's hold or a device the stack opens again ends the wait
+	// without a resume. 0: no such wait.
 	unsigned callDeviceWaitPasses = 0;
 	// INFO line when the pages that wait for a call's device, or for the
 	// unit's own hold, play again; null: none.
@@ -308,11 +309,13 @@ public:
 		EndCallDeviceWait();
 		resumeDue_ = false;
 	}
-	void SoundDeviceClosed()
-	{
-		if (EndCallDeviceWait())
-			resumeDue_ = true;
-	}
+	void SoundDeviceClosed();
+	// With the policy's wait (any thread): the stack runs the media of
+	// call `callId`, which the output has taken; has stopped it. A call
+	// whose media has stopped leaves the device free: the wait for it ends
+	// and the pages resume at once.
+	void CallMediaStarted(int callId);
+	void CallMediaEnded(int callId);
 	// Run loop, once a pass, with the policy's wait: the wait's count, and
 	// when it is over ("Wait period timeout....re-evaluating incoming
 	// multicast streams" after the policy's passes) or the device closed,
@@ -405,6 +408,10 @@ private:
 	void CloseHeld();
 	bool HoldStands() const;
 	void HoldReturns(uint64_t turn);
+	// Run loop: the resume after a call's device, when one is due.
+	bool ResumeIfDue();
+	// A resume is due: the run loop does it now, not at its next pass.
+	void ResumeSoon();
 	void CloseHeldIfLetGo();
 
 	const PagePolicy& policy_;
@@ -442,6 +449,10 @@ private:
 	// far, the run loop's alone.
 	std::atomic<bool> resumeDue_{false};
 	unsigned waitPasses_ = 0;
+	// The call whose media the stack runs (-1: none), and the call whose
+	// give-back the pages wait after: under mutex_.
+	int mediaCall_ = -1;
+	int awaitedCall_ = -1;
 	std::atomic<bool> handBack_{false};
 	std::atomic<bool> audioDisabled_{false};
 	PageMuteList muted_;

@@ -12,6 +12,11 @@
 // each case the unit waits: the decision that ends what has the path gives
 // it back to the unit, while the unit still wants it.
 //
+// A unit whose use reaches every output, not only the path's device (an
+// analog microphone switched onto the outputs), holds off every page but
+// an emergency all-call while it wants the path, and an all-call on any
+// path takes it back.
+//
 // Threads: the record under the output's lock; the owner's hooks as each
 // names.
 #include "SipStatus.h"
@@ -43,10 +48,12 @@ struct UnitHold {
 	{
 		const bool held = state == State::Holds;
 		state = State::Free;
+		everyOutput = false;
 		return held;
 	}
 
 	State state = State::Free;
+	bool everyOutput = false;
 };
 
 // What a page output asks of a unit that holds one of its sound paths.

@@ -98,7 +98,6 @@ public:
 
 	// What the page output asks of the amplifier.
 	void PostPageWork(std::function<void()> work) override { PostToRunLoop(std::move(work)); }
-	bool PagesSuspended() const override;
 	unsigned PortPriority(unsigned port) const { return pages_->PortPriority(port); }
 	// Channel c plays on the sound port of controller c.
 	unsigned SoundPathOf(unsigned channel, const std::vector<unsigned>&) override { return channel - 1; }

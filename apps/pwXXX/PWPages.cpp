@@ -22,12 +22,6 @@ const MultiChannelPagePolicy PW::kPagePolicy = {
 	.closeChannelText = "Closing channel ",
 };
 
-bool PW::PagesSuspended() const
-{
-	// The microphone has the outputs.
-	return pttController_->IsActive() && PTTAnalog();
-}
-
 void PW::QuietPort(unsigned port, bool rerouted)
 {
 	// A port the network has already plays on without a cut.

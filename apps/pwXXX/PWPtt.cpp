@@ -10,7 +10,10 @@
 // comes back after the release, live. An emergency all-call takes the
 // device back, and a call takes its place; when either ends while the
 // button is still held, the press has it again and its microphone rejoins
-// the page call (PressMicrophone).
+// the page call (PressMicrophone). The analog microphone is switched onto
+// the outputs: its hold reaches every output, so every page but an
+// emergency all-call waits for the release, and an all-call on either
+// channel takes the outputs back until its end.
 #include "PW.h"
 
 #include "ChannelController.h"
@@ -97,7 +100,7 @@ void PW::ProcessInputSignals(int& callId)
 			}
 		}
 		if (pttController_->IsActive())
-			SetRouterToPTT();
+			UpdateRouterForPTT();
 	}
 }
 
@@ -128,14 +131,14 @@ int PW::SetupCall(unsigned channel)
 	if (IsIncomingCallActive())
 		return 0;
 	kLog.log(KorvaneLogCategory::PTT, "Setting sound device for PTT");
-	if (PTTAnalog())
-		SetRouterToPTT();
 	// Playback device `channel` is the page output's sound path `channel`.
 	// Behind a call or an emergency all-call the press gets the path when
-	// that ends, if the button is still held.
-	switch (pages_->HoldPath(channel, "push-to-talk")) {
+	// that ends, if the button is still held. The analog microphone plays
+	// on the outputs themselves: its hold reaches every output.
+	switch (pages_->HoldPath(channel, "push-to-talk", PTTAnalog())) {
 	case MultiChannelPageOutput::Hold::Taken:
 	case MultiChannelPageOutput::Hold::NoPath:
+		SetRouterToPTT();
 		break;
 	case MultiChannelPageOutput::Hold::CallUp:
 		kLog.log(KorvaneLogCategory::PTT, "Intercom call in progress: no sound device for PTT");
@@ -149,6 +152,9 @@ int PW::SetupCall(unsigned channel)
 
 sm_status_t PW::OpenHeldDevice(unsigned path)
 {
+	// A standalone press has no page call to feed.
+	if (standaloneMode_)
+		return SM_SUCCESS;
 	const PortController* sound = pages_->SoundPath(path);
 	const sm_status_t status = sound ? sm_set_snd_dev(kCallCaptureDevice, sound->GetPlaybackDevice()) : SM_EINVAL;
 	if (status != SM_SUCCESS)
@@ -158,11 +164,13 @@ sm_status_t PW::OpenHeldDevice(unsigned path)
 
 void PW::CloseHeldDevice(unsigned)
 {
-	sm_close_snd_dev();
+	if (!standaloneMode_)
+		sm_close_snd_dev();
 }
 
 void PW::HeldPathBack(unsigned, bool opened)
 {
+	SetRouterToPTT();
 	microphone_->PathBack(opened);
 }
 
@@ -179,7 +187,8 @@ void PW::SetRouterToPTT()
 
 void PW::UpdateRouterForPTT()
 {
-	if (!standaloneMode_)
+	// Not while an emergency all-call or a call has the press's path.
+	if (!standaloneMode_ && pages_->HoldOf(kPttPlaybackDevice) != UnitHold::State::Waits)
 		SetRouterToPTT();
 }
 
@@ -201,6 +210,9 @@ void PW::HandleStandalonePTT()
 		StartSpeakerPTT();
 		break;
 	}
+	// The analog microphone has the outputs, as on a networked unit.
+	if (pttController_->IsActive() && PTTAnalog())
+		(void)pages_->HoldPath(kPttPlaybackDevice, "push-to-talk", true);
 }
 
 void PW::StartSpeakerPTT()

@@ -213,7 +213,8 @@ TEST_F(Mixer, APagePlaysOnTheNetworkSideOfTheLineOutput)
 // A zone page, an intercom call from the server over it, then the page
 // again: the call pauses the page, and once the call has ended the page
 // is heard again. The SIP stack does not report the call's sound device
-// closing, so the page waits out the wait period before it connects.
+// closing: the page comes back once the call's media has stopped, with
+// no wait period to run out.
 TEST_F(Mixer, AZonePagePlaysAgainAfterAnIntercomCall)
 {
 	ChildProcess page = runWithZonePage("", 40.0);
@@ -238,7 +239,8 @@ TEST_F(Mixer, AZonePagePlaysAgainAfterAnIntercomCall)
 	ASSERT_NE(resumed, std::string::npos) << o.substr(ended);
 	EXPECT_NE(o.find("Stream destroyed for call id", ended), std::string::npos) << o.substr(ended);
 	EXPECT_NE(o.find("  Total Duration (w/ setup time):  ", ended), std::string::npos) << o.substr(ended);
-	EXPECT_LT(o.find("Wait period timeout....re-evaluating incoming multicast streams", ended), resumed)
+	EXPECT_EQ(o.substr(ended, resumed - ended).find("Wait period timeout....re-evaluating incoming multicast streams"),
+		  std::string::npos)
 		<< o.substr(ended);
 	EXPECT_GT(o.find("Incoming G722 Multicast", ended), resumed) << "no packet connects while waiting";
 	page.stop(SIGKILL);

@@ -401,6 +401,54 @@ TEST_F(MixerPress, APageAPressInterruptedComesBackLive)
 	EXPECT_EQ(out().find("is open already: refused"), std::string::npos) << headed("the unit", out());
 }
 
+// A zone page whose first packet comes 0 or 0.6 s after an intercom call
+// from the server has ended (the caller heard on the output, the unit's
+// audio at the server) is heard at once: the call's media has stopped,
+// so its device is free and nothing waits for the stack to say it closed.
+TEST_F(MixerPress, APageRightAfterAnIntercomCallIsHeardAtOnce)
+{
+	start("");
+	if (HasFatalFailure() || IsSkipped())
+		return;
+	const std::string address = sipTransportAddress(out());
+	const int sipPort = std::atoi(address.substr(address.find(':') + 1).c_str());
+	for (const auto gap : {0ms, 600ms}) {
+		SCOPED_TRACE(gap.count());
+		auto page = std::make_unique<pagepeers::HeldPage>(kZoneGroup, kZonePort, kZoneHz, 8);
+		ASSERT_TRUE(page->ready(20s)) << "ffmpeg sent nothing";
+		const size_t from = out().size();
+		pagepeers::ServerCall call(MEDIA_UAC, sipPort, 3000, kCallerHz);
+		ASSERT_TRUE(call.talk()) << "no RTP from the unit" << headed("the server", call.out())
+					 << headed("the unit", outSince(from));
+		ASSERT_TRUE(waitFor("the caller on the output", [&] { return pagepeers::callTone(sink_); }, 20s))
+			<< headed("the unit", outSince(from));
+		// The page follows the call's end at the unit, whatever the
+		// server still does after its BYE.
+		ASSERT_TRUE(waitFor("the call's end at the unit", [&] {
+			return outSince(from).find("Call State: DISCONNECTED") != std::string::npos;
+		}, 20s)) << headed("the unit", outSince(from));
+		std::this_thread::sleep_for(gap);
+		const auto sent = std::chrono::steady_clock::now();
+		page->release();
+		// By its level: the end of the caller's tone reads as a lower
+		// tone to a count of crossings.
+		ASSERT_TRUE(waitFor("the page", [&] { return sink_.tenthsWith(kZoneHz) > 0; }, 20s))
+			<< headed("the unit", outSince(from));
+		const auto heard = std::chrono::steady_clock::now() - sent;
+		// Far above a frame and the sink's look back, far below the old
+		// wait for a close the stack never reports (two seconds and more).
+		EXPECT_LT(heard, kHeardBound) << "the page was first heard "
+					      << std::chrono::duration_cast<std::chrono::milliseconds>(heard).count()
+					      << " ms after its first packet" << headed("the unit", outSince(from));
+		EXPECT_EQ(call.end(), 0) << call.out();
+		// The next round starts from an idle output.
+		const size_t stopped = out().size();
+		page.reset();
+		ASSERT_TRUE(pageEnds(stopped, 4)) << headed("the unit", outSince(stopped));
+	}
+	EXPECT_EQ(out().find("is open already: refused"), std::string::npos) << headed("the unit", out());
+}
+
 // An emergency all-call over an intercom call whose hang-up the test
 // build holds back until the all-call has played: the call's audio leaves
 // the bridge with the all-call's connect, so the all-call's sink holds no

@@ -614,11 +614,25 @@ std::string releasePasses(PageOutput& pages, unsigned count)
 	return out;
 }
 
-// A call takes the output and gives it back: the wait begins.
+// A call takes the output and gives it back while the stack still runs
+// its media: the wait begins.
 void callEnds(PageOutput& pages, int id = 5)
 {
 	ASSERT_TRUE(pages.TakeForCall(id, NORM_INTERCOM_PRIORITY).Taken());
+	pages.CallMediaStarted(id);
 	ASSERT_EQ(pages.GiveBackFromCall(id).end, PageOutput::CallEnd::Left);
+}
+
+// A call takes the output, its media runs (or not) and stops, then it
+// gives the output back: nothing is left to wait for.
+void callEndsAfterItsMedia(PageOutput& pages, bool mediaRan)
+{
+	ASSERT_TRUE(pages.TakeForCall(5, NORM_INTERCOM_PRIORITY).Taken());
+	if (mediaRan) {
+		pages.CallMediaStarted(5);
+		pages.CallMediaEnded(5);
+	}
+	ASSERT_EQ(pages.GiveBackFromCall(5).end, PageOutput::CallEnd::Left);
 }
 
 TEST_F(PageOutputTest, PagesResumeWhenTheCallDeviceClosesOrOnTheThirdPassWithoutIt)
@@ -639,6 +653,21 @@ TEST_F(PageOutputTest, PagesResumeWhenTheCallDeviceClosesOrOnTheThirdPassWithout
 		 },
 		 "R.....", false},
 		{"a close nobody waited for", [](PageOutput& p) { p.SoundDeviceClosed(); }, "......", false},
+		{"the call's media stops during the wait",
+		 [](PageOutput& p) {
+			 callEnds(p);
+			 p.CallMediaEnded(5);
+		 },
+		 "R.....", false},
+		{"another call's media stops", [](PageOutput& p) {
+			 callEnds(p);
+			 p.CallMediaEnded(6);
+		 },
+		 "..R...", true},
+		{"the call's media stopped before its give-back",
+		 [](PageOutput& p) { callEndsAfterItsMedia(p, true); }, "R.....", false},
+		{"a call whose media never ran", [](PageOutput& p) { callEndsAfterItsMedia(p, false); }, "R.....",
+		 false},
 		{"closed, then opened for a new call",
 		 [](PageOutput& p) {
 			 callEnds(p);

@@ -6,7 +6,9 @@
 // during a channel-2 page, or before one, and what each device's sink
 // holds. The microphone is an ALSA PCM reading a tone file. Besides: a
 // channel-2 page the press interrupted comes back live, and a press that
-// outlives an emergency all-call on its path has its microphone back.
+// outlives an emergency all-call on its path has its microphone back; an
+// analog press (the microphone switched onto both outputs) does not
+// silence an emergency all-call.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -97,7 +99,8 @@ protected:
 			amplifierunit::Board{"KR-PW200", 2, {"115=1"}}, kamailio_->port(),
 			"PTT_TYPE = Zone-Page\nPTT_ZONES = 12\nMULTICAST_E_ALL_CALL = 239.36.0.1:5700[0]{1,2}\n"
 			"MULTICAST_LIST_1 = " + std::string(kPortOneGroup) + ":" + std::to_string(kPortOnePort) + "[-10]{1}\n"
-			"MULTICAST_LIST_2 = " + std::string(kPortTwoGroup) + ":" + std::to_string(kPortTwoPort) + "[-10]{2}\n",
+			"MULTICAST_LIST_2 = " + std::string(kPortTwoGroup) + ":" + std::to_string(kPortTwoPort) + "[-10]{2}\n" +
+				pressConfig(),
 			std::map<std::string, std::string>{{"korvane0", "channel1"}, {"korvane1", "channel2"}},
 			std::map<std::string, std::string>{{"korvane5", microphone}});
 		unit_->start(FORCED_ORDERS_APPLIANCE, {"KORVANE_ONE_OPENER=1"});
@@ -105,6 +108,8 @@ protected:
 			<< headed("the unit", unit_->out()) << headed("kamailio", kamailio_->log());
 	}
 
+	// Lines of the unit's configuration for its press.
+	virtual std::string pressConfig() const { return ""; }
 	void button(bool pressed) { unit_->root_.write("/sys/class/gpio/gpio115/value", pressed ? "0\n" : "1\n"); }
 	int serverHears() const
 	{
@@ -285,6 +290,53 @@ TEST_F(PowerAmpPress, APressOutlivingAnEmergencyAllCallHasItsMicrophoneBack)
 	release();
 	EXPECT_EQ(unit_->out().find("is open already: refused"), std::string::npos) << headed("the unit", unit_->out());
 	portOne.stop(SIGTERM);
+}
+
+// A press whose microphone is switched onto both outputs.
+class PowerAmpAnalogPress : public PowerAmpPress {
+protected:
+	std::string pressConfig() const override { return "PTT_SRC_TO_OUT = ANALOG\nPTT_OUTPUT = Both\n"; }
+};
+
+// An emergency all-call during an analog press (both channels idle, so it
+// takes channel 1, not the press's path) takes the outputs back and says
+// so; it is heard whole, nothing switches an output to the microphone
+// while it plays, and at its end the press, still held, has the outputs
+// again.
+TEST_F(PowerAmpAnalogPress, AnEmergencyAllCallIsHeardWholeDuringThePress)
+{
+	const SoundSink& channel1 = unit_->sink("channel1");
+	const SoundSink& channel2 = unit_->sink("channel2");
+	const size_t pressed = unit_->out().size();
+	press();
+	if (HasFatalFailure())
+		return;
+	ASSERT_TRUE(waitFor("the outputs on the microphone",
+			    [&] { return outSince(pressed).find("  Mode = PTT") != std::string::npos; }, 20s))
+		<< headed("the unit", outSince(pressed));
+	const size_t from = unit_->out().size();
+	ChildProcess allCall = pagepeers::ffmpegPage(kAllCallGroup, kAllCallPort, kAllCallHz, 3);
+	EXPECT_EQ(allCall.wait(testsupport::eventBound(30s)), 0);
+	ASSERT_TRUE(waitFor("the all-call's end", [&] {
+		return outSince(from).find("MulticastFinished: channel = ") != std::string::npos;
+	}, 20s)) << headed("the unit", outSince(from));
+	ASSERT_TRUE(waitFor("the outputs back on the microphone", [&] {
+		const std::string since = outSince(from);
+		return since.find("  Mode = PTT", since.find("MulticastFinished: channel = ")) != std::string::npos;
+	}, 20s)) << headed("the unit", outSince(from));
+	const std::string since = outSince(from);
+	const size_t allCallAt = since.find("Emergency All-Call");
+	ASSERT_NE(allCallAt, std::string::npos) << headed("the unit", since);
+	EXPECT_NE(since.find("Emergency All-Call takes sound path 1 back"), std::string::npos) << headed("the unit", since);
+	const std::string during = since.substr(allCallAt, since.find("MulticastFinished: channel = ") - allCallAt);
+	EXPECT_NE(during.find("  Mode = NETWORK"), std::string::npos) << headed("the unit", since);
+	EXPECT_EQ(during.find("  Mode = PTT"), std::string::npos) << "an output went back to the microphone"
+								 << headed("the unit", since);
+	const unsigned heard = toneTenths(channel1, kAllCallHz) + toneTenths(channel2, kAllCallHz);
+	EXPECT_GE(heard, 30u - 5) << "the sinks played " << heard << " tenths of the 3 s all-call"
+				  << headed("the unit", since);
+	release();
+	EXPECT_EQ(unit_->out().find("is open already: refused"), std::string::npos) << headed("the unit", unit_->out());
 }
 
 }  // namespace
