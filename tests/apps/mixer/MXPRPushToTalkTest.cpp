@@ -401,6 +401,42 @@ TEST_F(MixerPress, APageAPressInterruptedComesBackLive)
 	EXPECT_EQ(out().find("is open already: refused"), std::string::npos) << headed("the unit", out());
 }
 
+// A zone page whose sender stops during a press ends at the unit: after
+// the release it is reported TERMINATED and logged finished, whether the
+// press was shorter than the page's end check (which then never fired) or
+// longer (it fired while the press held the output); the next page on the
+// group is reported again from its start.
+TEST_F(MixerPress, APageWhoseSenderStopsDuringAPressEnds)
+{
+	start("PTT_SRC_TO_OUT = ANALOG\n");
+	if (HasFatalFailure() || IsSkipped())
+		return;
+	for (const auto hold : {800ms, 3000ms}) {
+		SCOPED_TRACE("a press of " + std::to_string(hold.count()) + " ms");
+		const size_t statusFrom = status_.size();
+		sink_.clear();
+		ChildProcess page = pagepeers::ffmpegPage(kZoneGroup, kZonePort, kZoneHz, 60);
+		ASSERT_TRUE(waitFor("the page", [&] { return sink_.playing(kZoneHz); }, 20s)) << headed("the unit", out());
+		ASSERT_TRUE(waitFor("the page's start report", [&] {
+			return status_.states("PAGE", statusFrom).find("IN_PROGRESS") != std::string::npos;
+		}, 20s)) << status_.all();
+		const size_t from = out().size();
+		press();
+		if (HasFatalFailure())
+			return;
+		const size_t ended = status_.size();
+		page.stop(SIGKILL);
+		std::this_thread::sleep_for(hold);
+		release();
+		if (HasFatalFailure())
+			return;
+		EXPECT_TRUE(pageEnds(from, 4)) << headed("the unit", outSince(from));
+		EXPECT_TRUE(waitFor("the page's end report", [&] {
+			return status_.states("PAGE", ended).find("TERMINATED") != std::string::npos;
+		}, 20s)) << status_.all() << headed("the unit", outSince(from));
+	}
+}
+
 // An emergency all-call over an intercom call whose hang-up the test
 // build holds back until the all-call has played: the call's audio leaves
 // the bridge with the all-call's connect, so the all-call's sink holds no
