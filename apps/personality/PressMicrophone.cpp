@@ -48,11 +48,15 @@ void PressMicrophone::PathBack(bool opened)
 	krv_call_hangup(&callId);
 }
 
-void PressMicrophone::CallEnded(int callId)
+bool PressMicrophone::CallEnded(int callId)
 {
 	int mine = callId;
-	if (callId_.compare_exchange_strong(mine, -1))
-		slot_ = -1;
+	if (callId < 0 || !callId_.compare_exchange_strong(mine, -1))
+		return false;
+	slot_ = -1;
+	LoggerManager::getInstance()->log(KorvaneLogCategory::PTT, "PTT page call " + std::to_string(callId) +
+									   " ended: the sound path goes back to the pages");
+	return true;
 }
 
 void PressMicrophone::Released()

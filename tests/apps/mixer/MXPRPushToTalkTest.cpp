@@ -437,6 +437,35 @@ TEST_F(MixerPress, APageWhoseSenderStopsDuringAPressEnds)
 	}
 }
 
+// The server hangs up the press's page call while the button is held: the
+// press gives the path back at once and says so, the line output leaves
+// the microphone and a zone page plays with the button still held.
+TEST_F(MixerPress, APressWhosePageCallTheServerHangsUpLetsThePagesIn)
+{
+	start("PTT_SRC_TO_OUT = ANALOG\n");
+	if (HasFatalFailure() || IsSkipped())
+		return;
+	press();
+	if (HasFatalFailure())
+		return;
+	ASSERT_TRUE(waitFor("the line output on the microphone", [] { return lineOutput() == 1; }, 20s))
+		<< headed("the unit", out());
+	const size_t from = out().size();
+	server_->command("/hangup");
+	ASSERT_TRUE(waitFor("the page call's end at the unit", [&] {
+		return outSince(from).find("Call State: DISCONNECTED") != std::string::npos;
+	}, 20s)) << headed("the unit", outSince(from));
+	ChildProcess page = pagepeers::ffmpegPage(kZoneGroup, kZonePort, kZoneHz, 60);
+	EXPECT_TRUE(waitFor("the page with the button held", [&] { return sink_.playing(kZoneHz); }, 20s))
+		<< tenthsHeard(sink_) << headed("the unit", outSince(from));
+	EXPECT_TRUE(waitFor("the line output on the network", [] { return lineOutput() == 2; }, 20s))
+		<< headed("the unit", outSince(from));
+	EXPECT_NE(outSince(from).find("ended: the sound path goes back to the pages"), std::string::npos)
+		<< headed("the unit", outSince(from));
+	EXPECT_EQ(out().find("is open already: refused"), std::string::npos) << headed("the unit", out());
+	page.stop(SIGTERM);
+}
+
 // An emergency all-call over an intercom call whose hang-up the test
 // build holds back until the all-call has played: the call's audio leaves
 // the bridge with the all-call's connect, so the all-call's sink holds no
