@@ -216,6 +216,27 @@ protected:
 		return testsupport::pollUntil([] { return lineOutput() != 2; }, window);
 	}
 
+	// An emergency all-call takes the path from the press that holds it,
+	// and the unit is stopped while it plays: it ends the all-call and
+	// hands nothing back to the press.
+	void stopDuringAnAllCallOverThePress()
+	{
+		const size_t from = out().size();
+		ChildProcess allCall = pagepeers::ffmpegPage(kAllCallGroup, kAllCallPort, kAllCallHz, 30);
+		ASSERT_TRUE(waitFor("the all-call over the press", [&] {
+			return sink_.playing(kAllCallHz) &&
+			       outSince(from).find("Emergency All-Call takes the sound path back") != std::string::npos;
+		}, 20s)) << headed("the unit", outSince(from));
+		const size_t stopped = out().size();
+		kill(app_.pid(), SIGTERM);
+		EXPECT_EQ(app_.wait(30s), 0) << headed("the unit", outSince(stopped));
+		const std::string exit = outSince(stopped);
+		EXPECT_NE(exit.find("Multicast finished, last priority: 2"), std::string::npos) << headed("the unit", exit);
+		for (const char* back : {"PTT Capture Device set to", "Line Output to PTT", "has its sound device again"})
+			EXPECT_EQ(exit.find(back), std::string::npos) << back << headed("the unit", exit);
+		allCall.stop(SIGTERM);
+	}
+
 	// The peers' folder first: the unit's root, made after it, is the
 	// root the program is given.
 	std::unique_ptr<testsupport::TempRoot> peers_ = std::make_unique<testsupport::TempRoot>();
@@ -464,6 +485,33 @@ TEST_F(MixerPress, APressWhosePageCallTheServerHangsUpLetsThePagesIn)
 		<< headed("the unit", outSince(from));
 	EXPECT_EQ(out().find("is open already: refused"), std::string::npos) << headed("the unit", out());
 	page.stop(SIGTERM);
+}
+
+// A stop during an emergency all-call that took the path from a held
+// press, with a page call (which the way out hangs up) or without (an
+// analog press): the way out ends the all-call, and nothing of the path
+// goes back to the press (no device for it, no line output to the
+// microphone).
+TEST_F(MixerPress, AStopDuringAnAllCallOverAPressHandsNothingBack)
+{
+	start("PTT_SRC_TO_OUT = ANALOG\n");
+	if (HasFatalFailure() || IsSkipped())
+		return;
+	press();
+	if (HasFatalFailure())
+		return;
+	stopDuringAnAllCallOverThePress();
+}
+
+TEST_F(MixerPress, AStopDuringAnAllCallOverAnAnalogPressHandsNothingBack)
+{
+	start("PTT_TYPE = Analog-Output\nPTT_OUTPUT = Line-Output\n");
+	if (HasFatalFailure() || IsSkipped())
+		return;
+	button(true);
+	ASSERT_TRUE(waitFor("the line output on the microphone", [] { return lineOutput() == 1; }, 20s))
+		<< headed("the unit", out());
+	stopDuringAnAllCallOverThePress();
 }
 
 // An emergency all-call over an intercom call whose hang-up the test
