@@ -50,6 +50,9 @@ void MXPR::ProcessInputSignals(int& callId)
 	while (PTTswitch::TakeChange(*pending, held)) {
 		if (!held) {
 			// A release only ends what a press started: it never pages.
+			// A press whose page call ended has given everything back.
+			if (!pttController_->IsActive())
+				continue;
 			if (type != PTT_CALL_TYPE_ANALOG_OUT) {
 				kLog.warning("GPIO:Disconnecting call with call_id " + std::to_string(callId));
 				krv_call_hangup_all();
@@ -72,8 +75,9 @@ void MXPR::ProcessInputSignals(int& callId)
 		const int account = registrar_.accountVector.front();
 		const std::string host = extract_ip(configuration_->GetRegURI());
 		if (pttController_->PlaceCall(account, &callId, host, configuration_->GetSRTPEnabled()) != 0) {
-			pttController_->SetActive(false);
 			kLog.warning("GPIO:Failed to call using g_acc_id " + std::to_string(account));
+			// No page call: the press holds the path for nothing.
+			EndPTT();
 		} else {
 			microphone_.Placed(callId);
 		}
@@ -272,10 +276,11 @@ void MXPR::CallLeavesOutput(const AmplifierCall&, const CallReturn& back)
 
 void MXPR::OtherCallEnded(int callId)
 {
-	// A page call of the button: the press's hold on the output is the
-	// button's, and ends with its release.
+	// A page call of the button: the press's hold on the output ends with
+	// its release, or with its page call while the button is held.
 	PostToRunLoop([this, callId] {
-		microphone_.CallEnded(callId);
+		if (microphone_.CallEnded(callId))
+			EndPTT();
 		if (calls_->CallUp() || g_current_stream.priority <= static_cast<unsigned>(E_ALL_CALL_PRIORITY))
 			return;
 		sr_report(1u, SR_EVENT_INTERCOM, SR_STATE_TERMINATED);

@@ -609,7 +609,8 @@ bool MultiChannelPageOutput::ReturnHold(unsigned path, Sayings& said)
 {
 	if (path >= kMaxPaths || !holds_[path].Waits() || !call_.Free() || AllCallKeeps(path))
 		return false;
-	holds_[path].Return();
+	if (!holds_[path].Return())
+		return false;
 	HoldPages(path, said);
 	Want(path, {nullptr, CODEC_NONE, false, 0, true});
 	return true;

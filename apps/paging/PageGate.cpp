@@ -22,6 +22,5 @@ void PageGate::Open()
 
 bool PageGate::IsOpen() const
 {
-	std::shared_lock lock(mutex_);
 	return !closed_;
 }

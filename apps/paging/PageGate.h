@@ -7,6 +7,7 @@
 // Threads: Pass on the media thread; Close and Open on the run loop, never
 // while holding a lock the page hooks take. Close waits for the packet in
 // hand, which only moves audio.
+#include <atomic>
 #include <shared_mutex>
 
 #include "OrderMarks.h"
@@ -40,5 +41,7 @@ private:
 	PageGate() = default;
 
 	mutable std::shared_mutex mutex_;
-	bool closed_ = false;  // under mutex_
+	// Written under mutex_; IsOpen reads it without, so that a decision
+	// under another lock may ask.
+	std::atomic<bool> closed_{false};
 };

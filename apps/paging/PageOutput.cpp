@@ -1,5 +1,7 @@
 #include "PageOutput.h"
 
+#include <utility>
+
 #include "CallController.h"
 #include "KorvaneCall.h"
 #include "KorvaneLogger.h"
@@ -19,6 +21,7 @@
 #include "media/MediaStream.h"
 #include "media/SoundPorts.h"
 #include "media/StreamSetup.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -551,7 +554,8 @@ void PageOutput::ClearPage()
 int PageOutput::Finished(unsigned channel)
 {
 	const PageEnd end = DecideEnd(channel, HeldCallCanComeBack());
-	// A page the unit's hold interrupted waits for the give-back.
+	// A page the unit's hold interrupted waits for the give-back, which
+	// hands the output and the end check back to it.
 	if (end.kind == PageEnd::UnitHolds)
 		return 0;
 	if (policy_.quietEndWhileCallPlays && isCallPriority(end.ended)) {
@@ -757,6 +761,9 @@ PageOutput::Hold PageOutput::HoldPath(const char* holder)
 		hold_.Take();
 		if (g_current_stream.stream_port_name.load())
 			interrupted = playing;
+		// A page a give-back handed the output to may not have connected
+		// again yet: it is still the page the hold interrupts.
+		heldPage_ = playing == static_cast<unsigned>(LOWEST_PRIORITY) ? 0 : playing;
 		turn = turns_.Decide();
 		holderCall_ = -1;
 		g_current_stream = KorvaneStreamInfo(nullptr, kUnitHoldPriority);
@@ -784,15 +791,31 @@ PageOutput::Hold PageOutput::HoldPath(const char* holder)
 bool PageOutput::GiveBackPath()
 {
 	uint64_t turn = 0;
+	unsigned page = 0;
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
+		page = std::exchange(heldPage_, 0);
 		// A unit that only waited leaves the output to what has it.
 		if (!hold_.GiveBack())
 			return false;
 		turn = turns_.Decide();
-		g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
+		if (page != 0) {
+			// The output goes back to the page the hold interrupted: its
+			// next packet connects it again, and if its sender stopped
+			// meanwhile, its end check ends it as any page's, counted from
+			// here (nothing of it was stamped while it waited).
+			g_last_multicast_ts.store(platform::clock().now());
+			g_current_stream = KorvaneStreamInfo(nullptr, page);
+		} else {
+			g_current_stream = KorvaneStreamInfo(nullptr, LOWEST_PRIORITY);
+		}
 	}
 	OrderMarks::Reached(OrderMark::HeldPathGivenBack);
+	// The check stops once the output is free, or fired during the hold.
+	if (page != 0) {
+		const std::string armFailed = std::string(policy_.errorPrefix) + "pj_timer_heap_schedule failed";
+		(void)KrvUtils::ArmSingleOutputCheck(policy_.sender, armFailed.c_str());
+	}
 	// A page's connect may have closed it already.
 	turns_.InOrder([&] { CloseHeld(); });
 	// The output is free, unless a page has taken it since.

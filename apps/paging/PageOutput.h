@@ -259,8 +259,9 @@ public:
 	using Hold = UnitHold::Verdict;
 	Hold HoldPath(const char* holder);
 	// The unit gives the output back (or waits for it no more): its device
-	// closes, the output is free and the pages it held play again at once,
-	// live. True when it held the output.
+	// closes, the output is free (or the page the hold interrupted has it
+	// back, to its next packet or its end check) and the pages it held
+	// play again at once, live. True when it held the output.
 	bool GiveBackPath();
 	// Device work of the unit's hold: runs in order with the output's other
 	// device work, only while the hold stands and its device is open. True
@@ -459,6 +460,9 @@ private:
 	// The unit's own hold on the output and its name in the log, under
 	// mutex_; its device is open, under the device lock (turns_).
 	UnitHold hold_;
+	// The priority of the page the hold interrupted (0: none), which has
+	// the output back at the give-back, under mutex_.
+	unsigned heldPage_ = 0;
 	const char* holder_ = "the unit";
 	bool heldOpen_ = false;
 };

@@ -19,6 +19,7 @@
 //
 // Threads: the record under the output's lock; the owner's hooks as each
 // names.
+#include "PageGate.h"
 #include "SipStatus.h"
 
 // One path's hold, a record of the output.
@@ -35,10 +36,16 @@ struct UnitHold {
 	// Something more urgent has the path; the unit still wants it.
 	void Wait() { state = State::Waits; }
 	// What had the path has let it go: true when the unit holds it again.
+	// Once paging is closed (the unit is leaving) nothing comes back to
+	// the unit: its hold ends there.
 	bool Return()
 	{
 		if (state != State::Waits)
 			return false;
+		if (!PageGate::Paging().IsOpen()) {
+			state = State::Free;
+			return false;
+		}
 		state = State::Holds;
 		return true;
 	}

@@ -5,6 +5,7 @@
 
 #include "KorvaneCall.h"
 #include "KorvaneLogger.h"
+#include "PageGate.h"
 
 PressMicrophone::PressMicrophone(OnHeldPath onHeldPath, std::function<void(int)> join)
 	: onHeldPath_(std::move(onHeldPath)), join_(std::move(join))
@@ -48,11 +49,18 @@ void PressMicrophone::PathBack(bool opened)
 	krv_call_hangup(&callId);
 }
 
-void PressMicrophone::CallEnded(int callId)
+bool PressMicrophone::CallEnded(int callId)
 {
 	int mine = callId;
-	if (callId_.compare_exchange_strong(mine, -1))
-		slot_ = -1;
+	if (callId < 0 || !callId_.compare_exchange_strong(mine, -1))
+		return false;
+	slot_ = -1;
+	// The way out hangs it up: the press ends with the unit.
+	if (!PageGate::Paging().IsOpen())
+		return false;
+	LoggerManager::getInstance()->log(KorvaneLogCategory::PTT, "PTT page call " + std::to_string(callId) +
+									   " ended: the sound path goes back to the pages");
+	return true;
 }
 
 void PressMicrophone::Released()

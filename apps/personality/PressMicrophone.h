@@ -30,8 +30,11 @@ public:
 	// The path came back to the press (HeldPathBack); `opened`: its device
 	// is open again.
 	void PathBack(bool opened);
-	// Call `callId` has ended.
-	void CallEnded(int callId);
+	// Call `callId` has ended: true when it was the press's page call,
+	// which leaves the press holding its path for nothing while the
+	// button is held (the unit then gives the path back); said so. Not
+	// once the unit is leaving.
+	bool CallEnded(int callId);
 	// The button was released: nothing is the press's any more.
 	void Released();
 	// The conference slot of the press's page call while its media is up

@@ -56,7 +56,12 @@ void PW::CallMediaActive(int callId, int slot)
 
 void PW::OtherCallEnded(int callId)
 {
-	PostCallWork([this, callId] { microphone_->CallEnded(callId); });
+	// The press's page call ended while the button is held: the press has
+	// nothing to hold its path for.
+	PostCallWork([this, callId] {
+		if (microphone_->CallEnded(callId))
+			EndPTT();
+	});
 }
 
 void PW::CallTakesOutput(const AmplifierCall& call)

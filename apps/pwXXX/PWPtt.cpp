@@ -66,6 +66,9 @@ void PW::ProcessInputSignals(int& callId)
 		kLog.log(KorvaneLogCategory::PTT, "PTT_CALL_TYPE = " + std::to_string(type));
 		if (!held) {
 			// A release only ends what a press started: it never pages.
+			// A press whose page call ended has given everything back.
+			if (!pttController_->IsActive())
+				continue;
 			if (type != PTT_CALL_TYPE_ANALOG_OUT) {
 				LoggerManager::getInstance()->log(KorvaneLogLevel::INFO,
 								  "Disconnecting call with call_id " + std::to_string(callId));
@@ -91,10 +94,11 @@ void PW::ProcessInputSignals(int& callId)
 			const int account = registrar_.accountVector[index];
 			const std::string host = extract_ip(configuration_->GetRegURI());
 			if (pttController_->PlaceCall(account, &callId, host, configuration_->GetSRTPEnabled()) != 0) {
-				pttController_->SetActive(false);
 				LoggerManager::getInstance()->log(KorvaneLogLevel::WARNING,
 								  "Failed to call using account id " +
 									  std::to_string(registrar_.accountVector.front()));
+				// No page call: the press holds the path for nothing.
+				EndPTT();
 			} else {
 				microphone_->Placed(callId);
 			}

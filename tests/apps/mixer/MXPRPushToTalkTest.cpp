@@ -216,6 +216,27 @@ protected:
 		return testsupport::pollUntil([] { return lineOutput() != 2; }, window);
 	}
 
+	// An emergency all-call takes the path from the press that holds it,
+	// and the unit is stopped while it plays: it ends the all-call and
+	// hands nothing back to the press.
+	void stopDuringAnAllCallOverThePress()
+	{
+		const size_t from = out().size();
+		ChildProcess allCall = pagepeers::ffmpegPage(kAllCallGroup, kAllCallPort, kAllCallHz, 30);
+		ASSERT_TRUE(waitFor("the all-call over the press", [&] {
+			return sink_.playing(kAllCallHz) &&
+			       outSince(from).find("Emergency All-Call takes the sound path back") != std::string::npos;
+		}, 20s)) << headed("the unit", outSince(from));
+		const size_t stopped = out().size();
+		kill(app_.pid(), SIGTERM);
+		EXPECT_EQ(app_.wait(30s), 0) << headed("the unit", outSince(stopped));
+		const std::string exit = outSince(stopped);
+		EXPECT_NE(exit.find("Multicast finished, last priority: 2"), std::string::npos) << headed("the unit", exit);
+		for (const char* back : {"PTT Capture Device set to", "Line Output to PTT", "has its sound device again"})
+			EXPECT_EQ(exit.find(back), std::string::npos) << back << headed("the unit", exit);
+		allCall.stop(SIGTERM);
+	}
+
 	// The peers' folder first: the unit's root, made after it, is the
 	// root the program is given.
 	std::unique_ptr<testsupport::TempRoot> peers_ = std::make_unique<testsupport::TempRoot>();
@@ -447,6 +468,98 @@ TEST_F(MixerPress, APageRightAfterAnIntercomCallIsHeardAtOnce)
 		ASSERT_TRUE(pageEnds(stopped, 4)) << headed("the unit", outSince(stopped));
 	}
 	EXPECT_EQ(out().find("is open already: refused"), std::string::npos) << headed("the unit", out());
+}
+
+// A zone page whose sender stops during a press ends at the unit: after
+// the release it is reported TERMINATED and logged finished, whether the
+// press was shorter than the page's end check (which then never fired) or
+// longer (it fired while the press held the output); the next page on the
+// group is reported again from its start.
+TEST_F(MixerPress, APageWhoseSenderStopsDuringAPressEnds)
+{
+	start("PTT_SRC_TO_OUT = ANALOG\n");
+	if (HasFatalFailure() || IsSkipped())
+		return;
+	for (const auto hold : {800ms, 3000ms}) {
+		SCOPED_TRACE("a press of " + std::to_string(hold.count()) + " ms");
+		const size_t statusFrom = status_.size();
+		sink_.clear();
+		ChildProcess page = pagepeers::ffmpegPage(kZoneGroup, kZonePort, kZoneHz, 60);
+		ASSERT_TRUE(waitFor("the page", [&] { return sink_.playing(kZoneHz); }, 20s)) << headed("the unit", out());
+		ASSERT_TRUE(waitFor("the page's start report", [&] {
+			return status_.states("PAGE", statusFrom).find("IN_PROGRESS") != std::string::npos;
+		}, 20s)) << status_.all();
+		const size_t from = out().size();
+		press();
+		if (HasFatalFailure())
+			return;
+		const size_t ended = status_.size();
+		page.stop(SIGKILL);
+		std::this_thread::sleep_for(hold);
+		release();
+		if (HasFatalFailure())
+			return;
+		EXPECT_TRUE(pageEnds(from, 4)) << headed("the unit", outSince(from));
+		EXPECT_TRUE(waitFor("the page's end report", [&] {
+			return status_.states("PAGE", ended).find("TERMINATED") != std::string::npos;
+		}, 20s)) << status_.all() << headed("the unit", outSince(from));
+	}
+}
+
+// The server hangs up the press's page call while the button is held: the
+// press gives the path back at once and says so, the line output leaves
+// the microphone and a zone page plays with the button still held.
+TEST_F(MixerPress, APressWhosePageCallTheServerHangsUpLetsThePagesIn)
+{
+	start("PTT_SRC_TO_OUT = ANALOG\n");
+	if (HasFatalFailure() || IsSkipped())
+		return;
+	press();
+	if (HasFatalFailure())
+		return;
+	ASSERT_TRUE(waitFor("the line output on the microphone", [] { return lineOutput() == 1; }, 20s))
+		<< headed("the unit", out());
+	const size_t from = out().size();
+	server_->command("/hangup");
+	ASSERT_TRUE(waitFor("the page call's end at the unit", [&] {
+		return outSince(from).find("Call State: DISCONNECTED") != std::string::npos;
+	}, 20s)) << headed("the unit", outSince(from));
+	ChildProcess page = pagepeers::ffmpegPage(kZoneGroup, kZonePort, kZoneHz, 60);
+	EXPECT_TRUE(waitFor("the page with the button held", [&] { return sink_.playing(kZoneHz); }, 20s))
+		<< tenthsHeard(sink_) << headed("the unit", outSince(from));
+	EXPECT_TRUE(waitFor("the line output on the network", [] { return lineOutput() == 2; }, 20s))
+		<< headed("the unit", outSince(from));
+	EXPECT_NE(outSince(from).find("ended: the sound path goes back to the pages"), std::string::npos)
+		<< headed("the unit", outSince(from));
+	EXPECT_EQ(out().find("is open already: refused"), std::string::npos) << headed("the unit", out());
+	page.stop(SIGTERM);
+}
+
+// A stop during an emergency all-call that took the path from a held
+// press, with a page call (which the way out hangs up) or without (an
+// analog press): the way out ends the all-call, and nothing of the path
+// goes back to the press (no device for it, no line output to the
+// microphone).
+TEST_F(MixerPress, AStopDuringAnAllCallOverAPressHandsNothingBack)
+{
+	start("PTT_SRC_TO_OUT = ANALOG\n");
+	if (HasFatalFailure() || IsSkipped())
+		return;
+	press();
+	if (HasFatalFailure())
+		return;
+	stopDuringAnAllCallOverThePress();
+}
+
+TEST_F(MixerPress, AStopDuringAnAllCallOverAnAnalogPressHandsNothingBack)
+{
+	start("PTT_TYPE = Analog-Output\nPTT_OUTPUT = Line-Output\n");
+	if (HasFatalFailure() || IsSkipped())
+		return;
+	button(true);
+	ASSERT_TRUE(waitFor("the line output on the microphone", [] { return lineOutput() == 1; }, 20s))
+		<< headed("the unit", out());
+	stopDuringAnAllCallOverThePress();
 }
 
 // An emergency all-call over an intercom call whose hang-up the test

@@ -803,7 +803,10 @@ TEST_F(PageOutputTest, TheUnitsHoldComesBetweenPagesAndCallsInTheirOrder)
 	EXPECT_TRUE(pages.GiveBackPath());
 	EXPECT_EQ(DeviceEvents(), happened({kCloses}));
 	EXPECT_EQ(owner.ended, 1);
-	EXPECT_EQ(g_current_stream.priority.load(), unsigned(LOWEST_PRIORITY));
+	// The page the hold interrupted has the output back, to its next
+	// packet or its end check, though its check fired during the hold.
+	EXPECT_EQ(g_current_stream.priority.load(), 4u);
+	EXPECT_EQ(g_current_stream.stream_port_name.load(), nullptr);
 	EXPECT_FALSE(pages.GiveBackPath());
 	pages.OnPacket(stream_);
 	EXPECT_EQ(DeviceEvents(), happened({kOpens}));

@@ -262,6 +262,33 @@ TEST_F(PowerAmpPress, AChannelTwoPageAPressInterruptedComesBackLive)
 	portOne.stop(SIGTERM);
 }
 
+// The server hangs up the press's page call while the button is held: the
+// press gives channel 2's device back at once, and a channel-2 page plays
+// with the button still held.
+TEST_F(PowerAmpPress, APressWhosePageCallTheServerHangsUpLetsChannelTwoPagesIn)
+{
+	ChildProcess portOne = pagepeers::ffmpegPage(kPortOneGroup, kPortOnePort, kChannelOneHz, 120);
+	ASSERT_TRUE(waitFor("channel 1's page", [&] { return unit_->hears("channel1", kChannelOneHz); }, 20s))
+		<< headed("the unit", unit_->out());
+	press();
+	if (HasFatalFailure())
+		return;
+	const size_t from = unit_->out().size();
+	server_->command("/hangup");
+	ASSERT_TRUE(waitFor("the page call's end at the unit", [&] {
+		return outSince(from).find("state changed to DISCONNECTED") != std::string::npos;
+	}, 20s)) << headed("the server", server_->out()) << headed("the unit", outSince(from));
+	ChildProcess portTwo = pagepeers::ffmpegPage(kPortTwoGroup, kPortTwoPort, kChannelTwoHz, 60);
+	EXPECT_TRUE(waitFor("channel 2's page with the button held",
+			    [&] { return unit_->hears("channel2", kChannelTwoHz); }, 20s))
+		<< headed("the unit", outSince(from));
+	EXPECT_NE(outSince(from).find("ended: the sound path goes back to the pages"), std::string::npos)
+		<< headed("the unit", outSince(from));
+	EXPECT_EQ(unit_->out().find("is open already: refused"), std::string::npos) << headed("the unit", unit_->out());
+	portOne.stop(SIGTERM);
+	portTwo.stop(SIGTERM);
+}
+
 // An emergency all-call on the press's path (channel 1 plays a page, so
 // the all-call takes channel 2) takes it back; once the all-call has
 // ended, the press, still held, has its device again and the server
