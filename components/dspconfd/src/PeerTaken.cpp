@@ -31,19 +31,20 @@ uint64_t acknowledged(int fd)
 // The receive queue of the client's own socket, looked up by its address
 // and port in this host's sockets (the kernel answers a diagnostics
 // request before the send returns); -1 when it is not found, with the
-// reason in `error`.
-int64_t unreadByPeer(int fd, int& error)
+// reason in `error`, or `ended` set when the connection is over.
+int64_t unreadByPeer(int fd, int& error, bool& ended)
 {
 	error = 0;
 	sockaddr_in self{}, peer{};
 	socklen_t length = sizeof self;
 	if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length) != 0) {
-		error = errno;
+		ended = true;
 		return -1;
 	}
 	length = sizeof peer;
+	// A connection reset or shut: there is no client to look up.
 	if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
-		error = errno;
+		ended = true;
 		return -1;
 	}
 	if (self.sin_family != AF_INET || peer.sin_family != AF_INET) {
@@ -109,7 +110,7 @@ PeerProgress peerProgress(int fd)
 	int unacked = 0;
 	if (::ioctl(fd, SIOCOUTQ, &unacked) == 0 && unacked > 0)
 		p.unacked = static_cast<uint64_t>(unacked);
-	p.unread = unreadByPeer(fd, p.lookupError);
+	p.unread = unreadByPeer(fd, p.lookupError, p.ended);
 	return p;
 }
 

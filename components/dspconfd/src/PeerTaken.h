@@ -32,8 +32,12 @@ struct PeerProgress {
 	// when unknown (a client on another host, no socket diagnostics).
 	int64_t unread = -1;
 	// Why `unread` is unknown (an errno value: the netlink socket refused
-	// by a sandbox, diagnostics missing from the kernel); 0 when known.
+	// by a sandbox, diagnostics missing from the kernel); 0 when known,
+	// and when there is nothing to look up (`ended`).
 	int lookupError = 0;
+	// The connection is over (reset, or shut by the client): its socket
+	// is no longer there to be looked up.
+	bool ended = false;
 	// Bytes written into our socket that the client has not acknowledged
 	// yet (unsent ones included).
 	uint64_t unacked = 0;

@@ -284,13 +284,14 @@ int dspconfdMain(int argc, char** argv)
 		return requestStandsFor(std::string(payload.substr(0, payload.find('\0'))), *amh, g_dspConfig->GetRoot());
 	};
 
-	std::printf("%s : Listening to 127.0.0.1:%d\n", argv0, port);
 	std::string why;
 	if (!loop->listen(port, std::move(handlers), &why)) {
 		// The service manager restarts a failed start, not a clean exit.
 		std::fprintf(stderr, "%s: cannot listen on 127.0.0.1:%d: %s\n", argv0, port, why.c_str());
 		return 1;
 	}
+	// Said once it is so: whoever waits for this line may connect.
+	std::printf("%s : Listening to 127.0.0.1:%d\n", argv0, port);
 	amh = std::make_unique<AutoMessageHandler>(nullptr, lp);
 	setup_amp_event_monitor(*amh);
 #ifdef DSPCONFD_HAVE_SYSTEMD
