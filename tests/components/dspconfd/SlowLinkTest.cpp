@@ -487,7 +487,12 @@ TEST_F(SlowLink, AClientLeavingBehindAMegabyteOfWaitingRequestsIsHandedOverAtOnc
 		const std::string left = "Client " + who + " left ";
 		const size_t at = out.find(left);
 		ASSERT_NE(at, std::string::npos) << log();
-		EXPECT_LT(std::stoul(out.substr(at + left.size())), texts.size()) << "every request was kept as it came";
+		// Every request of the drag unanswered, few of them kept as they
+		// came to be walked now.
+		EXPECT_GE(std::stoul(out.substr(at + left.size())), texts.size());
+		const size_t walked = out.find("(", at);
+		ASSERT_NE(walked, std::string::npos);
+		EXPECT_LT(std::stoul(out.substr(walked + 1)), texts.size()) << "every request was kept as it came";
 		EXPECT_EQ(count(out, R"(},"PlotSamples":4096}}}})"), 0u) << "a reply was built for the drag";
 		clients++;
 	}
