@@ -560,8 +560,14 @@ private:
 		size_t room = std::min(ready, kWriteBytes);
 		if (life_ == Life::Open) {
 			const auto now = std::chrono::steady_clock::now();
-			if (pace_.lookDue(now))
-				pace_.saw(now, look());
+			if (pace_.lookDue(now)) {
+				const PeerProgress p = look();
+				pace_.saw(now, p);
+				// Also a sign of life, while replies flow.
+				if (p.takenSince(idleProgress_))
+					idleWatch_.alive(now);
+				idleProgress_ = p;
+			}
 			room = pace_.grant(now, room);
 		}
 		const size_t before = write_.size();
@@ -623,10 +629,13 @@ private:
 			outstanding_ = true;
 			keepAlive();
 		}
-		if (!out_.empty() || pong_ || pingDue_ || life_ != Life::Open)
+		if (!out_.empty() || pong_ || pingDue_ || life_ != Life::Open) {
 			pump();
-		else
+		} else {
 			pace_.idle();
+			// Nothing more to go: its taking is looked at on its own.
+			keepAlive();
+		}
 		if (full_ && held_ <= Loop::kMaxQueuedBytes) {
 			full_ = false;
 			stall_.cancel();
@@ -686,7 +695,8 @@ private:
 		if (life_ != Life::Open)
 			return;
 		auto at = idleWatch_.next();
-		if (outstanding_)
+		// While replies wait to go, the pace's looks see its taking.
+		if (outstanding_ && out_.empty())
 			at = std::min(at, std::chrono::steady_clock::now() + kTakenCheck);
 		idle_.expires_at(at);
 		idle_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
@@ -813,7 +823,7 @@ private:
 	// What one read turn takes from the socket, at most: all a burst
 	// leaves in it, read before any of it is walked (a reset that comes
 	// behind it drops what the socket still holds).
-	static constexpr size_t kReadPerTurn = 8 * 1024 * 1024;
+	static constexpr size_t kReadPerTurn = 2 * 1024 * 1024;
 	static constexpr size_t kReadBytes = 64 * 1024;
 	// What a queued reply's shared text takes beside its characters.
 	static constexpr size_t kSharedBytes = 64;

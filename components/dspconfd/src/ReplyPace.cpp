@@ -128,7 +128,9 @@ uint64_t ReplyPace::aheadAt(Clock::time_point now) const
 
 size_t ReplyPace::chunk(size_t want) const
 {
-	return std::min(want, std::max(kMinFrame, budget_ / 2));
+	// Three quarters of what may be ahead: a few writes a second,
+	// whatever the pace.
+	return std::min(want, std::max(kMinFrame, budget_ * 3 / 4));
 }
 
 size_t ReplyPace::grant(Clock::time_point now, size_t want)
@@ -160,7 +162,9 @@ size_t ReplyPace::grant(Clock::time_point now, size_t want)
 	}
 	const uint64_t ahead = aheadAt(now);
 	const size_t room = budget_ > ahead ? static_cast<size_t>(budget_ - ahead) : 0;
-	if (want > 0 && room >= chunk(want))
+	// A little short of a frame's worth is near enough: the wake-up was
+	// meant for it.
+	if (want > 0 && room + room / 16 >= chunk(want))
 		return std::min(want, room);
 	held_ = true;
 	return 0;
@@ -200,7 +204,7 @@ ReplyPace::Clock::time_point ReplyPace::wake(Clock::time_point now, size_t want)
 	const auto until = std::chrono::duration_cast<Clock::duration>(
 		std::chrono::duration<double>(static_cast<double>(ahead - fits) / *rate_));
 	// A pace that slowed is looked at again, not waited out.
-	return std::max(soonest, std::min(now + until, *lookedAt_ + kLookEvery));
+	return std::max(soonest, std::min(now + until, *lookedAt_ + kLongestWait));
 }
 
 }  // namespace dspconfd

@@ -53,7 +53,10 @@ public:
 	// Between two looks at the client once its pace is known, and while
 	// it is learnt.
 	static constexpr std::chrono::milliseconds kLookEvery{250};
-	static constexpr std::chrono::milliseconds kFirstLooks{10};
+	static constexpr std::chrono::milliseconds kFirstLooks{20};
+	// The longest a frame waits on the pace before the client is looked
+	// at again.
+	static constexpr std::chrono::seconds kLongestWait{1};
 	static constexpr std::chrono::milliseconds kBlindLooks{100};
 	// Over how long its pace is measured where its socket is not looked
 	// up: its window opens in steps.

@@ -178,9 +178,8 @@ const std::vector<Reader>& readers()
 		// Where its socket is not looked up, a gulp of a quarter of its
 		// buffer shows only at the next frame.
 		{"64 KB/s in gulps of 16 KB", 16384, 250ms, 64 * 1024, 1s, 950, std::nullopt, 950},
-		// Where its socket is not looked up: half its buffer each 10 ms,
-		// 50 MB/s here.
-		{"a fast local client", 256 * 1024, 1ms, 1024 * 1024, 1s, 950, 1s, 150},
+		// Where its socket is not looked up: tens of megabytes a second.
+		{"a fast local client", 256 * 1024, 1ms, 1024 * 1024, 1s, 950, 1s, 80},
 		{"1 KB/s", 1024, 1s, 64 * 1024, std::nullopt, 950, std::nullopt, 950},
 		// Its pongs wait up to a gulp: the client's own doing.
 		{"16 KB every 4 s", 16384, 4s, 64 * 1024, std::nullopt, 950, std::nullopt, 950},
@@ -214,20 +213,19 @@ TEST(ReplyPace, AClientIsLookedAtAFewTimesASecondNotForEveryFrame)
 		SCOPED_TRACE(r.name);
 		EXPECT_LE(simulate(r, false).looksPerSecond, most);
 	}
-	// 16 KB/s: a write each quarter of a second, or so; where its socket
-	// is not looked up, one each half buffer it frees.
-	EXPECT_LE(simulate(readers()[0], false).writesPerSecond, 6.0);
-	EXPECT_LE(simulate(readers()[0], true).writesPerSecond, 6.0);
+	// 16 KB/s: a write each third of a second, or so.
+	EXPECT_LE(simulate(readers()[0], false).writesPerSecond, 3.5);
+	EXPECT_LE(simulate(readers()[0], true).writesPerSecond, 3.5);
 }
 
-// A fast client is given the most within milliseconds, not after seconds:
-// its replies are not slowed by the pace.
-TEST(ReplyPace, AFastClientIsGivenTheMostWithinMilliseconds)
+// A fast client is given the most within a fraction of a second, not after
+// seconds: its replies are not slowed by the pace.
+TEST(ReplyPace, AFastClientIsGivenTheMostWithinAFractionOfASecond)
 {
 	const Outcome got =
 		simulate({"fast", 1024 * 1024, 1ms, 4 * 1024 * 1024, std::nullopt, 0, std::nullopt, 0}, false);
 	ASSERT_TRUE(got.mostAfter);
-	EXPECT_LT(*got.mostAfter, 100ms);
+	EXPECT_LT(*got.mostAfter, 200ms);
 }
 
 // A client that reads nothing is given no more than the least.
