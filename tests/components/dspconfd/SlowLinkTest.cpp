@@ -16,6 +16,7 @@
 
 #include "DspconfdFixture.h"
 #include "LostPackets.h"
+#include "RawWsClient.h"
 
 using namespace std::chrono_literals;
 using namespace dspconfdtest;
@@ -618,28 +619,40 @@ TEST_F(SlowLink, AClientThatReadsLateGetsEveryReplyInOrder)
 // A close behind ten megabytes of requests, while its replies wait, from a
 // client that reads on after its close: the close is seen at once, nothing
 // more is walked or answered for it (none of its drag has a reply built),
-// its writes take effect, and the next client is served. The close was
-// seen seconds late, and meanwhile hundreds of requests walked with full
-// replies.
+// its writes take effect, and the next client is served. A raw client:
+// the drag and the close go in one write, faster than requests are walked,
+// so megabytes of them still wait in the socket when it starts reading.
+// The close was seen seconds late, and meanwhile hundreds of requests were
+// walked with full replies.
 TEST_F(SlowLink, ACloseBehindTenMegabytesIsSeenBeforeAnythingMoreIsWalked)
 {
 	start("kr-mix");
-	const std::string fill = requests("fill", std::vector<std::string>(8, sixCurves()));
 	std::string boost;
 	// About 75 bytes each: ten megabytes.
-	const std::vector<std::string> texts = drag(140000, 9, "In4", boost);
-	const std::string file = requests("drag", texts);
-	PacedClient c(root, port, 64 * 1024,
-		      {"pace:none", "send:" + fill, "wait", "send:" + file, "close:1000", "pace:0:0", "end"});
+	std::string burst;
+	for (const std::string& text : drag(140000, 9, "In4", boost))
+		burst += RawConnection::frame(text);
+	// 1000, masked as a client's frames are.
+	const unsigned char key[4] = {1, 2, 3, 4};
+	burst += static_cast<char>(0x88);
+	burst += static_cast<char>(0x82);
+	burst.append(reinterpret_cast<const char*>(key), 4);
+	burst += static_cast<char>(0x03 ^ key[0]);
+	burst += static_cast<char>(0xe8 ^ key[1]);
+	RawConnection c(port, 64 * 1024);
+	ASSERT_TRUE(c.upgrade());
+	for (int i = 0; i < 8; i++)
+		ASSERT_TRUE(c.sendText(sixCurves()));
 	ASSERT_TRUE(waitUntil([&] { return count(server.out(), kHeld) == 1; }, 60s)) << log();
-	c.go();
-	EXPECT_EQ(c.wait(), 0) << c.err();
-	const auto lines = c.lines();
-	EXPECT_NE(std::find(lines.begin(), lines.end(), "CLOSE 1000"), lines.end()) << c.out().substr(0, 2000);
-	const std::string who = c.address();
-	ASSERT_TRUE(waitUntil([&] { return server.out().find("onDisconnect called with ws: " + who) != std::string::npos; },
-			      30s))
-		<< log();
+	ASSERT_TRUE(c.write(burst));
+	// It reads on: its replies, then the answer to its close.
+	RawFrame f;
+	do
+		f = c.read(60s);
+	while (f.ok && !f.close);
+	EXPECT_TRUE(f.close) << log();
+	EXPECT_EQ(f.code, 1000);
+	ASSERT_TRUE(waitUntil([&] { return disconnects() == 1; }, 30s)) << log();
 	EXPECT_EQ(count(server.out(), R"(Received: {"Mixer":{"In1":{"EQP":{"S1":{"Boost":)"), 0u)
 		<< "a request of the drag was walked";
 	EXPECT_EQ(count(server.out(), R"(Received: {"Mixer":{"In4":{"Mute":true})"), 0u);
