@@ -53,7 +53,7 @@ public:
 	// Between two looks at the client once its pace is known, and while
 	// it is learnt.
 	static constexpr std::chrono::milliseconds kLookEvery{250};
-	static constexpr std::chrono::milliseconds kFirstLooks{20};
+	static constexpr std::chrono::milliseconds kFirstLooks{10};
 	// The longest a frame waits on the pace before the client is looked
 	// at again.
 	static constexpr std::chrono::seconds kLongestWait{1};

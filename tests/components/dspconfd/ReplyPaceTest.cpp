@@ -178,8 +178,9 @@ const std::vector<Reader>& readers()
 		// Where its socket is not looked up, a gulp of a quarter of its
 		// buffer shows only at the next frame.
 		{"64 KB/s in gulps of 16 KB", 16384, 250ms, 64 * 1024, 1s, 950, std::nullopt, 950},
-		// Where its socket is not looked up: tens of megabytes a second.
-		{"a fast local client", 256 * 1024, 1ms, 1024 * 1024, 1s, 950, 1s, 80},
+		// Where its socket is not looked up: half its buffer each 10 ms,
+		// 50 MB/s here.
+		{"a fast local client", 256 * 1024, 1ms, 1024 * 1024, 1s, 950, 1s, 150},
 		{"1 KB/s", 1024, 1s, 64 * 1024, std::nullopt, 950, std::nullopt, 950},
 		// Its pongs wait up to a gulp: the client's own doing.
 		{"16 KB every 4 s", 16384, 4s, 64 * 1024, std::nullopt, 950, std::nullopt, 950},
@@ -218,14 +219,14 @@ TEST(ReplyPace, AClientIsLookedAtAFewTimesASecondNotForEveryFrame)
 	EXPECT_LE(simulate(readers()[0], true).writesPerSecond, 3.5);
 }
 
-// A fast client is given the most within a fraction of a second, not after
-// seconds: its replies are not slowed by the pace.
-TEST(ReplyPace, AFastClientIsGivenTheMostWithinAFractionOfASecond)
+// A fast client is given the most within milliseconds, not after seconds:
+// its replies are not slowed by the pace.
+TEST(ReplyPace, AFastClientIsGivenTheMostWithinMilliseconds)
 {
 	const Outcome got =
 		simulate({"fast", 1024 * 1024, 1ms, 4 * 1024 * 1024, std::nullopt, 0, std::nullopt, 0}, false);
 	ASSERT_TRUE(got.mostAfter);
-	EXPECT_LT(*got.mostAfter, 200ms);
+	EXPECT_LT(*got.mostAfter, 100ms);
 }
 
 // A client that reads nothing is given no more than the least.
