@@ -1,20 +1,20 @@
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,10 +23,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "ClientFrames.h"
 #include "IdleWatch.h"
 #include "Loop.h"
 #include "PeerTaken.h"
 #include "ReplyPace.h"
+#include "WaitingRequests.h"
 
 namespace dspconfd {
 namespace {
@@ -104,225 +106,38 @@ private:
 	asio::posix::stream_descriptor::wait_type kind_;
 };
 
-// A write of the WebSocket stream's, with its handler, run through the
-// handler's own executor.
-class StreamCompletion {
-public:
-	virtual ~StreamCompletion() = default;
-	virtual void complete(const boost::system::error_code& ec, size_t bytes) = 0;
-};
-
-template <class Handler>
-class StreamCompletionOf : public StreamCompletion {
-public:
-	StreamCompletionOf(Handler h, tcp::socket::executor_type fallback)
-		: handler_(std::move(h)), executor_(asio::get_associated_executor(handler_, fallback))
-	{
-	}
-	void complete(const boost::system::error_code& ec, size_t bytes) override
-	{
-		asio::post(executor_, beast::bind_front_handler(std::move(handler_), ec, bytes));
-	}
-
-private:
-	Handler handler_;
-	asio::associated_executor_t<Handler, tcp::socket::executor_type> executor_;
-};
-
-struct StreamWrite {
-	std::string bytes;
-	std::unique_ptr<StreamCompletion> done;
-	bool close = false;
-};
-
-// One frame of a reply, its payload the session's.
-struct ReplyFrame {
-	std::array<uint8_t, 10> head{};
-	size_t headBytes = 0;
-	asio::const_buffer payload;
-	bool fin = false;
-	std::function<void(const boost::system::error_code&)> done;
-};
-
-// Below the WebSocket stream: every byte to the client goes out here, one
-// write at a time. The session's reply frames and the stream's own writes
-// (its upgrade answer, pongs, a ping, the close frame) take turns: the
-// stream's go between two frames of a reply, but a close frame waits for
-// the end of the message under way, as a client's library may fail the
-// connection on a close inside a message (python3-websockets does, 1002).
-class FrameGate {
-public:
-	using executor_type = tcp::socket::executor_type;
-
-	explicit FrameGate(tcp::socket socket) : socket_(std::move(socket)) {}
-	FrameGate(FrameGate&&) = delete;
-
-	executor_type get_executor() noexcept { return socket_.get_executor(); }
-	// The stream's lowest layer.
-	tcp::socket& next_layer() { return socket_; }
-	const tcp::socket& next_layer() const { return socket_; }
-
-	template <class Buffers, class Handler>
-	auto async_read_some(const Buffers& buffers, Handler&& handler)
-	{
-		return socket_.async_read_some(buffers, std::forward<Handler>(handler));
-	}
-
-	// The stream's writes, each taken whole (one frame, or the upgrade
-	// answer). The stream has one under way at a time.
-	template <class Buffers, class Handler>
-	auto async_write_some(const Buffers& buffers, Handler&& handler)
-	{
-		return asio::async_initiate<Handler, void(boost::system::error_code, size_t)>(
-			[this](auto done, const Buffers& b) {
-				std::string bytes(asio::buffer_size(b), '\0');
-				asio::buffer_copy(asio::buffer(bytes), b);
-				streamWrite(std::move(bytes),
-					    std::make_unique<StreamCompletionOf<decltype(done)>>(std::move(done), get_executor()));
-			},
-			handler, buffers);
-	}
-
-	// One frame of a reply: `first` opens the message (a text or a binary
-	// one), `fin` ends it. `done` runs once it is written, or has failed.
-	void writeFrame(bool first, bool binary, bool fin, asio::const_buffer payload,
-			std::function<void(const boost::system::error_code&)> done)
-	{
-		frame_.emplace();
-		frame_->fin = fin;
-		frame_->payload = payload;
-		frame_->done = std::move(done);
-		// Unmasked, no extension bits: a server's frame.
-		uint8_t* h = frame_->head.data();
-		h[0] = static_cast<uint8_t>((fin ? 0x80 : 0) | (first ? (binary ? 0x2 : 0x1) : 0x0));
-		const uint64_t n = payload.size();
-		if (n < 126) {
-			h[1] = static_cast<uint8_t>(n);
-			frame_->headBytes = 2;
-		} else if (n < 65536) {
-			h[1] = 126;
-			h[2] = static_cast<uint8_t>(n >> 8);
-			h[3] = static_cast<uint8_t>(n);
-			frame_->headBytes = 4;
-		} else {
-			h[1] = 127;
-			for (int i = 0; i < 8; i++)
-				h[2 + i] = static_cast<uint8_t>(n >> (56 - 8 * i));
-			frame_->headBytes = 10;
-		}
-		pump();
-	}
-
-	// Closes the socket: what waits fails.
-	void close()
-	{
-		boost::system::error_code ignored;
-		socket_.close(ignored);
-		fail(asio::error::operation_aborted);
-	}
-
-private:
-	void streamWrite(std::string bytes, std::unique_ptr<StreamCompletion> done)
-	{
-		stream_.emplace();
-		// Always whole: the stream writes a control frame in one go.
-		stream_->close = bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0x88;
-		stream_->bytes = std::move(bytes);
-		stream_->done = std::move(done);
-		pump();
-	}
-
-	void pump()
-	{
-		if (busy_)
-			return;
-		if (failed_)
-			return fail(failure_);
-		if (stream_ && !(stream_->close && inMessage_)) {
-			busy_ = true;
-			asio::async_write(socket_, asio::buffer(stream_->bytes),
-					  [this](const boost::system::error_code& ec, size_t) { streamWritten(ec); });
-		} else if (frame_ && closeSent_) {
-			// Nothing follows a close frame.
-			auto done = std::move(frame_->done);
-			frame_.reset();
-			asio::post(socket_.get_executor(), [done = std::move(done)] { done(asio::error::operation_aborted); });
-		} else if (frame_) {
-			busy_ = true;
-			const std::array<asio::const_buffer, 2> out{asio::buffer(frame_->head.data(), frame_->headBytes),
-								     frame_->payload};
-			asio::async_write(socket_, out, [this](const boost::system::error_code& ec, size_t) { frameWritten(ec); });
-		}
-	}
-
-	void streamWritten(const boost::system::error_code& ec)
-	{
-		busy_ = false;
-		StreamWrite w = std::move(*stream_);
-		stream_.reset();
-		if (!ec && w.close)
-			closeSent_ = true;
-		w.done->complete(ec, ec ? 0 : w.bytes.size());
-		if (ec)
-			return fail(ec);
-		pump();
-	}
-
-	void frameWritten(const boost::system::error_code& ec)
-	{
-		busy_ = false;
-		auto done = std::move(frame_->done);
-		if (!ec)
-			inMessage_ = !frame_->fin;
-		frame_.reset();
-		if (ec) {
-			failed_ = true;
-			failure_ = ec;
-		}
-		// It may hand over the next frame at once.
-		done(ec);
-		pump();
-	}
-
-	// The socket failed or was closed: what waits fails with it.
-	void fail(const boost::system::error_code& ec)
-	{
-		if (!failed_) {
-			failed_ = true;
-			failure_ = ec;
-		}
-		if (busy_)
-			return;
-		if (stream_) {
-			auto w = std::move(stream_->done);
-			stream_.reset();
-			w->complete(failure_, 0);
-		}
-		if (frame_) {
-			auto done = std::move(frame_->done);
-			frame_.reset();
-			asio::post(socket_.get_executor(), [done = std::move(done), ec = failure_] { done(ec); });
-		}
-	}
-
-	tcp::socket socket_;
-	std::optional<StreamWrite> stream_;
-	std::optional<ReplyFrame> frame_;
-	// A write is on the socket.
-	bool busy_ = false;
-	// A message's frames are under way: a close frame waits.
-	bool inMessage_ = false;
-	bool closeSent_ = false;
-	bool failed_ = false;
-	boost::system::error_code failure_;
-};
-
-// How the stream ends its connection (found by argument-dependent lookup):
-// as it does a socket's.
-template <class Handler>
-void async_teardown(beast::role_type role, FrameGate& gate, Handler&& handler)
+// A frame's head as a server sends it: unmasked, no extension bits.
+void appendHead(std::string& out, uint8_t first, uint64_t n)
 {
-	websocket::async_teardown(role, gate.next_layer(), std::forward<Handler>(handler));
+	out += static_cast<char>(first);
+	if (n < 126) {
+		out += static_cast<char>(n);
+	} else if (n < 65536) {
+		out += static_cast<char>(126);
+		out += static_cast<char>(n >> 8);
+		out += static_cast<char>(n);
+	} else {
+		out += static_cast<char>(127);
+		for (int shift = 56; shift >= 0; shift -= 8)
+			out += static_cast<char>(n >> shift);
+	}
+}
+
+size_t headBytes(uint64_t n)
+{
+	return n < 126 ? 2 : n < 65536 ? 4 : 10;
+}
+
+constexpr uint8_t kFin = 0x80, kContinuation = 0x0, kText = 0x1, kBinary = 0x2, kClose = 0x8, kPing = 0x9,
+		  kPong = 0xA;
+
+// The code a close frame answering the client's carries: its own, where
+// it gave one.
+std::string closePayload(uint16_t code)
+{
+	if (code == 1005)
+		return {};
+	return {static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
 }
 
 class WsSession : public Session, public std::enable_shared_from_this<WsSession> {
@@ -335,13 +150,15 @@ public:
 		  stall_(ws_.get_executor()),
 		  idle_(ws_.get_executor()),
 		  room_(ws_.get_executor()),
+		  frames_(Loop::kMaxMessageBytes),
+		  waiting_(Loop::kMaxWaitingBytes, Loop::kMaxKeptWaitingBytes),
 		  idleWatch_(Loop::kIdlePing, std::chrono::steady_clock::now())
 	{
 		boost::system::error_code ec;
 		// Replies are small and awaited: no waiting for more to coalesce.
 		socket().set_option(tcp::no_delay(true), ec);
 		// What the kernel holds unsent stays small, so a pong waits behind
-		// at most one frame and this, not megabytes of a slow reader's
+		// at most one write and this, not megabytes of a slow reader's
 		// send buffer.
 		socket().set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>(
 						    static_cast<int>(kUnsentBytes)),
@@ -350,20 +167,17 @@ public:
 		peer_ = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
 	}
 
+	~WsSession() override
+	{
+		// What a client held (its replies, its requests) goes back to
+		// the system once it has gone, not kept for the next.
+		if (opened_ && executor_)
+			asio::post(executor_, [] { ::malloc_trim(0); });
+	}
+
 	void start()
 	{
-		// The stream's own idle timeout would end a slow reader whose pong
-		// waits behind its replies: keepAlive() does that job instead.
-		auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
-		timeouts.idle_timeout = websocket::stream_base::none();
-		timeouts.keep_alive_pings = false;
-		ws_.set_option(timeouts);
-		ws_.read_message_max(Loop::kMaxMessageBytes);
-		ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-			idleWatch_.alive(std::chrono::steady_clock::now());
-			if (kind == websocket::frame_type::close)
-				asio::post(ws_.get_executor(), [self = shared_from_this()] { self->leaving(); });
-		});
+		executor_ = ws_.get_executor();
 		// permessage-deflate stays off: compression is never negotiated.
 		deadline_.expires_after(Loop::kHandshakeDeadline);
 		deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
@@ -374,7 +188,7 @@ public:
 	}
 
 	// Accepted, not yet upgraded, not dropped.
-	bool pending() const { return !open_ && !dropped_; }
+	bool pending() const { return life_ == Life::Upgrading; }
 
 	// A pending connection that has sent nothing yet.
 	bool silent()
@@ -387,81 +201,59 @@ public:
 
 	void send(std::string payload, bool binary) override
 	{
-		if (gone_ || closing_ || left_)
+		if (life_ != Life::Open)
 			return;
-		held_ += payload.size();
-		queue_.emplace_back(std::move(payload), binary);
-		if (!writing_)
-			writeFront();
+		queue(std::move(payload), binary, 1);
 		if (held_ > Loop::kMaxHeldBytes) {
 			// Its requests wait long before this: only pushes that come
 			// faster than the client reads get here.
 			std::printf("Client %s falls behind its pushes: closing it (1008)\n", peer_.c_str());
-			return cutOff();
-		}
-		if (held_ > Loop::kMaxQueuedBytes && !full_) {
-			full_ = true;
-			if (!slowSaid_)
-				std::printf("Client %s reads slower than it asks: its requests wait\n", peer_.c_str());
-			slowSaid_ = true;
-			progress_ = progress();
-			lastProgress_ = std::chrono::steady_clock::now();
-			watchStall();
+			close(1008);
 		}
 	}
 
 	void close(uint16_t code) override
 	{
-		if (gone_ || closing_ || left_)
+		if (life_ != Life::Open)
 			return;
-		closing_ = true;
-		stall_.cancel();
-		// What it sends from now on is read to its close frame, not
-		// walked; the read under way takes the close frame back, and the
-		// end of the connection.
-		ws_.async_close(websocket::close_reason(code),
-				[self = shared_from_this()](const boost::system::error_code&) {});
-		// Its disconnection is handed on now, with the requests that
-		// waited, not once it has taken its close frame (a client that
-		// reads nothing never does): the next client is served at once.
-		// Posted: the caller may be a push of the subscriptions that the
-		// disconnection ends.
-		asio::post(ws_.get_executor(), [self = shared_from_this()] { self->handOver(); });
-		// A client that does not take its close frame is cut off.
-		closeGrace_.expires_after(Loop::kCloseGrace);
-		closeGrace_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-			if (!ec)
-				self->drop();
-		});
+		life_ = Life::Closing;
+		closeFrame_ = closePayload(code);
+		handOver(code, {}, true);
+		pump();
 	}
 
 	std::string describe() const override { return peer_; }
 
-	// Closes the connection at once; an open one then ends through its read.
+	// Ends the connection at once.
 	void drop()
 	{
-		dropped_ = true;
-		deadline_.cancel();
-		ws_.next_layer().close();
+		if (life_ == Life::Open)
+			return ended();
+		finish();
 	}
 
 private:
-	tcp::socket& socket() { return ws_.next_layer().next_layer(); }
+	// Accepted, its upgrade not yet answered; walked and answered; we
+	// closed it (our close frame queued, its own awaited); its close
+	// frame came (our answer queued); over. Past Open its disconnection
+	// has been handed on and nothing more is walked for it.
+	enum class Life { Upgrading, Open, Closing, Leaving, Ended };
+
+	tcp::socket& socket() { return ws_.next_layer(); }
 	int fd() { return socket().native_handle(); }
 
 	void awaitHead()
 	{
 		socket().async_wait(tcp::socket::wait_read,
-					    [self = shared_from_this()](const boost::system::error_code& ec) {
-						    if (ec || self->dropped_)
-							    return self->drop();
-						    self->takeHead();
-					    });
+				    [self = shared_from_this()](const boost::system::error_code& ec) {
+					    if (ec || !self->pending())
+						    return self->drop();
+					    self->takeHead();
+				    });
 	}
 
 	// Takes the upgrade request up to its blank line and not a byte
-	// further: what the client sent right behind it is its first frame,
-	// which the WebSocket stream must read from the socket itself.
+	// further: what the client sent right behind it is its first frame.
 	void takeHead()
 	{
 		const int fd = this->fd();
@@ -495,8 +287,10 @@ private:
 			return drop();
 		request_ = parser.release();
 		head_ = std::string();
+		// The stream answers the upgrade; every frame after is this
+		// session's own, on the socket.
 		ws_.async_accept(request_, [self = shared_from_this()](const boost::system::error_code& ec2) {
-			if (ec2 || self->dropped_)
+			if (ec2 || !self->pending())
 				return self->drop();
 			self->opened();
 		});
@@ -504,198 +298,357 @@ private:
 
 	void opened()
 	{
-		open_ = true;
+		life_ = Life::Open;
+		opened_ = true;
 		deadline_.cancel();
 		const std::string url(request_.target());
+		request_ = {};
 		// What it acknowledged before (its upgrade answer) is no sign of
 		// life later.
-		idleProgress_ = progress();
+		idleProgress_ = look();
 		idleWatch_ = IdleWatch(Loop::kIdlePing, std::chrono::steady_clock::now());
-		read();
 		keepAlive();
+		awaitRead();
 		if (handlers_->onConnect)
 			handlers_->onConnect(*this, url);
 	}
 
-	// Frames are read all the time (the stream answers pings and a close
-	// frame while it reads), also while the client's requests wait.
-	void read()
+	// Frames are read all the time, also while the client's requests wait
+	// and after it was closed: its pings are answered and its close frame
+	// is seen however much it sent before.
+	void awaitRead()
 	{
-		ws_.async_read(buffer_, [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+		socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
 			if (ec)
-				return self->gone();
-			self->idleWatch_.alive(std::chrono::steady_clock::now());
-			self->binary_ = !self->ws_.got_text();
-			self->take();
+				return self->ended();
+			self->readTurn();
 		});
 	}
 
-	// A message read: walked at once, or, while replies the client has
-	// not taken fill the queue (or requests wait already), kept in turn
-	// until they drain. A closed client's messages are read to its close
-	// frame, not walked. The next frame is read in any case.
-	void take()
+	// What the socket holds, up to kReadPerTurn: its frames taken, its
+	// control frames before any request; the next turn is posted, so a
+	// timer or a write gets its turn between two.
+	void readTurn()
 	{
-		const auto data = buffer_.data();
-		const std::string_view payload(static_cast<const char*>(data.data()), data.size());
-		if (closing_ || left_) {
-		} else if (full_ || !waiting_.empty()) {
-			keepWaiting(payload);
-		} else if (handlers_->onMessage) {
-			handlers_->onMessage(*this, payload, binary_);
-		}
-		buffer_.consume(buffer_.size());
-		// A large message's room is given back, not kept for the next.
-		if (buffer_.capacity() > kKeptReadRoom)
-			buffer_.shrink_to_fit();
-		if (gone_)
+		if (life_ == Life::Ended)
 			return;
-		if (waitingBytes_ > Loop::kMaxKeptWaitingBytes && !closing_ && !left_) {
-			std::printf("Client %s asks for ever new things while its requests wait: closing it (1008)\n",
-				    peer_.c_str());
-			cutOff();
+		std::vector<ClientFrames::Event> events;
+		size_t got = 0;
+		bool drained = false, over = false;
+		while (got < kReadPerTurn) {
+			const ssize_t n = ::recv(fd(), readBuffer_.data(), readBuffer_.size(), MSG_DONTWAIT);
+			if (n > 0) {
+				got += static_cast<size_t>(n);
+				frames_.feed(readBuffer_.data(), static_cast<size_t>(n), events);
+				continue;
+			}
+			if (n < 0 && errno == EINTR)
+				continue;
+			drained = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+			over = !drained;
+			break;
 		}
-		read();
+		readAll_ = drained;
+		if (got > 0)
+			idleWatch_.alive(std::chrono::steady_clock::now());
+		taken(std::move(events));
+		if (frames_.failure() != 0 && life_ == Life::Open) {
+			std::printf("Client %s breaks the protocol: closing it (%u)\n", peer_.c_str(), frames_.failure());
+			close(frames_.failure());
+		}
+		if (over)
+			return ended();
+		if (life_ == Life::Ended)
+			return;
+		if (!drained) {
+			asio::post(executor_, [self = shared_from_this()] { self->readTurn(); });
+			return;
+		}
+		awaitRead();
+		walkWaiting();
 	}
 
-	// A request kept until the replies drain. Past kMaxWaitingBytes it
-	// takes the place of the waiting one that stands for the same; one
-	// that keeps its place (or came below the bound, unasked) keeps every
-	// earlier one in theirs.
-	void keepWaiting(std::string_view payload)
+	// The frames of one read turn: a close frame first of all (the
+	// requests read with it go as those that waited), pings answered,
+	// requests walked or kept.
+	void taken(std::vector<ClientFrames::Event> events)
 	{
-		std::optional<std::string> standsFor;
-		if (waitingBytes_ >= Loop::kMaxWaitingBytes && handlers_->standsFor)
-			standsFor = handlers_->standsFor(payload);
-		if (!standsFor)
-			replaceable_.clear();
-		if (standsFor) {
-			const auto earlier = replaceable_.find(standsFor->empty() ? payload : std::string_view(*standsFor));
-			if (earlier != replaceable_.end()) {
-				const auto replaced = earlier->second;
-				replaceable_.erase(earlier);
-				waitingBytes_ -= replaced->text.size();
-				waiting_.erase(replaced);
+		std::vector<WaitingRequests::Request> requests;
+		for (ClientFrames::Event& e : events) {
+			switch (e.kind) {
+			case ClientFrames::Kind::Ping:
+				if (life_ == Life::Open)
+					pong_ = std::move(e.payload);
+				break;
+			case ClientFrames::Kind::Pong:
+				break;
+			case ClientFrames::Kind::Close:
+				return theirClose(e.code, std::move(requests));
+			case ClientFrames::Kind::Text:
+			case ClientFrames::Kind::Binary:
+				if (life_ == Life::Open)
+					requests.push_back({std::move(e.payload), e.kind == ClientFrames::Kind::Binary});
+				break;
 			}
 		}
-		waitingBytes_ += payload.size();
-		waiting_.push_back(Waiting{std::string(payload), binary_, std::move(standsFor)});
-		if (waiting_.back().standsFor) {
-			const auto last = std::prev(waiting_.end());
-			replaceable_.emplace(last->key(), last);
+		if (!requests.empty())
+			take(std::move(requests));
+		pump();
+	}
+
+	void theirClose(uint16_t code, std::vector<WaitingRequests::Request> requests)
+	{
+		switch (life_) {
+		case Life::Open:
+			// It takes nothing more but the rest of the reply under way,
+			// behind which its close is answered; its disconnection is
+			// handed on now, not at the end of the handshake, so the next
+			// client is served at once.
+			life_ = Life::Leaving;
+			closeFrame_ = closePayload(code);
+			handOver(code, std::move(requests), false);
+			return pump();
+		case Life::Closing:
+			if (closeWritten_)
+				return finish();
+			life_ = Life::Leaving;
+			return;
+		default:
+			return;
 		}
+	}
+
+	// Requests read: walked at once while nothing waits and the replies
+	// leave room, kept in turn otherwise.
+	void take(std::vector<WaitingRequests::Request> requests)
+	{
+		size_t i = 0;
+		for (; i < requests.size() && life_ == Life::Open && !holding(); i++)
+			walk(requests[i].text, requests[i].binary, 1, false);
+		if (i == requests.size() || life_ != Life::Open)
+			return;
+		requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(i));
+		const bool within = waiting_.add(std::move(requests), handlers_->doNow);
+		if (waiting_.doneAtOnce() && !doneSaid_) {
+			doneSaid_ = true;
+			std::printf("Client %s asks more than may wait: its requests are done as they come, each answered "
+				    "at its turn with what then stands\n",
+				    peer_.c_str());
+		}
+		if (!within) {
+			std::printf("Client %s asks for ever new things while its requests wait: closing it (1008)\n",
+				    peer_.c_str());
+			close(1008);
+		}
+	}
+
+	bool holding() const { return held_ > Loop::kMaxQueuedBytes || !waiting_.empty(); }
+
+	// One request answered, `replies` times (a turn of those answered
+	// alike); `answered`: `text` is its reply.
+	void walk(const std::string& text, bool binary, size_t replies, bool answered)
+	{
+		std::string reply = answered ? text : handlers_->answer ? handlers_->answer(*this, text, binary) : "";
+		if (life_ == Life::Open)
+			queue(std::move(reply), binary, replies);
 	}
 
 	// Walks the requests that waited, one a turn of the loop (a ping or a
-	// timer gets its turn between two), until the queue fills again.
+	// timer gets its turn between two), while the replies leave room and
+	// all the client sent has been read: a close it sent is seen before
+	// anything more is walked for it.
 	void walkWaiting()
 	{
-		if (walking_)
-			return;
-		if (waiting_.empty() || full_ || closing_ || gone_ || left_)
+		if (walking_ || life_ != Life::Open || held_ > Loop::kMaxQueuedBytes || waiting_.empty() || !readAll_)
 			return;
 		walking_ = true;
-		asio::post(ws_.get_executor(), [self = shared_from_this()] {
+		asio::post(executor_, [self = shared_from_this()] {
 			self->walking_ = false;
-			if (self->gone_ || self->closing_ || self->left_ || self->full_ || self->waiting_.empty())
+			if (self->life_ != Life::Open || self->held_ > Loop::kMaxQueuedBytes || self->waiting_.empty())
 				return;
-			const auto first = self->waiting_.begin();
-			if (first->standsFor) {
-				const auto entry = self->replaceable_.find(first->key());
-				if (entry != self->replaceable_.end() && entry->second == first)
-					self->replaceable_.erase(entry);
+			// More came meanwhile: it is read first (the read under way
+			// walks on once all is read).
+			int unread = 0;
+			if (::ioctl(self->fd(), FIONREAD, &unread) == 0 && unread > 0) {
+				self->readAll_ = false;
+				return;
 			}
-			Waiting w = std::move(*first);
-			self->waiting_.pop_front();
-			self->waitingBytes_ -= w.text.size();
-			if (self->handlers_->onMessage)
-				self->handlers_->onMessage(*self, w.text, w.binary);
+			const auto turn = self->waiting_.next();
+			self->walk(turn->text, turn->binary, turn->replies, turn->answered);
+			self->pump();
 			self->walkWaiting();
 		});
 	}
 
-	// A reply goes out in frames of at most kFrameBytes, and of no more
-	// than the client's pace lets go (ReplyPace.h), so a pong waits behind
-	// what it reads in a fraction of a second, not a whole reply; the next
-	// frame follows as soon as there is room. Where the client's socket
-	// cannot be looked up, its pace is not known: frames go as the kernel
-	// takes them.
-	void writeFront()
+	// A reply (or a push) queued `copies` times, counted as the memory it
+	// takes.
+	void queue(std::string payload, bool binary, size_t copies)
 	{
+		if (payload.capacity() > payload.size() + payload.size() / 8 + 64)
+			payload.shrink_to_fit();
+		Out out;
+		out.memory = sizeof(Out) + kSharedBytes + heapBytes(payload);
+		out.text = std::make_shared<const std::string>(std::move(payload));
+		out.binary = binary;
+		out.copies = copies;
+		held_ += out.memory;
+		out_.push_back(std::move(out));
+		if (held_ > Loop::kMaxQueuedBytes && !full_) {
+			full_ = true;
+			if (!slowSaid_)
+				std::printf("Client %s reads slower than it asks: its requests wait\n", peer_.c_str());
+			slowSaid_ = true;
+			stallProgress_ = look();
+			lastTaken_ = std::chrono::steady_clock::now();
+			watchStall();
+		}
+		pump();
+	}
+
+	// The next write: the control frames due, then as much of the replies
+	// as the client's pace lets go (at most kWriteBytes), in frames; our
+	// close frame once the message under way has ended, and nothing after
+	// it.
+	void pump()
+	{
+		if (writing_ || life_ == Life::Ended || closeWritten_)
+			return;
+		write_.clear();
+		if (pong_) {
+			appendHead(write_, kFin | kPong, pong_->size());
+			write_ += *pong_;
+			pong_.reset();
+		}
+		if (pingDue_) {
+			appendHead(write_, kFin | kPing, 0);
+			pingDue_ = false;
+		}
+		bool closeFrame = false;
+		if (life_ != Life::Open && sent_ == 0) {
+			appendHead(write_, kFin | kClose, closeFrame_.size());
+			write_ += closeFrame_;
+			closeFrame = true;
+		} else {
+			appendReplies();
+		}
+		if (write_.empty()) {
+			if (!out_.empty())
+				awaitRoom();
+			return;
+		}
 		writing_ = true;
-		const auto& [text, binary] = queue_.front();
-		size_t n = std::min(kFrameBytes, text.size() - sent_);
-		if (!blind_ && !pace_.fits(n)) {
-			const PeerProgress p = progress();
-			if (!blind_ && p.unread >= 0) {
-				n = pace_.grant(std::chrono::steady_clock::now(), p.consumed(), p.ahead(), n);
-				if (n == 0)
-					return awaitRoom();
+		asio::async_write(socket(), asio::buffer(write_),
+				  [self = shared_from_this(), closeFrame](const boost::system::error_code& ec, size_t) {
+					  self->written(ec, closeFrame);
+				  });
+	}
+
+	void appendReplies()
+	{
+		size_t ready = 0;
+		for (const Out& o : out_) {
+			const size_t left = o.text->size() - (&o == &out_.front() ? sent_ : 0);
+			ready += (headBytes(left) + left) * o.copies;
+			if (ready >= kWriteBytes)
+				break;
+		}
+		if (ready == 0)
+			return;
+		// Once it has closed, or was closed, no pong waits behind its
+		// bytes: the rest of the message under way goes as the kernel
+		// takes it.
+		size_t room = std::min(ready, kWriteBytes);
+		if (life_ == Life::Open) {
+			const auto now = std::chrono::steady_clock::now();
+			if (pace_.lookDue(now)) {
+				const PeerProgress p = look();
+				pace_.saw(now, p);
+				// Also a sign of life, while replies flow.
+				if (p.takenSince(idleProgress_))
+					idleWatch_.alive(now);
+				idleProgress_ = p;
 			}
+			room = pace_.grant(now, room);
 		}
-		pace_.wrote(n);
-		if (!outstanding_) {
-			// Its taking is watched from now on.
-			outstanding_ = true;
-			keepAlive();
+		const size_t before = write_.size();
+		while (room > 0 && !out_.empty()) {
+			Out& front = out_.front();
+			const std::string& text = *front.text;
+			const size_t left = text.size() - sent_;
+			const uint8_t kind = sent_ > 0 ? kContinuation : front.binary ? kBinary : kText;
+			if (headBytes(left) + left <= room) {
+				appendHead(write_, kFin | kind, left);
+				write_.append(text, sent_, left);
+				room -= headBytes(left) + left;
+				sent_ = 0;
+				if (--front.copies == 0) {
+					held_ -= front.memory;
+					out_.pop_front();
+				}
+				continue;
+			}
+			// A part: never one smaller than a frame's worth.
+			const size_t part = room > 10 ? room - 10 : 0;
+			if (part < ReplyPace::kMinFrame)
+				break;
+			appendHead(write_, kind, part);
+			write_.append(text, sent_, part);
+			sent_ += part;
+			break;
 		}
-		const bool fin = sent_ + n == text.size();
-		ws_.next_layer().writeFrame(sent_ == 0, binary, fin, asio::buffer(text.data() + sent_, n),
-					    [self = shared_from_this(), n, fin](const boost::system::error_code& ec) {
-						    self->frameWritten(ec, n, fin);
-					    });
+		pace_.wrote(write_.size() - before);
 	}
 
 	void awaitRoom()
 	{
-		room_.expires_after(pace_.recheck());
+		if (waitingRoom_)
+			return;
+		waitingRoom_ = true;
+		room_.expires_at(pace_.wake(std::chrono::steady_clock::now(), kWriteBytes));
 		room_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-			if (!ec && !self->gone_ && self->writing_ && !self->queue_.empty())
-				self->writeFront();
+			self->waitingRoom_ = false;
+			if (!ec)
+				self->pump();
 		});
 	}
 
-	void frameWritten(const boost::system::error_code& ec, size_t n, bool fin)
+	void written(const boost::system::error_code& ec, bool closeFrame)
 	{
-		if (ec) {
-			// The read under way sees the end.
-			writing_ = false;
-			sent_ = 0;
-			queue_.clear();
-			held_ = 0;
+		writing_ = false;
+		if (ec)
+			return ended();
+		if (closeFrame) {
+			closeWritten_ = true;
+			// Its own close came already: the handshake is over.
+			if (life_ == Life::Leaving)
+				return finish();
 			return;
 		}
-		if (!fin) {
-			sent_ += n;
-			return writeFront();
+		if (!outstanding_ && life_ == Life::Open) {
+			// Its taking is watched from now on.
+			outstanding_ = true;
+			keepAlive();
 		}
-		writing_ = false;
-		sent_ = 0;
-		held_ -= queue_.front().first.size();
-		queue_.pop_front();
-		if (!queue_.empty() && !gone_)
-			writeFront();
-		else
+		if (!out_.empty() || pong_ || pingDue_ || life_ != Life::Open) {
+			pump();
+		} else {
 			pace_.idle();
-		// After the next write is under way: what the drain lets in may
-		// queue more.
-		if (full_ && held_ <= Loop::kMaxQueuedBytes)
-			drained();
-	}
-
-	void drained()
-	{
-		full_ = false;
-		stall_.cancel();
+			// Nothing more to go: its taking is looked at on its own.
+			keepAlive();
+		}
+		if (full_ && held_ <= Loop::kMaxQueuedBytes) {
+			full_ = false;
+			stall_.cancel();
+		}
 		walkWaiting();
 	}
 
 	// What the kernel shows of the client's reading. A failed lookup of
-	// its socket is said once, and its grace is then the longer one; a
-	// socket not found is one that has just closed.
-	PeerProgress progress()
+	// its socket is said once, and from then on only what it acknowledges
+	// is looked at, its grace the longer one.
+	PeerProgress look()
 	{
-		const PeerProgress p = peerProgress(fd());
+		const PeerProgress p = peerProgress(fd(), !blind_);
 		if (p.lookupError != 0 && p.lookupError != ENOENT && !blind_) {
 			blind_ = true;
 			std::printf("Client %s: its socket cannot be looked up (%s): its reading is judged by what it "
@@ -706,7 +659,7 @@ private:
 		return p;
 	}
 
-	// While its requests wait, the client must take some of its replies
+	// While its replies fill the queue, the client must take some of them
 	// within kStallGrace, as the kernel sees it (PeerTaken.h): a write
 	// into the socket may wait on the socket's own buffer long after the
 	// client took the last one. Where its socket cannot be looked up, only
@@ -715,18 +668,17 @@ private:
 	{
 		stall_.expires_after(kStallCheck);
 		stall_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-			if (ec || !self->full_ || self->gone_ || self->closing_)
+			if (ec || !self->full_ || self->life_ != Life::Open)
 				return;
 			const auto now = std::chrono::steady_clock::now();
-			const PeerProgress p = self->progress();
+			const PeerProgress p = self->look();
 			const auto grace = self->blind_ ? Loop::kBlindStallGrace : Loop::kStallGrace;
-			if (p.takenSince(self->progress_)) {
-				self->progress_ = p;
-				self->lastProgress_ = now;
-			} else if (now - self->lastProgress_ >= grace) {
-				std::printf("Client %s does not read its replies: closing it (1008)\n",
-					    self->peer_.c_str());
-				return self->cutOff();
+			if (p.takenSince(self->stallProgress_)) {
+				self->stallProgress_ = p;
+				self->lastTaken_ = now;
+			} else if (now - self->lastTaken_ >= grace) {
+				std::printf("Client %s does not read its replies: closing it (1008)\n", self->peer_.c_str());
+				return self->close(1008);
 			}
 			self->watchStall();
 		});
@@ -740,10 +692,11 @@ private:
 	// every kTakenCheck, so that its last sign of life is known to that.
 	void keepAlive()
 	{
-		if (gone_ || closing_ || left_)
+		if (life_ != Life::Open)
 			return;
 		auto at = idleWatch_.next();
-		if (outstanding_)
+		// While replies wait to go, the pace's looks see its taking.
+		if (outstanding_ && out_.empty())
 			at = std::min(at, std::chrono::steady_clock::now() + kTakenCheck);
 		idle_.expires_at(at);
 		idle_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
@@ -754,25 +707,21 @@ private:
 
 	void idleCheck()
 	{
-		if (gone_ || closing_ || left_)
+		if (life_ != Life::Open)
 			return;
 		const auto now = std::chrono::steady_clock::now();
-		const PeerProgress p = progress();
+		const PeerProgress p = look();
 		if (p.takenSince(idleProgress_))
 			idleWatch_.alive(now);
 		idleProgress_ = p;
-		outstanding_ = p.ahead() > 0;
+		outstanding_ = p.ahead() > 0 || !out_.empty();
 		switch (idleWatch_.due(now)) {
 		case IdleWatch::Step::Drop:
 			std::printf("Client %s answers nothing, not even a ping: dropping it\n", peer_.c_str());
 			return drop();
 		case IdleWatch::Step::Ping:
-			if (!pinging_) {
-				pinging_ = true;
-				ws_.async_ping({}, [self = shared_from_this()](const boost::system::error_code&) {
-					self->pinging_ = false;
-				});
-			}
+			pingDue_ = true;
+			pump();
 			break;
 		case IdleWatch::Step::Wait:
 			break;
@@ -780,150 +729,171 @@ private:
 		keepAlive();
 	}
 
-	// What waits behind the message in flight is given up with the client.
-	void cutOff()
+	// The disconnection, once, as the session leaves Open: with the
+	// requests not yet done (those that waited, then `requests` read with
+	// the close), for their writes. Nothing more is walked for the client;
+	// only the message under way is finished. Posted where the caller may
+	// be a push of the subscriptions that the disconnection ends.
+	void handOver(uint16_t code, std::vector<WaitingRequests::Request> requests, bool posted)
 	{
+		WaitingRequests::Left left = waiting_.leave();
+		for (WaitingRequests::Request& r : requests)
+			left.texts.push_back(std::move(r.text));
+		left.unanswered += requests.size();
 		dropQueued();
-		close(1008);
-	}
-
-	void dropQueued()
-	{
-		if (queue_.size() > 1)
-			queue_.erase(queue_.begin() + 1, queue_.end());
-		if (!writing_)
-			queue_.clear();
-		held_ = queue_.empty() ? 0 : queue_.front().first.size();
-	}
-
-	// The client's close frame came. It takes nothing more but the rest of
-	// the reply under way, behind which the stream answers its close; its
-	// disconnection is handed on now, not at the end of the handshake, so
-	// the next client is served at once.
-	void leaving()
-	{
-		if (gone_ || closing_ || left_)
-			return;
-		dropQueued();
+		pong_.reset();
+		pingDue_ = false;
 		stall_.cancel();
 		idle_.cancel();
-		handOver();
-		closeGrace_.expires_after(Loop::kCloseGrace);
-		closeGrace_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-			if (!ec)
-				self->drop();
-		});
+		if (life_ != Life::Ended) {
+			// A client that does not take its close frame is cut off.
+			closeGrace_.expires_after(Loop::kCloseGrace);
+			closeGrace_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+				if (!ec)
+					self->finish();
+			});
+		}
+		if (!handlers_->onDisconnect)
+			return;
+		auto tell = [self = shared_from_this(), code, left = std::move(left)]() mutable {
+			self->handlers_->onDisconnect(*self, code, std::move(left.texts), left.unanswered);
+		};
+		if (posted)
+			asio::post(executor_, std::move(tell));
+		else
+			tell();
 	}
 
-	// The connection ended: the client's close frame (the stream has
-	// answered it), its end of the connection, or a failure.
-	void gone()
+	// What waits behind the message under way is given up.
+	void dropQueued()
 	{
-		if (gone_)
+		while (out_.size() > (sent_ > 0 ? 1 : 0)) {
+			held_ -= out_.back().memory;
+			out_.pop_back();
+		}
+		if (!out_.empty())
+			out_.front().copies = 1;
+	}
+
+	// The connection ended: its end of it, a failure, or a drop of ours.
+	void ended()
+	{
+		if (life_ == Life::Ended)
 			return;
-		gone_ = true;
-		dropQueued();
+		const bool open = life_ == Life::Open;
+		if (open) {
+			life_ = Life::Closing;
+			handOver(1006, {}, false);
+		}
+		finish();
+	}
+
+	// Over: the socket closed, what the session held given back.
+	void finish()
+	{
+		if (life_ == Life::Ended)
+			return;
+		life_ = Life::Ended;
+		stopTimers();
+		boost::system::error_code ignored;
+		socket().close(ignored);
+		out_.clear();
+		held_ = 0;
+		std::string().swap(write_);
+		std::vector<char>().swap(readBuffer_);
+		frames_ = ClientFrames(0);
+	}
+
+	void stopTimers()
+	{
+		deadline_.cancel();
 		closeGrace_.cancel();
 		stall_.cancel();
 		idle_.cancel();
 		room_.cancel();
-		handOver();
-		drop();
-	}
-
-	// The disconnection, once, with the requests that waited: nobody reads
-	// their replies, so they go as they are, for their writes to be done.
-	void handOver()
-	{
-		if (left_)
-			return;
-		left_ = true;
-		replaceable_.clear();
-		std::vector<std::string> unanswered;
-		unanswered.reserve(waiting_.size());
-		for (Waiting& w : waiting_)
-			unanswered.push_back(std::move(w.text));
-		waiting_.clear();
-		waitingBytes_ = 0;
-		if (open_ && handlers_->onDisconnect)
-			handlers_->onDisconnect(*this, static_cast<uint16_t>(ws_.reason().code), std::move(unanswered));
 	}
 
 	// The upgrade request, headers included: browsers send well under
 	// this, cookies and all.
 	static constexpr size_t kMaxUpgradeBytes = 16 * 1024;
-	// A reply's largest frames, and the unsent bytes the kernel takes
-	// from a write.
-	static constexpr size_t kFrameBytes = 16 * 1024;
+	// A reply's largest write, and the unsent bytes the kernel takes from
+	// a write.
+	static constexpr size_t kWriteBytes = 16 * 1024;
 	static constexpr size_t kUnsentBytes = 16 * 1024;
-	// Read room kept between messages: a front end's requests fit.
-	static constexpr size_t kKeptReadRoom = 64 * 1024;
+	// What one read turn takes from the socket, at most: all a burst
+	// leaves in it, read before any of it is walked (a reset that comes
+	// behind it drops what the socket still holds).
+	static constexpr size_t kReadPerTurn = 2 * 1024 * 1024;
+	static constexpr size_t kReadBytes = 64 * 1024;
+	// What a queued reply's shared text takes beside its characters.
+	static constexpr size_t kSharedBytes = 64;
 	// A stalled client is closed at most this long after kStallGrace.
 	static constexpr std::chrono::milliseconds kStallCheck{500};
 	// How close a silent client's last taking is known.
 	static constexpr std::chrono::seconds kTakenCheck{1};
 
-	// A request kept until the replies drain, and what it stands for
-	// when a later one may take its place ("": its own text).
-	struct Waiting {
-		std::string text;
+	// A reply queued, sent `copies` times.
+	struct Out {
+		std::shared_ptr<const std::string> text;
 		bool binary = false;
-		std::optional<std::string> standsFor;
-
-		std::string_view key() const { return standsFor->empty() ? std::string_view(text) : *standsFor; }
+		size_t copies = 1;
+		size_t memory = 0;
 	};
 
-	websocket::stream<FrameGate> ws_;
+	websocket::stream<tcp::socket> ws_;
+	asio::any_io_executor executor_;
 	std::shared_ptr<ServerHandlers> handlers_;
 	asio::steady_timer deadline_;
 	asio::steady_timer closeGrace_;
-	// Runs while the queue is full.
+	// Runs while the replies fill the queue.
 	asio::steady_timer stall_;
 	asio::steady_timer idle_;
-	// Runs while the front message waits for room at the client.
+	// Runs while the replies wait for room at the client.
 	asio::steady_timer room_;
-	beast::flat_buffer buffer_;
 	std::string head_;
 	http::request<http::string_body> request_;
-	std::deque<std::pair<std::string, bool>> queue_;
-	// Bytes of the queue, the message being written included.
-	size_t held_ = 0;
-	// The front message's frames are under way; `sent_` of it are written.
-	bool writing_ = false;
-	size_t sent_ = 0;
-	// How much of a reply may go out at a time.
-	ReplyPace pace_;
-	// Over kMaxQueuedBytes: requests read wait in `waiting_`.
-	bool full_ = false;
-	std::list<Waiting> waiting_;
-	size_t waitingBytes_ = 0;
-	// The waiting requests a later one may take the place of, by what they
-	// stand for: those behind the last that keeps its place.
-	std::unordered_map<std::string_view, std::list<Waiting>::iterator> replaceable_;
-	// A posted walk of the next waiting request is under way.
+	std::string peer_;
+	Life life_ = Life::Upgrading;
+	bool opened_ = false;
+
+	// Reading: the frames taken; the last turn read all the socket held.
+	std::vector<char> readBuffer_ = std::vector<char>(kReadBytes);
+	ClientFrames frames_;
+	bool readAll_ = false;
+
+	// Its requests waiting, and a posted walk of the next under way.
+	WaitingRequests waiting_;
 	bool walking_ = false;
+	bool doneSaid_ = false;
+
+	// Writing: the replies queued, the memory they take, what of the
+	// front one is written; the write under way; the control frames due.
+	std::deque<Out> out_;
+	size_t held_ = 0;
+	size_t sent_ = 0;
+	std::string write_;
+	bool writing_ = false;
+	bool waitingRoom_ = false;
+	std::optional<std::string> pong_;
+	bool pingDue_ = false;
+	std::string closeFrame_;
+	bool closeWritten_ = false;
+	ReplyPace pace_;
+
+	// Over kMaxQueuedBytes: requests read wait; what the client had taken
+	// then, and when it last took something; its socket could not be
+	// looked up.
+	bool full_ = false;
 	bool slowSaid_ = false;
-	// The kind of the message read.
-	bool binary_ = false;
-	// What the client had taken, and when it last took something; its
-	// socket could not be looked up.
-	PeerProgress progress_;
+	PeerProgress stallProgress_;
+	std::chrono::steady_clock::time_point lastTaken_;
 	bool blind_ = false;
-	std::chrono::steady_clock::time_point lastProgress_;
+
 	// Keep-alive: its last signs of life; what the client had taken at
-	// the last look; something it was sent is not taken yet; a ping not
-	// yet out.
+	// the last look; something it was sent is not taken yet.
 	IdleWatch idleWatch_;
 	PeerProgress idleProgress_;
 	bool outstanding_ = false;
-	bool pinging_ = false;
-	std::string peer_;
-	bool open_ = false;
-	// We closed it; its disconnection was handed on; its connection ended.
-	bool closing_ = false;
-	bool left_ = false;
-	bool gone_ = false;
-	bool dropped_ = false;
 };
 
 class AsioLoop : public Loop {

@@ -7,29 +7,34 @@
 // timers, fd watches and all server handlers. post() and stop() are the
 // only calls another thread (or a test) may make.
 //
-// The server: 127.0.0.1 only, no compression, messages up to 16 MiB, each
-// send queued behind the one in flight, of the kind asked for, in frames of
-// at most 16 KB and of no more than the client reads in a fraction of a
-// second: a pong goes out between two frames of a long reply, behind
-// little, a close frame (ours, or the answer to the client's) between
-// messages. No client can hold it: a connection that has not upgraded
-// within kHandshakeDeadline is dropped, and beyond kMaxPendingHandshakes
-// the oldest silent one gives way. While more than kMaxQueuedBytes of
-// replies wait for a client, its requests wait unwalked while its frames
-// are still read, all of them, so its pings are answered and its close
-// frame is heard at once; past kMaxWaitingBytes a request takes the place
-// of the waiting one that stands for the same (ServerHandlers::standsFor).
-// However its connection ends (its close frame, a reset, a close of ours),
-// its disconnection is handed on at once with the requests still waiting,
-// and only the reply under way is finished before the close frame. A
+// The server: 127.0.0.1 only, no compression, messages up to 16 MiB. The
+// client's frames are read as they come, all of them, whatever waits: a
+// ping is answered and a close frame seen before any request read with it
+// is walked (ClientFrames.h). Each send is queued behind the one in flight,
+// of the kind asked for, and goes out in frames of at most 16 KB and of no
+// more than the client reads in a fraction of a second (ReplyPace.h): a
+// pong goes out between two frames of a long reply, behind little, a close
+// frame (ours, or the answer to the client's) between messages. What is
+// queued is counted as the memory it takes. No client can hold it: a
+// connection that has not upgraded within kHandshakeDeadline is dropped,
+// and beyond kMaxPendingHandshakes the oldest silent one gives way. While
+// more than kMaxQueuedBytes of replies wait for a client, its requests
+// wait (WaitingRequests.h): up to kMaxWaitingBytes as they came, past that
+// done at once and answered at their turn with what then stands; they are
+// walked once its replies drain and all it sent is read. However its
+// connection ends (its close frame, a reset, a close of ours), its
+// disconnection is handed on at once with the requests not yet done, and
+// nothing more is walked or answered for it; only the reply under way is
+// finished before the close frame, and what it held is given back. A
 // client is never closed for reading slowly: only one that takes nothing
 // for kStallGrace (kBlindStallGrace where its socket cannot be looked up,
-// said once) while its requests wait is closed (1008), one whose pushes
-// pile up past kMaxHeldBytes, and one whose waiting requests pass
-// kMaxKeptWaitingBytes. A client that does not take its close frame (ours,
-// or the answer to its own) within kCloseGrace of the close is cut off; one
-// that neither says a word nor takes a byte for kIdlePing gets a ping, and
-// is dropped when it stays so for kIdlePing more; a failing accept is
+// said once) while its replies fill the queue is closed (1008), one whose
+// pushes pile up past kMaxHeldBytes, and one whose waiting requests pass
+// kMaxKeptWaitingBytes; one that breaks the protocol is closed with the
+// code that says so. A client that does not take its close frame (ours,
+// or the answer to its own) within kCloseGrace of the close is cut off;
+// one that neither says a word nor takes a byte for kIdlePing gets a ping,
+// and is dropped when it stays so for kIdlePing more; a failing accept is
 // retried after kAcceptBackoff. Every descriptor is close-on-exec.
 #include <chrono>
 #include <cstdint>
@@ -39,6 +44,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "WaitingRequests.h"
 
 namespace dspconfd {
 
@@ -66,25 +73,26 @@ public:
 
 struct ServerHandlers {
 	std::function<void(Session&, const std::string& url)> onConnect;
-	std::function<void(Session&, std::string_view payload, bool binary)> onMessage;
+	// The reply to a request of the client's.
+	std::function<std::string(Session&, std::string_view payload, bool binary)> answer;
 	// The client has gone: its close frame came, or we closed it (the
 	// closing handshake goes on, nothing more is sent to it but the reply
-	// under way), or its connection ended. `unanswered`: the messages it
-	// sent that still waited for its replies to drain, oldest first;
-	// nobody will read their replies.
-	std::function<void(Session&, uint16_t code, std::vector<std::string> unanswered)> onDisconnect;
-	// What a message that waits past kMaxWaitingBytes stands for: a later
-	// one that stands for the same takes its place. "": its own text; none:
-	// it keeps its place, and every one before it keeps theirs. Unset:
-	// every message keeps its place.
-	std::function<std::optional<std::string>(std::string_view payload)> standsFor;
+	// under way), or its connection ended. `undone`: the requests it sent
+	// that were not yet done, oldest first, for their writes; nobody reads
+	// their replies. `unanswered`: how many of its requests in all went
+	// without their reply.
+	std::function<void(Session&, uint16_t code, std::vector<std::string> undone, size_t unanswered)> onDisconnect;
+	// Requests that wait past kMaxWaitingBytes, done at once
+	// (WaitingRequests::DoNow).
+	WaitingRequests::DoNow doNow;
 };
 
 class Loop {
 public:
 	static constexpr size_t kMaxMessageBytes = 16 * 1024 * 1024;
-	// Beyond this much waiting for a client, its next request waits until
-	// the replies drain: a burst of large replies waits for the reader.
+	// Beyond this much queued for a client (the memory its replies take),
+	// its next request waits until the replies drain: a burst of large
+	// replies waits for the reader.
 	static constexpr size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 	// One request's reply is at most 4 MiB: beyond this only pushes that
 	// come faster than the client reads pile up.
@@ -95,10 +103,10 @@ public:
 	static constexpr size_t kMaxPendingHandshakes = 16;
 	// What a client's requests may take while they wait for its replies
 	// to drain, each kept as it came: minutes of a slider drag. Beyond,
-	// a drag's requests take each other's place.
+	// they are done as they come and only what answers them waits.
 	static constexpr size_t kMaxWaitingBytes = 1024 * 1024;
-	// Beyond this, its requests stand for ever new things: no front end
-	// asks so.
+	// Beyond this, its requests are each answered in their own way, ever
+	// more of them: no front end asks so.
 	static constexpr size_t kMaxKeptWaitingBytes = 2 * kMaxWaitingBytes;
 	// Time for a closed client to take its close frame.
 	static constexpr std::chrono::seconds kCloseGrace{5};

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "DSPnodeRef.h"
@@ -133,6 +135,14 @@ void writeCurve(ReplyWriter& writer, const rapidjson::Value& curve)
 
 }  // namespace
 
+// The read-back request, written as the walk goes.
+struct ReadBackForm {
+	rapidjson::StringBuffer text;
+	rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
+			  rapidjson::kWriteNanAndInfFlag>
+		writer{text};
+};
+
 struct WebSocketMessage::Text {
 	ReplyText out;
 	ReplyWriter writer{out};
@@ -209,14 +219,16 @@ std::string WebSocketMessage::Finish(bool processed)
 }
 
 MessageHandlerJSON::MessageHandlerJSON(WebSocketMessage& reply, int& interval, AutoMessageHandler& amh,
-				       const DSPconfigNode& root, WalkKind kind, RequestWrites* survey, size_t* refused)
+				       const DSPconfigNode& root, WalkKind kind, RequestWrites* survey, size_t* refused,
+				       ReadBackForm* readBack)
 	: outputHandler_(reply),
 	  fetchInterval_(interval),
 	  amh_(amh),
 	  rootNode_(root),
 	  kind_(kind),
 	  survey_(survey),
-	  refused_(refused)
+	  refused_(refused),
+	  readBack_(readBack)
 {
 }
 
@@ -300,6 +312,8 @@ bool MessageHandlerJSON::FlushKey()
 	if (!keyPending_)
 		return true;
 	keyPending_ = false;
+	if (readBack_)
+		readBack_->writer.Key(pendingKey_.c_str(), static_cast<rapidjson::SizeType>(pendingKey_.size()), true);
 	if (Quiet())
 		return true;
 	outputHandler_.Key(pendingKey_.c_str(), static_cast<rapidjson::SizeType>(pendingKey_.size()), true);
@@ -341,6 +355,8 @@ bool MessageHandlerJSON::StartObject()
 	if (!FlushKey() || !Charge(2))
 		return false;
 	filteredKeyCount_.push_back(0);
+	if (readBack_)
+		readBack_->writer.StartObject();
 	if (!Quiet())
 		outputHandler_.StartObject();
 	if (itTree_.empty())
@@ -380,6 +396,8 @@ bool MessageHandlerJSON::EndObject(rapidjson::SizeType)
 		return false;
 	const unsigned count = filteredKeyCount_.back();
 	filteredKeyCount_.pop_back();
+	if (readBack_)
+		readBack_->writer.EndObject();
 	Leave();
 	return Quiet() || outputHandler_.EndObject(count);
 }
@@ -411,6 +429,10 @@ bool MessageHandlerJSON::EndArray(rapidjson::SizeType)
 		arrayOpen_ = false;
 		if (!FlushKey() || !Charge(2))
 			return false;
+		if (readBack_) {
+			readBack_->writer.StartArray();
+			readBack_->writer.EndArray();
+		}
 		if (!Quiet()) {
 			outputHandler_.StartArray();
 			outputHandler_.EndArray(0);
@@ -441,6 +463,14 @@ bool MessageHandlerJSON::Scalar(rapidjson::Value& v, bool isNull)
 	const DSPconfigNode* node = itTree_.back();
 	DSPnodeRef& binding = *node->nr;
 	if (Quiet()) {
+		// Read back: a value only answered (a plot, the push interval)
+		// as it was asked, one that is set read instead.
+		if (readBack_) {
+			if (!isNull && DSPnodeRef::EffectOfWrite(binding.GetNodeRefType()) != DSPnodeRef::WriteEffect::Answers)
+				readBack_->writer.Null();
+			else
+				v.Accept(readBack_->writer);
+		}
 		Unanswered(binding, v, isNull);
 		Leave();
 		return true;
@@ -481,6 +511,8 @@ bool MessageHandlerJSON::Unrepresentable()
 		return false;
 	if (!FlushKey() || !Charge(5))
 		return false;
+	if (readBack_)
+		readBack_->writer.Null();
 	if (!Quiet())
 		outputHandler_.Null();
 	Leave();
@@ -543,7 +575,11 @@ bool MessageHandlerJSON::String(const char* str, rapidjson::SizeType length, boo
 bool MessageReaderJSON::operator()(WebSocketMessage& reply)
 {
 	fetchInterval_ = -1;
-	MessageHandlerJSON handler(reply, fetchInterval_, amh_, rootNode_, kind_, survey_, refused_);
+	std::optional<ReadBackForm> form;
+	if (readBack_ && kind_ == WalkKind::Writes)
+		form.emplace();
+	MessageHandlerJSON handler(reply, fetchInterval_, amh_, rootNode_, kind_, survey_, refused_,
+				   form ? &*form : nullptr);
 	rapidjson::Reader reader;
 	// The UTF-8 check reads up to three bytes past a sequence cut short by
 	// the end of the text: give it zeros to read (they end the parse).
@@ -551,6 +587,8 @@ bool MessageReaderJSON::operator()(WebSocketMessage& reply)
 	rapidjson::StringStream in(text_.c_str());
 	parseResult_ = reader.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseNanAndInfFlag |
 				    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(in, handler);
+	if (form && !parseResult_.IsError())
+		readBack_->assign(form->text.GetString(), form->text.GetSize());
 	return !parseResult_.IsError();
 }
 
@@ -582,11 +620,11 @@ namespace {
 // A walk of a request nobody will read the answer of; how many of its
 // writes were refused. `parsed`: whether its text parsed.
 size_t walkUnanswered(const std::string& text, AutoMessageHandler& amh, const DSPconfigNode& root, WalkKind kind,
-		      RequestWrites* survey = nullptr, bool* parsed = nullptr)
+		      RequestWrites* survey = nullptr, bool* parsed = nullptr, std::string* readBack = nullptr)
 {
 	WebSocketMessage unused;
 	size_t refused = 0;
-	MessageReaderJSON reader(text, amh, root, kind, survey, &refused);
+	MessageReaderJSON reader(text, amh, root, kind, survey, &refused, readBack);
 	bool ok = false;
 	try {
 		ok = reader(unused);
@@ -649,20 +687,22 @@ size_t applyUnanswered(const std::vector<std::string>& texts, AutoMessageHandler
 	return walked;
 }
 
-std::optional<std::string> requestStandsFor(const std::string& text, AutoMessageHandler& amh,
-					    const DSPconfigNode& root)
+std::vector<ReadBack> doWritesNow(const std::vector<std::string>& texts, AutoMessageHandler& amh,
+				  const DSPconfigNode& root)
 {
-	RequestWrites writes;
-	bool parsed = false;
-	walkUnanswered(text, amh, root, WalkKind::Survey, &writes, &parsed);
-	if (!parsed || writes.acts)
-		return std::nullopt;
-	if (writes.settings.empty())
-		return std::string();
-	// Apart from any request text: none begins with "=". Each setting
-	// behind its length, as each key in it.
-	std::string key = "=";
-	for (const std::string& setting : writes.settings)
-		key += std::to_string(setting.size()) + "/" + setting;
-	return key;
+	std::vector<ReadBack> out;
+	out.reserve(texts.size());
+	// One scope: each settings file is rewritten once, at the end.
+	RequestScope scope;
+	for (const std::string& text : texts) {
+		ReadBack r;
+		bool parsed = false;
+		walkUnanswered(text, amh, root, WalkKind::Writes, nullptr, &parsed, &r.text);
+		if (!parsed) {
+			r.text = WebSocketMessage().Finish(false);
+			r.answered = true;
+		}
+		out.push_back(std::move(r));
+	}
+	return out;
 }

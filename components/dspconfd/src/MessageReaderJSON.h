@@ -72,9 +72,13 @@ enum class WalkKind {
 	// Nothing done and no reply: which settings the writes would set.
 	Survey,
 	// The writes done, and nothing else: no read, plot or subscription,
-	// no reply.
+	// no reply; the request that reads back what they asked for may be
+	// noted.
 	Writes,
 };
+
+// The text of a request that reads back what another one asks for.
+struct ReadBackForm;
 
 // What a survey found of one request's writes.
 struct RequestWrites {
@@ -95,7 +99,8 @@ public:
 	// `survey`: where a Survey walk notes the writes. A Writes walk counts
 	// its refused writes in `refused`.
 	MessageHandlerJSON(WebSocketMessage& reply, int& interval, AutoMessageHandler& amh, const DSPconfigNode& root,
-			   WalkKind kind = WalkKind::Answer, RequestWrites* survey = nullptr, size_t* refused = nullptr);
+			   WalkKind kind = WalkKind::Answer, RequestWrites* survey = nullptr, size_t* refused = nullptr,
+			   ReadBackForm* readBack = nullptr);
 
 	bool StartObject();
 	bool Key(const char* str, rapidjson::SizeType length, bool copy);
@@ -149,13 +154,23 @@ private:
 	size_t* refused_;
 	// A survey's keys from the root, one for each node of the walk.
 	std::vector<std::string> keys_;
+	ReadBackForm* readBack_;
 };
 
 class MessageReaderJSON {
 public:
+	// `readBack`: where a Writes walk puts the request that reads back
+	// what this one asks for (its writes read instead), when it parsed.
 	MessageReaderJSON(std::string text, AutoMessageHandler& amh, const DSPconfigNode& root,
-			  WalkKind kind = WalkKind::Answer, RequestWrites* survey = nullptr, size_t* refused = nullptr)
-		: text_(std::move(text)), amh_(amh), rootNode_(root), kind_(kind), survey_(survey), refused_(refused)
+			  WalkKind kind = WalkKind::Answer, RequestWrites* survey = nullptr, size_t* refused = nullptr,
+			  std::string* readBack = nullptr)
+		: text_(std::move(text)),
+		  amh_(amh),
+		  rootNode_(root),
+		  kind_(kind),
+		  survey_(survey),
+		  refused_(refused),
+		  readBack_(readBack)
 	{
 	}
 	// Parses and walks the whole text into `reply`, once; true when it
@@ -172,6 +187,7 @@ private:
 	WalkKind kind_;
 	RequestWrites* survey_;
 	size_t* refused_;
+	std::string* readBack_;
 };
 
 // The whole exchange for one message: the reply text, with "Processed"
@@ -188,11 +204,19 @@ std::string answerRequest(std::string text, AutoMessageHandler& amh, const DSPco
 // of each setting is what counts. Returns how many requests were walked.
 size_t applyUnanswered(const std::vector<std::string>& texts, AutoMessageHandler& amh, const DSPconfigNode& root);
 
-// What a request that waits for its turn stands for, so that a later one
-// standing for the same may take its place: the settings it writes, in
-// order; "" for one that writes nothing (it stands for its own text, as a
-// repeated read); none for one that must keep its place and keep the
-// earlier ones in theirs (a write that acts on many settings, a preset
-// saved or loaded; a text that does not parse).
-std::optional<std::string> requestStandsFor(const std::string& text, AutoMessageHandler& amh,
-					    const DSPconfigNode& root);
+// What answers a request whose writes are done before its turn.
+struct ReadBack {
+	// A request walked at its turn for the reply; with `answered`, the
+	// reply itself.
+	std::string text;
+	bool answered = false;
+};
+
+// Requests done before their turn, in order, as one (each settings file
+// rewritten once): their writes take effect, and nothing is read, plotted,
+// subscribed or answered. For each, what answers it at its turn: the
+// request that reads back what it asked for, its writes read instead (so
+// it is answered with the values that then stand), or {"Processed":false}
+// for a text that does not parse (whose writes before the fault stand).
+std::vector<ReadBack> doWritesNow(const std::vector<std::string>& texts, AutoMessageHandler& amh,
+				  const DSPconfigNode& root);

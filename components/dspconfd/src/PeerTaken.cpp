@@ -18,32 +18,37 @@
 namespace dspconfd {
 namespace {
 
-uint64_t acknowledged(int fd)
+// What the kernel's TCP_INFO tells of the client: what it acknowledged and
+// the window it offers, each where the kernel is new enough to tell.
+void acknowledged(int fd, PeerProgress& p)
 {
 	tcp_info info{};
 	socklen_t size = sizeof info;
-	if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-	    size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
-		return 0;
-	return info.tcpi_bytes_acked;
+	if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+		return;
+	if (size >= offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+		p.acked = info.tcpi_bytes_acked;
+	if (size >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd)
+		p.window = info.tcpi_snd_wnd;
 }
 
 // The receive queue of the client's own socket, looked up by its address
 // and port in this host's sockets (the kernel answers a diagnostics
 // request before the send returns); -1 when it is not found, with the
-// reason in `error`.
-int64_t unreadByPeer(int fd, int& error)
+// reason in `error`, or `ended` set when the connection is over.
+int64_t unreadByPeer(int fd, int& error, bool& ended)
 {
 	error = 0;
 	sockaddr_in self{}, peer{};
 	socklen_t length = sizeof self;
 	if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length) != 0) {
-		error = errno;
+		ended = true;
 		return -1;
 	}
 	length = sizeof peer;
+	// A connection reset or shut: there is no client to look up.
 	if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
-		error = errno;
+		ended = true;
 		return -1;
 	}
 	if (self.sin_family != AF_INET || peer.sin_family != AF_INET) {
@@ -102,14 +107,15 @@ int64_t unreadByPeer(int fd, int& error)
 
 }  // namespace
 
-PeerProgress peerProgress(int fd)
+PeerProgress peerProgress(int fd, bool lookUp)
 {
 	PeerProgress p;
-	p.acked = acknowledged(fd);
+	acknowledged(fd, p);
 	int unacked = 0;
 	if (::ioctl(fd, SIOCOUTQ, &unacked) == 0 && unacked > 0)
 		p.unacked = static_cast<uint64_t>(unacked);
-	p.unread = unreadByPeer(fd, p.lookupError);
+	if (lookUp)
+		p.unread = unreadByPeer(fd, p.lookupError, p.ended);
 	return p;
 }
 

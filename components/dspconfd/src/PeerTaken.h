@@ -32,11 +32,18 @@ struct PeerProgress {
 	// when unknown (a client on another host, no socket diagnostics).
 	int64_t unread = -1;
 	// Why `unread` is unknown (an errno value: the netlink socket refused
-	// by a sandbox, diagnostics missing from the kernel); 0 when known.
+	// by a sandbox, diagnostics missing from the kernel); 0 when known,
+	// and when there is nothing to look up (`ended`).
 	int lookupError = 0;
+	// The connection is over (reset, or shut by the client): its socket
+	// is no longer there to be looked up.
+	bool ended = false;
 	// Bytes written into our socket that the client has not acknowledged
 	// yet (unsent ones included).
 	uint64_t unacked = 0;
+	// The receive window the client offered last (tcpi_snd_wnd); 0 when
+	// the kernel does not tell.
+	uint32_t window = 0;
 
 	// About what the client has read from its socket in all (a byte
 	// it has not acknowledged yet may count as unread); where its socket
@@ -58,7 +65,9 @@ struct PeerProgress {
 	}
 };
 
-// The progress of the client on the connected TCP socket `fd`.
-PeerProgress peerProgress(int fd);
+// The progress of the client on the connected TCP socket `fd`; its own
+// socket looked up unless `lookUp` is false (one that cannot be: nothing
+// more is tried).
+PeerProgress peerProgress(int fd, bool lookUp = true);
 
 }  // namespace dspconfd

@@ -253,21 +253,32 @@ int dspconfdMain(int argc, char** argv)
 		amh = std::make_unique<AutoMessageHandler>(&ws, lp);
 		setup_amp_event_monitor(*amh);
 	};
-	handlers.onMessage = [&amh](Session& ws, std::string_view payload, bool binary) {
+	handlers.answer = [&amh](Session&, std::string_view payload, bool) {
 		std::string text(payload.substr(0, payload.find('\0')));
 		std::printf("Received: %s\n", text.c_str());
-		ws.send(answerRequest(std::move(text), *amh, g_dspConfig->GetRoot()), binary);
+		return answerRequest(std::move(text), *amh, g_dspConfig->GetRoot());
 	};
-	handlers.onDisconnect = [&amh, lp](Session& ws, uint16_t, std::vector<std::string> unanswered) {
+	handlers.doNow = [&amh](const std::vector<std::string_view>& payloads) {
+		std::vector<std::string> texts;
+		texts.reserve(payloads.size());
+		for (std::string_view p : payloads)
+			texts.emplace_back(p.substr(0, p.find('\0')));
+		std::vector<WaitingRequests::Done> out;
+		out.reserve(texts.size());
+		for (ReadBack& r : doWritesNow(texts, *amh, g_dspConfig->GetRoot()))
+			out.push_back({std::move(r.text), r.answered});
+		return out;
+	};
+	handlers.onDisconnect = [&amh, lp](Session& ws, uint16_t, std::vector<std::string> undone, size_t unanswered) {
 		std::printf("onDisconnect called with ws: %s\n", ws.describe().c_str());
 		if (!amh || !amh->IsConnected() || amh->GetSession() != &ws)
 			return;
-		if (!unanswered.empty()) {
-			for (std::string& text : unanswered)
+		if (unanswered > 0) {
+			for (std::string& text : undone)
 				text.resize(std::min(text.size(), text.find('\0')));
-			const size_t walked = applyUnanswered(unanswered, *amh, g_dspConfig->GetRoot());
+			const size_t walked = applyUnanswered(undone, *amh, g_dspConfig->GetRoot());
 			std::printf("Client %s left %zu requests unanswered: their writes took effect (%zu walked)\n",
-				    ws.describe().c_str(), unanswered.size(), walked);
+				    ws.describe().c_str(), unanswered, walked);
 		}
 		if (g_dspConfig->IsUpdated()) {
 			platform::commands().shell(kHandOff);
@@ -278,19 +289,14 @@ int dspconfdMain(int argc, char** argv)
 		setup_amp_event_monitor(*amh);
 	};
 
-	handlers.standsFor = [&amh](std::string_view payload) -> std::optional<std::string> {
-		if (!amh)
-			return std::nullopt;
-		return requestStandsFor(std::string(payload.substr(0, payload.find('\0'))), *amh, g_dspConfig->GetRoot());
-	};
-
-	std::printf("%s : Listening to 127.0.0.1:%d\n", argv0, port);
 	std::string why;
 	if (!loop->listen(port, std::move(handlers), &why)) {
 		// The service manager restarts a failed start, not a clean exit.
 		std::fprintf(stderr, "%s: cannot listen on 127.0.0.1:%d: %s\n", argv0, port, why.c_str());
 		return 1;
 	}
+	// Said once it is so: whoever waits for this line may connect.
+	std::printf("%s : Listening to 127.0.0.1:%d\n", argv0, port);
 	amh = std::make_unique<AutoMessageHandler>(nullptr, lp);
 	setup_amp_event_monitor(*amh);
 #ifdef DSPCONFD_HAVE_SYSTEMD

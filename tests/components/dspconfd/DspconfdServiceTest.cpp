@@ -166,6 +166,8 @@ TEST_F(DspconfdTest, ListeningFailureExitsOne)
 	ChildProcess p({DSPCONFD_BIN, "--device", "kr-mix", "--port", std::to_string(taken)});
 	EXPECT_EQ(p.wait(60s), 1);
 	EXPECT_THAT(p.err(), HasSubstr("cannot listen on 127.0.0.1:" + std::to_string(taken)));
+	// The line a client waits for before it connects.
+	EXPECT_THAT(p.out(), Not(HasSubstr("Listening to")));
 	EXPECT_FALSE(manager.ready());
 	close(s);
 }

@@ -242,4 +242,54 @@ TEST_F(HostileClients, TheHandOffsChildrenKeepNoDescriptorOfTheServer)
 	kill(child, SIGKILL);
 }
 
+// The memory of the server, from /proc: resident now, and at its peak.
+size_t statusKiB(pid_t pid, const std::string& field)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+	std::string line;
+	while (std::getline(in, line))
+		if (line.rfind(field + ":", 0) == 0)
+			return std::stoul(line.substr(field.size() + 1));
+	return 0;
+}
+
+// A client that never reads sends eight megabytes of one small read:
+// what the server holds for it (replies queued, requests waiting) is
+// counted as the memory it takes and stays within its bounds (4 MiB of
+// replies, the requests as they came up to 1 MiB), and it is given back
+// when the client goes. The server held 360 MB for it, and kept them.
+TEST_F(HostileClients, AFloodFromAClientThatNeverReadsStaysWithinItsBoundsAndIsGivenBack)
+{
+	start("kr-mix");
+	// Its own memory at rest, after a client has come and gone.
+	served();
+	ASSERT_TRUE(waitUntil([&] { return disconnects() == 1; }, 30s)) << server.out();
+	const size_t before = statusKiB(server.pid(), "VmRSS");
+	const std::string one = RawConnection::frame(R"({"Mixer":{"In1":{"Volume":null}}})");
+	std::string burst;
+	while (burst.size() < 64 * 1024)
+		burst += one;
+	{
+		RawConnection c(port, 4096);
+		ASSERT_TRUE(c.upgrade());
+		for (size_t sent = 0; sent < 8 * 1024 * 1024; sent += burst.size())
+			ASSERT_TRUE(c.write(burst));
+		ASSERT_TRUE(waitUntil([&] { return server.out().find("its requests wait") != std::string::npos; }, 30s))
+			<< server.out().substr(0, 4000);
+	}
+	ASSERT_TRUE(waitUntil([&] { return disconnects() == 2; }, 30s)) << server.out().substr(0, 4000);
+	// Its peak, the whole flood taken.
+	EXPECT_LT(statusKiB(server.pid(), "VmHWM"), before + 32 * 1024) << "KiB at rest " << before;
+	// Given back once it has gone.
+	size_t after = 0;
+	EXPECT_TRUE(waitUntil(
+		[&] {
+			after = statusKiB(server.pid(), "VmRSS");
+			return after < before + 4 * 1024;
+		},
+		10s))
+		<< "KiB at rest " << before << ", after the client left " << after;
+	served();
+}
+
 }  // namespace

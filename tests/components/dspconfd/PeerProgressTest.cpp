@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -40,7 +41,8 @@ struct Pair {
 	}
 	~Pair()
 	{
-		::close(client);
+		if (client >= 0)
+			::close(client);
 		::close(server);
 	}
 	// Sends until the client's buffer and the server's are full.
@@ -85,6 +87,24 @@ TEST(PeerProgress, EachReadOfAFullClientShowsAlthoughNothingIsAcknowledged)
 	EXPECT_LT(after.unread, full.unread);
 	EXPECT_TRUE(after.takenSince(full));
 	EXPECT_FALSE(peerProgress(c.server).takenSince(after));
+}
+
+// A client that reset its connection is gone, not a socket that cannot be
+// looked up: nothing says the lookup failed.
+TEST(PeerProgress, AResetConnectionHasEndedAndItsLookupDidNotFail)
+{
+	Pair c;
+	const linger reset{1, 0};
+	ASSERT_EQ(::setsockopt(c.client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+	::close(c.client);
+	c.client = -1;
+	// The reset has landed once the server's socket reads its end.
+	pollfd p{c.server, POLLIN, 0};
+	ASSERT_EQ(::poll(&p, 1, 10000), 1);
+	const PeerProgress after = peerProgress(c.server);
+	EXPECT_TRUE(after.ended);
+	EXPECT_EQ(after.lookupError, 0) << std::strerror(after.lookupError);
+	EXPECT_LT(after.unread, 0);
 }
 
 }  // namespace

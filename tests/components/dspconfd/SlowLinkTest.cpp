@@ -16,6 +16,7 @@
 
 #include "DspconfdFixture.h"
 #include "LostPackets.h"
+#include "RawWsClient.h"
 
 using namespace std::chrono_literals;
 using namespace dspconfdtest;
@@ -136,6 +137,47 @@ protected:
 	{
 		return R"(T {"Mixer":{"In1":{"EQP":{"S1":{"Boost":)" + boost + R"(}}},")" + muted +
 		       R"(":{"Mute":true}},"Processed":true})" + "\n";
+	}
+
+	struct Link {
+		const char* name;
+		const char* pace;
+		int curves;	 // per request
+		int requests;
+		long second;	 // what it reads in a second
+	};
+
+	// A client's keep-alive pings, one a second, while curve replies come
+	// at the link's pace: every ping is answered within a second of its
+	// reading (what it reads in a second, read after it was sent), not
+	// behind the reply under way, and none is left unanswered. A small
+	// receive buffer: what the client holds unread is not the server's to
+	// shorten.
+	void pingsWhileRepliesFlow(const Link& l)
+	{
+		std::vector<std::string> curves;
+		for (int k = 1; k <= l.requests; k++)
+			curves.push_back(sixCurves(R"("In2":{"Volume":-)" + std::to_string(k) + "},", l.curves));
+		const std::string file = requests("curves", curves);
+		PacedClient c(root, port, 16 * 1024,
+			      {l.pace, "pings:1", "send:" + file, "replies", "pings:0", "close:1000", "end"});
+		EXPECT_EQ(c.wait(), 0) << c.err();
+		size_t pings = 0, pongs = 0, replies = 0;
+		std::vector<long> late;
+		for (const auto& line : c.lines()) {
+			pings += line.rfind("PING ", 0) == 0;
+			replies += line.rfind("T ", 0) == 0;
+			if (line.rfind("PONG AFTER ", 0) == 0) {
+				pongs++;
+				const long after = std::stol(line.substr(11));
+				if (after > l.second)
+					late.push_back(after);
+			}
+		}
+		EXPECT_EQ(replies, curves.size());
+		EXPECT_GE(pings, 15u) << "the replies came too fast to show anything";
+		EXPECT_EQ(pongs, pings);
+		EXPECT_THAT(late, ::testing::IsEmpty()) << "bytes read before the pong came";
 	}
 };
 
@@ -280,22 +322,11 @@ TEST_F(SlowLink, ASlowReadersPongWaitsBehindOneReplyAtMost)
 	EXPECT_EQ(count(server.out(), "(1008)"), 0u) << log();
 }
 
-// A client's keep-alive pings, one a second, while curve replies come at
-// 160 KB/s (a megabyte each) and at 16 KB/s (where one 16 KB frame takes a
-// second): every ping is answered within a second of its reading (what it
-// reads in a second, read after it was sent), not behind the reply under
-// way, and none is left unanswered. A small receive buffer: what the
-// client holds unread is not the server's to shorten.
+// Pings while curve replies come at 160 KB/s (a megabyte each) and at
+// 16 KB/s (where one 16 KB frame takes a second).
 TEST_F(SlowLink, EveryPingIsAnsweredWithinASecondWhileLongRepliesFlow)
 {
 	start("kr-mix");
-	struct Link {
-		const char* name;
-		const char* pace;
-		int curves;	 // per request
-		int requests;
-		long second;	 // what it reads in a second
-	};
 	const std::vector<Link> links = {
 		// Four megabytes: about 25 s of pings.
 		{"160 KB/s", "pace:16384:0.1", 6, 4, 160 * 1000},
@@ -304,30 +335,19 @@ TEST_F(SlowLink, EveryPingIsAnsweredWithinASecondWhileLongRepliesFlow)
 	};
 	for (const Link& l : links) {
 		SCOPED_TRACE(l.name);
-		std::vector<std::string> curves;
-		for (int k = 1; k <= l.requests; k++)
-			curves.push_back(sixCurves(R"("In2":{"Volume":-)" + std::to_string(k) + "},", l.curves));
-		const std::string file = requests("curves", curves);
-		PacedClient c(root, port, 16 * 1024,
-			      {l.pace, "pings:1", "send:" + file, "replies", "pings:0", "close:1000", "end"});
-		EXPECT_EQ(c.wait(), 0) << c.err();
-		size_t pings = 0, pongs = 0, replies = 0;
-		std::vector<long> late;
-		for (const auto& line : c.lines()) {
-			pings += line.rfind("PING ", 0) == 0;
-			replies += line.rfind("T ", 0) == 0;
-			if (line.rfind("PONG AFTER ", 0) == 0) {
-				pongs++;
-				const long after = std::stol(line.substr(11));
-				if (after > l.second)
-					late.push_back(after);
-			}
-		}
-		EXPECT_EQ(replies, curves.size());
-		EXPECT_GE(pings, 15u) << "the replies came too fast to show anything";
-		EXPECT_EQ(pongs, pings);
-		EXPECT_THAT(late, ::testing::IsEmpty()) << "bytes read before the pong came";
+		pingsWhileRepliesFlow(l);
 	}
+}
+
+// The same at 16 KB/s where the client's socket cannot be looked up
+// (netlink refused): its pace is judged by what it acknowledges and the
+// window it offers. Its pongs piled up, up to 81 s late.
+TEST_F(SlowLink, EveryPingIsAnsweredWithinASecondWhereTheSocketCannotBeLookedUp)
+{
+	launcher = {REFUSE_NETLINK};
+	start("kr-mix");
+	pingsWhileRepliesFlow({"16 KB/s", "pace:1638:0.1", 1, 4, 16 * 1000});
+	EXPECT_EQ(count(server.out(), "its socket cannot be looked up"), 1u) << log();
 }
 
 // A client that leaves while its requests wait (a drag read slowly, then
@@ -487,10 +507,156 @@ TEST_F(SlowLink, AClientLeavingBehindAMegabyteOfWaitingRequestsIsHandedOverAtOnc
 		const std::string left = "Client " + who + " left ";
 		const size_t at = out.find(left);
 		ASSERT_NE(at, std::string::npos) << log();
-		EXPECT_LT(std::stoul(out.substr(at + left.size())), texts.size()) << "every request was kept as it came";
+		// Every request of the drag unanswered, few of them kept as they
+		// came to be walked now.
+		EXPECT_GE(std::stoul(out.substr(at + left.size())), texts.size());
+		const size_t walked = out.find("(", at);
+		ASSERT_NE(walked, std::string::npos);
+		EXPECT_LT(std::stoul(out.substr(walked + 1)), texts.size()) << "every request was kept as it came";
 		EXPECT_EQ(count(out, R"(},"PlotSamples":4096}}}})"), 0u) << "a reply was built for the drag";
 		clients++;
 	}
+}
+
+// Past the megabyte of requests kept as they came, the settings still end
+// as if every request had been walked as it came: a drag of one setting
+// ended by a value that is refused (a text, a slider's overshoot past the
+// range) leaves the drag's last value, in the setting and in its file. A
+// later value used to take the place of the earlier ones, and the refused
+// one undid the whole drag.
+TEST_F(SlowLink, PastTheBoundARefusedLastValueLeavesTheDragsLastValue)
+{
+	start("kr-mix");
+	const std::string fill = requests("fill", std::vector<std::string>(8, sixCurves()));
+	// 1.3 MB of text: past the bound before the drag.
+	const std::string pad = requests("pad", std::vector<std::string>(40000, R"({"Mixer":{"In3":{"Volume":null}}})"));
+	struct Refused {
+		const char* name;
+		const char* value;
+		int shift;
+	};
+	const std::vector<Refused> cases = {
+		{"a text", R"("x")", 3},
+		{"an overshoot past the range", "99.0", 8},
+	};
+	for (const Refused& r : cases) {
+		SCOPED_TRACE(r.name);
+		const size_t held = count(server.out(), kHeld), left = disconnects();
+		std::vector<std::string> drag;
+		std::string boost;
+		for (int i = 0; i < 200; i++) {
+			char b[16];
+			std::snprintf(b, sizeof b, "%.1f", 0.5 * (1 + (i + r.shift) % 24));
+			boost = b;
+			drag.push_back(R"({"Mixer":{"In1":{"EQP":{"S1":{"Boost":)" + boost + "}}}}}");
+		}
+		drag.push_back(R"({"Mixer":{"In1":{"EQP":{"S1":{"Boost":)" + std::string(r.value) + "}}}}}");
+		const std::string file = requests("drag", drag);
+		PacedClient c(root, port, 64 * 1024,
+			      {"pace:none", "send:" + fill, "wait", "send:" + pad, "send:" + file, "close:1000", "pace:0:0", "end"});
+		ASSERT_TRUE(waitUntil([&] { return count(server.out(), kHeld) > held; }, 60s)) << log();
+		c.go();
+		EXPECT_EQ(c.wait(), 0) << c.err();
+		ASSERT_TRUE(waitUntil([&] { return disconnects() > left; }, 60s)) << log();
+		const std::string read = R"(t:{"Mixer":{"In1":{"EQP":{"S1":{"Boost":null}}}}})";
+		const std::string kept = R"(T {"Mixer":{"In1":{"EQP":{"S1":{"Boost":)" + boost + R"(}}}},"Processed":true})" + "\n";
+		EXPECT_EQ(client({read}), kept) << log();
+		// And in its file: the next start has it.
+		server.stop(9);
+		start("kr-mix");
+		EXPECT_EQ(client({read}), kept);
+		ASSERT_TRUE(waitUntil([&] { return disconnects() == 1; }, 30s)) << log();
+	}
+}
+
+// A client that asks past every bound without reading, then reads: every
+// request gets its one reply, in the order asked (a write done before its
+// turn answered with the value that then stands). Its drags of one
+// setting, each followed by a read of another, are 35700 requests, 1.5 MB
+// of text, past the megabyte kept as they came; replies used to be given
+// only to the requests kept, 14426 of 17820.
+TEST_F(SlowLink, AClientThatReadsLateGetsEveryReplyInOrder)
+{
+	start("kr-mix");
+	const std::string fill = requests("fill", std::vector<std::string>(8, sixCurves()));
+	std::vector<std::string> asked;
+	std::string boost;
+	for (int segment = 0; segment < 700; segment++) {
+		for (int i = 0; i < 50; i++) {
+			char b[16];
+			std::snprintf(b, sizeof b, "%.1f", 0.5 * (1 + (segment + i) % 24));
+			boost = b;
+			asked.push_back(R"({"Mixer":{"In1":{"EQP":{"S1":{"Boost":)" + boost + "}}}}}");
+		}
+		asked.push_back(R"({"Mixer":{"In2":{"Volume":null}}})");
+	}
+	const std::string file = requests("asked", asked);
+	PacedClient c(root, port, 64 * 1024,
+		      {"pace:none", "send:" + fill, "wait", "send:" + file, "pace:0:0", "replies", "close:1000", "end"});
+	ASSERT_TRUE(waitUntil([&] { return count(server.out(), kHeld) == 1; }, 60s)) << log();
+	c.go();
+	EXPECT_EQ(c.wait(), 0) << c.err();
+	std::vector<std::string> replies;
+	for (const auto& line : c.lines())
+		if (line.rfind("T ", 0) == 0)
+			replies.push_back(line);
+	ASSERT_EQ(replies.size(), 8 + asked.size()) << log();
+	size_t inOrder = 8;
+	const std::string boostReply = R"(T {"Mixer":{"In1":{"EQP":{"S1":{"Boost":)";
+	const std::string volumeReply = R"(T {"Mixer":{"In2":{"Volume":)";
+	while (inOrder < replies.size()) {
+		const bool isBoost = asked[inOrder - 8].find("Boost") != std::string::npos;
+		if (replies[inOrder].rfind(isBoost ? boostReply : volumeReply, 0) != 0)
+			break;
+		inOrder++;
+	}
+	EXPECT_EQ(inOrder, replies.size()) << "reply " << inOrder << ": " << replies[std::min(inOrder, replies.size() - 1)];
+	EXPECT_EQ(replies.back(), volumeReply + R"(0}},"Processed":true})");
+	EXPECT_EQ(client({R"(t:{"Mixer":{"In1":{"EQP":{"S1":{"Boost":null}}}}})"}),
+		  boostReply + boost + R"(}}}},"Processed":true})" + "\n");
+}
+
+// A close behind ten megabytes of requests, while its replies wait, from a
+// client that reads on after its close: the close is seen at once, nothing
+// more is walked or answered for it (none of its drag has a reply built),
+// its writes take effect, and the next client is served. A raw client:
+// the drag and the close go in one write, faster than requests are walked,
+// so megabytes of them still wait in the socket when it starts reading.
+// The close was seen seconds late, and meanwhile hundreds of requests were
+// walked with full replies.
+TEST_F(SlowLink, ACloseBehindTenMegabytesIsSeenBeforeAnythingMoreIsWalked)
+{
+	start("kr-mix");
+	std::string boost;
+	// About 75 bytes each: ten megabytes.
+	std::string burst;
+	for (const std::string& text : drag(140000, 9, "In4", boost))
+		burst += RawConnection::frame(text);
+	// 1000, masked as a client's frames are.
+	const unsigned char key[4] = {1, 2, 3, 4};
+	burst += static_cast<char>(0x88);
+	burst += static_cast<char>(0x82);
+	burst.append(reinterpret_cast<const char*>(key), 4);
+	burst += static_cast<char>(0x03 ^ key[0]);
+	burst += static_cast<char>(0xe8 ^ key[1]);
+	RawConnection c(port, 64 * 1024);
+	ASSERT_TRUE(c.upgrade());
+	for (int i = 0; i < 8; i++)
+		ASSERT_TRUE(c.sendText(sixCurves()));
+	ASSERT_TRUE(waitUntil([&] { return count(server.out(), kHeld) == 1; }, 60s)) << log();
+	ASSERT_TRUE(c.write(burst));
+	// It reads on: its replies, then the answer to its close.
+	RawFrame f;
+	do
+		f = c.read(60s);
+	while (f.ok && !f.close);
+	EXPECT_TRUE(f.close) << log();
+	EXPECT_EQ(f.code, 1000);
+	ASSERT_TRUE(waitUntil([&] { return disconnects() == 1; }, 30s)) << log();
+	EXPECT_EQ(count(server.out(), R"(Received: {"Mixer":{"In1":{"EQP":{"S1":{"Boost":)"), 0u)
+		<< "a request of the drag was walked";
+	EXPECT_EQ(count(server.out(), R"(Received: {"Mixer":{"In4":{"Mute":true})"), 0u);
+	EXPECT_EQ(readBack("In4"), dragSet(boost, "In4")) << log();
 }
 
 }  // namespace
