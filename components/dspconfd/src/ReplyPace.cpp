@@ -64,6 +64,7 @@ void ReplyPace::learn(const Sight& s, bool drained)
 		if (!rate_) {
 			// Its pace not known yet: twice as much at each look.
 			budget_ = std::min(kMaxAhead, 2 * budget_);
+			firstLooks_ = kFirstLooks;
 		} else {
 			*rate_ *= 1.25;
 			if (took >= budget_) {
@@ -73,6 +74,10 @@ void ReplyPace::learn(const Sight& s, bool drained)
 			budget_ = paced();
 		}
 	}
+	// One that has not taken all it was given is looked at less and less
+	// often until its pace is known: it shows nothing new meanwhile.
+	if (!rate_ && !drained)
+		firstLooks_ = std::min<Clock::duration>(2 * firstLooks_, kLongestFirstLook);
 	held_ = false;
 	if (!mark_) {
 		mark_ = Mark{s.at, s.consumed, true};
@@ -101,8 +106,10 @@ void ReplyPace::learn(const Sight& s, bool drained)
 
 size_t ReplyPace::paced() const
 {
-	const double ahead = rate_.value_or(0.0) * std::chrono::duration<double>(kAhead).count();
-	return std::clamp(static_cast<size_t>(ahead), std::max(kMinAhead, gulp_), kMaxAhead);
+	const double rate = rate_.value_or(0.0);
+	const double fast = rate * std::chrono::duration<double>(kAhead).count();
+	const double slow = std::min(static_cast<double>(kFrame), rate * std::chrono::duration<double>(kSlowAhead).count());
+	return std::clamp(static_cast<size_t>(std::max(fast, slow)), std::max(kMinAhead, gulp_), kMaxAhead);
 }
 
 bool ReplyPace::lookDue(Clock::time_point now) const
@@ -163,8 +170,11 @@ size_t ReplyPace::grant(Clock::time_point now, size_t want)
 	const uint64_t ahead = aheadAt(now);
 	const size_t room = budget_ > ahead ? static_cast<size_t>(budget_ - ahead) : 0;
 	// A little short of a frame's worth is near enough: the wake-up was
-	// meant for it.
-	if (want > 0 && room + room / 16 >= chunk(want))
+	// meant for it. A slow client (what may be ahead of it less than
+	// `want`) that read less than its pace said gets half a frame rather
+	// than another wake-up.
+	const size_t frame = chunk(want);
+	if (want > 0 && (room + room / 16 >= frame || (rate_ && budget_ < want && room >= std::max(kMinFrame, frame / 2))))
 		return std::min(want, room);
 	held_ = true;
 	return 0;
@@ -193,7 +203,7 @@ ReplyPace::Clock::time_point ReplyPace::wake(Clock::time_point now, size_t want)
 		return std::max(soonest, look);
 	}
 	if (!rate_)
-		return std::max(soonest, lookedAt_ ? *lookedAt_ + kFirstLooks : now);
+		return std::max(soonest, lookedAt_ ? *lookedAt_ + lookEvery() : now);
 	if (*rate_ <= 0)
 		return std::max(soonest, *lookedAt_ + kLookEvery);
 	// When what it reads leaves room for the next frame.

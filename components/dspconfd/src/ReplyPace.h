@@ -4,7 +4,11 @@
 // comes to it behind all it has not read yet of what went before: this
 // keeps that to what the client reads in about kAhead, so its pongs keep
 // pace at 16 KB/s as at 160 KB/s, and a frame is never larger than what
-// may go.
+// may go. A slow client may have up to kSlowAhead of its pace ahead of
+// it, at most kFrame: it is woken for and written to about as often as
+// the kernel would take a frame from it unpaced, each wake-up with its
+// look at the client, and a wake-up that finds a little less room than
+// it was meant for writes what there is rather than sleep again.
 //
 // The client is looked at (PeerTaken.h) every kLookEvery, not for every
 // frame: between two looks its pace, learnt from what it read while bytes
@@ -13,8 +17,10 @@
 // given while more waited (a fast one, or one that reads in large gulps)
 // is given twice as much, and at least that until it has shown no such
 // gulp for kGulpHold (then half of it, and so on). Until its pace is
-// known, it is looked at every kFirstLooks: a fast client is given all it
-// can take within milliseconds.
+// known, it is looked at every kFirstLooks while it takes all it is given:
+// a fast client is given all it can take within milliseconds; a slower one
+// is looked at half as often at each look that shows it behind, down to
+// every kLongestFirstLook.
 //
 // Where the client's socket cannot be looked up, only what it acknowledged
 // and the window it offers show, and the window opens again only once half
@@ -39,6 +45,8 @@ class ReplyPace {
 public:
 	using Clock = std::chrono::steady_clock;
 	static constexpr std::chrono::milliseconds kAhead{500};
+	static constexpr std::chrono::milliseconds kSlowAhead{800};
+	static constexpr size_t kFrame = 12 * 1024;
 	// What may always be ahead, and never more.
 	static constexpr size_t kMinAhead = 4 * 1024;
 	static constexpr size_t kMaxAhead = 1024 * 1024;
@@ -54,6 +62,7 @@ public:
 	// it is learnt.
 	static constexpr std::chrono::milliseconds kLookEvery{250};
 	static constexpr std::chrono::milliseconds kFirstLooks{10};
+	static constexpr std::chrono::milliseconds kLongestFirstLook{80};
 	// The longest a frame waits on the pace before the client is looked
 	// at again.
 	static constexpr std::chrono::seconds kLongestWait{1};
@@ -108,10 +117,12 @@ private:
 	size_t chunk(size_t want) const;
 	Clock::duration lookEvery() const
 	{
-		return rate_ ? Clock::duration(kLookEvery) : Clock::duration(kFirstLooks);
+		return rate_ ? Clock::duration(kLookEvery) : firstLooks_;
 	}
 
 	size_t budget_ = kMinAhead;
+	// Between two looks until its pace is known.
+	Clock::duration firstLooks_ = kFirstLooks;
 	// What the client last read whole in one gulp, twice over, and when.
 	size_t gulp_ = kMinAhead;
 	std::optional<Clock::time_point> gulpAt_;

@@ -101,6 +101,8 @@ struct Outcome {
 	uint64_t possible = 0;
 	double looksPerSecond = 0;
 	double writesPerSecond = 0;
+	// Each a wait for the time the pace gave.
+	double wakeupsPerSecond = 0;
 	// When the most was first let ahead of it.
 	std::optional<Clock::duration> mostAfter;
 };
@@ -123,7 +125,7 @@ Outcome simulate(const Reader& r, bool blind)
 	};
 	std::vector<Pong> pongs;
 	Outcome out;
-	unsigned looks = 0, writes = 0;
+	unsigned looks = 0, writes = 0, wakeups = 0;
 	for (auto now = start; now < start + 20s; now += 1ms) {
 		if (r.chunk > 0 && now >= nextRead) {
 			const uint64_t before = link.consumed;
@@ -143,6 +145,7 @@ Outcome simulate(const Reader& r, bool blind)
 			const size_t n = pace.grant(now, kWrite);
 			if (n == 0) {
 				wake = pace.wake(now, kWrite);
+				wakeups += now >= start + 3s;
 				break;
 			}
 			pace.wrote(n);
@@ -165,6 +168,7 @@ Outcome simulate(const Reader& r, bool blind)
 			out.longestPong = std::max(out.longestPong, start + 20s - p.at);
 	out.looksPerSecond = looks / 17.0;
 	out.writesPerSecond = writes / 17.0;
+	out.wakeupsPerSecond = wakeups / 17.0;
 	return out;
 }
 
@@ -217,6 +221,18 @@ TEST(ReplyPace, AClientIsLookedAtAFewTimesASecondNotForEveryFrame)
 	// 16 KB/s: a write each third of a second, or so.
 	EXPECT_LE(simulate(readers()[0], false).writesPerSecond, 3.5);
 	EXPECT_LE(simulate(readers()[0], true).writesPerSecond, 3.5);
+}
+
+// A client reading a steady 16 KB/s in small reads from a 64 KB buffer
+// wakes the session about as often as the kernel would take a 16 KB frame
+// from it unpaced (once a second), not several times for each frame.
+TEST(ReplyPace, ASteadySlowReaderWakesTheSessionAboutAsOftenAsItsFrames)
+{
+	const Outcome got = simulate({"16 KB/s in small reads", 164, 10ms, 64 * 1024, 1s, 950, 1s, 950}, false);
+	EXPECT_LE(got.wakeupsPerSecond, 2.0);
+	EXPECT_LE(got.writesPerSecond, 2.0);
+	EXPECT_LT(got.longestPong, 1s);
+	EXPECT_GE(got.consumed * 1000, got.possible * 950);
 }
 
 // A fast client is given the most within milliseconds, not after seconds:
