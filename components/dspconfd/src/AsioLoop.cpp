@@ -780,12 +780,37 @@ private:
 	{
 		if (life_ == Life::Ended)
 			return;
-		const bool open = life_ == Life::Open;
-		if (open) {
+		if (life_ == Life::Open) {
+			// A failed write may end it before the read saw all the client
+			// sent: what the socket still holds goes with the rest.
+			std::vector<WaitingRequests::Request> requests = readRest();
 			life_ = Life::Closing;
-			handOver(1006, {}, false);
+			handOver(1006, std::move(requests), false);
 		}
 		finish();
+	}
+
+	std::vector<WaitingRequests::Request> readRest()
+	{
+		std::vector<ClientFrames::Event> events;
+		// Bounded: a client still sending is not read for ever.
+		for (size_t got = 0; got < 4 * kReadPerTurn;) {
+			const ssize_t n = ::recv(fd(), readBuffer_.data(), readBuffer_.size(), MSG_DONTWAIT);
+			if (n > 0) {
+				got += static_cast<size_t>(n);
+				frames_.feed(readBuffer_.data(), static_cast<size_t>(n), events);
+			} else if (!(n < 0 && errno == EINTR)) {
+				break;
+			}
+		}
+		std::vector<WaitingRequests::Request> requests;
+		for (ClientFrames::Event& e : events) {
+			if (e.kind == ClientFrames::Kind::Close)
+				break;
+			if (e.kind == ClientFrames::Kind::Text || e.kind == ClientFrames::Kind::Binary)
+				requests.push_back({std::move(e.payload), e.kind == ClientFrames::Kind::Binary});
+		}
+		return requests;
 	}
 
 	// Over: the socket closed, what the session held given back.
