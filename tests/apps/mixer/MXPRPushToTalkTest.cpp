@@ -21,6 +21,7 @@
 #include "AmplifierRoot.h"
 #include "FakeSystem.h"
 #include "PagePeers.h"
+#include "SinkTenths.h"
 #include "SoundSink.h"
 #include "StatusListener.h"
 #include "support/PrivateNetwork.h"
@@ -61,42 +62,6 @@ int lineOutput()
 	for (int p = 0; p <= 2; ++p)
 		if (chip.word(static_cast<uint16_t>(kLineSwitch + p)) == kOne)
 			return p;
-	return -1;
-}
-
-// Of the tenths of a second the sink holds from its last open, those that
-// are a `hz` tone: a busy machine drops a frame here and there, a page
-// without its device is not heard at all.
-unsigned toneTenths(const SoundSink& sink, int hz)
-{
-	const std::vector<int16_t> s = testsupport::readRawSamples(sink.file());
-	constexpr size_t kTenth = kRate / 10;
-	unsigned tenths = 0;
-	for (size_t at = 0; at + kTenth <= s.size(); at += kTenth)
-		tenths += testsupport::isTone(testsupport::toneOf(s.data() + at, kTenth, kRate), hz);
-	return tenths;
-}
-
-// What the sink holds, a tenth of a second at a time: the tone of each
-// (0: silence), for a failure's message.
-std::string tenthsHeard(const SoundSink& sink)
-{
-	const std::vector<int16_t> s = testsupport::readRawSamples(sink.file());
-	constexpr size_t kTenth = kRate / 10;
-	std::string out = "\nthe sink's tenths:";
-	for (size_t at = 0; at + kTenth <= s.size(); at += kTenth)
-		out += " " + std::to_string(testsupport::toneOf(s.data() + at, kTenth, kRate));
-	return out + "\n";
-}
-
-// The first tenth of the sink that is a `hz` tone; -1: none.
-int firstTenth(const SoundSink& sink, int hz)
-{
-	const std::vector<int16_t> s = testsupport::readRawSamples(sink.file());
-	constexpr size_t kTenth = kRate / 10;
-	for (size_t at = 0; at + kTenth <= s.size(); at += kTenth)
-		if (testsupport::isTone(testsupport::toneOf(s.data() + at, kTenth, kRate), hz))
-			return int(at / kTenth);
 	return -1;
 }
 

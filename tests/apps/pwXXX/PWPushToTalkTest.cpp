@@ -21,6 +21,7 @@
 
 #include "AmplifierUnit.h"
 #include "PagePeers.h"
+#include "SinkTenths.h"
 #include "support/PrivateNetwork.h"
 #include "support/SipPeers.h"
 #include "support/Tone.h"
@@ -51,30 +52,6 @@ const char* const kPortOneGroup = "239.36.1.1";
 constexpr int kPortOnePort = 5710;
 const char* const kPortTwoGroup = "239.36.1.2";
 constexpr int kPortTwoPort = 5720;
-
-// Of the tenths of a second `sink` holds from its start, those that are a
-// `hz` tone: a busy machine drops a frame here and there, a page without
-// its device is not heard at all.
-unsigned toneTenths(const SoundSink& sink, int hz)
-{
-	const std::vector<int16_t> s = testsupport::readRawSamples(sink.file());
-	constexpr size_t kTenth = kRate / 10;
-	unsigned tenths = 0;
-	for (size_t at = 0; at + kTenth <= s.size(); at += kTenth)
-		tenths += testsupport::isTone(testsupport::toneOf(s.data() + at, kTenth, kRate), hz);
-	return tenths;
-}
-
-// The first tenth of the sink that is a `hz` tone; -1: none.
-int firstTenth(const SoundSink& sink, int hz)
-{
-	const std::vector<int16_t> s = testsupport::readRawSamples(sink.file());
-	constexpr size_t kTenth = kRate / 10;
-	for (size_t at = 0; at + kTenth <= s.size(); at += kTenth)
-		if (testsupport::isTone(testsupport::toneOf(s.data() + at, kTenth, kRate), hz))
-			return int(at / kTenth);
-	return -1;
-}
 
 class PowerAmpPress : public testing::Test {
 protected:
