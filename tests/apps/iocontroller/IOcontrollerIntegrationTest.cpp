@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -128,6 +129,16 @@ protected:
 	{
 		const int port = unitPort();
 		return port > 0 ? "127.0.0.1:" + std::to_string(port) : "";
+	}
+	// Once the unit is ready and registered, a server at it that has
+	// closed output 1, answered.
+	void serverClosesOutputOne(std::unique_ptr<NotifySender>& server)
+	{
+		ASSERT_TRUE(testsupport::waitUntil([&] { return serviceManager->ready(); }, 30s)) << unit.out();
+		const std::string at = unitAt();
+		ASSERT_FALSE(at.empty());
+		server = std::make_unique<NotifySender>(at);
+		ASSERT_EQ(server->Send("output;1;1", 10s), 200) << unit.out();
 	}
 	// The unit's SIP port, from the contact it registered.
 	int unitPort()
@@ -409,11 +420,11 @@ protected:
 TEST_P(IoFlood, OutputCommandFloodHoldsNoPassAndNoStop)
 {
 	const std::string output1 = valueFile(IOcontrollerOutputs::kGpio[0]);
-	ASSERT_TRUE(testsupport::waitUntil([&] { return serviceManager->ready(); }, 30s)) << unit.out();
-	const std::string at = unitAt();
-	ASSERT_FALSE(at.empty());
-	NotifySender server(at);
-	ASSERT_EQ(server.Send("output;1;1", 10s), 200) << unit.out();
+	std::unique_ptr<NotifySender> sender;
+	serverClosesOutputOne(sender);
+	if (HasFatalFailure())
+		return;
+	NotifySender& server = *sender;
 	ASSERT_TRUE(testsupport::waitUntil([&] { return root.read(output1) == "1"; }, 30s)) << unit.out();
 
 	const auto from = std::chrono::steady_clock::now();
@@ -457,11 +468,11 @@ protected:
 TEST_F(IoCheckDuringWiggle, WiggleClosesAtItsTimeWhileTheCheckRuns)
 {
 	const std::string output1 = valueFile(IOcontrollerOutputs::kGpio[0]);
-	ASSERT_TRUE(testsupport::waitUntil([&] { return serviceManager->ready(); }, 30s)) << unit.out();
-	const std::string at = unitAt();
-	ASSERT_FALSE(at.empty());
-	NotifySender server(at);
-	ASSERT_EQ(server.Send("output;1;1", 10s), 200) << unit.out();
+	std::unique_ptr<NotifySender> sender;
+	serverClosesOutputOne(sender);
+	if (HasFatalFailure())
+		return;
+	NotifySender& server = *sender;
 	ASSERT_TRUE(testsupport::waitUntil([&] { return root.read(output1) == "1"; }, 30s)) << unit.out();
 	server.StartPaced({"output;1;1"}, 1000);
 	ASSERT_TRUE(testsupport::waitUntil([&] { return countLines(unit.out(), "wiggling output") >= 3; }, 30s))
@@ -495,11 +506,11 @@ protected:
 TEST_F(IoHeldOutputs, StopDropsWaitingOutputCommandsAndClosesNothing)
 {
 	const std::string output1 = valueFile(IOcontrollerOutputs::kGpio[0]);
-	ASSERT_TRUE(testsupport::waitUntil([&] { return serviceManager->ready(); }, 30s)) << unit.out();
-	const std::string at = unitAt();
-	ASSERT_FALSE(at.empty());
-	NotifySender server(at);
-	ASSERT_EQ(server.Send("output;1;1", 10s), 200) << unit.out();
+	std::unique_ptr<NotifySender> sender;
+	serverClosesOutputOne(sender);
+	if (HasFatalFailure())
+		return;
+	NotifySender& server = *sender;
 	ASSERT_TRUE(testsupport::waitUntil(
 		[&] { return unit.out().find("Forced race: the output commands wait for a stop") != std::string::npos; },
 		30s))
