@@ -124,6 +124,14 @@ protected:
 			return server_->out().find("session closed", before.size()) != std::string::npos;
 		}, 20s)) << headed("the server", server_->out()) << headed("the unit", unit_->out());
 	}
+	// Channel 1 plays a page of two minutes from `page`, heard on its
+	// device.
+	void channelOnePlays(ChildProcess& page)
+	{
+		page = pagepeers::ffmpegPage(kPortOneGroup, kPortOnePort, kChannelOneHz, 120);
+		ASSERT_TRUE(waitFor("channel 1's page", [&] { return unit_->hears("channel1", kChannelOneHz); }, 20s))
+			<< headed("the unit", unit_->out());
+	}
 	// The unit's output since `from`.
 	std::string outSince(size_t from) const
 	{
@@ -150,9 +158,10 @@ TEST_P(PowerAmpPushToTalk, TheNextChannelTwoPagePlaysWholeAfterARelease)
 	const bool pageDuringPress = GetParam();
 	const SoundSink& channel1 = unit_->sink("channel1");
 	const SoundSink& channel2 = unit_->sink("channel2");
-	ChildProcess portOne = pagepeers::ffmpegPage(kPortOneGroup, kPortOnePort, kChannelOneHz, 120);
-	ASSERT_TRUE(waitFor("channel 1's page", [&] { return unit_->hears("channel1", kChannelOneHz); }, 20s))
-		<< headed("the unit", unit_->out());
+	ChildProcess portOne;
+	channelOnePlays(portOne);
+	if (HasFatalFailure())
+		return;
 	const long channelOneFrom = channel1.size();
 	ChildProcess portTwo;
 	if (pageDuringPress) {
@@ -214,9 +223,10 @@ INSTANTIATE_TEST_SUITE_P(Presses, PowerAmpPushToTalk, testing::Bool(), [](const 
 TEST_F(PowerAmpPress, AChannelTwoPageAPressInterruptedComesBackLive)
 {
 	const SoundSink& channel2 = unit_->sink("channel2");
-	ChildProcess portOne = pagepeers::ffmpegPage(kPortOneGroup, kPortOnePort, kChannelOneHz, 120);
-	ASSERT_TRUE(waitFor("channel 1's page", [&] { return unit_->hears("channel1", kChannelOneHz); }, 20s))
-		<< headed("the unit", unit_->out());
+	ChildProcess portOne;
+	channelOnePlays(portOne);
+	if (HasFatalFailure())
+		return;
 	pagepeers::TwoTonePage page(kPortTwoGroup, kPortTwoPort, kEarlierHz, kLiveHz, 60);
 	ASSERT_TRUE(waitFor("channel 2's page", [&] { return unit_->hears("channel2", kEarlierHz); }, 20s))
 		<< headed("the unit", unit_->out());
@@ -244,9 +254,10 @@ TEST_F(PowerAmpPress, AChannelTwoPageAPressInterruptedComesBackLive)
 // with the button still held.
 TEST_F(PowerAmpPress, APressWhosePageCallTheServerHangsUpLetsChannelTwoPagesIn)
 {
-	ChildProcess portOne = pagepeers::ffmpegPage(kPortOneGroup, kPortOnePort, kChannelOneHz, 120);
-	ASSERT_TRUE(waitFor("channel 1's page", [&] { return unit_->hears("channel1", kChannelOneHz); }, 20s))
-		<< headed("the unit", unit_->out());
+	ChildProcess portOne;
+	channelOnePlays(portOne);
+	if (HasFatalFailure())
+		return;
 	press();
 	if (HasFatalFailure())
 		return;
@@ -272,9 +283,10 @@ TEST_F(PowerAmpPress, APressWhosePageCallTheServerHangsUpLetsChannelTwoPagesIn)
 // hears the microphone.
 TEST_F(PowerAmpPress, APressOutlivingAnEmergencyAllCallHasItsMicrophoneBack)
 {
-	ChildProcess portOne = pagepeers::ffmpegPage(kPortOneGroup, kPortOnePort, kChannelOneHz, 120);
-	ASSERT_TRUE(waitFor("channel 1's page", [&] { return unit_->hears("channel1", kChannelOneHz); }, 20s))
-		<< headed("the unit", unit_->out());
+	ChildProcess portOne;
+	channelOnePlays(portOne);
+	if (HasFatalFailure())
+		return;
 	press();
 	if (HasFatalFailure())
 		return;
