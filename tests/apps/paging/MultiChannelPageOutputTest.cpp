@@ -5,6 +5,7 @@
 // mute list.
 #include "../lib/CAN/ports/CapturingLogger.h"
 #include "MultiChannelTestUnit.h"
+#include "OnceAtMark.h"
 #include "OrderMarks.h"
 
 #include <gtest/gtest.h>
@@ -332,18 +333,7 @@ TEST_F(MultiChannelPageOutputTest, APageBetweenTheGiveBackAndItsDeviceWorkOpensA
 	ASSERT_EQ(pages_.Channels().Priority(2), 5u);
 	ASSERT_EQ(path(1)->GetSoundPort(), nullptr);
 
-	class PacketAtGiveBack : public OrderHook {
-	public:
-		explicit PacketAtGiveBack(std::function<void()> packet) : packet_(std::move(packet)) {}
-		void Reached(OrderMark mark) override
-		{
-			if (mark == OrderMark::HeldPathGivenBack && packet_)
-				std::exchange(packet_, nullptr)();
-		}
-
-	private:
-		std::function<void()> packet_;
-	} hook([&] { pages_.OnPacket(waiting); });
+	OnceAtMark hook(OrderMark::HeldPathGivenBack, [&] { pages_.OnPacket(waiting); });
 	OrderMarks::Install(&hook);
 	pages_.GiveBackPath(1);
 	OrderMarks::Install(nullptr);

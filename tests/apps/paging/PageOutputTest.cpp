@@ -8,6 +8,7 @@
 #include "KorvaneShared.h"
 #include "MediaTestSupport.h"
 #include "MulticastCheckTimer.h"
+#include "OnceAtMark.h"
 #include "OrderMarks.h"
 #include "PageOutput.h"
 #include "SipTimer.h"
@@ -829,18 +830,7 @@ TEST_F(PageOutputTest, AnAllCallBetweenTheGiveBackAndItsDeviceWorkOpensAfterTheC
 	OneOpenerFromNow();
 	ASSERT_EQ(pages.HoldPath("the test"), PageOutput::Hold::Taken);
 
-	class PacketAtGiveBack : public OrderHook {
-	public:
-		explicit PacketAtGiveBack(std::function<void()> packet) : packet_(std::move(packet)) {}
-		void Reached(OrderMark mark) override
-		{
-			if (mark == OrderMark::HeldPathGivenBack && packet_)
-				std::exchange(packet_, nullptr)();
-		}
-
-	private:
-		std::function<void()> packet_;
-	} hook([&] { pages.OnPacket(allCall_); });
+	OnceAtMark hook(OrderMark::HeldPathGivenBack, [&] { pages.OnPacket(allCall_); });
 	OrderMarks::Install(&hook);
 	EXPECT_TRUE(pages.GiveBackPath());
 	OrderMarks::Install(nullptr);
