@@ -173,6 +173,16 @@ protected:
 			       std::string::npos;
 		}, 20s);
 	}
+	// Whether the sink holds an all-call of `seconds` but for half a
+	// second, since its last open.
+	testing::AssertionResult allCallPlayedWhole(double seconds) const
+	{
+		const unsigned heard = toneTenths(sink_, kAllCallHz);
+		if (heard >= unsigned(seconds * 10) - 5)
+			return testing::AssertionSuccess();
+		return testing::AssertionFailure()
+		       << "the output played " << heard << " tenths of the all-call" << tenthsHeard(sink_);
+	}
 	// Whether the line output leaves the network side within `window`, a
 	// stretch the page surely plays through: the press's switch to the
 	// microphone comes once a run-loop pass.
@@ -304,10 +314,7 @@ TEST_F(MixerPress, AnEmergencyAllCallDuringAPressIsHeardToItsEndOnTheLineOutput)
 	// What the sink holds as the all-call's last packet goes: the press's
 	// device opens it afresh once the all-call has ended.
 	EXPECT_EQ(allCall.wait(testsupport::eventBound(30s)), 0);
-	const unsigned heard = toneTenths(sink_, kAllCallHz);
-	EXPECT_GE(heard, unsigned(kSeconds * 10) - 5)
-		<< "the output played " << heard << " tenths of the all-call" << tenthsHeard(sink_)
-		<< headed("the unit", outSince(from));
+	EXPECT_TRUE(allCallPlayedWhole(kSeconds)) << headed("the unit", outSince(from));
 	ASSERT_TRUE(pageEnds(from, 2)) << headed("the unit", outSince(from));
 	EXPECT_NE(outSince(from).find("Emergency All-Call takes the sound path back from push-to-talk"),
 		  std::string::npos)
@@ -343,10 +350,7 @@ TEST_F(MixerPress, APressDuringAnEmergencyAllCallLeavesItWhole)
 		<< headed("the server", server_->out()) << headed("the unit", outSince(from));
 	EXPECT_FALSE(lineOutputLeavesTheNetwork(1500ms)) << headed("the unit", outSince(from));
 	EXPECT_EQ(allCall.wait(testsupport::eventBound(30s)), 0);
-	const unsigned heard = toneTenths(sink_, kAllCallHz);
-	EXPECT_GE(heard, unsigned(kSeconds * 10) - 5)
-		<< "the output played " << heard << " tenths of the all-call" << tenthsHeard(sink_)
-		<< headed("the unit", outSince(from));
+	EXPECT_TRUE(allCallPlayedWhole(kSeconds)) << headed("the unit", outSince(from));
 	EXPECT_NE(outSince(from).find("Emergency All-Call in progress: no sound device for PTT"), std::string::npos)
 		<< headed("the unit", outSince(from));
 	ASSERT_TRUE(pageEnds(from, 2)) << headed("the unit", outSince(from));
@@ -552,10 +556,7 @@ TEST_F(MixerPress, AnAllCallOverACallCarriesNoFrameOfTheCall)
 	}, 20s)) << headed("the unit", outSince(from));
 	EXPECT_EQ(allCall.wait(testsupport::eventBound(30s)), 0);
 	EXPECT_EQ(sink_.tenthsWith(kCallerHz), 0u) << tenthsHeard(sink_) << headed("the unit", outSince(from));
-	const unsigned heard = toneTenths(sink_, kAllCallHz);
-	EXPECT_GE(heard, unsigned(kSeconds * 10) - 5)
-		<< "the output played " << heard << " tenths of the all-call alone" << tenthsHeard(sink_)
-		<< headed("the unit", outSince(from));
+	EXPECT_TRUE(allCallPlayedWhole(kSeconds)) << headed("the unit", outSince(from));
 	std::remove(held.c_str());
 	EXPECT_EQ(call.end(), 0) << call.out();
 	EXPECT_TRUE(pageEnds(from, 2)) << headed("the unit", outSince(from));
